@@ -1,0 +1,228 @@
+#include "platform/win32/clock.h"
+
+namespace win32 {
+namespace {
+
+RealClock& realClock() {
+  static RealClock clock;
+  return clock;
+}
+
+std::atomic<Clock*> g_clock{nullptr};
+
+// The virtual clock each thread registered with (a thread registers at most once per clock).
+thread_local const VirtualClock* t_registeredWith = nullptr;
+
+// How long a waiter sleeps in real time before it looks at virtual time again, in case an
+// advance's notification raced with its going to sleep.
+constexpr auto kVirtualPoll = std::chrono::milliseconds(2);
+// How long "every registered thread is blocked" must hold, unchanged, before time jumps: long enough
+// for a thread that was just signalled to get going.
+constexpr auto kSettle = std::chrono::microseconds(400);
+
+}  // namespace
+
+Clock& currentClock() {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  return c ? *c : realClock();
+}
+
+Clock* installClock(Clock* clock) {
+  Clock* previous = g_clock.exchange(clock, std::memory_order_acq_rel);
+  return previous;
+}
+
+std::int64_t monotonicNow() { return currentClock().monotonic(); }
+std::int64_t systemTimeNow() { return currentClock().systemTime(); }
+
+std::int64_t deadlineAfterTicks(std::int64_t ticks) {
+  if (ticks >= kNoDeadline / 2) return kNoDeadline;
+  return monotonicNow() + (ticks < 0 ? 0 : ticks);
+}
+
+std::int64_t deadlineAfterMs(std::uint32_t ms) {
+  if (ms == 0xFFFFFFFFu) return kNoDeadline;
+  return deadlineAfterTicks(static_cast<std::int64_t>(ms) * kTicksPerMs);
+}
+
+void sleepUntil(std::int64_t deadline) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+  currentClock().waitUntil(lock, cv, deadline, [] { return false; });
+}
+
+// ---- real clock
+
+std::int64_t RealClock::monotonic() {
+  static const auto start = std::chrono::steady_clock::now();
+  auto d = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
+}
+
+std::int64_t RealClock::systemTime() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochAsFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
+}
+
+bool RealClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                          const std::function<bool()>& ready) {
+  if (deadline == kNoDeadline) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  auto remaining = std::chrono::nanoseconds((deadline - monotonic()) * 100);
+  return cv.wait_until(lock, std::chrono::steady_clock::now() + remaining, ready);
+}
+
+// ---- virtual clock
+
+VirtualClock::VirtualClock(std::int64_t systemStart) : systemBase_(systemStart) {
+  threadStarted();
+  ticker_ = std::thread([this] { tickerLoop(); });
+}
+
+VirtualClock::~VirtualClock() {
+  {
+    std::lock_guard g(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  ticker_.join();
+  if (t_registeredWith == this) t_registeredWith = nullptr;
+}
+
+std::int64_t VirtualClock::monotonic() {
+  std::lock_guard g(mu_);
+  return now_;
+}
+
+std::int64_t VirtualClock::systemTime() {
+  std::lock_guard g(mu_);
+  return systemBase_ + now_;
+}
+
+void VirtualClock::setSystemTime(std::int64_t fileTime) {
+  std::lock_guard g(mu_);
+  systemBase_ = fileTime - now_;
+}
+
+bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                             const std::function<bool()>& ready) {
+  const bool registered = t_registeredWith == this;
+  Waiter self{deadline, &cv, registered};
+  for (;;) {
+    if (ready()) return true;
+    std::multimap<std::int64_t, Waiter*>::iterator it;
+    {
+      std::lock_guard g(mu_);
+      if (now_ >= deadline) return false;
+      it = waiters_.emplace(deadline, &self);
+      if (registered) ++blockedRegistered_;
+      ++generation_;
+      ++waitsStarted_;
+    }
+    changed_.notify_all();
+    cv.wait_for(lock, kVirtualPoll);
+    {
+      std::lock_guard g(mu_);
+      waiters_.erase(it);
+      if (registered) --blockedRegistered_;
+      ++generation_;
+    }
+  }
+}
+
+void VirtualClock::threadStarted() {
+  std::lock_guard g(mu_);
+  if (t_registeredWith == this) return;
+  t_registeredWith = this;
+  ++registered_;
+  ++generation_;
+}
+
+void VirtualClock::threadEnded() {
+  {
+    std::lock_guard g(mu_);
+    if (t_registeredWith != this) return;
+    t_registeredWith = nullptr;
+    --registered_;
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+void VirtualClock::beginHold() {
+  std::lock_guard g(mu_);
+  ++holds_;
+  ++generation_;
+}
+
+void VirtualClock::endHold() {
+  {
+    std::lock_guard g(mu_);
+    --holds_;
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+void VirtualClock::advance(std::int64_t ticks) {
+  std::lock_guard g(mu_);
+  advanceLocked(now_ + ticks);
+}
+
+void VirtualClock::advanceLocked(std::int64_t to) {
+  if (to <= now_) return;
+  now_ = to;
+  ++generation_;
+  for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second->cv->notify_all();
+}
+
+void VirtualClock::setAutoAdvance(bool on) {
+  {
+    std::lock_guard g(mu_);
+    autoAdvance_ = on;
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t VirtualClock::waitsStarted() const {
+  std::lock_guard g(mu_);
+  return waitsStarted_;
+}
+
+void VirtualClock::waitForBlocked(int n) {
+  for (;;) {
+    {
+      std::lock_guard g(mu_);
+      if (static_cast<int>(waiters_.size()) >= n) return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+// Wakes on any change of the waiters, registrations or holds; ends with the clock. When every
+// registered thread has been blocked, unchanged, for the settle time, time jumps to the earliest
+// deadline among the waiters.
+void VirtualClock::tickerLoop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
+    if (stopping_) return;
+    auto allBlocked = [this] {
+      return autoAdvance_ && holds_ == 0 && registered_ > 0 && blockedRegistered_ == registered_ &&
+             !waiters_.empty() && waiters_.begin()->first != kNoDeadline;
+    };
+    if (!allBlocked()) continue;
+    const std::uint64_t seen = generation_;
+    lock.unlock();
+    std::this_thread::sleep_for(kSettle);
+    lock.lock();
+    if (stopping_) return;
+    if (generation_ == seen && allBlocked()) advanceLocked(waiters_.begin()->first);
+  }
+}
+
+}  // namespace win32

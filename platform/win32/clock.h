@@ -1,0 +1,158 @@
+// The replaceable clock under every wait, delay and time read of the platform layers (user-mode
+// waits, Sleep and GetTickCount; kernel waits, delays and system time; the simulated devices).
+//
+// In the product the real clock runs. Tests install a VirtualClock: time then moves only when the
+// test advances it, or, with auto-advance on, by itself when every registered thread is blocked
+// in a clock wait (and nothing holds it still, such as a USB transfer being served), jumping to
+// the earliest deadline. A five-second time-out then takes milliseconds of real time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace win32 {
+
+// All clock values are in 100-ns units.
+inline constexpr std::int64_t kTicksPerMs = 10'000;
+inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
+inline constexpr std::int64_t kNoDeadline = INT64_MAX;
+// FILETIME of 1970-01-01 00:00:00 UTC.
+inline constexpr std::int64_t kUnixEpochAsFileTime = 116'444'736'000'000'000;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Time since the clock began; never goes back.
+  virtual std::int64_t monotonic() = 0;
+  // Wall time as a FILETIME value (UTC, since 1601-01-01).
+  virtual std::int64_t systemTime() = 0;
+  // With `lock` held on entry and on return: blocks on `cv` until `ready()` holds or the monotonic
+  // `deadline` passes. Returns ready(). Wakes for notifications on `cv` like a condition wait.
+  virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                         const std::function<bool()>& ready) = 0;
+  // Threads the platform starts announce themselves so the virtual clock knows when all are blocked.
+  virtual void threadStarted() {}
+  virtual void threadEnded() {}
+  // While held, time does not advance by itself.
+  virtual void beginHold() {}
+  virtual void endHold() {}
+};
+
+// The clock in force for the process.
+Clock& currentClock();
+// Installs `clock` for the process; nullptr restores the real clock. Returns the previous one.
+Clock* installClock(Clock* clock);
+
+// Convenience over the current clock.
+std::int64_t monotonicNow();
+std::int64_t systemTimeNow();
+// A deadline `ms` milliseconds from now; INFINITE (0xFFFFFFFF) gives kNoDeadline.
+std::int64_t deadlineAfterMs(std::uint32_t ms);
+std::int64_t deadlineAfterTicks(std::int64_t ticks);
+// Blocks the calling thread until the monotonic time reaches `deadline`.
+void sleepUntil(std::int64_t deadline);
+
+// Holds the current clock still for its lifetime.
+class ClockHold {
+ public:
+  ClockHold() : clock_(currentClock()) { clock_.beginHold(); }
+  ~ClockHold() { clock_.endHold(); }
+  ClockHold(const ClockHold&) = delete;
+  ClockHold& operator=(const ClockHold&) = delete;
+
+ private:
+  Clock& clock_;
+};
+
+// Registers the calling thread with the current clock for its lifetime (for threads the platform
+// did not start, such as a test's own std::thread).
+class ClockThread {
+ public:
+  ClockThread() : clock_(currentClock()) { clock_.threadStarted(); }
+  ~ClockThread() { clock_.threadEnded(); }
+  ClockThread(const ClockThread&) = delete;
+  ClockThread& operator=(const ClockThread&) = delete;
+
+ private:
+  Clock& clock_;
+};
+
+class RealClock final : public Clock {
+ public:
+  std::int64_t monotonic() override;
+  std::int64_t systemTime() override;
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                 const std::function<bool()>& ready) override;
+};
+
+class VirtualClock final : public Clock {
+ public:
+  // 2026-01-01 00:00:00 UTC.
+  static constexpr std::int64_t kDefaultStart = kUnixEpochAsFileTime + 1'767'225'600LL * kTicksPerSecond;
+
+  // The constructing thread is registered; auto-advance starts off.
+  explicit VirtualClock(std::int64_t systemStart = kDefaultStart);
+  ~VirtualClock() override;
+
+  std::int64_t monotonic() override;
+  std::int64_t systemTime() override;
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                 const std::function<bool()>& ready) override;
+  void threadStarted() override;
+  void threadEnded() override;
+  void beginHold() override;
+  void endHold() override;
+
+  void advance(std::int64_t ticks);
+  void advanceMs(std::int64_t ms) { advance(ms * kTicksPerMs); }
+  // Moves wall time without moving monotonic time (a clock change or a test's chosen date).
+  void setSystemTime(std::int64_t fileTime);
+  void setAutoAdvance(bool on);
+  // Number of clock waits that have started so far (lets a test see that a thread is waiting).
+  std::uint64_t waitsStarted() const;
+  // Blocks (in real time) until at least `n` threads are in a clock wait.
+  void waitForBlocked(int n);
+
+ private:
+  struct Waiter {
+    std::int64_t deadline;
+    std::condition_variable* cv;
+    bool registered;
+  };
+  void advanceLocked(std::int64_t to);
+  void tickerLoop();
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::int64_t now_ = 0;
+  std::int64_t systemBase_;
+  std::multimap<std::int64_t, Waiter*> waiters_;
+  int registered_ = 0;
+  int blockedRegistered_ = 0;
+  int holds_ = 0;
+  std::uint64_t generation_ = 0;
+  std::uint64_t waitsStarted_ = 0;
+  bool autoAdvance_ = false;
+  bool stopping_ = false;
+  std::thread ticker_;
+};
+
+// Installs a clock for a scope and restores the previous one.
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& clock) : previous_(installClock(&clock)) {}
+  ~ScopedClock() { installClock(previous_); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+}  // namespace win32

@@ -1,0 +1,81 @@
+#include "platform/win32/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VirtualClock, TimeMovesOnlyWhenAdvanced) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  auto t0 = win32::monotonicNow();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(win32::monotonicNow(), t0);
+  clock.advanceMs(1500);
+  EXPECT_EQ(win32::monotonicNow(), t0 + 1500 * win32::kTicksPerMs);
+  EXPECT_EQ(win32::systemTimeNow(), win32::VirtualClock::kDefaultStart + 1500 * win32::kTicksPerMs);
+}
+
+TEST(VirtualClock, ManualAdvanceReleasesASleeper) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    win32::sleepUntil(win32::deadlineAfterMs(5000));
+    woke = true;
+  });
+  clock.waitForBlocked(1);
+  clock.advanceMs(4999);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(woke);
+  clock.advanceMs(1);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(VirtualClock, AutoAdvanceJumpsToTheEarliestDeadlineWhenAllRegisteredThreadsWait) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  clock.setAutoAdvance(true);
+  auto realStart = std::chrono::steady_clock::now();
+  auto t0 = win32::monotonicNow();
+  for (int i = 0; i < 200; ++i) win32::sleepUntil(win32::deadlineAfterMs(25));
+  EXPECT_EQ(win32::monotonicNow() - t0, 200 * 25 * win32::kTicksPerMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 3s);
+}
+
+TEST(VirtualClock, HoldKeepsTimeStillWhileEveryoneWaits) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  clock.setAutoAdvance(true);
+  std::atomic<bool> holding{false};
+  std::atomic<std::int64_t> timeWhenReleased{-1};
+  // An unregistered thread (a device model serving a transfer, say) holds the clock for a while.
+  std::thread server([&] {
+    win32::ClockHold hold;
+    holding = true;
+    std::this_thread::sleep_for(30ms);
+    timeWhenReleased = clock.monotonic();
+  });
+  while (!holding) std::this_thread::yield();
+  auto t0 = win32::monotonicNow();
+  win32::sleepUntil(win32::deadlineAfterMs(100));
+  server.join();
+  EXPECT_EQ(timeWhenReleased.load(), t0);
+  EXPECT_EQ(win32::monotonicNow(), t0 + 100 * win32::kTicksPerMs);
+}
+
+TEST(RealClock, WaitTimesOutInRealTime) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(win32::currentClock().waitUntil(lock, cv, win32::deadlineAfterMs(20), [] { return false; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 19ms);
+}
+
+}  // namespace
