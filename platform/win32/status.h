@@ -32,6 +32,9 @@ inline constexpr HRESULT CO_E_DLLNOTFOUND = hresult(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = hresult(0x800401F9);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = hresult(0x80010106);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = hresult(0x80020005);
+inline constexpr HRESULT DISP_E_BADVARTYPE = hresult(0x80020008);
+inline constexpr HRESULT DISP_E_OVERFLOW = hresult(0x8002000A);
+inline constexpr HRESULT CO_E_CLASSSTRING = hresult(0x800401F3);
 inline constexpr HRESULT SELFREG_E_CLASS = hresult(0x80040201);
 // Kernel-streaming property requests answered "not supported" through the proxy.
 inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = hresult(0x80070492);
@@ -73,6 +76,11 @@ inline constexpr HRESULT VFW_E_NOT_RUNNING = hresult(0x80040226);
 inline constexpr HRESULT VFW_E_WRONG_STATE = hresult(0x80040227);
 inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = hresult(0x8004025F);
 inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = hresult(0x8004022A);
+inline constexpr HRESULT VFW_E_NO_TRANSPORT = hresult(0x8004022B);
+inline constexpr HRESULT VFW_E_TIMEOUT = hresult(0x8004022E);
+inline constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = hresult(0x80040249);
+inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = hresult(0x80040251);
+inline constexpr HRESULT VFW_S_NO_STOP_TIME = hresult(0x00040270);
 
 // NTSTATUS values.
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
@@ -152,3 +160,8 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) {
   return static_cast<HRESULT>(e) <= 0 ? static_cast<HRESULT>(e)
                                       : static_cast<HRESULT>((e & 0x0000FFFFu) | (7u << 16) | 0x80000000u);
 }
+
+// Codes of the synchronisation, string and code-page calls.
+inline constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+inline constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = hresult(0x8007007A);
+inline constexpr HRESULT STRSAFE_E_INVALID_PARAMETER = hresult(0x80070057);

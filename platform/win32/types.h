@@ -106,6 +106,7 @@ static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(WCHAR) == 2 && sizeof(DWORD) 
 // platform layer that hands them out.
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
+using LPHANDLE = HANDLE*;
 #define DTV_DECLARE_HANDLE(name) \
   struct name##__;               \
   using name = name##__*

@@ -1,0 +1,64 @@
+#include "platform/win32/trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/win32/wstring.h"
+
+namespace win32 {
+namespace {
+
+struct TraceState {
+  std::mutex mu;
+  TraceSink sink;
+};
+
+TraceState& state() {
+  static auto* s = new TraceState;
+  return *s;
+}
+
+bool stderrSwitchOn() {
+  static const bool on = [] {
+    const char* v = std::getenv("DTV_TRACE");
+    return v != nullptr && v[0] != 0 && std::strcmp(v, "0") != 0;
+  }();
+  return on;
+}
+
+void emit(std::string_view text) {
+  auto& s = state();
+  std::lock_guard g(s.mu);
+  if (s.sink) {
+    s.sink(text);
+    return;
+  }
+  if (stderrSwitchOn()) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace
+
+TraceSink setTraceSink(TraceSink sink) {
+  auto& s = state();
+  std::lock_guard g(s.mu);
+  std::swap(s.sink, sink);
+  return sink;
+}
+
+}  // namespace win32
+
+void OutputDebugStringA(LPCSTR lpOutputString) {
+  if (lpOutputString == nullptr) return;
+  win32::emit(lpOutputString);
+}
+
+void OutputDebugStringW(LPCWSTR lpOutputString) {
+  if (lpOutputString == nullptr) return;
+  win32::emit(win32::toUtf8(std::u16string_view(lpOutputString)));
+}
