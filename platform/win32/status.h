@@ -116,6 +116,15 @@ inline constexpr NTSTATUS STATUS_NOT_FOUND = ntstatus(0xC0000225);
 inline constexpr NTSTATUS STATUS_DEVICE_CONFIGURATION_ERROR = ntstatus(0xC0000182);
 inline constexpr NTSTATUS STATUS_POWER_STATE_INVALID = ntstatus(0xC00002D3);
 inline constexpr NTSTATUS STATUS_DEVICE_REMOVED = ntstatus(0xC00002B6);
+inline constexpr NTSTATUS STATUS_END_OF_FILE = ntstatus(0xC0000011);
+inline constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = ntstatus(0xC0000024);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = ntstatus(0xC0000033);
+inline constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = ntstatus(0xC000003A);
+inline constexpr NTSTATUS STATUS_SEMAPHORE_LIMIT_EXCEEDED = ntstatus(0xC0000047);
+inline constexpr NTSTATUS STATUS_DELETE_PENDING = ntstatus(0xC0000056);
+inline constexpr NTSTATUS STATUS_WAIT_1 = 1;
+inline constexpr NTSTATUS STATUS_WAIT_63 = 63;
+inline constexpr NTSTATUS STATUS_DEVICE_BUSY = ntstatus(0x80000011);
 
 // Win32 error numbers (GetLastError) and the HRESULT that wraps them.
 inline constexpr DWORD ERROR_SUCCESS = 0;

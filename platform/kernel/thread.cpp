@@ -1,0 +1,220 @@
+#include "platform/kernel/thread.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "platform/kernel/debug.h"
+#include "platform/kernel/internal.h"
+#include "platform/kernel/irp.h"
+#include "platform/win32/clock.h"
+
+POBJECT_TYPE* PsThreadType = nullptr;
+
+namespace kernel::detail {
+namespace {
+
+// The kernel layer's record of a system thread; the KTHREAD stands first so the object pointer
+// drivers hold is the record's address.
+struct ThreadRecord {
+  KTHREAD object{};
+  std::atomic<LONG> references{0};
+};
+
+// Unwinds a system thread out of PsTerminateSystemThread to its start routine's caller.
+struct TerminateThread {
+  NTSTATUS status;
+};
+
+thread_local KTHREAD* t_systemThread = nullptr;
+// Threads the kernel layer did not start (a test's own thread, the UI thread) get a thread object of
+// their own for mutex ownership; it is never signalled.
+thread_local KTHREAD t_foreignThread{DISPATCHER_HEADER{ThreadObject, {}, 0}, 8, nullptr};
+
+std::mutex g_liveMutex;
+std::condition_variable g_liveChanged;
+int g_liveThreads = 0;
+
+std::mutex g_handleMutex;
+std::map<std::uintptr_t, HandleEntry> g_handles;
+std::uintptr_t g_nextHandle = 0x1000;
+
+ThreadRecord* recordOf(KTHREAD* thread) { return static_cast<ThreadRecord*>(thread->Impl); }
+
+}  // namespace
+
+void spawnThread(std::function<void()> body, std::function<void()> afterClock) {
+  win32::Clock& clock = win32::currentClock();
+  clock.beginHold();
+  {
+    std::lock_guard g(g_liveMutex);
+    ++g_liveThreads;
+  }
+  try {
+    std::thread([&clock, body = std::move(body), afterClock = std::move(afterClock)] {
+      clock.threadStarted();
+      clock.endHold();
+      body();
+      clock.threadEnded();
+      if (afterClock) afterClock();
+      std::lock_guard g(g_liveMutex);
+      --g_liveThreads;
+      g_liveChanged.notify_all();
+    }).detach();
+  } catch (...) {
+    clock.endHold();
+    std::lock_guard g(g_liveMutex);
+    --g_liveThreads;
+    g_liveChanged.notify_all();
+    throw;
+  }
+}
+
+void signalThreadEnded(KTHREAD* thread) {
+  {
+    std::lock_guard g(dispatcherMutex());
+    thread->Header.SignalState = 1;
+  }
+  dispatcherChanged().notify_all();
+}
+
+void releaseThreadReference(KTHREAD* thread) {
+  ThreadRecord* r = recordOf(thread);
+  if (r && r->references.fetch_sub(1) == 1) delete r;
+}
+
+HANDLE insertHandle(HandleEntry entry) {
+  std::lock_guard g(g_handleMutex);
+  std::uintptr_t value = g_nextHandle;
+  g_nextHandle += 4;
+  g_handles.emplace(value, std::move(entry));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+bool findHandle(HANDLE handle, HandleEntry* entry) {
+  std::lock_guard g(g_handleMutex);
+  auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == g_handles.end()) return false;
+  *entry = it->second;
+  return true;
+}
+
+bool removeHandle(HANDLE handle, HandleEntry* entry) {
+  std::lock_guard g(g_handleMutex);
+  auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == g_handles.end()) return false;
+  *entry = std::move(it->second);
+  g_handles.erase(it);
+  return true;
+}
+
+}  // namespace kernel::detail
+
+namespace kernel {
+
+int liveKernelThreads() {
+  std::lock_guard g(detail::g_liveMutex);
+  return detail::g_liveThreads;
+}
+
+void waitForKernelThreads() {
+  std::unique_lock lock(detail::g_liveMutex);
+  detail::g_liveChanged.wait(lock, [] { return detail::g_liveThreads == 0; });
+}
+
+}  // namespace kernel
+
+using kernel::detail::ThreadRecord;
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID,
+                              PKSTART_ROUTINE startRoutine, PVOID startContext) {
+  ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
+  if (!threadHandle || !startRoutine) return STATUS_INVALID_PARAMETER;
+  auto* record = new ThreadRecord;
+  record->object.Header.Type = ThreadObject;
+  record->object.Header.SignalState = 0;
+  record->object.Priority = 8;
+  record->object.Impl = record;
+  record->references = 2;  // the handle's and the running thread's
+  KTHREAD* thread = &record->object;
+  *threadHandle = kernel::detail::insertHandle({thread, nullptr});
+  try {
+    kernel::detail::spawnThread(
+        [thread, startRoutine, startContext] {
+          kernel::detail::t_systemThread = thread;
+          try {
+            startRoutine(startContext);
+          } catch (const kernel::detail::TerminateThread&) {
+          }
+          kernel::detail::t_systemThread = nullptr;
+        },
+        [thread] {
+          kernel::detail::signalThreadEnded(thread);
+          kernel::detail::releaseThreadReference(thread);
+        });
+  } catch (const std::system_error&) {
+    kernel::detail::HandleEntry entry;
+    kernel::detail::removeHandle(*threadHandle, &entry);
+    *threadHandle = nullptr;
+    delete record;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
+  ASSERT(kernel::detail::t_systemThread != nullptr);
+  throw kernel::detail::TerminateThread{exitStatus};
+}
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE, KPROCESSOR_MODE, PVOID* object,
+                                   POBJECT_HANDLE_INFORMATION) {
+  kernel::detail::HandleEntry entry;
+  if (!kernel::detail::findHandle(handle, &entry)) return STATUS_INVALID_HANDLE;
+  if (!entry.thread) return STATUS_OBJECT_TYPE_MISMATCH;
+  ObReferenceObject(entry.thread);
+  *object = entry.thread;
+  return STATUS_SUCCESS;
+}
+
+// Objects that can be referenced: thread objects (dispatcher type byte ThreadObject) and device
+// objects (type 3).
+VOID ObReferenceObject(PVOID object) {
+  auto* thread = static_cast<KTHREAD*>(object);
+  if (thread->Header.Type == ThreadObject) {
+    if (thread->Impl) static_cast<ThreadRecord*>(thread->Impl)->references.fetch_add(1);
+    return;
+  }
+  kernel::detail::referenceDevice(static_cast<DEVICE_OBJECT*>(object));
+}
+
+LONG_PTR ObDereferenceObject(PVOID object) {
+  auto* thread = static_cast<KTHREAD*>(object);
+  if (thread->Header.Type == ThreadObject) {
+    kernel::detail::releaseThreadReference(thread);
+    return 0;
+  }
+  kernel::detail::dereferenceDevice(static_cast<DEVICE_OBJECT*>(object));
+  return 0;
+}
+
+NTSTATUS ZwClose(HANDLE handle) {
+  kernel::detail::HandleEntry entry;
+  if (!kernel::detail::removeHandle(handle, &entry)) return STATUS_INVALID_HANDLE;
+  if (entry.thread) kernel::detail::releaseThreadReference(entry.thread);
+  return STATUS_SUCCESS;  // a file closes when its last use ends
+}
+
+PKTHREAD KeGetCurrentThread() {
+  if (kernel::detail::t_systemThread) return kernel::detail::t_systemThread;
+  return &kernel::detail::t_foreignThread;
+}
+
+PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+  ASSERT(priority >= LOW_PRIORITY && priority < MAXIMUM_PRIORITY);
+  return __atomic_exchange_n(&thread->Priority, priority, __ATOMIC_SEQ_CST);
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return __atomic_load_n(&thread->Priority, __ATOMIC_SEQ_CST); }

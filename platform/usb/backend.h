@@ -1,0 +1,108 @@
+// The device side of the USB bus: what a device model implements so the bus can serve a client
+// driver's URBs from it. The bus owns request bookkeeping (IRPs, cancellation, surprise removal);
+// the backend sees only descriptors, control requests and transfers.
+//
+// While the bus calls into the backend, it holds the clock (win32::ClockHold), so virtual time
+// does not move while a transfer is being served.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/kernel/power.h"
+#include "platform/usb/usb.h"
+
+namespace usb {
+
+struct ControlSetup {
+  UCHAR bmRequestType;  // bit 7: device to host
+  UCHAR bRequest;
+  USHORT wValue;
+  USHORT wIndex;
+  USHORT wLength;
+  bool in() const { return bmRequestType & 0x80; }
+};
+
+struct ControlResult {
+  USBD_STATUS status = USBD_STATUS_SUCCESS;
+  ULONG length = 0;  // bytes transferred in the data stage
+};
+
+class UsbBusCore;
+
+// A bulk or interrupt transfer handed to the backend. The backend completes it once, at once or
+// later, from any thread; a completion after the transfer was cancelled, aborted or removed with the
+// device is ignored. OUT data is the bus's own copy, readable for the transfer's whole life.
+class UsbTransfer {
+ public:
+  UCHAR endpoint() const { return endpoint_; }
+  bool in() const { return USB_ENDPOINT_DIRECTION_IN(endpoint_); }
+  // Bytes the driver asked for (IN) or sent (OUT).
+  ULONG length() const { return length_; }
+  bool shortTransferOk() const { return shortOk_; }
+  std::span<const BYTE> outData() const { return outData_; }
+  // IN: delivers up to length() bytes of `data` (more is a babble: truncated, status
+  // BABBLE_DETECTED). OUT: `transferred` bytes were taken. Returns false if the transfer had
+  // already ended.
+  bool completeIn(USBD_STATUS status, std::span<const BYTE> data);
+  bool completeOut(USBD_STATUS status, ULONG transferred);
+  bool fail(USBD_STATUS status) { return in() ? completeIn(status, {}) : completeOut(status, 0); }
+  bool ended() const { return ended_.load(); }
+
+ private:
+  friend class UsbBusCore;
+  UsbTransfer() = default;
+  std::shared_ptr<UsbBusCore> bus_;
+  void* irp_ = nullptr;
+  void* urb_ = nullptr;
+  UCHAR endpoint_ = 0;
+  ULONG length_ = 0;
+  bool shortOk_ = false;
+  std::vector<BYTE> outData_;
+  std::atomic<bool> ended_{false};
+};
+
+// What the bus offers back to the device: the unplug.
+class UsbHostPort {
+ public:
+  virtual ~UsbHostPort() = default;
+  // The device has left the bus (surprise removal): pending requests complete with the device-gone
+  // status and new ones fail.
+  virtual void deviceRemoved() = 0;
+};
+
+class UsbDeviceBackend {
+ public:
+  virtual ~UsbDeviceBackend() = default;
+
+  // The 18-byte device descriptor and the whole configuration descriptor (wTotalLength bytes, with
+  // its interface and endpoint descriptors).
+  virtual std::vector<BYTE> deviceDescriptor() = 0;
+  virtual std::vector<BYTE> configurationDescriptor(UCHAR index) = 0;
+  virtual std::vector<BYTE> stringDescriptor(UCHAR index, USHORT languageId) { return {}; }
+  virtual void configurationSelected(UCHAR configurationValue) {}
+  // A control request on the default pipe: `data` holds wLength bytes (filled for IN, given for OUT).
+  virtual ControlResult controlTransfer(const ControlSetup& setup, std::span<BYTE> data) = 0;
+  // Queues a transfer on an endpoint; completion is asynchronous.
+  virtual void submitTransfer(std::shared_ptr<UsbTransfer> transfer) = 0;
+  // The bus has ended the transfer (cancelled or aborted); drop it.
+  virtual void cancelTransfer(const std::shared_ptr<UsbTransfer>& transfer) = 0;
+  virtual void abortEndpoint(UCHAR endpoint) {}
+  // Clears a halt of the endpoint (SYNC_RESET_PIPE_AND_CLEAR_STALL).
+  virtual USBD_STATUS resetEndpoint(UCHAR endpoint) { return USBD_STATUS_SUCCESS; }
+  virtual void powerStateChanged(DEVICE_POWER_STATE state) {}
+
+  // Connection to the bus; the bus sets it while the device is attached.
+  void attachPort(UsbHostPort* port) { port_.store(port); }
+  // Pulls the plug: the bus completes the device's pending requests with the device-gone status.
+  void unplugFromHost() {
+    if (UsbHostPort* p = port_.load()) p->deviceRemoved();
+  }
+
+ private:
+  std::atomic<UsbHostPort*> port_{nullptr};
+};
+
+}  // namespace usb

@@ -1,0 +1,51 @@
+// The USB bus's physical device object for one device: it receives the client driver's internal
+// device-control IRPs (submit URB, idle notification), power and PnP IRPs, and serves them from a
+// UsbDeviceBackend.
+//
+// Synchronous requests (descriptors, select configuration, control requests, pipe reset and abort)
+// complete before IoCallDriver returns; bulk and interrupt transfers pend until the backend
+// completes them, the driver cancels them, the pipe is aborted or the device is unplugged.
+// Completion routines run at DISPATCH_LEVEL.
+#pragma once
+
+#include <memory>
+
+#include "platform/kernel/irp.h"
+#include "platform/usb/backend.h"
+#include "platform/usb/urb.h"
+
+namespace usb {
+
+class UsbBusCore;
+
+class UsbBusDevice {
+ public:
+  explicit UsbBusDevice(UsbDeviceBackend& backend);
+  // Pending requests are completed with the device-gone status first.
+  ~UsbBusDevice();
+  UsbBusDevice(const UsbBusDevice&) = delete;
+  UsbBusDevice& operator=(const UsbBusDevice&) = delete;
+
+  // The PDO a function driver attaches to.
+  PDEVICE_OBJECT physicalDeviceObject() const;
+
+  // Surprise removal (the same as the backend's unplugFromHost).
+  void unplug();
+  bool present() const;
+  DEVICE_POWER_STATE powerState() const;
+  int pendingTransfers() const;
+
+  // Idle notification: with automatic callbacks (the default) the bus calls the driver's idle
+  // callback on a thread of its own as soon as the notification is armed. Otherwise a test calls
+  // fireIdleCallback. resumeFromIdle completes the armed notification with success, as the bus does
+  // when the device wakes.
+  void setAutomaticIdleCallback(bool on);
+  bool idleNotificationPending() const;
+  bool fireIdleCallback();
+  bool resumeFromIdle();
+
+ private:
+  std::shared_ptr<UsbBusCore> core_;
+};
+
+}  // namespace usb
