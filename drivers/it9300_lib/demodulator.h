@@ -1,0 +1,26 @@
+// The per-TS-source tuner context: what the core hands to every multi-tuner function and what the
+// frontends hand back to the bridge I2C and GPIO callbacks. Demodulator[4][5] lives in the
+// DeviceContext, zeroed with it.
+#pragma once
+
+#include "platform/win32/types.h"
+
+struct Endeavour;
+
+struct Demodulator {
+  Endeavour* endeavour;  // the device's bridge context
+  // Statistics cache, refreshed by the statistics timer.
+  ULONG signalPresent;
+  ULONG locked;
+  BYTE quality;
+  BYTE strength;
+  BYTE demodAddress;  // copied from the TS source
+  // Error counts reported by the bridge-access set; nothing updates them.
+  USHORT errorCountA;
+  ULONG errorCountB;
+  ULONG errorCountC;
+  Endeavour* bridge;  // the same context, the copy the bridge callbacks use
+  BYTE brIdx;
+  BYTE tsSrcIdx;
+  BYTE chipType;
+};

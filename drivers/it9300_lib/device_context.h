@@ -1,0 +1,172 @@
+// The per-device record and its per-filter blocks. One DeviceContext per device: non-paged pool
+// (tag MICE), zero-filled at creation, in the KS device's object bag and reached as its context.
+//
+// Fields that several threads touch without the device mutex (the device flags, the streaming
+// flags) are SharedValue, counters changed from several threads are LONG and changed with the
+// Interlocked calls.
+#pragma once
+
+#include "drivers/it9300_lib/demodulator.h"
+#include "drivers/it9300_lib/endeavour.h"
+#include "drivers/it9300_lib/ks_forward.h"
+#include "drivers/it9300_lib/multituner_types.h"
+#include "drivers/it9300_lib/shared_value.h"
+#include "platform/kernel/irp.h"
+#include "platform/kernel/list.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/power.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+#include "platform/usb/urb.h"
+#include "platform/win32/types.h"
+
+inline constexpr int kMaxFilterSlots = 20;
+inline constexpr int kMaxPipes = 5;
+inline constexpr ULONG kTsPacketSize = 188;
+// Packets per unit of the stream path and per high-speed bulk read.
+inline constexpr ULONG kPacketsPerUnit = 816;
+inline constexpr ULONG kUnitBufferSize = kPacketsPerUnit * kTsPacketSize;  // 153,408
+
+// Pipe indices in interface order.
+inline constexpr int kPipeCommandResponse = 0;  // bulk in, endpoint 0x81
+inline constexpr int kPipeCommand = 1;          // bulk out
+inline constexpr int kPipeTransportStream = 2;  // bulk in
+
+enum PacketModeValue : ULONG {
+  PacketMode_NONE = 0,
+  PacketMode_SYNCBYTE = 1,
+  PacketMode_TAG = 2,
+  PacketMode_PID = 3,
+};
+
+// One block per BDA filter of the device, indexed by the filter index.
+struct FilterSlot {
+  BYTE syncByte;  // the tag the bridge writes in place of 0x47 in this source's packets
+  BYTE tuningIndicator;  // 5 after each successful tune
+  BYTE boardInputPower;
+  USHORT staticRCRxDeviceID;  // receiver id for the return channel
+  USHORT currentBandwidth;  // kHz
+  USHORT requestedBandwidth;
+  ULONG currentFrequency;
+  ULONG requestedFrequency;
+  ULONG lastTunedFrequency;
+  ULONG currentSymbolRate;
+  ULONG requestedSymbolRate;
+  ULONG frequencyMultiplier;  // 1000: the frequency is in kHz
+  SharedValue<BYTE> tsRunning;
+  PKSFILTER streamingFilter;
+  PKSFILTER ownerFilter;
+  BYTE TunerID;
+  Demodulator* demodulator;
+  PKSPIN transportPin;
+  SharedValue<ULONG> pinState;  // KSSTATE of the owner's pins
+  SharedValue<BYTE> tunerPowered;
+  BYTE tuning;  // a tune is under way
+  BYTE tuned;  // the last tune completed
+  BYTE locked;  // the demodulator locked after the last tune
+  BYTE driverInfoCode;  // 0x65 DVB-T, 0xD0 DVB-S, 0x38 DVB-T2, else 0
+  ULONG lnbLowBand;
+  ULONG lnbHighBand;
+  ULONG lnbSwitchFrequency;
+  ULONG polarisation;
+  ULONG reportedSymbolRate;
+  ULONG lnbPowerWords[3];
+  ULONG innerFecRate;
+  ULONG outerFecRate;
+  ULONG modulationType;
+  ULONG spectralInversion;
+  PKSFILTERFACTORY filterFactory;  // null when none was created
+  SharedValue<ULONG> acquired;
+  BYTE pidFilterOn;
+  BYTE poweredBeforeSuspend;
+  SharedValue<BYTE> stopped;  // packets for this slot are dropped
+  BYTE unitBuffer[kUnitBufferSize];  // staging buffer of the stream path
+  ULONG unittsBufferCount;  // packets in the unit buffer, 0..816
+  ULONG tsPort;  // slots with the same TS port carry the same stream
+};
+
+// Buffer state of the bridge-access set's synchronous TS capture.
+struct TsCaptureState {
+  PVOID buffer;
+  ULONG bufferSize;
+  ULONG bytesCaptured;
+};
+
+struct DeviceContext {
+  FilterSlot fc[kMaxFilterSlots];
+  MultiTunerBoardConfig boardConfig;
+  PDEVICE_OBJECT NextDeviceObject;  // every URB and power request goes here
+  PDEVICE_OBJECT PhysicalDeviceObject;
+  PDEVICE_OBJECT FunctionalDeviceObject;
+  USB_DEVICE_DESCRIPTOR UsbDeviceDescriptor;
+  USBD_CONFIGURATION_HANDLE UsbConfigurationHandle;
+  USBD_PIPE_HANDLE UsbPipeHandles[kMaxPipes];
+  KSEMAPHORE UsbSemaphore;  // one synchronous URB at a time
+  KMUTEX DeviceMutex;  // held around every call into the device logic
+  BYTE submissionCounter;  // read submissions since the last pause
+  LONG queuedCompletions;  // interlocked
+  LONG outstandingReads;  // interlocked
+  ULONG completedTransfers;
+  ULONG numFramesSkipped;
+  SharedValue<BYTE> bResetTs;
+  LIST_ENTRY pendingReadList;
+  KSPIN_LOCK pendingReadLock;
+  NPAGED_LOOKASIDE_LIST irpLookaside;  // IRPn
+  NPAGED_LOOKASIDE_LIST frameLookaside;  // FRAn
+  NPAGED_LOOKASIDE_LIST urbLookaside;  // URBn
+  NPAGED_LOOKASIDE_LIST contextLookaside;  // CTXn
+  KEVENT stopEvent;
+  PKTHREAD streamingThread;
+  DEVICE_CAPABILITIES deviceCapabilities;
+  DEVICE_POWER_STATE PowerDownLevel;
+  ULONG systemPowerState;
+  SharedValue<ULONG> devicePowerState;
+  BYTE rxDeviceIdBase;  // 255 = none
+  BYTE eepromConfigRead;  // the EEPROM configuration has been read
+  BYTE bIrTblDownload;
+  BYTE bRAWIr;
+  TsCaptureState tsCapture;
+  SharedValue<BYTE> surpriseRemoved;
+  SharedValue<BYTE> deviceGone;
+  SharedValue<BYTE> poweredDown;
+  SharedValue<BYTE> powerReady;
+  USHORT regIdx;
+  BYTE eepromIdx;
+  USHORT UsbMode;  // 0x200 high speed, 0x110 otherwise
+  USHORT MaxPacketSize;  // of endpoint 0x81
+  ULONG readLimit;
+  ULONG frameCount;
+  ULONG transferSize;
+  ULONG ulActiveFilter;
+  SharedValue<BYTE> commandTimeout;  // seconds per bridge command transfer
+  BYTE filterCount;
+  Demodulator demodulator[kMaxBridges][kMaxTsSourcesPerBridge];
+  Endeavour endeavour;
+  BYTE bridgeCount;
+  BYTE demodulatorsPerBridge;
+  BYTE captureOn;
+  BYTE tunerCounters[7];
+  BYTE apHolders;
+  ULONG ShiftByte;
+  BYTE lastFilterIdx;
+  BYTE carryFilterIdx;
+  BYTE carryFlag;
+  BYTE carryBuffer[kTsPacketSize];
+  USB_IDLE_CALLBACK_INFO idleCallbackInfo;
+  SharedValue<BYTE> bAcquiring;
+  SharedValue<BYTE> bSelectiveSuspend;
+  SharedValue<BYTE> bSupportSelSuspend;
+  LONG SSWorkflag;  // interlocked
+  PIRP idleIrp;  // exchanged atomically
+  LONG idleCancelFlag;  // exchanged atomically
+  SharedValue<BYTE> setPowerInProgress;
+  BYTE temp2;  // the bridge's packet buffer has been drained once
+  LONG NumHandleRunStste;  // interlocked
+  BYTE openFilters;
+  BYTE defaultFilterIdx;
+  SharedValue<ULONG> threadRunning;
+  SharedValue<ULONG> firstApOn;
+  ULONG PacketMode;
+  BYTE UART_Type;
+  SharedValue<BYTE> bPinProcess;
+};

@@ -1,0 +1,75 @@
+// The bridge library's context: the IT9300 bridges of one device, the TS sources behind them and
+// the firmware references. One per device, inside its DeviceContext; touched only under the
+// device mutex.
+#pragma once
+
+#include "drivers/it9300_lib/multituner_types.h"
+#include "platform/win32/types.h"
+
+// Bus a context's commands travel over.
+inline constexpr ULONG IT9300_BUS_I2C = 1;  // software I2C master (not provided on this system)
+inline constexpr ULONG IT9300_BUS_USB = 2;  // the USB command pipes
+inline constexpr ULONG IT9300_BUS_USB_ALT_OUTPUT = 4;
+inline constexpr ULONG IT9300_BUS_NONE = 0xFFFF;
+
+inline constexpr ULONG IT9300_MAX_COMMAND_LENGTH = 63;
+inline constexpr BYTE IT9300_CHIP0_I2C_ADDRESS = 0x68;
+inline constexpr int IT9300_MAX_CHIPS = kMaxBridges;
+inline constexpr int IT9300_MAX_TS_SOURCES = kMaxTsSourcesPerBridge;
+
+// One firmware segment descriptor: {type, 3 bytes padding, length little-endian}.
+struct Segment {
+  BYTE segmentType;
+  BYTE padding[3];
+  ULONG segmentLength;
+};
+
+// One register script entry: {address, value, 3 bytes padding}.
+struct ValueSet {
+  ULONG address;
+  BYTE value;
+  BYTE padding[3];
+};
+
+// Per bridge chip.
+struct Gator {
+  ULONG existed;
+  BYTE i2cAddress;  // address on the chip-to-chip bus: 0x68 + 2n
+  ULONG outputMode;  // 2 for the chip that owns the USB output
+  ULONG reserved;
+  ULONG booted;
+  ULONG initialized;
+};
+
+// Per bridge TS source.
+struct TsSource {
+  ULONG existed;
+  ULONG tunerInitialized;
+  ULONG inputType;  // 1 for every source of the system
+  BYTE i2cAddress;  // demodulator address
+  BYTE i2cBus;
+  BYTE packetLength;  // 188
+  BYTE syncByte;  // what the bridge writes in place of each packet's 0x47
+  BYTE tagBytes[4];
+  ULONG tsPort;  // bridge TS input port 0..4
+  void* userData;  // the source's Demodulator
+};
+
+struct Endeavour {
+  void* userData;  // the DeviceContext, handed to the USB transport
+  ULONG reserved;
+  ULONG busType;
+  ULONG maxCommandLength;
+  BYTE chipCount;
+  Gator gator[IT9300_MAX_CHIPS];
+  TsSource tsSource[IT9300_MAX_CHIPS][IT9300_MAX_TS_SOURCES];
+  const BYTE* firmwareImage;
+  const Segment* segmentTable;
+  const USHORT* segmentCount;
+  ULONG firmwareVersion;
+  const USHORT* scriptCount;
+  const ValueSet* scriptTable;
+  ULONG noFirmwareLoad;
+  ULONG noScriptLoad;
+  const ValueSet* portModeScript;
+};

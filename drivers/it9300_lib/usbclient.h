@@ -1,0 +1,49 @@
+// The driver's USB client: configuration at device start with the transfer sizes that follow from
+// the response endpoint's packet size, one synchronous URB path with a time-out and a semaphore,
+// the command-pipe transfers of the bridge command layer, the synchronous TS read and pipe reset
+// of the stream path, device power requests, and USB selective suspend through the bus driver's
+// idle notification. Also the delays, the debug TS file writer and the dummy register read.
+//
+// Lock order: device mutex -> bus mutexes -> USB semaphore (held while a URB is with the bus).
+#pragma once
+
+#include "platform/kernel/irp.h"
+#include "platform/kernel/ntdef.h"
+#include "platform/kernel/power.h"
+#include "platform/usb/urb.h"
+#include "platform/win32/types.h"
+
+struct DeviceContext;
+struct Endeavour;
+
+// Seconds allowed to the configuration requests, pipe resets and synchronous TS reads.
+inline constexpr ULONG kUsbRequestTimeoutSeconds = 1;
+
+NTSTATUS SendAwaitUrb(DeviceContext* pdc, URB* urb, ULONG timeoutSeconds);
+NTSTATUS CallUsbdCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+NTSTATUS USBC_StartDevice(DeviceContext* pdc);
+NTSTATUS USBC_ResetPipe(DeviceContext* pdc, USBD_PIPE_HANDLE pipeHandle);
+NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buffer, ULONG length,
+                         ULONG* transferred);
+NTSTATUS USBC_ReadFile(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
+NTSTATUS USBC_WriteFile(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
+NTSTATUS USBC_GetTS(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
+
+NTSTATUS SendDeviceSetPower(DeviceContext* pdc, DEVICE_POWER_STATE state, BYTE wait);
+VOID SendDeviceSetPowerComplete(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,
+                                PVOID context, PIO_STATUS_BLOCK ioStatus);
+
+NTSTATUS USB_EnableSelectiveSuspend(DeviceContext* pdc);
+NTSTATUS USB_DisableSelectiveSuspend(DeviceContext* pdc, BYTE powerUp);
+VOID CancelSelectiveSuspend(DeviceContext* pdc);
+VOID SelectiveSuspendCallback(PVOID context);
+NTSTATUS SSCompletRoutine(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+
+VOID DelayMs(ULONG milliseconds);
+VOID DelayUs(ULONG microseconds);
+
+NTSTATUS TsDumpFileOpen(PCWSTR path, BYTE read, HANDLE* handle);
+VOID TsDumpFileClose(HANDLE handle);
+NTSTATUS TsDumpFileWrite(HANDLE handle, PVOID buffer, ULONG length, ULONG* written);
+
+VOID DRV_ReadRegisters(DeviceContext* pdc, Endeavour* endeavour);

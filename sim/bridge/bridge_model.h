@@ -1,0 +1,197 @@
+// A model of the IT9300 USB bridge as the driver sees it from outside: the command engine on the
+// command pipes (packet size, checksum, sequence, status, chip selection, replies), the register
+// file with its few active registers (GPIO quads, PID tables, the I2C hold flag), the EEPROM, the
+// generic I2C buses and the boot state. It answers what a bridge answers and logs what it was
+// asked, so tests can hold the command stream against the expected trace.
+//
+// Packet: [size - 1][code hi][code lo][sequence][payload...][checksum hi][checksum lo]
+// Reply:  [size - 1][sequence][status][data...][checksum hi][checksum lo]
+// The checksum is the ones' complement of the big-endian 16-bit word sum of the bytes between the
+// length byte and the checksum (an odd last byte is the high byte of a word).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/usb/i2c_bus.h"
+
+namespace sim {
+
+// What the bridge does to one reply, for tests of the driver's reply checks.
+struct ReplyFault {
+  enum class Kind {
+    kNone,
+    kLose,           // no reply at all
+    kShort,          // `amount` bytes missing at the end
+    kLong,           // `amount` more data bytes than the command asked for, framed and checksummed
+    kBadChecksum,    // checksum off by one
+    kStatus,         // status byte `amount`, checksum valid
+    kOtherSequence,  // sequence echo off by one, checksum valid
+    kDelay,          // the reply comes `amount` ms late
+  };
+  Kind kind = Kind::kNone;
+  int amount = 0;
+};
+
+// One reply as the engine produces it: the bytes, and when they reach the response pipe.
+struct BridgeReply {
+  std::vector<std::uint8_t> bytes;
+  int delayMs = 0;
+};
+
+class BridgeModel {
+ public:
+  // Status bytes the bridge answers with.
+  static constexpr std::uint8_t kStatusOk = 0x00;
+  static constexpr std::uint8_t kStatusI2cNoAck = 0x01;
+  static constexpr std::uint8_t kStatusBadRequest = 0x02;
+  static constexpr std::uint8_t kStatusI2cShortRead = 0x03;
+
+  static constexpr std::size_t kMaxPacket = 63;
+  static constexpr int kChips = 4;
+  static constexpr int kTsPorts = 5;
+  static constexpr int kPidEntries = 64;
+  static constexpr int kGpioLines = 16;
+
+  struct Config {
+    int chips = 1;
+    // Version the booted firmware reports; a bridge in ROM reports 0.
+    std::uint32_t runningVersion = 0x010C0000;
+    bool startRunning = true;
+    std::size_t eepromSize = 256;
+  };
+
+  struct CommandRecord {
+    std::uint8_t sequence;
+    std::uint8_t chip;
+    std::uint16_t code;  // low 12 bits
+    std::vector<std::uint8_t> payload;
+  };
+  struct RegisterAccess {
+    std::uint8_t chip;
+    std::uint32_t address;
+    std::uint8_t value;
+    bool write;
+    bool operator==(const RegisterAccess&) const = default;
+  };
+  struct PidEntry {
+    bool valid = false;
+    std::uint16_t pid = 0x1FFF;
+  };
+
+  BridgeModel();
+  explicit BridgeModel(Config config);
+
+  // One packet from the command pipe. Returns the reply, or nothing where the bridge does not
+  // answer (firmware pieces, a reboot of running firmware, a malformed packet, an absent chip).
+  std::optional<BridgeReply> handlePacket(std::span<const std::uint8_t> packet);
+
+  // Register file (what the bridge's firmware presents at each address).
+  std::uint8_t reg(int chip, std::uint32_t address) const;
+  void setReg(int chip, std::uint32_t address, std::uint8_t value);
+  std::vector<std::uint8_t> eeprom(int chip) const;
+  void setEeprom(int chip, std::uint32_t address, std::uint8_t value);
+  // GPIO lines 1..16: the level an input reads, and the level the bridge drives.
+  void setGpioInput(int chip, int line, bool high);
+  // 1 or 0 while the line is a driven output, nullopt while it is an input.
+  std::optional<bool> gpioDriven(int chip, int line) const;
+  PidEntry pidEntry(int chip, int port, int index) const;
+  // A TS port as its registers set it: enabled, the byte that replaces each packet's sync byte
+  // (none: packets keep 0x47), and whether its PID table filters.
+  struct TsPortState {
+    bool enabled = false;
+    std::optional<std::uint8_t> tag;
+    bool pidFiltering = false;
+  };
+  TsPortState tsPort(int chip, int port) const;
+  // Whether a packet with this PID leaves the port: with filtering on, only the table's valid PIDs.
+  bool passesPid(int chip, int port, std::uint16_t pid) const;
+  // The I2C buses behind the bridge (bus numbers 1 to 3); none: every transfer is refused.
+  void setI2cBus(I2cBus* bus);
+  void queueIrCode(std::uint32_t code);
+  bool running(int chip) const;
+
+  // Faults applied to the next replies, one each, in order.
+  void injectReplyFault(ReplyFault fault, int count = 1);
+  // Commands of this code (low 12 bits) get the fault until cleared.
+  void setReplyFaultForCode(std::uint16_t code, ReplyFault fault);
+  void clearFaults();
+
+  std::vector<CommandRecord> commands() const;
+  std::vector<RegisterAccess> registerLog() const;
+  // Writes only, in order (the golden traces compare these).
+  std::vector<RegisterAccess> registerWrites() const;
+  void clearLogs();
+  // Packets refused for their size, length byte or checksum.
+  int protocolErrors() const;
+  // Packets whose sequence number did not follow the previous one.
+  int sequenceGaps() const;
+
+ private:
+  struct Chip {
+    std::map<std::uint32_t, std::uint8_t> registers;
+    std::vector<std::uint8_t> eeprom;
+    std::array<bool, kGpioLines> gpioInput{};
+    std::array<std::array<PidEntry, kPidEntries>, kTsPorts> pidTables{};
+    bool running = true;
+    std::vector<std::uint8_t> download;  // firmware bytes received since ROM
+  };
+  struct Request {
+    Chip& chip;
+    std::uint8_t chipIndex;
+    std::span<const std::uint8_t> payload;
+  };
+  struct Outcome {
+    bool reply = true;
+    std::uint8_t status = kStatusOk;
+    std::vector<std::uint8_t> data;
+  };
+  using Handler = Outcome (BridgeModel::*)(Request&);
+  struct CommandRow {
+    std::uint16_t code;
+    Handler handler;
+  };
+  static const CommandRow kCommands[];
+
+  Outcome readRegisters(Request& r);
+  Outcome writeRegisters(Request& r);
+  Outcome readEeprom(Request& r);
+  Outcome writeEeprom(Request& r);
+  Outcome getIrCode(Request& r);
+  Outcome firmwarePiece(Request& r);
+  Outcome queryVersion(Request& r);
+  Outcome bootOrReboot(Request& r);
+  Outcome downloadBegin(Request& r);
+  Outcome downloadEnd(Request& r);
+  Outcome scatterWrite(Request& r);
+  Outcome i2cRead(Request& r);
+  Outcome i2cWrite(Request& r);
+
+  std::uint8_t readRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address);
+  void writeRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address, std::uint8_t value);
+  ReplyFault nextFault(std::uint16_t code);
+
+  mutable std::mutex mu_;
+  Config config_;
+  std::array<Chip, kChips> chips_;
+  I2cBus* i2c_ = nullptr;
+  std::deque<std::uint32_t> irCodes_;
+  std::deque<ReplyFault> faults_;
+  std::map<std::uint16_t, ReplyFault> codeFaults_;
+  std::vector<CommandRecord> commands_;
+  std::vector<RegisterAccess> registerLog_;
+  std::optional<std::uint8_t> lastSequence_;
+  int protocolErrors_ = 0;
+  int sequenceGaps_ = 0;
+};
+
+// Checksum of bytes [1, length) of a packet or reply.
+std::uint16_t bridgeChecksum(std::span<const std::uint8_t> bytes);
+
+}  // namespace sim
