@@ -1,0 +1,57 @@
+#include "sim/broadcast/lineup.h"
+
+namespace sim::broadcast {
+namespace {
+
+// Frame rates of the services: NTSC-derived rates in Japan and America, 25 Hz in Europe.
+constexpr uint16_t kNtscNum = 30000, kNtscDen = 1001;
+constexpr uint16_t kOneSegNum = 15000, kOneSegDen = 1001;
+
+// Service type of the service descriptor: digital television, and the data-service type that
+// one-segment services are announced with.
+constexpr uint8_t kDigitalTv = 0x01;
+constexpr uint8_t kOneSegService = 0xC0;
+
+// ISDB-T: the full-segment service and its one-segment sibling. The one-segment PMT sits on the
+// partial-reception PMT PID (0x1FC8) and its streams on the PIDs of component tags 0x81/0x83/0x87.
+constexpr ServicePlan kChannel27[] = {
+    {0x0400, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 1000, kDigitalTv, "シム総合", false, 0},
+    {0x0418, 0x1FC8, 0x0181, 0x0183, 0x0187, Captions::Arib, VideoCodec::H264, 160, 90, kOneSegNum, kOneSegDen, AudioCodec::Aac, 24000, 500, kOneSegService, "シム総合ワンセグ", true, 0},
+};
+constexpr ServicePlan kChannel26[] = {
+    {0x0420, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 800, kDigitalTv, "シム教育", false, 0},
+    {0x0438, 0x1FC8, 0x0181, 0x0183, 0x0187, Captions::Arib, VideoCodec::H264, 160, 90, kOneSegNum, kOneSegDen, AudioCodec::Aac, 24000, 400, kOneSegService, "シム教育ワンセグ", true, 0},
+};
+constexpr ServicePlan kBs4010[] = {
+    {0x0065, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 600, kDigitalTv, "シムＢＳ１", false, 0},
+};
+constexpr ServicePlan kBs4011[] = {
+    {0x0067, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 700, kDigitalTv, "シムＢＳプレミアム", false, 0},
+};
+constexpr ServicePlan kDvbT2[] = {
+    {0x2011, 0x0100, 0x0111, 0x0112, 0x0113, Captions::DvbSubtitles, VideoCodec::H264, 320, 180, 25, 1, AudioCodec::Aac, 48000, 1000, kDigitalTv, "Sim One", false, 1},
+    {0x2012, 0x0200, 0x0211, 0x0212, 0x0213, Captions::DvbSubtitles, VideoCodec::H264, 320, 180, 25, 1, AudioCodec::Aac, 48000, 750, kDigitalTv, "Sim Two", false, 2},
+};
+constexpr ServicePlan kAtsc[] = {
+    {0x0001, 0x0030, 0x0031, 0x0034, 0, Captions::Cea608, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Ac3, 48000, 1000, kDigitalTv, "SIM-1", false, 1},
+    {0x0002, 0x0040, 0x0041, 0x0044, 0, Captions::Cea608, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Ac3, 48000, 660, kDigitalTv, "SIM-2", false, 2},
+};
+
+constexpr uint32_t k6MHz = 6'000'000, k8MHz = 8'000'000;
+// BS transponders occupy 34.5 MHz.
+constexpr uint32_t kBsBandwidth = 34'500'000;
+
+constexpr TransportPlan kLineup[] = {
+    {Network::IsdbT, 557'000'000, k6MHz, 0x7FE0, 0x7FE0, 0x7FE0, "isdbt_ch27.ts", "シム放送総合", "シム放送", 1, 27, 6'000'000, kChannel27},
+    {Network::IsdbT, 551'000'000, k6MHz, 0x7FE1, 0x7FE1, 0x7FE1, "isdbt_ch26.ts", "シム放送教育", "シム放送", 2, 26, 6'000'000, kChannel26},
+    {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4010, 0x0004, 0x0004, "bs1_4010.ts", "シムＢＳ", "シム衛星", 1, 1, 5'000'000, kBs4010},
+    {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4011, 0x0004, 0x0004, "bs1_4011.ts", "シムＢＳ", "シム衛星", 3, 1, 5'000'000, kBs4011},
+    {Network::DvbT2, 546'000'000, k8MHz, 0x2001, 0x3001, 0x233A, "dvbt2_ch30.ts", "Sim Network", "Sim Broadcasting", 0, 30, 6'000'000, kDvbT2},
+    {Network::Atsc, 569'000'000, k6MHz, 0x0BB9, 0, 0, "atsc_ch30.ts", "Sim Network", "Sim Broadcasting", 30, 30, 6'000'000, kAtsc},
+};
+
+}  // namespace
+
+std::span<const TransportPlan> lineup() { return kLineup; }
+
+}  // namespace sim::broadcast

@@ -1,0 +1,147 @@
+#include "sim/broadcast/service_streams.h"
+
+#include <cstdio>
+#include <string>
+
+#include "sim/broadcast/av_encode.h"
+#include "sim/broadcast/cea608.h"
+#include "sim/broadcast/dvb_subtitle.h"
+#include "sim/ts/isdb/arib_text.h"
+#include "sim/ts/isdb/caption.h"
+#include "sim/ts/pes.h"
+
+namespace sim::broadcast {
+namespace {
+
+constexpr int64_t kBase90kHz = static_cast<int64_t>(kPcrStart27MHz / 300);
+
+uint64_t presentation(int64_t t90) { return static_cast<uint64_t>(kBase90kHz + kPresentationDelay90kHz + t90); }
+uint64_t sendTime(int64_t t90) { return static_cast<uint64_t>(t90 < 0 ? 0 : t90); }
+
+ClockTime clockAt(int64_t localSeconds, unsigned frameInSecond) {
+    int64_t s = localSeconds % 86400;
+    return {static_cast<unsigned>(s / 3600), static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60), frameInSecond};
+}
+
+std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart) {
+    VideoSettings vs;
+    vs.codec = svc.video;
+    vs.width = svc.width;
+    vs.height = svc.height;
+    vs.frameRateNum = svc.frameRateNum;
+    vs.frameRateDen = svc.frameRateDen;
+    vs.baseline = svc.oneSeg;
+    const unsigned framesPerSecond = (svc.frameRateNum + svc.frameRateDen - 1) / svc.frameRateDen;
+    const unsigned frames = kStreamSeconds * svc.frameRateNum / svc.frameRateDen;
+    auto draw = [&](Picture& p, unsigned i) {
+        int64_t ms = static_cast<int64_t>(i) * 1000 * svc.frameRateDen / svc.frameRateNum;
+        drawTestPicture(p, i, clockAt(localStart + ms / 1000, static_cast<unsigned>(ms % 1000 * framesPerSecond / 1000)));
+    };
+    if (svc.captions == Captions::Cea608) {
+        // ATSC: a CEA-608 caption naming the channel and the time, a new one every second.
+        vs.closedCaptions = [&svc, localStart, framesPerSecond](unsigned i) {
+            unsigned second = i / framesPerSecond, k = i % framesPerSecond;
+            int64_t t = localStart + second;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.*s %02u:%02u:%02u", static_cast<int>(svc.name.size()), svc.name.data(),
+                          static_cast<unsigned>(t / 3600 % 24), static_cast<unsigned>(t / 60 % 60), static_cast<unsigned>(t % 60));
+            auto pairs = popOnCaption(text);
+            return ccDataForPicture(k < pairs.size() ? &pairs[k] : nullptr);
+        };
+    }
+    std::vector<ts::MuxEsUnit> units;
+    for (auto& e : encodeVideo(vs, frames, draw)) {
+        ts::PesPacket pes;
+        pes.streamId = ts::stream_id::kVideo;
+        pes.pts = presentation(e.pts90);
+        if (e.dts90 != e.pts90) pes.dts = presentation(e.dts90);
+        pes.dataAlignment = true;
+        // Video PES in a transport stream may leave its length open; large pictures need it.
+        pes.unboundedLength = e.data.size() > 60000;
+        pes.payload = std::move(e.data);
+        units.push_back({pes.build(), sendTime(e.dts90), e.keyFrame});
+    }
+    return units;
+}
+
+std::vector<ts::MuxEsUnit> audioUnits(const ServicePlan& svc) {
+    AudioSettings as;
+    as.codec = svc.audio;
+    as.sampleRate = static_cast<int>(svc.sampleRate);
+    as.channels = 2;
+    as.toneHz = svc.toneHz;
+    std::vector<ts::MuxEsUnit> units;
+    for (auto& e : encodeTone(as, kStreamSeconds)) {
+        ts::PesPacket pes;
+        // AC-3 travels in private_stream_1 as ATSC carries it; AAC in an audio stream id.
+        pes.streamId = svc.audio == AudioCodec::Ac3 ? ts::stream_id::kPrivateStream1 : ts::stream_id::kAudio;
+        pes.pts = presentation(e.pts90);
+        pes.dataAlignment = true;
+        pes.payload = std::move(e.data);
+        units.push_back({pes.build(), sendTime(e.pts90), true});
+    }
+    return units;
+}
+
+// Captions: a management data group first (it announces the language and display mode), then one
+// statement a second naming the time, each in its own PES as receivers expect.
+std::vector<ts::MuxEsUnit> captionUnits(int64_t localStart) {
+    namespace isdb = ts::isdb;
+    std::vector<ts::MuxEsUnit> units;
+    isdb::CaptionManagement mgmt;
+    mgmt.languages.push_back({});
+    isdb::DataGroup mgmtGroup;
+    mgmtGroup.id = 0x00;
+    mgmtGroup.data = mgmt.build();
+    units.push_back({isdb::captionPes(mgmtGroup.build(), presentation(0)).build(), 0, true});
+
+    isdb::AribEncodeOptions opts;
+    opts.writeDesignations = true;  // the caption decoder's initial G3 is the macro set, not katakana
+    for (unsigned s = 0; s < kStreamSeconds; ++s) {
+        int64_t t = localStart + s;
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02u時%02u分%02u秒", static_cast<unsigned>(t / 3600 % 24), static_cast<unsigned>(t / 60 % 60),
+                      static_cast<unsigned>(t % 60));
+        std::string text = std::string("字幕テスト　") + clock;
+        isdb::CaptionStatement st;
+        ts::Bytes body{0x0C};  // CS: clear the caption plane before the new line
+        ts::Bytes coded = isdb::encodeAribUtf8(text, opts);
+        body.insert(body.end(), coded.begin(), coded.end());
+        st.units.push_back({isdb::data_unit::kStatementBody, std::move(body)});
+        isdb::DataGroup g;
+        g.id = 0x01;
+        g.data = st.build();
+        int64_t at = static_cast<int64_t>(s) * 90'000 + 45'000;
+        units.push_back({isdb::captionPes(g.build(), presentation(at)).build(), sendTime(at), true});
+    }
+    return units;
+}
+
+// DVB subtitles: a display set a second showing the time, each shown until the next.
+std::vector<ts::MuxEsUnit> subtitleUnits(const ServicePlan& svc, int64_t localStart) {
+    std::vector<ts::MuxEsUnit> units;
+    for (unsigned s = 0; s < kStreamSeconds; ++s) {
+        ts::PesPacket pes;
+        pes.streamId = ts::stream_id::kPrivateStream1;
+        int64_t at = static_cast<int64_t>(s) * 90'000;
+        pes.pts = presentation(at);
+        pes.dataAlignment = true;
+        pes.payload = dvbSubtitleDisplaySet(clockAt(localStart + s, 0), svc.width, svc.height, static_cast<uint8_t>(s & 0xF), 2);
+        units.push_back({pes.build(), sendTime(at), true});
+    }
+    return units;
+}
+
+}  // namespace
+
+std::vector<ElementaryStream> serviceStreams(const ServicePlan& svc, int64_t localOffsetSeconds) {
+    const int64_t localStart = kStartUtc + localOffsetSeconds;
+    std::vector<ElementaryStream> out;
+    out.push_back({svc.videoPid, videoUnits(svc, localStart)});
+    out.push_back({svc.audioPid, audioUnits(svc)});
+    if (svc.captions == Captions::Arib) out.push_back({svc.captionPid, captionUnits(localStart)});
+    if (svc.captions == Captions::DvbSubtitles) out.push_back({svc.captionPid, subtitleUnits(svc, localStart)});
+    return out;
+}
+
+}  // namespace sim::broadcast
