@@ -32,6 +32,7 @@ enum DataType : DWORD {
 
 // OnNotify kinds.
 enum NotifyKind : DWORD {
+  kNotifyDataGroupSetChanged = 0,  // the caption data group set changed: what is shown is reset
   kNotifyScroll = 2,       // after SCR: scroll mode and speed
   kNotifyInputDone = 3,    // after every plain string; after caption input consumed whole
   kNotifyInputPartial = 4, // caption input not consumed whole

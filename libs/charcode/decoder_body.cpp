@@ -997,17 +997,20 @@ void NotifyAreaChange(DecoderInfo* info) {
   info->OnAreaChange(info->InstanceId, &record);
 }
 
+DWORD DataGroupFollowed(const DecoderInfo* info, DWORD dataGroupId) {
+  // Caption statements: only the language the instance follows, in the current group set.
+  const DWORD language = dataGroupId & 0x0F;
+  const DWORD set = (dataGroupId >> 5) & 1;
+  const BYTE wanted = info->EntryParams.CurrentSetLanguageID;
+  if (set != info->GlobalInfo.CurrentDataGroupSet) return 0;
+  if (language != 0 && wanted != 0 && language != wanted) return 0;
+  return 1;
+}
+
 DWORD AribCharCodeDecoderBody(DecoderInfo* info, const BYTE* data, DWORD length, DWORD timeHigh,
                               DWORD timeLow, DWORD dataGroupId) {
   if (info == nullptr || (data == nullptr && length != 0)) return 0;
-  if (dataGroupId != 0) {
-    // Caption statements: only the language the instance follows, in the current group set.
-    const DWORD language = dataGroupId & 0x0F;
-    const DWORD set = (dataGroupId >> 5) & 1;
-    const BYTE wanted = info->EntryParams.CurrentSetLanguageID;
-    if (set != info->GlobalInfo.CurrentDataGroupSet) return 0;
-    if (language != 0 && wanted != 0 && language != wanted) return 0;
-  }
+  if (dataGroupId != 0 && !DataGroupFollowed(info, dataGroupId)) return 0;
   ResetPlane(info);
   info->LocalInfo.TimeHigh = timeHigh;
   info->LocalInfo.TimeLow = timeLow;

@@ -33,6 +33,10 @@ enum GraphicSet : DWORD {
 DWORD AribCharCodeDecoderBody(DecoderInfo* info, const BYTE* data, DWORD length, DWORD timeHigh,
                               DWORD timeLow, DWORD dataGroupId);
 
+// 1 when a caption statement of this data group is to be shown: its set is the current one and
+// its language is the one followed (or the instance follows any).
+DWORD DataGroupFollowed(const DecoderInfo* info, DWORD dataGroupId);
+
 // G0-G3 by DataType and LanguageClass; GL = G0, GR = G2, no single shift.
 void SetDefaultDesignation(DecoderInfo* info);
 // Sets a plane's format, writing direction, area and spacing from a display-format code.
