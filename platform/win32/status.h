@@ -125,6 +125,8 @@ inline constexpr NTSTATUS STATUS_DELETE_PENDING = ntstatus(0xC0000056);
 inline constexpr NTSTATUS STATUS_WAIT_1 = 1;
 inline constexpr NTSTATUS STATUS_WAIT_63 = 63;
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = ntstatus(0x80000011);
+inline constexpr NTSTATUS STATUS_NO_MATCH = ntstatus(0xC0000272);
+inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = ntstatus(0xC0000184);
 
 // Win32 error numbers (GetLastError) and the HRESULT that wraps them.
 inline constexpr DWORD ERROR_SUCCESS = 0;

@@ -1,0 +1,47 @@
+// The OrrelSIParser plug-in: its two classes (the filter and its property page), their
+// registration, and the module entry points.
+#include "filters/siparser/siparser.h"
+#include "platform/dshow/factory.h"
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
+    {&MEDIATYPE_NULL, &MEDIASUBTYPE_NULL},
+};
+
+const AMOVIESETUP_PIN kPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kInputTypes},
+};
+
+// Merit 0x200000: graph building never inserts the parser by itself (its pin takes any stream);
+// the media graph library creates it by class identifier.
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OrrelSIParser, u"Orrel SI Parser", MERIT_DO_NOT_USE, 1, kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {u"Orrel SI Parser", &CLSID_OrrelSIParser, CSIParser::OrrelSIParserCreateInstance, nullptr, &kFilterSetup},
+    {u"Orrel SI Parser Property", &CLSID_OrrelSIParserProperty, CSIParserProperty::OrrelSIParserPropertyCreateInstance,
+     nullptr, nullptr},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+namespace {
+
+constexpr ULONG kProcessDetach = 0;
+constexpr ULONG kProcessAttach = 1;
+
+// The module's attach and detach: the base classes' entry point on process attach and detach,
+// nothing for any other notification. (Thread notifications do not exist for shared objects.)
+BOOL moduleMain(ULONG reason) {
+  if (reason == kProcessAttach || reason == kProcessDetach) return DllEntryPoint(nullptr, reason, nullptr);
+  return TRUE;
+}
+
+__attribute__((constructor)) void onLoad() { moduleMain(kProcessAttach); }
+__attribute__((destructor)) void onUnload() { moduleMain(kProcessDetach); }
+
+}  // namespace
