@@ -17,6 +17,7 @@
 
 #include "platform/com/plugin.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/wstring.h"
 
 namespace {
 
@@ -87,35 +88,6 @@ class BuiltinClassFactory final : public IClassFactory {
   win32::BuiltinCreateFunction create_;
 };
 
-std::string toUtf8(std::u16string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 // The plug-in path registered for the class, or an empty string when there is none.
 std::string registeredServerPath(REFCLSID clsid) {
   std::u16string key = u"CLSID\\" + win32::formatGuidW(clsid) + u"\\InprocServer32";
@@ -131,7 +103,7 @@ std::string registeredServerPath(REFCLSID clsid) {
         ERROR_SUCCESS) {
       units.resize(std::min<std::size_t>(units.size(), size / 2));
       if (auto nul = units.find(u'\0'); nul != std::u16string::npos) units.resize(nul);
-      path = toUtf8(units);
+      path = win32::toUtf8(units);
     }
   }
   RegCloseKey(h);

@@ -20,16 +20,15 @@ std::condition_variable& dispatcherChanged();
 
 // Starts a thread of the kernel layer. The clock is held from the call until the new thread has
 // registered with it, so virtual time cannot jump while the thread is on its way. `body` runs
-// registered; `afterClock` runs once the thread has left the clock (it may signal waiters that
-// then tear the clock down).
-void spawnThread(std::function<void()> body, std::function<void()> afterClock);
+// registered. `signalOnEnd`, when given, becomes signalled in the same step, under the dispatcher
+// lock, as the thread leaves the clock: a virtual clock cannot time out a waiter on the thread in
+// between, and the waiter cannot go on (and perhaps tear the clock down) before the thread is done
+// with the clock. `afterClock` runs after that (it may signal waiters of its own).
+void spawnThread(std::function<void()> body, std::function<void()> afterClock, KTHREAD* signalOnEnd = nullptr);
 
 // Monotonic deadline for a kernel time-out (null = none, negative = relative, positive = absolute
 // system time, zero = now).
 std::int64_t deadlineFor(const LARGE_INTEGER* timeout);
-
-// The thread object of a system thread becomes signalled when it ends.
-void signalThreadEnded(KTHREAD* thread);
 
 struct KernelFile;
 // Kernel handles: threads and files.

@@ -43,7 +43,7 @@ ThreadRecord* recordOf(KTHREAD* thread) { return static_cast<ThreadRecord*>(thre
 
 }  // namespace
 
-void spawnThread(std::function<void()> body, std::function<void()> afterClock) {
+void spawnThread(std::function<void()> body, std::function<void()> afterClock, KTHREAD* signalOnEnd) {
   win32::Clock& clock = win32::currentClock();
   clock.beginHold();
   {
@@ -51,11 +51,16 @@ void spawnThread(std::function<void()> body, std::function<void()> afterClock) {
     ++g_liveThreads;
   }
   try {
-    std::thread([&clock, body = std::move(body), afterClock = std::move(afterClock)] {
+    std::thread([&clock, body = std::move(body), afterClock = std::move(afterClock), signalOnEnd] {
       clock.threadStarted();
       clock.endHold();
       body();
-      clock.threadEnded();
+      {
+        std::lock_guard g(dispatcherMutex());
+        if (signalOnEnd) signalOnEnd->Header.SignalState = 1;
+        clock.threadEnded();
+      }
+      if (signalOnEnd) dispatcherChanged().notify_all();
       if (afterClock) afterClock();
       std::lock_guard g(g_liveMutex);
       --g_liveThreads;
@@ -68,14 +73,6 @@ void spawnThread(std::function<void()> body, std::function<void()> afterClock) {
     g_liveChanged.notify_all();
     throw;
   }
-}
-
-void signalThreadEnded(KTHREAD* thread) {
-  {
-    std::lock_guard g(dispatcherMutex());
-    thread->Header.SignalState = 1;
-  }
-  dispatcherChanged().notify_all();
 }
 
 void releaseThreadReference(KTHREAD* thread) {
@@ -148,10 +145,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
           }
           kernel::detail::t_systemThread = nullptr;
         },
-        [thread] {
-          kernel::detail::signalThreadEnded(thread);
-          kernel::detail::releaseThreadReference(thread);
-        });
+        [thread] { kernel::detail::releaseThreadReference(thread); }, thread);
   } catch (const std::system_error&) {
     kernel::detail::HandleEntry entry;
     kernel::detail::removeHandle(*threadHandle, &entry);

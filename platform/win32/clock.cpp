@@ -110,14 +110,13 @@ void VirtualClock::setSystemTime(std::int64_t fileTime) {
 bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                              const std::function<bool()>& ready) {
   const bool registered = t_registeredWith == this;
-  Waiter self{deadline, &cv, registered};
   for (;;) {
     if (ready()) return true;
-    std::multimap<std::int64_t, Waiter*>::iterator it;
+    std::multimap<std::int64_t, std::condition_variable*>::iterator it;
     {
       std::lock_guard g(mu_);
       if (now_ >= deadline) return false;
-      it = waiters_.emplace(deadline, &self);
+      it = waiters_.emplace(deadline, &cv);
       if (registered) ++blockedRegistered_;
       ++generation_;
       ++waitsStarted_;
@@ -176,7 +175,7 @@ void VirtualClock::advanceLocked(std::int64_t to) {
   if (to <= now_) return;
   now_ = to;
   ++generation_;
-  for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second->cv->notify_all();
+  for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second->notify_all();
 }
 
 void VirtualClock::setAutoAdvance(bool on) {

@@ -120,11 +120,6 @@ class VirtualClock final : public Clock {
   void waitForBlocked(int n);
 
  private:
-  struct Waiter {
-    std::int64_t deadline;
-    std::condition_variable* cv;
-    bool registered;
-  };
   void advanceLocked(std::int64_t to);
   void tickerLoop();
 
@@ -132,7 +127,8 @@ class VirtualClock final : public Clock {
   std::condition_variable changed_;
   std::int64_t now_ = 0;
   std::int64_t systemBase_;
-  std::multimap<std::int64_t, Waiter*> waiters_;
+  // The condition each clock wait sleeps on, by its deadline.
+  std::multimap<std::int64_t, std::condition_variable*> waiters_;
   int registered_ = 0;
   int blockedRegistered_ = 0;
   int holds_ = 0;

@@ -38,6 +38,7 @@
 #include <unordered_map>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/utf8.h"
 
 namespace win32 {
 namespace {
@@ -176,31 +177,10 @@ Key* findKey(Key& root, const KeyPath& path) {
 // ---------------------------------------------------------------------------------------------
 // Text of the store files
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 void appendHex(std::string& out, std::uint32_t v, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int i = digits - 1; i >= 0; --i) out += kDigits[(v >> (4 * i)) & 0xF];
 }
-
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Walks UTF-16 units: calls `plain(codePoint)` for characters that have a UTF-8 form and
 // `unit(u)` for lone surrogates.
@@ -208,10 +188,10 @@ template <typename Plain, typename Unit>
 void walkUnits(std::u16string_view s, Plain plain, Unit unit) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char16_t c = s[i];
-    if (isHighSurrogate(c) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
+    if (utf16::isHigh(c) && i + 1 < s.size() && utf16::isLow(s[i + 1])) {
       plain(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
       ++i;
-    } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
+    } else if (utf16::isHigh(c) || utf16::isLow(c)) {
       unit(c);
     } else {
       plain(char32_t(c));
@@ -240,7 +220,7 @@ void appendQuoted(std::string& out, std::u16string_view s) {
         if (cp < 0x20 || cp == 0x7F)
           unitEscape(static_cast<char16_t>(cp));
         else
-          appendUtf8(out, cp);
+          utf8::append(out, cp);
       },
       unitEscape);
   out += '"';
@@ -257,7 +237,7 @@ void appendKeyName(std::string& out, std::u16string_view s) {
         if (cp < 0x20 || cp == 0x7F || cp == '\\' || cp == ']' || cp == '%')
           unitEscape(static_cast<char16_t>(cp));
         else
-          appendUtf8(out, cp);
+          utf8::append(out, cp);
       },
       unitEscape);
 }

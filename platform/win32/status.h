@@ -81,6 +81,8 @@ inline constexpr HRESULT VFW_E_TIMEOUT = hresult(0x8004022E);
 inline constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = hresult(0x80040249);
 inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = hresult(0x80040251);
 inline constexpr HRESULT VFW_S_NO_STOP_TIME = hresult(0x00040270);
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = hresult(0x0004022D);
+inline constexpr HRESULT VFW_S_PARTIAL_RENDER = hresult(0x00040242);
 
 // NTSTATUS values.
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
@@ -166,6 +168,7 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_ABANDONED_0 = 0x80;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
 
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) {
   return static_cast<HRESULT>(e) <= 0 ? static_cast<HRESULT>(e)

@@ -395,27 +395,23 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   return win32::createNamed(lpName, ObjectKind::Event, make);
 }
 
-BOOL SetEvent(HANDLE hEvent) {
+namespace {
+
+BOOL setEventState(HANDLE hEvent, bool on) {
   auto e = win32::objectOf<win32::Event>(hEvent, ObjectKind::Event);
   if (!e) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   std::lock_guard g(win32::waitLock());
-  e->set(true);
+  e->set(on);
   return TRUE;
 }
 
-BOOL ResetEvent(HANDLE hEvent) {
-  auto e = win32::objectOf<win32::Event>(hEvent, ObjectKind::Event);
-  if (!e) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  std::lock_guard g(win32::waitLock());
-  e->set(false);
-  return TRUE;
-}
+}  // namespace
+
+BOOL SetEvent(HANDLE hEvent) { return setEventState(hEvent, true); }
+BOOL ResetEvent(HANDLE hEvent) { return setEventState(hEvent, false); }
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCWSTR lpName) {
   if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) {

@@ -52,10 +52,13 @@ HANDLE startThread(std::function<DWORD()> body, bool closeOnExit, DWORD* threadI
       // Mutexes the thread still owns are abandoned before its handle is signalled, so whoever
       // waits for the thread then finds them abandoned.
       abandonMutexesOfCallingThread();
-      clock.threadEnded();
+      // The thread leaves the clock and its handle becomes signalled in one step under the wait
+      // lock: a virtual clock cannot time out a waiter on the thread in between, and the waiter
+      // cannot go on (and perhaps tear the clock down) before the thread is done with the clock.
       {
         std::lock_guard g(waitLock());
         thread->end(code);
+        clock.threadEnded();
       }
       if (closeOnExit) CloseHandle(handle);
     }).detach();

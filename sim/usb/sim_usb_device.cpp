@@ -107,6 +107,7 @@ void SimUsbDevice::serve(UCHAR endpoint) {
   for (;;) {
     std::shared_ptr<usb::UsbTransfer> read;
     std::vector<BYTE> chunk;
+    bool wholeChunk = false;
     {
       std::lock_guard g(mu_);
       Endpoint& e = endpoints_[endpoint];
@@ -117,7 +118,8 @@ void SimUsbDevice::serve(UCHAR endpoint) {
       e.reads.pop_front();
       std::vector<BYTE>& front = e.data.front();
       const std::size_t n = std::min<std::size_t>(front.size(), read->length());
-      if (n == front.size()) {
+      wholeChunk = n == front.size();
+      if (wholeChunk) {
         chunk = std::move(front);
         e.data.pop_front();
       } else {
@@ -125,7 +127,16 @@ void SimUsbDevice::serve(UCHAR endpoint) {
         front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
       }
     }
-    read->completeIn(USBD_STATUS_SUCCESS, chunk);
+    if (read->completeIn(USBD_STATUS_SUCCESS, chunk)) continue;
+    // The read was cancelled after it was taken: its bytes go back to the head of the queue, as
+    // they were, for the next read. Only this (serialised) loop takes data from the queue.
+    std::lock_guard g(mu_);
+    if (unplugged_) return;
+    auto& data = endpoints_[endpoint].data;
+    if (wholeChunk || data.empty())
+      data.push_front(std::move(chunk));
+    else
+      data.front().insert(data.front().begin(), chunk.begin(), chunk.end());
   }
 }
 

@@ -231,7 +231,7 @@ TEST_F(BroadcastFiles, IsdbCaptionsAreAManagementGroupThenOneStatementASecond) {
                 size_t length = p[group + 3] << 8 | p[group + 4];
                 ASSERT_LE(group + 5 + length + 2, p.size());
                 EXPECT_EQ(p[group] >> 2, i == 0 ? 0u : 1u);  // management first, then statements
-                EXPECT_EQ(bcscan::crc16(std::span(p).subspan(group, 5 + length + 2)), 0u);
+                EXPECT_EQ(tsread::crc16Bitwise(std::span(p).subspan(group, 5 + length + 2)), 0u);
             }
         }
     }

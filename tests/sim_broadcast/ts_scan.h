@@ -1,6 +1,7 @@
-// A small reader of the generated streams for the tests, written from the field layouts and
-// sharing no code with the builder: packets, continuity, section reassembly with CRC checks, and
-// the few table fields the tests hold against the catalogue.
+// A whole-stream scan of the generated files for the tests, written from the field layouts and
+// sharing no code with the builder. Unlike the strict reader it builds on, it reads every PID in one
+// pass and counts what is wrong (lost sync, continuity gaps, cut-short sections, bad CRCs) instead
+// of stopping at it; it also notes each PES start's decoding time against the last PCR.
 #pragma once
 
 #include <cstdint>
@@ -9,31 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "tests/common/ts_reader.h"
+
 namespace bcscan {
 
-using Bytes = std::vector<uint8_t>;
-
-inline uint32_t crc32(std::span<const uint8_t> data) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : data)
-        for (int i = 7; i >= 0; --i) {
-            bool bit = ((crc >> 31) & 1) ^ ((b >> i) & 1);
-            crc <<= 1;
-            if (bit) crc ^= 0x04C11DB7;
-        }
-    return crc;
-}
-
-inline uint16_t crc16(std::span<const uint8_t> data) {
-    uint16_t crc = 0;
-    for (uint8_t b : data)
-        for (int i = 7; i >= 0; --i) {
-            bool bit = ((crc >> 15) & 1) ^ ((b >> i) & 1);
-            crc = static_cast<uint16_t>(crc << 1);
-            if (bit) crc ^= 0x1021;
-        }
-    return crc;
-}
+using Bytes = tsread::Bytes;
 
 struct Section {
     unsigned pid = 0;
@@ -84,7 +65,7 @@ inline Scan scan(std::span<const uint8_t> ts, const std::set<unsigned>& sectionP
         size_t length = 3 + ((b[1] & 0x0F) << 8 | b[2]);
         Section s{pid, p.packet, Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(length))};
         bool hasCrc = s.longForm() || s.tableId() == 0x73;
-        if (hasCrc && crc32(s.bytes) != 0) ++out.crcErrors;
+        if (hasCrc && tsread::crc32Bitwise(s.bytes) != 0) ++out.crcErrors;
         out.sections.push_back(std::move(s));
         p.open = false;
         p.bytes.clear();
@@ -125,11 +106,7 @@ inline Scan scan(std::span<const uint8_t> ts, const std::set<unsigned>& sectionP
         if (!sectionPids.count(pid)) {
             // PES with a PTS (and maybe a DTS) in the first packet.
             if (pusi && payload.size() >= 19 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1 && (payload[7] & 0x80)) {
-                auto stamp = [&](size_t at) {
-                    return static_cast<uint64_t>((payload[at] >> 1) & 7) << 30 | static_cast<uint64_t>(payload[at + 1]) << 22 |
-                           static_cast<uint64_t>(payload[at + 2] >> 1) << 15 | static_cast<uint64_t>(payload[at + 3]) << 7 | payload[at + 4] >> 1;
-                };
-                out.pesStarts.push_back({pid, stamp((payload[7] & 0x40) ? 14 : 9), lastPcr});
+                out.pesStarts.push_back({pid, tsread::readTimestamp(payload.subspan((payload[7] & 0x40) ? 14 : 9)), lastPcr});
             }
             continue;
         }

@@ -5,7 +5,7 @@
 
 #include "sim/ts/isdb/arib_text.h"
 #include "sim/ts/isdb/caption.h"
-#include "tests/sim_ts/ts_reader.h"
+#include "tests/common/ts_reader.h"
 
 using namespace sim::ts;
 using namespace sim::ts::isdb;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/ts/atsc/tables.h"
-#include "tests/sim_ts/ts_reader.h"
+#include "tests/common/ts_reader.h"
 
 using namespace sim::ts;
 using tsread::BitReader;

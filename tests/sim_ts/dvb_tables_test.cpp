@@ -7,7 +7,7 @@
 #include "sim/ts/isdb/tables.h"
 #include "sim/ts/mpeg/tables.h"
 #include "tests/sim_ts/dvbpsi_oracle.h"
-#include "tests/sim_ts/ts_reader.h"
+#include "tests/common/ts_reader.h"
 
 using namespace sim::ts;
 

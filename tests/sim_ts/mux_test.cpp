@@ -15,7 +15,7 @@
 #include "sim/ts/mpeg/tables.h"
 #include "sim/ts/mux.h"
 #include "sim/ts/pes.h"
-#include "tests/sim_ts/ts_reader.h"
+#include "tests/common/ts_reader.h"
 
 using namespace sim::ts;
 

@@ -6,7 +6,7 @@
 
 #include "sim/ts/chunker.h"
 #include "sim/ts/pes.h"
-#include "tests/sim_ts/ts_reader.h"
+#include "tests/common/ts_reader.h"
 
 using namespace sim::ts;
 

@@ -4,7 +4,7 @@
 
 #include "sim/ts/crc.h"
 #include "sim/ts/section.h"
-#include "tests/sim_ts/ts_reader.h"
+#include "tests/common/ts_reader.h"
 
 using namespace sim::ts;
 

@@ -1,6 +1,6 @@
-// A small, independent reader of what the builder writes, used as the tests' oracle: bitwise CRCs,
-// a bit reader, packet header and adaptation field decoding, section reassembly from packets and
-// PES reassembly. Written straight from the field layouts, sharing no code with sim/ts.
+// A small, independent reader of transport streams, used as the tests' oracle: bitwise CRCs, a bit
+// reader, packet header and adaptation field decoding, section reassembly from packets and PES
+// reassembly. Written straight from the field layouts, sharing no code with sim/ts.
 #pragma once
 
 #include <algorithm>
