@@ -1,0 +1,509 @@
+#include "filters/demux/data_processing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "filters/demux/crc32_mpeg2.h"
+#include "filters/demux/trace.h"
+#include "filters/demux/ts_packet.h"
+
+namespace demux {
+
+namespace {
+
+// Sample sizes by content kind; an elementary stream's by the pin's major type.
+struct BufferSizeRow {
+  DWORD contentKind;
+  PinMajorKind major;
+  DWORD size;
+};
+constexpr BufferSizeRow kElementaryStreamSizes[] = {
+    {MEDIA_ELEMENTARY_STREAM, PinMajorKind::Video, 65536},
+    {MEDIA_ELEMENTARY_STREAM, PinMajorKind::Audio, 8192},
+    {MEDIA_ELEMENTARY_STREAM, PinMajorKind::Other, 16384},
+};
+constexpr DWORD kDefaultBufferSize = 8192;
+
+// How far a time stamp may stray from the stream time before the time base is rebuilt.
+constexpr REFERENCE_TIME kPtsThresholdVideo = 50'000'000;
+constexpr REFERENCE_TIME kPtsThresholdAudio = 50'000'000;
+constexpr REFERENCE_TIME kPtsThresholdOther = 100'000'000;
+// Samples are stamped half a second late, so the renderers have the data in hand.
+constexpr REFERENCE_TIME kPresentationDelay = 5'000'000;
+
+constexpr DWORD kMaxSectionLength = 4096;
+constexpr DWORD kSectionHeaderBytes = 3;
+constexpr DWORD kCrcBytes = 4;
+constexpr unsigned kNoContinuity = 0x80;
+
+}  // namespace
+
+DWORD bufferSizeFor(DWORD contentKind, PinMajorKind major) {
+  for (const BufferSizeRow& row : kElementaryStreamSizes) {
+    if (row.contentKind == contentKind && row.major == major) return row.size;
+  }
+  return kDefaultBufferSize;
+}
+
+DemuxDataProcessor::~DemuxDataProcessor() = default;
+
+void DemuxDataProcessor::countError(bool error) {
+  if (error) m_shared.errorContinuityCounter.fetch_add(1);
+  else m_shared.errorContinuityCounter.store(0);
+}
+
+HRESULT DemuxDataProcessor::processPacket(const BYTE* packet, bool* delivered) {
+  switch (m_contentKind.load()) {
+    case MEDIA_TRANSPORT_PACKET:
+      return SimpleProcessTSPacketAndInitialDeliveryDemuxOutputBuffer(packet, delivered);
+    case MEDIA_ELEMENTARY_STREAM:
+      return ExtractParsePESPacketAndInitialDeliveryDemuxOutputBuffer(packet, delivered);
+    case MEDIA_MPEG2_PSI:
+      return ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(packet, delivered);
+    default:
+      return S_OK;  // transport payload: nothing is made of it
+  }
+}
+
+void DemuxDataProcessor::reset() {
+  m_lastContinuity = kNoContinuity;
+  m_pts = 0;
+  m_pendingStart = m_pendingStop = 0;
+  m_pendingPreroll = m_pendingSync = m_pendingDiscontinuity = FALSE;
+  m_pesStarted = false;
+  m_discontinuitySent = false;
+  m_pesContinues = false;
+  m_sink.release();
+  m_sampleData = nullptr;
+  m_sampleSize = m_remainBufferSize = 0;
+  m_pesPacketLength = 0;
+  m_pesRemainderPacketLength = 0;
+  const PinMajorKind major = m_major.load();
+  if ((major == PinMajorKind::Video || major == PinMajorKind::Audio) && m_deliveredSinceFlush) {
+    m_sink.flushDownstream();
+    m_deliveredSinceFlush = false;
+  }
+}
+
+void DemuxDataProcessor::clearSections() { m_sections.clear(); }
+
+bool DemuxDataProcessor::continuityInOrder(unsigned counter) {
+  const unsigned last = m_lastContinuity;
+  m_lastContinuity = counter;
+  return last == kNoContinuity || counter == ((last + 1) & 0x0F);
+}
+
+HRESULT DemuxDataProcessor::SetDeliveryMediaSampleParameter() {
+  if (!m_sink.isOpen()) return E_FAIL;
+  const bool timeValid = m_pendingStart != 0 && m_pendingSync == TRUE;
+  HRESULT hr = m_sink.setDeliveryParameters(timeValid, m_pendingStart, m_pendingStop, m_pendingPreroll, m_pendingSync,
+                                            m_pendingDiscontinuity);
+  m_pendingStart = m_pendingStop = 0;
+  m_pendingPreroll = m_pendingSync = m_pendingDiscontinuity = FALSE;
+  return hr;
+}
+
+HRESULT DemuxDataProcessor::openEsSample(const DemuxOutputSampleParameter& parameter) {
+  const DWORD size = m_bufferSize.load();
+  HRESULT hr = m_sink.allocate(size, parameter, &m_sampleData);
+  if (FAILED(hr)) {
+    m_sampleData = nullptr;
+    return hr;
+  }
+  m_sampleSize = size;
+  m_remainBufferSize = size;
+  return S_OK;
+}
+
+HRESULT DemuxDataProcessor::deliverOpen(bool* delivered) {
+  const DWORD length = m_sampleSize - m_remainBufferSize;
+  HRESULT hr = m_sink.deliver(length);
+  m_sampleData = nullptr;
+  m_sampleSize = m_remainBufferSize = 0;
+  m_deliveredSinceFlush = true;
+  if (delivered) *delivered = true;
+  return hr;
+}
+
+HRESULT DemuxDataProcessor::appendPayload(const BYTE* payload, DWORD n, bool* delivered) {
+  const bool tracked = m_pesPacketLength != 0;
+  if (tracked) {
+    // Bytes past the PES packet's own length are not part of it.
+    const LONG left = std::max<LONG>(m_pesRemainderPacketLength, 0);
+    n = std::min<DWORD>(n, static_cast<DWORD>(left));
+  }
+  const DWORD payloadBytes = n;
+  while (n > 0) {
+    if (m_remainBufferSize < n) {
+      const DWORD first = m_remainBufferSize;
+      std::memcpy(m_sampleData + (m_sampleSize - m_remainBufferSize), payload, first);
+      m_remainBufferSize = 0;
+      payload += first;
+      n -= first;
+      HRESULT hr = SetDeliveryMediaSampleParameter();
+      if (SUCCEEDED(hr)) hr = deliverOpen(delivered);
+      if (FAILED(hr)) return hr;
+      DemuxOutputSampleParameter next;
+      next.syncPoint = TRUE;
+      hr = openEsSample(next);
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    std::memcpy(m_sampleData + (m_sampleSize - m_remainBufferSize), payload, n);
+    m_remainBufferSize -= n;
+    n = 0;
+  }
+  if (tracked) m_pesRemainderPacketLength -= static_cast<LONG>(payloadBytes);
+  const bool pesComplete = tracked && m_pesRemainderPacketLength <= 0;
+  if (m_remainBufferSize == 0 || pesComplete) {
+    HRESULT hr = SetDeliveryMediaSampleParameter();
+    if (SUCCEEDED(hr)) hr = deliverOpen(delivered);
+    if (FAILED(hr)) return hr;
+    // A sample filled exactly in the middle of a PES: the rest goes into the next sample.
+    m_pesContinues = !pesComplete;
+  }
+  return S_OK;
+}
+
+HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBuffer(const BYTE* packet,
+                                                                                    bool* delivered) {
+  if (tsErrorIndicator(packet)) {
+    countError(true);
+    return E_FAIL;
+  }
+  countError(false);
+
+  DWORD payloadStart = 4;
+  switch (tsAdaptationControl(packet)) {
+    case 2:
+      return S_OK;  // adaptation field only
+    case 3:
+      if (tsAdaptationLength(packet) >= 183) return S_OK;
+      payloadStart = 5 + tsAdaptationLength(packet);
+      break;
+    case 1:
+      break;
+    default:
+      return E_FAIL;
+  }
+  const BYTE* payload = packet + payloadStart;
+  const DWORD available = static_cast<DWORD>(kTsPacketSize) - payloadStart;
+  const bool inOrder = continuityInOrder(tsContinuity(packet));
+  const PinMajorKind major = m_major.load();
+  const bool videoOrAudio = major == PinMajorKind::Video || major == PinMajorKind::Audio;
+
+  if (!tsUnitStart(packet)) {
+    if (!inOrder) {
+      demuxTrace("Failed Tag 2 !");
+      // Right after a service change the counters of the new service do not follow the old.
+      if (!videoOrAudio || m_shared.programServiceChanged.load() != 0) return E_FAIL;
+    } else {
+      m_shared.programServiceChanged.store(0);
+    }
+    if (!m_pesStarted) return S_OK;
+    if (!m_sink.isOpen()) {
+      if (!m_pesContinues) return S_OK;
+      DemuxOutputSampleParameter next;
+      next.syncPoint = TRUE;
+      HRESULT hr = openEsSample(next);
+      if (FAILED(hr)) return hr;
+      m_pesContinues = false;
+    }
+    return appendPayload(payload, available, delivered);
+  }
+
+  // A PES start: the fixed header, then the optional header of PES_header_data_length bytes.
+  if (available < 9) return E_FAIL;
+  if (payload[0] != 0x00 || payload[1] != 0x00 || payload[2] != 0x01) return E_FAIL;
+  const BYTE streamId = payload[3];
+  if (streamId < 0xBC || streamId > 0xEF) return E_FAIL;
+  if ((payload[6] & 0xC0) != 0x80) return E_FAIL;
+  const DWORD headerLength = payload[8];
+  if (9 + headerLength > available) return E_FAIL;
+  const DWORD pesLength = (static_cast<DWORD>(payload[4]) << 8) | payload[5];
+  m_pesContinues = false;
+  if (!videoOrAudio && pesLength != 0) {
+    if (pesLength < 3 + headerLength) return E_FAIL;
+    m_pesPacketLength = pesLength;
+    m_pesRemainderPacketLength = static_cast<LONG>(pesLength - 3 - headerLength);
+  } else {
+    m_pesPacketLength = 0;
+    m_pesRemainderPacketLength = 0;
+  }
+
+  const unsigned ptsDtsFlags = payload[7] >> 6;
+  if (ptsDtsFlags == 1) return E_FAIL;
+  if (ptsDtsFlags >= 2) {
+    if (headerLength < 5) return E_FAIL;
+    if (m_pesStarted && m_sink.isOpen()) {
+      HRESULT hr = SetDeliveryMediaSampleParameter();
+      if (SUCCEEDED(hr)) hr = deliverOpen(delivered);
+      if (FAILED(hr)) return hr;
+    }
+    const BYTE* b = payload;
+    m_pts = (static_cast<LONGLONG>((b[9] >> 1) & 0x07) << 30) | (static_cast<LONGLONG>(b[10]) << 22) |
+            (static_cast<LONGLONG>(b[11] >> 1) << 15) | (static_cast<LONGLONG>(b[12]) << 7) |
+            static_cast<LONGLONG>(b[13] >> 1);
+    const LONGLONG basePcr = m_shared.basePcr.load();
+    if (basePcr == 0) {
+      demuxTrace("BaseProgramPCR == 0");
+      m_pesStarted = false;
+      return S_OK;
+    }
+    const LONGLONG currentPcr = m_shared.currentPcr.load();
+    if (m_shared.previousPcr.load() > currentPcr) {
+      demuxTrace("Failed Tag 7 !");
+      m_shared.previousSyncPcrPid.store(kNoPcrPid);
+      return E_FAIL;
+    }
+    m_shared.previousPcr.store(currentPcr);
+    m_pendingStart = (m_pts - basePcr) * 10000 / 90 + m_shared.baseStreamTime.load() + kPresentationDelay;
+    m_pendingStop = m_pendingStart + 1;
+    m_pesStarted = true;
+
+    REFERENCE_TIME now = 0;
+    if (m_clock.graphClockTime(&now) == S_OK) {
+      const REFERENCE_TIME streamTime = now - m_shared.tStart.load();
+      if (m_pendingStart <= 0 || streamTime <= 0) {
+        m_pendingStart = m_pendingStop = 0;
+      } else {
+        const REFERENCE_TIME delta =
+            m_pendingStart > streamTime ? m_pendingStart - streamTime : streamTime - m_pendingStart;
+        const REFERENCE_TIME threshold = major == PinMajorKind::Video   ? kPtsThresholdVideo
+                                         : major == PinMajorKind::Audio ? kPtsThresholdAudio
+                                                                        : kPtsThresholdOther;
+        if (delta > threshold) {
+          demuxTrace("StreamTimeDelta > PTS_DURATION_THRESHOLD");
+          m_shared.previousSyncPcrPid.store(kNoPcrPid);
+          return E_FAIL;
+        }
+      }
+    }
+  }
+
+  if (!m_pesStarted) return S_OK;
+  if (!m_sink.isOpen()) {
+    m_pendingSync = TRUE;
+    m_pendingPreroll = FALSE;
+    if (!m_discontinuitySent) {
+      m_pendingDiscontinuity = TRUE;
+      m_discontinuitySent = true;
+    }
+    HRESULT hr = openEsSample(DemuxOutputSampleParameter{});
+    if (FAILED(hr)) return hr;
+  }
+  const DWORD esStart = 9 + headerLength;
+  return appendPayload(payload + esStart, available - esStart, delivered);
+}
+
+HRESULT DemuxDataProcessor::SimpleProcessTSPacketAndInitialDeliveryDemuxOutputBuffer(const BYTE* packet,
+                                                                                     bool* delivered) {
+  if (tsErrorIndicator(packet)) {
+    countError(true);
+    return E_FAIL;
+  }
+  countError(false);
+  const DWORD size = m_bufferSize.load();
+  if (size < kTsPacketSize) return E_FAIL;
+  DemuxOutputSampleParameter parameter;
+  parameter.discontinuity = TRUE;
+
+  if (isPacketWiseNetworkType(m_shared.networkType.load())) {
+    BYTE* data = nullptr;
+    HRESULT hr = m_sink.allocate(size, parameter, &data);
+    if (FAILED(hr)) return hr;
+    std::memcpy(data, packet, kTsPacketSize);
+    m_sampleSize = size;
+    m_remainBufferSize = size - static_cast<DWORD>(kTsPacketSize);
+    return deliverOpen(delivered);
+  }
+
+  if (m_sink.isOpen() && m_remainBufferSize < kTsPacketSize) {
+    HRESULT hr = deliverOpen(delivered);
+    if (FAILED(hr)) return hr;
+  }
+  if (!m_sink.isOpen()) {
+    HRESULT hr = m_sink.allocate(size, parameter, &m_sampleData);
+    if (FAILED(hr)) {
+      m_sampleData = nullptr;
+      return hr;
+    }
+    m_sampleSize = m_remainBufferSize = size;
+  }
+  std::memcpy(m_sampleData + (m_sampleSize - m_remainBufferSize), packet, kTsPacketSize);
+  m_remainBufferSize -= static_cast<DWORD>(kTsPacketSize);
+  return S_OK;
+}
+
+DemuxDataProcessor::SectionInformation& DemuxDataProcessor::sectionRecord(USHORT pid) {
+  for (auto& record : m_sections) {
+    if (record->pid == pid) return *record;
+  }
+  m_sections.push_back(std::make_unique<SectionInformation>());
+  m_sections.back()->pid = pid;
+  return *m_sections.back();
+}
+
+void DemuxDataProcessor::verifyAndDeliverSection(USHORT pid, const BYTE* section, DWORD length, bool* delivered) {
+  // A section too short to hold its header and a CRC cannot be checked.
+  if (length < kSectionHeaderBytes + kCrcBytes) return;
+  const DWORD body = length - kCrcBytes;
+  const std::uint32_t stored = (static_cast<std::uint32_t>(section[body]) << 24) |
+                               (static_cast<std::uint32_t>(section[body + 1]) << 16) |
+                               (static_cast<std::uint32_t>(section[body + 2]) << 8) | section[body + 3];
+  if (crc32Mpeg2(section, body) != stored) {
+    demuxTrace("CRC Check Error !");
+    return;
+  }
+  const DWORD size = m_bufferSize.load();
+  if (length > size) return;
+  DemuxOutputSampleParameter parameter;
+  parameter.mediaStartTime = pid;
+  parameter.discontinuity = TRUE;
+  BYTE* data = nullptr;
+  if (FAILED(m_sink.allocate(size, parameter, &data))) return;
+  std::memcpy(data, section, length);
+  m_sampleSize = size;
+  m_remainBufferSize = size - length;
+  bool sent = false;
+  if (deliverOpen(&sent) == S_OK && delivered) *delivered = true;
+}
+
+int DemuxDataProcessor::takeSectionBytes(SectionInformation& record, const BYTE* data, DWORD n) {
+  DWORD used = 0;
+  try {
+    if (record.totalLength == 0) {
+      const DWORD take = std::min<DWORD>(n, kSectionHeaderBytes - static_cast<DWORD>(record.buffer.size()));
+      record.buffer.insert(record.buffer.end(), data, data + take);
+      used += take;
+      if (record.buffer.size() == kSectionHeaderBytes) {
+        const DWORD sectionLength = (static_cast<DWORD>(record.buffer[1] & 0x0F) << 8) | record.buffer[2];
+        if (sectionLength > kMaxSectionLength) {
+          demuxTrace("section_length > 4096");
+          record.reset();
+          return -1;
+        }
+        record.totalLength = sectionLength + kSectionHeaderBytes;
+        record.buffer.reserve(record.totalLength);
+      }
+    }
+    if (record.totalLength != 0) {
+      const DWORD take = std::min<DWORD>(n - used, record.remaining());
+      record.buffer.insert(record.buffer.end(), data + used, data + used + take);
+      used += take;
+    }
+  } catch (const std::bad_alloc&) {
+    demuxTrace("New Buffer Failed !");
+    record.reset();
+    return -1;
+  }
+  return static_cast<int>(used);
+}
+
+HRESULT DemuxDataProcessor::ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(const BYTE* packet, bool* delivered) {
+  const USHORT pid = tsPid(packet);
+  SectionInformation& record = sectionRecord(pid);
+  if (tsErrorIndicator(packet)) {
+    record.reset();
+    countError(true);
+    return S_OK;
+  }
+  countError(false);
+
+  DWORD payloadStart = 4;
+  DWORD limitation = 184;
+  switch (tsAdaptationControl(packet)) {
+    case 1:
+      break;
+    case 3:
+      if (tsAdaptationLength(packet) >= 183) {
+        record.reset();
+        return S_OK;
+      }
+      payloadStart = 5 + tsAdaptationLength(packet);
+      limitation = 184 - 1 - tsAdaptationLength(packet);
+      break;
+    default:
+      record.reset();
+      return S_OK;
+  }
+  const BYTE* payload = packet + payloadStart;
+  const unsigned counter = tsContinuity(packet);
+  const bool inOrder = counter == ((record.lastContinuity + 1u) & 0x0F);
+
+  if (!tsUnitStart(packet)) {
+    if (!record.capturing) {
+      record.reset();
+      return S_OK;
+    }
+    if (!inOrder) {
+      demuxTrace("ContinuityCounter Check Failed !");
+      record.reset();
+      return S_OK;
+    }
+    record.lastContinuity = static_cast<BYTE>(counter);
+    if (takeSectionBytes(record, payload, limitation) < 0) return S_OK;
+    if (record.complete()) {
+      // The rest of the payload is stuffing: a new section would start in a unit-start packet.
+      verifyAndDeliverSection(pid, record.buffer.data(), record.totalLength, delivered);
+      record.reset();
+    }
+    return S_OK;
+  }
+
+  const DWORD pointer = payload[0];
+  if (pointer + 1 > limitation) {
+    demuxTrace("(Limitation - 8) < point_field_length");
+    record.reset();
+    return S_OK;
+  }
+  if (record.capturing) {
+    // The bytes before the pointer's target end the pending section, exactly.
+    const int used = inOrder ? takeSectionBytes(record, payload + 1, pointer) : -1;
+    if (used == static_cast<int>(pointer) && record.complete()) {
+      verifyAndDeliverSection(pid, record.buffer.data(), record.totalLength, delivered);
+    } else {
+      demuxTrace("ContinuityCounter Check Failed !");
+    }
+    record.reset();
+  }
+
+  DWORD pos = 1 + pointer;
+  DWORD left = limitation - pointer - 1;
+  while (left > 0) {
+    const BYTE* section = payload + pos;
+    if (section[0] == 0xFF) break;  // stuffing: no more sections in this packet
+    if (left >= kSectionHeaderBytes) {
+      const DWORD sectionLength = (static_cast<DWORD>(section[1] & 0x0F) << 8) | section[2];
+      if (sectionLength == 0) {
+        const DWORD skip = std::min<DWORD>(8, left);
+        pos += skip;
+        left -= skip;
+        continue;
+      }
+      if (sectionLength > kMaxSectionLength) {
+        demuxTrace("section_length > 4096");
+        break;
+      }
+      const DWORD total = sectionLength + kSectionHeaderBytes;
+      if (total <= left) {
+        verifyAndDeliverSection(pid, section, total, delivered);
+        pos += total;
+        left -= total;
+        continue;
+      }
+    }
+    // A section that goes on in the next packets (its header may be cut too).
+    demuxTrace("Section Data Length Span One TS Package Boundary !");
+    record.reset();
+    record.capturing = true;
+    record.lastContinuity = static_cast<BYTE>(counter);
+    if (takeSectionBytes(record, section, left) < 0) return S_OK;
+    return S_OK;
+  }
+  record.reset();
+  return S_OK;
+}
+
+}  // namespace demux

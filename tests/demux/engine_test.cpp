@@ -1,0 +1,264 @@
+// The engine: the packet walk with its resynchronisation, the sync miss counter, the program
+// clock reference time base, and routing by PID to data pins and the PID-filtered record output.
+#include <gtest/gtest.h>
+
+#include "filters/demux/packet_walk.h"
+#include "sim/ts/chunker.h"
+#include "sim/ts/pes.h"
+#include "sim/ts/section.h"
+#include "tests/dshow_kit/fake_clock.h"
+#include "tests/demux/stream_graph.h"
+#include "tests/demux/test_streams.h"
+
+namespace demuxtest {
+namespace {
+
+std::vector<BYTE> walkAll(const std::vector<sim::ts::Bytes>& chunks, demux::PacketWalk& walk) {
+  std::vector<BYTE> out;
+  for (const auto& chunk : chunks)
+    walk.walk(chunk.data(), chunk.size(), [&](const BYTE* p) { out.insert(out.end(), p, p + 188); });
+  return out;
+}
+
+TEST(PacketWalk, EveryChunkingGivesThePacketsInOrder) {
+  const auto stream = mixedPackets(300);
+  for (const auto& plan : {sim::ts::ChunkPlan::fixedSize(1), sim::ts::ChunkPlan::fixedSize(187),
+                           sim::ts::ChunkPlan::fixedSize(188), sim::ts::ChunkPlan::fixedSize(189),
+                           sim::ts::ChunkPlan::fixedSize(sim::ts::kUnit272Packets),
+                           sim::ts::ChunkPlan::list({0, 5, 400, 0, 1000}), sim::ts::ChunkPlan::random(3, 1, 3000)}) {
+    demux::PacketWalk walk;
+    EXPECT_EQ(walkAll(sim::ts::chunk(stream, plan), walk), stream);
+  }
+}
+
+TEST(PacketWalk, FindsTheOffsetBehindGarbageAndHoldsTheCutPacket) {
+  auto sample = mixedPackets(10);
+  sample.insert(sample.begin(), 20, 0x11);
+  sample.resize(10 * 188);
+  demux::PacketWalk walk;
+  int packets = 0;
+  walk.walk(sample.data(), sample.size(), [&](const BYTE*) { ++packets; });
+  EXPECT_EQ(packets, 9);
+  EXPECT_TRUE(walk.synchronised());
+  EXPECT_EQ(walk.TransportStreamOffset(), 20u);
+  EXPECT_EQ(walk.TransportStreamRemainingSize(), 168u);
+  // A sample shorter than the missing bytes only adds to the held packet.
+  const auto rest = mixedPackets(10);
+  walk.walk(rest.data() + 168, 5, [&](const BYTE*) { ++packets; });
+  EXPECT_EQ(packets, 9);
+  EXPECT_EQ(walk.TransportStreamOffset(), 15u);
+  walk.walk(rest.data() + 173, 15, [&](const BYTE*) { ++packets; });
+  EXPECT_EQ(packets, 10);
+}
+
+TEST(PacketWalk, ResynchronisesAfterABrokenSyncByte) {
+  auto stream = mixedPackets(100);
+  sim::ts::breakSyncByte(stream, 30);
+  const auto chunks = sim::ts::chunk(stream, sim::ts::ChunkPlan::fixedSize(188 * 10));
+  demux::PacketWalk walk;
+  const auto out = walkAll(chunks, walk);
+  // The third sample is lost from its broken packet on; the fourth finds the phase again.
+  std::vector<BYTE> expected(stream.begin(), stream.begin() + 30 * 188);
+  expected.insert(expected.end(), stream.begin() + 40 * 188, stream.end());
+  EXPECT_EQ(out, expected);
+}
+
+TEST(PacketWalk, OffsetSearchNeedsEverySyncByteOfTheSample) {
+  auto sample = mixedPackets(8);
+  sample[5 * 188] = 0x00;
+  EXPECT_EQ(demux::ObtainTheTransportStreamOffset(sample.data(), sample.size()), -1);
+  EXPECT_EQ(demux::ObtainTheTransportStreamOffset(sample.data(), 5 * 188), 0);
+  const BYTE shortSample[3] = {0x00, 0x47, 0x00};
+  EXPECT_EQ(demux::ObtainTheTransportStreamOffset(shortSample, 3), 1);
+  EXPECT_EQ(demux::ObtainTheTransportStreamOffset(shortSample, 0), -1);
+}
+
+class EngineOnFilter : public ::testing::Test {
+ protected:
+  // The engine runs on the test thread here: no input is connected, so the input thread is idle.
+  void feed(const std::vector<BYTE>& bytes) { demux->TransportStreamDemultiplexer(bytes.data(), bytes.size()); }
+  ComScope com;
+  DemuxHandle demux;
+};
+
+TEST_F(EngineOnFilter, SyncMissCounterGrowsOnPacketWiseNetworksAndResetsWhenRead) {
+  const std::vector<BYTE> noise(400, 0x00);
+  demux->SetDTVNetworkType(13);
+  for (int i = 0; i < 3; ++i) feed(noise);
+  DWORD value = 0;
+  ASSERT_EQ(demux->GetDataSyncMissCounter(&value), S_OK);
+  EXPECT_EQ(value, 0x90000000u);
+  ASSERT_EQ(demux->GetDataSyncMissCounter(&value), S_OK);
+  EXPECT_EQ(value, 0u);
+  feed(noise);
+  feed(noise);
+  ASSERT_EQ(demux->GetDataSyncMissCounter(&value), S_OK);
+  EXPECT_EQ(value, 0x60000000u);
+  ASSERT_EQ(demux->GetDataSyncMissCounter(&value), S_OK);
+  EXPECT_EQ(value, 0x60000000u);  // below the reset mark it stays
+  feed(mixedPackets(3));
+  ASSERT_EQ(demux->GetDataSyncMissCounter(&value), S_OK);
+  EXPECT_EQ(value, 0u);
+  demux->SetDTVNetworkType(4);
+  demux->walkResetForTest();
+  for (int i = 0; i < 3; ++i) feed(noise);
+  ASSERT_EQ(demux->GetDataSyncMissCounter(&value), S_OK);
+  EXPECT_EQ(value, 0u);
+}
+
+std::vector<BYTE> pcrPacket(USHORT pid, std::uint64_t base, bool adaptationOnly, bool error = false) {
+  sim::ts::TsWriter w;
+  sim::ts::AdaptationField af;
+  af.pcr = sim::ts::Pcr{base, 0};
+  if (adaptationOnly) {
+    w.writeAdaptationOnly(pid, af);
+  } else {
+    sim::ts::PayloadUnit unit;
+    unit.af = af;
+    unit.data.assign(100, 0x55);
+    sim::ts::PacketHeader flags;
+    flags.transportError = error;
+    w.write(pid, unit, flags);
+  }
+  return w.take();
+}
+
+TEST_F(EngineOnFilter, TimeBaseFromTheFirstPcrOnTheGraphClockAndRebuiltOnAPcrPidChange) {
+  auto clock = dshowkit::FakeReferenceClock::create(30'000'000);
+  ASSERT_EQ(demux.filter()->SetSyncSource(clock.get()), S_OK);
+  demux->startNewRun(10'000'000);
+  demux->SetElementaryStreamSyncPCRPID(0x100);
+  feed(pcrPacket(0x100, 500'000, false, true));  // an errored packet feeds no PCR
+  EXPECT_EQ(demux->shared().basePcr.load(), 0);
+  feed(pcrPacket(0x100, 500'000, true));
+  EXPECT_EQ(demux->shared().basePcr.load(), 500'000);
+  EXPECT_EQ(demux->shared().baseStreamTime.load(), 20'000'000);
+  feed(pcrPacket(0x100, 503'000, false));
+  EXPECT_EQ(demux->shared().basePcr.load(), 500'000);
+  EXPECT_EQ(demux->shared().currentPcr.load(), 503'000);
+  EXPECT_EQ(demux->shared().previousSyncPcrPid.load(), 0x100);
+
+  // A new PCR PID: its first PCR packet clears the time base, the second builds it again.
+  demux->SetElementaryStreamSyncPCRPID(0x200);
+  clock->setTime(40'000'000);
+  feed(pcrPacket(0x200, 900'000, true));
+  EXPECT_EQ(demux->shared().basePcr.load(), 0);
+  EXPECT_EQ(demux->shared().currentPcr.load(), 0);
+  EXPECT_EQ(demux->shared().previousSyncPcrPid.load(), 0x200);
+  feed(pcrPacket(0x200, 903'000, true));
+  EXPECT_EQ(demux->shared().basePcr.load(), 903'000);
+  EXPECT_EQ(demux->shared().baseStreamTime.load(), 30'000'000);
+  ASSERT_EQ(demux.filter()->SetSyncSource(nullptr), S_OK);
+}
+
+TEST(EngineRouting, TransportPacketPinsReceiveExactlyTheMappedPidsAcrossMisalignedSamples) {
+  ComScope com;
+  StreamGraph graph;
+  IPin* raw = nullptr;
+  auto sink = graph.addDataPin(u"Raw", MEDIATYPE_Stream, &raw);
+  ASSERT_TRUE(sink);
+  Ref<IMPEG2PIDMap> map;
+  ASSERT_EQ(raw->QueryInterface(IID_IMPEG2PIDMap, map.putVoid()), S_OK);
+  ULONG pids[] = {0x101, 0x000, 0x1FFF};
+  ASSERT_EQ(map->MapPID(3, pids, MEDIA_TRANSPORT_PACKET), S_OK);
+  graph.demux->SetDTVNetworkType(13);
+  // Errored and scrambled packets: errored ones reach no data pin, scrambled ones still reach
+  // raw packet pins.
+  auto stream = mixedPackets(240);
+  sim::ts::TsWriter extra;
+  sim::ts::PayloadUnit unit;
+  unit.data.assign(184, 0x3C);
+  sim::ts::PacketHeader errored;
+  errored.transportError = true;
+  extra.write(0x101, unit, errored);
+  sim::ts::PacketHeader scrambled;
+  scrambled.scrambling = 2;
+  extra.write(0x101, unit, scrambled);
+  const auto tail = extra.take();
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  graph.source->setData(stream, dshowkit::Chunking::list({1000, 77, 3001}));
+  ASSERT_EQ(graph.run(), S_OK);
+  ASSERT_EQ(graph.source->deliverAll(), S_OK);
+  auto expected = packetsOf(std::vector<BYTE>(stream.begin(), stream.end() - 2 * 188), {0x101, 0x000});
+  expected.insert(expected.end(), tail.begin() + 188, tail.end());
+  sink->waitForSamples(expected.size() / 188);
+  graph.live->waitForSamples(dshowkit::Chunking::list({1000, 77, 3001}).cut(stream.size()).size());
+  EXPECT_EQ(sink->bytes(), expected);
+  EXPECT_EQ(graph.live->bytes(), stream);  // the live output keeps even the errored packet
+}
+
+TEST(EngineRouting, PesAndSectionPinsOfARunningGraph) {
+  ComScope com;
+  StreamGraph graph;
+  auto clock = dshowkit::FakeReferenceClock::create(10'000'000);
+  ASSERT_EQ(graph.demux.filter()->SetSyncSource(clock.get()), S_OK);
+  IPin* video = nullptr;
+  IPin* psi = nullptr;
+  auto videoSink = graph.addDataPin(u"Video", MEDIATYPE_Video, &video);
+  auto psiSink = graph.addDataPin(u"PSI", MEDIATYPE_Stream, &psi);
+  ASSERT_TRUE(videoSink && psiSink);
+  Ref<IMPEG2PIDMap> videoMap, psiMap;
+  video->QueryInterface(IID_IMPEG2PIDMap, videoMap.putVoid());
+  psi->QueryInterface(IID_IMPEG2PIDMap, psiMap.putVoid());
+  ULONG videoPid[] = {0x100};
+  ULONG psiPids[] = {0x000, 0x011};
+  ASSERT_EQ(videoMap->MapPID(1, videoPid, MEDIA_ELEMENTARY_STREAM), S_OK);
+  ASSERT_EQ(psiMap->MapPID(2, psiPids, MEDIA_MPEG2_PSI), S_OK);
+  graph.demux->SetElementaryStreamSyncPCRPID(0x100);
+
+  sim::ts::TsWriter w;
+  std::vector<std::vector<BYTE>> payloads;
+  std::vector<sim::ts::Bytes> sections;
+  const std::uint64_t pcr0 = 2'000'000;
+  for (int i = 0; i < 6; ++i) {
+    sim::ts::AdaptationField af;
+    af.pcr = sim::ts::Pcr{pcr0 + static_cast<std::uint64_t>(i) * 3003, 0};
+    w.writeAdaptationOnly(0x100, af);
+    sim::ts::PesPacket pes;
+    pes.streamId = sim::ts::stream_id::kVideo;
+    pes.unboundedLength = true;
+    pes.pts = pcr0 + 9000 + static_cast<std::uint64_t>(i) * 3003;
+    pes.payload.resize(900 + static_cast<std::size_t>(i) * 50);
+    for (std::size_t b = 0; b < pes.payload.size(); ++b) pes.payload[b] = static_cast<std::uint8_t>(b * 3 + i);
+    payloads.push_back(pes.payload);
+    w.writeAll(0x100, sim::ts::packetisePes(pes.build()));
+    sim::ts::LongSection s;
+    s.tableId = static_cast<std::uint8_t>(i % 2 ? 0x42 : 0x00);
+    s.extension = static_cast<std::uint16_t>(i);
+    s.body.assign(30 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
+    s.corruptCrc = i == 3;
+    sections.push_back(s.build());
+    const std::vector<sim::ts::Bytes> one = {sections.back()};
+    w.writeAll(i % 2 ? 0x011 : 0x000, sim::ts::packetiseSections(one));
+  }
+  const auto stream = w.take();
+  graph.source->setData(stream, dshowkit::Chunking::fixed(700));
+  ASSERT_EQ(graph.run(), S_OK);
+  ASSERT_EQ(graph.source->deliverAll(), S_OK);
+  videoSink->waitForSamples(5);  // the sixth PES stays open until the next start
+  psiSink->waitForSamples(5);
+  const auto videoSamples = videoSink->samples();
+  ASSERT_EQ(videoSamples.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(videoSamples[i].data, payloads[i]) << i;
+    ASSERT_EQ(videoSamples[i].timeResult, S_OK);
+    // Stream time 1 s at the first PCR, plus the PTS offset, plus half a second.
+    const REFERENCE_TIME start = (9000 + static_cast<REFERENCE_TIME>(i) * 3003) * 10000 / 90 + 10'000'000 + 5'000'000;
+    EXPECT_EQ(videoSamples[i].start, start) << i;
+    EXPECT_EQ(videoSamples[i].discontinuity, i == 0);
+  }
+  const auto psiSamples = psiSink->samples();
+  ASSERT_EQ(psiSamples.size(), 5u);
+  std::size_t next = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(psiSamples[next].data, sections[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(psiSamples[next].mediaTimeResult == S_OK, i % 2 == 1);  // PID 0 gives no media time
+    ++next;
+  }
+  ASSERT_EQ(graph.stop(), S_OK);
+  ASSERT_EQ(graph.demux.filter()->SetSyncSource(nullptr), S_OK);
+}
+
+}  // namespace
+}  // namespace demuxtest

@@ -1,0 +1,55 @@
+// A data pin's processor without a pin: the engine's shared values, a graph clock the test sets
+// and a sink that records the samples, fed packet by packet as the delivery thread feeds it.
+#pragma once
+
+#include <vector>
+
+#include "sim/ts/packet.h"
+#include "sim/ts/pes.h"
+#include "tests/demux/demux_support.h"
+
+namespace demuxtest {
+
+struct ProcessorRig {
+  explicit ProcessorRig(DWORD contentKind, demux::PinMajorKind major = demux::PinMajorKind::Video) {
+    processor.setMajorKind(major);
+    processor.setContentKind(contentKind, demux::bufferSizeFor(contentKind, major));
+  }
+  // Each packet of `stream`; a failure resets the pin, as the delivery thread does. Returns the
+  // results in order.
+  std::vector<HRESULT> feed(const std::vector<BYTE>& stream) {
+    std::vector<HRESULT> results;
+    for (std::size_t at = 0; at + 188 <= stream.size(); at += 188) {
+      bool delivered = false;
+      HRESULT hr = processor.processPacket(stream.data() + at, &delivered);
+      if (FAILED(hr)) processor.reset();
+      results.push_back(hr);
+    }
+    return results;
+  }
+
+  demux::DemuxSharedState shared;
+  FixedGraphClock clock;
+  CapturingSampleSink sink;
+  demux::DemuxDataProcessor processor{shared, clock, sink};
+};
+
+// PES packets of one PID written as transport packets.
+inline std::vector<BYTE> pesStream(std::uint16_t pid, const std::vector<sim::ts::PesPacket>& packets,
+                                   sim::ts::TsWriter* writer = nullptr) {
+  sim::ts::TsWriter own;
+  sim::ts::TsWriter& w = writer ? *writer : own;
+  for (const auto& pes : packets) {
+    const auto bytes = pes.build();
+    w.writeAll(pid, sim::ts::packetisePes(bytes));
+  }
+  return writer ? std::vector<BYTE>{} : w.take();
+}
+
+inline std::vector<BYTE> payloadBytes(std::size_t n, std::uint8_t seed) {
+  std::vector<BYTE> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<BYTE>(seed + i * 13);
+  return out;
+}
+
+}  // namespace demuxtest

@@ -1,0 +1,57 @@
+#include "tests/demux/stream_graph.h"
+
+namespace demuxtest {
+
+StreamGraph::StreamGraph(bool connectRecord) {
+  source->setBuffers(4, 64 * 1024);
+  auto link = [this](IPin* out, IPin* in) {
+    if (dshowkit::connectPins(out, in) == S_OK) m_links.emplace_back(out, in);
+  };
+  link(source->outputPin(), demux.pin(0));
+  link(demux.pin(1), live->inputPin());
+  if (connectRecord) link(demux.pin(2), record->inputPin());
+}
+
+StreamGraph::~StreamGraph() {
+  stop();
+  for (auto& [out, in] : m_links) dshowkit::disconnectPins(out, in);
+}
+
+std::vector<IBaseFilter*> StreamGraph::filters() {
+  std::vector<IBaseFilter*> list = {source.get(), demux.filter(), live.get(), record.get()};
+  for (auto& sink : dataSinks) list.push_back(sink.get());
+  return list;
+}
+
+Ref<dshowkit::RecordingSink> StreamGraph::addDataPin(const char16_t* name, const GUID& major, IPin** pin) {
+  CMediaType type(&major);
+  Ref<IPin> created;
+  if (demux->CreateOutputPin(&type, const_cast<LPWSTR>(name), created.put()) != S_OK) return {};
+  auto sink = dshowkit::RecordingSink::create();
+  sink->accept(major);
+  if (dshowkit::connectPins(created.get(), sink->inputPin()) != S_OK) return {};
+  m_links.emplace_back(created.get(), sink->inputPin());
+  dataSinks.push_back(sink);
+  if (pin) *pin = created.get();
+  return sink;
+}
+
+void StreamGraph::forgetLinksOf(IPin* out) {
+  std::erase_if(m_links, [out](const auto& link) { return link.first == out; });
+}
+
+HRESULT StreamGraph::run() {
+  dshowkit::FilterSet set(filters());
+  m_running = true;
+  return set.run(0);
+}
+
+HRESULT StreamGraph::stop() {
+  if (!m_running) return S_OK;
+  m_running = false;
+  dshowkit::FilterSet set(filters());
+  set.pause();
+  return set.stop();
+}
+
+}  // namespace demuxtest
