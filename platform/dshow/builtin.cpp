@@ -2,7 +2,11 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/allocator.h"
+#include "platform/dshow/device_enum.h"
+#include "platform/dshow/file_source.h"
+#include "platform/dshow/filter_graph.h"
 #include "platform/dshow/refclock.h"
+#include "platform/dshow/standard_filters.h"
 
 namespace dshow {
 namespace {
@@ -17,6 +21,12 @@ struct BuiltinClass {
 constexpr BuiltinClass kBuiltinClasses[] = {
     {&CLSID_SystemClock, &CSystemClock::CreateInstance},
     {&CLSID_MemoryAllocator, &CMemAllocator::CreateInstance},
+    {&CLSID_FilterGraph, &createFilterGraph},
+    {&CLSID_SystemDeviceEnum, &createSystemDeviceEnum},
+    {&CLSID_InfTee, &createInfTee},
+    {&CLSID_FileWriter, &createFileWriter},
+    {&CLSID_AsyncReader, &createAsyncReader},
+    {&CLSID_NullRenderer, &createNullRenderer},
 };
 
 // What a class factory does for one class: aggregation only through IUnknown, and the creation
@@ -45,4 +55,12 @@ void registerBuiltinClasses() {
   }
 }
 
+// Programs create the graph manager and the standard filters by class identifier without knowing
+// this library: the classes are entered when the program starts. CMake makes every program that
+// links this library pull this file in (dtv_dshow_builtin_anchor); a filter plug-in, which carries
+// its own copy of the base classes, does not, so it never enters classes into its host's table.
+const bool g_registeredAtStart = (registerBuiltinClasses(), true);
+
 }  // namespace dshow
+
+extern "C" const bool* dtv_dshow_builtin_anchor() { return &dshow::g_registeredAtStart; }

@@ -1,0 +1,58 @@
+// The filter graph manager (CLSID_FilterGraph). It owns the filters added to it and answers:
+//   IGraphBuilder / IFilterGraph2  add, remove (both ends of every connection broken), enumerate
+//                                  (in the order added), find by name, connect (directly, else
+//                                  through one filter already in the graph), render (with the
+//                                  filters already in the graph), disconnect one pin, reconnect
+//   IMediaControl / IMediaFilter   state changes, renderers first (each filter is changed before
+//                                  the filters upstream of it), the reference clock
+//   IMediaEventEx / IMediaEventSink the event queue, with EC_COMPLETE sent once every renderer
+//                                  has finished
+//   IMediaSeeking, IBasicAudio     forwarded to the filters that have them
+#pragma once
+
+#include "platform/dshow/control.h"
+#include "platform/dshow/cunknown.h"
+#include "platform/dshow/interfaces.h"
+
+DEFINE_GUID(CLSID_FilterGraph, 0xE436EBB3, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IGraphBuilder, 0x56A868A9, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IFilterGraph2, 0x36B73882, 0xC2C8, 0x11CF, 0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60);
+
+struct IMoniker;
+struct IBindCtx;
+
+// IFilterGraph2::RenderEx.
+inline constexpr DWORD AM_RENDEREX_RENDERTOEXISTINGRENDERERS = 0x01;
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+struct IGraphBuilder : IFilterGraph {
+  virtual HRESULT Connect(IPin* ppinOut, IPin* ppinIn) = 0;
+  virtual HRESULT Render(IPin* ppinOut) = 0;
+  virtual HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) = 0;
+  virtual HRESULT AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) = 0;
+  virtual HRESULT SetLogFile(DWORD_PTR hFile) = 0;
+  virtual HRESULT Abort() = 0;
+  virtual HRESULT ShouldOperationContinue() = 0;
+};
+
+struct IFilterGraph2 : IGraphBuilder {
+  virtual HRESULT AddSourceFilterForMoniker(IMoniker* pMoniker, IBindCtx* pCtx, LPCWSTR lpcwstrFilterName,
+                                            IBaseFilter** ppFilter) = 0;
+  virtual HRESULT ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT RenderEx(IPin* pPinOut, DWORD dwFlags, DWORD* pvContext) = 0;
+};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace dshow {
+
+// Class-factory entry (CLSID_FilterGraph).
+CUnknown* createFilterGraph(LPUNKNOWN pUnk, HRESULT* phr);
+
+}  // namespace dshow

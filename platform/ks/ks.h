@@ -1,0 +1,318 @@
+// Kernel-streaming base records: identifiers of property and method requests, data formats and
+// ranges, pin flow and communication, topology connections, stream headers, allocator framing, the
+// standard categories, node types and formats of digital-TV receivers, and the kernel-streaming
+// request codes.
+//
+// Records that travel through the driver host's request entry (KSPROPERTY, KSP_NODE, KSMETHOD,
+// KSDATAFORMAT, the BDA data ranges) hold no pointers and keep the platform's byte layout; the
+// stream header holds a data pointer in memory and travels in its 32-bit wire form (ks::StreamHeaderWire).
+#pragma once
+
+#include "platform/kernel/wdm.h"
+#include "platform/win32/guid.h"
+
+using PLONGLONG = LONGLONG*;
+
+// ---- request identifiers
+struct KSIDENTIFIER {
+  GUID Set;
+  ULONG Id;
+  ULONG Flags;
+};
+using KSPROPERTY = KSIDENTIFIER;
+using KSMETHOD = KSIDENTIFIER;
+using KSEVENT = KSIDENTIFIER;
+using PKSIDENTIFIER = KSIDENTIFIER*;
+using PKSPROPERTY = KSPROPERTY*;
+using PKSMETHOD = KSMETHOD*;
+static_assert(sizeof(KSIDENTIFIER) == 24);
+
+// A request addressed to one node of a filter's topology (flag KSPROPERTY_TYPE_TOPOLOGY).
+struct KSP_NODE {
+  KSPROPERTY Property;
+  ULONG NodeId;
+  ULONG Reserved;
+};
+using PKSP_NODE = KSP_NODE*;
+static_assert(sizeof(KSP_NODE) == 32);
+
+struct KSM_NODE {
+  KSMETHOD Method;
+  ULONG NodeId;
+  ULONG Reserved;
+};
+using PKSM_NODE = KSM_NODE*;
+static_assert(sizeof(KSM_NODE) == 32);
+
+// A request addressed to a pin factory of a filter.
+struct KSP_PIN {
+  KSPROPERTY Property;
+  ULONG PinId;
+  ULONG Reserved;
+};
+using PKSP_PIN = KSP_PIN*;
+static_assert(sizeof(KSP_PIN) == 32);
+
+struct KSMULTIPLE_ITEM {
+  ULONG Size;  // bytes, this header included
+  ULONG Count;
+};
+using PKSMULTIPLE_ITEM = KSMULTIPLE_ITEM*;
+
+inline constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
+inline constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
+inline constexpr ULONG KSPROPERTY_TYPE_SETSUPPORT = 0x00000100;
+inline constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;
+inline constexpr ULONG KSPROPERTY_TYPE_TOPOLOGY = 0x10000000;
+
+inline constexpr ULONG KSMETHOD_TYPE_NONE = 0x00000000;
+inline constexpr ULONG KSMETHOD_TYPE_READ = 0x00000001;
+inline constexpr ULONG KSMETHOD_TYPE_WRITE = 0x00000002;
+inline constexpr ULONG KSMETHOD_TYPE_MODIFY = 0x00000003;
+inline constexpr ULONG KSMETHOD_TYPE_SOURCE = 0x00000004;
+inline constexpr ULONG KSMETHOD_TYPE_SEND = 0x00000001;
+inline constexpr ULONG KSMETHOD_TYPE_SETSUPPORT = 0x00000100;
+inline constexpr ULONG KSMETHOD_TYPE_BASICSUPPORT = 0x00000200;
+inline constexpr ULONG KSMETHOD_TYPE_TOPOLOGY = 0x10000000;
+
+// ---- data formats and ranges (64 bytes each)
+struct KSDATAFORMAT {
+  ULONG FormatSize;
+  ULONG Flags;
+  ULONG SampleSize;
+  ULONG Reserved;
+  GUID MajorFormat;
+  GUID SubFormat;
+  GUID Specifier;
+};
+using KSDATARANGE = KSDATAFORMAT;
+using PKSDATAFORMAT = KSDATAFORMAT*;
+using PKSDATARANGE = KSDATARANGE*;
+static_assert(sizeof(KSDATAFORMAT) == 64);
+
+// ---- pins
+enum KSPIN_DATAFLOW : ULONG { KSPIN_DATAFLOW_IN = 1, KSPIN_DATAFLOW_OUT = 2 };
+enum KSPIN_COMMUNICATION : ULONG {
+  KSPIN_COMMUNICATION_NONE = 0,
+  KSPIN_COMMUNICATION_SINK = 1,
+  KSPIN_COMMUNICATION_SOURCE = 2,
+  KSPIN_COMMUNICATION_BOTH = 3,
+  KSPIN_COMMUNICATION_BRIDGE = 4,
+};
+
+enum KSSTATE : ULONG { KSSTATE_STOP = 0, KSSTATE_ACQUIRE = 1, KSSTATE_PAUSE = 2, KSSTATE_RUN = 3 };
+using PKSSTATE = KSSTATE*;
+
+// ---- topology: a connection runs from (node, node pin) to (node, node pin); KSFILTER_NODE stands
+// for the filter itself, whose node pins are the filter's pin factories.
+inline constexpr ULONG KSFILTER_NODE = 0xFFFFFFFF;
+struct KSTOPOLOGY_CONNECTION {
+  ULONG FromNode;
+  ULONG FromNodePin;
+  ULONG ToNode;
+  ULONG ToNodePin;
+};
+using PKSTOPOLOGY_CONNECTION = KSTOPOLOGY_CONNECTION*;
+
+// ---- stream headers
+struct KSTIME {
+  LONGLONG Time;
+  ULONG Numerator;
+  ULONG Denominator;
+};
+
+struct KSSTREAM_HEADER {
+  ULONG Size;
+  ULONG TypeSpecificFlags;
+  KSTIME PresentationTime;
+  LONGLONG Duration;
+  ULONG FrameExtent;
+  ULONG DataUsed;
+  PVOID Data;
+  ULONG OptionsFlags;
+};
+using PKSSTREAM_HEADER = KSSTREAM_HEADER*;
+
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT = 0x00000001;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_PREROLL = 0x00000002;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY = 0x00000004;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TYPECHANGED = 0x00000008;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEVALID = 0x00000010;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEDISCONTINUITY = 0x00000040;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_FLUSHONPAUSE = 0x00000080;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DURATIONVALID = 0x00000100;
+inline constexpr ULONG KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM = 0x00000200;
+
+// ---- allocator framing
+struct KS_FRAMING_RANGE {
+  ULONG MinFrameSize;
+  ULONG MaxFrameSize;
+  ULONG Stepping;
+};
+struct KS_FRAMING_RANGE_WEIGHTED {
+  KS_FRAMING_RANGE Range;
+  ULONG InPlaceWeight;
+  ULONG NotInPlaceWeight;
+};
+struct KS_COMPRESSION {
+  ULONG RatioNumerator;
+  ULONG RatioDenominator;
+  ULONG RatioConstantMargin;
+};
+struct KS_FRAMING_ITEM {
+  GUID MemoryType;
+  GUID BusType;
+  ULONG MemoryFlags;
+  ULONG BusFlags;
+  ULONG Flags;
+  ULONG Frames;
+  union {
+    ULONG FileAlignment;
+    LONG FramePitch;
+  };
+  ULONG MemoryTypeWeight;
+  KS_FRAMING_RANGE PhysicalRange;
+  KS_FRAMING_RANGE_WEIGHTED FramingRange;
+};
+struct KSALLOCATOR_FRAMING_EX {
+  ULONG CountItems;
+  ULONG PinFlags;
+  KS_COMPRESSION OutputCompression;
+  ULONG PinWeight;
+  KS_FRAMING_ITEM FramingItem[1];
+};
+using PKSALLOCATOR_FRAMING_EX = KSALLOCATOR_FRAMING_EX*;
+static_assert(sizeof(KS_FRAMING_ITEM) == 88);
+static_assert(sizeof(KSALLOCATOR_FRAMING_EX) == 112);
+
+inline constexpr ULONG KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY = 0x00000002;
+inline constexpr ULONG KSALLOCATOR_FLAG_PARTIAL_READ_SUPPORT = 0x00000001;
+inline constexpr ULONG KSALLOCATOR_FLAG_DEVICE_SPECIFIC = 0x00000002;
+DEFINE_GUID(KSMEMORY_TYPE_KERNEL_NONPAGED, 0x4A6D5FC4, 0x7895, 0x11D0, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+DEFINE_GUID(KSMEMORY_TYPE_KERNEL_PAGED, 0xD833F8F8, 0x7894, 0x11D0, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+DEFINE_GUID(KSMEMORY_TYPE_SYSTEM, 0x091BB638, 0x603F, 0x11D1, 0xB0, 0x67, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x98);
+DEFINE_GUID(GUID_NULL_BUS, 0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00);
+
+// ---- digital-TV data ranges
+struct BDA_TRANSPORT_INFO {
+  ULONG ulcbPhyiscalPacket;
+  ULONG ulcbPhyiscalFrame;
+  ULONG ulcbPhyiscalFrameAlignment;
+  REFERENCE_TIME AvgTimePerFrame;
+};
+static_assert(sizeof(BDA_TRANSPORT_INFO) == 24);
+
+struct KS_DATARANGE_BDA_ANTENNA {
+  KSDATARANGE DataRange;
+};
+struct KS_DATARANGE_BDA_TRANSPORT {
+  KSDATARANGE DataRange;
+  BDA_TRANSPORT_INFO BdaTransportInfo;
+};
+static_assert(sizeof(KS_DATARANGE_BDA_ANTENNA) == 64);
+static_assert(sizeof(KS_DATARANGE_BDA_TRANSPORT) == 88);
+
+// ---- standard GUIDs
+DEFINE_GUID(KSCATEGORY_BDA_RECEIVER_COMPONENT, 0xFD0A5AF4, 0xB41D, 0x11D2, 0x9C, 0x95, 0x00, 0xC0, 0x4F, 0x79, 0x71,
+            0xE0);
+DEFINE_GUID(KSCATEGORY_BDA_NETWORK_TUNER, 0x71985F48, 0x1CA1, 0x11D3, 0x9C, 0xC8, 0x00, 0xC0, 0x4F, 0x79, 0x71, 0xE0);
+DEFINE_GUID(KSCATEGORY_BDA_NETWORK_PROVIDER, 0x71985F4B, 0x1CA1, 0x11D3, 0x9C, 0xC8, 0x00, 0xC0, 0x4F, 0x79, 0x71,
+            0xE0);
+DEFINE_GUID(KSCATEGORY_BDA_TRANSPORT_INFORMATION, 0xA2E3074F, 0x6C3D, 0x11D3, 0xB6, 0x53, 0x00, 0xC0, 0x4F, 0x79,
+            0x49, 0x8E);
+
+DEFINE_GUID(KSNODE_BDA_RF_TUNER, 0x71985F4C, 0x1CA1, 0x11D3, 0x9C, 0xC8, 0x00, 0xC0, 0x4F, 0x79, 0x71, 0xE0);
+DEFINE_GUID(KSNODE_BDA_QAM_DEMODULATOR, 0x71985F4D, 0x1CA1, 0x11D3, 0x9C, 0xC8, 0x00, 0xC0, 0x4F, 0x79, 0x71, 0xE0);
+DEFINE_GUID(KSNODE_BDA_QPSK_DEMODULATOR, 0x6390C905, 0x27C1, 0x4D67, 0xBD, 0xB7, 0x77, 0xC5, 0x0D, 0x07, 0x93, 0x00);
+DEFINE_GUID(KSNODE_BDA_8VSB_DEMODULATOR, 0x71985F4F, 0x1CA1, 0x11D3, 0x9C, 0xC8, 0x00, 0xC0, 0x4F, 0x79, 0x71, 0xE0);
+DEFINE_GUID(KSNODE_BDA_COFDM_DEMODULATOR, 0x2DAC6E05, 0xEDBE, 0x4B9C, 0xB3, 0x87, 0x1B, 0x6F, 0xAD, 0x7D, 0x64,
+            0x95);
+DEFINE_GUID(KSNODE_BDA_ISDB_T_DEMODULATOR, 0xFCEA3AE3, 0x2CB2, 0x464D, 0x8F, 0x5D, 0x30, 0x5C, 0x0B, 0xB7, 0x78,
+            0xA2);
+DEFINE_GUID(KSNODE_BDA_ISDB_S_DEMODULATOR, 0xEDDE230A, 0x9086, 0x432D, 0xB8, 0xA5, 0x66, 0x70, 0x26, 0x38, 0x07,
+            0xE9);
+
+DEFINE_GUID(KSDATAFORMAT_TYPE_BDA_ANTENNA, 0x71985F41, 0x1CA1, 0x11D3, 0x9C, 0xC8, 0x00, 0xC0, 0x4F, 0x79, 0x71,
+            0xE0);
+DEFINE_GUID(KSDATAFORMAT_TYPE_STREAM, 0xE436EB83, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(KSDATAFORMAT_SUBTYPE_NONE, 0xE436EB8E, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT, 0xF4AEB342, 0x0329, 0x4FDD, 0xA8, 0xFD, 0x4A, 0xFF, 0x49, 0x26,
+            0xC9, 0x78);
+DEFINE_GUID(KSDATAFORMAT_SPECIFIER_NONE, 0x0F6417D6, 0xC318, 0x11D0, 0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
+DEFINE_GUID(KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT, 0x8DEDA6FD, 0xAC5F, 0x4334, 0x8E, 0xCF, 0xA4, 0xBA, 0x8F, 0xA7,
+            0xD0, 0xF0);
+// Matches any format in a data range.
+DEFINE_GUID(KSDATAFORMAT_TYPE_WILDCARD, 0x00000000, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
+DEFINE_GUID(KSDATAFORMAT_SUBTYPE_WILDCARD, 0x00000000, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+            0x71);
+DEFINE_GUID(KSDATAFORMAT_SPECIFIER_WILDCARD, 0x00000000, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+            0x71);
+
+DEFINE_GUID(PINNAME_BDA_TRANSPORT, 0x78216A81, 0xCFA8, 0x493E, 0x97, 0x11, 0x36, 0xA6, 0x1C, 0x08, 0xBD, 0x9D);
+DEFINE_GUID(KSINTERFACESETID_Standard, 0x1A8766A0, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+inline constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
+DEFINE_GUID(KSMEDIUMSETID_Standard, 0x4747B320, 0x62CE, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+inline constexpr ULONG KSMEDIUM_TYPE_ANYINSTANCE = 0;
+
+// Property sets every filter and pin answers in the host (the intrinsic sets).
+DEFINE_GUID(KSPROPSETID_Pin, 0x8C134960, 0x51AD, 0x11CF, 0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00);
+DEFINE_GUID(KSPROPSETID_Topology, 0x720D4AC0, 0x7533, 0x11D0, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+DEFINE_GUID(KSPROPSETID_Connection, 0x1D58C920, 0xAC9B, 0x11CF, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00);
+DEFINE_GUID(KSPROPSETID_Stream, 0x65AABA60, 0x98AE, 0x11CF, 0xA1, 0x0D, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4);
+
+enum KSPROPERTY_PIN : ULONG {
+  KSPROPERTY_PIN_CINSTANCES = 0,
+  KSPROPERTY_PIN_CTYPES = 1,
+  KSPROPERTY_PIN_DATAFLOW = 2,
+  KSPROPERTY_PIN_DATARANGES = 3,
+  KSPROPERTY_PIN_DATAINTERSECTION = 4,
+  KSPROPERTY_PIN_INTERFACES = 5,
+  KSPROPERTY_PIN_MEDIUMS = 6,
+  KSPROPERTY_PIN_COMMUNICATION = 7,
+  KSPROPERTY_PIN_GLOBALCINSTANCES = 8,
+  KSPROPERTY_PIN_NECESSARYINSTANCES = 9,
+  KSPROPERTY_PIN_PHYSICALCONNECTION = 10,
+  KSPROPERTY_PIN_CATEGORY = 11,
+  KSPROPERTY_PIN_NAME = 12,
+};
+enum KSPROPERTY_TOPOLOGY : ULONG {
+  KSPROPERTY_TOPOLOGY_CATEGORIES = 0,
+  KSPROPERTY_TOPOLOGY_NODES = 1,
+  KSPROPERTY_TOPOLOGY_CONNECTIONS = 2,
+  KSPROPERTY_TOPOLOGY_NAME = 3,
+};
+enum KSPROPERTY_CONNECTION : ULONG {
+  KSPROPERTY_CONNECTION_STATE = 0,
+  KSPROPERTY_CONNECTION_PRIORITY = 1,
+  KSPROPERTY_CONNECTION_DATAFORMAT = 2,
+  KSPROPERTY_CONNECTION_ALLOCATORFRAMING = 3,
+  KSPROPERTY_CONNECTION_PROPOSEDATAFORMAT = 4,
+  KSPROPERTY_CONNECTION_ACQUIREORDERING = 5,
+  KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX = 6,
+};
+enum KSPROPERTY_STREAM : ULONG {
+  KSPROPERTY_STREAM_ALLOCATOR = 0,
+  KSPROPERTY_STREAM_QUALITY = 1,
+  KSPROPERTY_STREAM_DEGRADATION = 2,
+  KSPROPERTY_STREAM_MASTERCLOCK = 3,
+};
+
+struct KSPIN_CINSTANCES {
+  ULONG PossibleCount;
+  ULONG CurrentCount;
+};
+
+// ---- request codes (device type FILE_DEVICE_KS, method neither)
+constexpr ULONG ksIoControlCode(ULONG function, ULONG access) { return (0x2Fu << 16) | (access << 14) | (function << 2) | 3u; }
+inline constexpr ULONG IOCTL_KS_PROPERTY = ksIoControlCode(0x000, 0);
+inline constexpr ULONG IOCTL_KS_ENABLE_EVENT = ksIoControlCode(0x001, 0);
+inline constexpr ULONG IOCTL_KS_DISABLE_EVENT = ksIoControlCode(0x002, 0);
+inline constexpr ULONG IOCTL_KS_METHOD = ksIoControlCode(0x003, 0);
+inline constexpr ULONG IOCTL_KS_WRITE_STREAM = ksIoControlCode(0x004, 2);
+inline constexpr ULONG IOCTL_KS_READ_STREAM = ksIoControlCode(0x005, 1);
+inline constexpr ULONG IOCTL_KS_RESET_STATE = ksIoControlCode(0x006, 0);
+static_assert(IOCTL_KS_PROPERTY == 0x002F0003);
+static_assert(IOCTL_KS_METHOD == 0x002F000F);
+static_assert(IOCTL_KS_READ_STREAM == 0x002F4017);
+
+inline bool IsEqualGUIDAligned(const GUID& a, const GUID& b) { return a == b; }

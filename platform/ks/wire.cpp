@@ -1,0 +1,204 @@
+// What travels through the host entry as bytes: stream headers, the filter list, and the driver
+// manifests the host reads.
+#include <cstring>
+
+#include "platform/ks/host.h"
+
+namespace ks {
+
+namespace {
+
+void put32(std::vector<BYTE>& out, ULONG v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+void put64(std::vector<BYTE>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+ULONG get32(const BYTE* p) { return ULONG{p[0]} | ULONG{p[1]} << 8 | ULONG{p[2]} << 16 | ULONG{p[3]} << 24; }
+std::uint64_t get64(const BYTE* p) { return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32; }
+
+void putString(std::vector<BYTE>& out, const std::u16string& s) {
+  put32(out, static_cast<ULONG>(s.size()));
+  for (char16_t c : s) {
+    out.push_back(static_cast<BYTE>(c));
+    out.push_back(static_cast<BYTE>(c >> 8));
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Splits off the first word.
+std::string_view firstWord(std::string_view& s) {
+  s = trim(s);
+  std::size_t n = 0;
+  while (n < s.size() && s[n] != ' ' && s[n] != '\t') ++n;
+  std::string_view w = s.substr(0, n);
+  s = trim(s.substr(n));
+  return w;
+}
+
+std::optional<USHORT> parseHex16(std::string_view s) {
+  if (s.empty() || s.size() > 4) return std::nullopt;
+  ULONG v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<ULONG>(d);
+  }
+  return static_cast<USHORT>(v);
+}
+
+// Manifest names are UTF-8 text; ill-formed bytes become U+FFFD.
+std::u16string fromUtf8(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = extra >= 0;
+    for (int k = 1; ok && k <= extra; ++k) {
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) ok = false;
+      else cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<BYTE> encodeStreamHeader(const KSSTREAM_HEADER& h) {
+  std::vector<BYTE> out;
+  out.reserve(kStreamHeaderWireSize);
+  put32(out, kStreamHeaderWireSize);
+  put32(out, h.TypeSpecificFlags);
+  put64(out, static_cast<std::uint64_t>(h.PresentationTime.Time));
+  put32(out, h.PresentationTime.Numerator);
+  put32(out, h.PresentationTime.Denominator);
+  put64(out, static_cast<std::uint64_t>(h.Duration));
+  put32(out, h.FrameExtent);
+  put32(out, h.DataUsed);
+  put32(out, 0);  // data pointer slot
+  put32(out, h.OptionsFlags);
+  return out;
+}
+
+KSSTREAM_HEADER decodeStreamHeader(const BYTE* w) {
+  KSSTREAM_HEADER h{};
+  h.Size = sizeof(KSSTREAM_HEADER);
+  h.TypeSpecificFlags = get32(w + 4);
+  h.PresentationTime.Time = static_cast<LONGLONG>(get64(w + 8));
+  h.PresentationTime.Numerator = get32(w + 16);
+  h.PresentationTime.Denominator = get32(w + 20);
+  h.Duration = static_cast<LONGLONG>(get64(w + 24));
+  h.FrameExtent = get32(w + 32);
+  h.DataUsed = get32(w + 36);
+  h.OptionsFlags = get32(w + 44);
+  return h;
+}
+
+std::vector<BYTE> encodeFilterList(const std::vector<FilterInfo>& filters) {
+  std::vector<BYTE> out;
+  put32(out, static_cast<ULONG>(filters.size()));
+  for (const FilterInfo& f : filters) {
+    put32(out, f.filterId);
+    auto c = win32::guidBytes(f.category);
+    out.insert(out.end(), c.begin(), c.end());
+    auto r = win32::guidBytes(f.referenceGuid);
+    out.insert(out.end(), r.begin(), r.end());
+    putString(out, f.friendlyName);
+    putString(out, f.devicePath);
+  }
+  return out;
+}
+
+std::optional<std::vector<FilterInfo>> decodeFilterList(const BYTE* data, std::size_t length) {
+  std::size_t pos = 0;
+  auto need = [&](std::size_t n) { return length - pos >= n; };
+  auto getString = [&](std::u16string& s) {
+    if (!need(4)) return false;
+    const ULONG n = get32(data + pos);
+    pos += 4;
+    if (n > (length - pos) / 2) return false;
+    s.resize(n);
+    for (ULONG i = 0; i < n; ++i) s[i] = static_cast<char16_t>(data[pos + 2 * i] | data[pos + 2 * i + 1] << 8);
+    pos += 2 * std::size_t{n};
+    return true;
+  };
+  if (!data || !need(4)) return std::nullopt;
+  const ULONG count = get32(data);
+  pos = 4;
+  std::vector<FilterInfo> out;
+  for (ULONG i = 0; i < count; ++i) {
+    FilterInfo f;
+    if (!need(36)) return std::nullopt;
+    f.filterId = get32(data + pos);
+    f.category = win32::guidFromBytes(data + pos + 4);
+    f.referenceGuid = win32::guidFromBytes(data + pos + 20);
+    pos += 36;
+    if (!getString(f.friendlyName) || !getString(f.devicePath)) return std::nullopt;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::optional<DriverManifest> parseManifest(std::string_view text, std::string* error) {
+  DriverManifest m;
+  int lineNumber = 0;
+  auto fail = [&](const char* what) -> std::optional<DriverManifest> {
+    if (error) *error = "line " + std::to_string(lineNumber) + ": " + what;
+    return std::nullopt;
+  };
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++lineNumber;
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    std::string_view keyword = firstWord(line);
+    if (keyword == "driver") {
+      if (line.empty()) return fail("driver needs a name");
+      m.driverName = std::string(line);
+    } else if (keyword == "usb") {
+      std::string_view ids = firstWord(line);
+      const std::size_t colon = ids.find(':');
+      if (colon == std::string_view::npos) return fail("usb ids are vid:pid");
+      auto vid = parseHex16(ids.substr(0, colon));
+      auto pid = parseHex16(ids.substr(colon + 1));
+      if (!vid || !pid) return fail("bad usb id");
+      if (line.empty()) return fail("usb needs a device name");
+      m.devices.push_back({*vid, *pid, fromUtf8(line)});
+    } else if (keyword == "filter") {
+      auto guid = win32::parseGuid(firstWord(line));
+      if (!guid) return fail("bad filter reference guid");
+      if (line.empty()) return fail("filter needs a name");
+      m.filterNames.push_back({*guid, fromUtf8(line)});
+    } else {
+      return fail("unknown keyword");
+    }
+  }
+  if (m.devices.empty()) {
+    lineNumber = 0;
+    return fail("no usb device");
+  }
+  return m;
+}
+
+}  // namespace ks
