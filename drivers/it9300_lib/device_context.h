@@ -145,7 +145,7 @@ struct DeviceContext {
   BYTE bridgeCount;
   BYTE demodulatorsPerBridge;
   BYTE captureOn;
-  BYTE tunerCounters[7];
+  BYTE tunerCounters[9];  // TS sources met so far per Chip_Type, while DeviceStart walks them
   BYTE apHolders;
   ULONG ShiftByte;
   BYTE lastFilterIdx;
@@ -169,4 +169,5 @@ struct DeviceContext {
   ULONG PacketMode;
   BYTE UART_Type;
   SharedValue<BYTE> bPinProcess;
+  LONG workItemsOutstanding;  // interlocked: timer and selective-suspend work items queued or running
 };

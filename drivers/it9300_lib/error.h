@@ -27,3 +27,9 @@ inline constexpr ULONG Error_INVALID_PID = 79;
 inline constexpr ULONG Error_FIRMWARE_STATUS = 0x01000000;
 inline constexpr ULONG Error_BRIDGE_ALREADY_INITIALIZED = 0x06000000;
 inline constexpr ULONG Error_NO_BUS = 0x06000001;
+// The board layer refused to initialise a tuner; its TS port stays off.
+inline constexpr ULONG Error_TUNER_INIT_FAIL = 0x05000000;
+// The board layer refused a request (a MultiTuner_ operation answered 0).
+inline constexpr ULONG Error_BOARD_REFUSED = 0x06000010;
+// The slot index names no filter slot of the device.
+inline constexpr ULONG Error_INVALID_SLOT = 0x06000011;

@@ -218,10 +218,16 @@ BridgeModel::Outcome BridgeModel::getIrCode(Request& r) {
 BridgeModel::Outcome BridgeModel::firmwarePiece(Request& r) {
   // Pieces stream in unanswered.
   r.chip.download.insert(r.chip.download.end(), r.payload.begin(), r.payload.end());
+  ++r.chip.firmwareCommands;
   return {false, kStatusOk, {}};
 }
 
 BridgeModel::Outcome BridgeModel::queryVersion(Request& r) {
+  if (r.chip.silentPolls > 0) {
+    // Still restarting after a reboot.
+    --r.chip.silentPolls;
+    return {false, kStatusOk, {}};
+  }
   const std::uint32_t version = r.chip.running ? config_.runningVersion : 0;
   return {true, kStatusOk,
           {static_cast<std::uint8_t>(version >> 24), static_cast<std::uint8_t>(version >> 16),
@@ -233,14 +239,21 @@ BridgeModel::Outcome BridgeModel::bootOrReboot(Request& r) {
     // Running firmware restarts into ROM at once, without answering.
     r.chip.running = false;
     r.chip.download.clear();
+    r.chip.firmwareCommands = 0;
+    r.chip.silentPolls = config_.rebootSilentPolls;
     return {false, kStatusOk, {}};
   }
-  r.chip.running = !r.chip.download.empty();
+  // The ROM starts what was downloaded only when it is the whole image, byte for byte.
+  const bool complete = config_.firmwareImage.empty() ? !r.chip.download.empty()
+                                                      : r.chip.download == config_.firmwareImage;
+  if (!complete && !r.chip.download.empty()) ++r.chip.rejectedBoots;
+  r.chip.running = complete;
+  r.chip.download.clear();
   return {};
 }
 
 BridgeModel::Outcome BridgeModel::downloadBegin(Request& r) {
-  r.chip.download.clear();
+  ++r.chip.firmwareCommands;
   return {};
 }
 
@@ -248,7 +261,43 @@ BridgeModel::Outcome BridgeModel::downloadEnd(Request&) { return {}; }
 
 BridgeModel::Outcome BridgeModel::scatterWrite(Request& r) {
   r.chip.download.insert(r.chip.download.end(), r.payload.begin(), r.payload.end());
+  ++r.chip.firmwareCommands;
   return {};
+}
+
+void BridgeModel::setConfiguration(const ConfigurationBlock& b) {
+  std::lock_guard lock(mu_);
+  auto& regs = chips_[0].registers;
+  regs[0x4979] = b.valid;
+  regs[0x49AC] = b.irMode;
+  regs[0x499C] = static_cast<std::uint8_t>(b.vendorId);
+  regs[0x499D] = static_cast<std::uint8_t>(b.vendorId >> 8);
+  regs[0x499E] = static_cast<std::uint8_t>(b.productId);
+  regs[0x499F] = static_cast<std::uint8_t>(b.productId >> 8);
+  regs[0x49E4] = b.rxIdPresent;
+  regs[0x49E5] = b.rxIdHigh;
+  regs[0x49E6] = b.rxIdLow;
+  regs[0x49C4] = b.selectiveSuspend;
+  regs[0x49CC] = b.bridges;
+  for (std::uint32_t n = 0; n < 4; ++n) regs[0x49CD + n] = b.demodulators[n];
+  regs[0x49C5] = b.chipTypes[0];
+  regs[0x49C6] = b.chipTypes[1];
+  regs[0x49C9] = b.chipTypes[2];
+  regs[0x49CA] = b.chipTypes[3];
+  regs[0x49CB] = b.otherChipType;
+  regs[0x49E8] = b.wiring;
+  regs[0x49DA] = b.bandwidth;
+  regs[0x49C7] = b.suspendMode;
+}
+
+int BridgeModel::firmwareCommands(int chip) const {
+  std::lock_guard lock(mu_);
+  return chips_.at(chip).firmwareCommands;
+}
+
+int BridgeModel::rejectedBoots(int chip) const {
+  std::lock_guard lock(mu_);
+  return chips_.at(chip).rejectedBoots;
 }
 
 BridgeModel::Outcome BridgeModel::i2cRead(Request& r) {

@@ -65,7 +65,36 @@ class BridgeModel {
     std::uint32_t runningVersion = 0x010C0000;
     bool startRunning = true;
     std::size_t eepromSize = 256;
+    // The image a download must deliver for the boot to start it; empty: any download boots.
+    std::vector<std::uint8_t> firmwareImage;
+    // After a reboot of running firmware, this many version queries go unanswered.
+    int rebootSilentPolls = 0;
   };
+
+  // The configuration block the bridge's firmware presents at fixed registers, from its EEPROM;
+  // readable in ROM as well (the driver reads it before the download).
+  struct ConfigurationBlock {
+    std::uint8_t valid = 1;             // 0x4979
+    std::uint8_t irMode = 0;            // 0x49AC (5: raw codes)
+    std::uint16_t vendorId = 0x1209;    // 0x499C
+    std::uint16_t productId = 0x0001;   // 0x499E
+    std::uint8_t rxIdPresent = 0;       // 0x49E4
+    std::uint8_t rxIdHigh = 0;          // 0x49E5
+    std::uint8_t rxIdLow = 0;           // 0x49E6
+    std::uint8_t selectiveSuspend = 0;  // 0x49C4 (1: supported)
+    std::uint8_t bridges = 1;           // 0x49CC
+    std::array<std::uint8_t, 4> demodulators{5, 0, 0, 0};  // 0x49CD + n
+    std::array<std::uint8_t, 4> chipTypes{4, 4, 4, 4};     // 0x49C5, 0x49C6, 0x49C9, 0x49CA
+    std::uint8_t otherChipType = 4;     // 0x49CB
+    std::uint8_t wiring = 0;            // 0x49E8
+    std::uint8_t bandwidth = 0;         // 0x49DA
+    std::uint8_t suspendMode = 0;       // 0x49C7
+  };
+  void setConfiguration(const ConfigurationBlock& block);
+  // Scatter-write and download commands received since the last ROM entry, and boots that found
+  // the downloaded bytes unlike the image.
+  int firmwareCommands(int chip) const;
+  int rejectedBoots(int chip) const;
 
   struct CommandRecord {
     std::uint8_t sequence;
@@ -141,6 +170,9 @@ class BridgeModel {
     std::array<std::array<PidEntry, kPidEntries>, kTsPorts> pidTables{};
     bool running = true;
     std::vector<std::uint8_t> download;  // firmware bytes received since ROM
+    int firmwareCommands = 0;
+    int rejectedBoots = 0;
+    int silentPolls = 0;  // version queries still unanswered after a reboot
   };
   struct Request {
     Chip& chip;

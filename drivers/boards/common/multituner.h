@@ -1,0 +1,57 @@
+// The board interface: the fourteen operations through which the driver core reaches a board's
+// frontends, the tuner private I/O codes, and the helpers every board shares (bridge GPIO lines,
+// the board layer's delay and trace functions).
+//
+// Every operation but MultiTuner_GetTotalTunersInfo takes the TunerDeviceID first and the tuner's
+// Demodulator record last. Results: 1 done, 0 refused. Every operation but MultiTuner_SetoneSeg
+// refuses a tuner number that belongs to no registered capture device.
+#pragma once
+
+#include "drivers/it9300_lib/demodulator.h"
+#include "drivers/it9300_lib/multituner_types.h"
+#include "platform/win32/types.h"
+
+struct Endeavour;
+
+ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, Endeavour* pDeviceControl);
+ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator);
+ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodulator);
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+                                   Demodulator* demodulator);
+ULONG MultiTuner_TunerCheckLockStatus(BYTE TunerDeviceID, ULONG* locked, Demodulator* demodulator);
+ULONG MultiTuner_TunerGetStrength(BYTE TunerDeviceID, BYTE* strength, Demodulator* demodulator);
+ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator* demodulator);
+ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator);
+ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator);
+ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator* demodulator);
+ULONG MultiTuner_TunerSetTSID(BYTE TunerDeviceID, USHORT tsid, Demodulator* demodulator);
+ULONG MultiTuner_SetoneSeg(BYTE TunerDeviceID, ULONG bisoneSeg, Demodulator* demodulator);
+ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator);
+ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator* demodulator);
+
+// Tuner private I/O control codes (the low byte; bits 8..15 carry an argument where a board says).
+inline constexpr ULONG TunerPrivate_DriverPowerControl = 0;  // the driver switches tuner power
+inline constexpr ULONG TunerPrivate_UserPowerControl = 1;    // the user switches it (codes 2, 3)
+inline constexpr ULONG TunerPrivate_UserPowerOn = 2;
+inline constexpr ULONG TunerPrivate_UserPowerOff = 3;
+inline constexpr ULONG TunerPrivate_SwitchToIsdbT = 7;
+inline constexpr ULONG TunerPrivate_SwitchToIsdbS = 8;
+// Value codes.
+inline constexpr ULONG TunerPrivateValue_PowerSavingEnable = 128;
+inline constexpr ULONG TunerPrivateValue_LogicalPower = 129;
+inline constexpr ULONG TunerPrivateValue_Standard = 130;
+
+// Bridge GPIO lines 1..16 of bridge `chip` through the Demodulator's bridge context. A write drives
+// the line (output value, output enable, function on); a read makes it an input (function on,
+// output enable 0) and reads its level. False, and a debug print whatever DebugMsg says, when a
+// register access fails or the line does not exist.
+BOOLEAN GPIOwrite(Demodulator* demodulator, BYTE chip, BYTE line, BYTE value);
+BOOLEAN GPIOread(Demodulator* demodulator, BYTE chip, BYTE line, BYTE* value);
+
+// Waits until the current system time plus `milliseconds` (absolute due time, not alertable).
+VOID MultiTuner_Delay(ULONG milliseconds);
+
+// The board layer's and chip libraries' traces; shipped builds compile them empty.
+inline VOID MultiTuner_Trace(const char*) {}
+template <typename... Args>
+inline VOID MultiTuner_TraceFormat(const char*, Args...) {}

@@ -1,0 +1,111 @@
+// The tuner numbering and state skeleton every board shares: the capture-device table, the tuner
+// numbers of each registered device, and the per-tuner and per-device flags.
+//
+// The tables are driver-global (one per driver image) and serve every device the driver runs. Two
+// devices' calls are not serialised by their device mutexes, so every access here takes one
+// driver-global lock of its own (taken inside the device mutex, never around it).
+//
+// Rows of the tuner-number map that no device has claimed hold kNoTuner, so tuner number 0 is
+// never mistaken for the first device's first tuner before that device registers.
+#pragma once
+
+#include <span>
+
+#include "drivers/it9300_lib/multituner_types.h"
+#include "platform/kernel/sync.h"
+#include "platform/win32/types.h"
+
+inline constexpr BYTE kNoTuner = 0xFF;
+
+// One TS source of the board as the board wires it: the source's index on bridge 0, the tuner's
+// position on the board (its number is base + position), chip family, demodulator address and bus,
+// bridge TS input port.
+struct BoardWiringRow {
+  BYTE tsSource;
+  BYTE position;
+  ULONG chipType;
+  BYTE i2cAddress;
+  BYTE i2cBus;
+  ULONG tsPort;
+};
+
+class MultiTunerTables {
+ public:
+  static constexpr int kMaxCaptureDevices = 8;
+  static constexpr int kMaxTunersPerDevice = 5;
+  static constexpr int kMaxTuners = kMaxCaptureDevices * kMaxTunersPerDevice;
+
+  // The board's MAX_CAPTURE_DEVICE_NUMBER and MAX_CAPTURE_DEVICE_TUNER_NUMBER.
+  MultiTunerTables(int maxCaptureDevices, int tunersPerDevice);
+
+  int maxCaptureDevices() const { return maxDevices_; }
+  int tunersPerDevice() const { return tunersPerDevice_; }
+  // MAX_TUNER_DEVICE_NUMBER: the size of the per-tuner tables.
+  int maxTuners() const { return maxDevices_ * tunersPerDevice_; }
+
+  // Finds the device's entry (by its record) or claims the first free one, fills the record from
+  // the wiring and resets the device's state and its tuners' flags. Returns the capture-device
+  // index, or -1 when every entry belongs to another device (the record is then untouched).
+  int registerDevice(MultiTunerBoardConfig* config, std::span<const BoardWiringRow> wiring, ULONG uartType);
+  // The capture-device index that owns the tuner number, or maxCaptureDevices() when none does.
+  int captureDeviceIndex(BYTE tunerId);
+  bool owned(BYTE tunerId) { return captureDeviceIndex(tunerId) < maxDevices_; }
+
+  // SystemInitializationFlag, with SystemInitializationCounter counting the flags that are set.
+  // Clearing the driver's last set flag resets that tuner's device (backend power, LNB state and
+  // requests off, power saving back to the driver).
+  void setInitialized(BYTE tunerId, bool initialized);
+  bool initialized(BYTE tunerId);
+  int initializationCounter();
+
+  // SystemTunerLogicalPowerEnableFlag; a tuner number of no registered device reads 0 and is never
+  // written.
+  void setLogicalPower(BYTE tunerId, bool on);
+  bool logicalPower(BYTE tunerId);
+  bool captureDeviceIdle(int captureIndex);
+
+  // SystemDemodInitializationFlag and SystemTunerInitializationFlag together: the backend of the
+  // tuner is ready to tune.
+  void setFrontendReady(BYTE tunerId, bool ready);
+  bool frontendReady(BYTE tunerId);
+
+  // SystemPowerSavingEnableFlag of the tuner's capture device: 1 the driver switches power.
+  bool powerSavingEnabled(BYTE tunerId);
+  void setPowerSavingEnabled(BYTE tunerId, bool driverSwitches);
+
+  // SystemGlobalPowerFlag of the tuner's capture device.
+  bool globalPower(BYTE tunerId);
+  void setGlobalPower(BYTE tunerId, bool on);
+
+  // Records the tuner's LNB request; returns whether the device's LNB supply should now be on
+  // (any request set) and stores that as SystemLNBPowerStateFlag.
+  bool requestLnbPower(BYTE tunerId, bool on);
+  bool lnbPowerState(BYTE tunerId);
+
+  // Value codes 128 and 129, shared by every board. False for any other code.
+  bool commonPrivateValue(BYTE tunerId, ULONG code, ULONG* value);
+
+  // Forgets every device (a driver image unloading; tests).
+  void reset();
+
+ private:
+  class Lock;
+  void resetLocked();
+  int indexLocked(BYTE tunerId) const;
+  void resetDeviceLocked(int captureIndex);
+
+  int maxDevices_;
+  int tunersPerDevice_;
+  KMUTEX mutex_;
+  const MultiTunerBoardConfig* captureDeviceExtensionTable_[kMaxCaptureDevices];
+  BYTE startUpTunerDeviceId_[kMaxCaptureDevices][kMaxTunersPerDevice];
+  ULONG initializationFlag_[kMaxTuners];
+  int initializationCounter_;
+  ULONG logicalPowerFlag_[kMaxTuners];
+  ULONG demodInitializationFlag_[kMaxTuners];
+  ULONG tunerInitializationFlag_[kMaxTuners];
+  ULONG powerSavingEnableFlag_[kMaxCaptureDevices];
+  ULONG globalPowerFlag_[kMaxCaptureDevices];
+  ULONG lnbPowerEnableFlag_[kMaxCaptureDevices][kMaxTunersPerDevice];
+  ULONG lnbPowerStateFlag_[kMaxCaptureDevices];
+};

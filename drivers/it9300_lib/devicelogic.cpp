@@ -1,0 +1,663 @@
+#include "drivers/it9300_lib/devicelogic.h"
+
+#include "drivers/boards/common/multituner.h"
+#include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/firmware.h"
+#include "drivers/it9300_lib/it9300.h"
+#include "drivers/it9300_lib/trace.h"
+#include "drivers/it9300_lib/usbclient.h"
+#include "platform/kernel/pool.h"
+
+namespace {
+
+// A register every bridge answers, in ROM as well as running: its read is the harmless command
+// that flushes whatever an earlier session left in the response pipe.
+constexpr ULONG kChipVersionRegister = 0x1222;
+// Seconds allowed to each bridge command once the device has been initialised.
+constexpr BYTE kCommandTimeoutSeconds = 5;
+constexpr BYTE kNoRxDeviceIdBase = 255;
+constexpr int kDummyExchanges = 5;
+// The chip type a source of a second bridge folded away carries: no frontend, no tag.
+constexpr BYTE kChipTypeNone = 255;
+// A chip type the device logic does not initialise but whose port it enables all the same.
+constexpr BYTE kChipTypeUnsupportedWithPort = 225;
+constexpr ULONG kDrainBufferTag = makePoolTag("TBuF");
+
+// The configuration block the bridge firmware presents from its EEPROM.
+constexpr ULONG kRegConfigValid = 0x4979;
+constexpr ULONG kRegIrMode = 0x49AC;
+constexpr ULONG kRegVendorId = 0x499C;
+constexpr ULONG kRegProductId = 0x499E;
+constexpr ULONG kRegRxIdPresent = 0x49E4;  // then 0x49E5, 0x49E6: the id base in two decimal digits
+constexpr ULONG kRegSelectiveSuspend = 0x49C4;
+constexpr ULONG kRegBridgeCount = 0x49CC;
+constexpr ULONG kRegDemodulatorCount = 0x49CD;  // + bridge
+constexpr ULONG kRegChipTypes[4] = {0x49C5, 0x49C6, 0x49C9, 0x49CA};  // sources 0..3 of bridge 0
+constexpr ULONG kRegOtherChipType = 0x49CB;
+constexpr ULONG kRegWiring = 0x49E8;
+constexpr ULONG kRegBandwidth = 0x49DA;
+constexpr ULONG kRegSuspendMode = 0x49C7;
+// The bridge's packet buffer: fill level, overflow, flush.
+constexpr ULONG kRegPsbLevel = 0xDA99;
+constexpr ULONG kRegPsbOverflow = 0xDA98;
+constexpr ULONG kRegPsbFlush = 0xDA05;
+// Written on the previous bridge once a further bridge runs: its stream goes on down the chain.
+constexpr ULONG kRegTsOutputLink = 0xDA1A;
+
+// Links TS source (bridge, source) and its Demodulator record to each other and to the bridge.
+void prepareSource(DeviceContext* pdc, int bridge, int source) {
+  TsSource& ts = pdc->endeavour.tsSource[bridge][source];
+  Demodulator& d = pdc->demodulator[bridge][source];
+  ts.userData = &d;
+  ts.packetLength = 188;
+  d.endeavour = &pdc->endeavour;
+  d.bridge = &pdc->endeavour;
+  d.brIdx = static_cast<BYTE>(bridge);
+  d.tsSrcIdx = static_cast<BYTE>(source);
+}
+
+// A chip type from outside (EEPROM, board description) is taken only when it names a family.
+void setChipType(DeviceContext* pdc, int bridge, int source, ULONG type) {
+  if (type <= CHIP_FOR_QAM || type == kChipTypeNone) {
+    pdc->demodulator[bridge][source].chipType = static_cast<BYTE>(type);
+  } else {
+    DbgPrint("it9300: chip type %u of source [%d][%d] skipped\n", static_cast<unsigned>(type), bridge, source);
+  }
+}
+
+FilterSlot* slotOf(DeviceContext* pdc, BYTE slot) {
+  if (slot >= pdc->filterCount || slot >= kMaxFilterSlots) return nullptr;
+  FilterSlot* fs = &pdc->fc[slot];
+  return fs->demodulator != nullptr ? fs : nullptr;
+}
+
+ULONG tune(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandwidth, ULONG symbolRate) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  fs->requestedFrequency = frequency;
+  fs->requestedBandwidth = bandwidth;
+  fs->requestedSymbolRate = symbolRate;
+  MultiTunerTuneParameter parameter{};
+  parameter.Frequency = fs->frequencyMultiplier == 1000 ? frequency * 1000 : frequency;
+  parameter.BandWidth = bandwidth;
+  parameter.SymbolRate = fs->frequencyMultiplier == 1000 ? symbolRate * 1000 : symbolRate;
+  fs->tuning = 1;
+  fs->tuned = 0;
+  const ULONG done = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator);
+  fs->tuning = 0;
+  if (!done) {
+    // A refused tune is a failure for the caller: nothing on the slot describes a tuned channel.
+    fs->currentFrequency = 0;
+    fs->currentBandwidth = 0;
+    fs->locked = 0;
+    return Error_BOARD_REFUSED;
+  }
+  fs->tuned = 1;
+  fs->tuningIndicator = 5;
+  fs->currentFrequency = frequency;
+  fs->currentBandwidth = bandwidth;
+  fs->currentSymbolRate = symbolRate;
+  fs->lastTunedFrequency = frequency;
+  return Error_NO_ERROR;
+}
+
+}  // namespace
+
+ULONG DRV_DummyCmd(DeviceContext* pdc, BYTE chip) {
+  // Five harmless exchanges with a short time-out flush whatever an earlier session left in the
+  // response pipe.
+  pdc->commandTimeout = 1;
+  ULONG error = Error_NO_ERROR;
+  for (int i = 0; i < kDummyExchanges; ++i) {
+    error = DRV_setBusTuner(pdc, chip);
+    DelayMs(1);
+  }
+  pdc->commandTimeout = kCommandTimeoutSeconds;
+  if (error != Error_NO_ERROR) DBGPRINT("DRV_DummyCmd failed !!!\n");
+  return error;
+}
+
+ULONG DRV_setBusTuner(DeviceContext* pdc, BYTE bridge) {
+  Endeavour* e = &pdc->endeavour;
+  BYTE version[2] = {};
+  IT9300_readRegister(e, 0, kChipVersionRegister, version);
+  if (IT9300_readRegisters(e, 0, kChipVersionRegister + 1, 2, version) != Error_NO_ERROR)
+    DBGPRINT("Demodulator_setBusTuner failed--before read EEProm!!!\n");
+  const ULONG error = IT9300_getFirmwareVersion(e, bridge < IT9300_MAX_CHIPS ? bridge : 0);
+  if (error != Error_NO_ERROR) DBGPRINT("DRV_SetBusTuner failed!!!\n");
+  return error;
+}
+
+ULONG DRV_ResetFilterSlot(DeviceContext* pdc, BYTE slot) {
+  if (slot >= kMaxFilterSlots) return Error_INVALID_SLOT;
+  FilterSlot& fs = pdc->fc[slot];
+  fs.currentFrequency = fs.requestedFrequency = 0;
+  fs.currentBandwidth = fs.requestedBandwidth = 0;
+  fs.currentSymbolRate = fs.requestedSymbolRate = 0;
+  fs.frequencyMultiplier = 0;
+  fs.boardInputPower = 0;
+  fs.pidFilterOn = 0;
+  fs.poweredBeforeSuspend = 0;
+  fs.tuned = 0;
+  fs.tuning = 0;
+  fs.lnbLowBand = fs.lnbHighBand = fs.lnbSwitchFrequency = 0;
+  pdc->bResetTs = 0;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_GetEEPROMConfig(DeviceContext* pdc) {
+  Endeavour* e = &pdc->endeavour;
+  e->chipCount = 1;
+  pdc->bridgeCount = 1;
+  pdc->demodulatorsPerBridge = 0;
+  e->gator[0].existed = 1;
+  e->gator[0].i2cAddress = IT9300_CHIP0_I2C_ADDRESS;
+  e->gator[0].outputMode = 2;
+  e->gator[0].reserved = 0;
+  e->gator[0].booted = 0;
+  prepareSource(pdc, 0, 0);
+  e->tsSource[0][0].existed = 0;
+  pdc->demodulator[0][0].chipType = 0;
+  pdc->UART_Type = 1;
+
+  BYTE valid = 0;
+  ULONG error = IT9300_readRegister(e, 0, kRegConfigValid, &valid);
+  if (error != Error_NO_ERROR) {
+    DBGPRINT("0x461D eeprom valid bit read fail!\n");
+    return error;
+  }
+  DBGPRINT("Chip Version is %d---and Read 461b---valid bit = 0x%02X\n", 0, valid);
+  ULONG status = error;
+  if (valid == 0) {
+    DBGPRINT("=============No need read eeprom\n");
+    pdc->bRAWIr = 1;
+    pdc->rxDeviceIdBase = kNoRxDeviceIdBase;
+    pdc->bSupportSelSuspend = 0;
+    pdc->eepromConfigRead = 1;
+  } else {
+    DBGPRINT("=============Need read eeprom\n");
+    BYTE value = 0;
+    if ((error = IT9300_readRegister(e, 0, kRegIrMode, &value)) != Error_NO_ERROR) return error;
+    pdc->bRAWIr = value == 5 ? 1 : 0;
+    BYTE ids[2] = {};
+    IT9300_readRegisters(e, 0, kRegVendorId, 2, ids);
+    DBGPRINT("Number of EEPROM_VID = 0x%x\n", ids[0] | ids[1] << 8);
+    IT9300_readRegisters(e, 0, kRegProductId, 2, ids);
+    DBGPRINT("Number of EEPROM_PID = 0x%x\n", ids[0] | ids[1] << 8);
+    BYTE rx[3] = {};
+    IT9300_readRegisters(e, 0, kRegRxIdPresent, 3, rx);
+    if (rx[0] != 0) {
+      pdc->rxDeviceIdBase = static_cast<BYTE>((rx[1] * 10 + rx[2]) % 256);
+      pdc->UART_Type = 1;
+    } else {
+      pdc->rxDeviceIdBase = kNoRxDeviceIdBase;
+    }
+    if ((error = IT9300_readRegister(e, 0, kRegSelectiveSuspend, &value)) != Error_NO_ERROR) return error;
+    pdc->bSupportSelSuspend = value == 1 ? 1 : 0;
+    DBGPRINT("SelectiveSuspend = %s\n", value == 1 ? "ON" : "OFF");
+    BYTE bridges = 0;
+    if ((error = IT9300_readRegister(e, 0, kRegBridgeCount, &bridges)) != Error_NO_ERROR) return error;
+    DBGPRINT("Number of IT9300 = %d\n", bridges);
+    if (bridges < 1 || bridges > kMaxBridges) {
+      // A configuration block with an impossible count: keep to what the device can hold.
+      DbgPrint("it9300: EEPROM bridge count %u out of range\n", static_cast<unsigned>(bridges));
+      bridges = bridges < 1 ? 1 : kMaxBridges;
+    }
+    e->chipCount = bridges;
+    pdc->bridgeCount = bridges;
+
+    for (BYTE n = 0; n < bridges; ++n) {
+      Gator& gator = e->gator[n];
+      gator = Gator{};
+      gator.i2cAddress = static_cast<BYTE>(IT9300_CHIP0_I2C_ADDRESS + 2 * n);
+      gator.existed = 1;
+      gator.outputMode = n == 0 ? 2 : 0;
+      BYTE demodulators = 0;
+      if ((error = IT9300_readRegister(e, 0, kRegDemodulatorCount + n, &demodulators)) != Error_NO_ERROR) return error;
+      DBGPRINT("Number of %d NLC = %d\n", n, demodulators);
+      if (demodulators > kMaxTsSourcesPerBridge) {
+        DbgPrint("it9300: EEPROM demodulator count %u of bridge %u out of range\n", static_cast<unsigned>(demodulators),
+                 static_cast<unsigned>(n));
+        demodulators = kMaxTsSourcesPerBridge;
+      }
+      pdc->demodulatorsPerBridge = static_cast<BYTE>(pdc->demodulatorsPerBridge + demodulators);
+      if (demodulators == 1 && bridges > 1 && n == bridges - 1) {
+        // A last bridge with one demodulator is folded into bridge 0 as its fifth source.
+        prepareSource(pdc, 0, 4);
+        e->tsSource[0][4].existed = 1;
+        BYTE type = 0;
+        IT9300_readRegister(e, 0, kRegOtherChipType, &type);
+        setChipType(pdc, 0, 4, type);
+        DBGPRINT("0 NLC 4 Chip Type: %d\n", type);
+        gator.existed = 0;
+        --e->chipCount;
+        --pdc->bridgeCount;
+        pdc->demodulatorsPerBridge = 5;
+        continue;
+      }
+      for (BYTE source = 0; source < demodulators; ++source) {
+        prepareSource(pdc, n, source);
+        e->tsSource[n][source].existed = 1;
+        BYTE type = 0;
+        const ULONG reg = n == 0 ? kRegChipTypes[source < 4 ? source : 3] : kRegOtherChipType;
+        IT9300_readRegister(e, 0, reg, &type);
+        setChipType(pdc, n, source, type);
+        DBGPRINT("%d NLC %d Chip Type: %d\n", n, source, type);
+      }
+    }
+    pdc->eepromConfigRead = 1;
+    BYTE wiring = 0;
+    if ((error = IT9300_readRegister(e, 0, kRegWiring, &wiring)) != Error_NO_ERROR) return error;
+    BYTE bandwidth = 0;
+    IT9300_readRegister(e, 0, kRegBandwidth, &bandwidth);
+    DBGPRINT("EEPROM SupportBW open =%d\n", bandwidth);
+    BYTE suspendMode = 0;
+    status = IT9300_readRegister(e, 0, kRegSuspendMode, &suspendMode);
+    DBGPRINT("EEPROM susped mode=%d\n", suspendMode);
+  }
+  const int slots = pdc->demodulatorsPerBridge < kMaxFilterSlots ? pdc->demodulatorsPerBridge : kMaxFilterSlots;
+  for (int slot = 0; slot < slots; ++slot) DRV_ResetFilterSlot(pdc, static_cast<BYTE>(slot));
+  return status;
+}
+
+VOID DRV_GetTsSourceInfo(DeviceContext* pdc) {
+  MultiTuner_GetTotalTunersInfo(&pdc->boardConfig, &pdc->endeavour);
+  const MultiTunerBoardConfig& config = pdc->boardConfig;
+  const BYTE bridges = config.chipCount < kMaxBridges ? config.chipCount : kMaxBridges;
+  pdc->endeavour.chipCount = bridges;
+  pdc->bridgeCount = bridges;
+  pdc->UART_Type = static_cast<BYTE>(config.UART_Type);
+  DBGPRINT("UART_Type = %d\n", pdc->UART_Type);
+  BYTE demodulators = 0;
+  for (int bridge = 0; bridge < kMaxBridges; ++bridge) {
+    for (int source = 0; source < kMaxTsSourcesPerBridge; ++source) {
+      const TsSourceConfig& from = config.tsSourceConfig[bridge][source];
+      DBGPRINT("tsSource[%d][%d] existed = %d\n", bridge, source, from.existed);
+      if (!from.existed) continue;
+      DBGPRINT("tsSource[%d][%d] chip_type = %u\n", bridge, source, static_cast<unsigned>(from.Chip_Type));
+      setChipType(pdc, bridge, source, from.Chip_Type);
+      pdc->endeavour.tsSource[bridge][source].tunerInitialized = 0;
+      ++demodulators;
+    }
+  }
+  pdc->demodulatorsPerBridge = demodulators;
+}
+
+ULONG DRV_Map_Tuner(DeviceContext* pdc) {
+  Endeavour& e = pdc->endeavour;
+  const int bridges = e.chipCount < kMaxBridges ? e.chipCount : kMaxBridges;
+  for (int bridge = 0; bridge < bridges; ++bridge) {
+    for (int source = 0; source < kMaxTsSourcesPerBridge; ++source) {
+      TsSource& ts = e.tsSource[bridge][source];
+      if (!ts.existed || ts.tunerInitialized) continue;
+      prepareSource(pdc, bridge, source);
+      pdc->demodulator[bridge][source].demodAddress = ts.i2cAddress;
+    }
+  }
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_TunerInitialize(DeviceContext* pdc, BYTE bridge, BYTE source) {
+  Demodulator& demodulator = pdc->demodulator[bridge][source];
+  const BYTE tunerId = pdc->boardConfig.tsSourceConfig[bridge][source].TunerDeviceID;
+  TsSource& ts = pdc->endeavour.tsSource[bridge][source];
+  switch (demodulator.chipType) {
+    case CHIP_FOR_ISDBT:
+    case CHIP_FOR_ISDBS:
+    case CHIP_FOR_DVBT2:
+    case CHIP_FOR_DVBS:
+      if (!MultiTuner_TunerInitialization(tunerId, &demodulator)) {
+        DBGPRINT("Tuner initialize %d fail!0x%08x\n", source, static_cast<unsigned>(Error_TUNER_INIT_FAIL));
+        return Error_TUNER_INIT_FAIL;
+      }
+      ts.tunerInitialized = 1;
+      break;
+    case CHIP_FOR_DVBT:
+    case CHIP_FOR_DVBC:
+    case CHIP_FOR_ATSC:
+    case CHIP_FOR_QAM:
+      DBGPRINT("### Tuner initialize \n");
+      MultiTuner_TunerInitialization(tunerId, &demodulator);
+      ts.tunerInitialized = 1;
+      break;
+    case kChipTypeUnsupportedWithPort:
+      DBGPRINT("Chip_Type= %d, Not Support\n", demodulator.chipType);
+      break;
+    default:
+      DBGPRINT("Chip_Type= %d, Not Support\n", demodulator.chipType);
+      return Error_NO_ERROR;
+  }
+  if (ts.tunerInitialized) DBGPRINT("enter initialize %d,%d OK!!!!\n", demodulator.brIdx, demodulator.tsSrcIdx);
+  const ULONG error = IT9300_enableTsPort(&pdc->endeavour, bridge, source);
+  if (error != Error_NO_ERROR) DBGPRINT("IT9300_enableTsPort %d fail! 0x%04x\n", source, static_cast<unsigned>(error));
+  return error;
+}
+
+ULONG DRV_Initialize(DeviceContext* pdc) {
+  Endeavour* e = &pdc->endeavour;
+  DBGPRINT("enter DRV_Initialize\n");
+  IT9300_getFirmwareVersion(e, 0);
+  const ULONG runningVersion = e->firmwareVersion;
+  DBGPRINT("cmdVersion= %x , Processor_LINK:: version= %x\n", static_cast<unsigned>(runningVersion),
+           static_cast<unsigned>(IT9300_FIRMWARE_VERSION));
+  IT9300_initContext(e, &pdc->boardConfig);
+  ULONG status = DRV_Map_Tuner(pdc);
+  if (status != Error_NO_ERROR) {
+    DBGPRINT("DL_Map_Tuner error!!!!!!!!!\n");
+    DBGPRINT("DRV_Initialize failed!!!\n");
+    return status;
+  }
+  DBGPRINT("ReInit\n");
+  const int bridges = e->chipCount < kMaxBridges ? e->chipCount : kMaxBridges;
+  const int sources =
+      pdc->demodulatorsPerBridge < kMaxTsSourcesPerBridge ? pdc->demodulatorsPerBridge : kMaxTsSourcesPerBridge;
+  for (int i = 0; i < bridges; ++i) {
+    Gator& gator = e->gator[i];
+    if (!gator.existed) continue;
+    const BYTE chip = static_cast<BYTE>(i);
+    if (gator.booted) {
+      if (runningVersion == IT9300_FIRMWARE_VERSION) {
+        // Back from a power-down with the expected firmware still running: bridges, tags and
+        // tuners are as they were.
+        DBGPRINT("Fw version is the same !\n");
+        return Error_NO_ERROR;
+      }
+      status = IT9300_reboot(e, chip);
+      if (status != Error_NO_ERROR) {
+        DBGPRINT("IT9300_reboot : error = 0x%x\n", static_cast<unsigned>(status));
+        return status;
+      }
+      gator.initialized = 0;
+      for (int s = 0; s < sources; ++s) e->tsSource[i][s].tunerInitialized = 0;
+    }
+    BYTE retried = 0;
+    status = IT9300_initialize(e, chip);
+    if (status != Error_NO_ERROR) {
+      DBGPRINT("IT9300 %d _Initialize fail! 0x%04x\n", i, static_cast<unsigned>(status));
+      DBGPRINT("IT9300Init:: init fail, do again !!!\n");
+      retried = 1;
+      status = IT9300_initialize(e, chip);
+      if (status != Error_NO_ERROR) {
+        DBGPRINT("DL_Initialize fail! 0x%04x\n", static_cast<unsigned>(status));
+        DBGPRINT("DRV_Initialize failed!!!\n");
+        return status;
+      }
+    }
+    DBGPRINT("IT930x initialize ok\n");
+    gator.initialized = 1;
+    if (i > 0) {
+      const ULONG error = IT9300_writeRegister(e, static_cast<BYTE>(i - 1), kRegTsOutputLink, 1);
+      if (error != Error_NO_ERROR) DBGPRINT("IT9300_writeRegister %d fail! 0x%04x\n", i - 1, static_cast<unsigned>(error));
+    } else if (e->busType == IT9300_BUS_USB) {
+      DRV_ResetPsbOverflow(pdc, retried);
+    }
+    for (int s = 0; s < sources; ++s) {
+      TsSource& ts = e->tsSource[i][s];
+      if (!ts.existed || ts.tunerInitialized) continue;
+      const BYTE source = static_cast<BYTE>(s);
+      IT9300_setTsPortType(e, chip, source);
+      const BYTE chipType = pdc->demodulator[i][s].chipType;
+      if (chipType != 0 && chipType != kChipTypeNone && pdc->PacketMode == PacketMode_SYNCBYTE) {
+        // Each port's packets carry a tag of their own in place of the sync byte.
+        ts.syncByte = static_cast<BYTE>(16 * ts.tsPort + 0x17);
+        DBGPRINT("it9300->tsSource[%d][%d].syncByte = %x\n", i, s, ts.syncByte);
+        const ULONG error = IT9300_setSyncByteMode(e, chip, source);
+        if (error != Error_NO_ERROR) {
+          DBGPRINT("IT9300_setSyncByteMode %d fail! 0x%04x\n", s, static_cast<unsigned>(error));
+          return error;
+        }
+      }
+      status = DRV_TunerInitialize(pdc, chip, source);
+      if (status != Error_NO_ERROR) {
+        DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
+        DBGPRINT("init fail, do again !!!\n");
+        status = DRV_TunerInitialize(pdc, chip, source);
+        if (status != Error_NO_ERROR) DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
+      }
+    }
+  }
+  if (status != Error_NO_ERROR) DBGPRINT("DRV_Initialize failed!!!\n");
+  return status;
+}
+
+ULONG DRV_TunerUninitialize(DeviceContext* pdc) {
+  ULONG result = Error_NO_ERROR;
+  for (int bridge = 0; bridge < kMaxBridges; ++bridge) {
+    for (int source = 0; source < kMaxTsSourcesPerBridge; ++source) {
+      TsSource& ts = pdc->endeavour.tsSource[bridge][source];
+      if (!ts.tunerInitialized) continue;
+      if (MultiTuner_TunerUnInitialization(pdc->boardConfig.tsSourceConfig[bridge][source].TunerDeviceID,
+                                           &pdc->demodulator[bridge][source])) {
+        ts.tunerInitialized = 0;
+      } else {
+        DBGPRINT("Tuner Uninitialize %d fail!0x%08x\n", source, 1u);
+        result = 1;
+      }
+    }
+  }
+  for (FilterSlot& fs : pdc->fc) fs.tunerPowered = 0;
+  return result;
+}
+
+ULONG DRV_ResetPsbOverflow(DeviceContext* pdc, BYTE force) {
+  Endeavour* e = &pdc->endeavour;
+  BYTE level = 0;
+  BYTE overflow = 0;
+  ULONG status = IT9300_readRegister(e, 0, kRegPsbLevel, &level);
+  status = IT9300_readRegister(e, 0, kRegPsbOverflow, &overflow);
+  if (level == 0 && overflow == 0 && !force) return Error_NO_ERROR;
+  IT9300_writeRegister(e, 0, kRegPsbFlush, 1);
+  DelayUs(500);
+  IT9300_writeRegister(e, 0, kRegPsbFlush, 0);
+  IT9300_readRegister(e, 0, kRegPsbLevel, &level);
+  status = IT9300_readRegister(e, 0, kRegPsbOverflow, &overflow);
+  if (pdc->transferSize != 0) {
+    // Drain what the buffer held before the flush took effect.
+    void* buffer = ExAllocatePoolWithTag(NonPagedPool, pdc->transferSize, kDrainBufferTag);
+    if (buffer != nullptr) {
+      ULONG transferred = 0;
+      USBC_GetTS(pdc, buffer, pdc->transferSize, &transferred);
+      ExFreePool(buffer);
+    }
+  }
+  return status;
+}
+
+ULONG DRV_GetPsbOverflow(DeviceContext*, BYTE* overflow) {
+  *overflow = 0;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_configOutput(DeviceContext* pdc, BYTE chip) { return IT9300_configOutput(&pdc->endeavour, chip); }
+
+ULONG DRV_EndeavourSuspend(DeviceContext* pdc, BYTE suspend) {
+  const int chips = pdc->bridgeCount == 0 ? 1 : pdc->bridgeCount;
+  for (int chip = 0; chip < chips; ++chip) {
+    const ULONG error = suspend ? IT9300_setSuspend(&pdc->endeavour, static_cast<BYTE>(chip))
+                                : IT9300_setSuspendBack(&pdc->endeavour, static_cast<BYTE>(chip));
+    if (error != Error_NO_ERROR) return error;
+  }
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_GetFirmwareVersion(DeviceContext* pdc, BYTE chip, ULONG* version) {
+  const ULONG error = IT9300_getFirmwareVersion(&pdc->endeavour, chip < IT9300_MAX_CHIPS ? chip : 0);
+  *version = pdc->endeavour.firmwareVersion;
+  return error;
+}
+
+ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandwidth) {
+  return tune(pdc, slot, frequency, bandwidth, 0);
+}
+
+ULONG DRV_SetFreqBwISDBT(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandwidth) {
+  return tune(pdc, slot, frequency, bandwidth, 0);
+}
+
+ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbolRate) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  return tune(pdc, slot, frequency, fs ? fs->requestedBandwidth : 0, symbolRate);
+}
+
+ULONG DRV_SetFreqBwStandCarr(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandwidth) {
+  return tune(pdc, slot, frequency, bandwidth, 0);
+}
+
+ULONG DRV_LoadDesFreq(DeviceContext* pdc, BYTE slot) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  if (fs->requestedFrequency == 0) return Error_NO_ERROR;
+  return tune(pdc, slot, fs->requestedFrequency, fs->requestedBandwidth, fs->requestedSymbolRate);
+}
+
+ULONG DRV_GetStatistic(DeviceContext* pdc) {
+  for (BYTE slot = 0; slot < pdc->filterCount && slot < kMaxFilterSlots; ++slot) {
+    FilterSlot* fs = slotOf(pdc, slot);
+    if (fs == nullptr || !fs->tsRunning || !fs->tuned) continue;
+    Demodulator* demodulator = fs->demodulator;
+    ULONG locked = 0;
+    BYTE strength = 0;
+    BYTE quality = 0;
+    if (MultiTuner_TunerCheckLockStatus(fs->TunerID, &locked, demodulator)) {
+      demodulator->locked = locked;
+      demodulator->signalPresent = locked;
+      fs->locked = locked ? 1 : 0;
+    }
+    if (MultiTuner_TunerGetStrength(fs->TunerID, &strength, demodulator)) demodulator->strength = strength;
+    if (MultiTuner_TunerGetQuality(fs->TunerID, &quality, demodulator)) demodulator->quality = quality;
+  }
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_EmptyHook(DeviceContext*) { return Error_NO_ERROR; }
+
+ULONG DRV_GetOverflowStatus(DeviceContext*, BYTE, BYTE* overflow) {
+  *overflow = 0;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_GetChannelModulation(DeviceContext* pdc, BYTE slot, ULONG* modulation) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  *modulation = fs->modulationType;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_ApCtrl(DeviceContext* pdc, BYTE slot, BYTE on) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  if (!MultiTuner_TunerPowerSaving(fs->TunerID, on ? 1 : 0, fs->demodulator)) return Error_BOARD_REFUSED;
+  fs->tunerPowered = on ? 1 : 0;
+  if (!on) fs->tuned = 0;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_ApReset(DeviceContext* pdc, BYTE slot, BYTE) {
+  const ULONG error = DRV_ApCtrl(pdc, slot, 0);
+  const ULONG pidError = DRV_PIDOnOff(pdc, slot, 0);
+  return error != Error_NO_ERROR ? error : pidError;
+}
+
+ULONG DRV_setOneSeg(DeviceContext* pdc, BYTE slot, BYTE on) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_SetoneSeg(fs->TunerID, on, fs->demodulator) ? Error_NO_ERROR : Error_BOARD_REFUSED;
+}
+
+ULONG DRV_SetTunerTSID(DeviceContext* pdc, BYTE slot, USHORT tsid) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_TunerSetTSID(fs->TunerID, tsid, fs->demodulator) ? Error_NO_ERROR : Error_BOARD_REFUSED;
+}
+
+ULONG DRV_SetLNBPower(DeviceContext* pdc, BYTE slot, BYTE on) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_LNBPowerControl(fs->TunerID, on, fs->demodulator) ? Error_NO_ERROR : Error_BOARD_REFUSED;
+}
+
+ULONG DRV_GetLNBPowerDetect(DeviceContext* pdc, BYTE slot, ULONG* powerGood) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_LNBPowerShortDetect(fs->TunerID, powerGood, fs->demodulator) ? Error_NO_ERROR
+                                                                                 : Error_BOARD_REFUSED;
+}
+
+ULONG DRV_SetTunerPrivateIOControl(DeviceContext* pdc, BYTE slot, ULONG code) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_TunerPrivateIOControl(fs->TunerID, code, fs->demodulator) ? Error_NO_ERROR
+                                                                              : Error_BOARD_REFUSED;
+}
+
+ULONG DRV_GetTunerPrivateIOValue(DeviceContext* pdc, BYTE slot, ULONG code, ULONG* value) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_GetTunerPrivateIOValue(fs->TunerID, code, value, fs->demodulator) ? Error_NO_ERROR
+                                                                                      : Error_BOARD_REFUSED;
+}
+
+ULONG DRV_ResetPID(DeviceContext* pdc, BYTE slot) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return IT9300_resetPidTable(&pdc->endeavour, fs->demodulator->brIdx, fs->demodulator->tsSrcIdx);
+}
+
+ULONG DRV_AddPID(DeviceContext* pdc, BYTE slot, USHORT pid, BYTE index) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return IT9300_addPidAt(&pdc->endeavour, fs->demodulator->brIdx, fs->demodulator->tsSrcIdx, pid, index);
+}
+
+ULONG DRV_PIDOnOff(DeviceContext* pdc, BYTE slot, BYTE on) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  const ULONG error = IT9300_enablePidTable(&pdc->endeavour, fs->demodulator->brIdx, fs->demodulator->tsSrcIdx,
+                                            on ? IT9300_PID_FILTER_PASS : IT9300_PID_FILTER_OFF);
+  if (error == Error_NO_ERROR) fs->pidFilterOn = on ? 1 : 0;
+  return error;
+}
+
+ULONG DRV_WriteRegister(DeviceContext* pdc, BYTE chip, ULONG address, BYTE value) {
+  return IT9300_writeRegister(&pdc->endeavour, chip, address, value);
+}
+
+ULONG DRV_ReadRegister(DeviceContext* pdc, BYTE chip, ULONG address, BYTE* value) {
+  return IT9300_readRegister(&pdc->endeavour, chip, address, value);
+}
+
+ULONG DRV_WriteEeprom(DeviceContext* pdc, USHORT address, BYTE value) {
+  return IT9300_writeEeprom(&pdc->endeavour, 0, address, 1, &value);
+}
+
+ULONG DRV_ReadEeprom(DeviceContext* pdc, USHORT address, BYTE* value) {
+  return IT9300_readEeprom(&pdc->endeavour, 0, address, 1, value);
+}
+
+ULONG DRV_IT930x_WriteEeprom(DeviceContext* pdc, BYTE chip, USHORT address, BYTE length, const BYTE* buffer) {
+  return IT9300_writeEeprom(&pdc->endeavour, chip, address, length, buffer);
+}
+
+ULONG DRV_IT930x_ReadEeprom(DeviceContext* pdc, BYTE chip, USHORT address, BYTE length, BYTE* buffer) {
+  return IT9300_readEeprom(&pdc->endeavour, chip, address, length, buffer);
+}
+
+ULONG DRV_GPIOCtrl(DeviceContext* pdc, BYTE chip, BYTE line, BYTE value) {
+  return IT9300_gpioWrite(&pdc->endeavour, chip, line, value);
+}
+
+ULONG DRV_GPIOCtrlRead(DeviceContext* pdc, BYTE chip, BYTE line, BYTE* value) {
+  return IT9300_gpioRead(&pdc->endeavour, chip, line, value);
+}
+
+ULONG DRV_ReadRawIR(DeviceContext* pdc, ULONG* code) { return IT9300_getIrCode(&pdc->endeavour, 0, code); }
+
+ULONG DRV_SelectiveSuspend(DeviceContext* pdc, BYTE on, BYTE powerUp) {
+  if (on) {
+    // The idle notification would let the bus power a receiving tuner down.
+    for (const FilterSlot& fs : pdc->fc)
+      if (fs.tunerPowered) return Error_NO_ERROR;
+    return NT_SUCCESS(USB_EnableSelectiveSuspend(pdc)) ? Error_NO_ERROR : Error_NO_BUS;
+  }
+  return NT_SUCCESS(USB_DisableSelectiveSuspend(pdc, powerUp)) ? Error_NO_ERROR : Error_NO_BUS;
+}

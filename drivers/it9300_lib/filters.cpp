@@ -1,0 +1,336 @@
+#include "drivers/it9300_lib/filters.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "drivers/it9300_lib/afex.h"
+#include "drivers/it9300_lib/driver.h"
+#include "drivers/it9300_lib/filter_context.h"
+#include "drivers/it9300_lib/trace.h"
+#include "platform/kernel/wdm.h"
+
+namespace {
+
+constexpr ULONG kContextTag = makePoolTag("MICE");
+constexpr int kMaxFamilyFilters = 16;
+
+// A chip family's filters: `count` reference GUIDs that differ from `firstGuid` only in their last
+// group, counting up by one.
+struct FilterFamily {
+  ULONG chipType;
+  const char* indexLog;
+  GUID firstGuid;
+  int count;
+  // Past the table: true, the family's first descriptor again (with an error line); false, no filter.
+  bool reuseFirstWhenFull;
+  // DVB-S gives its one descriptor to every source.
+  bool oneForAll;
+  const GUID* demodulatorNode;
+  GUID tunerNodeName;
+  GUID demodulatorNodeName;
+  BYTE driverInfoCode;
+};
+
+constexpr GUID guid(ULONG a, USHORT b, USHORT c, BYTE d0, BYTE d1, BYTE d2, BYTE d3, BYTE d4, BYTE d5, BYTE d6,
+                    BYTE d7) {
+  return GUID{a, b, c, {d0, d1, d2, d3, d4, d5, d6, d7}};
+}
+
+const FilterFamily kFamilies[] = {
+    {CHIP_FOR_DVBT, "T index %d\n", guid(0xCACACEFD, 0x1B5F, 0x49F4, 0xAF, 0x24, 0x0C, 0xE5, 0x59, 0xCC, 0x1E, 0x6D), 16,
+     true, false, &KSNODE_BDA_COFDM_DEMODULATOR,
+     guid(0x1A9333B6, 0x3704, 0x4B18, 0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x70),
+     guid(0xF65394A2, 0xA018, 0x4307, 0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x6F), 0x65},
+    {CHIP_FOR_DVBS, "DVB_S index %d\n", guid(0xCACACEFD, 0x1B5F, 0x49F4, 0xAF, 0x24, 0x0C, 0xE5, 0x59, 0xCC, 0x1E, 0x80),
+     1, true, true, &KSNODE_BDA_QPSK_DEMODULATOR,
+     guid(0x1A9333B6, 0x3704, 0x4B18, 0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x80),
+     guid(0xF65394A2, 0xA018, 0x4307, 0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x7F), 0xD0},
+    {CHIP_FOR_DVBT2, "DVB-T2 index %d\n",
+     guid(0xCACACEFD, 0x1B5F, 0x49F4, 0xAF, 0x24, 0x0C, 0xE5, 0x59, 0xCC, 0x1F, 0x6D), 8, true, false,
+     &KSNODE_BDA_COFDM_DEMODULATOR, guid(0x1A9333B6, 0x3704, 0x4B18, 0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x78),
+     guid(0xF65394A2, 0xA018, 0x4307, 0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x6F), 0x38},
+    {CHIP_FOR_ISDBT, "ISDB-T index %d\n",
+     guid(0x73C1E564, 0xFD09, 0x4DCC, 0x8E, 0x80, 0xBC, 0x51, 0x68, 0x16, 0x6E, 0x00), 5, false, false,
+     &KSNODE_BDA_ISDB_T_DEMODULATOR, guid(0x1A9333B6, 0x3704, 0x4B18, 0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x76),
+     guid(0xF65394A2, 0xA018, 0x4307, 0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x66), 0},
+    {CHIP_FOR_ISDBS, "ISDB-S index %d\n",
+     guid(0x3BF960B1, 0xBDCB, 0x4158, 0xA7, 0x53, 0xA3, 0x50, 0x9A, 0xE7, 0x11, 0x00), 5, false, false,
+     &KSNODE_BDA_ISDB_S_DEMODULATOR, guid(0x1A9333B6, 0x3704, 0x4B18, 0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x74),
+     guid(0xF65394A2, 0xA018, 0x4307, 0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x64), 0},
+    {CHIP_FOR_DVBC, "DVB-C index %d\n", guid(0x31436620, 0x64CC, 0x4771, 0x90, 0x23, 0x3C, 0x02, 0x70, 0xB6, 0xAF, 0x50),
+     5, true, false, &KSNODE_BDA_QAM_DEMODULATOR,
+     guid(0x1A9333B6, 0x3704, 0x4B18, 0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x67),
+     guid(0xF65394A2, 0xA018, 0x4307, 0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x57), 0},
+    {CHIP_FOR_ATSC, "ATSC index %d\n", guid(0xCACACEFD, 0x1B5F, 0x49F4, 0xAF, 0x24, 0x0C, 0xE5, 0x59, 0xCC, 0x1F, 0x10),
+     5, true, false, &KSNODE_BDA_8VSB_DEMODULATOR,
+     guid(0x1A9333B6, 0x3704, 0x4B18, 0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x72),
+     guid(0xF65394A2, 0xA018, 0x4307, 0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x62), 0},
+    {CHIP_FOR_QAM, "QAM index %d\n", guid(0xA1F0B97A, 0xDD9B, 0x4963, 0x8C, 0xBC, 0xED, 0xEF, 0x58, 0x0A, 0x26, 0xD0), 5,
+     true, false, &KSNODE_BDA_QAM_DEMODULATOR,
+     guid(0x30FBBEE7, 0x5086, 0x47B1, 0x8F, 0xDC, 0x6A, 0x78, 0xAC, 0x1B, 0x65, 0x21),
+     guid(0x0F6E7974, 0x7979, 0x4A37, 0x89, 0xF5, 0x17, 0x96, 0x0E, 0x78, 0x71, 0xD5), 0},
+};
+constexpr int kFamilyCount = static_cast<int>(std::size(kFamilies));
+
+// The GUID `steps` after `first` in its last group (the 48-bit tail of the GUID).
+GUID nthGuid(const GUID& first, int steps) {
+  GUID g = first;
+  unsigned carry = static_cast<unsigned>(steps);
+  for (int i = 7; i >= 2 && carry != 0; --i) {
+    const unsigned sum = g.Data4[i] + carry;
+    g.Data4[i] = static_cast<BYTE>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  return g;
+}
+
+// ---- pins
+
+KS_DATARANGE_BDA_ANTENNA antennaRange = {{sizeof(KS_DATARANGE_BDA_ANTENNA), 0, 0, 0, KSDATAFORMAT_TYPE_BDA_ANTENNA,
+                                          KSDATAFORMAT_SUBTYPE_NONE, KSDATAFORMAT_SPECIFIER_NONE}};
+KS_DATARANGE_BDA_TRANSPORT transportRange = {
+    {sizeof(KS_DATARANGE_BDA_TRANSPORT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+     KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT},
+    {0, 0, 0, 0}};
+const PKSDATARANGE kAntennaRanges[] = {&antennaRange.DataRange};
+const PKSDATARANGE kTransportRanges[] = {&transportRange.DataRange};
+
+// The antenna pin's category and name.
+constexpr GUID kAntennaPinName = guid(0x870E4D6F, 0x77E7, 0x4C40, 0xAD, 0xE3, 0xBE, 0xF8, 0x70, 0x8A, 0x9D, 0x52);
+
+// 128 frames of one unit of 816 packets plus one packet; OutputCreate sets the device's values.
+constexpr ULONG kDefaultFrames = 128;
+constexpr ULONG kDefaultFrameSize = kUnitBufferSize + kTsPacketSize;
+const KSALLOCATOR_FRAMING_EX kTransportFraming = {
+    1, 0, {1, 1, 0}, 0,
+    {{KSMEMORY_TYPE_KERNEL_NONPAGED, GUID_NULL_BUS, KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY, 0, 0, kDefaultFrames, {0},
+      0, {0, 0xFFFFFFFF, 1}, {{kDefaultFrameSize, kDefaultFrameSize, 1}, 0, 0}}}};
+
+const KSPIN_DISPATCH kAntennaDispatch = {AntennaCreate, AntennaClose, nullptr, nullptr, nullptr,
+                                         OutputSetDeviceState, nullptr, nullptr, nullptr, nullptr};
+const KSPIN_DISPATCH kTransportDispatch = {OutputCreate, OutputClose, nullptr, nullptr, nullptr,
+                                           AntennaSetDeviceState, nullptr, nullptr, nullptr, nullptr};
+
+const KSPIN_DESCRIPTOR_EX kPins[] = {
+    {&kAntennaDispatch, nullptr,
+     {0, nullptr, 0, nullptr, 1, kAntennaRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_BOTH, &kAntennaPinName,
+      &kAntennaPinName, 0, nullptr},
+     KSPIN_FLAG_DO_NOT_USE_STANDARD_TRANSPORT | KSPIN_FLAG_FRAMES_NOT_REQUIRED_FOR_PROCESSING | KSPIN_FLAG_FIXED_FORMAT,
+     1, 0, nullptr, AntennaDataRangeIntersection},
+    {&kTransportDispatch, nullptr,
+     {0, nullptr, 0, nullptr, 1, kTransportRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH,
+      &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0, nullptr},
+     KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY, 1, 1, &kTransportFraming, TransportDataRangeIntersection},
+};
+
+// ---- automation: the topology method every BDA filter answers
+
+const KSMETHOD_ITEM kConfigurationMethods[] = {
+    {KSMETHOD_BDA_CREATE_TOPOLOGY, BdaMethodCreateTopology, sizeof(KSM_BDA_PIN_PAIR), 0, nullptr, KSMETHOD_TYPE_NONE},
+};
+const KSMETHOD_SET kFilterMethodSets[] = {
+    DEFINE_KSMETHOD_SET(KSMETHODSETID_BdaDeviceConfiguration, kConfigurationMethods),
+};
+const KSAUTOMATION_TABLE kFilterAutomation = {DEFINE_KSAUTOMATION_PROPERTIES_NULL,
+                                              DEFINE_KSAUTOMATION_METHODS(kFilterMethodSets),
+                                              DEFINE_KSAUTOMATION_EVENTS_NULL};
+
+const KSFILTER_DISPATCH kFilterDispatch = {FilterCreate, FilterClose, nullptr, nullptr};
+const GUID kCategories[] = {KSCATEGORY_BDA_RECEIVER_COMPONENT, KSCATEGORY_BDA_NETWORK_TUNER};
+const KSTOPOLOGY_CONNECTION kConnections[] = {
+    {KSFILTER_NODE, 0, 0, 1},
+    {0, 0, 1, 1},
+    {1, 0, KSFILTER_NODE, 1},
+};
+const ULONG kJoints[] = {1};
+const BDA_PIN_PAIRING kPinPairings[] = {{0, 1, 1, 1, 1, 1, 1, kJoints}};
+
+// The descriptors of every family, made once from the family table.
+struct FamilyFilters {
+  GUID nodeNames[2];
+  KSNODE_DESCRIPTOR nodes[2];
+  GUID references[kMaxFamilyFilters];
+  KSFILTER_DESCRIPTOR descriptors[kMaxFamilyFilters];
+  BDA_FILTER_TEMPLATE templates[kMaxFamilyFilters];
+};
+
+std::array<FamilyFilters, kFamilyCount>& familyFilters() {
+  static std::array<FamilyFilters, kFamilyCount> all;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int f = 0; f < kFamilyCount; ++f) {
+      const FilterFamily& family = kFamilies[f];
+      FamilyFilters& out = all[static_cast<std::size_t>(f)];
+      out.nodeNames[0] = family.tunerNodeName;
+      out.nodeNames[1] = family.demodulatorNodeName;
+      out.nodes[0] = {nullptr, &KSNODE_BDA_RF_TUNER, &out.nodeNames[0]};
+      out.nodes[1] = {nullptr, family.demodulatorNode, &out.nodeNames[1]};
+      for (int i = 0; i < family.count; ++i) {
+        out.references[i] = nthGuid(family.firstGuid, i);
+        out.descriptors[i] = {&kFilterDispatch, &kFilterAutomation, KSFILTER_DESCRIPTOR_VERSION, 0,
+                              &out.references[i], 2, sizeof(KSPIN_DESCRIPTOR_EX), kPins,
+                              2, kCategories, 2, sizeof(KSNODE_DESCRIPTOR), out.nodes,
+                              3, kConnections, nullptr};
+        out.templates[i] = {&out.descriptors[i], 1, kPinPairings};
+      }
+    }
+  });
+  return all;
+}
+
+DeviceContext* deviceContextOf(PKSFILTER filter) {
+  PKSDEVICE device = KsFilterGetDevice(filter);
+  return device ? static_cast<DeviceContext*>(device->Context) : nullptr;
+}
+
+}  // namespace
+
+bool SelectFilterDescriptor(ULONG chipType, ULONG familyIndex, const KSFILTER_DESCRIPTOR** descriptor,
+                            const BDA_FILTER_TEMPLATE** filterTemplate, BYTE* driverInfoCode) {
+  for (int f = 0; f < kFamilyCount; ++f) {
+    const FilterFamily& family = kFamilies[f];
+    if (family.chipType != chipType) continue;
+    FamilyFilters& filters = familyFilters()[static_cast<std::size_t>(f)];
+    int index = family.oneForAll ? 0 : static_cast<int>(familyIndex);
+    DBGPRINT(family.indexLog, index);
+    if (index >= family.count) {
+      if (!family.reuseFirstWhenFull) return false;
+      DBGPRINT(chipType == CHIP_FOR_DVBT ? "ERROR :: Fill Filter\n" : "ERROR :: No Filter GUID  \n");
+      index = 0;
+    }
+    *descriptor = &filters.descriptors[index];
+    *filterTemplate = &filters.templates[index];
+    *driverInfoCode = family.driverInfoCode;
+    return true;
+  }
+  return false;
+}
+
+const KSFILTER_DESCRIPTOR* ControlFilterDescriptor() { return &familyFilters()[0].descriptors[0]; }
+const BDA_FILTER_TEMPLATE* ControlFilterTemplate() { return &familyFilters()[0].templates[0]; }
+
+NTSTATUS FilterCreate(PKSFILTER filter, PIRP) {
+  DBGPRINT("  !!!!!!!  enter FilterCreate\n");
+  DeviceContext* pdc = deviceContextOf(filter);
+  if (pdc == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
+  auto* pfc = static_cast<FilterContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(FilterContext), kContextTag));
+  if (pfc == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  NTSTATUS status = KsAddItemToObjectBag(filter->Bag, pfc, nullptr);
+  if (!NT_SUCCESS(status)) {
+    ExFreePool(pfc);
+    return status;
+  }
+  std::memset(pfc, 0, sizeof *pfc);
+  pfc->device = KsFilterGetDevice(filter);
+  filter->Context = pfc;
+  __atomic_add_fetch(&pdc->openFilters, 1, __ATOMIC_SEQ_CST);
+  DBGPRINT("FilterRequireLimit = %d\n", pdc->filterCount);
+
+  // The slot is the one whose factory made a filter with this reference GUID.
+  pfc->filterIdx = 0;
+  for (BYTE slot = 0; slot < pdc->filterCount && slot < kMaxFilterSlots; ++slot) {
+    PKSFILTERFACTORY factory = pdc->fc[slot].filterFactory;
+    if (factory != nullptr && factory->FilterDescriptor->ReferenceGuid != nullptr &&
+        filter->Descriptor->ReferenceGuid != nullptr &&
+        *factory->FilterDescriptor->ReferenceGuid == *filter->Descriptor->ReferenceGuid) {
+      pfc->filterIdx = slot;
+      break;
+    }
+  }
+  DBGPRINT("Filter Idx = %d\n", pfc->filterIdx);
+
+  status = BdaInitFilter(filter, nullptr);
+  if (!NT_SUCCESS(status)) {
+    DBGPRINT("Failed to initialise filter: 0x%04X\n", static_cast<unsigned>(status));
+    __atomic_sub_fetch(&pdc->openFilters, 1, __ATOMIC_SEQ_CST);
+    return status;
+  }
+  DBGPRINT("FILTER %d, RxDevID %d \n", pfc->filterIdx, pdc->fc[pfc->filterIdx].staticRCRxDeviceID);
+
+  DL_SelectiveSuspend(pdc, 0, 1);
+  if (pdc->bSupportSelSuspend) QueueSelectiveSuspendWorkItem(pdc, FilterSSWorkItem);
+  pfc->RxDeviceID_ReturnChannel = pdc->fc[pfc->filterIdx].staticRCRxDeviceID;
+  DBGPRINT("quit FilterCreate\n");
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FilterClose(PKSFILTER filter, PIRP) {
+  auto* pfc = static_cast<FilterContext*>(filter->Context);
+  DeviceContext* pdc = deviceContextOf(filter);
+  if (pdc != nullptr && pfc != nullptr) {
+    const BYTE open = __atomic_sub_fetch(&pdc->openFilters, 1, __ATOMIC_SEQ_CST);
+    FilterSlot& fs = pdc->fc[pfc->filterIdx];
+    if (fs.streamingFilter == filter) fs.streamingFilter = nullptr;
+    if (fs.ownerFilter == filter) fs.ownerFilter = nullptr;
+    if (open == 0) {
+      DBGPRINT("ALL AP CLOSE !!!\n");
+      pdc->firstApOn = 0;
+    }
+  }
+  BdaUninitFilter(filter);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AntennaCreate(PKSPIN, PIRP) {
+  DBGPRINT("enter AntennaCreate\n");
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AntennaClose(PKSPIN, PIRP) {
+  DBGPRINT("enter AntennaClose\n");
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AntennaSetDeviceState(PKSPIN, KSSTATE, KSSTATE) {
+  DBGPRINT("enter AntennaSetDeviceState\n");
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS OutputCreate(PKSPIN pin, PIRP) {
+  DBGPRINT("enter OutputCreate\n");
+  auto* pfc = static_cast<FilterContext*>(pin->Context);
+  if (pfc == nullptr || pfc->device == nullptr || pfc->device->Context == nullptr) {
+    DBGPRINT("OutputCreate: STATUS_DEVICE_NOT_CONNECTED\n");
+    return STATUS_DEVICE_NOT_CONNECTED;
+  }
+  pfc->transportPin = pin;
+  pfc->pinState = KSSTATE_STOP;
+  pfc->hasClock = 0;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS OutputClose(PKSPIN, PIRP) {
+  DBGPRINT("enter OutputClose\n");
+  return STATUS_SUCCESS;
+}
+
+// The pin state machine that powers the slot's tuner and streams is not part of this build yet:
+// every state is accepted and nothing is powered.
+NTSTATUS OutputSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE) {
+  auto* pfc = static_cast<FilterContext*>(pin->Context);
+  if (pfc != nullptr) pfc->pinState = toState;
+  return STATUS_SUCCESS;
+}
+
+namespace {
+
+NTSTATUS intersect(PKSDATARANGE dataRange, ULONG size, ULONG dataBufferSize, PVOID data, PULONG dataSize) {
+  *dataSize = size;
+  if (dataBufferSize < size || data == nullptr) return STATUS_BUFFER_OVERFLOW;
+  if (dataRange == nullptr || dataRange->FormatSize < size) return STATUS_NO_MATCH;
+  std::memcpy(data, dataRange, size);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS AntennaDataRangeIntersection(PVOID, PIRP, PKSP_PIN, PKSDATARANGE dataRange, PKSDATARANGE,
+                                      ULONG dataBufferSize, PVOID data, PULONG dataSize) {
+  return intersect(dataRange, sizeof(KS_DATARANGE_BDA_ANTENNA), dataBufferSize, data, dataSize);
+}
+
+NTSTATUS TransportDataRangeIntersection(PVOID, PIRP, PKSP_PIN, PKSDATARANGE dataRange, PKSDATARANGE,
+                                        ULONG dataBufferSize, PVOID data, PULONG dataSize) {
+  return intersect(dataRange, sizeof(KS_DATARANGE_BDA_TRANSPORT), dataBufferSize, data, dataSize);
+}

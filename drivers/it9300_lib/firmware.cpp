@@ -1,0 +1,275 @@
+#include "drivers/it9300_lib/firmware.h"
+
+#include <initializer_list>
+
+#include "drivers/it9300_lib/cmd.h"
+#include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/it9300.h"
+
+namespace {
+
+constexpr ULONG kRegChipVersion = 0x1222;
+constexpr ULONG kRegScriptVersion = 0x384F;
+constexpr ULONG kRegFirmwareControl = 0xF103;
+constexpr ULONG kRegClockControl = 0xF6A7;
+constexpr int kRebootPolls = 30;
+// A firmware version that only a bridge without the query implemented reports.
+constexpr ULONG kVersionUnknown = 0xFFFFFFFF;
+constexpr ULONG kPortModeScriptEntries = 68;
+
+// Demodulator address and bus registers of TS sources 0..4.
+struct SourceRegisters {
+  ULONG address;
+  ULONG bus;
+};
+constexpr SourceRegisters kSourceRegisters[IT9300_MAX_TS_SOURCES] = {
+    {0x4975, 0x4971}, {0x4974, 0x4970}, {0x4973, 0x496F}, {0x4972, 0x496E}, {0x4964, 0x4963},
+};
+// Chip-to-chip address registers of chips 1..3 (on chip 0).
+constexpr ULONG kChipAddressRegisters[] = {0x4BFB, 0x4978, 0x4977};
+constexpr ULONG kRegChipLinkEnable = 0x4976;
+
+struct RegisterWrite {
+  ULONG address;
+  BYTE value;
+};
+
+ULONG writeAll(Endeavour* e, BYTE chip, std::initializer_list<RegisterWrite> writes) {
+  for (const RegisterWrite& w : writes) {
+    const ULONG error = IT9300_writeRegister(e, chip, w.address, w.value);
+    if (error != Error_NO_ERROR) return error;
+  }
+  return Error_NO_ERROR;
+}
+
+ULONG queryVersion(Endeavour* e, BYTE chip, ULONG* version) {
+  const BYTE request = 1;
+  BYTE reply[4] = {};
+  const ULONG error = Cmd_sendCommand(e, Command_QUERYINFO, chip, 1, &request, sizeof reply, reply);
+  if (error != Error_NO_ERROR) return error;
+  *version = ULONG{reply[0]} << 24 | ULONG{reply[1]} << 16 | ULONG{reply[2]} << 8 | reply[3];
+  return Error_NO_ERROR;
+}
+
+}  // namespace
+
+ULONG IT9300_getFirmwareVersion(Endeavour* endeavour, BYTE chip) {
+  BYTE ignored = 0;
+  ULONG error = IT9300_readRegister(endeavour, chip, kRegChipVersion, &ignored);
+  if (error != Error_NO_ERROR) return error;
+  ULONG version = 0;
+  error = queryVersion(endeavour, chip, &version);
+  if (error == Error_NO_ERROR) endeavour->firmwareVersion = version;
+  return error;
+}
+
+ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
+                          USHORT segmentCount) {
+  ULONG error = IT9300_writeRegister(endeavour, chip, kRegFirmwareControl, 7);
+  if (error != Error_NO_ERROR) return error;
+  const BYTE* data = image;
+  for (USHORT i = 0; i < segmentCount; ++i) {
+    const Segment& segment = segments[i];
+    switch (segment.segmentType) {
+      case IT9300_SEGMENT_DOWNLOAD:
+        error = Cmd_sendCommand(endeavour, Command_FW_DOWNLOAD_BEGIN, chip, 0, nullptr, 0, nullptr);
+        if (error == Error_NO_ERROR) error = Cmd_loadFirmwareData(endeavour, chip, segment.segmentLength, data);
+        if (error == Error_NO_ERROR)
+          error = Cmd_sendCommand(endeavour, Command_FW_DOWNLOAD_END, chip, 0, nullptr, 0, nullptr);
+        break;
+      case IT9300_SEGMENT_SCATTER:
+        error = Cmd_sendCommand(endeavour, Command_SCATTER_WRITE, chip, segment.segmentLength, data, 0, nullptr);
+        break;
+      default:
+        // The segment carries its own command: a code, then that command's payload.
+        if (segment.segmentLength < 2) return Error_INVALID_DATA_LENGTH;
+        error = Cmd_sendCommand(endeavour, static_cast<USHORT>(data[0] << 8 | data[1]), chip,
+                                segment.segmentLength - 2, data + 2, 0, nullptr);
+        break;
+    }
+    if (error != Error_NO_ERROR) return error;
+    data += segment.segmentLength;
+  }
+  error = Cmd_sendCommand(endeavour, Command_BOOT, chip, 0, nullptr, 0, nullptr);
+  if (error != Error_NO_ERROR) return error;
+  Bus_delay(endeavour, 20);
+  ULONG version = 0;
+  error = queryVersion(endeavour, chip, &version);
+  if (error != Error_NO_ERROR) return error;
+  return version == 0 ? Error_BOOT_FAIL : Error_NO_ERROR;
+}
+
+ULONG IT9300_reboot(Endeavour* endeavour, BYTE chip) {
+  ULONG error = IT9300_getFirmwareVersion(endeavour, chip);
+  if (error != Error_NO_ERROR) return error;
+  if (endeavour->firmwareVersion == kVersionUnknown) return Error_NO_ERROR;
+  if (endeavour->firmwareVersion == 0) {
+    endeavour->gator[chip].booted = 0;
+    return Error_NO_ERROR;
+  }
+  Cmd_reboot(endeavour, chip);
+  Bus_delay(endeavour, 10);
+  for (int poll = 0; poll < kRebootPolls; ++poll) {
+    error = IT9300_getFirmwareVersion(endeavour, chip);
+    if (error == Error_NO_ERROR) {
+      endeavour->gator[chip].booted = 0;
+      return Error_NO_ERROR;
+    }
+    Bus_delay(endeavour, 10);
+  }
+  return error;
+}
+
+ULONG IT9300_loadScript(Endeavour* endeavour, BYTE chip, USHORT, const ValueSet*) {
+  BYTE ignored = 0;
+  ULONG error = IT9300_readRegister(endeavour, chip, kRegChipVersion, &ignored);
+  if (error == Error_NO_ERROR) error = IT9300_readRegister(endeavour, chip, kRegScriptVersion, &ignored);
+  return error;
+}
+
+VOID IT9300_loadPortScript(Endeavour* endeavour, BYTE chip) {
+  if (endeavour->portModeScript == nullptr) return;
+  for (ULONG i = 0; i < kPortModeScriptEntries; ++i) {
+    const ValueSet& entry = endeavour->portModeScript[i];
+    if (IT9300_writeRegister(endeavour, chip, entry.address, entry.value) != Error_NO_ERROR) return;
+  }
+}
+
+ULONG IT9300_configTsPorts(Endeavour* endeavour, BYTE chip) {
+  ULONG error = IT9300_writeRegisterBits(endeavour, chip, 0xF41F, 2, 1, 1);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDA10, 0, 1, 0);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xF41A, 0, 1, 1);
+  if (error != Error_NO_ERROR) return error;
+  switch (endeavour->gator[chip].outputMode) {
+    case 0:
+      error = IT9300_writeRegisterBits(endeavour, chip, 0xDA05, 0, 1, 0);
+      if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDA06, 0, 1, 1);
+      break;
+    case 1:
+      error = IT9300_writeRegisterBits(endeavour, chip, 0xDA05, 0, 1, 1);
+      if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDA06, 0, 1, 0);
+      break;
+    default:
+      break;
+  }
+  return error;
+}
+
+ULONG IT9300_configOutput(Endeavour* endeavour, BYTE chip) {
+  const bool altOutput = endeavour->busType == IT9300_BUS_USB_ALT_OUTPUT;
+  ULONG error = IT9300_writeRegisterBits(endeavour, chip, 0xDA1D, 0, 1, 1);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDD11, 5, 1, 0);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDD13, 5, 1, 0);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDD11, 5, 1, 1);
+  if (error != Error_NO_ERROR) return error;
+  const BYTE pair[2] = {static_cast<BYTE>(altOutput ? 0xDB : 0xD0), static_cast<BYTE>(altOutput ? 0x03 : 0x95)};
+  IT9300_writeRegisters(endeavour, chip, 0xDD88, 2, pair);  // its result is not examined
+  error = IT9300_writeRegister(endeavour, chip, 0xDD0C, altOutput ? 0x10 : 0x80);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDA05, 0, 1, 0);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegisterBits(endeavour, chip, 0xDA06, 0, 1, 0);
+  if (error != Error_NO_ERROR) return error;
+  if (chip != 0 || endeavour->busType == IT9300_BUS_I2C) {
+    error = IT9300_writeRegister(endeavour, chip, 0xDA5D, 0);
+    if (error != Error_NO_ERROR) return error;
+    if (endeavour->gator[chip].outputMode == 0)
+      error = writeAll(endeavour, chip, {{0xDA05, 0}, {0xDA06, 1}});
+    else if (endeavour->gator[chip].outputMode == 1)
+      error = writeAll(endeavour, chip, {{0xDA05, 1}, {0xDA06, 0}});
+    if (error != Error_NO_ERROR) return error;
+  }
+  error = IT9300_writeRegisterBits(endeavour, chip, 0xDA1D, 0, 1, 0);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegister(endeavour, chip, 0xD920, 0);
+  return error;
+}
+
+ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
+  if (endeavour == nullptr) return Error_NULL_HANDLE_PTR;
+  if (chip >= IT9300_MAX_CHIPS) return Error_INVALID_DATA_LENGTH;
+  Gator& gator = endeavour->gator[chip];
+  if (gator.initialized == 1) return Error_BRIDGE_ALREADY_INITIALIZED;
+  if (endeavour->busType == IT9300_BUS_NONE) return Error_NO_BUS;
+
+  ULONG error = IT9300_getFirmwareVersion(endeavour, chip);
+  if (error != Error_NO_ERROR) return error;
+  gator.booted = endeavour->firmwareVersion != 0 ? 1 : 0;
+
+  endeavour->firmwareImage = IT9300_firmwareImage;
+  endeavour->segmentTable = IT9300_segmentTable;
+  endeavour->segmentCount = &IT9300_segmentCount;
+  endeavour->scriptCount = &IT9300_scriptCount;
+  endeavour->scriptTable = IT9300_scriptTable;
+
+  // Chip-to-chip addressing off while the chip starts.
+  error = writeAll(endeavour, chip, {{0x4976, 0}, {0x4BFB, 0}, {0x4978, 0}, {0x4977, 0}});
+  if (error != Error_NO_ERROR) return error;
+
+  if (endeavour->noFirmwareLoad == 0 && endeavour->firmwareImage != nullptr && !gator.booted) {
+    error = IT9300_loadFirmware(endeavour, chip, endeavour->firmwareImage, endeavour->segmentTable,
+                                *endeavour->segmentCount);
+    if (error != Error_NO_ERROR) return error;
+    gator.booted = 1;
+  }
+
+  error = writeAll(endeavour, chip, {{kRegClockControl, 7}, {kRegFirmwareControl, 7}});
+  if (error != Error_NO_ERROR) return error;
+
+  if (endeavour->noScriptLoad == 0 && endeavour->scriptTable != nullptr && *endeavour->scriptCount != 0) {
+    error = IT9300_loadScript(endeavour, chip, *endeavour->scriptCount, endeavour->scriptTable);
+    if (error != Error_NO_ERROR) return error;
+  }
+
+  if (chip == 0 && endeavour->busType == IT9300_BUS_USB && endeavour->gator[1].existed) {
+    // GPIO 10 holds the second chip in reset.
+    error = writeAll(endeavour, 0, {{0xD8D8, 1}, {0xD8D9, 1}, {0xD8D7, 0}});
+    if (error != Error_NO_ERROR) return error;
+    Bus_delay(endeavour, 200);
+    IT9300_writeRegister(endeavour, 0, 0xD8D7, 1);
+  }
+
+  // No bridge of this system uses the output modes with port-mode scripts.
+  if (gator.outputMode >= 4 && gator.outputMode <= 6 && endeavour->portModeScript != nullptr) {
+    IT9300_loadPortScript(endeavour, chip);
+    IT9300_writeRegister(endeavour, chip, 0xDC00, 0x21);
+  }
+
+  error = IT9300_writeRegister(endeavour, chip, 0xDA1A, 0);
+  if (error == Error_NO_ERROR) error = IT9300_configTsPorts(endeavour, chip);
+  if (error == Error_NO_ERROR) error = IT9300_configOutput(endeavour, chip);
+  if (error == Error_NO_ERROR) error = writeAll(endeavour, chip, {{0xD833, 1}, {0xD830, 0}, {0xD831, 1}, {0xD832, 0}});
+  if (error != Error_NO_ERROR) return error;
+
+  if (chip == 0 && endeavour->busType == IT9300_BUS_USB) {
+    for (int other = 1; other < IT9300_MAX_CHIPS; ++other) {
+      if (!endeavour->gator[other].existed) continue;
+      error = IT9300_writeRegister(endeavour, 0, kChipAddressRegisters[other - 1], endeavour->gator[other].i2cAddress);
+      if (error != Error_NO_ERROR) return error;
+    }
+    error = IT9300_writeRegister(endeavour, 0, kRegChipLinkEnable, 1);
+    if (error != Error_NO_ERROR) return error;
+  }
+
+  for (int source = 0; source < IT9300_MAX_TS_SOURCES; ++source) {
+    const TsSource& ts = endeavour->tsSource[chip][source];
+    if (!ts.existed) continue;
+    error = writeAll(endeavour, chip,
+                     {{kSourceRegisters[source].address, ts.i2cAddress}, {kSourceRegisters[source].bus, ts.i2cBus}});
+    if (error != Error_NO_ERROR) return error;
+  }
+
+  // GPIO 11 high, then the reset pulse on GPIO 2 for the frontends.
+  error = writeAll(endeavour, chip, {{0xD8D4, 1}, {0xD8D5, 1}, {0xD8D3, 1}});
+  if (error == Error_NO_ERROR) error = writeAll(endeavour, chip, {{0xD8B8, 1}, {0xD8B9, 1}, {0xD8B7, 0}});
+  if (error != Error_NO_ERROR) return error;
+  Bus_delay(endeavour, 200);
+  error = IT9300_writeRegister(endeavour, chip, 0xD8B7, 1);
+  if (error != Error_NO_ERROR) return error;
+  Bus_delay(endeavour, 300);
+  error = IT9300_writeRegister(endeavour, chip, 0xD8B7, 0);
+  if (error != Error_NO_ERROR) return error;
+  Bus_delay(endeavour, 100);
+  error = IT9300_writeRegister(endeavour, chip, 0xD8B7, 1);
+  if (error != Error_NO_ERROR) return error;
+
+  gator.initialized = 1;
+  return Error_NO_ERROR;
+}

@@ -1,0 +1,39 @@
+// Bridge firmware and initialisation: the firmware image the driver carries, the version query,
+// the download and boot, the reboot, and the initialisation of one bridge (output, TS ports,
+// demodulator addresses, the board's reset lines).
+#pragma once
+
+#include "drivers/it9300_lib/endeavour.h"
+#include "platform/win32/types.h"
+
+// The image: segments in table order, concatenated.
+inline constexpr USHORT IT9300_FIRMWARE_SEGMENTS = 147;
+inline constexpr ULONG IT9300_FIRMWARE_LENGTH = 7013;
+// The version the expected firmware reports once running.
+inline constexpr ULONG IT9300_FIRMWARE_VERSION = 0x010C0000;
+extern const BYTE* const IT9300_firmwareImage;  // IT9300_FIRMWARE_LENGTH bytes
+extern const Segment* const IT9300_segmentTable;  // IT9300_FIRMWARE_SEGMENTS entries
+extern const USHORT IT9300_segmentCount;
+// The register script; this system applies none (noScriptLoad).
+extern const USHORT IT9300_scriptCount;
+extern const ValueSet IT9300_scriptTable[1];
+
+// Segment types.
+inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end
+inline constexpr BYTE IT9300_SEGMENT_SCATTER = 1;   // one scatter-write command
+// Any other type: the first two bytes are a command code, the rest its payload.
+
+// Firmware version of a bridge: stored big-endian in firmwareVersion.
+ULONG IT9300_getFirmwareVersion(Endeavour* endeavour, BYTE chip);
+// Downloads the image and boots it; Error_BOOT_FAIL when the booted firmware reports version 0.
+ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
+                          USHORT segmentCount);
+// Reboots running firmware and waits for the bridge to answer again (booted cleared); a bridge in
+// ROM (version 0) or one that reports 0xFFFFFFFF is left alone.
+ULONG IT9300_reboot(Endeavour* endeavour, BYTE chip);
+ULONG IT9300_loadScript(Endeavour* endeavour, BYTE chip, USHORT scriptCount, const ValueSet* scriptTable);
+VOID IT9300_loadPortScript(Endeavour* endeavour, BYTE chip);
+ULONG IT9300_configTsPorts(Endeavour* endeavour, BYTE chip);
+ULONG IT9300_configOutput(Endeavour* endeavour, BYTE chip);
+// The whole initialisation of one bridge; Error_BRIDGE_ALREADY_INITIALIZED when already done.
+ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip);

@@ -1,0 +1,353 @@
+// Bringing a device's bridge up: configuration read, firmware download and boot against the
+// simulated bridge in ROM, tags and port enables, tuner initialisation with its retry, the early
+// exit at power-up, a reboot of unexpected firmware, configuration blocks with impossible counts,
+// and the I2C porting layer's bus mutexes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "drivers/it9300_lib/afex.h"
+#include "drivers/it9300_lib/devicelogic.h"
+#include "drivers/it9300_lib/driver.h"
+#include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/firmware.h"
+#include "drivers/it9300_lib/i2c_porting.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/wdm.h"
+#include "sim/testchip/test_frontend_chip.h"
+#include "tests/drivers_testboard/testboard.h"
+#include "tests/it9300_lib/bridge_bench.h"
+
+namespace {
+
+struct ChipPlace {
+  UCHAR bus;
+  UCHAR address;
+};
+constexpr ChipPlace kChips[] = {{1, 0x20}, {1, 0x22}, {3, 0x24}, {3, 0x26}, {3, 0x28}};
+constexpr ULONG kPortOfSource[] = {1, 2, 3, 4, 0};
+
+std::vector<std::uint8_t> driverImage() {
+  return {IT9300_firmwareImage, IT9300_firmwareImage + IT9300_FIRMWARE_LENGTH};
+}
+
+sim::BridgeModel::Config romBridge(std::uint32_t runningVersion = IT9300_FIRMWARE_VERSION) {
+  sim::BridgeModel::Config c;
+  c.startRunning = false;
+  c.firmwareImage = driverImage();
+  c.runningVersion = runningVersion;
+  c.rebootSilentPolls = 3;
+  return c;
+}
+
+class BridgeStartTest : public ::testing::Test {
+ protected:
+  explicit BridgeStartTest(sim::BridgeModel::Config model = romBridge()) : bench_(model, {}, false) {}
+  void SetUp() override {
+    TestBoard_reset();
+    for (std::size_t i = 0; i < chips_.size(); ++i) i2c_.attach(kChips[i].bus, kChips[i].address, &chips_[i]);
+    bench_.model().setI2cBus(&i2c_);
+    KeInitializeMutex(&bench_.pdc()->DeviceMutex, 0);
+  }
+  void TearDown() override {
+    DL_TunerUninitialize(bench_.pdc());
+    bench_.model().setI2cBus(nullptr);
+    TestBoard_reset();
+  }
+  int boardCalls(ULONG function) const {
+    const TestBoardControl* c = TestBoard_control();
+    int n = 0;
+    for (int i = 0; i < c->callCount && i < kTestBoardLogSize; ++i) n += c->calls[i].function == function;
+    return n;
+  }
+  int commandsWithCode(std::uint16_t code) {
+    int n = 0;
+    for (const auto& c : bench_.model().commands()) n += c.code == code;
+    return n;
+  }
+  bool wroteRegister(std::uint32_t address) {
+    for (const auto& w : bench_.model().registerWrites())
+      if (w.address == address) return true;
+    return false;
+  }
+
+  it9300_test::BridgeBench bench_;
+  sim::I2cBus i2c_;
+  std::array<sim::TestFrontendChip, 5> chips_;
+};
+
+TEST_F(BridgeStartTest, ABridgeInRomIsDownloadedBootedTaggedAndItsTunersInitialised) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  EXPECT_TRUE(bench_.model().running(0));
+  EXPECT_EQ(bench_.model().rejectedBoots(0), 0);
+  EXPECT_EQ(commandsWithCode(0x0029), 147) << "one scatter write per segment";
+  ULONG version = 0;
+  EXPECT_EQ(DL_GetFirmwareVersion(pdc, 0, &version), Error_NO_ERROR);
+  EXPECT_EQ(version, IT9300_FIRMWARE_VERSION);
+  EXPECT_EQ(pdc->endeavour.gator[0].booted, 1u);
+  EXPECT_EQ(pdc->endeavour.gator[0].initialized, 1u);
+  EXPECT_EQ(pdc->commandTimeout, 5);
+  for (int source = 0; source < 5; ++source) {
+    const auto port = bench_.model().tsPort(0, static_cast<int>(kPortOfSource[source]));
+    EXPECT_TRUE(port.enabled) << source;
+    ASSERT_TRUE(port.tag) << source;
+    EXPECT_EQ(*port.tag, 16 * kPortOfSource[source] + 0x17) << source;
+    EXPECT_EQ(pdc->endeavour.tsSource[0][source].tunerInitialized, 1u) << source;
+  }
+  EXPECT_EQ(boardCalls(TB_TunerInitialization), 5);
+  // The demodulator address and bus registers of each source.
+  EXPECT_EQ(bench_.model().reg(0, 0x4975), 0x20);
+  EXPECT_EQ(bench_.model().reg(0, 0x4971), 1);
+  EXPECT_EQ(bench_.model().reg(0, 0x4964), 0x28);
+  EXPECT_EQ(bench_.model().reg(0, 0x4963), 3);
+  EXPECT_EQ(bench_.model().reg(0, 0x4976), 1) << "chip-to-chip link on, even with one chip";
+}
+
+TEST_F(BridgeStartTest, ATunerFailingOnceStillGetsItsPortEnabled) {
+  TestBoard_control()->refuse[TB_TunerInitialization] = 1;
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  EXPECT_EQ(boardCalls(TB_TunerInitialization), 6);
+  for (int source = 0; source < 5; ++source)
+    EXPECT_TRUE(bench_.model().tsPort(0, static_cast<int>(kPortOfSource[source])).enabled) << source;
+}
+
+TEST_F(BridgeStartTest, ATunerRefusedTwiceLeavesItsPortOff) {
+  TestBoard_control()->refuse[TB_TunerInitialization] = 2;
+  ASSERT_EQ(DeviceInit(bench_.pdc(), 1), STATUS_SUCCESS);
+  EXPECT_FALSE(bench_.model().tsPort(0, 1).enabled) << "source 0 is on port 1";
+  EXPECT_TRUE(bench_.model().tsPort(0, 2).enabled);
+}
+
+TEST_F(BridgeStartTest, PowerUpWithTheExpectedFirmwareRunningTakesTheEarlyExit) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  bench_.model().clearLogs();
+  const int initsBefore = boardCalls(TB_TunerInitialization);
+  ASSERT_EQ(DeviceInit(pdc, 0), STATUS_SUCCESS);
+  EXPECT_EQ(boardCalls(TB_TunerInitialization), initsBefore);
+  EXPECT_EQ(commandsWithCode(0x0029), 0);
+  EXPECT_EQ(commandsWithCode(0x0023), 0);
+  for (std::uint32_t port = 0; port < 5; ++port) EXPECT_FALSE(wroteRegister(0xDA78 + port)) << "no tagging again";
+}
+
+TEST_F(BridgeStartTest, InitialisingAnInitialisedBridgeWritesNothing) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  bench_.model().clearLogs();
+  EXPECT_EQ(IT9300_initialize(&pdc->endeavour, 0), Error_BRIDGE_ALREADY_INITIALIZED);
+  EXPECT_TRUE(bench_.model().commands().empty());
+}
+
+TEST_F(BridgeStartTest, TheConfigurationBlockIsReadInRom) {
+  sim::BridgeModel::ConfigurationBlock block;
+  block.irMode = 5;
+  block.rxIdPresent = 1;
+  block.rxIdHigh = 4;
+  block.rxIdLow = 2;
+  block.selectiveSuspend = 1;
+  bench_.model().setConfiguration(block);
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(USBC_StartDevice(pdc), STATUS_SUCCESS);
+  ASSERT_EQ(DL_GetEEPROMConfig(pdc), Error_NO_ERROR);
+  EXPECT_FALSE(bench_.model().running(0));
+  EXPECT_EQ(pdc->bRAWIr, 1);
+  EXPECT_EQ(pdc->rxDeviceIdBase, 42);
+  EXPECT_EQ(pdc->bSupportSelSuspend, 1);
+  EXPECT_EQ(pdc->bridgeCount, 1);
+  EXPECT_EQ(pdc->demodulatorsPerBridge, 5);
+}
+
+TEST_F(BridgeStartTest, ImpossibleConfigurationsStayBounded) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::BridgeModel::ConfigurationBlock&)> change;
+    BYTE bridges;
+    BYTE demodulators;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"not valid: defaults", [](auto& b) { b.valid = 0; }, 1, 0, nullptr},
+      {"nine bridges", [](auto& b) { b.bridges = 9; b.demodulators = {5, 5, 5, 5}; }, 4, 20, "bridge count"},
+      {"no bridge", [](auto& b) { b.bridges = 0; }, 1, 5, "bridge count"},
+      {"seven demodulators", [](auto& b) { b.demodulators = {7, 0, 0, 0}; }, 1, 5, "demodulator count"},
+      {"unknown chip types", [](auto& b) { b.chipTypes = {9, 225, 4, 200}; }, 1, 5, "chip type"},
+      {"a last bridge with one demodulator folds",
+       [](auto& b) { b.bridges = 2; b.demodulators = {4, 1, 0, 0}; }, 1, 5, nullptr},
+  };
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(USBC_StartDevice(pdc), STATUS_SUCCESS);
+  for (const Case& c : cases) {
+    sim::BridgeModel::ConfigurationBlock block;
+    c.change(block);
+    bench_.model().setConfiguration(block);
+    kernel::DebugCapture capture;
+    ASSERT_EQ(DL_GetEEPROMConfig(pdc), Error_NO_ERROR) << c.name;
+    EXPECT_EQ(pdc->bridgeCount, c.bridges) << c.name;
+    EXPECT_EQ(pdc->endeavour.chipCount, c.bridges) << c.name;
+    EXPECT_EQ(pdc->demodulatorsPerBridge, c.demodulators) << c.name;
+    if (c.trace) {
+      EXPECT_TRUE(capture.contains(c.trace)) << c.name;
+    }
+    for (int b = 0; b < 4; ++b)
+      for (int s = 0; s < 5; ++s) EXPECT_LE(pdc->demodulator[b][s].chipType, 8) << c.name;
+  }
+  EXPECT_EQ(pdc->rxDeviceIdBase, 255);
+}
+
+class RunningBridgeTest : public BridgeStartTest {
+ protected:
+  RunningBridgeTest() : BridgeStartTest([] {
+    auto c = romBridge();
+    c.startRunning = true;
+    return c;
+  }()) {}
+};
+
+TEST_F(RunningBridgeTest, ARunningBridgeIsNotDownloadedAgain) {
+  ASSERT_EQ(DeviceInit(bench_.pdc(), 1), STATUS_SUCCESS);
+  EXPECT_EQ(commandsWithCode(0x0029), 0);
+  EXPECT_EQ(bench_.pdc()->endeavour.gator[0].initialized, 1u);
+  EXPECT_TRUE(bench_.model().tsPort(0, 1).enabled);
+}
+
+class OtherFirmwareTest : public BridgeStartTest {
+ protected:
+  OtherFirmwareTest() : BridgeStartTest(romBridge(0x010B0000)) {}
+};
+
+TEST_F(OtherFirmwareTest, PowerUpRebootsUnexpectedFirmwareAndStartsAfresh) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  bench_.model().clearLogs();
+  ASSERT_EQ(DeviceInit(pdc, 0), STATUS_SUCCESS);
+  EXPECT_GE(commandsWithCode(0x0023), 2) << "reboot, then boot of the new download";
+  EXPECT_EQ(commandsWithCode(0x0029), 147);
+  EXPECT_TRUE(bench_.model().running(0));
+  EXPECT_EQ(pdc->endeavour.gator[0].initialized, 1u);
+}
+
+class CorruptImageTest : public BridgeStartTest {
+ protected:
+  CorruptImageTest() : BridgeStartTest([] {
+    auto c = romBridge();
+    c.firmwareImage[100] ^= 0xFF;  // the bridge expects other bytes than the driver sends
+    return c;
+  }()) {}
+};
+
+TEST_F(CorruptImageTest, ARejectedImageLeavesTheBridgeUninitialisedButTheDeviceStarts) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  EXPECT_FALSE(bench_.model().running(0));
+  EXPECT_EQ(bench_.model().rejectedBoots(0), 2) << "one try and one retry";
+  EXPECT_EQ(pdc->endeavour.gator[0].initialized, 0u);
+  EXPECT_EQ(IT9300_loadFirmware(&pdc->endeavour, 0, IT9300_firmwareImage, IT9300_segmentTable, IT9300_segmentCount),
+            Error_BOOT_FAIL);
+}
+
+// ---- the I2C porting layer
+
+class I2cPortingTest : public BridgeStartTest {
+ protected:
+  void SetUp() override {
+    BridgeStartTest::SetUp();
+    DeviceContext* pdc = bench_.pdc();
+    ASSERT_EQ(USBC_StartDevice(pdc), STATUS_SUCCESS);
+    demodulator_.endeavour = &pdc->endeavour;
+    pdc->endeavour.busType = IT9300_BUS_NONE;
+    pdc->endeavour.maxCommandLength = 20;
+    I2cInitializeBusMutexes(0);
+    user_ = {&demodulator_, 3, 0};
+    record_.Read = I2C_OrrelPorting_Read;
+    record_.Write = I2C_OrrelPorting_Write;
+    record_.ReadRegister = I2C_OrrelPorting_ReadRegister;
+    record_.user = &user_;
+  }
+  Demodulator demodulator_{};
+  I2cPortingUser user_{};
+  SonyI2c record_{};
+};
+
+TEST_F(I2cPortingTest, LimitsAndAnIncompleteChainSendNothing) {
+  std::vector<BYTE> data(60, 0);
+  bench_.model().clearLogs();
+  I2C_OrrelPorting_Write(&record_, 0x24, data.data(), 54, 0);  // the chip itself refuses so long a write
+  ASSERT_EQ(bench_.model().commands().size(), 1u) << "54 bytes go out as one command";
+  EXPECT_EQ(bench_.model().commands()[0].code, 0x002B);
+  EXPECT_EQ(bench_.model().commands()[0].payload.size(), 57u);
+  EXPECT_EQ(bench_.pdc()->endeavour.busType, IT9300_BUS_USB) << "the wrappers put the context on the USB bus";
+  EXPECT_EQ(bench_.pdc()->endeavour.maxCommandLength, IT9300_MAX_COMMAND_LENGTH);
+  bench_.model().clearLogs();
+  EXPECT_EQ(I2C_OrrelPorting_Write(&record_, 0x24, data.data(), 55, 0), kSonyResultI2cError);
+  EXPECT_EQ(I2C_OrrelPorting_ReadRegister(&record_, 0x24, 0, data.data(), 59), kSonyResultI2cError);
+  EXPECT_TRUE(bench_.model().commands().empty());
+  EXPECT_EQ(I2C_OrrelPorting_ReadRegister(&record_, 0x24, 0, data.data(), 58), kSonyResultOk);
+  EXPECT_EQ(data[0], sim::TestFrontendChip::kChipId);
+
+  bench_.model().clearLogs();
+  user_.puserDeviceExtension = nullptr;
+  EXPECT_EQ(I2C_OrrelPorting_Read(&record_, 0x24, data.data(), 1, 0), kSonyResultNullArgument);
+  record_.user = nullptr;
+  EXPECT_EQ(I2C_OrrelPorting_Write(&record_, 0x24, data.data(), 1, 0), kSonyResultNullArgument);
+  EXPECT_EQ(I2C_OrrelPorting_ReadRegister(nullptr, 0x24, 0, data.data(), 1), kSonyResultNullArgument);
+  EXPECT_TRUE(bench_.model().commands().empty());
+
+  kernel::DebugCapture capture;
+  record_.user = &user_;
+  user_.puserDeviceExtension = &demodulator_;
+  EXPECT_EQ(I2C_OrrelPorting_Write(&record_, 0x70, data.data(), 1, 0), kSonyResultI2cError) << "nobody at 0x70";
+  EXPECT_TRUE(capture.contains("error = 0x"));
+}
+
+TEST_F(I2cPortingTest, BusesOneAndTwoShareAMutexAndBusThreeHasItsOwn) {
+  EXPECT_EQ(I2cBusMutex(0, 1), I2cBusMutex(0, 2));
+  EXPECT_NE(I2cBusMutex(0, 1), I2cBusMutex(0, 3));
+  EXPECT_NE(I2cBusMutex(0, 3), I2cBusMutex(1, 3));
+  EXPECT_EQ(I2cBusMutex(4, 3), nullptr);
+}
+
+TEST_F(I2cPortingTest, TwoThreadsNeverInterleaveOnABus) {
+  // Without the device mutex: only the bus mutex keeps each write-then-read together.
+  i2c_.clearLog();
+  struct Job {
+    SonyI2c* i2c;
+    BYTE address;
+  };
+  Job jobs[] = {{&record_, 0x24}, {&record_, 0x26}};
+  std::vector<PVOID> threads;
+  for (Job& job : jobs) {
+    HANDLE handle = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                  [](PVOID context) {
+                    auto* j = static_cast<Job*>(context);
+                    BYTE value = 0;
+                    for (int i = 0; i < 10; ++i) j->i2c->ReadRegister(j->i2c, j->address, 0x0A, &value, 1);
+                    PsTerminateSystemThread(STATUS_SUCCESS);
+                  },
+                  &job),
+              STATUS_SUCCESS);
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &object, nullptr),
+              STATUS_SUCCESS);
+    ZwClose(handle);
+    threads.push_back(object);
+  }
+  for (PVOID t : threads) {
+    KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(t);
+  }
+  const auto log = i2c_.log();
+  ASSERT_EQ(log.size(), 40u);
+  for (std::size_t i = 0; i < log.size(); i += 2) {
+    EXPECT_FALSE(log[i].read) << i;
+    EXPECT_TRUE(log[i + 1].read) << i;
+    EXPECT_EQ(log[i].address, log[i + 1].address) << "a read belongs to the write before it";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+#include "tests/drivers_testboard/testboard.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "drivers/boards/common/multituner.h"
+#include "drivers/it9300_lib/endeavour.h"
+#include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/i2c_porting.h"
+#include "drivers/it9300_lib/it9300.h"
+#include "platform/kernel/sync.h"
+
+namespace {
+
+// Registers of the test frontend chip.
+constexpr BYTE kRegFrequency = 0x01;
+constexpr BYTE kRegControl = 0x09;
+constexpr BYTE kRegStatus = 0x0A;
+constexpr BYTE kRegPower = 0x0B;
+constexpr BYTE kRegTsid = 0x07;
+
+constexpr BYTE kBackendGpio = 7;  // low: backend supply on
+constexpr BYTE kLnbGpio = 11;
+constexpr BYTE kLnbPowerGoodGpio = 10;
+constexpr ULONG kStandardIsdbT = 11;
+
+constexpr BoardWiringRow kFiveIsdbT[] = {
+    {0, 0, CHIP_FOR_ISDBT, 0x20, 1, 1},
+    {1, 1, CHIP_FOR_ISDBT, 0x22, 1, 2},
+    {2, 2, CHIP_FOR_ISDBT, 0x24, 3, 3},
+    {3, 3, CHIP_FOR_ISDBT, 0x26, 3, 4},
+    {4, 4, CHIP_FOR_ISDBT, 0x28, 3, 0},
+};
+constexpr BoardWiringRow kTwoAndTwo[] = {
+    {0, 0, CHIP_FOR_ISDBT, 0x20, 1, 0},
+    {1, 1, CHIP_FOR_ISDBT, 0x22, 1, 1},
+    {2, 2, CHIP_FOR_ISDBS, 0x24, 3, 2},
+    {3, 3, CHIP_FOR_ISDBS, 0x26, 3, 3},
+};
+constexpr BoardWiringRow kBadChipTypes[] = {
+    {0, 0, 0, 0x20, 1, 0},
+    {1, 1, 9, 0x22, 1, 1},
+    {2, 2, 225, 0x24, 3, 2},
+    {3, 3, 255, 0x26, 3, 3},
+    {4, 4, CHIP_FOR_ISDBT, 0x28, 3, 4},
+};
+
+TestBoardControl g_control;
+MultiTunerTables g_tables(kTestBoardCaptureDevices, kTestBoardTunersPerDevice);
+LONG g_busy[kTestBoardCaptureDevices];
+
+// Each tuner reaches its chip through the I2C porting layer, as a chip library would.
+struct TunerI2c {
+  I2cPortingUser user;
+  SonyI2c i2c;
+};
+TunerI2c g_tunerI2c[kTestBoardCaptureDevices * kTestBoardTunersPerDevice];
+
+std::span<const BoardWiringRow> wiring() {
+  switch (__atomic_load_n(&g_control.preset, __ATOMIC_SEQ_CST)) {
+    case TB_FiveIsdbT: return kFiveIsdbT;
+    case TB_TwoIsdbTTwoIsdbS: return kTwoAndTwo;
+    case TB_BadChipTypes: return kBadChipTypes;
+    default: return {};
+  }
+}
+
+void logCall(ULONG function, BYTE tunerId, ULONG argument) {
+  const LONG n = InterlockedIncrement(&g_control.callCount) - 1;
+  if (n < kTestBoardLogSize) g_control.calls[n] = {function, tunerId, argument};
+}
+
+// The script's answer for this call: true to refuse it.
+bool refused(ULONG function) {
+  LONG* r = &g_control.refuse[function];
+  for (;;) {
+    LONG v = __atomic_load_n(r, __ATOMIC_SEQ_CST);
+    if (v == 0) return false;
+    if (v < 0) return true;
+    if (InterlockedCompareExchange(r, v - 1, v) == v) return true;
+  }
+}
+
+// Starts a call: logs it and decides whether it is answered.
+bool answer(ULONG function, BYTE tunerId, ULONG argument) {
+  logCall(function, tunerId, argument);
+  if (!g_tables.owned(tunerId)) return false;
+  return !refused(function);
+}
+
+const TsSource* sourceOf(Demodulator* d) {
+  if (d == nullptr || d->endeavour == nullptr || d->brIdx >= IT9300_MAX_CHIPS || d->tsSrcIdx >= IT9300_MAX_TS_SOURCES)
+    return nullptr;
+  return &d->endeavour->tsSource[d->brIdx][d->tsSrcIdx];
+}
+
+// The tuner's I2C record, pointed at its Demodulator for the call that follows.
+SonyI2c* i2cOf(BYTE tunerId, Demodulator* d) {
+  const TsSource* s = sourceOf(d);
+  if (s == nullptr || tunerId >= g_tables.maxTuners()) return nullptr;
+  TunerI2c& t = g_tunerI2c[tunerId];
+  t.user.puserDeviceExtension = d;
+  t.user.bus = s->i2cBus;
+  t.user.captureDeviceIndex = static_cast<BYTE>(tunerId / kTestBoardTunersPerDevice);
+  t.i2c.Read = I2C_OrrelPorting_Read;
+  t.i2c.Write = I2C_OrrelPorting_Write;
+  t.i2c.ReadRegister = I2C_OrrelPorting_ReadRegister;
+  t.i2c.user = &t.user;
+  return &t.i2c;
+}
+
+bool chipWrite(BYTE tunerId, Demodulator* d, std::initializer_list<BYTE> bytes) {
+  SonyI2c* i2c = i2cOf(tunerId, d);
+  const TsSource* s = sourceOf(d);
+  if (i2c == nullptr) return false;
+  BYTE buffer[16];
+  BYTE n = 0;
+  for (BYTE b : bytes) buffer[n++] = b;
+  return i2c->Write(i2c, s->i2cAddress, buffer, n, 0) == kSonyResultOk;
+}
+
+bool chipRead(BYTE tunerId, Demodulator* d, BYTE reg, BYTE* value) {
+  SonyI2c* i2c = i2cOf(tunerId, d);
+  const TsSource* s = sourceOf(d);
+  if (i2c == nullptr) return false;
+  return i2c->ReadRegister(i2c, s->i2cAddress, reg, value, 1) == kSonyResultOk;
+}
+
+int deviceOf(BYTE tunerId) { return g_tables.captureDeviceIndex(tunerId); }
+
+void noteStatisticsCall(BYTE tunerId) {
+  const int device = deviceOf(tunerId);
+  if (device < kTestBoardCaptureDevices && __atomic_load_n(&g_busy[device], __ATOMIC_SEQ_CST))
+    InterlockedIncrement(&g_control.overlaps);
+}
+
+void setTunerPower(BYTE tunerId, bool on, Demodulator* d) {
+  if (on) {
+    if (!g_tables.globalPower(tunerId)) {
+      GPIOwrite(d, 0, kBackendGpio, 0);
+      g_tables.setGlobalPower(tunerId, true);
+    }
+    chipWrite(tunerId, d, {kRegPower, 1});
+    g_tables.setLogicalPower(tunerId, true);
+    g_tables.setFrontendReady(tunerId, true);
+  } else {
+    chipWrite(tunerId, d, {kRegPower, 0});
+    g_tables.setLogicalPower(tunerId, false);
+    g_tables.setFrontendReady(tunerId, false);
+    if (g_tables.captureDeviceIdle(deviceOf(tunerId)) && g_tables.globalPower(tunerId)) {
+      GPIOwrite(d, 0, kBackendGpio, 1);
+      g_tables.setGlobalPower(tunerId, false);
+    }
+  }
+}
+
+bool tuneChip(BYTE tunerId, ULONG frequencyKHz, USHORT bandwidthKHz, USHORT tsid, Demodulator* d) {
+  if (!g_tables.frontendReady(tunerId)) return false;
+  const int device = deviceOf(tunerId);
+  InterlockedExchange(&g_busy[device], 1);
+  const ULONG delay = __atomic_load_n(&g_control.tuneDelayMs, __ATOMIC_SEQ_CST);
+  if (delay) MultiTuner_Delay(delay);
+  const bool ok =
+      chipWrite(tunerId, d, {kRegFrequency, static_cast<BYTE>(frequencyKHz >> 24), static_cast<BYTE>(frequencyKHz >> 16),
+                    static_cast<BYTE>(frequencyKHz >> 8), static_cast<BYTE>(frequencyKHz),
+                    static_cast<BYTE>(bandwidthKHz >> 8), static_cast<BYTE>(bandwidthKHz),
+                    static_cast<BYTE>(tsid >> 8), static_cast<BYTE>(tsid)}) &&
+      chipWrite(tunerId, d, {kRegControl, 1});
+  InterlockedExchange(&g_busy[device], 0);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) TestBoardControl* TestBoard_control() { return &g_control; }
+
+extern "C" __attribute__((visibility("default"))) void TestBoard_reset() {
+  std::memset(&g_control, 0, sizeof g_control);
+  std::memset(g_busy, 0, sizeof g_busy);
+  std::memset(static_cast<void*>(g_tunerI2c), 0, sizeof g_tunerI2c);
+  g_tables.reset();
+}
+
+MultiTunerTables& TestBoard_tables() { return g_tables; }
+
+ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, Endeavour*) {
+  logCall(TB_GetTotalTunersInfo, kNoTuner, 0);
+  if (pDeviceExtension == nullptr) return 1;
+  if (refused(TB_GetTotalTunersInfo)) return 0;
+  return g_tables.registerDevice(pDeviceExtension, wiring(), 0) >= 0 ? 1 : 0;
+}
+
+ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator*) {
+  if (!answer(TB_TunerInitialization, TunerDeviceID, 0) || TunerDeviceID >= g_tables.maxTuners()) return 0;
+  I2cInitializeBusMutexes(static_cast<BYTE>(TunerDeviceID / kTestBoardTunersPerDevice));
+  g_tables.setInitialized(TunerDeviceID, true);
+  return 1;
+}
+
+ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
+  if (!answer(TB_TunerUnInitialization, TunerDeviceID, 0) || TunerDeviceID >= g_tables.maxTuners()) return 0;
+  if (g_tables.logicalPower(TunerDeviceID)) setTunerPower(TunerDeviceID, false, demodulator);
+  g_tables.setInitialized(TunerDeviceID, false);
+  return 1;
+}
+
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+                                   Demodulator* demodulator) {
+  if (!answer(TB_TunerSetFrequency, TunerDeviceID, parameter ? parameter->Frequency : 0) || parameter == nullptr)
+    return 0;
+  return tuneChip(TunerDeviceID, parameter->Frequency / 1000, parameter->BandWidth, 0, demodulator) ? 1 : 0;
+}
+
+ULONG MultiTuner_TunerCheckLockStatus(BYTE TunerDeviceID, ULONG* locked, Demodulator* demodulator) {
+  noteStatisticsCall(TunerDeviceID);
+  if (!answer(TB_TunerCheckLockStatus, TunerDeviceID, 0)) return 0;
+  if (__atomic_load_n(&g_control.scriptedLock, __ATOMIC_SEQ_CST)) {
+    *locked = g_control.lockValue;
+    return 1;
+  }
+  BYTE status = 0;
+  if (!chipRead(TunerDeviceID, demodulator, kRegStatus, &status)) return 0;
+  *locked = status & 1;
+  return 1;
+}
+
+ULONG MultiTuner_TunerGetStrength(BYTE TunerDeviceID, BYTE* strength, Demodulator*) {
+  noteStatisticsCall(TunerDeviceID);
+  if (!answer(TB_TunerGetStrength, TunerDeviceID, 0)) return 0;
+  *strength = g_control.strength;
+  return 1;
+}
+
+ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator*) {
+  noteStatisticsCall(TunerDeviceID);
+  if (!answer(TB_TunerGetQuality, TunerDeviceID, 0)) return 0;
+  *quality = g_control.quality;
+  return 1;
+}
+
+ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
+  if (!answer(TB_TunerPowerSaving, TunerDeviceID, on)) return 0;
+  // While the user owns the tuner's power, the driver's requests change nothing.
+  if (g_tables.powerSavingEnabled(TunerDeviceID)) setTunerPower(TunerDeviceID, on != 0, demodulator);
+  return 1;
+}
+
+ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
+  if (!answer(TB_LNBPowerControl, TunerDeviceID, on)) return 0;
+  const bool supply = g_tables.requestLnbPower(TunerDeviceID, on != 0);
+  return GPIOwrite(demodulator, 0, kLnbGpio, supply ? 1 : 0) ? 1 : 0;
+}
+
+ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator* demodulator) {
+  if (!answer(TB_LNBPowerShortDetect, TunerDeviceID, 0)) return 0;
+  if (!g_tables.lnbPowerState(TunerDeviceID)) {
+    *powerGood = 1;
+    return 1;
+  }
+  BYTE level = 0;
+  if (!GPIOread(demodulator, 0, kLnbPowerGoodGpio, &level)) return 0;
+  *powerGood = level ? 1 : 0;
+  return 1;
+}
+
+ULONG MultiTuner_TunerSetTSID(BYTE TunerDeviceID, USHORT tsid, Demodulator* demodulator) {
+  if (!answer(TB_TunerSetTSID, TunerDeviceID, tsid)) return 0;
+  if (!g_tables.frontendReady(TunerDeviceID)) return 0;
+  return chipWrite(TunerDeviceID, demodulator, {kRegTsid, static_cast<BYTE>(tsid >> 8), static_cast<BYTE>(tsid)}) &&
+                 chipWrite(TunerDeviceID, demodulator, {kRegControl, 1})
+             ? 1
+             : 0;
+}
+
+ULONG MultiTuner_SetoneSeg(BYTE TunerDeviceID, ULONG bisoneSeg, Demodulator*) {
+  logCall(TB_SetoneSeg, TunerDeviceID, bisoneSeg);
+  return refused(TB_SetoneSeg) ? 0 : 1;
+}
+
+ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator) {
+  if (!answer(TB_TunerPrivateIOControl, TunerDeviceID, code)) return 0;
+  switch (code & 0xFF) {
+    case 0: g_tables.setPowerSavingEnabled(TunerDeviceID, true); break;
+    case 1: g_tables.setPowerSavingEnabled(TunerDeviceID, false); break;
+    case 2:
+    case 3:
+      if (!g_tables.powerSavingEnabled(TunerDeviceID)) setTunerPower(TunerDeviceID, (code & 0xFF) == 2, demodulator);
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator*) {
+  if (!answer(TB_GetTunerPrivateIOValue, TunerDeviceID, code)) return 0;
+  if (g_tables.commonPrivateValue(TunerDeviceID, code, value)) return 1;
+  if (code == 130) *value = kStandardIsdbT;
+  return 1;
+}
