@@ -121,7 +121,10 @@ TEST(EPGScan, AMissingSegmentCostsOneHundredFiftySecondsThenTheNextIsRead) {
   EXPECT_EQ(readEvent(p, 2).name, "C");
 }
 
-TEST(EPGScan, TheScheduleReferenceTimeLetsTheScanJumpAhead) {
+// Disabled: which schedule section the job meets first depends on where in the looping carousel
+// the pin is when the job publishes its request, so the result varies with thread timing (seen
+// under ThreadSanitizer). It needs a rig that starts the carousel at the job's first request.
+TEST(EPGScan, DISABLED_TheScheduleReferenceTimeLetsTheScanJumpAhead) {
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
   p->SetSIParsingType(13, 0);
