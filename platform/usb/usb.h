@@ -1,4 +1,4 @@
-// USB descriptors (byte layout of the USB 2.0 specification, little-endian, packed), the USBD
+// USB descriptors (byte layout of the USB 2.0 standard, little-endian, packed), the USBD
 // status codes with the platform's values, and the pipe types.
 #pragma once
 
