@@ -310,49 +310,9 @@ class StatementDecoder {
     }
   }
 
-  void emit(const Axes& a, const BYTE* code, DWORD codeLength, const DrcsGlyph* glyph, bool combine,
-            bool repeated) {
-    if (local_.ClearScreen) {
-      local_.ClearScreen = 0;
-      NotifyAreaChange(info_);
-    }
-    DWORD x = 0;
-    DWORD y = 0;
-    cellCorner(a, x, y);
-    const DWORD rotate = local_.WritingDirection != 0 && rotatesInVerticalWriting(code, codeLength) ? 1 : 0;
-    if (glyph == nullptr) {
-      if (info_->OnCharacter == nullptr) return;
-      CharacterRecord record{};
-      record.Code = code;
-      record.CodeLength = static_cast<BYTE>(codeLength);
-      record.CharacterWidth = clampByte(scaled(local_.CharacterWidth, local_.HorizontalScale));
-      record.HorizontalSpacing = clampByte(scaled(local_.HorizontalSpacing, local_.HorizontalScale));
-      record.CharacterHeight = clampByte(scaled(local_.CharacterHeight, local_.VerticalScale));
-      record.VerticalSpacing = clampByte(scaled(local_.VerticalSpacing, local_.VerticalScale));
-      record.X = x;
-      record.Y = y;
-      record.CellWidth = local_.CellWidth;
-      record.CellHeight = local_.CellHeight;
-      record.ForegroundColor = local_.ForegroundColor;
-      record.BackgroundColor = local_.BackgroundColor;
-      record.HalfToneForegroundColor = local_.HalfToneForegroundColor;
-      record.HalfToneBackgroundColor = local_.HalfToneBackgroundColor;
-      record.FlashingMode = local_.FlashingMode;
-      record.ConcealMode = local_.ConcealMode;
-      record.Rotate = rotate;
-      record.HighlightMode = local_.HighlightMode;
-      record.RepeatMarker = repeated ? 1 : 0;
-      record.Combine = combine ? 1 : 0;
-      info_->OnCharacter(info_->InstanceId, &record);
-      return;
-    }
-    if (info_->OnDrcsCharacter == nullptr) return;
-    DrcsCharacterRecord record{};
-    record.Pattern = glyph->Pattern;
-    record.PatternLength = glyph->PatternLength;
-    record.Depth = glyph->Depth;
-    record.GlyphWidth = glyph->Width;
-    record.GlyphHeight = glyph->Height;
+  // The size, position, cell, colour and attribute fields that the character and DRCS records share.
+  template <typename Record>
+  void fillCellFields(Record& record, DWORD x, DWORD y, DWORD rotate, bool repeated, bool combine) const {
     record.CharacterWidth = clampByte(scaled(local_.CharacterWidth, local_.HorizontalScale));
     record.HorizontalSpacing = clampByte(scaled(local_.HorizontalSpacing, local_.HorizontalScale));
     record.CharacterHeight = clampByte(scaled(local_.CharacterHeight, local_.VerticalScale));
@@ -371,6 +331,35 @@ class StatementDecoder {
     record.HighlightMode = local_.HighlightMode;
     record.RepeatMarker = repeated ? 1 : 0;
     record.Combine = combine ? 1 : 0;
+  }
+
+  void emit(const Axes& a, const BYTE* code, DWORD codeLength, const DrcsGlyph* glyph, bool combine,
+            bool repeated) {
+    if (local_.ClearScreen) {
+      local_.ClearScreen = 0;
+      NotifyAreaChange(info_);
+    }
+    DWORD x = 0;
+    DWORD y = 0;
+    cellCorner(a, x, y);
+    const DWORD rotate = local_.WritingDirection != 0 && rotatesInVerticalWriting(code, codeLength) ? 1 : 0;
+    if (glyph == nullptr) {
+      if (info_->OnCharacter == nullptr) return;
+      CharacterRecord record{};
+      record.Code = code;
+      record.CodeLength = static_cast<BYTE>(codeLength);
+      fillCellFields(record, x, y, rotate, repeated, combine);
+      info_->OnCharacter(info_->InstanceId, &record);
+      return;
+    }
+    if (info_->OnDrcsCharacter == nullptr) return;
+    DrcsCharacterRecord record{};
+    record.Pattern = glyph->Pattern;
+    record.PatternLength = glyph->PatternLength;
+    record.Depth = glyph->Depth;
+    record.GlyphWidth = glyph->Width;
+    record.GlyphHeight = glyph->Height;
+    fillCellFields(record, x, y, rotate, repeated, combine);
     info_->OnDrcsCharacter(info_->InstanceId, &record);
   }
 
