@@ -121,10 +121,7 @@ TEST(EPGScan, AMissingSegmentCostsOneHundredFiftySecondsThenTheNextIsRead) {
   EXPECT_EQ(readEvent(p, 2).name, "C");
 }
 
-// Disabled: which schedule section the job meets first depends on where in the looping carousel
-// the pin is when the job publishes its request, so the result varies with thread timing (seen
-// under ThreadSanitizer). It needs a rig that starts the carousel at the job's first request.
-TEST(EPGScan, DISABLED_TheScheduleReferenceTimeLetsTheScanJumpAhead) {
+TEST(EPGScan, TheScheduleReferenceTimeLetsTheScanJumpAhead) {
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
   p->SetSIParsingType(13, 0);
@@ -135,13 +132,16 @@ TEST(EPGScan, DISABLED_TheScheduleReferenceTimeLetsTheScanJumpAhead) {
       layout, {event(1, kDay, 600, "A", ""), event(2, kDay + 3 * 3600, 600, "B", ""), event(3, kDay + 6 * 3600, 600, "C", "")});
   ASSERT_EQ(schedule.size(), 3u);
   // The carousel sends the latest segment first: it is the first section that started before the
-  // reference time, so the scan goes straight to it.
+  // reference time, so the scan goes straight to it. The schedule goes on air only once the job
+  // asks for it, so the job's first schedule section is the carousel's first.
   std::reverse(schedule.begin(), schedule.end());
   ChannelTables channel = isdbtChannel();
-  channel.add(0x0012, schedule);
   rig.setStream(channel.stream());
   ASSERT_EQ(p->SetLastSystemTimeForScheduleEPGReference(SYSTEMTIME{2020, 1, 3, 1, 6, 30, 0, 0}), S_OK);
   ASSERT_EQ(p->TrigerEPGParser(0x0400, 0x01F0, 0x0111, 0x0112, 0x01FF), S_OK);
+  rig.feedUntilRequestFor(0x0012);
+  channel.add(0x0012, schedule);
+  rig.setStream(channel.stream());
   EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
   DWORD total = 0;
   p->GetTotalEPGItem(&total);

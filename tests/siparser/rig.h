@@ -80,6 +80,18 @@ class ParserRig {
     ASSERT_EQ(status(), PARSER_SCAN_RUNNING);
   }
 
+  // Feeds the stream every 100 ms until the running job asks for sections on `pid`. A test that
+  // must control which section the job meets first feeds a stream without that PID until then,
+  // so the request never lands in the middle of a carousel pass.
+  void feedUntilRequestFor(WORD pid, int maxRounds = 600) {
+    waitUntilRunning();
+    for (int i = 0; i < maxRounds && m_object->parser().collectorRequest().pid != pid; ++i) {
+      m_source->deliverAll();
+      Sleep(100);
+    }
+    ASSERT_EQ(m_object->parser().collectorRequest().pid, pid);
+  }
+
   // Feeds the stream every 100 ms while the job runs; returns the status it ended with. The
   // loop also ends once the status left "running" and the job thread has stopped.
   DWORD feedUntilJobEnds(int maxRounds = 6000) {
