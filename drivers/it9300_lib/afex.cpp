@@ -55,14 +55,14 @@ ULONG DL_GetFirmwareVersion(DeviceContext* pdc, BYTE chip, ULONG* version) {
   return DRV_GetFirmwareVersion(pdc, chip, version);
 }
 
-ULONG DL_WriteRegister(DeviceContext* pdc, BYTE chip, ULONG address, BYTE value) {
+ULONG DL_WriteRegister(DeviceContext* pdc, BYTE chip, BYTE processor, ULONG address, BYTE value) {
   DeviceLock lock(pdc);
-  return DRV_WriteRegister(pdc, chip, address, value);
+  return DRV_WriteRegister(pdc, chip, processor, address, value);
 }
 
-ULONG DL_ReadRegister(DeviceContext* pdc, BYTE chip, ULONG address, BYTE* value) {
+ULONG DL_ReadRegister(DeviceContext* pdc, BYTE chip, BYTE processor, ULONG address, BYTE* value) {
   DeviceLock lock(pdc);
-  return DRV_ReadRegister(pdc, chip, address, value);
+  return DRV_ReadRegister(pdc, chip, processor, address, value);
 }
 
 ULONG DL_GetOverflowStatus(DeviceContext* pdc, BYTE slot, BYTE* overflow) {
@@ -125,9 +125,9 @@ ULONG DL_setOneSeg(DeviceContext* pdc, BYTE slot, BYTE on) {
   return DRV_setOneSeg(pdc, slot, on);
 }
 
-ULONG DL_GetPsbOverflow(DeviceContext* pdc, BYTE* overflow) {
+ULONG DL_GetPsbOverflow(DeviceContext* pdc, BYTE chip, BYTE* overflow) {
   DeviceLock lock(pdc);
-  return DRV_GetPsbOverflow(pdc, overflow);
+  return DRV_GetPsbOverflow(pdc, chip, overflow);
 }
 
 ULONG DL_configOutput(DeviceContext* pdc, BYTE chip) {

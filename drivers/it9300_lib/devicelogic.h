@@ -17,7 +17,8 @@ ULONG DRV_TunerInitialize(DeviceContext* pdc, BYTE bridge, BYTE source);
 ULONG DRV_ResetFilterSlot(DeviceContext* pdc, BYTE slot);
 ULONG DRV_TunerUninitialize(DeviceContext* pdc);
 ULONG DRV_ResetPsbOverflow(DeviceContext* pdc, BYTE force);
-ULONG DRV_GetPsbOverflow(DeviceContext* pdc, BYTE* overflow);
+// overflow = 1 while the bridge's packet buffer reports full (0xDA99 reads 16).
+ULONG DRV_GetPsbOverflow(DeviceContext* pdc, BYTE chip, BYTE* overflow);
 ULONG DRV_configOutput(DeviceContext* pdc, BYTE chip);
 ULONG DRV_EndeavourSuspend(DeviceContext* pdc, BYTE suspend);
 ULONG DRV_GetFirmwareVersion(DeviceContext* pdc, BYTE chip, ULONG* version);
@@ -36,6 +37,7 @@ ULONG DRV_ApCtrl(DeviceContext* pdc, BYTE slot, BYTE on);
 ULONG DRV_ApReset(DeviceContext* pdc, BYTE slot, BYTE on);
 ULONG DRV_setOneSeg(DeviceContext* pdc, BYTE slot, BYTE on);
 ULONG DRV_SetTunerTSID(DeviceContext* pdc, BYTE slot, USHORT tsid);
+// on: the first LNB power word of the request equals 1.
 ULONG DRV_SetLNBPower(DeviceContext* pdc, BYTE slot, BYTE on);
 ULONG DRV_GetLNBPowerDetect(DeviceContext* pdc, BYTE slot, ULONG* powerGood);
 ULONG DRV_SetTunerPrivateIOControl(DeviceContext* pdc, BYTE slot, ULONG code);
@@ -47,8 +49,12 @@ ULONG DRV_AddPID(DeviceContext* pdc, BYTE slot, USHORT pid, BYTE index);
 ULONG DRV_PIDOnOff(DeviceContext* pdc, BYTE slot, BYTE on);
 
 // Bridge registers, EEPROM, GPIO and infrared.
-ULONG DRV_WriteRegister(DeviceContext* pdc, BYTE chip, ULONG address, BYTE value);
-ULONG DRV_ReadRegister(DeviceContext* pdc, BYTE chip, ULONG address, BYTE* value);
+// Processors 0 (link) and 8 (OFDM) are not reached through these: nothing is accessed, a read
+// gives 0 and the result is 0.
+inline constexpr BYTE kProcessorLink = 0;
+inline constexpr BYTE kProcessorOfdm = 8;
+ULONG DRV_WriteRegister(DeviceContext* pdc, BYTE chip, BYTE processor, ULONG address, BYTE value);
+ULONG DRV_ReadRegister(DeviceContext* pdc, BYTE chip, BYTE processor, ULONG address, BYTE* value);
 ULONG DRV_WriteEeprom(DeviceContext* pdc, USHORT address, BYTE value);
 ULONG DRV_ReadEeprom(DeviceContext* pdc, USHORT address, BYTE* value);
 ULONG DRV_IT930x_WriteEeprom(DeviceContext* pdc, BYTE chip, USHORT address, BYTE length, const BYTE* buffer);

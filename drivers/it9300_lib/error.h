@@ -10,12 +10,18 @@ inline constexpr ULONG Error_NO_ERROR = 0;
 inline constexpr ULONG Error_TS_SOURCE_NOT_EXIST = 19;
 // The reply did not arrive, arrived short, or failed its checksum.
 inline constexpr ULONG Error_CHECKSUM_MISMATCH = 54;
+// The board layer refused a frontend control (LNB power, TSID, one-segment, private I/O code).
+inline constexpr ULONG Error_FRONTEND_REFUSED = 4;
+// The board layer refused the LNB power-short detection.
+inline constexpr ULONG Error_LNB_DETECT_REFUSED = 34;
 // The packet or the expected reply would exceed the maximum command length, or more than
 // 250 data bytes were asked for.
 inline constexpr ULONG Error_INVALID_DATA_LENGTH = 57;
 // The firmware reports version 0 after boot.
 inline constexpr ULONG Error_BOOT_FAIL = 58;
 // Register address longer than four bytes.
+// The board layer refused to switch a tuner's power.
+inline constexpr ULONG Error_POWER_SAVING_REFUSED = 60;
 inline constexpr ULONG Error_INVALID_REG_ADDRESS_LENGTH = 67;
 // No bridge context was given.
 inline constexpr ULONG Error_NULL_HANDLE_PTR = 75;

@@ -150,12 +150,14 @@ TEST_F(DeviceAccessTest, TwoSlotsTuningAtOnceNeverInterleaveTheirTransfers) {
         for (int i = 0; i < 8; ++i) DL_SetFreqBwISDBT(pdc, 4, 563143, 6000);
       },
   });
-  // Each tune is two writes to its chip (the channel registers, then the tune command).
+  // Each tune is two writes to its chip (the channel registers, then the tune command) and the
+  // lock check after it (the status register address, then its read).
   const auto log = i2c_.log();
-  ASSERT_EQ(log.size(), 32u);
-  for (std::size_t i = 0; i < log.size(); i += 2) {
-    EXPECT_EQ(log[i].address, log[i + 1].address) << "transfer " << i;
+  ASSERT_EQ(log.size(), 64u);
+  for (std::size_t i = 0; i < log.size(); i += 4) {
+    for (std::size_t k = 1; k < 4; ++k) EXPECT_EQ(log[i].address & 0xFE, log[i + k].address & 0xFE) << "transfer " << i;
     EXPECT_EQ(log[i + 1].data.front(), 0x09);
+    EXPECT_TRUE(log[i + 3].read);
   }
   EXPECT_EQ(chips_[2].tuned().tunes, 8);
   EXPECT_EQ(chips_[4].tuned().frequencyKHz, 563143u);

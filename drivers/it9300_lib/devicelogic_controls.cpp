@@ -1,0 +1,456 @@
+// The device logic's run-time half: tuning with the frequency-offset check and the deferred tune,
+// the statistics refresh, tuner power, the slot's PID table, the frontend controls, and the bridge
+// register, EEPROM, GPIO and infrared requests. Everything here runs under the device mutex taken
+// by the DL_ wrapper (afex.cpp), except DRV_SelectiveSuspend.
+#include "drivers/boards/common/multituner.h"
+#include "drivers/it9300_lib/devicelogic.h"
+#include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/it9300.h"
+#include "drivers/it9300_lib/trace.h"
+#include "drivers/it9300_lib/usbclient.h"
+
+namespace {
+
+// A new frequency closer than this (kHz) to the one the slot last tuned is the same channel seen
+// with a small offset: the demodulator keeps its lock and is not re-tuned.
+constexpr ULONG kOffsetWindowKHz = 1000;
+// The demodulator settles for this long after it reports lock before its stream is trusted.
+constexpr ULONG kLockSettleMs = 500;
+constexpr USHORT kDefaultBandwidthKHz = 6000;
+constexpr BYTE kTuningIndicatorTuned = 5;
+// The cache a symbol-rate tune leaves until the next statistics refresh.
+constexpr BYTE kSymbolRateTuneStrength = 20;
+
+// Bridge packet-buffer level: reads 16 while the buffer is full and nobody has read it.
+constexpr ULONG kRegPsbLevel = 0xDA99;
+constexpr BYTE kPsbFull = 16;
+// Stream overflow flags of bridge 0; each is cleared by writing 1 to it.
+constexpr ULONG kOverflowRegisters[] = {0xDA57, 0xDA8B, 0xDA8C, 0xDA8D, 0xDA8E};
+constexpr ULONG kSuspendSettleMs = 10;
+
+FilterSlot* slotOf(DeviceContext* pdc, BYTE slot) {
+  if (slot >= pdc->filterCount || slot >= kMaxFilterSlots) return nullptr;
+  FilterSlot* fs = &pdc->fc[slot];
+  return fs->demodulator != nullptr ? fs : nullptr;
+}
+
+ULONG scaled(const FilterSlot& fs, ULONG value) { return fs.frequencyMultiplier == 1000 ? value * 1000 : value; }
+
+// Waits for the lock answer after a tune: a locked demodulator gets its settling pause.
+ULONG checkLockAfterTune(FilterSlot& fs) {
+  ULONG locked = 0;
+  if (!MultiTuner_TunerCheckLockStatus(fs.TunerID, &locked, fs.demodulator)) {
+    DBGPRINT("DRV_SetFreqBw::Demodulator_isLocked is failed!\n");
+    locked = 0;
+  } else {
+    DBGPRINT("DRV_SetFreqBw::The signal is %s Lock\n", locked ? "" : "not");
+    if (locked) DelayMs(kLockSettleMs);
+  }
+  return locked ? 1 : 0;
+}
+
+// The frequency-offset check: true when the request is absorbed without a tune.
+bool absorbedAsOffset(FilterSlot& fs, ULONG frequency, USHORT bandwidth) {
+  if (bandwidth != fs.currentBandwidth || !g_bEnFreqOfs || !fs.locked) return false;
+  const ULONG last = fs.lastTunedFrequency;
+  if (frequency == last || frequency >= last + kOffsetWindowKHz || frequency <= last - kOffsetWindowKHz ||
+      last <= kOffsetWindowKHz)
+    return false;
+  DBGPRINT("DRV_SetFreqBw::Reject Freq between 1000kHz\n");
+  // The demodulator stays on the channel it has locked: the slot still describes a tuned, locked
+  // channel, only reported at the requested frequency.
+  fs.currentFrequency = frequency;
+  fs.tuning = 0;
+  return true;
+}
+
+}  // namespace
+
+ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandwidth) {
+  DBGPRINT("enter DRV_SetFreqBw: ucSlaveDemod = %d, Freq= %d, BW=%d\n", slot, static_cast<int>(frequency), bandwidth);
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  if (fs->demodulator->chipType == CHIP_FOR_NONE) return Error_NO_ERROR;
+  fs->tuning = 1;
+  if (frequency == 0) frequency = fs->requestedFrequency;
+  else fs->requestedFrequency = frequency;
+  if (bandwidth == 0) bandwidth = fs->requestedBandwidth;
+  else fs->requestedBandwidth = bandwidth;
+  DBGPRINT("DRV_SetFreqBw::Real Freq= %d, BW=%d\n", static_cast<int>(frequency), bandwidth);
+
+  if (absorbedAsOffset(*fs, frequency, bandwidth)) return Error_NO_ERROR;
+  if (!fs->tunerPowered) {
+    // The requested values stay for the re-tune at power-on (DRV_LoadDesFreq).
+    DBGPRINT("DRV_SetFreqBw::Skip SetFreq - Tuner is still off!\n");
+    fs->tuning = 0;
+    return Error_NO_ERROR;
+  }
+  fs->locked = 0;
+  fs->tuned = 0;
+  fs->lastTunedFrequency = frequency;
+  MultiTunerTuneParameter parameter{};
+  parameter.Frequency = scaled(*fs, fs->requestedFrequency);
+  parameter.BandWidth = fs->requestedBandwidth;
+  parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
+  if (!MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator)) {
+    DBGPRINT("DRV_SetFreqBw::Demod_acquireChannel fail! 0x%08x\n", static_cast<unsigned>(Error_BOARD_REFUSED));
+    // Nothing describes a channel now, so the same request tunes again next time.
+    fs->currentFrequency = 0;
+    fs->currentBandwidth = 0;
+    fs->tuning = 0;
+    return Error_BOARD_REFUSED;
+  }
+  fs->currentFrequency = fs->requestedFrequency;
+  fs->currentBandwidth = fs->requestedBandwidth;
+  fs->tuningIndicator = kTuningIndicatorTuned;
+  fs->locked = static_cast<BYTE>(checkLockAfterTune(*fs));
+  fs->tuned = 1;
+  fs->tuning = 0;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_SetFreqBwISDBT(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandwidth) {
+  DBGPRINT("enter DRV_SetFreqBw for ISDBT: ucSlaveDemod = %d, Freq= %d, BW=%d\n", slot, static_cast<int>(frequency),
+           bandwidth);
+  return DRV_SetFreqBw(pdc, slot, frequency, bandwidth);
+}
+
+ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbolRate) {
+  DBGPRINT("enter DRV_SetFreqSr: ucSlaveDemod = %d, Freq= %d, SR=%d\n", slot, static_cast<int>(frequency),
+           static_cast<int>(symbolRate));
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  fs->tuning = 1;
+  if (frequency == 0) frequency = fs->requestedFrequency;
+  else fs->requestedFrequency = frequency;
+  if (symbolRate == 0) symbolRate = fs->requestedSymbolRate;
+  else fs->requestedSymbolRate = symbolRate;
+  DBGPRINT("DRV_SetFreqSr::Real Freq= %d, Sr=%d\n", static_cast<int>(frequency), static_cast<int>(symbolRate));
+  if (!fs->tunerPowered) {
+    DBGPRINT("DRV_SetFreqSr::Skip SetFreq - Tuner is still off!\n");
+    fs->tuning = 0;
+    return Error_NO_ERROR;
+  }
+  Demodulator* d = fs->demodulator;
+  d->signalPresent = 0;
+  d->locked = 0;
+  d->quality = 0;
+  d->strength = 0;
+  fs->locked = 0;
+  fs->tuned = 0;
+  fs->lastTunedFrequency = frequency;
+  MultiTunerTuneParameter parameter{};
+  parameter.Frequency = scaled(*fs, fs->requestedFrequency);
+  parameter.BandWidth = fs->requestedBandwidth;
+  parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
+  if (!MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d)) {
+    DBGPRINT("DRV_SetFreqSr::Demod_acquireChannel fail! 0x%08x\n", static_cast<unsigned>(Error_BOARD_REFUSED));
+    fs->currentFrequency = 0;
+    fs->currentSymbolRate = 0;
+    fs->tuning = 0;
+    return Error_BOARD_REFUSED;
+  }
+  fs->currentFrequency = fs->requestedFrequency;
+  fs->currentSymbolRate = fs->requestedSymbolRate;
+  fs->tuningIndicator = kTuningIndicatorTuned;
+  checkLockAfterTune(*fs);
+  fs->tuned = 1;
+  fs->locked = 0;
+  d->quality = 0;
+  d->strength = kSymbolRateTuneStrength;
+  fs->tuning = 0;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_SetFreqBwStandCarr(DeviceContext*, BYTE slot, ULONG frequency, USHORT bandwidth) {
+  DBGPRINT("enter DRV_SetFreqBwStandCarr FOR ***DVBT2***: ucSlaveDemod = %d, Freq= %d, BW=%d\n", slot,
+           static_cast<int>(frequency), bandwidth);
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_LoadDesFreq(DeviceContext* pdc, BYTE slot) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  switch (fs->demodulator->chipType) {
+    case CHIP_FOR_DVBT:
+    case CHIP_FOR_DVBT2: return DRV_SetFreqBw(pdc, slot, fs->requestedFrequency, fs->requestedBandwidth);
+    case CHIP_FOR_DVBS:
+    case CHIP_FOR_DVBC:
+    case CHIP_FOR_ISDBS: return DRV_SetFreqSr(pdc, slot, fs->requestedFrequency, fs->requestedSymbolRate);
+    case CHIP_FOR_ISDBT: return DRV_SetFreqBwISDBT(pdc, slot, fs->requestedFrequency, fs->requestedBandwidth);
+    default: return Error_NO_ERROR;
+  }
+}
+
+ULONG DRV_GetStatistic(DeviceContext* pdc) {
+  for (BYTE slot = 0; slot < pdc->filterCount && slot < kMaxFilterSlots; ++slot) {
+    FilterSlot* fs = slotOf(pdc, slot);
+    if (fs == nullptr || !fs->tsRunning) continue;
+    Demodulator* d = fs->demodulator;
+    switch (d->chipType) {
+      case CHIP_FOR_DVBT2:
+      case CHIP_FOR_DVBC: DBGPRINT("enter DRV_GetStatistic CHIP_FOR_DVBT2 || CHIP_FOR_DVBC\n"); break;
+      case CHIP_FOR_ISDBT: DBGPRINT("enter DRV_GetStatistic CHIP_FOR_ISDBT\n"); break;
+      case CHIP_FOR_ISDBS: DBGPRINT("enter DRV_GetStatistic CHIP_FOR_ISDBS\n"); break;
+      default: DBGPRINT("enter DRV_GetStatistic CHIP_FOR_DVBT\n"); break;
+    }
+    if (!fs->tuned) {
+      d->signalPresent = d->locked = 0;
+      d->quality = d->strength = 0;
+      continue;
+    }
+    // A reading a refused call did not supply counts as 0.
+    ULONG locked = 0;
+    BYTE strength = 0;
+    BYTE quality = 0;
+    if (!MultiTuner_TunerCheckLockStatus(fs->TunerID, &locked, d)) locked = 0;
+    if (!MultiTuner_TunerGetStrength(fs->TunerID, &strength, d)) strength = 0;
+    if (!MultiTuner_TunerGetQuality(fs->TunerID, &quality, d)) quality = 0;
+    d->signalPresent = d->locked = locked != 0 ? 1 : 0;
+    d->strength = strength;
+    d->quality = quality;
+  }
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_EmptyHook(DeviceContext*) { return Error_NO_ERROR; }
+
+ULONG DRV_GetOverflowStatus(DeviceContext* pdc, BYTE, BYTE* overflow) {
+  Endeavour* e = &pdc->endeavour;
+  BYTE any = 0;
+  for (ULONG reg : kOverflowRegisters) {
+    BYTE value = 0;
+    if (IT9300_readRegister(e, 0, reg, &value) == Error_NO_ERROR && value != 0) any = 1;
+  }
+  for (ULONG reg : kOverflowRegisters) IT9300_writeRegister(e, 0, reg, 1);
+  *overflow = any;
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_GetPsbOverflow(DeviceContext* pdc, BYTE chip, BYTE* overflow) {
+  BYTE level = 0;
+  const ULONG error = IT9300_readRegister(&pdc->endeavour, chip, kRegPsbLevel, &level);
+  *overflow = error == Error_NO_ERROR && level == kPsbFull ? 1 : 0;
+  return error;
+}
+
+ULONG DRV_EndeavourSuspend(DeviceContext* pdc, BYTE suspend) {
+  DBGPRINT("enter DRV_EndeavourSuspend : bSuspend = %s\n", suspend ? "TRUE" : "FALSE");
+  ULONG error = Error_NO_ERROR;
+  if (suspend) {
+    error = IT9300_setSuspend(&pdc->endeavour, 0);
+    if (error != Error_NO_ERROR) DBGPRINT("it9300 set suspend fail\n");
+  } else {
+    error = IT9300_setSuspendBack(&pdc->endeavour, 0);
+    if (error != Error_NO_ERROR) DBGPRINT("it9300 set suspend back fail\n");
+  }
+  DelayMs(kSuspendSettleMs);
+  return error;
+}
+
+ULONG DRV_GetChannelModulation(DeviceContext*, BYTE, ULONG*) { return Error_NO_ERROR; }
+
+ULONG DRV_ApCtrl(DeviceContext* pdc, BYTE slot, BYTE on) {
+  DBGPRINT("enter DRV_ApCtrl: ucSlaveDemod = %d, bOn = %s\n", slot, on ? "ON" : "OFF");
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  if (!MultiTuner_TunerPowerSaving(fs->TunerID, on ? 1 : 0, fs->demodulator)) {
+    DBGPRINT("enter MultiTuner_TunerPowerSaving Fail\n");
+    return Error_POWER_SAVING_REFUSED;
+  }
+  if (on) {
+    fs->tunerPowered = 1;
+  } else {
+    fs->tunerPowered = 0;
+    fs->locked = 0;
+  }
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_ApReset(DeviceContext* pdc, BYTE slot, BYTE on) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  fs->currentFrequency = 0;
+  fs->currentBandwidth = kDefaultBandwidthKHz;
+  fs->poweredBeforeSuspend = 0;
+  if (!on) fs->pidFilterOn = 0;
+  fs->tuning = 0;
+  if (DRV_ApCtrl(pdc, slot, on) != Error_NO_ERROR) DBGPRINT("DRV_ApCtrl Fail!\n");
+  const ULONG error = DRV_PIDOnOff(pdc, slot, 0);
+  if (error != Error_NO_ERROR) DBGPRINT("DL_DisablePIDTbl Fail!\n");
+  return error;
+}
+
+ULONG DRV_setOneSeg(DeviceContext* pdc, BYTE slot, BYTE on) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_SetoneSeg(fs->TunerID, on != 0 ? 1 : 0, fs->demodulator) ? Error_NO_ERROR
+                                                                             : Error_FRONTEND_REFUSED;
+}
+
+ULONG DRV_SetTunerTSID(DeviceContext* pdc, BYTE slot, USHORT tsid) {
+  DBGPRINT("DRV_SetTunerTSID ucSlaveDemod = %d TSID = 0x%x\n", slot, tsid);
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_TunerSetTSID(fs->TunerID, tsid, fs->demodulator) ? Error_NO_ERROR : Error_FRONTEND_REFUSED;
+}
+
+ULONG DRV_SetLNBPower(DeviceContext* pdc, BYTE slot, BYTE on) {
+  DBGPRINT("DRV_SetLNBPower bPowerON = %d ucSlaveDemod = %d\n", on, slot);
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_LNBPowerControl(fs->TunerID, on ? 1 : 0, fs->demodulator) ? Error_NO_ERROR
+                                                                              : Error_FRONTEND_REFUSED;
+}
+
+ULONG DRV_GetLNBPowerDetect(DeviceContext* pdc, BYTE slot, ULONG* powerGood) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  ULONG answer = 0;
+  if (!MultiTuner_LNBPowerShortDetect(fs->TunerID, &answer, fs->demodulator)) return Error_LNB_DETECT_REFUSED;
+  *powerGood = answer != 0 ? 1 : 0;
+  DBGPRINT("GetLNBPowerDetect bPowerON = %d ucSlaveDemod = %d\n", static_cast<int>(*powerGood), slot);
+  return Error_NO_ERROR;
+}
+
+ULONG DRV_SetTunerPrivateIOControl(DeviceContext* pdc, BYTE slot, ULONG code) {
+  DBGPRINT("DRV_SetTunerPrivateIOControl ucSlaveDemod = %d ControlCode = 0x%x\n", slot, static_cast<unsigned>(code));
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  return MultiTuner_TunerPrivateIOControl(fs->TunerID, code, fs->demodulator) ? Error_NO_ERROR
+                                                                              : Error_FRONTEND_REFUSED;
+}
+
+ULONG DRV_GetTunerPrivateIOValue(DeviceContext* pdc, BYTE slot, ULONG code, ULONG* value) {
+  DBGPRINT("DRV_GetTunerPrivateIOValue ucSlaveDemod = %d ControlCode = 0x%x\n", slot, static_cast<unsigned>(code));
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  if (!MultiTuner_GetTunerPrivateIOValue(fs->TunerID, code, value, fs->demodulator)) return Error_FRONTEND_REFUSED;
+  DBGPRINT("DRV_GetTunerPrivateIOValue pdwValue = 0x%lx\n", static_cast<unsigned long>(*value));
+  return Error_NO_ERROR;
+}
+
+// PID tables: a DVB-T source's stream is never PID-filtered, so its table requests succeed without
+// reaching the bridge.
+ULONG DRV_ResetPID(DeviceContext* pdc, BYTE slot) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  const Demodulator* d = fs->demodulator;
+  if (d->chipType == CHIP_FOR_DVBT) return Error_NO_ERROR;
+  return IT9300_resetPidTable(&pdc->endeavour, d->brIdx, d->tsSrcIdx);
+}
+
+ULONG DRV_AddPID(DeviceContext* pdc, BYTE slot, USHORT pid, BYTE index) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  const Demodulator* d = fs->demodulator;
+  DBGPRINT("enter DRV_AddPID pdemod->tsSrcIdx = %d pid = 0x%x index = %d\n", d->tsSrcIdx, pid, index);
+  if (d->chipType == CHIP_FOR_DVBT) return Error_NO_ERROR;
+  return IT9300_addPidAt(&pdc->endeavour, d->brIdx, d->tsSrcIdx, pid, index);
+}
+
+ULONG DRV_PIDOnOff(DeviceContext* pdc, BYTE slot, BYTE on) {
+  FilterSlot* fs = slotOf(pdc, slot);
+  if (fs == nullptr) return Error_INVALID_SLOT;
+  const Demodulator* d = fs->demodulator;
+  DBGPRINT("enter PID On/Off bOn = %d brIdx = %d tsSrcIdx = %d ucSlaveDemod = %d\n", on, d->brIdx, d->tsSrcIdx, slot);
+  if (d->chipType == CHIP_FOR_DVBT) return Error_NO_ERROR;
+  return IT9300_enablePidTable(&pdc->endeavour, d->brIdx, d->tsSrcIdx,
+                               on ? IT9300_PID_FILTER_PASS : IT9300_PID_FILTER_OFF);
+}
+
+ULONG DRV_WriteRegister(DeviceContext* pdc, BYTE chip, BYTE processor, ULONG address, BYTE value) {
+  if (processor == kProcessorLink || processor == kProcessorOfdm) return Error_NO_ERROR;
+  if (chip >= IT9300_MAX_CHIPS) return Error_NULL_HANDLE_PTR;
+  return IT9300_writeRegister(&pdc->endeavour, chip, address, value);
+}
+
+ULONG DRV_ReadRegister(DeviceContext* pdc, BYTE chip, BYTE processor, ULONG address, BYTE* value) {
+  *value = 0;
+  if (processor == kProcessorLink || processor == kProcessorOfdm) return Error_NO_ERROR;
+  if (chip >= IT9300_MAX_CHIPS) return Error_NULL_HANDLE_PTR;
+  return IT9300_readRegister(&pdc->endeavour, chip, address, value);
+}
+
+ULONG DRV_WriteEeprom(DeviceContext* pdc, USHORT address, BYTE value) {
+  DBGPRINT("enter DRV_WriteEeprom: index=%02x, value=%02x\n", address, value);
+  const ULONG error = IT9300_writeEeprom(&pdc->endeavour, 0, address, 1, &value);
+  if (error != Error_NO_ERROR) DBGPRINT("DRV_WriteEeprom failed !!!\n");
+  return error;
+}
+
+ULONG DRV_ReadEeprom(DeviceContext* pdc, USHORT address, BYTE* value) {
+  return IT9300_readEeprom(&pdc->endeavour, 0, address, 1, value);
+}
+
+ULONG DRV_IT930x_WriteEeprom(DeviceContext* pdc, BYTE chip, USHORT address, BYTE length, const BYTE* buffer) {
+  DBGPRINT("enter DRV_IT930x_WriteEeprom: byIndex=0x%02x, byValue=0x%02x\n", address, length ? buffer[0] : 0);
+  if (chip >= IT9300_MAX_CHIPS) return Error_NULL_HANDLE_PTR;
+  const ULONG error = IT9300_writeEeprom(&pdc->endeavour, chip, address, length, buffer);
+  if (error != Error_NO_ERROR) DBGPRINT("DRV_WriteEeprom failed !!!\n");
+  return error;
+}
+
+ULONG DRV_IT930x_ReadEeprom(DeviceContext* pdc, BYTE chip, USHORT address, BYTE length, BYTE* buffer) {
+  if (chip >= IT9300_MAX_CHIPS) return Error_NULL_HANDLE_PTR;
+  const ULONG error = IT9300_readEeprom(&pdc->endeavour, chip, address, length, buffer);
+  if (error != Error_NO_ERROR) DBGPRINT("DRV_IT930x_ReadEeprom failed !!!\n");
+  else DBGPRINT("DRV_IT930x_ReadEeprom: byChip= %d byIndex=0x%02x, byValue=0x%02x\n", chip, address, length ? buffer[0] : 0);
+  return error;
+}
+
+// A line outside 1..16 has no registers: the bridge library refuses it before any command.
+ULONG DRV_GPIOCtrl(DeviceContext* pdc, BYTE chip, BYTE line, BYTE value) {
+  DBGPRINT("enter DRV_GPIOCtrl, en_chip=%d, Idx=%d, High=%d\n", chip, line, value);
+  if (chip >= IT9300_MAX_CHIPS) return Error_NULL_HANDLE_PTR;
+  const ULONG error = IT9300_gpioWrite(&pdc->endeavour, chip, line, value);
+  if (error != Error_NO_ERROR) DBGPRINT("DRV_GPIOCtrl failed !!!\n");
+  return error;
+}
+
+ULONG DRV_GPIOCtrlRead(DeviceContext* pdc, BYTE chip, BYTE line, BYTE* value) {
+  if (chip >= IT9300_MAX_CHIPS) return Error_NULL_HANDLE_PTR;
+  const ULONG error = IT9300_gpioRead(&pdc->endeavour, chip, line, value);
+  DBGPRINT("enter DRV_GPIOCtrl Read, en_chip=%d, Idx=%d, High=%d\n", chip, line, error == Error_NO_ERROR ? *value : 0);
+  if (error != Error_NO_ERROR) DBGPRINT("DRV_GPIOCtrl failed !!!\n");
+  return error;
+}
+
+ULONG DRV_ReadRawIR(DeviceContext* pdc, ULONG* code) {
+  if (!pdc->bRAWIr) {
+    DBGPRINT("RAWIr can't be used!!\n");
+    return Error_TS_SOURCE_NOT_EXIST;
+  }
+  const ULONG error = IT9300_getIrCode(&pdc->endeavour, 0, code);
+  if (error == Error_NO_ERROR) DBGPRINT("---0x%X---\n", static_cast<unsigned>(*code));
+  return error;
+}
+
+ULONG DRV_SelectiveSuspend(DeviceContext* pdc, BYTE on, BYTE powerUp) {
+  DBGPRINT("enter DRV_SelectiveSuspend : %s *****************\n", on ? "ON" : "OFF");
+  if (!on) {
+    const NTSTATUS status = USB_DisableSelectiveSuspend(pdc, powerUp);
+    if (!NT_SUCCESS(status)) {
+      DBGPRINT("DRV_leave SelectiveSuspend Fail!\n");
+      return Error_NO_BUS;
+    }
+    return Error_NO_ERROR;
+  }
+  // The idle notification would let the bus power a receiving tuner down. Before the EEPROM
+  // configuration is known only slot 0 can be in use.
+  bool tunerOn = false;
+  if (!pdc->eepromConfigRead) {
+    tunerOn = pdc->fc[0].tunerPowered != 0;
+  } else {
+    for (const FilterSlot& fs : pdc->fc) tunerOn = tunerOn || fs.tunerPowered != 0;
+  }
+  if (tunerOn) {
+    DBGPRINT("DRV_SelectiveSuspend:: Skip-TunerInited=True\n");
+    return Error_NO_ERROR;
+  }
+  if (!NT_SUCCESS(USB_EnableSelectiveSuspend(pdc))) {
+    DBGPRINT("DRV_SelectiveSuspend Fail!\n");
+    return Error_NO_BUS;
+  }
+  return Error_NO_ERROR;
+}

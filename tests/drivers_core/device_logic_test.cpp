@@ -1,0 +1,321 @@
+// The device logic's run-time operations through the DL_ wrappers, against the test board and the
+// simulated bridge: tunes reach the frontend chips, the frequency-offset check, deferred tunes,
+// statistics as the board reports them, tuner power and reset order, overflow flags, the PID
+// table in the bridge's registers, GPIO lines and the frontend controls' refusals.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "drivers/it9300_lib/afex.h"
+#include "drivers/it9300_lib/devicelogic.h"
+#include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/trace.h"
+#include "tests/drivers_core/five_tuner_device.h"
+
+namespace {
+
+using drivers_test::FiveTunerDevice;
+using drivers_test::kOnAirKHz;
+using drivers_test::kPortOfSlot;
+
+class DeviceLogicTest : public FiveTunerDevice {
+ protected:
+  void TearDown() override {
+    g_bEnFreqOfs = 0;
+    FiveTunerDevice::TearDown();
+  }
+  int commandsWithCode(std::uint16_t code) {
+    int n = 0;
+    for (const auto& c : bench_.model().commands()) n += c.code == code;
+    return n;
+  }
+};
+
+TEST_F(DeviceLogicTest, ATuneReachesTheChipAndTheStatisticsComeBackAsTheBoardReports) {
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+  EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[0]);
+  EXPECT_EQ(chips_[2].tuned().bandwidthKHz, 6000);
+  const FilterSlot& fs = pdc()->fc[2];
+  EXPECT_EQ(fs.currentFrequency, kOnAirKHz[0]);
+  EXPECT_EQ(fs.currentBandwidth, 6000);
+  EXPECT_EQ(fs.tuned, 1);
+  EXPECT_EQ(fs.locked, 1);
+  EXPECT_EQ(fs.tuningIndicator, 5);
+  EXPECT_EQ(fs.tuning, 0);
+  EXPECT_GE(bench_.nowMs(), 500) << "a lock is followed by the settling pause";
+
+  struct Case {
+    const char* name;
+    ULONG refuse;  // TB_FunctionCount: none
+    ULONG locked;
+    BYTE strength;
+    BYTE quality;
+  };
+  const Case cases[] = {
+      {"all answered", TB_FunctionCount, 1, 70, 45},
+      {"lock refused", TB_TunerCheckLockStatus, 0, 70, 45},
+      {"strength refused", TB_TunerGetStrength, 1, 0, 45},
+      {"quality refused", TB_TunerGetQuality, 1, 70, 0},
+  };
+  for (const Case& c : cases) {
+    TestBoard_control()->strength = 70;
+    TestBoard_control()->quality = 45;
+    if (c.refuse != TB_FunctionCount) TestBoard_control()->refuse[c.refuse] = 1;
+    ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+    const Demodulator& d = pdc()->demodulator[0][2];
+    EXPECT_EQ(d.locked, c.locked) << c.name;
+    EXPECT_EQ(d.signalPresent, c.locked) << c.name;
+    EXPECT_EQ(d.strength, c.strength) << c.name;
+    EXPECT_EQ(d.quality, c.quality) << c.name;
+  }
+  // An untuned running slot reads zeros, a slot whose stream is not running is not asked.
+  pdc()->demodulator[0][0].strength = 9;
+  pdc()->demodulator[0][1].strength = 9;
+  pdc()->fc[1].tsRunning = 0;
+  ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+  EXPECT_EQ(pdc()->demodulator[0][0].strength, 0);
+  EXPECT_EQ(pdc()->demodulator[0][1].strength, 9);
+}
+
+TEST_F(DeviceLogicTest, TheOffsetCheckAbsorbsOnlyCloseFrequenciesOfALockedSlot) {
+  struct Case {
+    BYTE enabled;
+    LONG deltaKHz;
+    USHORT bandwidth;
+    bool retuned;
+  };
+  const Case cases[] = {
+      {1, 999, 6000, false}, {1, -999, 6000, false}, {1, 1000, 6000, true}, {1, -1000, 6000, true},
+      {1, 0, 6000, true},    {1, 500, 8000, true},   {0, 999, 6000, true},  {0, 1, 6000, true},
+  };
+  for (const Case& c : cases) {
+    g_bEnFreqOfs = 0;
+    ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 0, kOnAirKHz[0], 6000), Error_NO_ERROR);
+    ASSERT_EQ(pdc()->fc[0].locked, 1);
+    g_bEnFreqOfs = c.enabled;
+    const int tunesBefore = chips_[0].tuned().tunes;
+    const ULONG asked = static_cast<ULONG>(static_cast<LONG>(kOnAirKHz[0]) + c.deltaKHz);
+    ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 0, asked, c.bandwidth), Error_NO_ERROR);
+    const bool retuned = chips_[0].tuned().tunes != tunesBefore;
+    EXPECT_EQ(retuned, c.retuned) << int(c.enabled) << " " << c.deltaKHz << " " << c.bandwidth;
+    EXPECT_EQ(pdc()->fc[0].currentFrequency, asked) << c.deltaKHz;
+    if (!c.retuned) {
+      // The demodulator stays locked on its channel: the slot keeps reading as tuned.
+      EXPECT_EQ(pdc()->fc[0].tuned, 1) << c.deltaKHz;
+      EXPECT_EQ(pdc()->fc[0].lastTunedFrequency, kOnAirKHz[0]) << c.deltaKHz;
+      TestBoard_control()->strength = 55;
+      ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+      EXPECT_EQ(pdc()->demodulator[0][0].strength, 55);
+      EXPECT_EQ(pdc()->demodulator[0][0].locked, 1u);
+    }
+  }
+}
+
+TEST_F(DeviceLogicTest, ATuneWhileTheTunerIsOffIsKeptForTheNextLoad) {
+  ASSERT_EQ(DL_ApCtrl(pdc(), 3, 0), Error_NO_ERROR);
+  const int calls = boardCalls(TB_TunerSetFrequency);
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 3, kOnAirKHz[1], 6000), Error_NO_ERROR) << "deferred, not failed";
+  EXPECT_EQ(boardCalls(TB_TunerSetFrequency), calls);
+  EXPECT_EQ(pdc()->fc[3].requestedFrequency, kOnAirKHz[1]);
+  EXPECT_EQ(pdc()->fc[3].currentFrequency, 0u);
+  EXPECT_EQ(pdc()->fc[3].tuning, 0);
+  ASSERT_EQ(DL_ApCtrl(pdc(), 3, 1), Error_NO_ERROR);
+  ASSERT_EQ(DL_LoadDesFreq(pdc(), 3), Error_NO_ERROR);
+  EXPECT_EQ(chips_[3].tuned().frequencyKHz, kOnAirKHz[1]);
+  EXPECT_EQ(pdc()->fc[3].currentFrequency, kOnAirKHz[1]);
+  // Zero frequency and bandwidth keep the requested ones.
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 3, 0, 0), Error_NO_ERROR);
+  EXPECT_EQ(chips_[3].tuned().frequencyKHz, kOnAirKHz[1]);
+  EXPECT_EQ(chips_[3].tuned().bandwidthKHz, 6000);
+}
+
+TEST_F(DeviceLogicTest, ARefusedTuneIsReportedAndTheSameRequestTunesAgain) {
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 1, kOnAirKHz[0], 6000), Error_NO_ERROR);
+  TestBoard_control()->refuse[TB_TunerSetFrequency] = 1;
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 1, kOnAirKHz[1], 6000), Error_BOARD_REFUSED);
+  EXPECT_EQ(pdc()->fc[1].currentFrequency, 0u);
+  EXPECT_EQ(pdc()->fc[1].currentBandwidth, 0);
+  EXPECT_EQ(pdc()->fc[1].tuned, 0);
+  EXPECT_EQ(pdc()->fc[1].tuning, 0);
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 1, kOnAirKHz[1], 6000), Error_NO_ERROR);
+  EXPECT_EQ(chips_[1].tuned().frequencyKHz, kOnAirKHz[1]);
+  EXPECT_EQ(pdc()->fc[1].currentFrequency, kOnAirKHz[1]);
+}
+
+TEST_F(DeviceLogicTest, ASymbolRateTunePresetsTheCacheUntilTheNextRefresh) {
+  pdc()->demodulator[0][4].quality = 77;
+  ASSERT_EQ(DL_SetFreqSr(pdc(), 4, kOnAirKHz[1], 28860), Error_NO_ERROR);
+  EXPECT_EQ(chips_[4].tuned().frequencyKHz, kOnAirKHz[1]);
+  EXPECT_EQ(pdc()->fc[4].currentSymbolRate, 28860u);
+  EXPECT_EQ(pdc()->fc[4].tuned, 1);
+  EXPECT_EQ(pdc()->fc[4].locked, 0);
+  EXPECT_EQ(pdc()->demodulator[0][4].quality, 0);
+  EXPECT_EQ(pdc()->demodulator[0][4].strength, 20);
+}
+
+TEST_F(DeviceLogicTest, TunerPowerFollowsTheBoardAndARefusalLeavesTheFlag) {
+  TestBoard_control()->refuse[TB_TunerPowerSaving] = 1;
+  EXPECT_EQ(DL_ApCtrl(pdc(), 2, 0), Error_POWER_SAVING_REFUSED);
+  EXPECT_EQ(pdc()->fc[2].tunerPowered, 1);
+  EXPECT_TRUE(chips_[2].tuned().powered);
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+  ASSERT_EQ(DL_ApCtrl(pdc(), 2, 0), Error_NO_ERROR);
+  EXPECT_EQ(pdc()->fc[2].tunerPowered, 0);
+  EXPECT_EQ(pdc()->fc[2].locked, 0);
+  EXPECT_FALSE(chips_[2].tuned().powered);
+}
+
+TEST_F(DeviceLogicTest, AResetPowersTheTunerThenSwitchesItsPidFilterOff) {
+  const int port = kPortOfSlot[1];
+  ASSERT_EQ(DL_PIDOnOff(pdc(), 1, 1), Error_NO_ERROR);
+  ASSERT_TRUE(bench_.model().tsPort(0, port).pidFiltering);
+  struct Case {
+    BYTE on;
+    BYTE pidFlagAfter;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}}) {
+    pdc()->fc[1].pidFilterOn = 1;
+    pdc()->fc[1].poweredBeforeSuspend = 1;
+    pdc()->fc[1].currentFrequency = 12345;
+    const LONG callsBefore = TestBoard_control()->callCount;
+    ASSERT_EQ(DL_ApReset(pdc(), 1, c.on), Error_NO_ERROR);
+    const TestBoardCall& last = TestBoard_control()->calls[TestBoard_control()->callCount - 1];
+    EXPECT_EQ(TestBoard_control()->callCount, callsBefore + 1);
+    EXPECT_EQ(last.function, TB_TunerPowerSaving);
+    EXPECT_EQ(last.argument, c.on);
+    EXPECT_EQ(pdc()->fc[1].tunerPowered, c.on);
+    EXPECT_EQ(pdc()->fc[1].currentFrequency, 0u);
+    EXPECT_EQ(pdc()->fc[1].currentBandwidth, 6000);
+    EXPECT_EQ(pdc()->fc[1].poweredBeforeSuspend, 0);
+    EXPECT_EQ(pdc()->fc[1].pidFilterOn, c.pidFlagAfter);
+    EXPECT_FALSE(bench_.model().tsPort(0, port).pidFiltering);
+    EXPECT_EQ(bench_.model().tsPort(0, port).tag, 16 * port + 0x17) << "the tag survives the filter switch";
+  }
+}
+
+TEST_F(DeviceLogicTest, ThePidTableLandsInTheBridgeRegistersOfTheSlotsPort) {
+  const int port = kPortOfSlot[3];
+  ASSERT_EQ(DL_ResetPID(pdc(), 3), Error_NO_ERROR);
+  ASSERT_EQ(DL_AddPID(pdc(), 3, 0x0100, 0), Error_NO_ERROR);
+  ASSERT_EQ(DL_AddPID(pdc(), 3, 0x1FFF, 63), Error_NO_ERROR);
+  ASSERT_EQ(DL_PIDOnOff(pdc(), 3, 1), Error_NO_ERROR);
+  EXPECT_TRUE(bench_.model().pidEntry(0, port, 0).valid);
+  EXPECT_EQ(bench_.model().pidEntry(0, port, 0).pid, 0x0100);
+  EXPECT_EQ(bench_.model().pidEntry(0, port, 63).pid, 0x1FFF);
+  EXPECT_FALSE(bench_.model().pidEntry(0, port, 1).valid);
+  EXPECT_TRUE(bench_.model().tsPort(0, port).pidFiltering);
+  EXPECT_TRUE(bench_.model().passesPid(0, port, 0x0100));
+  EXPECT_FALSE(bench_.model().passesPid(0, port, 0x0101));
+  EXPECT_FALSE(bench_.model().tsPort(0, kPortOfSlot[2]).pidFiltering) << "other ports untouched";
+  EXPECT_EQ(DL_AddPID(pdc(), 3, 0x0100, 64), static_cast<ULONG>(Error_INVALID_PID_INDEX));
+  ASSERT_EQ(DL_ResetPID(pdc(), 3), Error_NO_ERROR);
+  EXPECT_FALSE(bench_.model().pidEntry(0, port, 0).valid);
+
+  // A DVB-T source is never PID-filtered: its table requests succeed and send nothing.
+  pdc()->demodulator[0][3].chipType = CHIP_FOR_DVBT;
+  bench_.model().clearLogs();
+  EXPECT_EQ(DL_ResetPID(pdc(), 3), Error_NO_ERROR);
+  EXPECT_EQ(DL_AddPID(pdc(), 3, 0x0100, 0), Error_NO_ERROR);
+  EXPECT_EQ(DL_PIDOnOff(pdc(), 3, 1), Error_NO_ERROR);
+  EXPECT_TRUE(bench_.model().commands().empty());
+}
+
+TEST_F(DeviceLogicTest, OverflowReadsOnceAfterAnOverflowAndClearsTheFlags) {
+  constexpr std::uint32_t kFlags[] = {0xDA57, 0xDA8B, 0xDA8C, 0xDA8D, 0xDA8E};
+  BYTE overflow = 9;
+  ASSERT_EQ(DL_GetOverflowStatus(pdc(), 0, &overflow), Error_NO_ERROR);
+  EXPECT_EQ(overflow, 0);
+  for (std::uint32_t flag : kFlags) {
+    for (std::uint32_t r : kFlags) bench_.model().setReg(0, r, 0);
+    bench_.model().setReg(0, flag, 1);
+    bench_.model().clearLogs();
+    ASSERT_EQ(DL_GetOverflowStatus(pdc(), 0, &overflow), Error_NO_ERROR);
+    EXPECT_EQ(overflow, 1) << std::hex << flag;
+    int clears = 0;
+    for (const auto& w : bench_.model().registerWrites()) clears += w.value == 1;
+    EXPECT_EQ(clears, 5) << "every flag is written 1 to clear it";
+    // The bridge clears a flag written with 1.
+    for (std::uint32_t r : kFlags) bench_.model().setReg(0, r, 0);
+    ASSERT_EQ(DL_GetOverflowStatus(pdc(), 0, &overflow), Error_NO_ERROR);
+    EXPECT_EQ(overflow, 0);
+  }
+  // Nothing streams: the bridge's packet buffer is not full.
+  overflow = 9;
+  ASSERT_EQ(DL_GetPsbOverflow(pdc(), 0, &overflow), Error_NO_ERROR);
+  EXPECT_EQ(overflow, 0);
+}
+
+TEST_F(DeviceLogicTest, GpioLinesOutsideOneToSixteenNeverReachTheBridge) {
+  bench_.model().clearLogs();
+  BYTE level = 0;
+  for (BYTE line : {0, 17, 255}) {
+    EXPECT_NE(DL_GPIOCtrl(pdc(), 0, line, 1), Error_NO_ERROR) << int(line);
+    EXPECT_NE(DL_GPIOCtrlRead(pdc(), 0, line, &level), Error_NO_ERROR) << int(line);
+  }
+  EXPECT_TRUE(bench_.model().commands().empty());
+  ASSERT_EQ(DL_GPIOCtrl(pdc(), 0, 16, 1), Error_NO_ERROR);
+  EXPECT_EQ(bench_.model().gpioDriven(0, 16), true);
+  bench_.model().setGpioInput(0, 1, true);
+  ASSERT_EQ(DL_GPIOCtrlRead(pdc(), 0, 1, &level), Error_NO_ERROR);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(bench_.model().gpioDriven(0, 1), std::nullopt);
+}
+
+TEST_F(DeviceLogicTest, RefusedFrontendControlsGiveTheirErrorNumbers) {
+  struct Case {
+    const char* name;
+    ULONG function;
+    ULONG expected;
+    std::function<ULONG(DeviceContext*)> call;
+  };
+  ULONG value = 0;
+  const Case cases[] = {
+      {"lnb power", TB_LNBPowerControl, Error_FRONTEND_REFUSED, [](DeviceContext* p) { return DL_SetLNBPower(p, 0, 1); }},
+      {"lnb detect", TB_LNBPowerShortDetect, Error_LNB_DETECT_REFUSED,
+       [&value](DeviceContext* p) { return DL_GetLNBPowerDetect(p, 0, &value); }},
+      {"tsid", TB_TunerSetTSID, Error_FRONTEND_REFUSED, [](DeviceContext* p) { return DL_SetTunerTSID(p, 0, 0x4010); }},
+      {"one segment", TB_SetoneSeg, Error_FRONTEND_REFUSED, [](DeviceContext* p) { return DL_setOneSeg(p, 0, 1); }},
+      {"private control", TB_TunerPrivateIOControl, Error_FRONTEND_REFUSED,
+       [](DeviceContext* p) { return DL_SetTunerPrivateIOControl(p, 0, 0x10); }},
+      {"private value", TB_GetTunerPrivateIOValue, Error_FRONTEND_REFUSED,
+       [&value](DeviceContext* p) { return DL_GetTunerPrivateIOValue(p, 0, 130, &value); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(pdc()), Error_NO_ERROR) << c.name;
+    TestBoard_control()->refuse[c.function] = 1;
+    EXPECT_EQ(c.call(pdc()), c.expected) << c.name;
+  }
+  ASSERT_EQ(DL_SetTunerTSID(pdc(), 0, 0x4031), Error_NO_ERROR);
+  EXPECT_EQ(chips_[0].tuned().tsid, 0x4031);
+  ASSERT_EQ(DL_GetTunerPrivateIOValue(pdc(), 0, 130, &value), Error_NO_ERROR);
+  EXPECT_EQ(value, 11u);
+  EXPECT_EQ(DL_SetLNBPower(pdc(), 9, 1), Error_INVALID_SLOT);
+}
+
+TEST_F(DeviceLogicTest, RegisterTunnelsToTheLinkAndOfdmProcessorsTouchNothing) {
+  bench_.model().setReg(0, 0x1222, 0x93);
+  bench_.model().clearLogs();
+  BYTE value = 0xEE;
+  for (BYTE processor : {kProcessorLink, kProcessorOfdm}) {
+    EXPECT_EQ(DL_ReadRegister(pdc(), 0, processor, 0x1222, &value), Error_NO_ERROR);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(DL_WriteRegister(pdc(), 0, processor, 0x1222, 1), Error_NO_ERROR);
+  }
+  EXPECT_TRUE(bench_.model().commands().empty());
+  ASSERT_EQ(DL_ReadRegister(pdc(), 0, 1, 0x1222, &value), Error_NO_ERROR);
+  EXPECT_EQ(value, 0x93);
+}
+
+TEST_F(DeviceLogicTest, RawInfraredNeedsTheEepromSwitch) {
+  pdc()->bRAWIr = 0;
+  bench_.model().clearLogs();
+  ULONG code = 0;
+  EXPECT_EQ(DL_ReadRawIR(pdc(), &code), Error_TS_SOURCE_NOT_EXIST);
+  EXPECT_TRUE(bench_.model().commands().empty());
+  pdc()->bRAWIr = 1;
+  bench_.model().queueIrCode(0x12345678);
+  ASSERT_EQ(DL_ReadRawIR(pdc(), &code), Error_NO_ERROR);
+  EXPECT_EQ(code, 0x12345678u);
+}
+
+}  // namespace
