@@ -47,6 +47,9 @@ constexpr std::uint32_t kTsEnable = 0xDA4C;
 constexpr std::uint32_t kSyncMode = 0xDA73;
 constexpr std::uint32_t kSyncByte = 0xDA78;
 
+// Bit-rate codes the bridge UART knows: 9600, 19200, 38400, 57600 and 115200 bit/s.
+constexpr std::uint8_t kUartBaudCodes[] = {0, 1, 2, 245, 250};
+
 constexpr std::size_t kHeader = 4;     // length, code (2), sequence
 constexpr std::size_t kChecksum = 2;
 constexpr std::size_t kMaxReadCount = 250;
@@ -80,6 +83,9 @@ const BridgeModel::CommandRow BridgeModel::kCommands[] = {
     {0x0029, &BridgeModel::scatterWrite},
     {0x002A, &BridgeModel::i2cRead},
     {0x002B, &BridgeModel::i2cWrite},
+    {0x0033, &BridgeModel::uartRead},
+    {0x0034, &BridgeModel::uartWrite},
+    {0x0035, &BridgeModel::uartSetBaudrate},
 };
 
 BridgeModel::BridgeModel() : BridgeModel(Config{}) {}
@@ -327,6 +333,52 @@ BridgeModel::Outcome BridgeModel::i2cWrite(Request& r) {
   return {};
 }
 
+BridgeModel::Outcome BridgeModel::uartRead(Request& r) {
+  // {count}; the reply carries that many received bytes.
+  if (r.chipIndex != 0 || r.payload.size() != 1 || r.payload[0] == 0 || r.payload[0] > kMaxReadCount)
+    return {true, kStatusBadRequest, {}};
+  Outcome outcome;
+  for (int i = 0; i < r.payload[0]; ++i) {
+    if (uartReceive_.empty()) {
+      ++uartUnderflows_;
+      outcome.data.push_back(0);
+      continue;
+    }
+    outcome.data.push_back(uartReceive_.front());
+    uartReceive_.pop_front();
+  }
+  return outcome;
+}
+
+BridgeModel::Outcome BridgeModel::uartWrite(Request& r) {
+  // {count, data}; the bridge sends the bytes whether or not the transmitter is switched on.
+  if (r.chipIndex != 0 || r.payload.empty() || r.payload[0] == 0 || r.payload[0] > kUartMaxPiece ||
+      r.payload.size() != 1u + r.payload[0])
+    return {true, kStatusBadRequest, {}};
+  uartPieces_.push_back({{r.payload.begin() + 1, r.payload.end()},
+                         gpioDrivenHighLocked(r.chip, kUartEnableLine),
+                         uartBaudCode_});
+  return {};
+}
+
+BridgeModel::Outcome BridgeModel::uartSetBaudrate(Request& r) {
+  if (r.chipIndex != 0 || r.payload.size() != 1 ||
+      std::find(std::begin(kUartBaudCodes), std::end(kUartBaudCodes), r.payload[0]) == std::end(kUartBaudCodes))
+    return {true, kStatusBadRequest, {}};
+  uartBaudCode_ = r.payload[0];
+  uartBaudCodes_.push_back(uartBaudCode_);
+  return {};
+}
+
+bool BridgeModel::gpioDrivenHighLocked(const Chip& chip, int line) const {
+  const GpioQuad& quad = kGpioQuads[line - 1];
+  const auto value = [&](std::uint32_t a) {
+    const auto it = chip.registers.find(a);
+    return it == chip.registers.end() ? std::uint8_t{0} : it->second;
+  };
+  return value(quad.outputEnable) == 1 && value(quad.functionOn) == 1 && value(quad.outputValue) != 0;
+}
+
 // ---- register file
 
 std::uint8_t BridgeModel::readRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address) {
@@ -340,6 +392,10 @@ std::uint8_t BridgeModel::readRegister(Chip& chip, std::uint8_t chipIndex, std::
     const bool driven = chip.registers[quad.outputEnable] == 1 && chip.registers[quad.functionOn] == 1;
     value = driven ? chip.registers[quad.outputValue] : (chip.gpioInput[line] ? 1 : 0);
   }
+  if (chipIndex == 0 && address == kRegPsbLevel)
+    value = feed_.streamingPorts(portRegistersLocked()) > 0 ? kPsbLevelStreaming : 0;
+  if (chipIndex == 0 && address == kRegUartReceiveCount)
+    value = static_cast<std::uint8_t>(std::min<std::size_t>(uartReceive_.size(), 0xFF));
   registerLog_.push_back({chipIndex, address, value, false});
   return value;
 }
@@ -347,6 +403,7 @@ std::uint8_t BridgeModel::readRegister(Chip& chip, std::uint8_t chipIndex, std::
 void BridgeModel::writeRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address, std::uint8_t value) {
   registerLog_.push_back({chipIndex, address, value, true});
   chip.registers[address] = value;
+  if (chipIndex == 0 && address == kRegPsbFlush && (value & 1) != 0) feed_.flush();
   for (int port = 0; port < kTsPorts; ++port) {
     if (address != kPidIndexRegister[port]) continue;
     PidEntry& entry = chip.pidTables[port][value % kPidEntries];
@@ -432,6 +489,101 @@ void BridgeModel::setI2cBus(I2cBus* bus) {
 void BridgeModel::queueIrCode(std::uint32_t code) {
   std::lock_guard lock(mu_);
   irCodes_.push_back(code);
+}
+
+std::array<PortRegisters, TsFeed::kPorts> BridgeModel::portRegistersLocked() const {
+  const Chip& chip = chips_[0];
+  const auto value = [&](std::uint32_t a) {
+    const auto it = chip.registers.find(a);
+    return it == chip.registers.end() ? std::uint8_t{0} : it->second;
+  };
+  std::array<PortRegisters, TsFeed::kPorts> ports;
+  for (int p = 0; p < TsFeed::kPorts; ++p) {
+    PortRegisters& r = ports[p];
+    r.enabled = value(kTsEnable + p) == 1;
+    const std::uint8_t mode = value(kSyncMode + p);
+    if (mode & 1) r.tag = value(kSyncByte + p);
+    r.pidFiltering = (mode & 2) != 0 && value(kPidFilterMode[p]) == kPidFilterPassListed;
+    if (!r.pidFiltering) continue;
+    for (const PidEntry& entry : chip.pidTables[p])
+      if (entry.valid) r.passedPids.push_back(entry.pid);
+  }
+  return ports;
+}
+
+void BridgeModel::setPortSource(int port, PortSource source) {
+  std::lock_guard lock(mu_);
+  feed_.setSource(port, std::move(source));
+}
+
+void BridgeModel::setBroadcastFolder(std::string folder) {
+  std::lock_guard lock(mu_);
+  feed_.setBroadcastFolder(std::move(folder));
+}
+
+void BridgeModel::setStreamStartOffset(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  feed_.setStartOffset(bytes);
+}
+
+void BridgeModel::setStreamOddLengths(int count, std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  feed_.setOddLengths(count, bytes);
+}
+
+void BridgeModel::setStreamBadTags(int count, std::uint8_t tag) {
+  std::lock_guard lock(mu_);
+  feed_.setBadTags(count, tag);
+}
+
+void BridgeModel::setStreamNoData(bool on) {
+  std::lock_guard lock(mu_);
+  feed_.setNoData(on);
+}
+
+void BridgeModel::injectStreamPacket(int port, const TsPacket& packet) {
+  std::lock_guard lock(mu_);
+  feed_.injectPacket(port, packet);
+}
+
+int BridgeModel::streamingPorts() {
+  std::lock_guard lock(mu_);
+  return feed_.streamingPorts(portRegistersLocked());
+}
+
+std::vector<std::uint8_t> BridgeModel::readStream(std::size_t maxBytes) {
+  std::lock_guard lock(mu_);
+  return feed_.read(maxBytes, portRegistersLocked());
+}
+
+std::uint64_t BridgeModel::streamPacketsSent(int port) const {
+  std::lock_guard lock(mu_);
+  return feed_.packetsSent(port);
+}
+
+std::vector<BridgeModel::UartPiece> BridgeModel::uartPieces() const {
+  std::lock_guard lock(mu_);
+  return uartPieces_;
+}
+
+std::vector<std::uint8_t> BridgeModel::uartBaudCodes() const {
+  std::lock_guard lock(mu_);
+  return uartBaudCodes_;
+}
+
+void BridgeModel::queueUartReceive(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mu_);
+  uartReceive_.insert(uartReceive_.end(), bytes.begin(), bytes.end());
+}
+
+std::size_t BridgeModel::uartReceiveWaiting() const {
+  std::lock_guard lock(mu_);
+  return uartReceive_.size();
+}
+
+int BridgeModel::uartUnderflows() const {
+  std::lock_guard lock(mu_);
+  return uartUnderflows_;
 }
 
 bool BridgeModel::running(int chip) const {

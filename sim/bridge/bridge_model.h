@@ -2,7 +2,8 @@
 // command pipes (packet size, checksum, sequence, status, chip selection, replies), the register
 // file with its few active registers (GPIO quads, PID tables, the I2C hold flag), the EEPROM, the
 // generic I2C buses and the boot state. It answers what a bridge answers and logs what it was
-// asked, so tests can hold the command stream against the expected trace.
+// asked, so tests can hold the command stream against the expected trace. It also owns the TS
+// feed behind the bulk IN pipe (ts_feed.h) and the UART of the return channel.
 //
 // Packet: [size - 1][code hi][code lo][sequence][payload...][checksum hi][checksum lo]
 // Reply:  [size - 1][sequence][status][data...][checksum hi][checksum lo]
@@ -13,12 +14,15 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "sim/bridge/ts_feed.h"
 #include "sim/usb/i2c_bus.h"
 
 namespace sim {
@@ -143,8 +147,51 @@ class BridgeModel {
   bool passesPid(int chip, int port, std::uint16_t pid) const;
   // The I2C buses behind the bridge (bus numbers 1 to 3); none: every transfer is refused.
   void setI2cBus(I2cBus* bus);
+  // Raw infrared codes answered by command 0x0018, oldest first; 0 when none is queued.
   void queueIrCode(std::uint32_t code);
   bool running(int chip) const;
+
+  // ---- transport stream: the TS ports of chip 0 into the bulk IN pipe (ts_feed.h)
+  // Register 0xDA99 (packet-buffer level) reads 16 while a port streams, else 0; writing 1 to
+  // 0xDA05 flushes the buffer.
+  static constexpr std::uint32_t kRegPsbLevel = 0xDA99;
+  static constexpr std::uint8_t kPsbLevelStreaming = 16;
+  static constexpr std::uint32_t kRegPsbFlush = 0xDA05;
+  // Where port `port` learns lock and frequency (e.g. from a frontend chip model).
+  void setPortSource(int port, PortSource source);
+  // Folder of the simulated broadcast's catalogue.txt; empty: synthetic streams only. Default:
+  // sim::broadcast::defaultBroadcastFolder() ($DTV_BROADCAST_DIR, else the build tree's).
+  void setBroadcastFolder(std::string folder);
+  // Faults of the stream (TsFeed).
+  void setStreamStartOffset(std::size_t bytes);
+  void setStreamOddLengths(int count, std::size_t bytes);
+  void setStreamBadTags(int count, std::uint8_t tag = 0x00);
+  void setStreamNoData(bool on);
+  void injectStreamPacket(int port, const TsPacket& packet);
+  int streamingPorts();
+  // What one bulk read of the TS pipe takes, at most `maxBytes`.
+  std::vector<std::uint8_t> readStream(std::size_t maxBytes);
+  std::uint64_t streamPacketsSent(int port) const;
+
+  // ---- UART of the return channel (chip 0's registers and commands)
+  // 0x0035 {code}: bit rate code 0, 1, 2, 245 or 250. 0x0034 {n <= 48, n bytes}: transmit; the
+  // transmitter is enabled only while GPIO line 3 is driven high. 0x496B: received bytes waiting
+  // (at most 255 shown). 0x0033 {n}: pops n received bytes (missing ones read 0).
+  static constexpr std::uint32_t kRegUartReceiveCount = 0x496B;
+  static constexpr std::size_t kUartMaxPiece = 48;
+  static constexpr int kUartEnableLine = 3;
+  struct UartPiece {
+    std::vector<std::uint8_t> bytes;
+    bool transmitterEnabled;  // false: the bytes never reached the line
+    std::uint8_t baudCode;
+  };
+  std::vector<UartPiece> uartPieces() const;
+  // Every rate code set, in order.
+  std::vector<std::uint8_t> uartBaudCodes() const;
+  void queueUartReceive(std::span<const std::uint8_t> bytes);
+  std::size_t uartReceiveWaiting() const;
+  // Pops asked for beyond what had arrived.
+  int uartUnderflows() const;
 
   // Faults applied to the next replies, one each, in order.
   void injectReplyFault(ReplyFault fault, int count = 1);
@@ -204,6 +251,12 @@ class BridgeModel {
   Outcome scatterWrite(Request& r);
   Outcome i2cRead(Request& r);
   Outcome i2cWrite(Request& r);
+  Outcome uartRead(Request& r);
+  Outcome uartWrite(Request& r);
+  Outcome uartSetBaudrate(Request& r);
+
+  std::array<PortRegisters, TsFeed::kPorts> portRegistersLocked() const;
+  bool gpioDrivenHighLocked(const Chip& chip, int line) const;
 
   std::uint8_t readRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address);
   void writeRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address, std::uint8_t value);
@@ -221,6 +274,12 @@ class BridgeModel {
   std::optional<std::uint8_t> lastSequence_;
   int protocolErrors_ = 0;
   int sequenceGaps_ = 0;
+  TsFeed feed_;
+  std::vector<UartPiece> uartPieces_;
+  std::vector<std::uint8_t> uartBaudCodes_;
+  std::uint8_t uartBaudCode_ = 0;
+  std::deque<std::uint8_t> uartReceive_;
+  int uartUnderflows_ = 0;
 };
 
 // Checksum of bytes [1, length) of a packet or reply.

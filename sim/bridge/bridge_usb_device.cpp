@@ -1,5 +1,7 @@
 #include "sim/bridge/bridge_usb_device.h"
 
+#include <algorithm>
+
 namespace sim {
 
 DeviceSpec BridgeUsbDevice::spec(const Config& config) {
@@ -19,16 +21,31 @@ DeviceSpec BridgeUsbDevice::spec(const Config& config) {
 
 BridgeUsbDevice::BridgeUsbDevice(BridgeModel& model) : BridgeUsbDevice(model, Config{}) {}
 
+namespace {
+
+constexpr std::size_t kHighSpeedReadPackets = 816;
+constexpr std::size_t kFullSpeedReadPackets = 21;
+
+}  // namespace
+
 BridgeUsbDevice::BridgeUsbDevice(BridgeModel& model, Config config)
     : SimUsbDevice(spec(config)), model_(model), clock_(win32::currentClock()) {
+  streamChunk_ = config.streamChunkBytes != 0
+                     ? config.streamChunkBytes
+                     : (config.highSpeed ? kHighSpeedReadPackets : kFullSpeedReadPackets) * kTsPacketSize;
+  streamRate_ = config.streamBytesPerSecond;
   if (config.totalLengthOverride != 0) {
     std::vector<BYTE> configuration = buildConfigurationDescriptor(spec(config));
     configuration[2] = static_cast<BYTE>(config.totalLengthOverride);
     configuration[3] = static_cast<BYTE>(config.totalLengthOverride >> 8);
     setDescriptors(buildDeviceDescriptor(spec(config)), std::move(configuration));
   }
-  clock_.threadStarted();  // counted from here, so the clock never sees the timer as missing
+  // The timer thread registers itself (registration is per thread); until its loop first waits,
+  // the hold keeps time from moving past anything it is to see.
+  clockHeld_ = true;
+  clock_.beginHold();
   timer_ = std::thread([this] {
+    clock_.threadStarted();
     replyTimerLoop();
     clock_.threadEnded();
   });
@@ -72,6 +89,98 @@ std::size_t BridgeUsbDevice::queuedReplies() const {
   return held + queuedInChunks(kResponseEndpoint);
 }
 
+void BridgeUsbDevice::setStreamChunkBytes(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  streamChunk_ = bytes == 0 ? kTsPacketSize : bytes;
+}
+
+void BridgeUsbDevice::setStreamRate(std::uint64_t bytesPerSecondPerPort) {
+  std::lock_guard lock(mu_);
+  streamRate_ = bytesPerSecondPerPort;
+}
+
+std::size_t BridgeUsbDevice::streamChunkBytes() const {
+  std::lock_guard lock(mu_);
+  return streamChunk_;
+}
+
+void BridgeUsbDevice::failStreamReads(int count, USBD_STATUS status) {
+  faults().failNextTransfers(count, status, kStreamEndpoint);
+}
+
+void BridgeUsbDevice::stallStream() { faults().stall(kStreamEndpoint); }
+
+int BridgeUsbDevice::streamPipeResets() const {
+  std::lock_guard lock(mu_);
+  return streamPipeResets_;
+}
+
+void BridgeUsbDevice::onInRequested(UCHAR endpoint) {
+  if (endpoint != kStreamEndpoint) return;
+  // The timer thread makes the chunk; the clock stays held until it has looked.
+  {
+    std::lock_guard lock(mu_);
+    noteChangeLocked();
+  }
+  changed_.notify_all();
+}
+
+void BridgeUsbDevice::onEndpointReset(UCHAR endpoint) {
+  if (endpoint != kStreamEndpoint) return;
+  std::lock_guard lock(mu_);
+  ++streamPipeResets_;
+}
+
+void BridgeUsbDevice::pumpStream() {
+  {
+    std::lock_guard lock(mu_);
+    streamIdlePollAt_ = win32::kNoDeadline;
+  }
+  // Chunks whose bytes have arrived.
+  for (;;) {
+    std::size_t chunk = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (streamDue_.empty() || streamDue_.front() > clock_.monotonic()) break;
+      streamDue_.pop_front();
+      chunk = streamChunk_;
+    }
+    std::vector<BYTE> bytes = model_.readStream(chunk);
+    if (!bytes.empty()) queueIn(kStreamEndpoint, std::move(bytes));
+  }
+  // Reads that no chunk waits for or is on its way to.
+  for (;;) {
+    const int reads = pendingReads(kStreamEndpoint);
+    const std::size_t queued = queuedInChunks(kStreamEndpoint);
+    std::size_t chunk = 0;
+    std::uint64_t rate = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (static_cast<std::size_t>(reads) <= queued + streamDue_.size()) return;
+      chunk = streamChunk_;
+      rate = streamRate_;
+    }
+    if (rate == 0) {
+      std::vector<BYTE> bytes = model_.readStream(chunk);
+      if (!bytes.empty()) {
+        queueIn(kStreamEndpoint, std::move(bytes));
+        continue;
+      }
+    } else if (const int ports = model_.streamingPorts(); ports > 0) {
+      const std::uint64_t perSecond = rate * static_cast<std::uint64_t>(ports);
+      const auto ticks = static_cast<std::int64_t>((chunk * static_cast<std::uint64_t>(win32::kTicksPerSecond) +
+                                                    perSecond - 1) / perSecond);
+      std::lock_guard lock(mu_);
+      lastStreamDue_ = std::max(lastStreamDue_, clock_.monotonic()) + ticks;
+      streamDue_.push_back(lastStreamDue_);
+      continue;
+    }
+    std::lock_guard lock(mu_);
+    streamIdlePollAt_ = clock_.monotonic() + kStreamIdlePollMs * win32::kTicksPerMs;
+    return;
+  }
+}
+
 void BridgeUsbDevice::release() {
   std::lock_guard order(releaseMu_);
   for (;;) {
@@ -96,18 +205,26 @@ void BridgeUsbDevice::noteChangeLocked() {
 
 void BridgeUsbDevice::replyTimerLoop() {
   std::unique_lock lock(mu_);
+  // From zero, not from changes_: changes made before this thread first runs are still to be seen.
+  std::uint64_t seen = 0;
   while (!stopping_) {
-    // Wake when the oldest held reply reaches the endpoint, or when something changes.
-    const std::int64_t deadline = held_.empty() ? win32::kNoDeadline : held_.front().readyAt;
-    const std::uint64_t seen = changes_;
-    if (clockHeld_) {
+    // Wakes when the oldest held reply reaches the endpoint, a stream chunk is due, the idle
+    // stream is to be asked again, or something changes; ends when the device goes.
+    std::int64_t deadline = held_.empty() ? win32::kNoDeadline : held_.front().readyAt;
+    if (!streamDue_.empty()) deadline = std::min(deadline, streamDue_.front());
+    deadline = std::min(deadline, streamIdlePollAt_);
+    // The clock stays held while a change is still to be looked at.
+    if (clockHeld_ && changes_ == seen) {
       clockHeld_ = false;
       clock_.endHold();
     }
     clock_.waitUntil(lock, changed_, deadline, [&] { return stopping_ || changes_ != seen; });
     if (stopping_) break;
+    // Taken before the work, so a change made while it runs wakes the next pass.
+    seen = changes_;
     lock.unlock();
     release();
+    pumpStream();
     lock.lock();
   }
 }

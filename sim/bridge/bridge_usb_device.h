@@ -1,7 +1,12 @@
 // The bridge's USB face: one configuration, one interface, three bulk endpoints in this order:
 // 0x81 IN command response, 0x02 OUT command, 0x84 IN transport stream. Command packets that
 // arrive on 0x02 go to the BridgeModel; its replies reach 0x81 in order (a late reply holds back
-// the ones after it, as the bridge answers one command at a time).
+// the ones after it, as the bridge answers one command at a time). Reads on 0x84 take the TS feed
+// of the model: one chunk per read, at once or paced at a stated rate on the platform clock.
+//
+// One timer thread releases late replies and produces every stream chunk, so the stream leaves in
+// one order whatever thread submits the reads. Lock order: releaseMu_ -> mu_; the model and the
+// base device are called without mu_.
 #pragma once
 
 #include <condition_variable>
@@ -32,7 +37,15 @@ class BridgeUsbDevice final : public SimUsbDevice {
     std::vector<EndpointSpec> endpoints;
     // Overrides the configuration descriptor's wTotalLength (bad-descriptor tests); 0: correct.
     USHORT totalLengthOverride = 0;
+    // Bytes of the TS feed per bulk read of 0x84 (a longer read completes short, a shorter one
+    // leaves the rest for the next); 0: 816 packets at high speed, 21 at full speed.
+    std::size_t streamChunkBytes = 0;
+    // Bytes per second each streaming port adds to the pipe; a read completes when its chunk
+    // would have arrived, reads queueing behind each other. 0: a read completes at once.
+    std::uint64_t streamBytesPerSecond = 0;
   };
+  // While reads wait and nothing streams, the feed is asked again this often.
+  static constexpr std::int64_t kStreamIdlePollMs = 50;
 
   // The clock in force when the device is made is the one its reply timer runs on.
   explicit BridgeUsbDevice(BridgeModel& model);
@@ -45,8 +58,19 @@ class BridgeUsbDevice final : public SimUsbDevice {
   // Replies produced and not yet read by the driver.
   std::size_t queuedReplies() const;
 
+  void setStreamChunkBytes(std::size_t bytes);
+  void setStreamRate(std::uint64_t bytesPerSecondPerPort);
+  std::size_t streamChunkBytes() const;
+  // USB errors of the TS pipe: the next `count` reads end with `status` (XACT, babble, ...) and
+  // no data; a stall lasts until the driver resets the pipe.
+  void failStreamReads(int count, USBD_STATUS status);
+  void stallStream();
+  int streamPipeResets() const;
+
  protected:
   USBD_STATUS onBulkOut(UCHAR endpoint, std::span<const BYTE> data) override;
+  void onInRequested(UCHAR endpoint) override;
+  void onEndpointReset(UCHAR endpoint) override;
 
  private:
   struct LateReply {
@@ -59,6 +83,9 @@ class BridgeUsbDevice final : public SimUsbDevice {
   void noteChangeLocked();
   // Moves the replies whose time has come to the endpoint; call without the lock.
   void release();
+  // Delivers the stream chunks whose time has come and schedules chunks for reads still without
+  // one; timer thread only.
+  void pumpStream();
 
   BridgeModel& model_;
   win32::Clock& clock_;
@@ -66,6 +93,12 @@ class BridgeUsbDevice final : public SimUsbDevice {
   std::mutex releaseMu_;  // keeps replies in order between the timer and the command path
   std::condition_variable changed_;
   std::deque<LateReply> held_;  // replies not yet at the endpoint, in order
+  std::deque<std::int64_t> streamDue_;  // clock times of the chunks scheduled, in order
+  std::int64_t lastStreamDue_ = 0;
+  std::int64_t streamIdlePollAt_ = win32::kNoDeadline;
+  std::size_t streamChunk_ = 0;
+  std::uint64_t streamRate_ = 0;
+  int streamPipeResets_ = 0;
   bool stopping_ = false;
   std::uint64_t changes_ = 0;
   // Holds the clock from a change until the reply timer has taken it into account, so time cannot

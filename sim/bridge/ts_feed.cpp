@@ -1,0 +1,208 @@
+#include "sim/bridge/ts_feed.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kSync = 0x47;
+constexpr std::array<std::uint8_t, 4> kSyntheticMark{'S', 'I', 'M', 'T'};
+// Payload layout of a synthetic packet.
+constexpr std::size_t kMarkAt = 4;
+constexpr std::size_t kPortAt = 8;
+constexpr std::size_t kFrequencyAt = 9;
+constexpr std::size_t kTsidAt = 13;
+constexpr std::size_t kSequenceAt = 15;
+constexpr std::size_t kFillAt = 19;
+
+void putBe(std::uint8_t* at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+std::uint32_t getBe(const std::uint8_t* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = (value << 8) | at[i];
+  return value;
+}
+
+std::uint8_t fillByte(std::uint32_t sequence, std::size_t i) { return static_cast<std::uint8_t>(sequence * 7 + i); }
+
+std::uint16_t pidOf(const TsPacket& packet) { return static_cast<std::uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]); }
+
+bool sameStream(const PortTuning& a, const PortTuning& b) { return a.frequencyKHz == b.frequencyKHz && a.tsid == b.tsid; }
+
+}  // namespace
+
+TsPacket buildSyntheticPacket(const SyntheticPacketInfo& info) {
+  TsPacket p{};
+  const std::uint16_t pid = static_cast<std::uint16_t>(kSyntheticPidBase + info.port);
+  p[0] = kSync;
+  p[1] = static_cast<std::uint8_t>(pid >> 8);
+  p[2] = static_cast<std::uint8_t>(pid);
+  p[3] = static_cast<std::uint8_t>(0x10 | (info.sequence & 0x0F));  // payload only, continuity counter
+  std::copy(kSyntheticMark.begin(), kSyntheticMark.end(), p.begin() + kMarkAt);
+  p[kPortAt] = static_cast<std::uint8_t>(info.port);
+  putBe(&p[kFrequencyAt], info.frequencyKHz, 4);
+  putBe(&p[kTsidAt], info.tsid, 2);
+  putBe(&p[kSequenceAt], info.sequence, 4);
+  for (std::size_t i = kFillAt; i < kTsPacketSize; ++i) p[i] = fillByte(info.sequence, i);
+  return p;
+}
+
+std::optional<SyntheticPacketInfo> parseSyntheticPacket(std::span<const std::uint8_t> packet) {
+  if (packet.size() != kTsPacketSize) return std::nullopt;
+  if (!std::equal(kSyntheticMark.begin(), kSyntheticMark.end(), packet.begin() + kMarkAt)) return std::nullopt;
+  SyntheticPacketInfo info;
+  info.port = packet[kPortAt];
+  info.frequencyKHz = getBe(&packet[kFrequencyAt], 4);
+  info.tsid = static_cast<std::uint16_t>(getBe(&packet[kTsidAt], 2));
+  info.sequence = getBe(&packet[kSequenceAt], 4);
+  if (info.port >= TsFeed::kPorts) return std::nullopt;
+  const std::uint16_t pid = static_cast<std::uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]);
+  if (pid != kSyntheticPidBase + info.port || (packet[3] & 0x0F) != (info.sequence & 0x0F)) return std::nullopt;
+  for (std::size_t i = kFillAt; i < kTsPacketSize; ++i)
+    if (packet[i] != fillByte(info.sequence, i)) return std::nullopt;
+  return info;
+}
+
+TsFeed::TsFeed() : folder_(broadcast::defaultBroadcastFolder()) {}
+
+void TsFeed::setSource(int port, PortSource source) {
+  Port& p = ports_.at(port);
+  p.source = std::move(source);
+  p.current.reset();
+}
+
+void TsFeed::setBroadcastFolder(std::string folder) {
+  folder_ = std::move(folder);
+  catalogueTried_ = false;
+  catalogue_.reset();
+  files_.clear();
+  for (Port& p : ports_) p.current.reset();
+}
+
+void TsFeed::setStartOffset(std::size_t bytes) { startOffset_ = bytes; }
+
+void TsFeed::setOddLengths(int count, std::size_t bytes) {
+  oddCount_ = std::max(count, 0);
+  oddBytes_ = bytes;
+}
+
+void TsFeed::setBadTags(int count, std::uint8_t tag) {
+  badTagCount_ = std::max(count, 0);
+  badTag_ = tag;
+}
+
+void TsFeed::setNoData(bool on) { noData_ = on; }
+
+void TsFeed::injectPacket(int port, const TsPacket& packet) { ports_.at(port).injected.push_back(packet); }
+
+void TsFeed::flush() { pending_.clear(); }
+
+int TsFeed::streamingPorts(const std::array<PortRegisters, kPorts>& registers) {
+  int n = 0;
+  for (int i = 0; i < kPorts; ++i)
+    if (registers[i].enabled && ports_[i].source && ports_[i].source().locked) ++n;
+  return n;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> TsFeed::broadcastFile(const PortTuning& tuning) {
+  if (folder_.empty()) return nullptr;
+  if (!catalogueTried_) {
+    catalogueTried_ = true;
+    catalogue_ = broadcast::Catalogue::load(folder_);
+  }
+  if (!catalogue_) return nullptr;
+  const std::uint64_t tunedHz = std::uint64_t{tuning.frequencyKHz} * 1000;
+  for (const broadcast::CatalogueEntry& e : catalogue_->entries()) {
+    const std::uint64_t f = e.tunerFrequencyHz();
+    const std::uint64_t distance = f > tunedHz ? f - tunedHz : tunedHz - f;
+    if (distance > kToleranceHz || (tuning.tsid != 0 && tuning.tsid != e.tsid)) continue;
+    const std::string path = catalogue_->path(e);
+    auto cached = files_.find(path);
+    if (cached != files_.end()) return cached->second;
+    // Whole packets only; a file that does not start with a sync byte is no stream.
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() / kTsPacketSize * kTsPacketSize);
+    std::shared_ptr<const std::vector<std::uint8_t>> file;
+    if (!bytes.empty() && bytes[0] == kSync) file = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    files_[path] = file;
+    return file;
+  }
+  return nullptr;
+}
+
+void TsFeed::retune(Port& port, const PortTuning& tuning) {
+  if (port.current && sameStream(*port.current, tuning)) return;
+  port.current = tuning;
+  port.file = broadcastFile(tuning);
+  port.position = 0;
+}
+
+TsPacket TsFeed::nextPacket(int index) {
+  Port& port = ports_[index];
+  if (!port.injected.empty()) {
+    const TsPacket packet = port.injected.front();
+    port.injected.pop_front();
+    return packet;
+  }
+  const std::uint64_t n = port.position++;
+  if (port.file) {
+    // Receivers loop the broadcast file.
+    const std::size_t packets = port.file->size() / kTsPacketSize;
+    TsPacket packet;
+    const auto from = port.file->begin() + static_cast<std::ptrdiff_t>((n % packets) * kTsPacketSize);
+    std::copy(from, from + kTsPacketSize, packet.begin());
+    return packet;
+  }
+  return buildSyntheticPacket({index, port.current->frequencyKHz, port.current->tsid, static_cast<std::uint32_t>(n)});
+}
+
+std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<PortRegisters, kPorts>& registers) {
+  if (noData_ || maxBytes == 0) return {};
+  std::array<bool, kPorts> active{};
+  bool any = false;
+  for (int i = 0; i < kPorts; ++i) {
+    if (!registers[i].enabled || !ports_[i].source) continue;
+    const PortTuning tuning = ports_[i].source();
+    if (!tuning.locked) continue;
+    retune(ports_[i], tuning);
+    active[i] = any = true;
+  }
+  if (!any && pending_.empty()) return {};
+  if (any && startOffset_ > 0) {
+    pending_.insert(pending_.end(), startOffset_, kFiller);
+    startOffset_ = 0;
+  }
+  const std::size_t want = oddCount_ > 0 ? std::min(oddBytes_, maxBytes) : maxBytes;
+  // Bounded, so ports whose PID tables pass nothing cannot hold the read forever.
+  std::size_t slots = (want / kTsPacketSize + 2) * 8;
+  while (any && pending_.size() < want && slots-- > 0) {
+    do rotor_ = (rotor_ + 1) % kPorts;
+    while (!active[rotor_]);
+    TsPacket packet = nextPacket(rotor_);
+    const PortRegisters& r = registers[rotor_];
+    if (r.pidFiltering && std::find(r.passedPids.begin(), r.passedPids.end(), pidOf(packet)) == r.passedPids.end())
+      continue;
+    if (badTagCount_ > 0) {
+      --badTagCount_;
+      packet[0] = badTag_;
+    } else {
+      packet[0] = r.tag.value_or(kSync);
+    }
+    pending_.insert(pending_.end(), packet.begin(), packet.end());
+    ++ports_[rotor_].sent;
+  }
+  const std::size_t n = std::min(want, pending_.size());
+  if (n == 0) return {};
+  if (oddCount_ > 0) --oddCount_;
+  std::vector<std::uint8_t> out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
+}  // namespace sim
