@@ -46,6 +46,8 @@ constexpr std::uint8_t kPidFilterPassListed = 2;
 constexpr std::uint32_t kTsEnable = 0xDA4C;
 constexpr std::uint32_t kSyncMode = 0xDA73;
 constexpr std::uint32_t kSyncByte = 0xDA78;
+constexpr std::uint32_t kSuspend = 0xF491;
+constexpr std::uint8_t kSuspendBits = 0x24;
 
 // Bit-rate codes the bridge UART knows: 9600, 19200, 38400, 57600 and 115200 bit/s.
 constexpr std::uint8_t kUartBaudCodes[] = {0, 1, 2, 245, 250};
@@ -498,9 +500,11 @@ std::array<PortRegisters, TsFeed::kPorts> BridgeModel::portRegistersLocked() con
     return it == chip.registers.end() ? std::uint8_t{0} : it->second;
   };
   std::array<PortRegisters, TsFeed::kPorts> ports;
+  // A suspended bridge sends no transport stream.
+  const bool suspended = (value(kSuspend) & kSuspendBits) != 0;
   for (int p = 0; p < TsFeed::kPorts; ++p) {
     PortRegisters& r = ports[p];
-    r.enabled = value(kTsEnable + p) == 1;
+    r.enabled = value(kTsEnable + p) == 1 && !suspended;
     const std::uint8_t mode = value(kSyncMode + p);
     if (mode & 1) r.tag = value(kSyncByte + p);
     r.pidFiltering = (mode & 2) != 0 && value(kPidFilterMode[p]) == kPidFilterPassListed;

@@ -153,7 +153,7 @@ class BridgeModel {
 
   // ---- transport stream: the TS ports of chip 0 into the bulk IN pipe (ts_feed.h)
   // Register 0xDA99 (packet-buffer level) reads 16 while a port streams, else 0; writing 1 to
-  // 0xDA05 flushes the buffer.
+  // 0xDA05 flushes the buffer. Nothing streams while the suspend bits 0x24 of 0xF491 are set.
   static constexpr std::uint32_t kRegPsbLevel = 0xDA99;
   static constexpr std::uint8_t kPsbLevelStreaming = 16;
   static constexpr std::uint32_t kRegPsbFlush = 0xDA05;

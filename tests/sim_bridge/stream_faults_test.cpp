@@ -34,6 +34,7 @@ class BridgeStreamFaults : public simbridgetest::BridgeFixture {
     }
   }
   FakeTuner tuner_;
+  FakeTuner second_;
 };
 
 TEST_F(BridgeStreamFaults, AStartOffsetMisalignsEveryReadAndCarriesTheCutPacket) {
@@ -153,14 +154,13 @@ TEST_F(BridgeStreamFaults, PacedReadsCompleteWhenTheirBytesHaveArrived) {
       {2, 940'000, 50'000},   // two ports fill the pipe twice as fast
       {1, 3'000'000, 31'334},  // rounded up to the next tick
   };
-  FakeTuner second;
   enablePort(3);
-  wire(3, second);
+  wire(3, second_);
   constexpr ULONG kRead = 188 * 50;
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.ports << " ports at " << c.bytesPerSecondPerPort);
-    if (c.ports == 2) second.tune(635000);
-    else second.locked = false;
+    if (c.ports == 2) second_.tune(635000);
+    else second_.locked = false;
     start({.streamChunkBytes = kRead, .streamBytesPerSecond = c.bytesPerSecondPerPort});
     const std::int64_t t0 = win32::monotonicNow();
     std::unique_ptr<simbridgetest::PendingRead> reads[3];

@@ -29,6 +29,9 @@ class BridgeStream : public simbridgetest::BridgeFixture {
     return packetsOf(r.data);
   }
   FakeTuner tuners_[sim::TsFeed::kPorts];
+  // Outlive the device's timer thread, which may ask a port source until TearDown.
+  sim::I2cBus i2c_;
+  sim::TestFrontendChip chip_;
 };
 
 TEST_F(BridgeStream, EachLockedPortStreamsItsNumberedPacketsUnderItsTag) {
@@ -65,17 +68,23 @@ TEST_F(BridgeStream, OnlyEnabledLockedPortsStreamAndThePacketBufferStatusFollows
     bool enabled;
     bool wired;
     bool locked;
+    std::uint8_t suspend;  // register 0xF491
     bool streams;
   };
   constexpr Case kCases[] = {
-      {true, true, true, true},
-      {false, true, true, false},
-      {true, true, false, false},
-      {true, false, false, false},
+      {true, true, true, 0x00, true},
+      {false, true, true, 0x00, false},
+      {true, true, false, 0x00, false},
+      {true, false, false, 0x00, false},
+      {true, true, true, 0x24, false},
+      {true, true, true, 0x04, false},
+      {true, true, true, 0x41, true},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "enabled " << c.enabled << " wired " << c.wired << " locked " << c.locked);
+    SCOPED_TRACE(testing::Message() << "enabled " << c.enabled << " wired " << c.wired << " locked " << c.locked
+                                    << " suspend " << int{c.suspend});
     writeRegister(0xDA4C + 1, c.enabled ? 1 : 0);
+    writeRegister(0xF491, c.suspend);
     model_.setPortSource(1, c.wired ? tuners_[1].source() : sim::PortSource{});
     tuners_[1].frequencyKHz = 521000;
     tuners_[1].locked = c.locked;
@@ -84,6 +93,25 @@ TEST_F(BridgeStream, OnlyEnabledLockedPortsStreamAndThePacketBufferStatusFollows
     const simbridgetest::StreamRead r = readStream(188, 100);
     EXPECT_EQ(r.status, c.streams ? STATUS_SUCCESS : STATUS_IO_TIMEOUT);
     EXPECT_EQ(r.data.size(), c.streams ? 188u : 0u);
+  }
+}
+
+TEST_F(BridgeStream, TheDefaultChunkIsTheDriversReadSizeForTheBusSpeed) {
+  struct Case {
+    bool highSpeed;
+    std::size_t chunk;
+  };
+  constexpr Case kCases[] = {{true, 816 * 188}, {false, 21 * 188}};
+  enablePort(0);
+  wire(0, tuners_[0]);
+  tuners_[0].tune(557000);
+  for (const Case& c : kCases) {
+    start({.highSpeed = c.highSpeed});
+    EXPECT_EQ(device_->streamChunkBytes(), c.chunk);
+    // A larger read completes short with one chunk.
+    const simbridgetest::StreamRead r = readStream(static_cast<ULONG>(c.chunk + 188));
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.data.size(), c.chunk);
   }
 }
 
@@ -170,11 +198,10 @@ TEST_F(BridgeStream, AFlushDropsThePacketPartWaitingForTheNextRead) {
 }
 
 TEST_F(BridgeStream, AFrontendChipTunedThroughTheBridgeDrivesItsPort) {
-  sim::I2cBus i2c;
-  sim::TestFrontendChip chip;
+  sim::TestFrontendChip& chip = chip_;
   chip.setOnAir({551000});
-  i2c.attach(1, 0x20, &chip);
-  model_.setI2cBus(&i2c);
+  i2c_.attach(1, 0x20, &chip);
+  model_.setI2cBus(&i2c_);
   model_.setPortSource(1, [&chip] {
     const sim::TestFrontendChip::Tuned t = chip.tuned();
     return sim::PortTuning{chip.locked(), t.frequencyKHz, t.tsid};
@@ -200,7 +227,6 @@ TEST_F(BridgeStream, AFrontendChipTunedThroughTheBridgeDrivesItsPort) {
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->frequencyKHz, 551000u);
   EXPECT_EQ(info->tsid, 0x7FE1);
-  model_.setI2cBus(nullptr);
 }
 
 // ---- the simulated broadcast's files
