@@ -139,7 +139,7 @@ TEST(EPGScan, TheScheduleReferenceTimeLetsTheScanJumpAhead) {
   rig.setStream(channel.stream());
   ASSERT_EQ(p->SetLastSystemTimeForScheduleEPGReference(SYSTEMTIME{2020, 1, 3, 1, 6, 30, 0, 0}), S_OK);
   ASSERT_EQ(p->TrigerEPGParser(0x0400, 0x01F0, 0x0111, 0x0112, 0x01FF), S_OK);
-  rig.feedUntilRequestFor(0x0012);
+  rig.feedUntilRequestFor(0x0012, 0x50);
   channel.add(0x0012, schedule);
   rig.setStream(channel.stream());
   EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);

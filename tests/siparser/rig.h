@@ -80,16 +80,20 @@ class ParserRig {
     ASSERT_EQ(status(), PARSER_SCAN_RUNNING);
   }
 
-  // Feeds the stream every 100 ms until the running job asks for sections on `pid`. A test that
-  // must control which section the job meets first feeds a stream without that PID until then,
-  // so the request never lands in the middle of a carousel pass.
-  void feedUntilRequestFor(WORD pid, int maxRounds = 600) {
+  // Feeds the stream every 100 ms until the running job asks for table `tableId` on `pid`. A test
+  // that must control which section the job meets first feeds a stream without that table until
+  // then, so the request never lands in the middle of a carousel pass.
+  void feedUntilRequestFor(WORD pid, BYTE tableId, int maxRounds = 6000) {
     waitUntilRunning();
-    for (int i = 0; i < maxRounds && m_object->parser().collectorRequest().pid != pid; ++i) {
+    auto asked = [&] {
+      const siparser::CollectorRequest r = m_object->parser().collectorRequest();
+      return r.pid == pid && r.tableId == tableId;
+    };
+    for (int i = 0; i < maxRounds && !asked(); ++i) {
       m_source->deliverAll();
       Sleep(100);
     }
-    ASSERT_EQ(m_object->parser().collectorRequest().pid, pid);
+    ASSERT_TRUE(asked());
   }
 
   // Feeds the stream every 100 ms while the job runs; returns the status it ended with. The
