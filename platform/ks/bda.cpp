@@ -140,3 +140,53 @@ NTSTATUS BdaPropertyTemplateConnections(PIRP irp, PKSPROPERTY, KSTOPOLOGY_CONNEC
   const KSFILTER_DESCRIPTOR* d = t->pFilterDescriptor;
   return answerArray(irp, connections, d->ConnectionsCount, [d](ULONG i) { return d->Connections[i]; });
 }
+
+namespace {
+
+const KSNODE_DESCRIPTOR* templateNode(const KSFILTER_DESCRIPTOR* d, ULONG index) {
+  if (!d || index >= d->NodeDescriptorsCount) return nullptr;
+  const ULONG stride = std::max<ULONG>(d->NodeDescriptorSize, sizeof(KSNODE_DESCRIPTOR));
+  return reinterpret_cast<const KSNODE_DESCRIPTOR*>(reinterpret_cast<const BYTE*>(d->NodeDescriptors) +
+                                                    std::size_t{index} * stride);
+}
+
+// The automation table of the node a KSP_NODE request names; null when the node does not exist.
+const KSNODE_DESCRIPTOR* requestedNode(PIRP irp, PKSP_NODE property) {
+  const BDA_FILTER_TEMPLATE* t = templateOf(irp);
+  if (!t || !property) return nullptr;
+  if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.InputBufferLength < sizeof(KSP_NODE))
+    return nullptr;
+  return templateNode(t->pFilterDescriptor, property->NodeId);
+}
+
+}  // namespace
+
+NTSTATUS BdaPropertyNodeDescriptors(PIRP irp, PKSPROPERTY, BDANODE_DESCRIPTOR* nodeDescriptors) {
+  const BDA_FILTER_TEMPLATE* t = templateOf(irp);
+  if (!t || !t->pFilterDescriptor) return STATUS_INVALID_DEVICE_STATE;
+  const KSFILTER_DESCRIPTOR* d = t->pFilterDescriptor;
+  return answerArray(irp, nodeDescriptors, d->NodeDescriptorsCount, [d](ULONG i) {
+    const KSNODE_DESCRIPTOR* n = templateNode(d, i);
+    return BDANODE_DESCRIPTOR{i, n->Type ? *n->Type : GUID_NULL, n->Name ? *n->Name : GUID_NULL};
+  });
+}
+
+NTSTATUS BdaPropertyNodeProperties(PIRP irp, PKSP_NODE property, GUID* propertySets) {
+  const KSNODE_DESCRIPTOR* n = requestedNode(irp, property);
+  if (!n) return STATUS_INVALID_PARAMETER;
+  const KSAUTOMATION_TABLE* a = n->AutomationTable;
+  const ULONG count = a ? a->PropertySetsCount : 0;
+  return answerArray(irp, propertySets, count, [a](ULONG i) {
+    return a->PropertySets[i].Set ? *a->PropertySets[i].Set : GUID_NULL;
+  });
+}
+
+NTSTATUS BdaPropertyNodeMethods(PIRP irp, PKSP_NODE property, GUID* methodSets) {
+  const KSNODE_DESCRIPTOR* n = requestedNode(irp, property);
+  if (!n) return STATUS_INVALID_PARAMETER;
+  const KSAUTOMATION_TABLE* a = n->AutomationTable;
+  const ULONG count = a ? a->MethodSetsCount : 0;
+  return answerArray(irp, methodSets, count, [a](ULONG i) {
+    return a->MethodSets[i].Set ? *a->MethodSets[i].Set : GUID_NULL;
+  });
+}

@@ -52,3 +52,8 @@ NTSTATUS BdaGetChangeState(PIRP irp, PBDA_CHANGE_STATE changeState);
 NTSTATUS BdaPropertyNodeTypes(PIRP irp, PKSPROPERTY property, PULONG nodeTypes);
 NTSTATUS BdaPropertyPinTypes(PIRP irp, PKSPROPERTY property, PULONG pinTypes);
 NTSTATUS BdaPropertyTemplateConnections(PIRP irp, PKSPROPERTY property, KSTOPOLOGY_CONNECTION* connections);
+// Node descriptors of the template, and the property and method sets a node type answers (the
+// request is a KSP_NODE whose NodeId is the node type).
+NTSTATUS BdaPropertyNodeDescriptors(PIRP irp, PKSPROPERTY property, BDANODE_DESCRIPTOR* nodeDescriptors);
+NTSTATUS BdaPropertyNodeProperties(PIRP irp, PKSP_NODE property, GUID* propertySets);
+NTSTATUS BdaPropertyNodeMethods(PIRP irp, PKSP_NODE property, GUID* methodSets);

@@ -3,6 +3,7 @@
 // the network provider sends them, so both include this one header.
 #pragma once
 
+#include "platform/ks/bdatypes.h"
 #include "platform/ks/ks.h"
 
 // ---- property sets
@@ -113,13 +114,6 @@ struct KSM_BDA_PIN_PAIR {
 };
 static_assert(sizeof(KSM_BDA_PIN_PAIR) == 32);
 
-// One connection of a BDA template: node types (or KSFILTER_NODE) and their pins.
-struct BDA_TEMPLATE_CONNECTION {
-  ULONG FromNodeType;
-  ULONG FromNodePinType;
-  ULONG ToNodeType;
-  ULONG ToNodePinType;
-};
 
 // ---- PID filter records
 enum MEDIA_SAMPLE_CONTENT : ULONG {

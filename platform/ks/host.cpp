@@ -309,12 +309,11 @@ struct DriverHost::State {
         status = pin.Descriptor->Dispatch->SetDeviceState(&pin, to, from);
         if (!NT_SUCCESS(status)) break;
       }
+      // The queue side reads the state under the queue lock (reads are refused in STOP).
+      std::lock_guard q(pin.queueMu);
       pin.DeviceState = to;
       pin.ClientState = to;
-      if (to == KSSTATE_STOP) {
-        std::lock_guard q(pin.queueMu);
-        pin.flushLocked();
-      }
+      if (to == KSSTATE_STOP) pin.flushLocked();
     }
     processingLock.unlock();
     if (pin.DeviceState >= KSSTATE_PAUSE && !(pin.Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING))
@@ -333,6 +332,7 @@ struct DriverHost::State {
         const auto to = static_cast<KSSTATE>(from - 1);
         if (pin->Descriptor->Dispatch && pin->Descriptor->Dispatch->SetDeviceState)
           pin->Descriptor->Dispatch->SetDeviceState(pin.get(), to, from);
+        std::lock_guard q(pin->queueMu);
         pin->DeviceState = to;
         pin->ClientState = to;
       }
@@ -605,6 +605,15 @@ struct DriverHost::State {
           break;
         case KSPROPERTY_BDA_TEMPLATE_CONNECTIONS:
           s = BdaPropertyTemplateConnections(irp, request, reinterpret_cast<KSTOPOLOGY_CONNECTION*>(data));
+          break;
+        case KSPROPERTY_BDA_NODE_DESCRIPTORS:
+          s = BdaPropertyNodeDescriptors(irp, request, reinterpret_cast<BDANODE_DESCRIPTOR*>(data));
+          break;
+        case KSPROPERTY_BDA_NODE_PROPERTIES:
+          s = BdaPropertyNodeProperties(irp, reinterpret_cast<PKSP_NODE>(request), reinterpret_cast<GUID*>(data));
+          break;
+        case KSPROPERTY_BDA_NODE_METHODS:
+          s = BdaPropertyNodeMethods(irp, reinterpret_cast<PKSP_NODE>(request), reinterpret_cast<GUID*>(data));
           break;
         default:
           return STATUS_NOT_FOUND;

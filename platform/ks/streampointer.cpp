@@ -76,9 +76,10 @@ std::vector<std::pair<PFNKSSTREAMPOINTER, StreamPointerImpl*>> PinImpl::cancelRe
 bool PinImpl::canProcess() {
   if (!Descriptor || !Descriptor->Dispatch || !Descriptor->Dispatch->Process) return false;
   const bool runOnly = (Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) != 0;
+  // State changes write the state under the queue lock.
+  std::lock_guard g(queueMu);
   if (runOnly ? DeviceState != KSSTATE_RUN : DeviceState < KSSTATE_PAUSE) return false;
   if (Descriptor->Flags & KSPIN_FLAG_FRAMES_NOT_REQUIRED_FOR_PROCESSING) return true;
-  std::lock_guard g(queueMu);
   return leadingIndex < queue.size();
 }
 

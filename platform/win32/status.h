@@ -129,6 +129,7 @@ inline constexpr NTSTATUS STATUS_WAIT_63 = 63;
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = ntstatus(0x80000011);
 inline constexpr NTSTATUS STATUS_NO_MATCH = ntstatus(0xC0000272);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = ntstatus(0xC0000184);
+inline constexpr NTSTATUS STATUS_PROPSET_NOT_FOUND = ntstatus(0xC0000230);
 
 // Win32 error numbers (GetLastError) and the HRESULT that wraps them.
 inline constexpr DWORD ERROR_SUCCESS = 0;

@@ -23,6 +23,10 @@ struct DeviceContext {
   ULONG gain;
   ULONG refuseRun;
   ULONG removalSeen;
+  ULONG frequency;
+  ULONG bandwidth;
+  ULONG multiplier;
+  ULONG modulation;
   BYTE configuration[256];
 };
 
@@ -262,6 +266,48 @@ NTSTATUS getNodeLevel(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   return STATUS_SUCCESS;
 }
 
+// ---- standard BDA node properties
+
+ULONG* tuningField(DeviceContext* dc, const GUID& set, ULONG id) {
+  if (set == KSPROPSETID_BdaFrequencyFilter) {
+    if (id == KSPROPERTY_BDA_RF_TUNER_FREQUENCY) return &dc->frequency;
+    if (id == KSPROPERTY_BDA_RF_TUNER_BANDWIDTH) return &dc->bandwidth;
+    if (id == KSPROPERTY_BDA_RF_TUNER_FREQUENCY_MULTIPLIER) return &dc->multiplier;
+  }
+  if (set == KSPROPSETID_BdaDigitalDemodulator && id == KSPROPERTY_BDA_MODULATION_TYPE) return &dc->modulation;
+  return nullptr;
+}
+
+NTSTATUS getTuning(PIRP irp, PKSIDENTIFIER request, PVOID data) {
+  ULONG* field = tuningField(deviceOf(irp), request->Set, request->Id);
+  if (!field) return STATUS_INVALID_PARAMETER;
+  *static_cast<PULONG>(data) = *field;
+  irp->IoStatus.Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS putTuning(PIRP irp, PKSIDENTIFIER request, PVOID data) {
+  ULONG* field = tuningField(deviceOf(irp), request->Set, request->Id);
+  if (!field) return STATUS_INVALID_PARAMETER;
+  *field = *static_cast<PULONG>(data);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS getStatistic(PIRP irp, PKSIDENTIFIER request, PVOID data) {
+  const bool locked = deviceOf(irp)->frequency != 0;
+  ULONG value = 0;
+  switch (request->Id) {
+    case KSPROPERTY_BDA_SIGNAL_STRENGTH: value = locked ? toy::kLockedStrength : 0; break;
+    case KSPROPERTY_BDA_SIGNAL_QUALITY: value = locked ? toy::kLockedQuality : 0; break;
+    case KSPROPERTY_BDA_SIGNAL_PRESENT:
+    case KSPROPERTY_BDA_SIGNAL_LOCKED: value = locked ? 1 : 0; break;
+    default: return STATUS_INVALID_PARAMETER;
+  }
+  *static_cast<PULONG>(data) = value;
+  irp->IoStatus.Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS reverseData(PIRP irp, PKSIDENTIFIER, PVOID data) {
   const ULONG n = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
   std::reverse(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + n);
@@ -313,12 +359,40 @@ const KSAUTOMATION_TABLE kFilterAutomation = {DEFINE_KSAUTOMATION_PROPERTIES(kFi
                                               DEFINE_KSAUTOMATION_METHODS(kFilterMethodSets),
                                               DEFINE_KSAUTOMATION_EVENTS_NULL};
 
+constexpr ULONG kN = sizeof(KSP_NODE);
 const KSPROPERTY_ITEM kNodeProperties[] = {
-    {toy::kNodeLevel, getNodeLevel, sizeof(KSP_NODE), sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
+    {toy::kNodeLevel, getNodeLevel, kN, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
-const KSPROPERTY_SET kNodePropertySets[] = {DEFINE_KSPROPERTY_SET(toy::KSPROPSETID_ToyControl, kNodeProperties)};
-const KSAUTOMATION_TABLE kNodeAutomation = {DEFINE_KSAUTOMATION_PROPERTIES(kNodePropertySets),
-                                            DEFINE_KSAUTOMATION_METHODS_NULL, DEFINE_KSAUTOMATION_EVENTS_NULL};
+const KSPROPERTY_ITEM kFrequencyProperties[] = {
+    {KSPROPERTY_BDA_RF_TUNER_FREQUENCY, getTuning, kN, sizeof(ULONG), putTuning, nullptr, 0, nullptr, nullptr, 0},
+    {KSPROPERTY_BDA_RF_TUNER_BANDWIDTH, getTuning, kN, sizeof(ULONG), putTuning, nullptr, 0, nullptr, nullptr, 0},
+    {KSPROPERTY_BDA_RF_TUNER_FREQUENCY_MULTIPLIER, getTuning, kN, sizeof(ULONG), putTuning, nullptr, 0, nullptr,
+     nullptr, 0},
+};
+const KSPROPERTY_ITEM kStatisticsProperties[] = {
+    {KSPROPERTY_BDA_SIGNAL_STRENGTH, getStatistic, kN, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
+    {KSPROPERTY_BDA_SIGNAL_QUALITY, getStatistic, kN, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
+    {KSPROPERTY_BDA_SIGNAL_PRESENT, getStatistic, kN, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
+    {KSPROPERTY_BDA_SIGNAL_LOCKED, getStatistic, kN, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
+};
+const KSPROPERTY_ITEM kDemodulatorProperties[] = {
+    {KSPROPERTY_BDA_MODULATION_TYPE, getTuning, kN, sizeof(ULONG), putTuning, nullptr, 0, nullptr, nullptr, 0},
+};
+const KSPROPERTY_SET kTunerNodePropertySets[] = {
+    DEFINE_KSPROPERTY_SET(toy::KSPROPSETID_ToyControl, kNodeProperties),
+    DEFINE_KSPROPERTY_SET(KSPROPSETID_BdaFrequencyFilter, kFrequencyProperties),
+    DEFINE_KSPROPERTY_SET(KSPROPSETID_BdaSignalStats, kStatisticsProperties),
+};
+const KSPROPERTY_SET kDemodulatorNodePropertySets[] = {
+    DEFINE_KSPROPERTY_SET(toy::KSPROPSETID_ToyControl, kNodeProperties),
+    DEFINE_KSPROPERTY_SET(KSPROPSETID_BdaDigitalDemodulator, kDemodulatorProperties),
+    DEFINE_KSPROPERTY_SET(KSPROPSETID_BdaSignalStats, kStatisticsProperties),
+};
+const KSAUTOMATION_TABLE kTunerNodeAutomation = {DEFINE_KSAUTOMATION_PROPERTIES(kTunerNodePropertySets),
+                                                 DEFINE_KSAUTOMATION_METHODS_NULL, DEFINE_KSAUTOMATION_EVENTS_NULL};
+const KSAUTOMATION_TABLE kDemodulatorNodeAutomation = {DEFINE_KSAUTOMATION_PROPERTIES(kDemodulatorNodePropertySets),
+                                                       DEFINE_KSAUTOMATION_METHODS_NULL,
+                                                       DEFINE_KSAUTOMATION_EVENTS_NULL};
 
 // ---- descriptors
 
@@ -353,8 +427,8 @@ const KSPIN_DESCRIPTOR_EX kPins[] = {
 };
 
 const KSNODE_DESCRIPTOR kNodes[] = {
-    {&kNodeAutomation, &KSNODE_BDA_RF_TUNER, nullptr},
-    {&kNodeAutomation, &KSNODE_BDA_ISDB_T_DEMODULATOR, nullptr},
+    {&kTunerNodeAutomation, &KSNODE_BDA_RF_TUNER, &toy::KSNODENAME_ToyTuner},
+    {&kDemodulatorNodeAutomation, &KSNODE_BDA_ISDB_T_DEMODULATOR, &toy::KSNODENAME_ToyDemodulator},
 };
 const KSTOPOLOGY_CONNECTION kConnections[] = {
     {KSFILTER_NODE, 0, 0, 1},

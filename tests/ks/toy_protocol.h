@@ -22,6 +22,10 @@ DEFINE_GUID(KSREF_ToyTuner, 0x5A3C1D20, 0x7A41, 0x4C4B, 0x9D, 0x2E, 0x1B, 0x2C, 
 // Antenna pin category {5A3C1D21-7A41-4C4B-9D2E-1B2C3D4E5F60}
 DEFINE_GUID(PINNAME_ToyAntenna, 0x5A3C1D21, 0x7A41, 0x4C4B, 0x9D, 0x2E, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60);
 
+// Node name GUIDs {5A3C1D22-...} (tuner) and {5A3C1D23-...} (demodulator).
+DEFINE_GUID(KSNODENAME_ToyTuner, 0x5A3C1D22, 0x7A41, 0x4C4B, 0x9D, 0x2E, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60);
+DEFINE_GUID(KSNODENAME_ToyDemodulator, 0x5A3C1D23, 0x7A41, 0x4C4B, 0x9D, 0x2E, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60);
+
 enum ToyProperty : ULONG {
   kGain = 0,            // filter, get/set ULONG
   kStateLog = 1,        // filter, get ULONG[]: (from << 4 | to) of every capture-pin state change
@@ -33,6 +37,13 @@ enum ToyProperty : ULONG {
 enum ToyMethod : ULONG {
   kReverse = 0,  // reverses the data buffer in place
 };
+
+// The standard BDA node properties the toy answers (all ULONG): on the tuner node (0) frequency,
+// bandwidth and multiplier (get/set) and the signal statistics; on the demodulator node (1) the
+// modulation type (get/set) and the same statistics. Once a frequency is set the signal is present
+// and locked with these values; before, all four read 0.
+inline constexpr ULONG kLockedStrength = 80;
+inline constexpr ULONG kLockedQuality = 60;
 
 // The capture pin's framing: 8 frames in the descriptor, 16 once the pin has edited its copy.
 inline constexpr ULONG kDescriptorFrames = 8;

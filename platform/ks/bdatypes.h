@@ -1,0 +1,24 @@
+// The BDA topology records that both sides use: the driver side answers them, the user-mode side
+// (the device-filter interfaces) hands them to programs.
+#pragma once
+
+#include "platform/win32/guid.h"
+#include "platform/win32/types.h"
+
+// One connection of a BDA template: node types (or KSFILTER_NODE) and their pins.
+struct BDA_TEMPLATE_CONNECTION {
+  ULONG FromNodeType;
+  ULONG FromNodePinType;
+  ULONG ToNodeType;
+  ULONG ToNodePinType;
+};
+
+// One node of a BDA template as KSPROPERTY_BDA_NODE_DESCRIPTORS returns it: the node type (its
+// index in the template), the node's function (a KSNODE_BDA_* GUID) and its name GUID.
+struct BDANODE_DESCRIPTOR {
+  ULONG ulBdaNodeType;
+  GUID guidFunction;
+  GUID guidName;
+};
+using PBDANODE_DESCRIPTOR = BDANODE_DESCRIPTOR*;
+static_assert(sizeof(BDANODE_DESCRIPTOR) == 36);
