@@ -1,9 +1,9 @@
 // The proxy's own records: a handle of the host with the requests made on it, the pin factories a
 // driver filter describes, and the classes behind the proxy filter, its pins and its control nodes.
 //
-// Lock order: the filter lock (CCritSec, recursive), then a pin's stream-thread mutex. The output
-// pins' stream threads take neither: they read the pin's handle and flags, which do not change
-// while the thread runs.
+// Locking: the filter lock (CCritSec, recursive) guards state changes, connections and the pin
+// instances. The output pins' stream threads never take it: they use the pin's instance handle and
+// framing, which do not change while the thread runs, and atomic flags.
 #pragma once
 
 #include <atomic>

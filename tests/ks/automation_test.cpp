@@ -202,6 +202,47 @@ TEST_F(HostTest, DescribesPinsAndTopologyAndIntersectsAfterASizeProbe) {
   EXPECT_EQ(close(filter), STATUS_SUCCESS);
 }
 
+TEST_F(HostTest, NodeDescriptorsAndTheSetsOfEachNodeType) {
+  const ULONG filter = openFilter();
+  BDANODE_DESCRIPTOR nodes[2] = {};
+  ULONG returned = 0;
+  ASSERT_EQ(property(filter, KSPROPSETID_BdaTopology, KSPROPERTY_BDA_NODE_DESCRIPTORS, KSPROPERTY_TYPE_GET, nodes,
+                     sizeof nodes, &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, sizeof nodes);
+  EXPECT_EQ(nodes[1].ulBdaNodeType, 1u);
+  EXPECT_EQ(nodes[1].guidFunction, KSNODE_BDA_ISDB_T_DEMODULATOR);
+  EXPECT_EQ(nodes[1].guidName, toy::KSNODENAME_ToyDemodulator);
+
+  struct Case {
+    ULONG id;
+    ULONG node;
+    ULONG requestLength;
+    NTSTATUS status;
+    ULONG sets;         // GUIDs answered
+    const GUID* last;   // the last of them
+  };
+  const Case cases[] = {
+      {KSPROPERTY_BDA_NODE_PROPERTIES, 0, sizeof(KSP_NODE), STATUS_SUCCESS, 3, &KSPROPSETID_BdaSignalStats},
+      {KSPROPERTY_BDA_NODE_PROPERTIES, 1, sizeof(KSP_NODE), STATUS_SUCCESS, 3, &KSPROPSETID_BdaSignalStats},
+      {KSPROPERTY_BDA_NODE_METHODS, 0, sizeof(KSP_NODE), STATUS_SUCCESS, 0, nullptr},
+      {KSPROPERTY_BDA_NODE_PROPERTIES, 2, sizeof(KSP_NODE), STATUS_INVALID_PARAMETER, 0, nullptr},
+      {KSPROPERTY_BDA_NODE_PROPERTIES, 0, sizeof(KSPROPERTY), STATUS_INVALID_PARAMETER, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    KSP_NODE request{{KSPROPSETID_BdaTopology, c.id, KSPROPERTY_TYPE_GET}, c.node, 0};
+    GUID sets[8] = {};
+    returned = 0;
+    EXPECT_EQ(io(filter, IOCTL_KS_PROPERTY, &request, c.requestLength, sets, sizeof sets, &returned), c.status)
+        << c.id << "/" << c.node;
+    EXPECT_EQ(returned, c.sets * sizeof(GUID)) << c.id << "/" << c.node;
+    if (c.last && c.sets) {
+      EXPECT_EQ(sets[c.sets - 1], *c.last);
+    }
+  }
+  EXPECT_EQ(close(filter), STATUS_SUCCESS);
+}
+
 TEST_F(HostTest, PinCreationChecksFormatAndInstances) {
   const ULONG filter = openFilter();
   ULONG pin = 0;

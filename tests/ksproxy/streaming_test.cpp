@@ -67,6 +67,22 @@ TEST_F(StreamingTest, FramesArriveAsSamplesAndStopEndsTheStream) {
   EXPECT_GT(sequenceOf(samples[atStop]), sequenceOf(samples[atStop - 1]));
 }
 
+TEST_F(StreamingTest, ADriverThatRefusesToRunFailsTheRunAndALaterRunStreams) {
+  auto props = query<IKsPropertySet>(g.tuner.get(), IID_IKsPropertySet);
+  ULONG refuse = 1;
+  ASSERT_EQ(props->Set(toy::KSPROPSETID_ToyControl, toy::kRefuseRun, nullptr, 0, &refuse, sizeof refuse), S_OK);
+  EXPECT_EQ(g.control()->Run(), HRESULT_FROM_WIN32(31)) << "STATUS_UNSUCCESSFUL as ERROR_GEN_FAILURE";
+  ASSERT_EQ(g.control()->Stop(), S_OK);
+
+  refuse = 0;
+  ASSERT_EQ(props->Set(toy::KSPROPSETID_ToyControl, toy::kRefuseRun, nullptr, 0, &refuse, sizeof refuse), S_OK);
+  ASSERT_EQ(g.control()->Run(), S_OK);
+  g.sink->waitForSamples(3);
+  ASSERT_EQ(g.control()->Stop(), S_OK);
+  expectChunksInOrder(g.sink->samples(), 0);
+  EXPECT_GE(g.sink->sampleCount(), 3u);
+}
+
 TEST_F(StreamingTest, ConnectedPinsFollowTheFilterStateThroughTheirOwnPropertySets) {
   ComPtr<IPin> pins[] = {pinOf(g.tuner.get(), PINDIR_INPUT), pinOf(g.tuner.get(), PINDIR_OUTPUT)};
   auto stateOf = [](IPin* pin) {
