@@ -85,6 +85,20 @@ struct FilterSlot {
   ULONG tsPort;  // slots with the same TS port carry the same stream
 };
 
+// Completed bulk reads handed to the splitter in submission order. Reads complete and their work
+// items run in any order, but the alignment and carry state and the unit buffers follow the byte
+// stream, so each read is numbered when it is submitted and split only after every earlier one.
+// A read is submitted only while its number fits the ring.
+inline constexpr ULONG kReadOrderSlots = 16;
+struct ReadOrder {
+  enum : BYTE { kEmpty = 0, kInFlight = 1, kReady = 2 };
+  KSPIN_LOCK lock;
+  ULONG nextSubmit;  // number of the next read submitted
+  ULONG nextSplit;   // number of the next read the splitter takes
+  BYTE state[kReadOrderSlots];
+  PVOID record[kReadOrderSlots];
+};
+
 // Buffer state of the bridge-access set's synchronous TS capture.
 struct TsCaptureState {
   PVOID buffer;
@@ -103,6 +117,13 @@ struct DeviceContext {
   USBD_PIPE_HANDLE UsbPipeHandles[kMaxPipes];
   KSEMAPHORE UsbSemaphore;  // one synchronous URB at a time
   KMUTEX DeviceMutex;  // held around every call into the device logic
+  // Serialises the pin state changes, filter closes and pin closes of the device. Taken before the
+  // device mutex and before splitMutex.
+  KMUTEX pinStateMutex;
+  // Held while completed reads are split and routed, and by the state machine while it changes a
+  // slot's streaming fields or tears down a filter's frame lists.
+  KMUTEX splitMutex;
+  ReadOrder readOrder;
   BYTE submissionCounter;  // read submissions since the last pause
   LONG queuedCompletions;  // interlocked
   LONG outstandingReads;  // interlocked
@@ -116,6 +137,9 @@ struct DeviceContext {
   NPAGED_LOOKASIDE_LIST urbLookaside;  // URBn
   NPAGED_LOOKASIDE_LIST contextLookaside;  // CTXn
   KEVENT stopEvent;
+  // Set when a read completes or a completed read has been split: the streaming thread waits on
+  // it, with a short time-out, whenever it cannot submit another read.
+  KEVENT readProgressEvent;
   PKTHREAD streamingThread;
   DEVICE_CAPABILITIES deviceCapabilities;
   DEVICE_POWER_STATE PowerDownLevel;

@@ -143,6 +143,11 @@ NTSTATUS DeviceAdd(PKSDEVICE device) {
   pdc->PhysicalDeviceObject = device->PhysicalDeviceObject;
   pdc->FunctionalDeviceObject = device->FunctionalDeviceObject;
   KeInitializeMutex(&pdc->DeviceMutex, 0);
+  KeInitializeMutex(&pdc->pinStateMutex, 0);
+  KeInitializeMutex(&pdc->splitMutex, 0);
+  KeInitializeSpinLock(&pdc->readOrder.lock);
+  KeInitializeSpinLock(&pdc->pendingReadLock);
+  InitializeListHead(&pdc->pendingReadList);
   IoInitializeTimer(pdc->FunctionalDeviceObject, OnTimer, pdc);
   pdc->systemPowerState = 1;
   pdc->devicePowerState = PowerDeviceD0;

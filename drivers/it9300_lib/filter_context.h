@@ -26,6 +26,7 @@ struct FilterContext {
   PKSPIN transportPin;  // set by OutputCreate
   PIKSREFERENCECLOCK clock;  // obtained in STOP -> ACQUIRE
   BYTE hasClock;
+  BYTE holdsAp;  // counted in DeviceContext::apHolders from ACQUIRE to STOP
   NPAGED_LOOKASIDE_LIST frameLookaside;  // tag SGEn: entries of the frame list
   KSPIN_LOCK frameListLock;
   KSPIN_LOCK cloneLock;
@@ -36,6 +37,8 @@ struct FilterContext {
   ULONG pinState;  // last state reached by the state machine, 0..3
   LONG returnChannelCount;  // interlocked
   LIST_ENTRY returnChannelList;
+  KSPIN_LOCK returnChannelLock;  // the list is appended by the stream path and popped by the tunnel
+  BYTE framesReady;  // the frame lookaside and lists are set up (FilterTsStart .. FreeIrpList)
   USHORT RxDeviceID_ReturnChannel;
   BYTE returnChannelCopyOn;  // copy PIDs 0x0201 and 0x1FED to the return-channel list
   TunnelState tunnel;

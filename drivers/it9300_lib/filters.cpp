@@ -5,10 +5,14 @@
 #include <mutex>
 
 #include "drivers/it9300_lib/afex.h"
+#include "drivers/it9300_lib/device.h"
+#include "drivers/it9300_lib/devproperty.h"
 #include "drivers/it9300_lib/driver.h"
 #include "drivers/it9300_lib/filter_context.h"
 #include "drivers/it9300_lib/trace.h"
+#include "drivers/it9300_lib/usbclient.h"
 #include "platform/kernel/wdm.h"
+#include "platform/ks/streampointer.h"
 
 namespace {
 
@@ -109,7 +113,7 @@ const KSALLOCATOR_FRAMING_EX kTransportFraming = {
 
 const KSPIN_DISPATCH kAntennaDispatch = {AntennaCreate, AntennaClose, nullptr, nullptr, nullptr,
                                          OutputSetDeviceState, nullptr, nullptr, nullptr, nullptr};
-const KSPIN_DISPATCH kTransportDispatch = {OutputCreate, OutputClose, nullptr, nullptr, nullptr,
+const KSPIN_DISPATCH kTransportDispatch = {OutputCreate, OutputClose, OutputProcess, nullptr, nullptr,
                                            AntennaSetDeviceState, nullptr, nullptr, nullptr, nullptr};
 
 const KSPIN_DESCRIPTOR_EX kPins[] = {
@@ -123,18 +127,6 @@ const KSPIN_DESCRIPTOR_EX kPins[] = {
       &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0, nullptr},
      KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY, 1, 1, &kTransportFraming, TransportDataRangeIntersection},
 };
-
-// ---- automation: the topology method every BDA filter answers
-
-const KSMETHOD_ITEM kConfigurationMethods[] = {
-    {KSMETHOD_BDA_CREATE_TOPOLOGY, BdaMethodCreateTopology, sizeof(KSM_BDA_PIN_PAIR), 0, nullptr, KSMETHOD_TYPE_NONE},
-};
-const KSMETHOD_SET kFilterMethodSets[] = {
-    DEFINE_KSMETHOD_SET(KSMETHODSETID_BdaDeviceConfiguration, kConfigurationMethods),
-};
-const KSAUTOMATION_TABLE kFilterAutomation = {DEFINE_KSAUTOMATION_PROPERTIES_NULL,
-                                              DEFINE_KSAUTOMATION_METHODS(kFilterMethodSets),
-                                              DEFINE_KSAUTOMATION_EVENTS_NULL};
 
 const KSFILTER_DISPATCH kFilterDispatch = {FilterCreate, FilterClose, nullptr, nullptr};
 const GUID kCategories[] = {KSCATEGORY_BDA_RECEIVER_COMPONENT, KSCATEGORY_BDA_NETWORK_TUNER};
@@ -164,11 +156,11 @@ std::array<FamilyFilters, kFamilyCount>& familyFilters() {
       FamilyFilters& out = all[static_cast<std::size_t>(f)];
       out.nodeNames[0] = family.tunerNodeName;
       out.nodeNames[1] = family.demodulatorNodeName;
-      out.nodes[0] = {nullptr, &KSNODE_BDA_RF_TUNER, &out.nodeNames[0]};
-      out.nodes[1] = {nullptr, family.demodulatorNode, &out.nodeNames[1]};
+      out.nodes[0] = {TunerNodeAutomationTable(), &KSNODE_BDA_RF_TUNER, &out.nodeNames[0]};
+      out.nodes[1] = {DemodulatorNodeAutomationTable(), family.demodulatorNode, &out.nodeNames[1]};
       for (int i = 0; i < family.count; ++i) {
         out.references[i] = nthGuid(family.firstGuid, i);
-        out.descriptors[i] = {&kFilterDispatch, &kFilterAutomation, KSFILTER_DESCRIPTOR_VERSION, 0,
+        out.descriptors[i] = {&kFilterDispatch, FilterAutomationTable(), KSFILTER_DESCRIPTOR_VERSION, 0,
                               &out.references[i], 2, sizeof(KSPIN_DESCRIPTOR_EX), kPins,
                               2, kCategories, 2, sizeof(KSNODE_DESCRIPTOR), out.nodes,
                               3, kConnections, nullptr};
@@ -259,6 +251,7 @@ NTSTATUS FilterClose(PKSFILTER filter, PIRP) {
   auto* pfc = static_cast<FilterContext*>(filter->Context);
   DeviceContext* pdc = deviceContextOf(filter);
   if (pdc != nullptr && pfc != nullptr) {
+    KeWaitForSingleObject(&pdc->pinStateMutex, Executive, KernelMode, FALSE, nullptr);
     const BYTE open = __atomic_sub_fetch(&pdc->openFilters, 1, __ATOMIC_SEQ_CST);
     FilterSlot& fs = pdc->fc[pfc->filterIdx];
     if (fs.streamingFilter == filter) fs.streamingFilter = nullptr;
@@ -267,6 +260,7 @@ NTSTATUS FilterClose(PKSFILTER filter, PIRP) {
       DBGPRINT("ALL AP CLOSE !!!\n");
       pdc->firstApOn = 0;
     }
+    KeReleaseMutex(&pdc->pinStateMutex, FALSE);
   }
   BdaUninitFilter(filter);
   return STATUS_SUCCESS;
@@ -287,29 +281,360 @@ NTSTATUS AntennaSetDeviceState(PKSPIN, KSSTATE, KSSTATE) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+constexpr ULONG kPinEditTag = makePoolTag("ShCa");
+constexpr ULONG kPowerWaitStepMs = 100;
+constexpr int kSetPowerWaitSteps = 2000;
+constexpr int kDevicePowerWaitSteps = 400;
+
+DeviceContext* deviceOfPin(PKSPIN pin) {
+  auto* pfc = static_cast<FilterContext*>(pin->Context);
+  if (pfc == nullptr || pfc->device == nullptr) return nullptr;
+  return static_cast<DeviceContext*>(pfc->device->Context);
+}
+
+// Holds one of the device's kernel mutexes for a scope.
+class MutexHold {
+ public:
+  explicit MutexHold(KMUTEX* mutex) : mutex_(mutex) {
+    KeWaitForSingleObject(mutex_, Executive, KernelMode, FALSE, nullptr);
+  }
+  ~MutexHold() { KeReleaseMutex(mutex_, FALSE); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  KMUTEX* mutex_;
+};
+
+bool anySlotStreams(const DeviceContext* pdc) {
+  for (const FilterSlot& fs : pdc->fc)
+    if (fs.tsRunning) return true;
+  return false;
+}
+
+// A pin leaves RUN: when it was the last one running, the streaming thread and the stream end.
+void leaveRunning(DeviceContext* pdc, const char* log) {
+  const LONG running = InterlockedDecrement(&pdc->NumHandleRunStste);
+  DBGPRINT(log, static_cast<int>(running));
+  if (pdc->threadRunning && running <= 0) {
+    pdc->threadRunning = 0;
+    DBGPRINT("############# THREAD STOP\n");
+    StopWorkerThread(pdc);
+    StopTs(pdc);
+  }
+}
+
+// The filter's stream ends: its slot takes no more packets, its queued frames go back empty and
+// its frame and return-channel lists are freed. The splitter is kept out meanwhile.
+void endFilterStream(DeviceContext* pdc, FilterContext* pfc) {
+  pdc->fc[pfc->filterIdx].stopped = 1;
+  MutexHold split(&pdc->splitMutex);
+  FilterTsStop(pfc);
+  if (pfc->transportPin != nullptr) {
+    CleanupReferences(pfc->transportPin);
+    FreeIrpList(pfc->transportPin);
+  }
+}
+
+// The filter lets go of the slot it acquired: AP holder count, streaming flag, owner, clock.
+void releaseAcquisition(DeviceContext* pdc, FilterContext* pfc, PKSFILTER filter) {
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  if (pfc->holdsAp) {
+    pfc->holdsAp = 0;
+    if (pdc->apHolders > 0) --pdc->apHolders;
+    if (fs.streamingFilter == filter) {
+      fs.tsRunning = 0;
+      fs.stopped = 1;
+    }
+  }
+  if (fs.ownerFilter == filter) fs.ownerFilter = nullptr;
+  if (pfc->hasClock) {
+    if (pfc->clock != nullptr) pfc->clock->Release();
+    pfc->clock = nullptr;
+    pfc->hasClock = 0;
+  }
+}
+
+const char* stateName(KSSTATE state) {
+  switch (state) {
+    case KSSTATE_STOP: return "KSSTATE_STOP";
+    case KSSTATE_ACQUIRE: return "KSSTATE_ACQUIRE";
+    case KSSTATE_PAUSE: return "KSSTATE_PAUSE";
+    case KSSTATE_RUN: return "KSSTATE_RUN";
+  }
+  return "?";
+}
+
+// Waits for the device to be powered before its tuner is switched on.
+void waitForDevicePower(DeviceContext* pdc) {
+  pdc->bAcquiring = 1;
+  for (int step = 0; step < kDevicePowerWaitSteps; ++step) {
+    if (pdc->bSelectiveSuspend) {
+      DL_SelectiveSuspend(pdc, 0, 1);
+    } else if (pdc->powerReady) {
+      break;
+    } else if (pdc->poweredDown) {
+      DL_SelectiveSuspend(pdc, 0, 1);
+    }
+    DBGPRINT("KSSTATE_ACQUIRE is wait: Device not finish SetPower\n");
+    DelayMs(kPowerWaitStepMs);
+  }
+}
+
+NTSTATUS toStop(DeviceContext* pdc, FilterContext* pfc, PKSFILTER filter, bool wasRunning) {
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  const BYTE slot = pfc->filterIdx;
+  fs.pinState = KSSTATE_STOP;
+  DBGPRINT("<!>to KSSTATE_STOP\n");
+  if (wasRunning) {
+    leaveRunning(pdc, " STOP :: NumHandleRunStste = %d\n");
+    endFilterStream(pdc, pfc);
+  }
+  const bool owned = pfc->holdsAp || fs.ownerFilter == filter;
+  releaseAcquisition(pdc, pfc, filter);
+  pfc->pinState = KSSTATE_STOP;
+  if (owned) {
+    fs.acquired = 0;
+    DL_ApCtrl(pdc, slot, 0);
+    DL_ApReset(pdc, slot, 0);
+  }
+  if (pdc->bSupportSelSuspend) {
+    DBGPRINT("OnTimer: pdc->bSupportSelSuspend\n");
+    QueueSelectiveSuspendWorkItem(pdc, PinStopSSWorkItem);
+  }
+  DBGPRINT("Quit OutputSetDeviceState\n");
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS toAcquire(DeviceContext* pdc, FilterContext* pfc, PKSFILTER filter, KSSTATE from) {
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  const BYTE slot = pfc->filterIdx;
+  // Another filter holds the slot (its owner, or acquired by it).
+  if ((fs.ownerFilter != nullptr && fs.ownerFilter != filter) || (fs.acquired && fs.ownerFilter != filter)) {
+    DBGPRINT("other filter is running\n");
+    return STATUS_UNSUCCESSFUL;
+  }
+  fs.acquired = 1;
+  fs.ownerFilter = filter;
+  fs.pinState = KSSTATE_ACQUIRE;
+  DBGPRINT("<!>to KSSTATE_ACQUIRE\n");
+  // Only the way up from STOP powers and tunes; the way down from PAUSE or RUN keeps the tuner.
+  if (from != KSSTATE_STOP) {
+    pfc->pinState = KSSTATE_ACQUIRE;
+    return STATUS_SUCCESS;
+  }
+  if (pdc->bSupportSelSuspend) waitForDevicePower(pdc);
+  ++pdc->apHolders;
+  pfc->holdsAp = 1;
+  DL_ApCtrl(pdc, slot, 1);
+  // Without a reference clock the frames go out with time 0 and no valid-time flag.
+  PIKSREFERENCECLOCK clock = nullptr;
+  if (pfc->transportPin != nullptr && NT_SUCCESS(KsPinGetReferenceClockInterface(pfc->transportPin, &clock))) {
+    pfc->clock = clock;
+    pfc->hasClock = 1;
+  } else {
+    DBGPRINT("no reference clock: frames without time stamps\n");
+  }
+  fs.stopped = 1;
+  fs.tsRunning = 0;
+  DL_ApCtrl(pdc, slot, 1);
+  DL_LoadDesFreq(pdc, slot);
+  pfc->pinState = KSSTATE_ACQUIRE;
+  pdc->bAcquiring = 0;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS toPause(DeviceContext* pdc, FilterContext* pfc, PKSFILTER filter, bool wasRunning) {
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  if (fs.ownerFilter != filter) {
+    DBGPRINT("other filter is running\n");
+    return STATUS_UNSUCCESSFUL;
+  }
+  fs.pinState = KSSTATE_PAUSE;
+  DBGPRINT("<!>to KSSTATE_PAUSE\n");
+  pfc->pinState = KSSTATE_PAUSE;
+  if (wasRunning && fs.streamingFilter == filter) {
+    leaveRunning(pdc, "PAUSE :: pdc->NumHandleRunStste = %d \n");
+    endFilterStream(pdc, pfc);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS toRun(DeviceContext* pdc, FilterContext* pfc, PKSFILTER filter) {
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  if (fs.ownerFilter != filter) return STATUS_UNSUCCESSFUL;
+  DBGPRINT("<!> %d to KSSTATE_RUN\n", pfc->filterIdx);
+  if (!fs.tunerPowered) {
+    DBGPRINT("KSSTATE_RUN is Fail: Tuner need to init \n");
+    return STATUS_UNSUCCESSFUL;
+  }
+  fs.pinState = KSSTATE_RUN;
+  const LONG running = InterlockedIncrement(&pdc->NumHandleRunStste);
+  DBGPRINT(" RUN :: NumHandleRunStste = %d\n", static_cast<int>(running));
+  {
+    MutexHold split(&pdc->splitMutex);
+    FilterTsStart(pfc, filter);
+  }
+  if (!pdc->threadRunning && !pdc->bPinProcess) {
+    pdc->threadRunning = 1;
+    pdc->ShiftByte = 0;
+    DBGPRINT("############# THREAD CREATED\n");
+    StartTs(pdc);
+    KeResetEvent(&pdc->stopEvent);
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, PinProcessThread, pdc);
+    if (!NT_SUCCESS(status)) {
+      // Nothing streams: undo the start so that the next RUN tries again.
+      DBGPRINT("PsCreateSystemThread fail 0x%x\n", static_cast<unsigned>(status));
+      pdc->threadRunning = 0;
+      StopTs(pdc);
+      InterlockedDecrement(&pdc->NumHandleRunStste);
+      endFilterStream(pdc, pfc);
+      fs.pinState = KSSTATE_PAUSE;
+      return status;
+    }
+    PVOID thread = nullptr;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr))) {
+      pdc->streamingThread = static_cast<PKTHREAD>(thread);
+    } else {
+      KeSetEvent(&pdc->stopEvent, 0, FALSE);
+    }
+    ZwClose(handle);
+  } else {
+    DBGPRINT("############# THREAD Stop\n");
+  }
+  pfc->pinState = KSSTATE_RUN;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+VOID FilterTsStart(FilterContext* pfc, PKSFILTER filter) {
+  DeviceContext* pdc = static_cast<DeviceContext*>(pfc->device->Context);
+  InitializeFrameLists(pfc);
+  pfc->returnChannelCopyOn = 0;
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  pfc->RxDeviceID_ReturnChannel = fs.staticRCRxDeviceID;
+  DBGPRINT(">>>>>>>>>>>>>>> PFC->RxDeviceID_ReturnChannel = %u\n", pfc->RxDeviceID_ReturnChannel);
+  if (!anySlotStreams(pdc)) {
+    DBGPRINT("IoStartTimer\n");
+    IoStartTimer(pdc->FunctionalDeviceObject);
+  }
+  fs.streamingFilter = filter;
+  fs.tsRunning = 1;
+  fs.transportPin = pfc->transportPin;
+  fs.unittsBufferCount = 0;
+  fs.stopped = 0;
+  pdc->lastFilterIdx = 0;
+}
+
+VOID FilterTsStop(FilterContext* pfc) {
+  DeviceContext* pdc = static_cast<DeviceContext*>(pfc->device->Context);
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  if (fs.streamingFilter != nullptr && fs.streamingFilter->Context == pfc) {
+    fs.stopped = 1;
+    fs.tsRunning = 0;
+    fs.streamingFilter = nullptr;
+    fs.transportPin = nullptr;
+    if (!anySlotStreams(pdc)) {
+      DBGPRINT("IoStopTimer\n");
+      IoStopTimer(pdc->FunctionalDeviceObject);
+    }
+  }
+}
+
 NTSTATUS OutputCreate(PKSPIN pin, PIRP) {
   DBGPRINT("enter OutputCreate\n");
   auto* pfc = static_cast<FilterContext*>(pin->Context);
-  if (pfc == nullptr || pfc->device == nullptr || pfc->device->Context == nullptr) {
+  DeviceContext* pdc = pfc != nullptr ? deviceOfPin(pin) : nullptr;
+  if (pdc == nullptr) {
     DBGPRINT("OutputCreate: STATUS_DEVICE_NOT_CONNECTED\n");
     return STATUS_DEVICE_NOT_CONNECTED;
   }
+  MutexHold state(&pdc->pinStateMutex);
   pfc->transportPin = pin;
   pfc->pinState = KSSTATE_STOP;
   pfc->hasClock = 0;
+  if (!pdc->firstApOn) {
+    DBGPRINT("##### 1st AP ON\n");
+    pdc->firstApOn = 1;
+    pdc->threadRunning = 0;
+    InterlockedExchange(&pdc->NumHandleRunStste, 0);
+    pdc->defaultFilterIdx = pfc->filterIdx;
+    pdc->bPinProcess = 0;
+    KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
+  }
+  // The pin's own framing: the device's frame count, one unit plus a packet per frame.
+  if (NT_SUCCESS(KsEdit(pin, &pin->Descriptor, kPinEditTag)) &&
+      NT_SUCCESS(KsEdit(pin, &pin->Descriptor->AllocatorFraming, kPinEditTag))) {
+    auto* framing = const_cast<KSALLOCATOR_FRAMING_EX*>(pin->Descriptor->AllocatorFraming);
+    framing->FramingItem[0].Frames = pdc->frameCount;
+    framing->FramingItem[0].FramingRange.Range.MinFrameSize = pdc->transferSize + kTsPacketSize;
+    framing->FramingItem[0].FramingRange.Range.MaxFrameSize = pdc->transferSize + kTsPacketSize;
+  }
   return STATUS_SUCCESS;
 }
 
-NTSTATUS OutputClose(PKSPIN, PIRP) {
+NTSTATUS OutputClose(PKSPIN pin, PIRP) {
   DBGPRINT("enter OutputClose\n");
+  auto* pfc = static_cast<FilterContext*>(pin->Context);
+  DeviceContext* pdc = pfc != nullptr ? deviceOfPin(pin) : nullptr;
+  if (pdc == nullptr) return STATUS_SUCCESS;
+  MutexHold state(&pdc->pinStateMutex);
+  if (pfc->pinState != KSSTATE_STOP) {
+    DBGPRINT("enter KSSTATE_STOP Process: %d\n", pfc->filterIdx);
+    PKSFILTER filter = KsPinGetParentFilter(pin);
+    FilterSlot& fs = pdc->fc[pfc->filterIdx];
+    if (pfc->pinState == KSSTATE_RUN && fs.ownerFilter == filter) {
+      leaveRunning(pdc, " OutputClose :: NumHandleRunStste = %d\n");
+      endFilterStream(pdc, pfc);
+      fs.acquired = 0;
+      fs.ownerFilter = nullptr;
+      DL_ApCtrl(pdc, pfc->filterIdx, 0);
+    }
+    releaseAcquisition(pdc, pfc, filter);
+    if (pdc->apHolders == 0) pdc->firstApOn = 0;
+    pfc->pinState = KSSTATE_STOP;
+  }
+  pfc->transportPin = nullptr;
   return STATUS_SUCCESS;
 }
 
-// The pin state machine that powers the slot's tuner and streams is not part of this build yet:
-// every state is accepted and nothing is powered.
-NTSTATUS OutputSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE) {
+// The pin state machine, on the antenna pin. Transitions of all pins of a device are serialised.
+NTSTATUS OutputSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState) {
   auto* pfc = static_cast<FilterContext*>(pin->Context);
-  if (pfc != nullptr) pfc->pinState = toState;
+  DeviceContext* pdc = pfc != nullptr ? deviceOfPin(pin) : nullptr;
+  if (pdc == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
+  MutexHold state(&pdc->pinStateMutex);
+  FilterSlot& fs = pdc->fc[pfc->filterIdx];
+  PKSFILTER filter = KsPinGetParentFilter(pin);
+  DBGPRINT("  !!! %d enter OutputSetDeviceState : \n", fs.staticRCRxDeviceID);
+  // No frontend behind the slot (the control filter of a device without TS sources).
+  if (fs.demodulator == nullptr || fs.demodulator->chipType == CHIP_FOR_NONE) return STATUS_SUCCESS;
+  if (fs.tsRunning && fs.streamingFilter != filter) {
+    DBGPRINT("TS is running!\n");
+    return STATUS_UNSUCCESSFUL;
+  }
+  DBGPRINT("<!>from %s\n", stateName(fromState));
+  if (fromState == KSSTATE_ACQUIRE && fs.ownerFilter == filter) fs.acquired = 0;
+  DL_SelectiveSuspend(pdc, 0, 1);
+  for (int wait = 0; wait < kSetPowerWaitSteps && pdc->setPowerInProgress; ++wait) {
+    DBGPRINT("Start to wait SetPower complete: wait=%d\n", wait);
+    DelayMs(kPowerWaitStepMs);
+  }
+  // Only a filter that really streams has a stream to end; its transport pin may have been closed
+  // in RUN already.
+  const bool wasRunning = fromState == KSSTATE_RUN && pfc->pinState == KSSTATE_RUN;
+  fs.stopped = 1;
+  switch (toState) {
+    case KSSTATE_STOP: return toStop(pdc, pfc, filter, wasRunning);
+    case KSSTATE_ACQUIRE: return toAcquire(pdc, pfc, filter, fromState);
+    case KSSTATE_PAUSE: return toPause(pdc, pfc, filter, wasRunning);
+    case KSSTATE_RUN: return toRun(pdc, pfc, filter);
+  }
   return STATUS_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "drivers/it9300_lib/device_context.h"
+#include "drivers/it9300_lib/filter_context.h"
 #include "platform/ks/bda.h"
 
 // The descriptor and template DeviceStart gives the n-th TS source (from 0) of chip family
@@ -26,6 +27,10 @@ NTSTATUS AntennaSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
 NTSTATUS OutputCreate(PKSPIN pin, PIRP irp);
 NTSTATUS OutputClose(PKSPIN pin, PIRP irp);
 NTSTATUS OutputSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState);
+
+// A filter's stream begins and ends (RUN and the way out of it); the caller holds splitMutex.
+VOID FilterTsStart(FilterContext* pfc, PKSFILTER filter);
+VOID FilterTsStop(FilterContext* pfc);
 
 NTSTATUS AntennaDataRangeIntersection(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE dataRange,
                                       PKSDATARANGE matchingDataRange, ULONG dataBufferSize, PVOID data,

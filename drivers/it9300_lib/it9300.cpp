@@ -271,3 +271,61 @@ ULONG IT9300_gpioRead(Endeavour* endeavour, BYTE chip, BYTE line, BYTE* value) {
   if (error == Error_NO_ERROR) error = IT9300_readRegister(endeavour, chip, gpio->input, value);
   return error;
 }
+
+// ---- return-channel UART
+
+namespace {
+
+constexpr BYTE kUartRateCodes[] = {0, 1, 2, 245, 250};
+
+}  // namespace
+
+ULONG IT9300_setUartBaudrate(Endeavour* endeavour, BYTE chip, BYTE code) {
+  bool known = false;
+  for (BYTE c : kUartRateCodes) known = known || c == code;
+  if (!known) return Error_INVALID_BAUD_RATE;
+  return Cmd_sendCommand(endeavour, Command_UART_SET_BAUDRATE, chip, 1, &code, 0, nullptr);
+}
+
+ULONG IT9300_sendUartData(Endeavour* endeavour, BYTE chip, BYTE length, const BYTE* data) {
+  if (length == 0) return Error_NO_ERROR;
+  const GpioRegisters* line = IT9300_gpioLine(IT9300_UART_TX_ENABLE_LINE);
+  ULONG error = IT9300_writeRegister(endeavour, chip, line->outputEnable, 1);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegister(endeavour, chip, line->functionOn, 1);
+  if (error == Error_NO_ERROR) error = IT9300_writeRegister(endeavour, chip, line->outputValue, 1);
+  if (error != Error_NO_ERROR) return error;
+  BYTE piece[1 + IT9300_UART_MAX_PIECE];
+  for (ULONG sent = 0; sent < length && error == Error_NO_ERROR;) {
+    const BYTE n = static_cast<BYTE>(length - sent < IT9300_UART_MAX_PIECE ? length - sent : IT9300_UART_MAX_PIECE);
+    piece[0] = n;
+    std::memcpy(piece + 1, data + sent, n);
+    error = Cmd_sendCommand(endeavour, Command_UART_WRITE, chip, 1u + n, piece, 0, nullptr);
+    sent += n;
+  }
+  // The transmitter goes off even after a failed piece: left enabled it would hold the line.
+  const ULONG off = IT9300_writeRegister(endeavour, chip, line->outputValue, 0);
+  return error != Error_NO_ERROR ? error : off;
+}
+
+ULONG IT9300_readUartData(Endeavour* endeavour, BYTE chip, BYTE* length, BYTE* buffer) {
+  const ULONG wanted = *length;
+  ULONG total = 0;
+  *length = 0;
+  while (total < wanted) {
+    BYTE waiting = 0;
+    ULONG error = IT9300_readRegister(endeavour, chip, IT9300_REG_UART_RECEIVED, &waiting);
+    if (error != Error_NO_ERROR) return error;
+    ULONG take = waiting;
+    if (take > IT9300_UART_MAX_FETCH) take = IT9300_UART_MAX_FETCH;
+    if (take > wanted - total) take = wanted - total;
+    if (take == 0) break;
+    BYTE count = static_cast<BYTE>(take);
+    error = Cmd_sendCommand(endeavour, Command_UART_READ, chip, 1, &count, count, buffer + total);
+    if (error != Error_NO_ERROR) return error;
+    total += take;
+    *length = static_cast<BYTE>(total);
+    // A short request is served from one look at the receive count.
+    if (wanted <= IT9300_UART_MAX_FETCH) break;
+  }
+  return Error_NO_ERROR;
+}
