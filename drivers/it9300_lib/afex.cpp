@@ -240,18 +240,3 @@ ULONG DL_SelectiveSuspend(DeviceContext* pdc, BYTE on, BYTE powerUp) {
   DBGPRINT("aaa warning!!! Endter DL_SelectiveSuspend!!!!\n");
   return DRV_SelectiveSuspend(pdc, on, powerUp);
 }
-
-ULONG DL_SentUARTData(DeviceContext* pdc, BYTE length, const BYTE* data) {
-  DeviceLock lock(pdc);
-  return DRV_SentUARTData(pdc, length, data);
-}
-
-ULONG DL_SetUARTBaudrate(DeviceContext* pdc, ULONG rate) {
-  DeviceLock lock(pdc);
-  return DRV_SetUARTBaudrate(pdc, rate);
-}
-
-ULONG DL_GetUARTData(DeviceContext* pdc, BYTE* length, BYTE* buffer) {
-  DeviceLock lock(pdc);
-  return DRV_GetUARTData(pdc, length, buffer);
-}

@@ -52,10 +52,6 @@ ULONG DL_TunerUninitialize(DeviceContext* pdc);
 ULONG DL_SetTunerPrivateIOControl(DeviceContext* pdc, BYTE slot, ULONG code);
 ULONG DL_GetTunerPrivateIOValue(DeviceContext* pdc, BYTE slot, ULONG code, ULONG* value);
 
-ULONG DL_SentUARTData(DeviceContext* pdc, BYTE length, const BYTE* data);
-ULONG DL_SetUARTBaudrate(DeviceContext* pdc, ULONG rate);
-ULONG DL_GetUARTData(DeviceContext* pdc, BYTE* length, BYTE* buffer);
-
 // Copies the board's TS-source description into the bridge context.
 VOID DL_GetTsSourceInfo(DeviceContext* pdc);
 // Selective suspend on or off. Takes no mutex (it touches only the idle-notification state) and acts

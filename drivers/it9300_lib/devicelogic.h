@@ -63,13 +63,6 @@ ULONG DRV_GPIOCtrl(DeviceContext* pdc, BYTE chip, BYTE line, BYTE value);
 ULONG DRV_GPIOCtrlRead(DeviceContext* pdc, BYTE chip, BYTE line, BYTE* value);
 ULONG DRV_ReadRawIR(DeviceContext* pdc, ULONG* code);
 
-// Return-channel UART of bridge 0.
-ULONG DRV_SentUARTData(DeviceContext* pdc, BYTE length, const BYTE* data);
-// Rates outside 9600/19200/38400/57600/115200 select 9600; the result then carries 19 unless the
-// bridge refused the command.
-ULONG DRV_SetUARTBaudrate(DeviceContext* pdc, ULONG rate);
-ULONG DRV_GetUARTData(DeviceContext* pdc, BYTE* length, BYTE* buffer);
-
 // USB selective suspend: on arms the idle notification (not while a slot's tuner is powered); off
 // disarms it and, with powerUp, asks for D0.
 ULONG DRV_SelectiveSuspend(DeviceContext* pdc, BYTE on, BYTE powerUp);

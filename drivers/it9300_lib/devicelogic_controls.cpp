@@ -426,52 +426,6 @@ ULONG DRV_ReadRawIR(DeviceContext* pdc, ULONG* code) {
   return error;
 }
 
-namespace {
-
-struct UartRate {
-  ULONG bitsPerSecond;
-  BYTE code;
-};
-constexpr UartRate kUartRates[] = {
-    {9600, 0},
-    {19200, 1},
-    {38400, 2},
-    {57600, 245},
-    {115200, 250},
-};
-
-}  // namespace
-
-ULONG DRV_SentUARTData(DeviceContext* pdc, BYTE length, const BYTE* data) {
-  const ULONG error = IT9300_sendUartData(&pdc->endeavour, 0, length, data);
-  if (error != Error_NO_ERROR) DBGPRINT("sent Wromg!!!\n");
-  return error;
-}
-
-ULONG DRV_SetUARTBaudrate(DeviceContext* pdc, ULONG rate) {
-  DBGPRINT("enter DRV_SetUARTBaudrate\n");
-  DBGPRINT("%d\n", static_cast<int>(rate));
-  BYTE code = 0;
-  ULONG unknown = Error_TS_SOURCE_NOT_EXIST;
-  for (const UartRate& r : kUartRates) {
-    if (r.bitsPerSecond == rate) {
-      code = r.code;
-      unknown = Error_NO_ERROR;
-    }
-  }
-  DBGPRINT("!!! Baudrate = %d\n", code);
-  const ULONG error = IT9300_setUartBaudrate(&pdc->endeavour, 0, code);
-  if (error == Error_NO_ERROR) return Error_NO_ERROR;
-  DBGPRINT("setBaudrate Wromg!!!\n");
-  return error | unknown;
-}
-
-ULONG DRV_GetUARTData(DeviceContext* pdc, BYTE* length, BYTE* buffer) {
-  const ULONG error = IT9300_readUartData(&pdc->endeavour, 0, length, buffer);
-  if (error != Error_NO_ERROR) DBGPRINT("get Wromg!!!\n");
-  return error;
-}
-
 ULONG DRV_SelectiveSuspend(DeviceContext* pdc, BYTE on, BYTE powerUp) {
   DBGPRINT("enter DRV_SelectiveSuspend : %s *****************\n", on ? "ON" : "OFF");
   if (!on) {

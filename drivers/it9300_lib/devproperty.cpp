@@ -12,18 +12,12 @@
 
 namespace {
 
-constexpr ULONG kUartBufferTag = makePoolTag("TXFr");
 constexpr ULONG kDriverInfoCode = 1;
 // Where the device tunnel keeps its fields (DEV_IOCTL_DATA).
 constexpr ULONG kAtCode = 0;
 constexpr ULONG kAtParameter = 4;
 constexpr ULONG kAtValue = 8;
-constexpr ULONG kAtUartData = 5;
 constexpr ULONG kAtOneSeg = 268;
-constexpr ULONG kAtUartRate = 270;
-constexpr ULONG kSendHeadLength = 4;  // messages up to this length carry no addressing head
-constexpr BYTE kSendTag = '#';
-constexpr USHORT kAllReceivers = 0xFFFF;
 
 // A device handler's small error number as the tunnel's status.
 NTSTATUS statusOf(ULONG error) {
@@ -56,63 +50,6 @@ ULONG devApCtrl(DeviceContext* pdc, BYTE slot, ULONG on) {
   return result;
 }
 
-// The send checks: a short or all-receiver command goes out once per device (through the slot that
-// shares slot 0's receiver id), an addressed command only through its target's slot.
-ULONG devSentUartData(DeviceContext* pdc, BYTE slot, const BYTE* buffer) {
-  DBGPRINT("Enter DEV_sentUART Data\n");
-  if (pdc->UART_Type != 1) return Error_NO_ERROR;
-  const BYTE length = buffer[kAtParameter];
-  const BYTE* message = buffer + kAtUartData;
-  const USHORT mine = pdc->fc[slot].staticRCRxDeviceID;
-  const USHORT first = pdc->fc[0].staticRCRxDeviceID;
-  if (length <= kSendHeadLength) {
-    DBGPRINT("Length <= 4\n");
-    if (mine != first) return Error_NO_ERROR;
-  } else {
-    DBGPRINT("Length > 4\n");
-    if (pdc->fc[slot].streamingFilter == nullptr) return Error_NO_ERROR;
-    if (message[0] != kSendTag) {
-      DBGPRINT("sentUARTData: no leading tag (0x%02x)\n", message[0]);
-      return Error_NO_ERROR;
-    }
-    const USHORT target = static_cast<USHORT>(message[1] << 8 | message[2]);
-    const USHORT handle = static_cast<USHORT>(message[3] << 8 | message[4]);
-    if (handle == kAllReceivers) {
-      if (mine != first) {
-        DBGPRINT("IOCTL_ITE_ENDEAVOUR_SENTUARTDATA: Command Re-sent !!!! handle_number = %d\n", handle);
-        return Error_NO_ERROR;
-      }
-    } else if (mine != target) {
-      DBGPRINT("sentUARTData: receiver 0x%x is not this filter's 0x%x\n", target, mine);
-      return Error_NO_ERROR;
-    }
-    DBGPRINT("sentUARTData OK\n");
-  }
-  return DL_SentUARTData(pdc, length, message);
-}
-
-ULONG devGetUartData(DeviceContext* pdc, FilterContext* pfc, BYTE* buffer, ULONG length) {
-  // The reply goes after the count byte; a read longer than the buffer is cut to it.
-  ULONG wanted = pfc->tunnel.uartReadLength;
-  if (wanted > length - kAtUartData) wanted = length - kAtUartData;
-  BYTE count = static_cast<BYTE>(wanted);
-  BYTE* data = nullptr;
-  if (count != 0) {
-    data = static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPool, count, kUartBufferTag));
-    if (data == nullptr) return Error_INVALID_DATA_LENGTH;
-  }
-  const ULONG error = count != 0 ? DL_GetUARTData(pdc, &count, data) : Error_NO_ERROR;
-  if (error != Error_NO_ERROR) {
-    DBGPRINT("DEV_getUARTData failed!!!\n");
-  } else {
-    if (count > wanted) count = static_cast<BYTE>(wanted);
-    if (count != 0) std::memcpy(buffer + kAtUartData, data, count);
-    buffer[kAtParameter] = count;
-  }
-  if (data != nullptr) ExFreePool(data);
-  return error;
-}
-
 ULONG devGetReturnChannelPacket(DeviceContext* pdc, BYTE slot, BYTE* buffer) {
   FilterContext* streaming = streamingContext(pdc, slot);
   if (streaming == nullptr) return Error_NO_ERROR;
@@ -135,9 +72,6 @@ constexpr DevCodeSize kDevCodeSizes[] = {
     {DEV_WRITE_LINK_REG, 12, 12},
     {DEV_AP_CTRL, 8, 8},
     {DEV_READ_RAW_IR, 4, 4},
-    {DEV_GET_UART_DATA, 5, 5},
-    {DEV_SENT_UART_DATA, 5, 5},
-    {DEV_SET_UART_BAUDRATE, kAtUartRate + 2, kAtUartRate + 2},
     {DEV_SET_ONE_SEG, kAtOneSeg + 1, kAtOneSeg + 1},
     {DEV_GET_BOARD_INPUT_POWER, 4, 1},
     {DEV_GET_RETURN_CHANNEL_COMMAND, 4, kAtParameter + 188},
@@ -155,13 +89,14 @@ const DevCodeSize* sizeOf(ULONG code) {
   return nullptr;
 }
 
+// The return-channel UART codes (10, 11, 12) are not served here: they answer as unknown codes.
+
 // Codes that read: a set stores them (and their argument) for the next get.
 bool isReadingCode(ULONG code) {
   switch (code) {
     case DEV_READ_OFDM_REG:
     case DEV_READ_LINK_REG:
     case DEV_READ_RAW_IR:
-    case DEV_GET_UART_DATA:
     case DEV_GET_BOARD_INPUT_POWER:
     case DEV_GET_RETURN_CHANNEL_COMMAND:
     case DEV_GET_RX_DEVICE_ID:
@@ -178,11 +113,6 @@ void storeReadingCode(FilterContext* pfc, ULONG code, const BYTE* buffer) {
     case DEV_READ_OFDM_REG:
     case DEV_READ_LINK_REG:
     case DEV_IT930X_EEPROM_READ: t.deviceArgument = ReadU32(buffer, kAtParameter); break;
-    case DEV_GET_UART_DATA:
-      DBGPRINT("Enter DEV_getUART Data\n");
-      t.uartCode = code;
-      t.uartReadLength = buffer[kAtParameter];
-      break;
     case DEV_READ_GPIO:
       t.gpioCode = code;
       t.gpioBridge = buffer[kAtParameter];
@@ -218,15 +148,6 @@ ULONG runDevCode(DeviceContext* pdc, FilterContext* pfc, BYTE slot, ULONG code, 
       }
       WriteU32(buffer, kAtCode, word);
       return Error_NO_ERROR;
-    case DEV_GET_UART_DATA: return devGetUartData(pdc, pfc, buffer, length);
-    case DEV_SENT_UART_DATA:
-      if (length < kAtUartData + buffer[kAtParameter]) return Error_INVALID_DATA_LENGTH;
-      return devSentUartData(pdc, slot, buffer);
-    case DEV_SET_UART_BAUDRATE:
-      DBGPRINT("Enter DEV_setUARTBaudrate\n");
-      if (pdc->UART_Type != 1) return Error_NO_ERROR;
-      DBGPRINT("UartTmp->baudrate = %d\n", ReadU16(buffer, kAtUartRate));
-      return DL_SetUARTBaudrate(pdc, ReadU16(buffer, kAtUartRate));
     case DEV_SET_ONE_SEG:
       error = DL_setOneSeg(pdc, slot, buffer[kAtOneSeg] != 0 ? 1 : 0);
       if (error != Error_NO_ERROR) DBGPRINT("DEV_setOneSeg error!\n");

@@ -1,8 +1,7 @@
 // The property and method handlers of the BDA filters: the standard BDA sets on the RF tuner node,
 // the demodulator node and the filter (tuning, signal statistics from the cache, the hardware PID
 // filter, change sync), and the private sets with their I/O-control tunnels (device tunnel with
-// the return-channel UART codes, driver tunnel, ISDB-S TSID, LNB power, tuner private I/O codes)
-// and the bridge-access set. Every handler runs at PASSIVE_LEVEL in the caller's thread and reaches
+// the return-channel packet codes, driver tunnel, ISDB-S TSID, LNB power, tuner private I/O codes). Every handler runs at PASSIVE_LEVEL in the caller's thread and reaches
 // the hardware only through the DL_ wrappers.
 //
 // Outside input: a request's data buffer is checked against the bytes each request reads or
@@ -18,7 +17,6 @@ DEFINE_GUID(KSPROPSETID_DeviceIoctl, 0xF23FAC2D, 0xE1AF, 0x48E0, 0x8B, 0xBE, 0xA
 DEFINE_GUID(KSPROPSETID_LnbControl, 0xF23FAC2D, 0xE1AF, 0x48E0, 0x8B, 0xBE, 0xA1, 0x40, 0x29, 0xC9, 0x2F, 0x21);
 DEFINE_GUID(KSPROPSETID_TunerPrivateIOControl, 0xEDE22531, 0x92E8, 0x4957, 0x9D, 0x05, 0x6F, 0x30, 0x33, 0x73, 0xE8,
             0x37);
-DEFINE_GUID(KSPROPSETID_VerozedPrivate, 0xC6EFE5EB, 0x855A, 0x4F1B, 0xB7, 0xAA, 0x87, 0xB5, 0xE1, 0xDC, 0x41, 0x13);
 
 // KSPROPSETID_DeviceIoctl ids.
 inline constexpr ULONG kDeviceIoctlDriver = 0;
@@ -41,9 +39,6 @@ enum DEV_IOCTL_CODE : ULONG {
   DEV_WRITE_LINK_REG = 3,
   DEV_AP_CTRL = 4,
   DEV_READ_RAW_IR = 7,
-  DEV_GET_UART_DATA = 10,
-  DEV_SENT_UART_DATA = 11,
-  DEV_SET_UART_BAUDRATE = 12,
   DEV_SET_ONE_SEG = 19,
   DEV_GET_BOARD_INPUT_POWER = 25,
   DEV_GET_RETURN_CHANNEL_COMMAND = 99,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drivers/it9300_lib/ks_forward.h"
+#include "drivers/it9300_lib/shared_value.h"
 #include "platform/kernel/list.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/sync.h"
@@ -34,7 +35,7 @@ struct FilterContext {
   ULONG frameCount;
   PKSDEVICE device;
   BYTE filterIdx;  // the filter's slot in DeviceContext::fc
-  ULONG pinState;  // last state reached by the state machine, 0..3
+  SharedValue<ULONG> pinState;  // last state reached by the state machine, 0..3; read by Process
   LONG returnChannelCount;  // interlocked
   LIST_ENTRY returnChannelList;
   KSPIN_LOCK returnChannelLock;  // the list is appended by the stream path and popped by the tunnel

@@ -112,19 +112,6 @@ ULONG IT9300_addPidAt(Endeavour* endeavour, BYTE chip, BYTE tsSrcIdx, USHORT pid
 ULONG IT9300_resetPidTable(Endeavour* endeavour, BYTE chip, BYTE tsSrcIdx);
 ULONG IT9300_enablePidTable(Endeavour* endeavour, BYTE chip, BYTE tsSrcIdx, BYTE mode);
 
-// Return-channel UART of the bridge. Rate codes: 0 = 9600, 1 = 19200, 2 = 38400, 245 = 57600,
-// 250 = 115200 bit/s; any other code gives Error_INVALID_BAUD_RATE.
-inline constexpr ULONG IT9300_REG_UART_RECEIVED = 0x496B;
-inline constexpr BYTE IT9300_UART_TX_ENABLE_LINE = 3;  // driven high while the transmitter sends
-inline constexpr BYTE IT9300_UART_MAX_PIECE = 48;
-inline constexpr BYTE IT9300_UART_MAX_FETCH = 32;
-ULONG IT9300_setUartBaudrate(Endeavour* endeavour, BYTE chip, BYTE code);
-// Sends `length` bytes in pieces of at most 48 between transmitter enable and disable.
-ULONG IT9300_sendUartData(Endeavour* endeavour, BYTE chip, BYTE length, const BYTE* data);
-// Reads up to *length received bytes (a request above 32 is fetched in parts); *length becomes
-// the count read.
-ULONG IT9300_readUartData(Endeavour* endeavour, BYTE chip, BYTE* length, BYTE* buffer);
-
 // GPIO line sequences: a write drives the line (output value, output enable, function on); a read
 // makes it an input (function on, output enable 0) and reads its level. A line outside 1..16
 // touches nothing and gives Error_INVALID_DATA_LENGTH.

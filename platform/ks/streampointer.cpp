@@ -103,15 +103,18 @@ void PinImpl::runProcessing() {
     {
       // The processing mutex keeps Process apart from state changes, which hold it too. A state
       // change in progress may be waiting for the very thread asking (a driver work item), so
-      // processing is not waited for: the state change asks for processing once it is done.
+      // processing is not waited for: the state change asks for processing once it is done. That
+      // request may arrive while this thread still counts as processing (it then only sets
+      // processAgain), so a request seen here sends this thread round again instead of being lost.
       std::unique_lock p(processingMutex, std::try_to_lock);
       if (!p.owns_lock()) {
         std::lock_guard g(procMu);
-        processing = false;
-        procIdle.notify_all();
-        return;
-      }
-      if (canProcess()) {
+        if (!processAgain) {
+          processing = false;
+          procIdle.notify_all();
+          return;
+        }
+      } else if (canProcess()) {
         std::uint64_t before;
         {
           std::lock_guard g(queueMu);

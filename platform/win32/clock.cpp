@@ -16,9 +16,6 @@ thread_local const VirtualClock* t_registeredWith = nullptr;
 // How long a waiter sleeps in real time before it looks at virtual time again, in case an
 // advance's notification raced with its going to sleep.
 constexpr auto kVirtualPoll = std::chrono::milliseconds(2);
-// How long "every registered thread is blocked" must hold, unchanged, before time jumps: long enough
-// for a thread that was just signalled to get going.
-constexpr auto kSettle = std::chrono::microseconds(400);
 
 }  // namespace
 
@@ -110,26 +107,39 @@ void VirtualClock::setSystemTime(std::int64_t fileTime) {
 bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                              const std::function<bool()>& ready) {
   const bool registered = t_registeredWith == this;
+  bool waited = false;
+  bool result = false;
   for (;;) {
-    if (ready()) return true;
-    std::multimap<std::int64_t, std::condition_variable*>::iterator it;
+    if (ready()) {
+      result = true;
+      break;
+    }
+    std::multimap<std::int64_t, Waiter>::iterator it;
     {
       std::lock_guard g(mu_);
-      if (now_ >= deadline) return false;
-      it = waiters_.emplace(deadline, &cv);
+      if (now_ >= deadline) break;
+      it = waiters_.emplace(deadline, Waiter{&cv, round_});
       if (registered) ++blockedRegistered_;
-      ++generation_;
       ++waitsStarted_;
     }
+    waited = true;
     changed_.notify_all();
     cv.wait_for(lock, kVirtualPoll);
     {
       std::lock_guard g(mu_);
       waiters_.erase(it);
       if (registered) --blockedRegistered_;
-      ++generation_;
     }
   }
+  if (waited) {
+    // A thread that slept goes back to work: an auto-advance check in progress starts again.
+    {
+      std::lock_guard g(mu_);
+      ++waitsEnded_;
+    }
+    changed_.notify_all();
+  }
+  return result;
 }
 
 void VirtualClock::threadStarted() {
@@ -137,7 +147,6 @@ void VirtualClock::threadStarted() {
   if (t_registeredWith == this) return;
   t_registeredWith = this;
   ++registered_;
-  ++generation_;
 }
 
 void VirtualClock::threadEnded() {
@@ -146,7 +155,6 @@ void VirtualClock::threadEnded() {
     if (t_registeredWith != this) return;
     t_registeredWith = nullptr;
     --registered_;
-    ++generation_;
   }
   changed_.notify_all();
 }
@@ -154,14 +162,12 @@ void VirtualClock::threadEnded() {
 void VirtualClock::beginHold() {
   std::lock_guard g(mu_);
   ++holds_;
-  ++generation_;
 }
 
 void VirtualClock::endHold() {
   {
     std::lock_guard g(mu_);
     --holds_;
-    ++generation_;
   }
   changed_.notify_all();
 }
@@ -174,15 +180,13 @@ void VirtualClock::advance(std::int64_t ticks) {
 void VirtualClock::advanceLocked(std::int64_t to) {
   if (to <= now_) return;
   now_ = to;
-  ++generation_;
-  for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second->notify_all();
+  for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second.cv->notify_all();
 }
 
 void VirtualClock::setAutoAdvance(bool on) {
   {
     std::lock_guard g(mu_);
     autoAdvance_ = on;
-    ++generation_;
   }
   changed_.notify_all();
 }
@@ -207,20 +211,30 @@ void VirtualClock::waitForBlocked(int n) {
 // deadline among the waiters.
 void VirtualClock::tickerLoop() {
   std::unique_lock lock(mu_);
+  auto allBlocked = [this] {
+    return autoAdvance_ && holds_ == 0 && registered_ > 0 && blockedRegistered_ == registered_ &&
+           !waiters_.empty() && waiters_.begin()->first != kNoDeadline;
+  };
   for (;;) {
     changed_.wait_for(lock, std::chrono::milliseconds(5));
     if (stopping_) return;
-    auto allBlocked = [this] {
-      return autoAdvance_ && holds_ == 0 && registered_ > 0 && blockedRegistered_ == registered_ &&
-             !waiters_.empty() && waiters_.begin()->first != kNoDeadline;
-    };
     if (!allBlocked()) continue;
-    const std::uint64_t seen = generation_;
-    lock.unlock();
-    std::this_thread::sleep_for(kSettle);
-    lock.lock();
+    // Every registered thread is in a clock wait, but one of them may have been signalled and not
+    // have run yet. Ask every waiter to look at its condition again; time moves only once all of
+    // them have looked and gone back to waiting, and no wait ended meanwhile (a wait that ended
+    // means work is going on, so the whole check starts again once it settles).
+    const std::uint64_t round = ++round_;
+    const std::uint64_t endedBefore = waitsEnded_;
+    for (auto& [deadline, waiter] : waiters_) waiter.cv->notify_all();
+    auto confirmed = [&] {
+      for (const auto& [deadline, waiter] : waiters_)
+        if (waiter.round != round) return false;
+      return allBlocked();
+    };
+    while (!stopping_ && autoAdvance_ && waitsEnded_ == endedBefore && !confirmed())
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
     if (stopping_) return;
-    if (generation_ == seen && allBlocked()) advanceLocked(waiters_.begin()->first);
+    if (waitsEnded_ == endedBefore && round_ == round && confirmed()) advanceLocked(waiters_.begin()->first);
   }
 }
 

@@ -127,13 +127,20 @@ class VirtualClock final : public Clock {
   std::condition_variable changed_;
   std::int64_t now_ = 0;
   std::int64_t systemBase_;
-  // The condition each clock wait sleeps on, by its deadline.
-  std::multimap<std::int64_t, std::condition_variable*> waiters_;
+  // A clock wait: the condition it sleeps on, and the auto-advance check it started (or looked
+  // again) in.
+  struct Waiter {
+    std::condition_variable* cv;
+    std::uint64_t round;
+  };
+  // The clock waits, by deadline.
+  std::multimap<std::int64_t, Waiter> waiters_;
   int registered_ = 0;
   int blockedRegistered_ = 0;
   int holds_ = 0;
-  std::uint64_t generation_ = 0;
+  std::uint64_t round_ = 0;
   std::uint64_t waitsStarted_ = 0;
+  std::uint64_t waitsEnded_ = 0;
   bool autoAdvance_ = false;
   bool stopping_ = false;
   std::thread ticker_;

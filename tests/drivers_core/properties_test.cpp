@@ -1,7 +1,7 @@
 // The standard BDA sets and the private sets through the driver host's byte entry, as the
 // kernel-streaming proxy sends them: tuning from the tuner node with change sync, statistics from
 // the cache, the PID filter into the bridge's table, the device and driver tunnels code by code,
-// LNB power, TSID and private I/O codes, the UART codes, and a table of bad requests.
+// LNB power, TSID and private I/O codes, and a table of bad requests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +26,6 @@ class PropertiesTest : public drivers_test::DriverHostTest {
     sim::BridgeModel::ConfigurationBlock block;
     block.irMode = 5;  // raw infrared codes
     model_.setConfiguration(block);
-    board_->uartType = 1;
   }
 
   NTSTATUS nodeSet(ULONG handle, ULONG node, const GUID& set, ULONG id, ULONG value) {
@@ -211,7 +210,7 @@ TEST_F(PropertiesTest, TheDeviceTunnelRunsEachCodeWithItsSpecifiedResult) {
   board_->refuse[TB_SetoneSeg] = 1;
   EXPECT_EQ(devSet(a.filter, DEV_SET_ONE_SEG, {{268, 1}}), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(devSet(a.filter, DEV_SET_ONE_SEG, {{268, 1}}), STATUS_SUCCESS);
-  EXPECT_EQ(devSet(a.filter, 5), STATUS_NOT_IMPLEMENTED);
+  for (ULONG unknown : {5, 10, 11, 12, 102, 304}) EXPECT_EQ(devSet(a.filter, unknown), STATUS_NOT_IMPLEMENTED) << unknown;
   EXPECT_EQ(devSet(a.filter, DEV_STOP_CHECKING_RETURN_CHANNEL_PID), STATUS_NOT_IMPLEMENTED) << "nothing streams";
   EXPECT_EQ(devSet(a.filter, DEV_READ_RAW_IR, {}, 3), STATUS_SUCCESS) << "under 4 bytes: nothing done";
   closeAll(a);
@@ -327,7 +326,7 @@ TEST_F(PropertiesTest, ShortBuffersAndUnknownRequestsGetTheirErrors) {
     ULONG length;
   };
   for (const CodeCase c : {CodeCase{DEV_READ_OFDM_REG, 7}, CodeCase{DEV_AP_CTRL, 7}, CodeCase{DEV_SET_ONE_SEG, 268},
-                           CodeCase{DEV_SET_UART_BAUDRATE, 271}, CodeCase{DEV_WRITE_GPIO, 6},
+                           CodeCase{DEV_WRITE_GPIO, 6},
                            CodeCase{DEV_IT930X_EEPROM_WRITE, 8}}) {
     EXPECT_EQ(devSet(a.filter, c.code, {}, c.length), STATUS_BUFFER_TOO_SMALL) << c.code;
   }
@@ -335,63 +334,6 @@ TEST_F(PropertiesTest, ShortBuffersAndUnknownRequestsGetTheirErrors) {
   std::vector<BYTE> r;
   EXPECT_EQ(devGet(a.filter, &r, 191), STATUS_BUFFER_TOO_SMALL);
   closeAll(a);
-}
-
-TEST_F(PropertiesTest, UartCodesSendReadAndSetTheRate) {
-  FilterPins a = open(0);
-  FilterPins b = open(1);
-  // Rates: 57600 is code 245; 4800 is none of the table's and selects 9600.
-  for (USHORT rate : {57600, 4800}) {
-    BYTE at270[2];
-    std::memcpy(at270, &rate, 2);
-    EXPECT_EQ(devSet(a.filter, DEV_SET_UART_BAUDRATE, {{270, at270[0]}, {271, at270[1]}}), STATUS_SUCCESS) << rate;
-  }
-  EXPECT_EQ(model_.uartBaudCodes(), (std::vector<std::uint8_t>{245, 0}));
-
-  // A 100-byte addressed command to slot 0's receiver: 48 + 48 + 4, between line 3 high and low.
-  ASSERT_EQ(run(a, 2), STATUS_SUCCESS);
-  std::vector<BYTE> record(kDevIoctlDataSize, 0);
-  std::vector<BYTE> rx(8);
-  ASSERT_EQ(devSet(a.filter, DEV_GET_RX_DEVICE_ID), STATUS_SUCCESS);
-  ASSERT_EQ(devGet(a.filter, &rx, 8), STATUS_SUCCESS);
-  const USHORT receiver = static_cast<USHORT>(u32(rx, 4));
-  std::vector<std::pair<ULONG, BYTE>> message = {{4, 100}, {5, '#'}, {6, static_cast<BYTE>(receiver >> 8)},
-                                                 {7, static_cast<BYTE>(receiver)}, {8, 0}, {9, 1}};
-  for (ULONG i = 10; i < 105; ++i) message.emplace_back(i, static_cast<BYTE>(i));
-  ASSERT_EQ(devSet(a.filter, DEV_SENT_UART_DATA, message), STATUS_SUCCESS);
-  auto pieces = model_.uartPieces();
-  ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(pieces[0].bytes.size(), 48u);
-  EXPECT_EQ(pieces[1].bytes.size(), 48u);
-  EXPECT_EQ(pieces[2].bytes.size(), 4u);
-  for (const auto& p : pieces) EXPECT_TRUE(p.transmitterEnabled);
-  EXPECT_EQ(model_.gpioDriven(0, 3), false) << "transmitter off after the send";
-  // The same command through filter b (another receiver, not streaming) is not sent.
-  ASSERT_EQ(devSet(b.filter, DEV_SENT_UART_DATA, message), STATUS_SUCCESS);
-  EXPECT_EQ(model_.uartPieces().size(), 3u);
-  // A short command goes out once, through the slot with slot 0's receiver id.
-  ASSERT_EQ(devSet(a.filter, DEV_SENT_UART_DATA, {{4, 3}, {5, 1}, {6, 2}, {7, 3}}), STATUS_SUCCESS);
-  ASSERT_EQ(devSet(b.filter, DEV_SENT_UART_DATA, {{4, 3}, {5, 1}, {6, 2}, {7, 3}}), STATUS_SUCCESS);
-  EXPECT_EQ(model_.uartPieces().size(), 4u);
-
-  // Reads: 10 of 25 waiting, then 40 asked with 15 left.
-  std::vector<std::uint8_t> incoming(25);
-  for (int i = 0; i < 25; ++i) incoming[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x30 + i);
-  model_.queueUartReceive(incoming);
-  std::vector<BYTE> r;
-  ASSERT_EQ(devSet(a.filter, DEV_GET_UART_DATA, {{4, 10}}), STATUS_SUCCESS);
-  ASSERT_EQ(devGet(a.filter, &r), STATUS_SUCCESS);
-  EXPECT_EQ(r[4], 10);
-  EXPECT_EQ(r[5], 0x30);
-  EXPECT_EQ(r[14], 0x39);
-  ASSERT_EQ(devSet(a.filter, DEV_GET_UART_DATA, {{4, 40}}), STATUS_SUCCESS);
-  ASSERT_EQ(devGet(a.filter, &r), STATUS_SUCCESS);
-  EXPECT_EQ(r[4], 15);
-  EXPECT_EQ(r[5], 0x30 + 10);
-  EXPECT_EQ(model_.uartUnderflows(), 0);
-  stop(a);
-  closeAll(a);
-  closeAll(b);
 }
 
 }  // namespace

@@ -62,8 +62,6 @@ struct TestBoardControl {
   LONG overlaps;
   LONG callCount;
   TestBoardCall calls[kTestBoardLogSize];
-  // The board description's UART_Type (1: the device has the return-channel UART).
-  ULONG uartType;
 };
 
 extern "C" TestBoardControl* TestBoard_control();
