@@ -4,6 +4,7 @@
 
 #include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/devproperty.h"
+#include "drivers/it9300_lib/devproperty_bridge.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/property_target.h"
 #include "drivers/it9300_lib/trace.h"
@@ -425,6 +426,7 @@ const KSPROPERTY_SET kFilterPropertySets[] = {
     DEFINE_KSPROPERTY_SET(KSPROPSETID_DeviceIoctl, kDeviceIoctlItems),
     DEFINE_KSPROPERTY_SET(KSPROPSETID_LnbControl, kLnbControlItems),
     DEFINE_KSPROPERTY_SET(KSPROPSETID_TunerPrivateIOControl, kTunerPrivateItems),
+    VerozedPrivatePropertySet(),
 };
 
 const KSMETHOD_ITEM kConfigurationMethods[] = {

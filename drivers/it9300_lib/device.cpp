@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/it9300_lib/afex.h"
+#include "drivers/it9300_lib/devproperty_bridge.h"
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
 #include "platform/kernel/pool.h"
@@ -187,6 +188,8 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
   } else {
     if (pdc->deviceGone) pdc->bResetTs = 0;
     ++pdc->completedTransfers;
+    // A debug capture keeps every transfer as it came off the bus, tags and all.
+    VerozedCaptureTransfer(pdc, static_cast<const BYTE*>(record->buffer), record->length);
     if (pdc->completedTransfers <= kDiscardedTransfers) {
       DBGPRINT("xferLen = %d\n", static_cast<int>(record->length));
     } else if (record->length % kTsPacketSize == 0) {

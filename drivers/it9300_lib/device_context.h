@@ -99,6 +99,18 @@ struct ReadOrder {
   PVOID record[kReadOrderSlots];
 };
 
+// The bridge-access set's raw command packet, kept from its put until the next get sends it.
+// Shared by the filters of a device; the lock (zero is unlocked) guards it against a put and a get
+// on two threads.
+inline constexpr ULONG kMaxPendingCommand = 256;
+struct PendingBridgeCommand {
+  KSPIN_LOCK lock;
+  BYTE pending;
+  ULONG generation;  // changes with every put
+  ULONG length;
+  BYTE packet[kMaxPendingCommand];
+};
+
 // Buffer state of the bridge-access set's synchronous TS capture.
 struct TsCaptureState {
   PVOID buffer;
@@ -150,6 +162,7 @@ struct DeviceContext {
   BYTE bIrTblDownload;
   BYTE bRAWIr;
   TsCaptureState tsCapture;
+  PendingBridgeCommand pendingCommand;
   SharedValue<BYTE> surpriseRemoved;
   SharedValue<BYTE> deviceGone;
   SharedValue<BYTE> poweredDown;

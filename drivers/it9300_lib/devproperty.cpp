@@ -8,6 +8,7 @@
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/property_target.h"
 #include "drivers/it9300_lib/trace.h"
+#include "drivers/it9300_lib/uart.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -88,8 +89,6 @@ const DevCodeSize* sizeOf(ULONG code) {
     if (s.code == code) return &s;
   return nullptr;
 }
-
-// The return-channel UART codes (10, 11, 12) are not served here: they answer as unknown codes.
 
 // Codes that read: a set stores them (and their argument) for the next get.
 bool isReadingCode(ULONG code) {
@@ -199,6 +198,13 @@ bool tunnelTarget(PIRP irp, PVOID data, PropertyTarget* t) {
 NTSTATUS Dev_IOCTLFunc(DeviceContext* pdc, FilterContext* pfc, BYTE slot, bool set, ULONG code, BYTE* buffer,
                        ULONG length) {
   DBGPRINT("enter Dev_IOCTLFunc, code=%x\n", static_cast<unsigned>(code));
+  // The return-channel UART codes keep their own fields and check their own sizes.
+  switch (code) {
+    case DEV_IOCTL_GET_UART_DATA: return DEV_getUARTData(pdc, slot, buffer, length, !set, &pfc->tunnel);
+    case DEV_IOCTL_SENT_UART_DATA: return DEV_sentUARTData(pdc, slot, buffer, length, !set, &pfc->tunnel);
+    case DEV_IOCTL_SET_UART_BAUDRATE: return DEV_setUARTBaudrate(pdc, slot, buffer, length, !set, &pfc->tunnel);
+    default: break;
+  }
   const DevCodeSize* size = sizeOf(code);
   if (size == nullptr) {
     DBGPRINT("DEV_IOCTL_CODE not supported\n");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/it9300_lib/afex.h"
+#include "drivers/it9300_lib/devproperty_bridge.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/filters.h"
 #include "drivers/it9300_lib/trace.h"
@@ -201,6 +202,7 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
 
   pdc->ulActiveFilter = 0;
   pdc->captureOn = 0;
+  VerozedCaptureReset();
   DL_DummyCmd(pdc, 0);
 
   if (first) {
@@ -330,6 +332,7 @@ void DeviceRemove(PKSDEVICE device, PIRP) {
   DL_SelectiveSuspend(pdc, 0, 0);
   CancelSelectiveSuspend(pdc);
   waitForWorkItems(pdc);
+  VerozedCaptureReset();
   DBGPRINT("quit DeviceRemove\n");
 }
 

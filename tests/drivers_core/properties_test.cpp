@@ -210,7 +210,7 @@ TEST_F(PropertiesTest, TheDeviceTunnelRunsEachCodeWithItsSpecifiedResult) {
   board_->refuse[TB_SetoneSeg] = 1;
   EXPECT_EQ(devSet(a.filter, DEV_SET_ONE_SEG, {{268, 1}}), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(devSet(a.filter, DEV_SET_ONE_SEG, {{268, 1}}), STATUS_SUCCESS);
-  for (ULONG unknown : {5, 10, 11, 12, 102, 304}) EXPECT_EQ(devSet(a.filter, unknown), STATUS_NOT_IMPLEMENTED) << unknown;
+  for (ULONG unknown : {5, 102, 304}) EXPECT_EQ(devSet(a.filter, unknown), STATUS_NOT_IMPLEMENTED) << unknown;
   EXPECT_EQ(devSet(a.filter, DEV_STOP_CHECKING_RETURN_CHANNEL_PID), STATUS_NOT_IMPLEMENTED) << "nothing streams";
   EXPECT_EQ(devSet(a.filter, DEV_READ_RAW_IR, {}, 3), STATUS_SUCCESS) << "under 4 bytes: nothing done";
   closeAll(a);
