@@ -507,6 +507,9 @@ NTSTATUS toRun(DeviceContext* pdc, FilterContext* pfc, PKSFILTER filter) {
     DBGPRINT("############# THREAD Stop\n");
   }
   pfc->pinState = KSSTATE_RUN;
+  // The transport pin processes its frames only while this state machine is in RUN, and the
+  // client may have queued them (and had them turned away) before it got here: look at them again.
+  if (pfc->transportPin != nullptr) KsPinAttemptProcessing(pfc->transportPin, TRUE);
   return STATUS_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/dshow_kit/recording_sink.h"
 
 #include <chrono>
+#include <functional>
 
 #include "platform/win32/clock.h"
 
@@ -11,6 +12,14 @@ DEFINE_GUID(CLSID_KitRecordingSink, 0x7D1A2C10, 0x5E3B, 0x4F60, 0x9A, 0x11, 0x20
 
 // A guard against a test that waits for something that never comes: it fails instead of hanging.
 constexpr auto kTestWaitLimit = std::chrono::seconds(30);
+
+// Waits through the platform clock, so a virtual clock moves on while the test waits for what its
+// threads produce over (virtual) time; the real-time limit still ends a wait that nothing ends.
+void waitLimited(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const std::function<bool()>& ready) {
+  const auto limit = std::chrono::steady_clock::now() + kTestWaitLimit;
+  win32::currentClock().waitUntil(lock, cv, win32::deadlineAfterMs(30'000),
+                                  [&] { return ready() || std::chrono::steady_clock::now() > limit; });
+}
 
 }  // namespace
 
@@ -166,12 +175,12 @@ void RecordingSink::wakeGate() {
 
 void RecordingSink::waitUntilWaiting(int n) {
   std::unique_lock lock(m_mu);
-  m_cv.wait_for(lock, kTestWaitLimit, [&] { return m_waiting >= n; });
+  waitLimited(lock, m_cv, [&] { return m_waiting >= n; });
 }
 
 void RecordingSink::waitForSamples(std::size_t n) {
   std::unique_lock lock(m_mu);
-  m_cv.wait_for(lock, kTestWaitLimit, [&] { return m_samples.size() >= n; });
+  waitLimited(lock, m_cv, [&] { return m_samples.size() >= n; });
 }
 
 HRESULT RecordingSink::receive(IMediaSample* sample) {
