@@ -10,7 +10,7 @@ HRESULT DemuxWorker::start(Process process, FlushExtra flushExtra) {
   m_process = std::move(process);
   m_flushExtra = std::move(flushExtra);
   try {
-    m_thread = std::thread([this] { run(); });
+    m_thread = win32::startClockThread([this] { run(); });
   } catch (...) {
     return E_FAIL;
   }
@@ -51,7 +51,6 @@ void DemuxWorker::flushNow() {
 
 // Woken by data queued, flush or stop; ends on stop.
 void DemuxWorker::run() {
-  win32::ClockThread registered;
   for (;;) {
     if (auto node = m_queue.take()) {
       const bool yield = m_process(*node);

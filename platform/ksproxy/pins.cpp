@@ -236,7 +236,7 @@ HRESULT CKsOutputPin::Active() {
   stopThread();
   m_stopping = false;
   m_discontinuity = true;
-  m_thread = std::thread([this] { streamLoop(); });
+  m_thread = win32::startClockThread([this] { streamLoop(); });
   return S_OK;
 }
 
@@ -276,7 +276,6 @@ void CKsOutputPin::stopThread() {
 // ends when the pin goes inactive (its instance stops, which ends the waiting reads) or when the
 // device has gone.
 void CKsOutputPin::streamLoop() {
-  win32::ClockThread registered;
   const KsHandle h = instance();
   const ULONG frameSize = m_frameSize;
   std::vector<BYTE> buffer(ks::kStreamHeaderWireSize + frameSize);

@@ -83,6 +83,26 @@ class ClockThread {
   Clock& clock_;
 };
 
+// Starts a thread registered with the current clock for its whole life. The clock is held from
+// the start until the registration, so a virtual clock cannot move on while the new thread is
+// still on its way to its first wait.
+template <typename Body>
+std::thread startClockThread(Body body) {
+  Clock& clock = currentClock();
+  clock.beginHold();
+  try {
+    return std::thread([&clock, body = std::move(body)]() mutable {
+      clock.threadStarted();
+      clock.endHold();
+      body();
+      clock.threadEnded();
+    });
+  } catch (...) {
+    clock.endHold();
+    throw;
+  }
+}
+
 class RealClock final : public Clock {
  public:
   std::int64_t monotonic() override;
