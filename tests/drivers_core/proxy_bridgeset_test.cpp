@@ -414,4 +414,64 @@ TEST_F(ProxyBridgeSet, WithoutAReturnChannelUartSendsAndRatesSucceedUnsent) {
   EXPECT_FALSE(model_.gpioDriven(0, 3).has_value());  // the transmitter line stays untouched
 }
 
+// A board with the bridge's return-channel UART: sends and rates reach the bridge.
+class ProxyUart : public ProxyBridgeSet {
+ protected:
+  void beforePlug() override { board_->uartType = 1; }
+
+  // A code 11 record: the message of `length` bytes from offset 5; a long one starts with the
+  // '#' tag, the target receiver and the handle (0xFFFF: every receiver).
+  static std::vector<BYTE> sendRecord(BYTE length, USHORT target, USHORT handle) {
+    std::vector<BYTE> record = tunnelRecord(DEV_IOCTL_SENT_UART_DATA);
+    record[kUartTunnelLengthOffset] = length;
+    for (std::size_t i = 0; i < length; ++i) record[kUartTunnelDataOffset + i] = static_cast<BYTE>(0x30 + i);
+    if (length > 4) {
+      record[kUartTunnelDataOffset] = '#';
+      record[kUartTunnelDataOffset + 1] = static_cast<BYTE>(target >> 8);
+      record[kUartTunnelDataOffset + 2] = static_cast<BYTE>(target);
+      record[kUartTunnelDataOffset + 3] = static_cast<BYTE>(handle >> 8);
+      record[kUartTunnelDataOffset + 4] = static_cast<BYTE>(handle);
+    }
+    return record;
+  }
+  // The bytes of the pieces sent from the `first`-th on, all with the transmitter on.
+  std::vector<BYTE> sentBytes(std::size_t first = 0) {
+    std::vector<BYTE> all;
+    const auto pieces = model_.uartPieces();
+    for (std::size_t i = first; i < pieces.size(); ++i) {
+      EXPECT_TRUE(pieces[i].transmitterEnabled);
+      all.insert(all.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
+    }
+    return all;
+  }
+};
+
+TEST_F(ProxyUart, AMessageForEveryReceiverLeavesInPiecesOfFortyEightWithTheTransmitterOn) {
+  runAndTune();
+  std::vector<BYTE> record = sendRecord(100, 0x0001, 0xFFFF);
+  ASSERT_EQ(tunnelSet(record), S_OK);
+  std::vector<std::size_t> sizes;
+  for (const auto& piece : model_.uartPieces()) sizes.push_back(piece.bytes.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{48, 48, 4}));
+  const std::vector<BYTE> sent = sentBytes();
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), record.begin() + kUartTunnelDataOffset));
+  EXPECT_EQ(model_.gpioDriven(0, 3), std::optional<bool>(false)) << "the line is released after the send";
+
+  // A short command goes out through slot 0 as it is.
+  const std::size_t before = model_.uartPieces().size();
+  record = sendRecord(3, 0, 0);
+  ASSERT_EQ(tunnelSet(record), S_OK);
+  EXPECT_EQ(sentBytes(before), (std::vector<BYTE>{0x30, 0x31, 0x32}));
+  stopGraph();
+}
+
+TEST_F(ProxyUart, RatesSelectTheBridgeCodesAndAnUnknownRateFallsBackToTheSlowest) {
+  for (USHORT rate : {USHORT{57600}, USHORT{4800}, USHORT{19200}}) {
+    std::vector<BYTE> record = tunnelRecord(DEV_IOCTL_SET_UART_BAUDRATE);
+    std::memcpy(record.data() + kUartTunnelRateOffset, &rate, 2);
+    EXPECT_EQ(tunnelSet(record), S_OK) << rate;
+  }
+  EXPECT_EQ(model_.uartBaudCodes(), (std::vector<std::uint8_t>{245, 0, 1}));
+}
+
 }  // namespace

@@ -187,7 +187,7 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
   logCall(TB_GetTotalTunersInfo, kNoTuner, 0);
   if (pDeviceExtension == nullptr) return 1;
   if (refused(TB_GetTotalTunersInfo)) return 0;
-  return g_tables.registerDevice(pDeviceExtension, wiring(), 0) >= 0 ? 1 : 0;
+  return g_tables.registerDevice(pDeviceExtension, wiring(), g_control.uartType) >= 0 ? 1 : 0;
 }
 
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator*) {

@@ -58,6 +58,8 @@ struct TestBoardControl {
   BYTE quality;
   // Each tune holds the frontend this long (the chip's settling pause), with the device mutex held.
   ULONG tuneDelayMs;
+  // The board's return-channel UART: 0 none (every shipped board), 1 the bridge's UART.
+  ULONG uartType;
   // Statistics calls that arrived while a tune of the same device was under way.
   LONG overlaps;
   LONG callCount;
