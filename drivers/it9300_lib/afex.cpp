@@ -6,25 +6,6 @@
 #include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
 
-namespace {
-
-// Holds the device mutex for one device-logic call.
-class DeviceLock {
- public:
-  explicit DeviceLock(DeviceContext* pdc) : pdc_(pdc) {
-    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    KeWaitForSingleObject(&pdc_->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~DeviceLock() { KeReleaseMutex(&pdc_->DeviceMutex, FALSE); }
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
-
- private:
-  DeviceContext* pdc_;
-};
-
-}  // namespace
-
 ULONG DL_GetEEPROMConfig(DeviceContext* pdc) {
   DeviceLock lock(pdc);
   return DRV_GetEEPROMConfig(pdc);

@@ -8,7 +8,25 @@
 #pragma once
 
 #include "drivers/it9300_lib/device_context.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/sync.h"
 #include "platform/win32/types.h"
+
+// Holds the device mutex for a scope: one device-logic call, or a raw transfer that must not
+// interleave with the driver's own commands.
+class DeviceLock {
+ public:
+  explicit DeviceLock(DeviceContext* pdc) : pdc_(pdc) {
+    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
+    KeWaitForSingleObject(&pdc_->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+  }
+  ~DeviceLock() { KeReleaseMutex(&pdc_->DeviceMutex, FALSE); }
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+
+ private:
+  DeviceContext* pdc_;
+};
 
 ULONG DL_GetEEPROMConfig(DeviceContext* pdc);
 ULONG DL_setBus(DeviceContext* pdc, BYTE busIndex);

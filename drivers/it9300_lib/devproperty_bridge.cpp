@@ -69,21 +69,6 @@ void writeValue(BYTE* p, T value) {
   std::memcpy(p, &value, sizeof value);
 }
 
-// Holds the device mutex around raw transfers, as the DL_ wrappers do around device-logic calls.
-class DeviceLock {
- public:
-  explicit DeviceLock(DeviceContext* pdc) : pdc_(pdc) {
-    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    KeWaitForSingleObject(&pdc_->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~DeviceLock() { KeReleaseMutex(&pdc_->DeviceMutex, FALSE); }
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
-
- private:
-  DeviceContext* pdc_;
-};
-
 class SpinLock {
  public:
   explicit SpinLock(KSPIN_LOCK* lock) : lock_(lock) { KeAcquireSpinLock(lock_, &oldIrql_); }

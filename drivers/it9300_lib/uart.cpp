@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/cmd.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/it9300.h"
@@ -20,21 +21,6 @@ constexpr ULONG kErrorRateOutsideTable = 19;
 constexpr BYTE kShortMessageLength = 4;
 constexpr BYTE kMessageTag = '#';
 constexpr USHORT kHandleAllReceivers = 0xFFFF;
-
-// Holds the device mutex for one device-logic call.
-class DeviceLock {
- public:
-  explicit DeviceLock(DeviceContext* pdc) : pdc_(pdc) {
-    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
-    KeWaitForSingleObject(&pdc_->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~DeviceLock() { KeReleaseMutex(&pdc_->DeviceMutex, FALSE); }
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
-
- private:
-  DeviceContext* pdc_;
-};
 
 bool knownRateCode(BYTE code) {
   return std::any_of(std::begin(IT9300_uartBaudrates), std::end(IT9300_uartBaudrates),

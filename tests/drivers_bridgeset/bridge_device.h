@@ -17,20 +17,10 @@
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/filter_context.h"
 #include "platform/ks/internal.h"
-#include "sim/testchip/test_frontend_chip.h"
-#include "sim/usb/i2c_bus.h"
-#include "tests/drivers_testboard/testboard.h"
-#include "tests/it9300_lib/bridge_bench.h"
+#include "tests/drivers_core/five_tuner_device.h"
 
 namespace bridgeset_test {
 
-struct ChipPlace {
-  UCHAR bus;
-  UCHAR address;
-};
-// Where the test board's five-source wiring puts each TS source's chip.
-inline constexpr ChipPlace kChips[] = {{1, 0x20}, {1, 0x22}, {3, 0x24}, {3, 0x26}, {3, 0x28}};
-inline constexpr std::uint32_t kOnAirKHz[] = {557143, 563143};
 inline constexpr int kFilters = 2;
 
 // A bridge command packet as a tool builds it: length, command word with the chip in bits 12-14,
@@ -49,32 +39,13 @@ inline std::vector<BYTE> bridgePacket(USHORT command, BYTE sequence, const std::
   return p;
 }
 
-class BridgeDevice : public ::testing::Test {
+class BridgeDevice : public drivers_test::FiveTunerDevice {
  protected:
   void SetUp() override {
-    TestBoard_reset();
-    for (std::size_t i = 0; i < chips_.size(); ++i) {
-      chips_[i].setOnAir({kOnAirKHz[0], kOnAirKHz[1]});
-      i2c_.attach(kChips[i].bus, kChips[i].address, &chips_[i]);
-    }
-    bench_.model().setI2cBus(&i2c_);
+    FiveTunerDevice::SetUp();
+    if (HasFatalFailure()) return;
     DeviceContext* pdc = bench_.pdc();
-    KeInitializeMutex(&pdc->DeviceMutex, 0);
-    DL_GetTsSourceInfo(pdc);
-    pdc->PacketMode = PacketMode_SYNCBYTE;
-    ASSERT_EQ(DL_Initialize(pdc), Error_NO_ERROR);
-    for (BYTE slot = 0; slot < 5; ++slot) {
-      FilterSlot& fs = pdc->fc[slot];
-      fs.demodulator = &pdc->demodulator[0][slot];
-      fs.TunerID = pdc->boardConfig.tsSourceConfig[0][slot].TunerDeviceID;
-      fs.frequencyMultiplier = 1000;
-      fs.tsRunning = 1;
-      fs.tsPort = pdc->endeavour.tsSource[0][slot].tsPort;
-      fs.syncByte = pdc->endeavour.tsSource[0][slot].syncByte;
-      fs.staticRCRxDeviceID = static_cast<USHORT>(0x0100 + slot);
-    }
-    pdc->filterCount = 5;
-    for (BYTE slot = 0; slot < 5; ++slot) ASSERT_EQ(DL_ApCtrl(pdc, slot, 1), Error_NO_ERROR);
+    for (BYTE slot = 0; slot < 5; ++slot) pdc->fc[slot].staticRCRxDeviceID = static_cast<USHORT>(0x0100 + slot);
     for (std::size_t slot = 0; slot < chips_.size(); ++slot) {
       sim::TestFrontendChip* chip = &chips_[slot];
       bench_.model().setPortSource(static_cast<int>(pdc->fc[slot].tsPort), [chip] {
@@ -96,12 +67,9 @@ class BridgeDevice : public ::testing::Test {
   }
   void TearDown() override {
     VerozedCaptureReset();
-    DL_TunerUninitialize(bench_.pdc());
-    bench_.model().setI2cBus(nullptr);
-    TestBoard_reset();
+    FiveTunerDevice::TearDown();
   }
 
-  DeviceContext* pdc() { return bench_.pdc(); }
   sim::BridgeModel& model() { return bench_.model(); }
 
   // One property request to filter `filter`: the data buffer is read by a set and written by a
@@ -155,9 +123,6 @@ class BridgeDevice : public ::testing::Test {
     return n;
   }
 
-  it9300_test::BridgeBench bench_;
-  sim::I2cBus i2c_;
-  std::array<sim::TestFrontendChip, 5> chips_;
   ks::detail::DeviceImpl device_;
   std::array<ks::detail::FilterImpl, kFilters> filters_;
   std::array<FilterContext, kFilters> filterContexts_{};

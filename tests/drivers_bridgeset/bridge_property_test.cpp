@@ -106,7 +106,7 @@ TEST_F(BridgeAccessSet, TheImmediateIdWaitsForTheDeviceMutex) {
 }
 
 TEST_F(BridgeAccessSet, TheTsReadSendsAHeldCommandFirstAndReturnsStreamBytes) {
-  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 0, bridgeset_test::kOnAirKHz[0], 6000), Error_NO_ERROR);
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 0, drivers_test::kOnAirKHz[0], 6000), Error_NO_ERROR);
   ASSERT_EQ(putU32(1, KSPROPERTY_VEROZED_TSDATA, 1), STATUS_SUCCESS);
   EXPECT_EQ(pdc()->ulActiveFilter, 1u);
   ASSERT_EQ(put(0, KSPROPERTY_VEROZED_BULKDATA, bridgePacket(Command_QUERYINFO, 0x40, {1})), STATUS_SUCCESS);
@@ -141,8 +141,8 @@ TEST_F(BridgeAccessSet, PidFilteringFollowsTheRequestAndDropsAHeldCommand) {
 }
 
 TEST_F(BridgeAccessSet, FrequencyAndBandwidthRetuneTheSlot) {
-  ASSERT_EQ(putU32(1, KSPROPERTY_VEROZED_FREQ, bridgeset_test::kOnAirKHz[1]), STATUS_SUCCESS);
-  EXPECT_EQ(chips_[1].tuned().frequencyKHz, bridgeset_test::kOnAirKHz[1]);
+  ASSERT_EQ(putU32(1, KSPROPERTY_VEROZED_FREQ, drivers_test::kOnAirKHz[1]), STATUS_SUCCESS);
+  EXPECT_EQ(chips_[1].tuned().frequencyKHz, drivers_test::kOnAirKHz[1]);
   std::vector<BYTE> value(4);
   ASSERT_EQ(get(1, KSPROPERTY_VEROZED_FREQ, value), STATUS_SUCCESS);
   EXPECT_EQ(at<ULONG>(value, 0), pdc()->fc[1].currentFrequency);
@@ -158,7 +158,7 @@ TEST_F(BridgeAccessSet, FrequencyAndBandwidthRetuneTheSlot) {
 
   // A tune the board refuses is a failure.
   TestBoard_control()->refuse[TB_TunerSetFrequency] = 1;
-  EXPECT_EQ(putU32(1, KSPROPERTY_VEROZED_FREQ, bridgeset_test::kOnAirKHz[0]), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(putU32(1, KSPROPERTY_VEROZED_FREQ, drivers_test::kOnAirKHz[0]), STATUS_UNSUCCESSFUL);
 }
 
 TEST_F(BridgeAccessSet, TheRegisterIdReadsZeroAndTheEepromIdReachesTheBridge) {

@@ -17,17 +17,9 @@
 #include "drivers/it9300_lib/devproperty.h"
 #include "drivers/it9300_lib/devproperty_bridge.h"
 #include "drivers/it9300_lib/uart.h"
-#include "platform/com/com.h"
-#include "platform/dshow/com_ptr.h"
-#include "platform/dshow/device_enum.h"
-#include "platform/dshow/filter_graph.h"
 #include "platform/kernel/file.h"
-#include "platform/ksproxy/bdaiface.h"
-#include "platform/ksproxy/ksproxy.h"
 #include "sim/bridge/ts_feed.h"
-#include "tests/drivers_core/driver_host_fixture.h"
-#include "tests/dshow_kit/recording_sink.h"
-#include "tests/ksproxy/antenna_source.h"
+#include "tests/drivers_core/proxy_graph_fixture.h"
 
 namespace {
 
@@ -38,7 +30,6 @@ using drivers_test::kStreamFrequencyKHz;
 // The driver's bridge-access set as a tool names it.
 DEFINE_GUID(KSPROPSETID_VerozedPrivate, 0xC6EFE5EB, 0x855A, 0x4F1B, 0xB7, 0xAA, 0x87, 0xB5, 0xE1, 0xDC, 0x41, 0x13);
 
-constexpr ULONG kRfTunerNodeType = 0;
 constexpr ULONG kMaxRawPacket = 256;
 
 // Bridge command codes as a tool puts them on the wire (low 12 bits of the command word).
@@ -48,23 +39,8 @@ constexpr USHORT kUartRead = 0x0033;
 constexpr USHORT kUartWrite = 0x0034;
 constexpr USHORT kUartSetRate = 0x0035;
 
-template <typename T>
-ComPtr<T> query(IUnknown* object, REFIID iid) {
-  return dshow::queryInterface<T>(object, iid);
-}
-
-ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> e;
-  filter->EnumPins(e.put());
-  IPin* p = nullptr;
-  ULONG n = 0;
-  while (e && e->Next(1, &p, &n) == S_OK) {
-    auto pin = ComPtr<IPin>::adopt(p);
-    PIN_DIRECTION d;
-    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-  }
-  return {};
-}
+using drivers_test::pinOf;
+using drivers_test::query;
 
 // The bridge's packet checksum: ones' complement of the sum of the big-endian 16-bit words from
 // byte 1 on (an odd last byte is a word's high byte).
@@ -99,21 +75,11 @@ std::vector<BYTE> registerReadPacket(BYTE sequence, ULONG address, BYTE count) {
                        static_cast<BYTE>(address >> 8), static_cast<BYTE>(address)});
 }
 
-class ProxyBridgeSet : public drivers_test::DriverHostTest {
+class ProxyBridgeSet : public drivers_test::ProxyGraphTest {
  protected:
   void SetUp() override {
-    DriverHostTest::SetUp();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    cookie_ = ksproxy::publishHostFilters(*host_);
-    ASSERT_NE(cookie_, 0u);
-    ASSERT_EQ(ksproxy::bindPublishedFilter(KSCATEGORY_BDA_NETWORK_TUNER, u"Test BDA Receiver", tuner_.put()), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
-              S_OK);
-    ASSERT_EQ(graph_->AddFilter(antenna_.get(), u"Antenna"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(antenna_->outputPin(), pinOf(tuner_.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), sink_->inputPin(), nullptr), S_OK);
+    ProxyGraphTest::SetUp();
+    if (HasFatalFailure()) return;
     props_ = query<IKsPropertySet>(tuner_.get(), IID_IKsPropertySet);
     control_ = query<IKsControl>(tuner_.get(), IID_IKsControl);
     ASSERT_TRUE(props_ && control_);
@@ -121,13 +87,7 @@ class ProxyBridgeSet : public drivers_test::DriverHostTest {
   void TearDown() override {
     props_.reset();
     control_.reset();
-    graph_.reset();
-    tuner_.reset();
-    antenna_.reset();
-    sink_.reset();
-    dshow::unregisterDeviceProvider(cookie_);
-    CoUninitialize();
-    DriverHostTest::TearDown();
+    ProxyGraphTest::TearDown();
   }
 
   HRESULT put(ULONG id, std::vector<BYTE> data) {
@@ -171,31 +131,10 @@ class ProxyBridgeSet : public drivers_test::DriverHostTest {
     for (const auto& c : model_.commands()) n += c.code == code;
     return n;
   }
-  // Runs the graph and tunes slot 0 to the channel on air, as a network provider does.
-  void runAndTune() {
-    auto media = query<IMediaControl>(graph_.get(), IID_IMediaControl);
-    ASSERT_EQ(media->Run(), S_OK);
-    auto topology = query<IBDA_Topology>(tuner_.get(), IID_IBDA_Topology);
-    ASSERT_TRUE(topology);
-    ComPtr<IUnknown> node;
-    ASSERT_EQ(topology->GetControlNode(0, 1, kRfTunerNodeType, node.put()), S_OK);
-    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
-    auto device = query<IBDA_DeviceControl>(tuner_.get(), IID_IBDA_DeviceControl);
-    ASSERT_TRUE(frequency && device);
-    ASSERT_EQ(device->StartChanges(), S_OK);
-    ASSERT_EQ(frequency->put_Bandwidth(6), S_OK);
-    ASSERT_EQ(frequency->put_Frequency(kStreamFrequencyKHz), S_OK);
-    ASSERT_EQ(device->CommitChanges(), S_OK);
-  }
-  void stopGraph() { EXPECT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK); }
+  void stopGraph() { EXPECT_EQ(control()->Stop(), S_OK); }
 
-  std::uint32_t cookie_ = 0;
-  ComPtr<IBaseFilter> tuner_;
-  ComPtr<IGraphBuilder> graph_;
   ComPtr<IKsPropertySet> props_;
   ComPtr<IKsControl> control_;
-  dshowkit::Ref<ksproxytest::AntennaSource> antenna_ = ksproxytest::AntennaSource::create();
-  dshowkit::Ref<dshowkit::RecordingSink> sink_ = dshowkit::RecordingSink::create();
 };
 
 const HRESULT kUnsuccessful = ksproxy::ntStatusToHresult(STATUS_UNSUCCESSFUL);

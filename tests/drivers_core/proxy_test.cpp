@@ -7,16 +7,8 @@
 #include <cstring>
 
 #include "drivers/it9300_lib/devproperty.h"
-#include "platform/com/com.h"
-#include "platform/dshow/com_ptr.h"
-#include "platform/dshow/device_enum.h"
-#include "platform/dshow/filter_graph.h"
-#include "platform/ksproxy/bdaiface.h"
-#include "platform/ksproxy/ksproxy.h"
 #include "sim/bridge/ts_feed.h"
-#include "tests/drivers_core/driver_host_fixture.h"
-#include "tests/dshow_kit/recording_sink.h"
-#include "tests/ksproxy/antenna_source.h"
+#include "tests/drivers_core/proxy_graph_fixture.h"
 
 namespace {
 
@@ -24,68 +16,10 @@ using dshow::ComPtr;
 using drivers_test::kSourcePort;
 using drivers_test::kStreamFrequencyKHz;
 
-constexpr ULONG kRfTunerNodeType = 0;
+using drivers_test::pinOf;
+using drivers_test::query;
 
-template <typename T>
-ComPtr<T> query(IUnknown* object, REFIID iid) {
-  return dshow::queryInterface<T>(object, iid);
-}
-
-ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> e;
-  filter->EnumPins(e.put());
-  IPin* p = nullptr;
-  ULONG n = 0;
-  while (e && e->Next(1, &p, &n) == S_OK) {
-    auto pin = ComPtr<IPin>::adopt(p);
-    PIN_DIRECTION d;
-    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-  }
-  return {};
-}
-
-class ProxyTest : public drivers_test::DriverHostTest {
- protected:
-  void SetUp() override {
-    DriverHostTest::SetUp();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    cookie_ = ksproxy::publishHostFilters(*host_);
-    ASSERT_NE(cookie_, 0u);
-    ASSERT_EQ(ksproxy::bindPublishedFilter(KSCATEGORY_BDA_NETWORK_TUNER, u"Test BDA Receiver", tuner_.put()), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
-              S_OK);
-    ASSERT_EQ(graph_->AddFilter(antenna_.get(), u"Antenna"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(antenna_->outputPin(), pinOf(tuner_.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), sink_->inputPin(), nullptr), S_OK);
-  }
-  void TearDown() override {
-    graph_.reset();
-    tuner_.reset();
-    antenna_.reset();
-    sink_.reset();
-    dshow::unregisterDeviceProvider(cookie_);
-    CoUninitialize();
-    DriverHostTest::TearDown();
-  }
-  ComPtr<IMediaControl> control() { return query<IMediaControl>(graph_.get(), IID_IMediaControl); }
-  ComPtr<IUnknown> tunerNode() {
-    auto topology = query<IBDA_Topology>(tuner_.get(), IID_IBDA_Topology);
-    ComPtr<IUnknown> node;
-    EXPECT_TRUE(topology);
-    if (topology) {
-      EXPECT_EQ(topology->GetControlNode(0, 1, kRfTunerNodeType, node.put()), S_OK);
-    }
-    return node;
-  }
-
-  std::uint32_t cookie_ = 0;
-  ComPtr<IBaseFilter> tuner_;
-  ComPtr<IGraphBuilder> graph_;
-  dshowkit::Ref<ksproxytest::AntennaSource> antenna_ = ksproxytest::AntennaSource::create();
-  dshowkit::Ref<dshowkit::RecordingSink> sink_ = dshowkit::RecordingSink::create();
-};
+using ProxyTest = drivers_test::ProxyGraphTest;
 
 TEST_F(ProxyTest, ANetworkProviderTunesReadsStatisticsAndReceivesItsPort) {
   board_->strength = 64;
