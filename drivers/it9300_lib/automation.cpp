@@ -113,6 +113,8 @@ NTSTATUS PutTunerBandwidth(PIRP irp, PKSIDENTIFIER, PVOID data) {
   // In MHz whether given in MHz or kHz, then in kHz.
   const ULONG b = ReadU32(data);
   const ULONG mhz = (b != 0 && b % 1000 == 0 ? b / 1000 : b) % 256;
+  // The tune paths carry kHz in 16 bits: a wider band would tune to a wrapped value.
+  if (mhz * 1000 > 0xFFFF) return STATUS_INVALID_PARAMETER;
   const auto khz = static_cast<USHORT>(mhz * 1000);
   if (khz == t.fs->currentBandwidth) {
     DBGPRINT("PutTunerBandwidth:: bandwidth is the same\n");
@@ -199,6 +201,8 @@ NTSTATUS putOscillator(PIRP irp, PVOID data, bool lowBand) {
   } else {
     t.fs->lnbHighBand = l;
     if (!(requested > t.fs->lnbLowBand && requested != t.fs->currentFrequency)) return STATUS_SUCCESS;
+    // An oscillator at or below the carrier has no intermediate frequency: nothing to tune.
+    if (requested >= l) return STATUS_INVALID_PARAMETER;
   }
   t.fs->requestedFrequency = l - requested;
   return tuneResult(DL_SetFreqSr(t.pdc, t.slot, t.fs->requestedFrequency, 0), "DL_SetFreqSr Fail!");
@@ -309,16 +313,17 @@ NTSTATUS DemodSpectralInversionGet(PIRP irp, PKSIDENTIFIER, PVOID data) {
 // ---- filter: KSPROPSETID_BdaPIDFilter
 
 NTSTATUS PutPIDFilterProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
-  PropertyTarget t;
-  if (!nodeTarget(irp, data, &t)) return STATUS_INVALID_PARAMETER;
-  if (request->Id == KSPROPERTY_BDA_PIDFILTER_UNMAP_PIDS) {
+  // Unmap and list only print: they succeed whatever data comes with them, even none.
+  if (request != nullptr && request->Id == KSPROPERTY_BDA_PIDFILTER_UNMAP_PIDS) {
     DBGPRINT("KSPROPERTY_BDA_PIDFILTER_UNMAP_PIDS\n");
     return STATUS_SUCCESS;
   }
-  if (request->Id == KSPROPERTY_BDA_PIDFILTER_LIST_PIDS) {
+  if (request != nullptr && request->Id == KSPROPERTY_BDA_PIDFILTER_LIST_PIDS) {
     DBGPRINT("KSPROPERTY_BDA_PIDFILTER_LIST_PIDS\n");
     return STATUS_SUCCESS;
   }
+  PropertyTarget t;
+  if (!nodeTarget(irp, data, &t)) return STATUS_INVALID_PARAMETER;
   const ULONG count = ReadU32(data, sizeof(ULONG));
   if (count > kMaxMappedPids) {
     DBGPRINT("pBdaPidMap->ulcPIDs overflow!\n");
@@ -423,10 +428,10 @@ const KSPROPERTY_ITEM kTunerPrivateItems[] = {
 
 const KSPROPERTY_SET kFilterPropertySets[] = {
     DEFINE_KSPROPERTY_SET(KSPROPSETID_BdaPIDFilter, kPidFilterItems),
+    VerozedPrivatePropertySet(),
     DEFINE_KSPROPERTY_SET(KSPROPSETID_DeviceIoctl, kDeviceIoctlItems),
     DEFINE_KSPROPERTY_SET(KSPROPSETID_LnbControl, kLnbControlItems),
     DEFINE_KSPROPERTY_SET(KSPROPSETID_TunerPrivateIOControl, kTunerPrivateItems),
-    VerozedPrivatePropertySet(),
 };
 
 const KSMETHOD_ITEM kConfigurationMethods[] = {

@@ -3,17 +3,19 @@
 // DeviceContext, zeroed with it.
 #pragma once
 
+#include "drivers/it9300_lib/shared_value.h"
 #include "platform/win32/types.h"
 
 struct Endeavour;
 
 struct Demodulator {
   Endeavour* endeavour;  // the device's bridge context
-  // Statistics cache, refreshed by the statistics timer.
-  ULONG signalPresent;
-  ULONG locked;
-  BYTE quality;
-  BYTE strength;
+  // Statistics cache, refreshed by the statistics timer under the device mutex and read by the
+  // property handlers without it.
+  SharedValue<ULONG> signalPresent;
+  SharedValue<ULONG> locked;
+  SharedValue<BYTE> quality;
+  SharedValue<BYTE> strength;
   BYTE demodAddress;  // copied from the TS source
   // Error counts reported by the bridge-access set; nothing updates them.
   USHORT errorCountA;

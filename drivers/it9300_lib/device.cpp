@@ -824,10 +824,9 @@ NTSTATUS CleanupReferences(PKSPIN pin) {
 
 VOID InitializeFrameLists(FilterContext* pfc) {
   if (pfc->framesReady) return;
+  // The spin locks live as long as the filter (set up at its creation): a tunnel request or a late
+  // Process may hold one while a stream starts.
   ExInitializeNPagedLookasideList(&pfc->frameLookaside, nullptr, nullptr, 0, sizeof(FrameEntry), kFrameEntryTag, 0);
-  KeInitializeSpinLock(&pfc->frameListLock);
-  KeInitializeSpinLock(&pfc->cloneLock);
-  KeInitializeSpinLock(&pfc->returnChannelLock);
   InitializeListHead(&pfc->frameList);
   InitializeListHead(&pfc->returnChannelList);
   pfc->frameCount = 0;
@@ -840,6 +839,8 @@ VOID FreeIrpList(PKSPIN pin) {
   if (pfc == nullptr || !pfc->framesReady) return;
   KIRQL irql;
   KeAcquireSpinLock(&pfc->frameListLock, &irql);
+  // Closed first, under the lock the frame path takes: no entry is queued after this.
+  pfc->framesReady = 0;
   while (!IsListEmpty(&pfc->frameList))
     ExFreeToNPagedLookasideList(&pfc->frameLookaside, CONTAINING_RECORD(RemoveHeadList(&pfc->frameList), FrameEntry, link));
   pfc->frameCount = 0;
@@ -847,7 +848,6 @@ VOID FreeIrpList(PKSPIN pin) {
   LIST_ENTRY kept;
   InitializeListHead(&kept);
   KeAcquireSpinLock(&pfc->returnChannelLock, &irql);
-  pfc->framesReady = 0;
   while (!IsListEmpty(&pfc->returnChannelList)) InsertTailList(&kept, RemoveHeadList(&pfc->returnChannelList));
   pfc->returnChannelCount = 0;
   KeReleaseSpinLock(&pfc->returnChannelLock, irql);

@@ -172,9 +172,11 @@ struct DetachedCapture {
   bool active = false;
 };
 
-DetachedCapture detachCapture() {
+// Takes the running capture out of the driver-wide state; with `owner`, only that device's.
+DetachedCapture detachCapture(const DeviceContext* owner = nullptr) {
   SpinLock lock(&g_capture.lock);
   DetachedCapture d;
+  if (owner != nullptr && g_capture.owner != owner) return d;
   d.active = g_capture.active;
   if (!d.active) return d;
   d.file = g_capture.file;
@@ -671,8 +673,9 @@ VOID VerozedCaptureTransfer(DeviceContext* pdc, const BYTE* data, ULONG length) 
   }
 }
 
-VOID VerozedCaptureReset() {
-  DetachedCapture running = detachCapture();
+VOID VerozedCaptureReset(const DeviceContext* owner) {
+  DetachedCapture running = detachCapture(owner);
+  if (owner != nullptr && !running.active) return;
   {
     SpinLock lock(&g_capture.lock);
     g_capture.count = 0;

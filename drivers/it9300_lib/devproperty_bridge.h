@@ -76,6 +76,6 @@ inline constexpr ULONG kCaptureTransfersPerUnit = 16;
 // The stream path hands every completed bulk read here; only the capturing device's are kept.
 // Any IRQL up to DISPATCH_LEVEL.
 VOID VerozedCaptureTransfer(DeviceContext* pdc, const BYTE* data, ULONG length);
-// Ends a capture without saving it and clears its count (device initialisation and removal); the
-// file stays as created.
-VOID VerozedCaptureReset();
+// Ends a capture without saving it and clears its count; the file stays as created. With `owner`
+// (a device going away) only that device's capture ends.
+VOID VerozedCaptureReset(const DeviceContext* owner = nullptr);

@@ -332,7 +332,7 @@ void DeviceRemove(PKSDEVICE device, PIRP) {
   DL_SelectiveSuspend(pdc, 0, 0);
   CancelSelectiveSuspend(pdc);
   waitForWorkItems(pdc);
-  VerozedCaptureReset();
+  VerozedCaptureReset(pdc);
   DBGPRINT("quit DeviceRemove\n");
 }
 

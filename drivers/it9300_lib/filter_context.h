@@ -41,6 +41,6 @@ struct FilterContext {
   KSPIN_LOCK returnChannelLock;  // the list is appended by the stream path and popped by the tunnel
   BYTE framesReady;  // the frame lookaside and lists are set up (FilterTsStart .. FreeIrpList)
   USHORT RxDeviceID_ReturnChannel;
-  BYTE returnChannelCopyOn;  // copy PIDs 0x0201 and 0x1FED to the return-channel list
+  SharedValue<BYTE> returnChannelCopyOn;  // copy PIDs 0x0201 and 0x1FED to the return-channel list
   TunnelState tunnel;
 };

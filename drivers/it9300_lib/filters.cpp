@@ -214,6 +214,9 @@ NTSTATUS FilterCreate(PKSFILTER filter, PIRP) {
     return status;
   }
   std::memset(pfc, 0, sizeof *pfc);
+  KeInitializeSpinLock(&pfc->frameListLock);
+  KeInitializeSpinLock(&pfc->cloneLock);
+  KeInitializeSpinLock(&pfc->returnChannelLock);
   pfc->device = KsFilterGetDevice(filter);
   filter->Context = pfc;
   __atomic_add_fetch(&pdc->openFilters, 1, __ATOMIC_SEQ_CST);
@@ -254,7 +257,10 @@ NTSTATUS FilterClose(PKSFILTER filter, PIRP) {
     KeWaitForSingleObject(&pdc->pinStateMutex, Executive, KernelMode, FALSE, nullptr);
     const BYTE open = __atomic_sub_fetch(&pdc->openFilters, 1, __ATOMIC_SEQ_CST);
     FilterSlot& fs = pdc->fc[pfc->filterIdx];
-    if (fs.streamingFilter == filter) fs.streamingFilter = nullptr;
+    {
+      MutexHold split(&pdc->splitMutex);
+      if (fs.streamingFilter == filter) fs.streamingFilter = nullptr;
+    }
     if (fs.ownerFilter == filter) fs.ownerFilter = nullptr;
     if (open == 0) {
       DBGPRINT("ALL AP CLOSE !!!\n");
@@ -294,20 +300,6 @@ DeviceContext* deviceOfPin(PKSPIN pin) {
   return static_cast<DeviceContext*>(pfc->device->Context);
 }
 
-// Holds one of the device's kernel mutexes for a scope.
-class MutexHold {
- public:
-  explicit MutexHold(KMUTEX* mutex) : mutex_(mutex) {
-    KeWaitForSingleObject(mutex_, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~MutexHold() { KeReleaseMutex(mutex_, FALSE); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  KMUTEX* mutex_;
-};
-
 bool anySlotStreams(const DeviceContext* pdc) {
   for (const FilterSlot& fs : pdc->fc)
     if (fs.tsRunning) return true;
@@ -328,14 +320,21 @@ void leaveRunning(DeviceContext* pdc, const char* log) {
 
 // The filter's stream ends: its slot takes no more packets, its queued frames go back empty and
 // its frame and return-channel lists are freed. The splitter is kept out meanwhile.
+// The transport pin's processing is kept out too: its Process clones frames that the cleanup
+// deletes. Order: the transport pin's processing mutex, then the split mutex.
 void endFilterStream(DeviceContext* pdc, FilterContext* pfc) {
   pdc->fc[pfc->filterIdx].stopped = 1;
-  MutexHold split(&pdc->splitMutex);
-  FilterTsStop(pfc);
-  if (pfc->transportPin != nullptr) {
-    CleanupReferences(pfc->transportPin);
-    FreeIrpList(pfc->transportPin);
+  PKSPIN transport = pfc->transportPin;
+  if (transport != nullptr) KsPinAcquireProcessingMutex(transport);
+  {
+    MutexHold split(&pdc->splitMutex);
+    FilterTsStop(pfc);
+    if (transport != nullptr) {
+      CleanupReferences(transport);
+      FreeIrpList(transport);
+    }
   }
+  if (transport != nullptr) KsPinReleaseProcessingMutex(transport);
 }
 
 // The filter lets go of the slot it acquired: AP holder count, streaming flag, owner, clock.

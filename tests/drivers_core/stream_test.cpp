@@ -5,6 +5,11 @@
 // a restart, misaligned and faulty reads, skipped frames, and an unplug mid-stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <optional>
 
 #include "platform/kernel/thread.h"
@@ -188,6 +193,58 @@ TEST_F(StreamTest, UnplugMidStreamEndsCleanly) {
   closeAll(a);
   closeAll(b);
   EXPECT_FALSE(host_->devicePresent(deviceId_));
+}
+
+// The antenna pin stops and starts the stream while the transport pin keeps processing the frames
+// a client keeps queued: every frame comes back either whole or empty, never half-filled or from a
+// stale stream, and nothing is left behind.
+TEST_F(StreamTest, StoppingAndStartingWhileAClientKeepsFramesQueuedKeepsEveryFrameWhole) {
+  FilterPins a = open(0);
+  ASSERT_EQ(run(a, 4), STATUS_SUCCESS);
+  std::atomic<bool> done{false};
+  std::atomic<int> whole{0};
+  std::atomic<int> broken{0};
+  std::string firstFault;
+  std::mutex endMutex;
+  std::condition_variable endChanged;
+  bool ended = false;
+  std::thread client([&] {
+    win32::ClockThread registered;
+    while (!done) {
+      submitFrames(a.transport, 2);
+      Frame frame;
+      while (collect(a.transport, &frame, 100) == STATUS_SUCCESS) {
+        if (frame.header.DataUsed == 0) continue;  // flushed by a stop
+        std::optional<std::uint32_t> next;
+        std::string why;
+        if (checkFrame(frame, kSourcePort[0], &next, &why)) {
+          ++whole;
+        } else if (broken++ == 0) {
+          firstFault = why;
+        }
+      }
+    }
+    std::lock_guard g(endMutex);
+    ended = true;
+    endChanged.notify_all();
+  });
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(setState(a.antenna, KSSTATE_PAUSE), STATUS_SUCCESS);
+    sleepMs(20 + 10 * round);
+    EXPECT_EQ(setState(a.antenna, KSSTATE_RUN), STATUS_SUCCESS);
+    sleepMs(100 + 150 * round);
+  }
+  done = true;
+  {
+    // Waited for through the clock: the client's last collect times out in virtual time.
+    std::unique_lock lock(endMutex);
+    win32::currentClock().waitUntil(lock, endChanged, win32::kNoDeadline, [&] { return ended; });
+  }
+  client.join();
+  EXPECT_EQ(broken.load(), 0) << firstFault;
+  EXPECT_GT(whole.load(), 0);
+  stop(a);
+  closeAll(a);
 }
 
 }  // namespace
