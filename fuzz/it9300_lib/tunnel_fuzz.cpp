@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "drivers/it9300_lib/devproperty.h"
 #include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/filter_context.h"
+#include "drivers/it9300_lib/uart.h"
 #include "platform/kernel/sync.h"
 #include "platform/win32/clock.h"
 
@@ -25,6 +27,7 @@ struct Device {
   Device() {
     clock.setAutoAdvance(true);
     KeInitializeMutex(&pdc->DeviceMutex, 0);
+    KeInitializeMutex(&pdc->splitMutex, 0);
     pdc->deviceGone = 1;
     pdc->filterCount = 2;
     pdc->bridgeCount = 1;
@@ -35,6 +38,14 @@ struct Device {
     }
   }
 };
+
+bool isReadingCode(ULONG code) {
+  for (ULONG reading : std::initializer_list<ULONG>{DEV_READ_OFDM_REG, DEV_READ_LINK_REG, DEV_READ_RAW_IR, DEV_GET_BOARD_INPUT_POWER,
+                        DEV_GET_RETURN_CHANNEL_COMMAND, DEV_GET_RX_DEVICE_ID, DEV_IT930X_EEPROM_READ, DEV_READ_GPIO,
+                        DEV_IOCTL_GET_UART_DATA})
+    if (code == reading) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -56,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (driverTunnel) {
     Drv_IOCTLFunc(device.pdc.get(), &pfc, slot, set, code, record.data(), length);
-  } else {
-    Dev_IOCTLFunc(device.pdc.get(), &pfc, slot, set, code, record.data(), length);
+    return 0;
   }
+  const NTSTATUS status = Dev_IOCTLFunc(device.pdc.get(), &pfc, slot, set, code, record.data(), length);
+  // A reading code's accepted set is what the next get runs.
+  if (set && status == STATUS_SUCCESS && isReadingCode(code) && pfc.tunnel.deviceCode != code) __builtin_trap();
   return 0;
 }
