@@ -43,12 +43,6 @@ bool tsRunningForOther(const PropertyTarget& t) {
   return false;
 }
 
-NTSTATUS tuneResult(ULONG error, const char* log) {
-  if (error == Error_NO_ERROR) return STATUS_SUCCESS;
-  DBGPRINT("%s\n", log);
-  return STATUS_UNSUCCESSFUL;
-}
-
 ULONG multipleOf1000Reduced(ULONG value) { return value != 0 && value % 1000 == 0 ? value / 1000 : value; }
 
 const Demodulator* cacheOf(const PropertyTarget& t) { return t.fs->demodulator; }
@@ -83,7 +77,7 @@ NTSTATUS PutTunerFrequency(PIRP irp, PKSIDENTIFIER, PVOID data) {
     case CHIP_FOR_ISDBT: error = DL_SetFreqBwISDBT(t.pdc, t.slot, f, 0); break;
     default: break;
   }
-  return tuneResult(error, "DL_SetFreqBw/Sr Fail!");
+  return TuneResult(error, "DL_SetFreqBw/Sr Fail!");
 }
 
 NTSTATUS GetTunerFrequencyMultipler(PIRP irp, PKSIDENTIFIER, PVOID data) {
@@ -128,7 +122,7 @@ NTSTATUS PutTunerBandwidth(PIRP irp, PKSIDENTIFIER, PVOID data) {
     case CHIP_FOR_ISDBT: error = DL_SetFreqBwISDBT(t.pdc, t.slot, 0, khz); break;
     default: break;
   }
-  return tuneResult(error, "DL_SetFreqBw Fail!");
+  return TuneResult(error, "DL_SetFreqBw Fail!");
 }
 
 NTSTATUS GetTunerPolarity(PIRP irp, PKSIDENTIFIER, PVOID data) {
@@ -205,7 +199,7 @@ NTSTATUS putOscillator(PIRP irp, PVOID data, bool lowBand) {
     if (requested >= l) return STATUS_INVALID_PARAMETER;
   }
   t.fs->requestedFrequency = l - requested;
-  return tuneResult(DL_SetFreqSr(t.pdc, t.slot, t.fs->requestedFrequency, 0), "DL_SetFreqSr Fail!");
+  return TuneResult(DL_SetFreqSr(t.pdc, t.slot, t.fs->requestedFrequency, 0), "DL_SetFreqSr Fail!");
 }
 
 NTSTATUS PutTunerLowBandFrequency(PIRP irp, PKSIDENTIFIER, PVOID data) { return putOscillator(irp, data, true); }
@@ -302,7 +296,7 @@ NTSTATUS DemodSymbolRatePut(PIRP irp, PKSIDENTIFIER, PVOID data) {
     DBGPRINT("PutTunerSymbolRate:: SymbolRate is the same\n");
     return STATUS_SUCCESS;
   }
-  return tuneResult(DL_SetFreqSr(t.pdc, t.slot, 0, r), "DL_SetFreqBw Fail!");
+  return TuneResult(DL_SetFreqSr(t.pdc, t.slot, 0, r), "DL_SetFreqBw Fail!");
 }
 NTSTATUS DemodSpectralInversionGet(PIRP irp, PKSIDENTIFIER, PVOID data) {
   PropertyTarget t;

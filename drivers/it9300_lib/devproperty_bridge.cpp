@@ -8,6 +8,7 @@
 #include "drivers/it9300_lib/devicelogic.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/filter_context.h"
+#include "drivers/it9300_lib/property_target.h"
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
 #include "platform/kernel/debug.h"
@@ -56,12 +57,6 @@ NTSTATUS resolve(PIRP irp, PKSIDENTIFIER request, PVOID data, ULONG needed, Requ
   r->length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
   irp->IoStatus.Information = 0;
   return r->length < needed ? STATUS_BUFFER_TOO_SMALL : STATUS_SUCCESS;
-}
-
-ULONG readU32(const BYTE* p) {
-  ULONG v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
 template <typename T>
@@ -354,7 +349,7 @@ NTSTATUS PutTsDataProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   Request r;
   if (const NTSTATUS s = resolve(irp, request, data, sizeof(ULONG), &r); !NT_SUCCESS(s)) return s;
   DBGPRINT("enter PutTsDataProperty\n");
-  r.pdc->ulActiveFilter = readU32(r.data);
+  r.pdc->ulActiveFilter = ReadU32(r.data);
   wake(r.pdc);
   DBGPRINT("pdc->ulActiveFilter=%d\n", static_cast<int>(r.pdc->ulActiveFilter));
   return STATUS_SUCCESS;
@@ -379,7 +374,7 @@ NTSTATUS PutPidFilterOnOffProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) 
   if (const NTSTATUS s = resolve(irp, request, data, sizeof(ULONG), &r); !NT_SUCCESS(s)) return s;
   DBGPRINT("enter PutPidFilterOnOffProperty\n");
   clearPendingFlag(r.pdc);
-  const BYTE on = readU32(r.data) != 0 ? 1 : 0;
+  const BYTE on = ReadU32(r.data) != 0 ? 1 : 0;
   r.pdc->fc[r.slot].pidFilterOn = on;
   // The network provider switches filtering as it builds its graph and does not expect a refusal.
   DL_PIDOnOff(r.pdc, r.slot, on);
@@ -403,7 +398,7 @@ NTSTATUS PutFreqProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   Request r;
   if (const NTSTATUS s = resolve(irp, request, data, sizeof(ULONG), &r); !NT_SUCCESS(s)) return s;
   DBGPRINT("enter PutFreqProperty\n");
-  const ULONG frequency = readU32(r.data);
+  const ULONG frequency = ReadU32(r.data);
   ULONG error = Error_NO_ERROR;
   switch (chipTypeOf(r)) {
     case CHIP_FOR_DVBS:
@@ -422,11 +417,7 @@ NTSTATUS PutFreqProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
     default:
       break;
   }
-  if (error != Error_NO_ERROR) {
-    DBGPRINT("DL_SetFreqBw fail!\n");
-    return STATUS_UNSUCCESSFUL;
-  }
-  return STATUS_SUCCESS;
+  return TuneResult(error, "DL_SetFreqBw fail!");
 }
 
 NTSTATUS GetFreqProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
@@ -443,7 +434,7 @@ NTSTATUS PutBandWidthProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   Request r;
   if (const NTSTATUS s = resolve(irp, request, data, sizeof(ULONG), &r); !NT_SUCCESS(s)) return s;
   DBGPRINT("enter PutBandWidthProperty\n");
-  const ULONGLONG kHz = ULONGLONG{readU32(r.data)} * 1000;
+  const ULONGLONG kHz = ULONGLONG{ReadU32(r.data)} * 1000;
   if (kHz == r.pdc->fc[r.slot].currentBandwidth) return STATUS_SUCCESS;
   // The tune paths take the bandwidth in kHz as 16 bits; a wider request would tune to a wrapped
   // value.
@@ -464,11 +455,7 @@ NTSTATUS PutBandWidthProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
     default:
       break;
   }
-  if (error != Error_NO_ERROR) {
-    DBGPRINT("DL_SetFreqBw fail!\n");
-    return STATUS_UNSUCCESSFUL;
-  }
-  return STATUS_SUCCESS;
+  return TuneResult(error, "DL_SetFreqBw fail!");
 }
 
 NTSTATUS GetBandWidthProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
@@ -626,7 +613,7 @@ NTSTATUS PutVerozedRecLenProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   Request r;
   if (const NTSTATUS s = resolve(irp, request, data, sizeof(ULONG), &r); !NT_SUCCESS(s)) return s;
   DBGPRINT("enter PutVerozedRecLenProperty\n");
-  const ULONG units = readU32(r.data);
+  const ULONG units = ReadU32(r.data);
   r.pdc->ulActiveFilter = r.slot;
   DBGPRINT("Active filter: %s\n", filterName(r.slot));
 

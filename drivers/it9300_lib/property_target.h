@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "drivers/it9300_lib/device_context.h"
+#include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/filter_context.h"
+#include "drivers/it9300_lib/trace.h"
 #include "platform/ks/avstream.h"
 
 struct PropertyTarget {
@@ -29,6 +31,14 @@ inline bool ResolvePropertyTarget(PIRP irp, PropertyTarget* t) {
   t->fs = &t->pdc->fc[t->slot];
   t->length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
   return true;
+}
+
+// A tune or re-tune request's result: the device logic's error number as the request's status,
+// with the handler's failure line.
+inline NTSTATUS TuneResult(ULONG error, const char* log) {
+  if (error == Error_NO_ERROR) return STATUS_SUCCESS;
+  DBGPRINT("%s\n", log);
+  return STATUS_UNSUCCESSFUL;
 }
 
 inline ULONG ReadU32(const void* data, ULONG offset = 0) {
