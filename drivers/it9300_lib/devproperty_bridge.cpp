@@ -46,15 +46,12 @@ NTSTATUS resolve(PIRP irp, PKSIDENTIFIER request, PVOID data, ULONG needed, Requ
   ASSERT(irp != nullptr);
   ASSERT(request != nullptr);
   ASSERT(data != nullptr);
-  PKSFILTER filter = KsGetFilterFromIrp(irp);
-  auto* pfc = filter ? static_cast<FilterContext*>(filter->Context) : nullptr;
-  PKSDEVICE device = filter ? KsFilterGetDevice(filter) : nullptr;
-  auto* pdc = device ? static_cast<DeviceContext*>(device->Context) : nullptr;
-  if (pfc == nullptr || pdc == nullptr || pfc->filterIdx >= kMaxFilterSlots) return STATUS_DEVICE_NOT_CONNECTED;
-  r->pdc = pdc;
-  r->slot = pfc->filterIdx;
+  PropertyTarget t;
+  if (!ResolvePropertyTarget(irp, &t)) return STATUS_DEVICE_NOT_CONNECTED;
+  r->pdc = t.pdc;
+  r->slot = t.slot;
   r->data = static_cast<BYTE*>(data);
-  r->length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+  r->length = t.length;
   irp->IoStatus.Information = 0;
   return r->length < needed ? STATUS_BUFFER_TOO_SMALL : STATUS_SUCCESS;
 }
