@@ -1,0 +1,173 @@
+// The graph manager: the one object that holds all of the library's state between
+// QLN_InitializeComponent and QLN_UninitializeComponent, reached by every export through
+// graphManager(). It owns one filter graph at a time with the interface pointers of its
+// components, the demultiplexer channel list, the state flags the export gates read, the
+// presentation state and the locks.
+//
+// Locks, in this order: ApiLock (held by every export that has a gated frame, for its whole call),
+// then OsdLock (presentation code inside an export; the text-stream renderer's bitmap callback
+// takes it alone). The text conversion serialises itself with its own lock and is never nested
+// with these.
+//
+// Members are grouped as the parts of the library that own them; later parts add their members
+// to their group.
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include "medialib/components.h"
+#include "platform/com/unknown.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/types.h"
+
+namespace charcode {
+struct DecoderInfo;
+}  // namespace charcode
+
+namespace medialib {
+
+inline constexpr std::size_t kDeviceNameUnits = 256;
+inline constexpr WCHAR kUnknownDeviceName[] = u"Unknown !";
+inline constexpr std::size_t kDemuxChannelIds = 16;
+inline constexpr BYTE kNoDemuxChannel = 0xFF;
+
+// One demultiplexer channel of the rear graph. The id is the node's first byte; nodes are linked
+// in creation order. The rear graph adds the channel's pin, filters and chain.
+struct DemuxChannelNode {
+  BYTE ChannelId = kNoDemuxChannel;
+  DemuxChannelNode* Next = nullptr;
+};
+
+enum class GraphKindCode : DWORD { AnalogTv = 0, DigitalTv = 1, MediaFilePlayback = 3, None = 5 };
+
+enum class RunStateCode : DWORD { Running = 0, Paused = 1, Stopped = 2 };
+
+// The video renderer the graph holds: one generation or the other, never both.
+enum class RendererKindCode : DWORD { None = 0, Vmr7 = 7, Vmr9 = 9 };
+
+class MyFilterGraph {
+ public:
+  MyFilterGraph();
+  ~MyFilterGraph();
+  MyFilterGraph(const MyFilterGraph&) = delete;
+  MyFilterGraph& operator=(const MyFilterGraph&) = delete;
+
+  // Writes the defaults of every group except the components, the default decoders and the
+  // locks. Frees nothing: the caller has released what it resets.
+  void ResetGraphManagerState();
+
+  // Gives `node` the lowest free channel id, appends it at the tail of the list and returns the
+  // id; kNoDemuxChannel (node untouched, not linked) when all 16 ids are in use.
+  BYTE AllocateDemuxChannel(DemuxChannelNode* node);
+  // The first node with `id`, or null.
+  DemuxChannelNode* FindDemuxChannel(BYTE id) const;
+  // Unlinks the node with `id` and frees its id; returns it (the caller frees it), or null.
+  DemuxChannelNode* ReleaseDemuxChannel(BYTE id);
+
+  // Stops the graph (RunState to stopped). The graph itself is run and stopped by the run-state
+  // part of the library; without a filter graph there is nothing to stop.
+  HRESULT StopMyFilterGraph();
+  // Tears the graph down: `full` everything, else only the rear part (behind the demultiplexer),
+  // releasing each component taken out and clearing its loaded flag.
+  HRESULT TearMyFilterGraph(bool full);
+
+  // Typed view of a component slot (the pointer was stored as that interface).
+  template <typename Interface>
+  Interface* component(Component c) const {
+    return static_cast<Interface*>(Components[indexOf(c)]);
+  }
+  // Stores `p` (adding a reference) in the slot, releasing what was there.
+  void setComponent(Component c, IUnknown* p);
+  void releaseComponent(Component c);
+
+  bool flagsClear() const { return !FrontGraphBuilt && !PlayableGraphBuilt && !RecordingActive; }
+
+  // ---- 1. components and their loaded flags (group 8)
+  std::array<IUnknown*, kComponentCount> Components{};
+  std::array<DWORD, kComponentCount> Loaded{};
+
+  // ---- 2, 4. demultiplexer channels
+  DemuxChannelNode* ChannelListHead = nullptr;
+  std::array<DWORD, kDemuxChannelIds> ChannelInUse{};
+
+  // ---- 3. presentation
+  double AspectNumerator = 4.0;
+  double AspectDenominator = 3.0;
+  DWORD ZoomPercent = 100;
+  DWORD OsdKeyColour = 0;
+  BYTE OsdOpacityPercent = 80;
+
+  // ---- 5. analog television: country and tuning fields
+  std::array<DWORD, 4> AnalogDefaults{135, 0, 10, 3};
+
+  // ---- 6, 7. graph and renderer kinds
+  DWORD GraphKind = static_cast<DWORD>(GraphKindCode::None);
+  RendererKindCode RendererKind = RendererKindCode::None;
+  DWORD DefaultAudioRendererInUse = 0;
+
+  // ---- 9. settings last given to the parser and the demultiplexer
+  WORD EpgServiceId = 0xFFFF;
+  DWORD TuningFrequency = 0;
+  WORD TransportStreamId = 0xFFFF;
+  WORD PcrPid = 0xFFFF;
+  WORD ServiceId = 0xFFFF;
+
+  // ---- 10. state flags
+  DWORD RunState = static_cast<DWORD>(RunStateCode::Stopped);
+  DWORD FrontGraphBuilt = 0;
+  DWORD PlayableGraphBuilt = 0;
+  DWORD RecordingActive = 0;
+  DWORD RecordingKind = 0;
+  DWORD LastFrontBuildArgument = 0;  // stored, never read
+  DWORD ClippingWindowSet = 0;
+  DWORD AudioRendererPresent = 0;
+
+  // ---- 11. dedicated devices
+  WCHAR TunerFriendlyName[kDeviceNameUnits]{};
+  WCHAR TunerDevicePath[kDeviceNameUnits]{};
+  WCHAR RemoteFriendlyName[kDeviceNameUnits]{};
+  WCHAR RemoteDevicePath[kDeviceNameUnits]{};
+
+  // ---- 12. default decoders: pair 1 for H.264 video and AAC audio, pair 2 for MPEG video and
+  // MPEG, AC-3 and DTS audio. Not touched by the state reset.
+  CLSID H264VideoDecoder{};
+  CLSID AacAudioDecoder{};
+  CLSID MpegVideoDecoder{};
+  CLSID MpegAudioDecoder{};
+
+  // ---- 13.
+  DWORD StreamSourceCount = 0;
+  DWORD SettingsWord = 0;
+
+  // ---- 14.
+  CRITICAL_SECTION ApiLock;
+};
+
+// The graph manager, or null while the library is not initialised.
+MyFilterGraph* graphManager();
+// Creates the graph manager and initialises COM for the calling thread; false (and no graph
+// manager) when one exists already or COM cannot be initialised.
+bool createGraphManager();
+// Stops and tears down, uninitialises COM and deletes the graph manager; nothing without one.
+void destroyGraphManager();
+
+// The presentation lock (on-screen display), made with the graph manager.
+CRITICAL_SECTION& osdLock();
+// The decoder instance of the text conversion, made with the graph manager (null when it could
+// not be made, and then conversions fail).
+charcode::DecoderInfo* jisConversionDecoder();
+
+// Holds ApiLock for a scope.
+class ApiLockHold {
+ public:
+  explicit ApiLockHold(MyFilterGraph& gm) : lock_(gm.ApiLock) { EnterCriticalSection(&lock_); }
+  ~ApiLockHold() { LeaveCriticalSection(&lock_); }
+  ApiLockHold(const ApiLockHold&) = delete;
+  ApiLockHold& operator=(const ApiLockHold&) = delete;
+
+ private:
+  CRITICAL_SECTION& lock_;
+};
+
+}  // namespace medialib
