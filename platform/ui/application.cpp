@@ -1,0 +1,33 @@
+#include "platform/ui/application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdlib>
+#include <mutex>
+
+namespace ui {
+namespace {
+
+// QApplication keeps references to argc and argv for its whole life.
+int g_argc = 1;
+char g_arg0[] = "dtv";
+char* g_argv[] = {g_arg0, nullptr};
+// Kept reachable for the life of the process (see ensureApplication).
+QApplication* g_application = nullptr;
+
+}  // namespace
+
+void ensureApplication() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance()) return;
+    const bool chosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
+    const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (!chosen && !display) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Owned by the process until it ends: the application must outlive every window, font and
+    // image made through this layer, and Qt tears it down itself at exit.
+    g_application = new QApplication(g_argc, g_argv);
+  });
+}
+
+}  // namespace ui

@@ -1,0 +1,99 @@
+// What the files of this folder share: the GDI object table and its lock, and the pixel memory
+// behind bitmaps (a DIB section, a compatible bitmap or a window's client area).
+#pragma once
+
+#include <QFont>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/ui/gdi.h"
+
+namespace ui::detail {
+
+// Guards every GDI object, every window and the handle tables. Recursive: window code draws
+// through the GDI calls while it holds it.
+std::recursive_mutex& uiLock();
+
+enum class Kind { Dc, Bitmap, Font, Brush };
+
+struct GdiObject {
+  explicit GdiObject(Kind k) : kind(k) {}
+  virtual ~GdiObject() = default;
+  Kind kind;
+  bool stock = false;
+  int selectedCount = 0;  // DCs that have it selected
+};
+
+// 32 bits per pixel, rows of width x 4 bytes; bottom-up rows when `bottomUp`.
+struct Bitmap final : GdiObject {
+  Bitmap() : GdiObject(Kind::Bitmap) {}
+  ~Bitmap() override;
+  int width = 0;
+  int height = 0;
+  bool bottomUp = false;
+  bool dibSection = false;
+  std::uint8_t* bits = nullptr;  // owned (calloc)
+  BITMAPINFOHEADER header{};     // as made, for GetObjectW
+  std::uint32_t* row(int y) const {
+    const int memoryRow = bottomUp ? height - 1 - y : y;
+    return reinterpret_cast<std::uint32_t*>(bits + static_cast<std::size_t>(memoryRow) * width * 4);
+  }
+  // Zero-filled memory of width x height pixels; false when it cannot be had.
+  bool allocate(int w, int h, bool bottomUpRows);
+  // Changes the size keeping the top-left pixels that still fit (window client areas).
+  bool resize(int w, int h);
+};
+
+struct Font final : GdiObject {
+  Font() : GdiObject(Kind::Font) {}
+  bool testCell = false;
+  int cellWidth = 0;   // test font
+  int cellHeight = 0;  // test font
+  QFont qfont;         // real fonts
+};
+
+struct Brush final : GdiObject {
+  Brush() : GdiObject(Kind::Brush) {}
+  COLORREF color = 0;
+  bool null = false;
+};
+
+struct Dc final : GdiObject {
+  Dc() : GdiObject(Kind::Dc) {}
+  std::shared_ptr<Bitmap> bitmap;
+  std::shared_ptr<Font> font;
+  std::shared_ptr<Brush> brush;
+  COLORREF bkColor = RGB(255, 255, 255);
+  COLORREF textColor = RGB(0, 0, 0);
+  int bkMode = OPAQUE;
+  HWND window = nullptr;  // a window DC (GetDC); released with ReleaseDC
+};
+
+// With uiLock() held.
+void* insertObject(std::shared_ptr<GdiObject> object);
+std::shared_ptr<GdiObject> lookupObject(const void* handle);
+std::shared_ptr<Dc> lookupDc(HDC hdc);
+// Removes the handle from the table (the object lives on while something holds it).
+void eraseObject(const void* handle);
+// A DC drawing into `bitmap` (a window's client area); counted as a DC until DeleteDC.
+HDC createDcOn(std::shared_ptr<Bitmap> bitmap, HWND window);
+
+// 0x00BBGGRR -> the 0xAARRGGBB pixel GDI writes (alpha 0).
+inline std::uint32_t pixelOf(COLORREF c) {
+  return (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (static_cast<std::uint32_t>(GetGValue(c)) << 8) |
+         GetBValue(c);
+}
+inline COLORREF colorOf(std::uint32_t pixel) {
+  return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+}
+
+// Fills the clipped rectangle [l, r) x [t, b) with `pixel`.
+void fillPixels(Bitmap& bitmap, int l, int t, int r, int b, std::uint32_t pixel);
+
+// Text (gdi_text.cpp), with uiLock() held.
+std::shared_ptr<Font> systemFont();
+bool measureText(const Font& font, const WCHAR* text, int count, SIZE* size);
+void drawText(Dc& dc, int x, int y, const WCHAR* text, int count);
+
+}  // namespace ui::detail
