@@ -372,6 +372,25 @@ BridgeModel::Outcome BridgeModel::uartSetBaudrate(Request& r) {
   return {};
 }
 
+bool BridgeModel::gpioLevelLocked(const Chip& chip, int line) const {
+  const GpioQuad& quad = kGpioQuads[line - 1];
+  const auto value = [&](std::uint32_t a) {
+    const auto it = chip.registers.find(a);
+    return it == chip.registers.end() ? std::uint8_t{0} : it->second;
+  };
+  const bool driven = value(quad.outputEnable) == 1 && value(quad.functionOn) == 1;
+  return driven ? value(quad.outputValue) != 0 : chip.gpioInput[line - 1];
+}
+
+void BridgeModel::notifyGpioLocked(std::uint8_t chipIndex) {
+  for (int line = 1; line <= kGpioLines; ++line) {
+    const bool level = gpioLevelLocked(chips_[chipIndex], line);
+    if (level == gpioLevels_[chipIndex][line - 1]) continue;
+    gpioLevels_[chipIndex][line - 1] = level;
+    for (const auto& [id, observer] : gpioObservers_) observer(chipIndex, line, level);
+  }
+}
+
 bool BridgeModel::gpioDrivenHighLocked(const Chip& chip, int line) const {
   const GpioQuad& quad = kGpioQuads[line - 1];
   const auto value = [&](std::uint32_t a) {
@@ -405,6 +424,7 @@ std::uint8_t BridgeModel::readRegister(Chip& chip, std::uint8_t chipIndex, std::
 void BridgeModel::writeRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address, std::uint8_t value) {
   registerLog_.push_back({chipIndex, address, value, true});
   chip.registers[address] = value;
+  if (address >= kGpioQuads[0].input && address <= kGpioQuads[kGpioLines - 1].functionOn) notifyGpioLocked(chipIndex);
   if (chipIndex == 0 && address == kRegPsbFlush && (value & 1) != 0) feed_.flush();
   for (int port = 0; port < kTsPorts; ++port) {
     if (address != kPidIndexRegister[port]) continue;
@@ -426,6 +446,7 @@ std::uint8_t BridgeModel::reg(int chip, std::uint32_t address) const {
 void BridgeModel::setReg(int chip, std::uint32_t address, std::uint8_t value) {
   std::lock_guard lock(mu_);
   chips_.at(chip).registers[address] = value;
+  notifyGpioLocked(static_cast<std::uint8_t>(chip));
 }
 
 std::vector<std::uint8_t> BridgeModel::eeprom(int chip) const {
@@ -441,6 +462,23 @@ void BridgeModel::setEeprom(int chip, std::uint32_t address, std::uint8_t value)
 void BridgeModel::setGpioInput(int chip, int line, bool high) {
   std::lock_guard lock(mu_);
   chips_.at(chip).gpioInput.at(line - 1) = high;
+  notifyGpioLocked(static_cast<std::uint8_t>(chip));
+}
+
+bool BridgeModel::gpioLevel(int chip, int line) const {
+  std::lock_guard lock(mu_);
+  return gpioLevelLocked(chips_.at(chip), line);
+}
+
+int BridgeModel::addGpioObserver(GpioObserver observer) {
+  std::lock_guard lock(mu_);
+  gpioObservers_.emplace(nextGpioObserver_, std::move(observer));
+  return nextGpioObserver_++;
+}
+
+void BridgeModel::removeGpioObserver(int id) {
+  std::lock_guard lock(mu_);
+  gpioObservers_.erase(id);
 }
 
 std::optional<bool> BridgeModel::gpioDriven(int chip, int line) const {

@@ -134,6 +134,13 @@ class BridgeModel {
   void setGpioInput(int chip, int line, bool high);
   // 1 or 0 while the line is a driven output, nullopt while it is an input.
   std::optional<bool> gpioDriven(int chip, int line) const;
+  // The level on a line's pin: what the bridge drives while the line is an output, else the input
+  // level. Observers hear every change of it (a chip model's supply or reset line), in order, under
+  // the bridge's lock: an observer must return quickly and never call back into the bridge.
+  using GpioObserver = std::function<void(int chip, int line, bool level)>;
+  bool gpioLevel(int chip, int line) const;
+  int addGpioObserver(GpioObserver observer);  // returns the id removeGpioObserver takes
+  void removeGpioObserver(int id);
   PidEntry pidEntry(int chip, int port, int index) const;
   // A TS port as its registers set it: enabled, the byte that replaces each packet's sync byte
   // (none: packets keep 0x47), and whether its PID table filters.
@@ -257,6 +264,9 @@ class BridgeModel {
 
   std::array<PortRegisters, TsFeed::kPorts> portRegistersLocked() const;
   bool gpioDrivenHighLocked(const Chip& chip, int line) const;
+  bool gpioLevelLocked(const Chip& chip, int line) const;
+  // Tells the observers about every line of the chip whose level moved since they last heard.
+  void notifyGpioLocked(std::uint8_t chipIndex);
 
   std::uint8_t readRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address);
   void writeRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address, std::uint8_t value);
@@ -265,6 +275,9 @@ class BridgeModel {
   mutable std::mutex mu_;
   Config config_;
   std::array<Chip, kChips> chips_;
+  std::map<int, GpioObserver> gpioObservers_;
+  int nextGpioObserver_ = 0;
+  std::array<std::array<bool, kGpioLines>, kChips> gpioLevels_{};  // as the observers last heard
   I2cBus* i2c_ = nullptr;
   std::deque<std::uint32_t> irCodes_;
   std::deque<ReplyFault> faults_;

@@ -1,5 +1,7 @@
 #include "sim/usb/i2c_bus.h"
 
+#include <algorithm>
+
 #include "platform/win32/clock.h"
 
 namespace sim {
@@ -12,6 +14,21 @@ void I2cBus::attach(UCHAR bus, UCHAR address, I2cDevice* device) {
 void I2cBus::detach(UCHAR bus, UCHAR address) {
   std::lock_guard g(mu_);
   devices_.erase({bus, static_cast<UCHAR>(address & 0xFE)});
+}
+
+void I2cBus::attachGated(UCHAR bus, UCHAR address, I2cDevice* device, const I2cGate* gate) {
+  std::lock_guard g(mu_);
+  gated_.insert({{bus, static_cast<UCHAR>(address & 0xFE)}, {device, gate}});
+}
+
+void I2cBus::detachGated(UCHAR bus, UCHAR address, I2cDevice* device) {
+  std::lock_guard g(mu_);
+  const auto [first, last] = gated_.equal_range({bus, static_cast<UCHAR>(address & 0xFE)});
+  for (auto it = first; it != last; ++it) {
+    if (it->second.device != device) continue;
+    gated_.erase(it);
+    return;
+  }
 }
 
 bool I2cBus::matches(const Fault& f, UCHAR bus, UCHAR address) {
@@ -29,19 +46,37 @@ void I2cBus::tick() {
   if (clock_ && ticksPerTransfer_ > 0) clock_->advance(ticksPerTransfer_);
 }
 
+std::vector<I2cDevice*> I2cBus::reachedLocked(UCHAR bus, UCHAR address, bool read) {
+  std::vector<I2cDevice*> reached;
+  std::vector<std::string> gates;
+  if (auto it = devices_.find({bus, address}); it != devices_.end()) {
+    reached.push_back(it->second);
+    gates.emplace_back();
+  }
+  const auto [first, last] = gated_.equal_range({bus, address});
+  for (auto it = first; it != last; ++it) {
+    if (!it->second.gate->open()) continue;
+    reached.push_back(it->second.device);
+    gates.push_back(it->second.gate->name());
+  }
+  if (reached.size() > 1) collisions_.push_back({bus, address, read, std::move(gates)});
+  return reached;
+}
+
 I2cResult I2cBus::write(UCHAR bus, UCHAR address, std::span<const BYTE> data) {
   address &= 0xFE;
-  I2cDevice* device = nullptr;
+  std::vector<I2cDevice*> reached;
   bool nak;
   {
     std::lock_guard g(mu_);
-    auto it = devices_.find({bus, address});
-    device = it == devices_.end() ? nullptr : it->second;
-    nak = takeFault(nak_, bus, address, nullptr) || !device;
+    nak = takeFault(nak_, bus, address, nullptr);
+    if (!nak) reached = reachedLocked(bus, address, false);
   }
-  // The chip runs outside the bus lock so that it may itself reach the bus (a gate to a tuner).
-  if (!nak && !device->i2cWrite(data)) nak = true;
-  const I2cResult result = nak ? I2cResult::Nak : I2cResult::Ok;
+  // The chips run outside the bus lock so that they may flip gates (or reach the bus) themselves.
+  // Every chip reached takes the bytes; the address is acknowledged when any of them does.
+  bool acknowledged = false;
+  for (I2cDevice* device : reached) acknowledged = device->i2cWrite(data) || acknowledged;
+  const I2cResult result = nak || !acknowledged ? I2cResult::Nak : I2cResult::Ok;
   {
     std::lock_guard g(mu_);
     log_.push_back({bus, address, false, std::vector<BYTE>(data.begin(), data.end()), result});
@@ -52,18 +87,32 @@ I2cResult I2cBus::write(UCHAR bus, UCHAR address, std::span<const BYTE> data) {
 
 I2cResult I2cBus::read(UCHAR bus, UCHAR address, std::span<BYTE> data, std::size_t* got) {
   address &= 0xFE;
-  I2cDevice* device = nullptr;
+  std::vector<I2cDevice*> reached;
   bool nak;
   std::size_t cut = data.size();
-  bool shortened;
+  bool shortened = false;
   {
     std::lock_guard g(mu_);
-    auto it = devices_.find({bus, address});
-    device = it == devices_.end() ? nullptr : it->second;
-    nak = takeFault(nak_, bus, address, nullptr) || !device;
-    shortened = !nak && takeFault(shortRead_, bus, address, &cut);
+    nak = takeFault(nak_, bus, address, nullptr);
+    if (!nak) reached = reachedLocked(bus, address, true);
+    shortened = !nak && !reached.empty() && takeFault(shortRead_, bus, address, &cut);
   }
-  if (!nak && !device->i2cRead(data)) nak = true;
+  bool acknowledged = false;
+  if (reached.size() == 1) {
+    acknowledged = reached[0]->i2cRead(data);
+  } else if (reached.size() > 1) {
+    // Open drain: a bit reads 1 only where every chip that answers leaves it released.
+    std::vector<BYTE> wired(data.size(), 0xFF);
+    std::vector<BYTE> own(data.size());
+    for (I2cDevice* device : reached) {
+      std::fill(own.begin(), own.end(), BYTE{0xFF});
+      if (!device->i2cRead(own)) continue;
+      acknowledged = true;
+      for (std::size_t i = 0; i < own.size(); ++i) wired[i] &= own[i];
+    }
+    std::copy(wired.begin(), wired.end(), data.begin());
+  }
+  nak = nak || !acknowledged;
   std::size_t delivered = nak ? 0 : shortened ? std::min(cut, data.size()) : data.size();
   const I2cResult result = nak ? I2cResult::Nak : shortened && delivered < data.size() ? I2cResult::ShortRead
                                                                                          : I2cResult::Ok;
@@ -109,6 +158,16 @@ std::vector<I2cTransfer> I2cBus::log() const {
 void I2cBus::clearLog() {
   std::lock_guard g(mu_);
   log_.clear();
+}
+
+std::vector<I2cCollision> I2cBus::collisions() const {
+  std::lock_guard g(mu_);
+  return collisions_;
+}
+
+void I2cBus::clearCollisions() {
+  std::lock_guard g(mu_);
+  collisions_.clear();
 }
 
 }  // namespace sim
