@@ -325,15 +325,13 @@ WORD CalculateCrc16(const BYTE* data, DWORD length) {
 
 DWORD FindTransportStreamSync(const BYTE* data, DWORD length, DWORD* offset) {
   if (data == nullptr || offset == nullptr || length < kPacketSize) return 0;
-  for (DWORD i = 0; i + kPacketSize < length; ++i) {
-    if (data[i] == kSyncByte && data[i + kPacketSize] == kSyncByte) {
+  // A start is confirmed by the next packet's sync byte; the one place where exactly one whole
+  // packet is left has none to confirm it and counts on its own.
+  for (DWORD i = 0; i + kPacketSize <= length; ++i) {
+    if (data[i] == kSyncByte && (i + kPacketSize == length || data[i + kPacketSize] == kSyncByte)) {
       *offset = i;
       return 1;
     }
-  }
-  if (length == kPacketSize && data[0] == kSyncByte) {
-    *offset = 0;
-    return 1;
   }
   return 0;
 }

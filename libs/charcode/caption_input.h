@@ -18,8 +18,8 @@ DWORD ParserPrivateStream(DecoderInfo* info, const BYTE* data, DWORD length, DWO
 // CRC-16 of caption data groups: polynomial 0x1021, initial value 0, MSB first, no final XOR.
 WORD CalculateCrc16(const BYTE* data, DWORD length);
 
-// The offset of the first packet start: a 0x47 followed by another 188 bytes later, or a whole
-// input of exactly one packet that starts with 0x47. 1 when found.
+// The offset of the first packet start: a 0x47 followed by another 188 bytes later, or a 0x47
+// with exactly one packet's bytes left from it to the end. 1 when found.
 DWORD FindTransportStreamSync(const BYTE* data, DWORD length, DWORD* offset);
 
 struct PesHeader {

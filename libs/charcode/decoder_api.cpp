@@ -39,6 +39,42 @@ void initialisePlanes(DecoderGlobalInfo& global) {
   }
 }
 
+// The checks every decode makes before it takes the library semaphore.
+bool decoderReady(const DecoderInfo* instance, const BYTE* data, DWORD length) {
+  if (!AribCharCodeLibInitFlag.load()) {
+    AribTrace("(AribCharCodeAPI_Decoder) AribCharCodeLibInitFlag == FALSE", 0);
+    return false;
+  }
+  if (!CheckSemaphoreValid(librarySemaphoreSlot)) {
+    AribTrace("(AribCharCodeAPI_Decoder) CheckSemaphoreValid == FALSE", 0);
+    return false;
+  }
+  return instance != nullptr && (data != nullptr || length == 0);
+}
+
+// Decodes by input kind; the library semaphore is held.
+DWORD decodeHeld(DecoderInfo* instance, const BYTE* data, DWORD length, DWORD timeHigh, DWORD timeLow) {
+  switch (instance->EntryParams.InputKind) {
+    case kInputTransportStream:
+      return DecodeTransportStreamInput(instance, data, length);
+    case kInputPesPacket:
+      return DecodePesPacketInput(instance, data, length);
+    case kInputCaptionPayload:
+      return ParserPrivateStream(instance, data, length, 0, timeHigh, timeLow);
+    case kInputPlainString: {
+      AribCharCodeDecoderBody(instance, data, length, 0, 0, 0);
+      if (instance->OnNotify != nullptr) {
+        NotifyRecord record{};
+        record.Kind = kNotifyInputDone;
+        instance->OnNotify(instance->InstanceId, &record);
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 DWORD AribCharCodeAPI_CreateDecoder(DecoderInfo** out) {
@@ -86,36 +122,23 @@ void AribCharCodeAPI_SetDisplayArea(DecoderInfo* instance, DWORD plane, DWORD wi
 
 DWORD AribCharCodeAPI_Decoder(DecoderInfo* instance, const BYTE* data, DWORD length, DWORD timeHigh,
                               DWORD timeLow) {
-  if (!AribCharCodeLibInitFlag.load()) {
-    AribTrace("(AribCharCodeAPI_Decoder) AribCharCodeLibInitFlag == FALSE", 0);
-    return 0;
-  }
-  if (!CheckSemaphoreValid(librarySemaphoreSlot)) {
-    AribTrace("(AribCharCodeAPI_Decoder) CheckSemaphoreValid == FALSE", 0);
-    return 0;
-  }
-  if (instance == nullptr || (data == nullptr && length != 0)) return 0;
+  if (!decoderReady(instance, data, length)) return 0;
   // One decode at a time in the whole process; the callbacks run inside this hold.
   SemaphoreHold hold(librarySemaphoreSlot);
-  switch (instance->EntryParams.InputKind) {
-    case kInputTransportStream:
-      return DecodeTransportStreamInput(instance, data, length);
-    case kInputPesPacket:
-      return DecodePesPacketInput(instance, data, length);
-    case kInputCaptionPayload:
-      return ParserPrivateStream(instance, data, length, 0, timeHigh, timeLow);
-    case kInputPlainString: {
-      AribCharCodeDecoderBody(instance, data, length, 0, 0, 0);
-      if (instance->OnNotify != nullptr) {
-        NotifyRecord record{};
-        record.Kind = kNotifyInputDone;
-        instance->OnNotify(instance->InstanceId, &record);
-      }
-      return 1;
-    }
-    default:
-      return 0;
-  }
+  return decodeHeld(instance, data, length, timeHigh, timeLow);
+}
+
+DWORD DecodeStringToUcs2(DecoderInfo* instance, const BYTE* data, DWORD length, Ucs2Output* output) {
+  if (output == nullptr || !decoderReady(instance, data, length)) return 0;
+  SemaphoreHold hold(librarySemaphoreSlot);
+  // Only the character callback is set, so nothing but the codes of the characters is read: the
+  // records and the cell layout the full decoder builds for each character are left out.
+  const bool conversionShaped = instance->EntryParams.InputKind == kInputPlainString &&
+                                instance->Reserved == nullptr && instance->OnAreaChange == nullptr &&
+                                instance->OnDrcsCharacter == nullptr && instance->OnBitmap == nullptr &&
+                                instance->OnNotify == nullptr;
+  if (conversionShaped) return AribCharCodeConvertBody(instance, data, length, output);
+  return decodeHeld(instance, data, length, 0, 0);
 }
 
 }  // namespace charcode

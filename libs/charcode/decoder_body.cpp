@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "libs/charcode/caption_store.h"
+#include "libs/charcode/jis2unicode.h"
 
 namespace charcode {
 namespace {
@@ -144,10 +146,136 @@ inline Axes axesOf(DecoderLocalInfo& local) {
   return Axes{local.ActivePositionY, local.ActivePositionX, h, w, ah, aw};
 }
 
+// The code bytes of a kana set's character: 0x21-0x76 are the JIS kana row itself; the iteration
+// marks and the prolonged sound mark come from row 0x21; 0x7A-0x7E are the five half-width
+// symbols, one byte each. Returns how many code bytes there are.
+DWORD kanaCode(BYTE code, BYTE jisRow, BYTE iterationCell, BYTE voicedIterationCell, BYTE (&bytes)[2]) {
+  bytes[0] = jisRow;
+  bytes[1] = code;
+  if (code >= 0x7A) {
+    bytes[0] = static_cast<BYTE>(0xA1 + (code - 0x7A));
+    return 1;
+  }
+  if (code == 0x77) {
+    bytes[0] = 0x21;
+    bytes[1] = iterationCell;
+  } else if (code == 0x78) {
+    bytes[0] = 0x21;
+    bytes[1] = voicedIterationCell;
+  } else if (code == 0x79) {
+    bytes[0] = 0x21;
+    bytes[1] = 0x3C;
+  }
+  return 2;
+}
+
+constexpr BYTE kHiraganaRow = 0x24;
+constexpr BYTE kKatakanaRow = 0x25;
+
+bool kanjiDropped(BYTE row, BYTE cell) {
+  return (row == 0x74 && cell > 0x26) || (row == 0x76 && cell >= 0x4C) || (row >= 0x77 && row <= 0x79);
+}
+
+// Accents and the large circle are drawn over the next character, in the same cell.
+bool combines(const BYTE* code, DWORD codeLength) {
+  if (codeLength != 2) return false;
+  return (code[0] == 0x21 && code[1] >= 0x2D && code[1] <= 0x32) || (code[0] == 0x22 && code[1] == 0x7E);
+}
+
+// What a conversion writes for the characters of the Kanji and kana sets, worked out once from the
+// code rules above and the conversion's code-to-UCS-2 mapping, so that a character costs a load or
+// two.
+//
+// `run` serves the run loop of a conversion: for each pair of sets invoked into GL and GR (each one
+// of the RunKind below), what each byte is. A UCS-2 unit (0x20 and above) is a one-byte character
+// or a space; kRunKanjiLead the first byte of a kanji; kRunShift a locking shift; kRunStop ends the
+// run.
+enum RunKind : unsigned { kRunOther, kRunKanji, kRunAlphanumeric, kRunHiragana, kRunKatakana, kRunKinds };
+constexpr WORD kRunStop = 0;
+constexpr WORD kRunKanjiLead = 1;
+constexpr WORD kRunShift = 2;
+
+struct Ucs2Tables {
+  WORD kanji[128][128];  // by first and second byte (low 7 bits); 0 = the code is dropped
+  WORD alphanumeric[128];  // by code 0x21-0x7E
+  WORD hiragana[128];
+  WORD katakana[128];
+  WORD run[kRunKinds * kRunKinds][256];  // by GL kind * kRunKinds + GR kind, then by byte
+};
+
+void fillRunHalf(const Ucs2Tables& t, RunKind kind, WORD* half) {
+  for (unsigned code = 0x21; code <= 0x7E; ++code) {
+    switch (kind) {
+      case kRunKanji: half[code] = kRunKanjiLead; break;
+      case kRunAlphanumeric: half[code] = t.alphanumeric[code]; break;
+      case kRunHiragana: half[code] = t.hiragana[code]; break;
+      case kRunKatakana: half[code] = t.katakana[code]; break;
+      default: half[code] = kRunStop; break;
+    }
+  }
+}
+
+Ucs2Tables makeUcs2Tables() {
+  Ucs2Tables t{};
+  for (unsigned first = 0x21; first <= 0x7E; ++first) {
+    for (unsigned second = 0; second < 128; ++second) {
+      const BYTE code[2] = {static_cast<BYTE>(first), static_cast<BYTE>(second)};
+      t.kanji[first][second] = kanjiDropped(code[0], code[1]) ? 0 : Ucs2OfCharacterCode(code, 2);
+    }
+  }
+  for (unsigned code = 0x21; code <= 0x7E; ++code) {
+    t.alphanumeric[code] = static_cast<WORD>(code);
+    BYTE bytes[2];
+    DWORD n = kanaCode(static_cast<BYTE>(code), kHiraganaRow, 0x35, 0x36, bytes);
+    t.hiragana[code] = Ucs2OfCharacterCode(bytes, n);
+    n = kanaCode(static_cast<BYTE>(code), kKatakanaRow, 0x33, 0x34, bytes);
+    t.katakana[code] = Ucs2OfCharacterCode(bytes, n);
+  }
+  for (unsigned gl = 0; gl < kRunKinds; ++gl) {
+    for (unsigned gr = 0; gr < kRunKinds; ++gr) {
+      WORD* row = t.run[gl * kRunKinds + gr];
+      fillRunHalf(t, static_cast<RunKind>(gl), row);
+      fillRunHalf(t, static_cast<RunKind>(gr), row + 0x80);
+      row[0x20] = 0x20;
+      row[0x7F] = 0x20;  // DEL is a space too
+      row[0x0E] = kRunShift;  // LS1
+      row[0x0F] = kRunShift;  // LS0
+      row[0x1B] = kRunShift;  // LS2, LS3, LS1R, LS2R, LS3R
+    }
+  }
+  return t;
+}
+
+const Ucs2Tables& ucs2Tables() {
+  static const Ucs2Tables tables = makeUcs2Tables();
+  return tables;
+}
+
+RunKind runKind(DWORD set) {
+  switch (set) {
+    case kSetKanji: return kRunKanji;
+    case kSetAlphanumeric:
+    case kSetProportionalAlphanumeric: return kRunAlphanumeric;
+    case kSetHiragana:
+    case kSetProportionalHiragana: return kRunHiragana;
+    case kSetKatakana:
+    case kSetProportionalKatakana: return kRunKatakana;
+    default: return kRunOther;
+  }
+}
+
+// What a statement decoder produces: character records for the callbacks, or, for a conversion,
+// the UCS-2 unit of each character written straight into a buffer.
+enum class DecodeOutput { kRecords, kUcs2 };
+
+template <DecodeOutput kMode>
 class StatementDecoder {
+  static constexpr bool kUcs2 = kMode == DecodeOutput::kUcs2;
+
  public:
-  StatementDecoder(DecoderInfo* info, const BYTE* data, DWORD length, bool silent)
-      : info_(info), local_(info->LocalInfo), data_(data), length_(length), silent_(silent) {}
+  StatementDecoder(DecoderInfo* info, const BYTE* data, DWORD length, bool silent, Ucs2Output* ucs2 = nullptr)
+      : info_(info), local_(info->LocalInfo), data_(data), length_(length), silent_(silent && !kUcs2),
+        ucs2_(ucs2), tables_(kUcs2 ? &ucs2Tables() : nullptr) {}
 
   // Decodes from `position` to the end; `preScanAllowed` lets the layout pre-scan run once.
   void run(DWORD position, bool preScanAllowed) {
@@ -157,6 +285,10 @@ class StatementDecoder {
         preScanCaptionLayout();
         preScanAllowed = false;
       }
+      if constexpr (kUcs2) {
+        convertRun();
+        if (pos_ >= length_) break;
+      }
       const BYTE byte = data_[pos_];
       if (byte < 0x20) {
         c0ControlSet();
@@ -164,8 +296,12 @@ class StatementDecoder {
         c1ControlSet();
       } else if (byte == 0x20 || byte == 0x7F) {
         ++pos_;
-        static constexpr BYTE kSpace[1] = {0x20};
-        outputCharacter(kSpace, 1, nullptr);
+        if constexpr (kUcs2) {
+          outputUnit(0x20, false);
+        } else {
+          static constexpr BYTE kSpace[1] = {0x20};
+          outputCharacter(kSpace, 1, nullptr);
+        }
       } else if (byte == 0xFF) {
         ++pos_;
       } else if (byte < 0x80) {
@@ -276,11 +412,6 @@ class StatementDecoder {
 
   // ---- Characters -------------------------------------------------------------------------
 
-  static bool combines(const BYTE* code, DWORD codeLength) {
-    if (codeLength != 2) return false;
-    return (code[0] == 0x21 && code[1] >= 0x2D && code[1] <= 0x32) || (code[0] == 0x22 && code[1] == 0x7E);
-  }
-
   static bool rotatesInVerticalWriting(const BYTE* code, DWORD codeLength) {
     if (codeLength != 2) return false;
     const BYTE cell = code[1];
@@ -291,23 +422,180 @@ class StatementDecoder {
     return code[0] == 0x7C && cell >= 0x50 && cell <= 0x53;
   }
 
-  // One output step (repeated by RPC): wrap, report, advance.
-  void outputCharacter(const BYTE* code, DWORD codeLength, const DrcsGlyph* glyph) {
+  // One output step (repeated by RPC): wrap, report, advance. `report(cell, repeated)` hands the
+  // character over in the cell the axes give.
+  template <typename Report>
+  void outputStep(bool combine, Report report) {
     const DWORD repeat = local_.RepeatCount;
     local_.RepeatCount = 0;
     const bool toLineEnd = repeat == kRepeatToLineEnd;
     const DWORD count = toLineEnd ? kMaxLineRepeat : (repeat == 0 ? 1 : repeat);
-    const bool combine = combines(code, codeLength);
     const bool wraps = local_.CurrentScrollMode != 1 && local_.CurrentScrollMode != 2;
     for (DWORD i = 0; i < count; ++i) {
       Axes a = axesOf(local_);
       if (!combine && wraps && a.inl + a.inlineStep > a.inlineExtent) nextLine(a);
-      if (!silent_) emit(a, code, codeLength, glyph, combine, repeat != 0);
+      if (!silent_) report(a, repeat != 0);
       if (combine) break;  // it does not advance, so a repeat would only redraw the same cell
       // Scroll modes that never wrap let a long line run on; hold it far outside any area.
       a.inl = std::min<LONG>(a.inl + a.inlineStep, kMaxPosition);
       if (toLineEnd && a.inl + a.inlineStep > a.inlineExtent) break;
     }
+  }
+
+  void outputCharacter(const BYTE* code, DWORD codeLength, const DrcsGlyph* glyph) {
+    const bool combine = combines(code, codeLength);
+    if constexpr (kUcs2) {
+      // A DRCS character has no code point: the conversion writes nothing for it.
+      const bool write = glyph == nullptr;
+      const WORD unit = write ? Ucs2OfCharacterCode(code, codeLength) : 0;
+      outputStep(combine, [&](const Axes&, bool) { writeUnit(write, unit); });
+    } else {
+      outputStep(combine,
+                 [&](const Axes& a, bool repeated) { emit(a, code, codeLength, glyph, combine, repeated); });
+    }
+  }
+
+  // Where `advances` characters in a row leave the active position (horizontal writing): the
+  // same as taking outputStep's wrap and advance that many times, worked out a line at a time.
+  void advanceCharacters(uint64_t advances) {
+    if (advances == 0) return;
+    const int64_t w = local_.CellWidth;
+    const int64_t h = local_.CellHeight;
+    const int64_t aw = std::min<DWORD>(local_.DisplayAreaWidth, kMaxPosition);
+    const int64_t ah = std::min<DWORD>(local_.DisplayAreaHeight, kMaxPosition);
+    int64_t x = local_.ActivePositionX;
+    int64_t y = local_.ActivePositionY;
+    const bool wraps = local_.CurrentScrollMode != 1 && local_.CurrentScrollMode != 2;
+    if (!wraps) {
+      // No wrap: the line runs on, held at the far limit.
+      local_.ActivePositionX = static_cast<LONG>(std::min<int64_t>(x + static_cast<int64_t>(advances) * w, kMaxPosition));
+      return;
+    }
+    // A character wraps first when x + w > aw, i.e. x > last; it then starts the next line at 0.
+    const int64_t last = aw - w;
+    if (x <= last) {
+      const uint64_t fit = static_cast<uint64_t>((last - x) / w + 1);  // before the line is full
+      const uint64_t taken = std::min(fit, advances);
+      x += static_cast<int64_t>(taken) * w;
+      advances -= taken;
+      if (advances == 0) {
+        local_.ActivePositionX = static_cast<LONG>(x);
+        return;
+      }
+    }
+    // Every further line starts with a wrap and holds `perLine` characters (one when even the
+    // first does not fit).
+    const uint64_t perLine = last >= 0 ? static_cast<uint64_t>(last / w + 1) : 1;
+    const uint64_t lines = (advances + perLine - 1) / perLine;
+    const uint64_t onLastLine = advances - (lines - 1) * perLine;
+    local_.ActivePositionX = static_cast<LONG>(static_cast<int64_t>(onLastLine) * w);
+    // Each wrap moves down a line, back to the first line when y + h > ah.
+    const int64_t lastLine = ah - h;
+    uint64_t wrapsLeft = lines;
+    if (y <= lastLine) {
+      const uint64_t down = static_cast<uint64_t>((lastLine - y) / h + 1);
+      if (wrapsLeft <= down) {
+        local_.ActivePositionY = static_cast<LONG>(y + static_cast<int64_t>(wrapsLeft) * h);
+        return;
+      }
+      wrapsLeft -= down;
+    }
+    // The next wrap returns to the first line (y = h); from there the lines cycle.
+    const uint64_t cycle = h <= lastLine ? static_cast<uint64_t>((lastLine - h) / h + 2) : 1;
+    local_.ActivePositionY = static_cast<LONG>(h + static_cast<int64_t>((wrapsLeft - 1) % cycle) * h);
+  }
+
+  // A conversion's common case in one loop: a run of spaces, characters of the Kanji,
+  // alphanumeric and kana sets and the locking shifts between them, in horizontal writing, with
+  // no repeat, single shift or clear screen pending. The run writes the characters' units and
+  // counts the ones that advance; the active position then moves as that many output steps would
+  // move it. It stops at the first byte it does not take (another control, another set, a
+  // construct cut off by the end), which the general loop then decodes.
+  void convertRun() {
+    if (local_.WritingDirection != 0 || local_.RepeatCount != 0 || local_.SingleShift || local_.ClearScreen) return;
+    const BYTE* const data = data_;
+    const DWORD length = length_;
+    DWORD pos = pos_;
+    // Each character takes at least one byte, so with this much room no write can be refused
+    // (a conversion's buffer holds a unit per input byte; repeats may have filled it before).
+    if (ucs2_->Capacity - ucs2_->Units < length - pos) return;
+    const Ucs2Tables& tables = *tables_;
+    WCHAR* out = ucs2_->Buffer + ucs2_->Units;
+    WCHAR* const outStart = out;
+    DWORD combined = 0;  // characters drawn in the next one's cell: they do not advance
+
+    // The sets stay designated for the whole run; only the invocations change.
+    const RunKind kinds[4] = {runKind(local_.G[0]), runKind(local_.G[1]), runKind(local_.G[2]),
+                              runKind(local_.G[3])};
+    DWORD gl = local_.GL & 3;
+    DWORD gr = local_.GR & 3;
+    const WORD* run = nullptr;
+    auto lanes = [&] { run = tables.run[kinds[gl] * kRunKinds + kinds[gr]]; };
+    auto putKanji = [&](BYTE first, BYTE second, WORD unit) {
+      *out = static_cast<WCHAR>(unit);
+      out += unit != 0 ? 1 : 0;  // 0: a dropped code, no character
+      if (first <= 0x22 && unit != 0) {
+        const BYTE bytes[2] = {first, second};
+        if (combines(bytes, 2)) ++combined;
+      }
+    };
+    // The locking shift at `pos`; false when the escape starts something else.
+    auto lockingShift = [&] {
+      const BYTE byte = data[pos];
+      if (byte == 0x0E || byte == 0x0F) {  // LS1, LS0
+        gl = byte == 0x0E ? 1 : 0;
+        ++pos;
+      } else if (length - pos >= 2 && data[pos + 1] >= 0x7C && data[pos + 1] <= 0x7E) {
+        gr = 0x7Fu - data[pos + 1];  // LS3R, LS2R, LS1R
+        pos += 2;
+      } else if (length - pos >= 2 && (data[pos + 1] == 0x6E || data[pos + 1] == 0x6F)) {
+        gl = data[pos + 1] - 0x6Cu;  // LS2, LS3
+        pos += 2;
+      } else {
+        return false;  // a designation, or cut off: the general loop
+      }
+      lanes();
+      return true;
+    };
+
+    lanes();
+    while (pos < length) {
+      const BYTE byte = data[pos];
+      const WORD entry = run[byte];
+      if (entry >= 0x20) {  // a one-byte character or a space
+        ++pos;
+        *out++ = static_cast<WCHAR>(entry);
+      } else if (entry == kRunKanjiLead) {
+        if (length - pos < 2) break;  // a dangling first byte: the general loop drops it
+        const BYTE first = static_cast<BYTE>(byte & 0x7F);
+        const BYTE second = static_cast<BYTE>(data[pos + 1] & 0x7F);
+        pos += 2;
+        putKanji(first, second, tables.kanji[first][second]);
+      } else if (entry != kRunShift || !lockingShift()) {
+        break;
+      }
+    }
+    pos_ = pos;
+    local_.GL = gl;
+    local_.GR = gr;
+    const DWORD written = static_cast<DWORD>(out - outStart);
+    ucs2_->Units += written;
+    advanceCharacters(written - combined);
+  }
+
+  // A conversion's character, given by its UCS-2 unit.
+  void outputUnit(WORD unit, bool combine) {
+    outputStep(combine, [&](const Axes&, bool) { writeUnit(true, unit); });
+  }
+
+  // What the conversion's character callback does with a character, less the record: the clear
+  // screen still announces the area first.
+  void writeUnit(bool write, WORD unit) {
+    if (local_.ClearScreen) {
+      local_.ClearScreen = 0;
+      NotifyAreaChange(info_);
+    }
+    if (write && ucs2_->Units < ucs2_->Capacity) ucs2_->Buffer[ucs2_->Units++] = static_cast<WCHAR>(unit);
   }
 
   // The size, position, cell, colour and attribute fields that the character and DRCS records share.
@@ -363,30 +651,15 @@ class StatementDecoder {
     info_->OnDrcsCharacter(info_->InstanceId, &record);
   }
 
-  // Kana sets: 0x21-0x76 are the JIS kana row itself; the iteration marks and the prolonged
-  // sound mark come from row 0x21; 0x7A-0x7E are the five half-width symbols.
   void kanaCharacter(BYTE code, BYTE jisRow, BYTE iterationCell, BYTE voicedIterationCell) {
-    BYTE bytes[2] = {jisRow, code};
-    if (code >= 0x7A) {
-      bytes[0] = static_cast<BYTE>(0xA1 + (code - 0x7A));
-      outputCharacter(bytes, 1, nullptr);
-      return;
+    if constexpr (kUcs2) {
+      // No kana code combines with the next character.
+      outputUnit(jisRow == kHiraganaRow ? tables_->hiragana[code] : tables_->katakana[code], false);
+    } else {
+      BYTE bytes[2];
+      const DWORD n = kanaCode(code, jisRow, iterationCell, voicedIterationCell, bytes);
+      outputCharacter(bytes, n, nullptr);
     }
-    if (code == 0x77) {
-      bytes[0] = 0x21;
-      bytes[1] = iterationCell;
-    } else if (code == 0x78) {
-      bytes[0] = 0x21;
-      bytes[1] = voicedIterationCell;
-    } else if (code == 0x79) {
-      bytes[0] = 0x21;
-      bytes[1] = 0x3C;
-    }
-    outputCharacter(bytes, 2, nullptr);
-  }
-
-  static bool kanjiDropped(BYTE row, BYTE cell) {
-    return (row == 0x74 && cell > 0x26) || (row == 0x76 && cell >= 0x4C) || (row >= 0x77 && row <= 0x79);
   }
 
   void drcsCharacter(DWORD code) {
@@ -408,16 +681,24 @@ class StatementDecoder {
         drcsCharacter((static_cast<DWORD>(code) << 8) | second);
         return;
       }
-      if (kanjiDropped(code, second)) return;
       const BYTE bytes[2] = {code, second};
-      outputCharacter(bytes, 2, nullptr);
+      if constexpr (kUcs2) {
+        const WORD unit = tables_->kanji[code][second];
+        if (unit != 0) outputUnit(unit, combines(bytes, 2));
+      } else {
+        if (!kanjiDropped(code, second)) outputCharacter(bytes, 2, nullptr);
+      }
       return;
     }
     ++pos_;
     switch (set) {
       case kSetAlphanumeric:
       case kSetProportionalAlphanumeric: {
-        outputCharacter(&code, 1, nullptr);
+        if constexpr (kUcs2) {
+          outputUnit(code, false);
+        } else {
+          outputCharacter(&code, 1, nullptr);
+        }
         return;
       }
       case kSetLatin1:
@@ -428,11 +709,11 @@ class StatementDecoder {
       }
       case kSetHiragana:
       case kSetProportionalHiragana:
-        kanaCharacter(code, 0x24, 0x35, 0x36);
+        kanaCharacter(code, kHiraganaRow, 0x35, 0x36);
         return;
       case kSetKatakana:
       case kSetProportionalKatakana:
-        kanaCharacter(code, 0x25, 0x33, 0x34);
+        kanaCharacter(code, kKatakanaRow, 0x33, 0x34);
         return;
       case kSetMacro:
         if (!fromGR && code >= 0x60 && code <= 0x6F) applyMacro(code - 0x60);
@@ -863,7 +1144,7 @@ class StatementDecoder {
     const DecoderLocalInfo saved = local_;
     const PlaneInfo savedPlanes[kPlaneCount] = {info_->GlobalInfo.Plane[0], info_->GlobalInfo.Plane[1],
                                                 info_->GlobalInfo.Plane[2]};
-    StatementDecoder scan(info_, data_, length_, true);
+    StatementDecoder<DecodeOutput::kRecords> scan(info_, data_, length_, true);
     scan.run(pos_, false);
     Axes a = axesOf(local_);
     info_->GlobalInfo.PreScanLayoutOverflow = scan.overflowed() ? 1 : 0;
@@ -880,6 +1161,8 @@ class StatementDecoder {
   DWORD pos_ = 0;
   bool silent_;
   bool overflowed_ = false;
+  Ucs2Output* ucs2_;
+  const Ucs2Tables* tables_;
 };
 
 }  // namespace
@@ -996,18 +1279,33 @@ DWORD DataGroupFollowed(const DecoderInfo* info, DWORD dataGroupId) {
   return 1;
 }
 
-DWORD AribCharCodeDecoderBody(DecoderInfo* info, const BYTE* data, DWORD length, DWORD timeHigh,
-                              DWORD timeLow, DWORD dataGroupId) {
+namespace {
+
+template <DecodeOutput kMode>
+DWORD decodeBody(DecoderInfo* info, const BYTE* data, DWORD length, DWORD timeHigh, DWORD timeLow,
+                 DWORD dataGroupId, Ucs2Output* ucs2) {
   if (info == nullptr || (data == nullptr && length != 0)) return 0;
   if (dataGroupId != 0 && !DataGroupFollowed(info, dataGroupId)) return 0;
   ResetPlane(info);
   info->LocalInfo.TimeHigh = timeHigh;
   info->LocalInfo.TimeLow = timeLow;
   info->GlobalInfo.StatementMarked = 1;
-  StatementDecoder decoder(info, data, length, false);
+  StatementDecoder<kMode> decoder(info, data, length, false, ucs2);
   decoder.run(0, true);
   info->LocalInfo.PreScanFlag = 0;
   return 1;
+}
+
+}  // namespace
+
+DWORD AribCharCodeDecoderBody(DecoderInfo* info, const BYTE* data, DWORD length, DWORD timeHigh,
+                              DWORD timeLow, DWORD dataGroupId) {
+  return decodeBody<DecodeOutput::kRecords>(info, data, length, timeHigh, timeLow, dataGroupId, nullptr);
+}
+
+DWORD AribCharCodeConvertBody(DecoderInfo* info, const BYTE* data, DWORD length, Ucs2Output* output) {
+  if (output == nullptr) return 0;
+  return decodeBody<DecodeOutput::kUcs2>(info, data, length, 0, 0, 0, output);
 }
 
 }  // namespace charcode

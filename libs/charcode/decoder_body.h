@@ -33,6 +33,28 @@ enum GraphicSet : DWORD {
 DWORD AribCharCodeDecoderBody(DecoderInfo* info, const BYTE* data, DWORD length, DWORD timeHigh,
                               DWORD timeLow, DWORD dataGroupId);
 
+// Where a conversion writes the UCS-2 unit of each character: at most `Capacity` units, counted
+// in `Units`.
+struct Ucs2Output {
+  WCHAR* Buffer;
+  DWORD Capacity;
+  DWORD Units;
+};
+
+// Decodes a plain string exactly as AribCharCodeDecoderBody does with group 0 (the same state
+// changes, the same characters in the same order), but writes each character's UCS-2 unit into
+// `output` in place of building a character record for OnCharacter: the work of a conversion,
+// whose callback keeps only the code. Characters with a DRCS glyph write nothing, as the
+// conversion has no DRCS callback. OnAreaChange is still told of clear screens and area changes.
+DWORD AribCharCodeConvertBody(DecoderInfo* info, const BYTE* data, DWORD length, Ucs2Output* output);
+
+// The decode of a conversion: the same checks, serialisation and results as
+// AribCharCodeAPI_Decoder. A plain-string instance whose only callback is the character callback
+// (the shape of a conversion instance) is decoded with AribCharCodeConvertBody into `output`;
+// any other instance is decoded as AribCharCodeAPI_Decoder decodes it, its callbacks seeing what
+// they always saw (the conversion's character callback then fills the same buffer).
+DWORD DecodeStringToUcs2(DecoderInfo* instance, const BYTE* data, DWORD length, Ucs2Output* output);
+
 // 1 when a caption statement of this data group is to be shown: its set is the current one and
 // its language is the one followed (or the instance follows any).
 DWORD DataGroupFollowed(const DecoderInfo* info, DWORD dataGroupId);

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "libs/charcode/decoder_body.h"
 #include "libs/charcode/jis_table.h"
 #include "libs/charcode/platform_layer.h"
 
@@ -15,9 +16,7 @@ constexpr WORD kHalfWidthOffset = 0xFEC0;  // one-byte 0xA1-0xA5 -> U+FF61-U+FF6
 // The conversion lock and the state of the conversion in progress, which the character callback
 // (called with only an instance id) writes into.
 std::mutex conversionLock;
-WCHAR* conversionBuffer = nullptr;
-DWORD conversionCapacity = 0;
-DWORD conversionUnits = 0;
+Ucs2Output conversion{};
 
 }  // namespace
 
@@ -29,17 +28,17 @@ WORD LookupJISX0208Unicode(WORD code) {
   return unit != 0 ? unit : kQuestionMark;
 }
 
+WORD Ucs2OfCharacterCode(const BYTE* code, DWORD codeLength) {
+  if (codeLength == 2) return LookupJISX0208Unicode(static_cast<WORD>((code[0] << 8) | code[1]));
+  const BYTE byte = code[0];
+  return byte >= 0xA1 && byte <= 0xA5 ? static_cast<WORD>(byte + kHalfWidthOffset) : byte;
+}
+
 DWORD JIS2UnicodeCharacterCallback(DWORD, const CharacterRecord* record) {
   if (record == nullptr || record->Code == nullptr) return 0;
-  WORD unit = 0;
-  if (record->CodeLength == 2) {
-    unit = LookupJISX0208Unicode(static_cast<WORD>((record->Code[0] << 8) | record->Code[1]));
-  } else {
-    const BYTE byte = record->Code[0];
-    unit = byte >= 0xA1 && byte <= 0xA5 ? static_cast<WORD>(byte + kHalfWidthOffset) : byte;
-  }
-  if (conversionBuffer != nullptr && conversionUnits < conversionCapacity) {
-    conversionBuffer[conversionUnits++] = static_cast<WCHAR>(unit);
+  const WORD unit = Ucs2OfCharacterCode(record->Code, record->CodeLength);
+  if (conversion.Buffer != nullptr && conversion.Units < conversion.Capacity) {
+    conversion.Buffer[conversion.Units++] = static_cast<WCHAR>(unit);
   }
   return unit;
 }
@@ -71,16 +70,12 @@ DWORD ConvertStringJIS2UnicodeWithDecoder(DecoderInfo* decoder, const BYTE* inpu
   const SIZE_T bytes = 2 * static_cast<SIZE_T>(length == 0 ? 1 : length);
   if (!AllocateMemory(&block, bytes)) return 0;
   FillMemoryBlock(block, 0, bytes);
-  conversionBuffer = static_cast<WCHAR*>(block);
-  conversionCapacity = length;
-  conversionUnits = 0;
+  conversion = Ucs2Output{static_cast<WCHAR*>(block), length, 0};
   decoder->OnCharacter = JIS2UnicodeCharacterCallback;
-  AribCharCodeAPI_Decoder(decoder, input, length, 0, 0);
-  *buffer = conversionBuffer;
-  *byteCount = 2 * conversionUnits;
-  conversionBuffer = nullptr;
-  conversionCapacity = 0;
-  conversionUnits = 0;
+  DecodeStringToUcs2(decoder, input, length, &conversion);
+  *buffer = conversion.Buffer;
+  *byteCount = 2 * conversion.Units;
+  conversion = Ucs2Output{};
   return 1;
 }
 

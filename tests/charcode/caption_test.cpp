@@ -7,6 +7,7 @@
 
 #include "libs/charcode/caption_input.h"
 #include "libs/charcode/caption_store.h"
+#include "libs/charcode/decoder_body.h"
 #include "libs/charcode/jis2unicode.h"
 #include "sim/ts/crc.h"
 #include "sim/ts/isdb/arib_text.h"
@@ -131,7 +132,7 @@ TEST(CaptionCrc16, MatchesTheCheckValueAndClosesAGroup) {
   EXPECT_EQ(CalculateCrc16(random.data(), 1000), ts::crc16Ccitt(random));
 }
 
-TEST(CaptionTsSync, NeedsAWholePacketAfterTheStart) {
+TEST(CaptionTsSync, NeedsTheNextSyncOrExactlyOnePacketLeft) {
   struct Case {
     size_t length;
     std::vector<size_t> syncAt;
@@ -141,10 +142,13 @@ TEST(CaptionTsSync, NeedsAWholePacketAfterTheStart) {
   const Case cases[] = {
       {187, {0}, false, 0},       // shorter than a packet
       {188, {0}, true, 0},        // exactly one packet
-      {188, {1}, false, 0},
-      {189, {1}, false, 0},       // the next sync would lie past the input
+      {188, {1}, false, 0},       // less than a packet left from the sync byte
+      {189, {1}, true, 1},        // exactly one packet left after a stray byte
+      {189, {0}, false, 0},       // a byte more than a packet, with no sync after it
       {377, {1, 189}, true, 1},
       {377, {1}, false, 0},       // no second sync 188 bytes on
+      {377, {189}, true, 189},    // the last whole packet, whatever came before
+      {377, {100, 189}, true, 189},
       {600, {5, 100, 288}, true, 100},
   };
   for (const Case& c : cases) {
@@ -211,6 +215,18 @@ TEST_F(CaptionTest, ACutPesIsDecodedAsFarAsItGoesWhenTheNextStarts) {
   EXPECT_EQ(textOf(rec_), u16("一二"));
   // The cut PES ended in the middle of a group: partial input, then the second PES whole.
   EXPECT_EQ(noteKinds(), (std::vector<DWORD>{kNotifyInputPartial, kNotifyInputDone}));
+}
+
+TEST_F(CaptionTest, APacketAfterStrayBytesAtTheEndOfTheInputIsDecoded) {
+  const Bytes packet = packets(isdb::captionPes({textStatement(1, "字")}, kPts).build());
+  ASSERT_EQ(packet.size(), 188u);
+  for (size_t stray : {1u, 5u, 187u}) {
+    Bytes input(stray, 0x00);
+    input.insert(input.end(), packet.begin(), packet.end());
+    rec_ = Recorder{};
+    EXPECT_EQ(feed(kInputTransportStream, input), 1u) << stray;
+    EXPECT_EQ(textOf(rec_), u16("字")) << stray;
+  }
 }
 
 TEST_F(CaptionTest, BadPacketsAreRefused) {
@@ -332,6 +348,36 @@ TEST_F(CaptionTest, TheRequestedLanguageIsFollowed) {
     ASSERT_EQ(feedGroups(kInputPesPacket, groups), 1u);
     EXPECT_EQ(info_->EntryParams.CurrentSetLanguageID, c.followed) << c.requested;
     EXPECT_EQ(textOf(rec_), u16(c.text)) << c.requested;
+  }
+}
+
+TEST_F(CaptionTest, StatementsOfTheFollowedLanguageOnlyAndAnyWhenNoneIsFollowed) {
+  // Language 1 Japanese, 2 English, as the management data names them; the caller sets the language
+  // followed itself and asks for no code.
+  const std::vector<Bytes> groups = {management({language(0, "jpn"), language(1, "eng")}),
+                                     textStatement(1, "日本語"), textStatement(2, "English")};
+  struct Case {
+    BYTE followed;
+    const char* text;
+  };
+  const Case cases[] = {{1, "日本語"}, {2, "English"}, {3, ""}, {0, "日本語English"}};
+  for (const Case& c : cases) {
+    info_->EntryParams.CurrentSetLanguageID = c.followed;
+    info_->EntryParams.RequestedLanguageCode = 0;
+    rec_ = Recorder{};
+    ASSERT_EQ(feedGroups(kInputPesPacket, groups), 1u);
+    EXPECT_EQ(textOf(rec_), u16(c.text)) << int{c.followed};
+  }
+  // The set counts as much as the language: a statement of set B is not shown while set A is current.
+  struct GroupCase {
+    BYTE followed;
+    DWORD groupId;
+    DWORD expected;
+  };
+  const GroupCase ids[] = {{1, 0x01, 1}, {1, 0x02, 0}, {1, 0x21, 0}, {0, 0x08, 1}, {0, 0x21, 0}, {8, 0x08, 1}};
+  for (const GroupCase& c : ids) {
+    info_->EntryParams.CurrentSetLanguageID = c.followed;
+    EXPECT_EQ(DataGroupFollowed(info_, c.groupId), c.expected) << int{c.followed} << " " << c.groupId;
   }
 }
 
