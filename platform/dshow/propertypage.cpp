@@ -1,13 +1,35 @@
 #include "platform/dshow/propertypage.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/dshow/taskmem.h"
+
+// The dialog layer is referenced weakly: a program (or a plug-in's host) that carries it gives
+// pages their dialogs; one that does not still runs the page logic.
+HWND CreateDialogParamW(HINSTANCE, LPCWSTR, HWND, DLGPROC, LPARAM) __attribute__((weak));
+namespace ui {
+BOOL destroyDialog(HWND) __attribute__((weak));
+}
+
+namespace {
+
+// The page a dialog belongs to, from WM_INITDIALOG on.
+std::mutex g_pagesLock;
+std::map<HWND, CBasePropertyPage*>& pages() {
+  static std::map<HWND, CBasePropertyPage*> p;
+  return p;
+}
+
+}  // namespace
 
 CBasePropertyPage::CBasePropertyPage(ObjectName pName, LPUNKNOWN pUnk, int DialogId, int TitleId)
     : CUnknown(pName, pUnk), m_DialogId(DialogId), m_TitleId(TitleId) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
+  closeDialog();
   if (m_pPageSite) m_pPageSite->Release();
 }
 
@@ -29,10 +51,32 @@ HRESULT CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
   return S_OK;
 }
 
-HRESULT CBasePropertyPage::Activate(HWND /*hwndParent*/, LPCRECT /*prect*/, BOOL /*fModal*/) {
+INT_PTR CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CBasePropertyPage* page = nullptr;
+  {
+    std::lock_guard g(g_pagesLock);
+    if (uMsg == WM_INITDIALOG) pages()[hwnd] = reinterpret_cast<CBasePropertyPage*>(lParam);
+    auto it = pages().find(hwnd);
+    if (it != pages().end()) page = it->second;
+    if (uMsg == WM_DESTROY) pages().erase(hwnd);
+  }
+  if (!page) return 0;
+  if (uMsg == WM_INITDIALOG) page->m_Dlg = page->m_hwnd = hwnd;
+  return page->OnReceiveMessage(hwnd, uMsg, wParam, lParam);
+}
+
+HRESULT CBasePropertyPage::Activate(HWND hwndParent, LPCRECT /*prect*/, BOOL /*fModal*/) {
   if (!m_bObjectSet || m_bActive) return E_UNEXPECTED;
+  if (&CreateDialogParamW != nullptr) {
+    CreateDialogParamW(nullptr, MAKEINTRESOURCEW(static_cast<WORD>(m_DialogId)), hwndParent, &DialogProc,
+                       reinterpret_cast<LPARAM>(this));
+    if (!m_Dlg) return E_OUTOFMEMORY;
+  }
   HRESULT hr = OnActivate();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    closeDialog();
+    return hr;
+  }
   m_bActive = TRUE;
   return S_OK;
 }
@@ -40,8 +84,15 @@ HRESULT CBasePropertyPage::Activate(HWND /*hwndParent*/, LPCRECT /*prect*/, BOOL
 HRESULT CBasePropertyPage::Deactivate() {
   if (!m_bActive) return E_UNEXPECTED;
   HRESULT hr = OnDeactivate();
+  closeDialog();
   m_bActive = FALSE;
   return hr;
+}
+
+void CBasePropertyPage::closeDialog() {
+  HWND dlg = std::exchange(m_Dlg, nullptr);
+  m_hwnd = nullptr;
+  if (dlg && &ui::destroyDialog != nullptr) ui::destroyDialog(dlg);
 }
 
 HRESULT CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {

@@ -1,13 +1,15 @@
 // CBasePropertyPage: the IPropertyPage protocol of a filter's settings page (page site, the
-// object the page edits, activation, dirty state and Apply) without a display. The page's
-// controls are the derived class's business; here Activate and Deactivate only call OnActivate
-// and OnDeactivate, so a page's logic runs and is tested headless.
+// object the page edits, activation, dirty state and Apply). Activate opens the page's dialog
+// (the headless dialogs of platform/ui/dialog.h) and Deactivate closes it; the dialog's messages
+// (WM_COMMAND, WM_TIMER, ...) reach OnReceiveMessage. In a process that carries no dialog layer
+// the page still runs, without a dialog (m_Dlg stays NULL).
 #pragma once
 
 #include <string>
 
 #include "platform/dshow/cunknown.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/ui/dialog.h"
 
 class CBasePropertyPage : public CUnknown, public IPropertyPage {
  public:
@@ -48,6 +50,8 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   virtual LONG_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) { return 0; }
 
   BOOL IsActive() const { return m_bActive; }
+  // The page's dialog while the page is active (NULL without the dialog layer).
+  HWND Dialog() const { return m_Dlg; }
   int DialogId() const { return m_DialogId; }
   int TitleId() const { return m_TitleId; }
 
@@ -56,7 +60,7 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   void SetDirty();
   void SetPageTitle(std::u16string title) { m_title = std::move(title); }
 
-  HWND m_hwnd = nullptr;  // stays NULL: no display
+  HWND m_hwnd = nullptr;  // the page's dialog while active
   HWND m_Dlg = nullptr;
   IPropertyPageSite* m_pPageSite = nullptr;
   BOOL m_bDirty = FALSE;
@@ -64,6 +68,9 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   BOOL m_bActive = FALSE;
 
  private:
+  void closeDialog();
+  static INT_PTR DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
   int m_DialogId;
   int m_TitleId;
   std::u16string m_title;
