@@ -1,4 +1,5 @@
 // Analog television: the country tables and the analog graph with its controls.
+#include "medialib/analog_country_tables.h"
 #include "medialib/export_frame.h"
 
 using medialib::gatedNotBuilt;
@@ -8,19 +9,37 @@ using medialib::runGated;
 
 BOOL QLN_AutoConstructFilterGraphForAnalogTV() { return gatedNotBuilt<26>(); }
 
-DWORD QLN_InquireAnalogTelevisionChannelFrequency(DWORD country, DWORD receptionType, DWORD channel) { return 0; }
+// The four table exports read constant tables only: no graph manager, no lock.
+DWORD QLN_InquireAnalogTelevisionChannelFrequency(DWORD country, DWORD receptionType, DWORD channel) {
+  return medialib::analogChannelFrequencyHz(country, receptionType, channel);
+}
 
-DWORD QLN_ATVGetCountryTVFormate(DWORD country) { return 0; }
+DWORD QLN_ATVGetCountryTVFormate(DWORD country) { return medialib::analogCountry(country).videoStandard; }
 
 BOOL QLN_ATVGetCountryTVBandwidthMinMaxChannelNumber(DWORD country, DWORD* bandwidthMHz, WORD* firstBroadcastChannel,
                                                      WORD* lastBroadcastChannel, WORD* firstCableChannel,
                                                      WORD* lastCableChannel) {
-  return 0;
+  const medialib::AnalogCountry entries = medialib::analogCountry(country);
+  if (bandwidthMHz != nullptr) *bandwidthMHz = entries.bandwidthMHz;
+  if (firstBroadcastChannel != nullptr) *firstBroadcastChannel = entries.broadcast.firstChannel;
+  if (lastBroadcastChannel != nullptr) *lastBroadcastChannel = entries.broadcast.lastChannel;
+  if (firstCableChannel != nullptr) *firstCableChannel = entries.cable.firstChannel;
+  if (lastCableChannel != nullptr) *lastCableChannel = entries.cable.lastChannel;
+  return TRUE;
 }
 
 BOOL QLN_AnalogRadioGetMinMaxStepFrequency(DWORD* fmMin, DWORD* fmMax, DWORD* fmStep, DWORD* amMin, DWORD* amMax,
                                            DWORD* amStep) {
-  return 0;
+  const auto put = [](DWORD* out, DWORD value) {
+    if (out != nullptr) *out = value;
+  };
+  put(fmMin, medialib::kFmRadioBand.minHz);
+  put(fmMax, medialib::kFmRadioBand.maxHz);
+  put(fmStep, medialib::kFmRadioBand.stepHz);
+  put(amMin, medialib::kAmRadioBand.minHz);
+  put(amMax, medialib::kAmRadioBand.maxHz);
+  put(amStep, medialib::kAmRadioBand.stepHz);
+  return TRUE;
 }
 
 BOOL QLN_ATVGetAvailableTVVideoFormats(DWORD* formats) { return gatedNotBuilt<51>(); }
