@@ -588,6 +588,11 @@ void BridgeModel::injectStreamPacket(int port, const TsPacket& packet) {
   feed_.injectPacket(port, packet);
 }
 
+void BridgeModel::streamDiscontinuityNow(int port) {
+  std::lock_guard lock(mu_);
+  feed_.discontinuityNow(port);
+}
+
 int BridgeModel::streamingPorts() {
   std::lock_guard lock(mu_);
   return feed_.streamingPorts(portRegistersLocked());

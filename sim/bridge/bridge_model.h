@@ -175,6 +175,8 @@ class BridgeModel {
   void setStreamBadTags(int count, std::uint8_t tag = 0x00);
   void setStreamNoData(bool on);
   void injectStreamPacket(int port, const TsPacket& packet);
+  // The broadcast stream of `port` jumps: its time stamps and continuity counters start over.
+  void streamDiscontinuityNow(int port);
   int streamingPorts();
   // What one bulk read of the TS pipe takes, at most `maxBytes`.
   std::vector<std::uint8_t> readStream(std::size_t maxBytes);

@@ -1,8 +1,9 @@
 #include "sim/bridge/ts_feed.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+
+#include "platform/win32/clock.h"
 
 namespace sim {
 
@@ -33,6 +34,12 @@ std::uint8_t fillByte(std::uint32_t sequence, std::size_t i) { return static_cas
 std::uint16_t pidOf(const TsPacket& packet) { return static_cast<std::uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]); }
 
 bool sameStream(const PortTuning& a, const PortTuning& b) { return a.frequencyKHz == b.frequencyKHz && a.tsid == b.tsid; }
+
+// The platform clock's wall time in seconds since 1970 (the virtual clock's in tests).
+std::int64_t utcNow() {
+  const std::int64_t ticks = win32::systemTimeNow() - win32::kUnixEpochAsFileTime;
+  return ticks / win32::kTicksPerSecond - (ticks % win32::kTicksPerSecond < 0 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -100,6 +107,11 @@ void TsFeed::setNoData(bool on) { noData_ = on; }
 
 void TsFeed::injectPacket(int port, const TsPacket& packet) { ports_.at(port).injected.push_back(packet); }
 
+void TsFeed::discontinuityNow(int port) {
+  Port& p = ports_.at(port);
+  if (p.broadcast) p.broadcast->discontinuityNow(utcNow());
+}
+
 void TsFeed::flush() { pending_.clear(); }
 
 int TsFeed::streamingPorts(const std::array<PortRegisters, kPorts>& registers) {
@@ -109,7 +121,7 @@ int TsFeed::streamingPorts(const std::array<PortRegisters, kPorts>& registers) {
   return n;
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> TsFeed::broadcastFile(const PortTuning& tuning) {
+std::shared_ptr<const broadcast::LoopedFile> TsFeed::broadcastFile(const PortTuning& tuning) {
   if (folder_.empty()) return nullptr;
   if (!catalogueTried_) {
     catalogueTried_ = true;
@@ -124,12 +136,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> TsFeed::broadcastFile(const Por
     const std::string path = catalogue_->path(e);
     auto cached = files_.find(path);
     if (cached != files_.end()) return cached->second;
-    // Whole packets only; a file that does not start with a sync byte is no stream.
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bytes.resize(bytes.size() / kTsPacketSize * kTsPacketSize);
-    std::shared_ptr<const std::vector<std::uint8_t>> file;
-    if (!bytes.empty() && bytes[0] == kSync) file = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    // Whole packets only; a file that does not start each packet with a sync byte is no stream.
+    auto file = broadcast::LoopedFile::load(path, e.network);
     files_[path] = file;
     return file;
   }
@@ -139,39 +147,38 @@ std::shared_ptr<const std::vector<std::uint8_t>> TsFeed::broadcastFile(const Por
 void TsFeed::retune(Port& port, const PortTuning& tuning) {
   if (port.current && sameStream(*port.current, tuning)) return;
   port.current = tuning;
-  port.file = broadcastFile(tuning);
+  port.broadcast.reset();
+  if (auto file = broadcastFile(tuning)) port.broadcast.emplace(std::move(file), utcNow());
   port.position = 0;
 }
 
-TsPacket TsFeed::nextPacket(int index) {
+void TsFeed::nextPacket(int index, TsPacket& packet) {
   Port& port = ports_[index];
   if (!port.injected.empty()) {
-    const TsPacket packet = port.injected.front();
+    packet = port.injected.front();
     port.injected.pop_front();
-    return packet;
+    return;
+  }
+  if (port.broadcast) {
+    port.broadcast->next(packet.data());
+    return;
   }
   const std::uint64_t n = port.position++;
-  if (port.file) {
-    // Receivers loop the broadcast file.
-    const std::size_t packets = port.file->size() / kTsPacketSize;
-    TsPacket packet;
-    const auto from = port.file->begin() + static_cast<std::ptrdiff_t>((n % packets) * kTsPacketSize);
-    std::copy(from, from + kTsPacketSize, packet.begin());
-    return packet;
-  }
-  return buildSyntheticPacket({index, port.current->frequencyKHz, port.current->tsid, static_cast<std::uint32_t>(n)});
+  packet = buildSyntheticPacket({index, port.current->frequencyKHz, port.current->tsid, static_cast<std::uint32_t>(n)});
 }
 
 std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<PortRegisters, kPorts>& registers) {
   if (noData_ || maxBytes == 0) return {};
   std::array<bool, kPorts> active{};
   bool any = false;
+  int activeCount = 0;
   for (int i = 0; i < kPorts; ++i) {
     if (!registers[i].enabled || !ports_[i].source) continue;
     const PortTuning tuning = ports_[i].source();
     if (!tuning.locked) continue;
     retune(ports_[i], tuning);
     active[i] = any = true;
+    ++activeCount;
   }
   if (!any && pending_.empty()) return {};
   if (any && startOffset_ > 0) {
@@ -179,12 +186,37 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
     startOffset_ = 0;
   }
   const std::size_t want = oddCount_ > 0 ? std::min(oddBytes_, maxBytes) : maxBytes;
+  // What an earlier read left over comes first; packets are made straight into the read's bytes
+  // and only the part of the last one that does not fit waits for the next read.
+  std::vector<std::uint8_t> out;
+  out.reserve(want);
+  const std::size_t carried = std::min(want, pending_.size());
+  out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(carried));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(carried));
+  // One port alone on a broadcast, nothing filtered or thrown in: its stream in runs of whole
+  // packets, tagged in place.
+  if (activeCount == 1 && badTagCount_ == 0) {
+    int only = 0;
+    while (!active[only]) ++only;
+    Port& port = ports_[only];
+    const PortRegisters& r = registers[only];
+    const std::size_t whole = (want - out.size()) / kTsPacketSize;
+    if (port.broadcast && port.injected.empty() && !r.pidFiltering && whole > 0) {
+      const std::size_t first = out.size();
+      port.broadcast->append(out, whole);
+      const std::uint8_t sync = r.tag.value_or(kSync);
+      for (std::size_t at = first; at < out.size(); at += kTsPacketSize) out[at] = sync;
+      port.sent += whole;
+      rotor_ = only;
+    }
+  }
   // Bounded, so ports whose PID tables pass nothing cannot hold the read forever.
   std::size_t slots = (want / kTsPacketSize + 2) * 8;
-  while (any && pending_.size() < want && slots-- > 0) {
+  TsPacket packet;
+  while (any && out.size() < want && slots-- > 0) {
     do rotor_ = (rotor_ + 1) % kPorts;
     while (!active[rotor_]);
-    TsPacket packet = nextPacket(rotor_);
+    nextPacket(rotor_, packet);
     const PortRegisters& r = registers[rotor_];
     if (r.pidFiltering && std::find(r.passedPids.begin(), r.passedPids.end(), pidOf(packet)) == r.passedPids.end())
       continue;
@@ -194,14 +226,13 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
     } else {
       packet[0] = r.tag.value_or(kSync);
     }
-    pending_.insert(pending_.end(), packet.begin(), packet.end());
+    const std::size_t fits = std::min(kTsPacketSize, want - out.size());
+    out.insert(out.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(fits));
+    pending_.insert(pending_.end(), packet.begin() + static_cast<std::ptrdiff_t>(fits), packet.end());
     ++ports_[rotor_].sent;
   }
-  const std::size_t n = std::min(want, pending_.size());
-  if (n == 0) return {};
+  if (out.empty()) return {};
   if (oddCount_ > 0) --oddCount_;
-  std::vector<std::uint8_t> out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
 }
 

@@ -2,14 +2,16 @@
 //
 // Each port whose tuner reports lock (a per-port source hook says so) streams the transport stream
 // on air at its tuned frequency: the simulated broadcast's file for that frequency when the
-// catalogue lists one, else a numbered synthetic stream whose packets say port, frequency and
-// sequence. The ports are multiplexed packet by packet, round robin over the streaming ports in
+// catalogue lists one, played as one endless stream on the platform clock's date
+// (sim/broadcast/endless_stream.h), else a numbered synthetic stream whose packets say port,
+// frequency and sequence. The ports are multiplexed packet by packet, round robin over the streaming ports in
 // port order; each packet's first byte is replaced by the port's tag when its sync-byte mode says
 // so, and a port whose PID table filters lets only its listed PIDs through. The pipe is a byte
 // stream: a read takes what it asks for, and a packet cut by the end of a read continues the next.
 //
 // Faults a test throws: a start offset (filler bytes before the first packet, so every read is
-// misaligned), odd read lengths, bad tags, and no data at all.
+// misaligned), odd read lengths, bad tags, no data at all, and a discontinuity of a port's
+// broadcast stream.
 //
 // Not thread-safe: the bridge model calls it under its own lock.
 #pragma once
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "sim/broadcast/catalogue.h"
+#include "sim/broadcast/endless_stream.h"
 
 namespace sim {
 
@@ -85,6 +88,9 @@ class TsFeed {
   void setNoData(bool on);
   // Sent next on `port`, ahead of its stream (tag and PID filter apply).
   void injectPacket(int port, const TsPacket& packet);
+  // The broadcast stream of `port` starts over at its file's first packet with the file's own
+  // time stamps and continuity counters, as a cut in the broadcast would look to a receiver.
+  void discontinuityNow(int port);
   // The bridge's FIFO flush: a packet part waiting for the next read is dropped.
   void flush();
 
@@ -99,21 +105,21 @@ class TsFeed {
   struct Port {
     PortSource source;
     std::optional<PortTuning> current;  // what the stream below belongs to
-    std::shared_ptr<const std::vector<std::uint8_t>> file;  // whole packets of the broadcast file
-    std::uint64_t position = 0;  // packets of the stream sent so far
+    std::optional<broadcast::EndlessStream> broadcast;  // the file on air there, if any
+    std::uint64_t position = 0;  // synthetic packets sent so far
     std::deque<TsPacket> injected;
     std::uint64_t sent = 0;
   };
   // Follows a change of tuning: a new frequency or stream starts its stream from the beginning.
   void retune(Port& port, const PortTuning& tuning);
-  TsPacket nextPacket(int index);
-  std::shared_ptr<const std::vector<std::uint8_t>> broadcastFile(const PortTuning& tuning);
+  void nextPacket(int index, TsPacket& packet);
+  std::shared_ptr<const broadcast::LoopedFile> broadcastFile(const PortTuning& tuning);
 
   std::array<Port, kPorts> ports_;
   std::string folder_;
   bool catalogueTried_ = false;
   std::optional<broadcast::Catalogue> catalogue_;
-  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files_;
+  std::map<std::string, std::shared_ptr<const broadcast::LoopedFile>> files_;
   std::vector<std::uint8_t> pending_;  // bytes produced and not yet read
   int rotor_ = kPorts - 1;  // the port that sent last
   std::size_t startOffset_ = 0;

@@ -101,8 +101,21 @@ std::vector<EncodedUnit> encodeVideo(const VideoSettings& s, unsigned frames, co
     AVDictionary* options = nullptr;
     if (s.codec == VideoCodec::Mpeg2) {
         ctx->max_b_frames = 2;
-        ctx->flags |= AV_CODEC_FLAG_QSCALE;
-        ctx->global_quality = FF_QP2LAMBDA * 6;
+        if (s.bitRate > 0) {
+            // Constant rate as a broadcaster's encoder sends it: the rate control pads pictures
+            // that need fewer bits, so the multiplex carries the full rate. The buffer is the
+            // decoder buffer of MPEG-2 main profile at high level.
+            ctx->bit_rate = ctx->rc_min_rate = ctx->rc_max_rate = s.bitRate;
+            ctx->rc_buffer_size = 9'781'248;
+            ctx->rc_initial_buffer_occupancy = ctx->rc_buffer_size * 3 / 4;
+        } else {
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = FF_QP2LAMBDA * 6;
+        }
+        if (s.interlaced) {
+            ctx->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            ctx->field_order = AV_FIELD_TT;
+        }
     } else {
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set(&options, "crf", "26", 0);
@@ -156,6 +169,10 @@ std::vector<EncodedUnit> encodeVideo(const VideoSettings& s, unsigned frames, co
             for (int row = 0; row < heights[plane]; ++row)
                 std::copy_n(planes[plane] + static_cast<size_t>(row) * widths[plane], widths[plane],
                             frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane]);
+        if (s.interlaced) {
+            frame->interlaced_frame = 1;
+            frame->top_field_first = 1;
+        }
         frame->pts = i;
         send(ctx.get(), frame.get());
         drain(ctx.get(), pkt.get(), take);

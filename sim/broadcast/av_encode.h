@@ -27,6 +27,8 @@ struct VideoSettings {
     int width = 320, height = 180;
     int frameRateNum = 30000, frameRateDen = 1001;
     bool baseline = false;   // H.264 constrained baseline (one-segment receivers)
+    bool interlaced = false; // MPEG-2 field pictures' tools, top field first
+    int64_t bitRate = 0;     // constant bit rate (MPEG-2); 0: a fixed quantiser
     // cc_data of each picture for the ATSC user data (none when empty or not given).
     std::function<std::vector<uint8_t>(unsigned)> closedCaptions;
 };

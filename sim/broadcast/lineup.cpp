@@ -14,8 +14,11 @@ constexpr uint8_t kOneSegService = 0xC0;
 
 // ISDB-T: the full-segment service and its one-segment sibling. The one-segment PMT sits on the
 // partial-reception PMT PID (0x1FC8) and its streams on the PIDs of component tags 0x81/0x83/0x87.
+// Channel 27's main service is in high definition, as terrestrial broadcasts are: 1080 lines
+// interlaced at a constant 14 Mbit/s.
+constexpr uint32_t kHdVideoBitRate = 14'000'000;
 constexpr ServicePlan kChannel27[] = {
-    {0x0400, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 1000, kDigitalTv, "シム総合", false, 0},
+    {0x0400, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 1920, 1080, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 1000, kDigitalTv, "シム総合", false, 0, true, kHdVideoBitRate},
     {0x0418, 0x1FC8, 0x0181, 0x0183, 0x0187, Captions::Arib, VideoCodec::H264, 160, 90, kOneSegNum, kOneSegDen, AudioCodec::Aac, 24000, 500, kOneSegService, "シム総合ワンセグ", true, 0},
 };
 constexpr ServicePlan kChannel26[] = {
@@ -40,14 +43,25 @@ constexpr ServicePlan kAtsc[] = {
 constexpr uint32_t k6MHz = 6'000'000, k8MHz = 8'000'000;
 // BS transponders occupy 34.5 MHz.
 constexpr uint32_t kBsBandwidth = 34'500'000;
+// Seconds of stream per file: the high-definition file is kept short (it is the costly one to
+// encode and the largest); the loop makes every file endless.
+constexpr unsigned kSdSeconds = 3, kHdSeconds = 2;
+// Multiplex rates of whole packets a second (188 * 8 bits each), so every file lasts exactly
+// its seconds and the tables' repetition carries on across the loop as within the file.
+constexpr uint32_t packetsPerSecond(uint32_t packets) { return packets * 188 * 8; }
+// The high-definition multiplex (the HD service, its one-segment sibling and the tables), about
+// 18 Mbit/s; the standard-definition ones about 6 and 5 Mbit/s.
+constexpr uint32_t kHdMuxBitrate = packetsPerSecond(12'000);
+constexpr uint32_t kSdMuxBitrate = packetsPerSecond(4'000);
+constexpr uint32_t kBsMuxBitrate = packetsPerSecond(3'500);
 
 constexpr TransportPlan kLineup[] = {
-    {Network::IsdbT, 557'000'000, k6MHz, 0x7FE0, 0x7FE0, 0x7FE0, "isdbt_ch27.ts", "シム放送総合", "シム放送", 1, 27, 6'000'000, kChannel27},
-    {Network::IsdbT, 551'000'000, k6MHz, 0x7FE1, 0x7FE1, 0x7FE1, "isdbt_ch26.ts", "シム放送教育", "シム放送", 2, 26, 6'000'000, kChannel26},
-    {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4010, 0x0004, 0x0004, "bs1_4010.ts", "シムＢＳ", "シム衛星", 1, 1, 5'000'000, kBs4010},
-    {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4011, 0x0004, 0x0004, "bs1_4011.ts", "シムＢＳ", "シム衛星", 3, 1, 5'000'000, kBs4011},
-    {Network::DvbT2, 546'000'000, k8MHz, 0x2001, 0x3001, 0x233A, "dvbt2_ch30.ts", "Sim Network", "Sim Broadcasting", 0, 30, 6'000'000, kDvbT2},
-    {Network::Atsc, 569'000'000, k6MHz, 0x0BB9, 0, 0, "atsc_ch30.ts", "Sim Network", "Sim Broadcasting", 30, 30, 6'000'000, kAtsc},
+    {Network::IsdbT, 557'000'000, k6MHz, 0x7FE0, 0x7FE0, 0x7FE0, "isdbt_ch27.ts", "シム放送総合", "シム放送", 1, 27, kHdMuxBitrate, kChannel27, kHdSeconds},
+    {Network::IsdbT, 551'000'000, k6MHz, 0x7FE1, 0x7FE1, 0x7FE1, "isdbt_ch26.ts", "シム放送教育", "シム放送", 2, 26, kSdMuxBitrate, kChannel26, kSdSeconds},
+    {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4010, 0x0004, 0x0004, "bs1_4010.ts", "シムＢＳ", "シム衛星", 1, 1, kBsMuxBitrate, kBs4010, kSdSeconds},
+    {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4011, 0x0004, 0x0004, "bs1_4011.ts", "シムＢＳ", "シム衛星", 3, 1, kBsMuxBitrate, kBs4011, kSdSeconds},
+    {Network::DvbT2, 546'000'000, k8MHz, 0x2001, 0x3001, 0x233A, "dvbt2_ch30.ts", "Sim Network", "Sim Broadcasting", 0, 30, kSdMuxBitrate, kDvbT2, kSdSeconds},
+    {Network::Atsc, 569'000'000, k6MHz, 0x0BB9, 0, 0, "atsc_ch30.ts", "Sim Network", "Sim Broadcasting", 30, 30, kSdMuxBitrate, kAtsc, kSdSeconds},
 };
 
 }  // namespace

@@ -38,6 +38,8 @@ struct ServicePlan {
     std::string_view name;     // UTF-8
     bool oneSeg;               // partial-reception service of an ISDB-T channel
     uint16_t number;           // DVB logical channel number, ATSC minor channel number
+    bool interlaced = false;   // coded as interlaced fields, top field first
+    uint32_t videoBitRate = 0; // constant video bit rate; 0: a fixed quantiser
 };
 
 struct TransportPlan {
@@ -54,6 +56,7 @@ struct TransportPlan {
     uint8_t physicalChannel;
     uint32_t muxBitrate;
     std::span<const ServicePlan> services;
+    unsigned streamSeconds;        // seconds of stream in the file (receivers loop it)
 };
 
 // The shared PCR PID of every transport (each program's PMT names it).
@@ -63,8 +66,6 @@ std::span<const TransportPlan> lineup();
 
 // The fixed moment the broadcast starts: 2025-04-01 03:00:00 UTC (12:00 in Japan).
 constexpr int64_t kStartUtc = 1743476400;
-// Seconds of stream written per transport (receivers loop the file).
-constexpr unsigned kStreamSeconds = 3;
 // Days of programme guide from the start date on.
 constexpr unsigned kGuideDays = 3;
 // ISDB carries Japan time in its time and event tables.

@@ -23,7 +23,7 @@ ClockTime clockAt(int64_t localSeconds, unsigned frameInSecond) {
     return {static_cast<unsigned>(s / 3600), static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60), frameInSecond};
 }
 
-std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart) {
+std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart, unsigned seconds) {
     VideoSettings vs;
     vs.codec = svc.video;
     vs.width = svc.width;
@@ -31,8 +31,10 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
     vs.frameRateNum = svc.frameRateNum;
     vs.frameRateDen = svc.frameRateDen;
     vs.baseline = svc.oneSeg;
+    vs.interlaced = svc.interlaced;
+    vs.bitRate = svc.videoBitRate;
     const unsigned framesPerSecond = (svc.frameRateNum + svc.frameRateDen - 1) / svc.frameRateDen;
-    const unsigned frames = kStreamSeconds * svc.frameRateNum / svc.frameRateDen;
+    const unsigned frames = seconds * svc.frameRateNum / svc.frameRateDen;
     auto draw = [&](Picture& p, unsigned i) {
         int64_t ms = static_cast<int64_t>(i) * 1000 * svc.frameRateDen / svc.frameRateNum;
         drawTestPicture(p, i, clockAt(localStart + ms / 1000, static_cast<unsigned>(ms % 1000 * framesPerSecond / 1000)));
@@ -64,14 +66,22 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
     return units;
 }
 
-std::vector<ts::MuxEsUnit> audioUnits(const ServicePlan& svc) {
+std::vector<ts::MuxEsUnit> audioUnits(const ServicePlan& svc, unsigned seconds) {
     AudioSettings as;
     as.codec = svc.audio;
     as.sampleRate = static_cast<int>(svc.sampleRate);
     as.channels = 2;
     as.toneHz = svc.toneHz;
+    std::vector<EncodedUnit> frames = encodeTone(as, seconds);
+    // Whole frames only, and no more than the stream's length from the first one's start (the
+    // encoder's priming frame and its last, padded frame would reach past it).
+    if (frames.size() >= 2) {
+        const int64_t frame90 = frames[1].pts90 - frames[0].pts90;
+        const int64_t end = frames[0].pts90 + static_cast<int64_t>(seconds) * 90'000;
+        while (!frames.empty() && frames.back().pts90 + frame90 > end) frames.pop_back();
+    }
     std::vector<ts::MuxEsUnit> units;
-    for (auto& e : encodeTone(as, kStreamSeconds)) {
+    for (auto& e : frames) {
         ts::PesPacket pes;
         // AC-3 travels in private_stream_1 as ATSC carries it; AAC in an audio stream id.
         pes.streamId = svc.audio == AudioCodec::Ac3 ? ts::stream_id::kPrivateStream1 : ts::stream_id::kAudio;
@@ -85,7 +95,7 @@ std::vector<ts::MuxEsUnit> audioUnits(const ServicePlan& svc) {
 
 // Captions: a management data group first (it announces the language and display mode), then one
 // statement a second naming the time, each in its own PES as receivers expect.
-std::vector<ts::MuxEsUnit> captionUnits(int64_t localStart) {
+std::vector<ts::MuxEsUnit> captionUnits(int64_t localStart, unsigned seconds) {
     namespace isdb = ts::isdb;
     std::vector<ts::MuxEsUnit> units;
     isdb::CaptionManagement mgmt;
@@ -97,7 +107,7 @@ std::vector<ts::MuxEsUnit> captionUnits(int64_t localStart) {
 
     isdb::AribEncodeOptions opts;
     opts.writeDesignations = true;  // the caption decoder's initial G3 is the macro set, not katakana
-    for (unsigned s = 0; s < kStreamSeconds; ++s) {
+    for (unsigned s = 0; s < seconds; ++s) {
         int64_t t = localStart + s;
         char clock[16];
         std::snprintf(clock, sizeof clock, "%02u時%02u分%02u秒", static_cast<unsigned>(t / 3600 % 24), static_cast<unsigned>(t / 60 % 60),
@@ -118,9 +128,9 @@ std::vector<ts::MuxEsUnit> captionUnits(int64_t localStart) {
 }
 
 // DVB subtitles: a display set a second showing the time, each shown until the next.
-std::vector<ts::MuxEsUnit> subtitleUnits(const ServicePlan& svc, int64_t localStart) {
+std::vector<ts::MuxEsUnit> subtitleUnits(const ServicePlan& svc, int64_t localStart, unsigned seconds) {
     std::vector<ts::MuxEsUnit> units;
-    for (unsigned s = 0; s < kStreamSeconds; ++s) {
+    for (unsigned s = 0; s < seconds; ++s) {
         ts::PesPacket pes;
         pes.streamId = ts::stream_id::kPrivateStream1;
         int64_t at = static_cast<int64_t>(s) * 90'000;
@@ -134,13 +144,13 @@ std::vector<ts::MuxEsUnit> subtitleUnits(const ServicePlan& svc, int64_t localSt
 
 }  // namespace
 
-std::vector<ElementaryStream> serviceStreams(const ServicePlan& svc, int64_t localOffsetSeconds) {
+std::vector<ElementaryStream> serviceStreams(const ServicePlan& svc, int64_t localOffsetSeconds, unsigned seconds) {
     const int64_t localStart = kStartUtc + localOffsetSeconds;
     std::vector<ElementaryStream> out;
-    out.push_back({svc.videoPid, videoUnits(svc, localStart)});
-    out.push_back({svc.audioPid, audioUnits(svc)});
-    if (svc.captions == Captions::Arib) out.push_back({svc.captionPid, captionUnits(localStart)});
-    if (svc.captions == Captions::DvbSubtitles) out.push_back({svc.captionPid, subtitleUnits(svc, localStart)});
+    out.push_back({svc.videoPid, videoUnits(svc, localStart, seconds)});
+    out.push_back({svc.audioPid, audioUnits(svc, seconds)});
+    if (svc.captions == Captions::Arib) out.push_back({svc.captionPid, captionUnits(localStart, seconds)});
+    if (svc.captions == Captions::DvbSubtitles) out.push_back({svc.captionPid, subtitleUnits(svc, localStart, seconds)});
     return out;
 }
 

@@ -22,8 +22,9 @@ struct ElementaryStream {
     std::vector<ts::MuxEsUnit> units;
 };
 
-// `localOffsetSeconds` turns UTC into the broadcast's local time for the clock in the picture and
-// the caption texts.
-std::vector<ElementaryStream> serviceStreams(const ServicePlan& service, int64_t localOffsetSeconds);
+// `seconds` of each stream. `localOffsetSeconds` turns UTC into the broadcast's local time for the
+// clock in the picture and the caption texts. Every stream's units span at most `seconds`, so the
+// file loops with the time stamps moved on by its length and no unit overlapping the next pass.
+std::vector<ElementaryStream> serviceStreams(const ServicePlan& service, int64_t localOffsetSeconds, unsigned seconds);
 
 }  // namespace sim::broadcast

@@ -44,12 +44,13 @@ ts::Bytes buildTransport(const TransportPlan& t) {
     o.bitrate = t.muxBitrate;
     o.pcrPid = kPcrPid;
     o.pcrStart27MHz = kPcrStart27MHz;
+    o.loopable = true;
     ts::Mux mux(o);
     for (auto& table : transportTables(t)) mux.addTable(table.pid, std::move(table.sections), table.intervalMs);
     const int64_t localOffset = t.network == Network::IsdbT || t.network == Network::IsdbS ? kJapanOffsetSeconds : 0;
     for (const auto& s : t.services)
-        for (auto& es : serviceStreams(s, localOffset)) mux.addStream(es.pid, std::move(es.units));
-    ts::Bytes stream = mux.run(kStreamSeconds * 1000);
+        for (auto& es : serviceStreams(s, localOffset, t.streamSeconds)) mux.addStream(es.pid, std::move(es.units));
+    ts::Bytes stream = mux.run(t.streamSeconds * 1000);
     stampClockTables(stream, t, mux);
     return stream;
 }

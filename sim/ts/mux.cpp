@@ -1,6 +1,7 @@
 #include "sim/ts/mux.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "sim/ts/pes.h"
 
@@ -22,6 +23,13 @@ void Mux::addStream(uint16_t pid, std::vector<MuxEsUnit> units) {
 uint64_t Mux::slotTime27MHz(uint64_t index) const {
     // 188 bytes of 8 bits at `bitrate`, in 27 MHz ticks; computed from the index to keep no drift.
     return o_.pcrStart27MHz + index * kPacketSize * 8 * k27MHz / std::max<uint32_t>(o_.bitrate, 1);
+}
+
+uint64_t Mux::loopGranule() const {
+    // n packets last n * 188 * 8 * 90000 / bitrate ticks of 90 kHz.
+    const uint64_t ticksTimesRate = kPacketSize * 8 * 90'000;
+    const uint64_t rate = std::max<uint32_t>(o_.bitrate, 1);
+    return rate / std::gcd(rate, ticksTimesRate);
 }
 
 void Mux::refill(uint64_t now27) {
@@ -74,7 +82,13 @@ Bytes Mux::run(uint32_t minDurationMs) {
         bool streamsDone = std::all_of(streams_.begin(), streams_.end(), [](const StreamSource& s) {
             return s.nextUnit == s.units.size() && s.queue.empty();
         });
-        if (streamsDone && slot >= minSlots) break;
+        // A stream that is looped must not end inside a table's section either: the next pass
+        // would cut it short. (Tables that fill the whole rate are never idle: past twice the
+        // length asked for, the stream ends where it may.)
+        const bool tablesIdle =
+            slot >= 2 * minSlots + loopGranule() ||
+            std::all_of(tables_.begin(), tables_.end(), [](const TableSource& t) { return t.queue.empty(); });
+        if (streamsDone && slot >= minSlots && (!o_.loopable || (tablesIdle && slot % loopGranule() == 0))) break;
         uint64_t now = slotTime27MHz(slot);
         refill(now);
         uint64_t since = now - o_.pcrStart27MHz;

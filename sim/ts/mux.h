@@ -19,6 +19,10 @@ struct MuxOptions {
     uint32_t pcrIntervalMs = 40;
     uint64_t pcrStart27MHz = 0;       // PCR of the first packet
     bool nullPackets = true;          // fill idle slots with null packets (constant rate)
+    // Ends the stream where its length is a whole number of 90 kHz ticks (and so of 27 MHz
+    // ticks), so a player can loop it with the PCR and the PES time stamps moved on by the same
+    // length and every packet's time still exact.
+    bool loopable = false;
 };
 
 struct MuxEsUnit {
@@ -41,6 +45,8 @@ public:
 
     // The 27 MHz time of packet slot `index`.
     uint64_t slotTime27MHz(uint64_t index) const;
+    // The smallest number of packets whose duration is a whole number of 90 kHz ticks.
+    uint64_t loopGranule() const;
 
 private:
     struct TableSource {

@@ -343,6 +343,9 @@ TEST_F(BridgeStream, TheGeneratedBroadcastStreamsItsChannelFile) {
     Bytes restored = packets[i];
     EXPECT_EQ(restored[0], tagOf(4));
     restored[0] = 0x47;
+    // The guide and clock tables are the feed's own, moved to the clock's date.
+    const unsigned pid = (restored[1] & 0x1F) << 8 | restored[2];
+    if (pid == 0x0012 || pid == 0x0014 || pid == 0x0026 || pid == 0x0027) continue;
     EXPECT_TRUE(std::equal(restored.begin(), restored.end(), file.begin() + static_cast<std::ptrdiff_t>(i * 188)));
   }
 }

@@ -42,14 +42,15 @@ struct Expected {
     Network network;
     size_t programs;
     const char* videoCodecs;  // the codecs ffprobe names, in program order
+    unsigned seconds;         // of stream in the file
 };
 const Expected kExpected[] = {
-    {"isdbt_ch27.ts", japanUhf(27), 6'000'000, 0x7FE0, Network::IsdbT, 2, "mpeg2video h264"},
-    {"isdbt_ch26.ts", japanUhf(26), 6'000'000, 0x7FE1, Network::IsdbT, 2, "mpeg2video h264"},
-    {"bs1_4010.ts", kBs1, 34'500'000, 0x4010, Network::IsdbS, 1, "mpeg2video"},
-    {"bs1_4011.ts", kBs1, 34'500'000, 0x4011, Network::IsdbS, 1, "mpeg2video"},
-    {"dvbt2_ch30.ts", europeUhf(30), 8'000'000, 0x2001, Network::DvbT2, 2, "h264 h264"},
-    {"atsc_ch30.ts", americaUhf(30), 6'000'000, 0x0BB9, Network::Atsc, 2, "mpeg2video mpeg2video"},
+    {"isdbt_ch27.ts", japanUhf(27), 6'000'000, 0x7FE0, Network::IsdbT, 2, "mpeg2video h264", 2},
+    {"isdbt_ch26.ts", japanUhf(26), 6'000'000, 0x7FE1, Network::IsdbT, 2, "mpeg2video h264", 3},
+    {"bs1_4010.ts", kBs1, 34'500'000, 0x4010, Network::IsdbS, 1, "mpeg2video", 3},
+    {"bs1_4011.ts", kBs1, 34'500'000, 0x4011, Network::IsdbS, 1, "mpeg2video", 3},
+    {"dvbt2_ch30.ts", europeUhf(30), 8'000'000, 0x2001, Network::DvbT2, 2, "h264 h264", 3},
+    {"atsc_ch30.ts", americaUhf(30), 6'000'000, 0x0BB9, Network::Atsc, 2, "mpeg2video mpeg2video", 3},
 };
 
 bcscan::Bytes readFile(const fs::path& p) {
@@ -139,6 +140,9 @@ TEST_F(BroadcastFiles, StreamsAreContinuousAndEverySectionIsWholeAndCorrect) {
         auto s = scanFile(*entry(x.file));
         EXPECT_EQ(s.syncErrors, 0u);
         EXPECT_EQ(s.continuityErrors, 0u);
+        // Exactly its seconds of stream, so a player loops it with no gap in the tables' pace.
+        const uint64_t bitRate = fs::file_size(catalogue_->path(*entry(x.file))) * 8 / x.seconds;
+        EXPECT_EQ(bitRate % (188 * 8), 0u) << "a whole number of packets a second";
         EXPECT_EQ(s.truncatedSections, 0u);
         EXPECT_EQ(s.crcErrors, 0u);
         auto pat = s.table(0x0000, 0x00);
@@ -217,7 +221,7 @@ TEST_F(BroadcastFiles, IsdbCaptionsAreAManagementGroupThenOneStatementASecond) {
         auto s = scanFile(*entry(x.file), captionPids);
         for (unsigned pid : captionPids) {
             const auto& list = s.pes[pid];
-            ASSERT_EQ(list.size(), 4u) << "PID " << pid;
+            ASSERT_EQ(list.size(), 1 + x.seconds) << "PID " << pid;
             for (size_t i = 0; i < list.size(); ++i) {
                 const auto& p = list[i];
                 ASSERT_GT(p.size(), 9u + 5);
@@ -255,7 +259,7 @@ TEST_F(BroadcastFiles, ClockTablesTickOncePerSecondFromTheStart) {
                 EXPECT_EQ(s.table(0x0014, 0x70).size(), times.size());
             }
         }
-        ASSERT_EQ(times.size(), 3u);
+        ASSERT_EQ(times.size(), x.seconds);
         const int64_t first = kStartUtc + (x.network == Network::IsdbT || x.network == Network::IsdbS ? kJst : 0);
         for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], first + static_cast<int64_t>(i));
     }
@@ -347,7 +351,7 @@ TEST_F(BroadcastFiles, FfprobeReadsEveryProgramAndFfmpegDecodesPictureAndSound) 
             EXPECT_EQ(subs.status, 0);
             size_t shown = 0;
             for (size_t at = subs.output.find("num_rects=1"); at != std::string::npos; at = subs.output.find("num_rects=1", at + 1)) ++shown;
-            EXPECT_EQ(shown, 3 * x.programs) << subs.output;
+            EXPECT_EQ(shown, x.seconds * x.programs) << subs.output;
             EXPECT_EQ(subs.output.find("error"), std::string::npos) << subs.output;
         }
         if (x.network == Network::Atsc) {

@@ -166,6 +166,40 @@ TEST(Mux, ContinuityPcrAndUnitsAreIntactAndTheOutputIsDeterministic) {
     EXPECT_EQ(packets[3].pid, dvb::pid::kSdt);
 }
 
+TEST(Mux, ALoopableStreamEndsOnAWholeTickWithNoTableSectionCut) {
+    // A table of nine packets sent every 20 ms, so that most of the time a copy is on its way.
+    LongSection big;
+    big.tableId = 0x50;
+    big.extension = 1;
+    big.body.assign(1500, 0x5A);
+    const Bytes section = big.build();
+    for (uint32_t bitrate : {1'000'000u, 1'504'000u, 2'000'000u}) {
+        for (uint32_t ms : {333u, 517u, 777u}) {
+            SCOPED_TRACE(testing::Message() << bitrate << " bit/s, " << ms << " ms");
+            MuxOptions o;
+            o.bitrate = bitrate;
+            o.pcrPid = kVideoPid;
+            o.loopable = true;
+            Mux mux(o);
+            mux.addTable(dvb::pid::kEit, {section}, 20);
+            const Bytes ts = mux.run(ms);
+            const uint64_t packets = ts.size() / 188;
+            EXPECT_GE(packets * 188 * 8 * 1000, uint64_t{bitrate} * ms);
+            EXPECT_EQ(packets % mux.loopGranule(), 0u);
+            EXPECT_EQ(packets * 188 * 8 * 90'000 % bitrate, 0u) << "a whole number of 90 kHz ticks";
+            // Played twice over, every copy of the table is whole.
+            Bytes twice = ts;
+            twice.insert(twice.end(), ts.begin(), ts.end());
+            const auto sections = tsread::sectionsOf(twice, dvb::pid::kEit);
+            size_t starts = 0;
+            for (const auto& p : tsread::readPackets(twice)) starts += p.pid == dvb::pid::kEit && p.pusi;
+            ASSERT_FALSE(sections.empty());
+            EXPECT_EQ(sections.size(), starts);
+            for (const auto& s : sections) EXPECT_EQ(s, section);
+        }
+    }
+}
+
 TEST(Mux, FfprobeListsTheProgramAndItsStreams) {
     const char* ffprobe = "/usr/bin/ffprobe";
     if (access(ffprobe, X_OK) != 0) GTEST_SKIP() << "ffprobe is not installed";

@@ -1,0 +1,477 @@
+#include "sim/broadcast/endless_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+
+#include "sim/ts/atsc/tables.h"
+#include "sim/ts/bytes.h"
+#include "sim/ts/crc.h"
+#include "sim/ts/dvb/time.h"
+#include "sim/ts/pes.h"
+
+namespace sim::broadcast {
+namespace {
+
+constexpr std::size_t kPacket = LoopedFile::kPacketSize;
+constexpr std::uint8_t kSync = 0x47;
+constexpr std::uint16_t kNullPid = 0x1FFF;
+constexpr std::uint64_t k27MHz = 27'000'000;
+constexpr std::uint64_t kPtsRange = 1ull << 33;
+constexpr std::uint64_t kPcrRange = kPtsRange * 300;
+constexpr std::int64_t kDaySeconds = 86'400;
+// ISDB's clock and event tables are in Japan time.
+constexpr std::int64_t kJapanOffset = 9 * 3600;
+// Rates a timed file may have; outside them its PCRs say nothing about its length.
+constexpr std::uint64_t kMinBitRate = 10'000, kMaxBitRate = 1'000'000'000;
+
+// Where a broadcast's tables are.
+constexpr std::uint16_t kEitPid = 0x0012, kEitPid2 = 0x0026, kEitOneSegPid = 0x0027, kTimePid = 0x0014;
+constexpr std::uint16_t kAtscBasePid = 0x1FFB;
+constexpr std::uint8_t kTdt = 0x70, kTot = 0x73, kStt = 0xCD, kAtscEit = 0xCB;
+constexpr std::uint8_t kLocalTimeOffsetTag = 0x58;
+
+bool isIsdb(Network n) { return n == Network::IsdbT || n == Network::IsdbS; }
+std::int64_t localOffset(Network n) { return isIsdb(n) ? kJapanOffset : 0; }
+
+std::uint16_t pidOf(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+unsigned fromBcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+// MJD + BCD time (five bytes) to seconds since 1970.
+std::int64_t readMjdBcd(const std::uint8_t* p) {
+  const std::int64_t mjd = p[0] << 8 | p[1];
+  return (mjd - 40587) * kDaySeconds + fromBcd(p[2]) * 3600 + fromBcd(p[3]) * 60 + fromBcd(p[4]);
+}
+
+void writeMjdBcd(std::uint8_t* p, std::int64_t seconds) {
+  ts::Bytes b;
+  ts::ByteWriter w(b);
+  ts::dvb::writeMjdBcd(w, seconds);
+  std::copy(b.begin(), b.end(), p);
+}
+
+std::uint32_t readBe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+void writeBe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+void writeCrc(std::uint8_t* section, std::size_t length) {
+  writeBe32(section + length - 4, ts::crc32Mpeg2({section, length - 4}));
+}
+
+// The UTC a clock section states, or nothing when it is none of this network's clock tables.
+std::optional<std::int64_t> clockUtc(Network n, const std::uint8_t* s, std::size_t length) {
+  if (n == Network::Atsc) {
+    if (s[0] != kStt || length < 14 + 4) return std::nullopt;
+    return static_cast<std::int64_t>(readBe32(s + 9)) + ts::atsc::kGpsEpochUnix - s[13];
+  }
+  if ((s[0] != kTdt && s[0] != kTot) || length < 8) return std::nullopt;
+  return readMjdBcd(s + 3) - localOffset(n);
+}
+
+// Summer time as Europe keeps it: from 01:00 UTC on the last Sunday of March to 01:00 UTC on the
+// last Sunday of October.
+std::int64_t lastSundayAtOne(int year, unsigned month) {
+  const std::int64_t last = ts::dvb::secondsFromCivil(year, month, 31);
+  const std::int64_t weekday = (floorDiv(last, kDaySeconds) + 4) % 7;  // 1970-01-01 was a Thursday
+  return last - weekday * kDaySeconds + 3600;
+}
+
+unsigned bcdMinutes(const std::uint8_t* p) { return fromBcd(p[0]) * 60 + fromBcd(p[1]); }
+
+// Rewrites each entry of a local time offset descriptor whose zone keeps summer time (its current
+// and next offsets differ) for the moment `utc`: the offset now, the next change and the offset
+// after it.
+void rewriteLocalTimeOffsets(std::uint8_t* body, std::size_t length, std::int64_t utc) {
+  using namespace std::chrono;
+  const int year = static_cast<int>(year_month_day{sys_days{days{floorDiv(utc, kDaySeconds)}}}.year());
+  for (std::size_t at = 0; at + 13 <= length; at += 13) {
+    std::uint8_t* e = body + at;
+    std::uint8_t* now = e + 4;
+    std::uint8_t* next = e + 11;
+    if (now[0] == next[0] && now[1] == next[1]) continue;
+    std::uint8_t summer[2], winter[2];
+    const bool nowIsSummer = bcdMinutes(now) > bcdMinutes(next);
+    std::memcpy(summer, nowIsSummer ? now : next, 2);
+    std::memcpy(winter, nowIsSummer ? next : now, 2);
+    const std::int64_t spring = lastSundayAtOne(year, 3), autumn = lastSundayAtOne(year, 10);
+    const bool inSummer = utc >= spring && utc < autumn;
+    const std::int64_t change = utc < spring ? spring : utc < autumn ? autumn : lastSundayAtOne(year + 1, 3);
+    std::memcpy(now, inSummer ? summer : winter, 2);
+    std::memcpy(next, inSummer ? winter : summer, 2);
+    writeMjdBcd(e + 6, change);
+  }
+}
+
+std::uint64_t readPcr(const std::uint8_t* p) {
+  const std::uint64_t base = static_cast<std::uint64_t>(p[0]) << 25 | static_cast<std::uint64_t>(p[1]) << 17 |
+                             static_cast<std::uint64_t>(p[2]) << 9 | static_cast<std::uint64_t>(p[3]) << 1 | p[4] >> 7;
+  return base * 300 + ((p[4] & 1u) << 8 | p[5]);
+}
+
+void writePcr(std::uint8_t* p, std::uint64_t ticks) {
+  const std::uint64_t base = ticks / 300, extension = ticks % 300;
+  p[0] = static_cast<std::uint8_t>(base >> 25);
+  p[1] = static_cast<std::uint8_t>(base >> 17);
+  p[2] = static_cast<std::uint8_t>(base >> 9);
+  p[3] = static_cast<std::uint8_t>(base >> 1);
+  p[4] = static_cast<std::uint8_t>((base & 1) << 7 | (p[4] & 0x7E) | extension >> 8);
+  p[5] = static_cast<std::uint8_t>(extension);
+}
+
+void addToTimeStamp(std::uint8_t* p, std::uint64_t ticks90) {
+  std::uint64_t v = static_cast<std::uint64_t>((p[0] >> 1) & 7) << 30 | static_cast<std::uint64_t>(p[1]) << 22 |
+                    static_cast<std::uint64_t>(p[2] >> 1) << 15 | static_cast<std::uint64_t>(p[3]) << 7 | p[4] >> 1;
+  v = (v + ticks90) & (kPtsRange - 1);
+  p[0] = static_cast<std::uint8_t>((p[0] & 0xF1) | ((v >> 30) & 7) << 1);
+  p[1] = static_cast<std::uint8_t>(v >> 22);
+  p[2] = static_cast<std::uint8_t>(((v >> 15) & 0x7F) << 1 | (p[2] & 1));
+  p[3] = static_cast<std::uint8_t>(v >> 7);
+  p[4] = static_cast<std::uint8_t>((v & 0x7F) << 1 | (p[4] & 1));
+}
+
+// Moves the event start times of one guide section by `days`. False when the section is not laid
+// out as its table says (it is then left alone).
+bool shiftGuideSection(std::vector<std::uint8_t>& s, std::int64_t days) {
+  const std::size_t end = s.size() - 4;  // the CRC
+  if (s[0] == kAtscEit) {
+    if (s.size() < 10 + 4) return false;
+    std::size_t p = 10;
+    for (unsigned k = 0, n = s[9]; k < n; ++k) {
+      if (p + 10 > end) return false;
+      writeBe32(&s[p + 2], static_cast<std::uint32_t>(readBe32(&s[p + 2]) + days * kDaySeconds));
+      p += 10 + s[p + 9];
+      if (p + 2 > end) return false;
+      p += 2 + ((s[p] & 0x0F) << 8 | s[p + 1]);
+    }
+    return true;
+  }
+  for (std::size_t p = 14; p + 12 <= end;) {
+    const unsigned mjd = s[p + 2] << 8 | s[p + 3];
+    if (mjd != 0xFFFF) {  // all ones: start time undefined
+      const auto moved = static_cast<std::uint16_t>(mjd + days);
+      s[p + 2] = static_cast<std::uint8_t>(moved >> 8);
+      s[p + 3] = static_cast<std::uint8_t>(moved);
+    }
+    p += 12 + ((s[p + 10] & 0x0F) << 8 | s[p + 11]);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const LoopedFile> LoopedFile::fromBytes(std::vector<std::uint8_t> bytes, Network network) {
+  bytes.resize(bytes.size() / kPacket * kPacket);
+  if (bytes.empty()) return nullptr;
+  for (std::size_t at = 0; at < bytes.size(); at += kPacket)
+    if (bytes[at] != kSync) return nullptr;
+  std::shared_ptr<LoopedFile> file(new LoopedFile);
+  file->bytes_ = std::move(bytes);
+  file->network_ = network;
+  file->analyse();
+  return file;
+}
+
+std::shared_ptr<const LoopedFile> LoopedFile::load(const std::string& path, Network network) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return fromBytes(std::move(bytes), network);
+}
+
+void LoopedFile::analyse() {
+  // One pass over the packets: PCRs, continuity, PES time stamps, and the sections of the clock
+  // and guide tables (reassembled with the file offsets of their bytes).
+  struct SectionState {
+    bool active = false;
+    std::size_t total = 0;
+    std::vector<std::uint32_t> at;
+  };
+  std::unordered_map<std::uint16_t, SectionState> sections;
+  std::array<bool, 8192> pes{};
+  std::array<std::uint32_t, 8192> payloads{};
+  std::optional<std::uint16_t> pcrPid;
+  bool timed = false;
+  std::uint64_t firstPcrPacket = 0, lastPcrPacket = 0, firstPcr = 0, lastPcr = 0;
+  std::optional<std::pair<std::uint32_t, std::int64_t>> firstClock;  // packet, UTC
+
+  const std::uint8_t* data = bytes_.data();
+  auto emit = [&](std::uint16_t pid, const std::vector<std::uint32_t>& at) {
+    const std::uint8_t tableId = data[at[0]];
+    const bool single = at.front() / kPacket == at.back() / kPacket;
+    std::vector<std::uint8_t> s(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) s[i] = data[at[i]];
+    const bool crcGood = s.size() >= 4 && ts::crc32Mpeg2(s) == 0;
+    const bool clock = network_ == Network::Atsc ? pid == kAtscBasePid && tableId == kStt && crcGood
+                                                  : pid == kTimePid && (tableId == kTdt || (tableId == kTot && crcGood));
+    if (clock && single) {
+      const auto packet = static_cast<std::uint32_t>(at[0] / kPacket);
+      patches_.push_back({packet, PatchKind::kClockTable, static_cast<std::uint8_t>(at[0] % kPacket)});
+      if (!firstClock)
+        if (auto utc = clockUtc(network_, s.data(), s.size())) firstClock = {{packet, *utc}};
+      return;
+    }
+    const bool guide = network_ == Network::Atsc
+                           ? tableId == kAtscEit
+                           : (pid == kEitPid || pid == kEitPid2 || pid == kEitOneSegPid) && tableId >= 0x4E && tableId <= 0x6F;
+    if (guide && crcGood) guideSections_.push_back(at);
+  };
+  // Bytes [from, to) of a packet's payload; a section starts only where `starts` allows.
+  auto consume = [&](std::uint16_t pid, SectionState& st, std::uint32_t from, std::uint32_t to, bool starts) {
+    for (std::uint32_t k = from; k < to; ++k) {
+      if (!st.active) {
+        if (!starts || data[k] == 0xFF) return;  // stuffing ends the packet's sections
+        st.active = true;
+        st.total = 0;
+        st.at.clear();
+      }
+      st.at.push_back(k);
+      if (st.at.size() == 3) st.total = 3 + ((data[st.at[1]] & 0x0F) << 8 | data[st.at[2]]);
+      if (st.total != 0 && st.at.size() == st.total) {
+        emit(pid, st.at);
+        st.active = false;
+      }
+    }
+  };
+
+  const std::size_t n = packets();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = data + i * kPacket;
+    const std::uint16_t pid = pidOf(p);
+    if (pid == kNullPid) continue;
+    const unsigned control = (p[3] >> 4) & 3;
+    std::size_t payload = 4;
+    if (control & 2) {
+      const std::size_t length = p[4];
+      if (length >= 7 && 5 + length <= kPacket && (p[5] & 0x10)) {
+        patches_.push_back({static_cast<std::uint32_t>(i), PatchKind::kPcr, 6});
+        if (!pcrPid) pcrPid = pid;
+        if (pid == *pcrPid) {
+          if (!timed) {
+            timed = true;
+            firstPcrPacket = i;
+            firstPcr = readPcr(p + 6);
+          }
+          lastPcrPacket = i;
+          lastPcr = readPcr(p + 6);
+        }
+      }
+      payload = 5 + length;
+    }
+    if (!(control & 1)) continue;
+    ++payloads[pid];
+    if (payload >= kPacket) continue;
+    const bool unitStart = (p[1] & 0x40) != 0;
+    const std::uint8_t* pl = p + payload;
+    if (unitStart && payload + 3 <= kPacket && pl[0] == 0 && pl[1] == 0 && pl[2] == 1) {
+      pes[pid] = true;
+      sections.erase(pid);
+      if (payload + 9 <= kPacket && !ts::pesHasNoOptionalHeader(pl[3]) && (pl[6] & 0xC0) == 0x80) {
+        const unsigned flags = pl[7] >> 6;
+        if ((flags & 2) && payload + 14 <= kPacket)
+          patches_.push_back({static_cast<std::uint32_t>(i), PatchKind::kPts, static_cast<std::uint8_t>(payload + 9)});
+        if (flags == 3 && payload + 19 <= kPacket)
+          patches_.push_back({static_cast<std::uint32_t>(i), PatchKind::kDts, static_cast<std::uint8_t>(payload + 14)});
+      }
+      continue;
+    }
+    if (pes[pid]) continue;
+    SectionState& st = sections[pid];
+    const auto base = static_cast<std::uint32_t>(i * kPacket);
+    const auto end = static_cast<std::uint32_t>(base + kPacket);
+    auto k = static_cast<std::uint32_t>(base + payload);
+    if (!unitStart) {
+      consume(pid, st, k, end, false);
+      continue;
+    }
+    const std::uint32_t pointer = data[k++];
+    const std::uint32_t resume = std::min(end, k + pointer);
+    consume(pid, st, k, resume, false);
+    st.active = false;  // a section still open where the next one starts was cut short
+    consume(pid, st, resume, end, true);
+  }
+
+  for (std::uint16_t pid = 0; pid < kNullPid; ++pid) {
+    continuitySteps_[pid] = static_cast<std::uint8_t>(payloads[pid] & 0x0F);
+    if (continuitySteps_[pid] != 0) steppingPids_.push_back(pid);
+  }
+  std::stable_sort(patches_.begin(), patches_.end(), [](const Patch& a, const Patch& b) { return a.packet < b.packet; });
+
+  // The length of one pass from the PCR's pace, to the nearest 90 kHz tick (a looping multiplexer
+  // ends its file on one, so PCR and PTS move on by the same length).
+  // The PCR may wrap inside the file.
+  const std::uint64_t pcrSpan = (lastPcr + kPcrRange - firstPcr) % kPcrRange;
+  if (timed && lastPcrPacket > firstPcrPacket && pcrSpan > 0) {
+    using u128 = unsigned __int128;
+    const u128 span = static_cast<u128>(pcrSpan) * n;
+    const u128 packetsBetween = lastPcrPacket - firstPcrPacket;
+    const u128 length = (span + packetsBetween * 150) / (packetsBetween * 300) * 300;
+    const u128 bits = static_cast<u128>(n) * kPacket * 8 * k27MHz;
+    if (length > 0 && length < kPcrRange && bits / length >= kMinBitRate && bits / length <= kMaxBitRate) {
+      endless_ = true;
+      length27_ = static_cast<std::uint64_t>(length);
+    }
+  }
+  if (!endless_) {
+    patches_.clear();
+    guideSections_.clear();
+    return;
+  }
+  if (firstClock) {
+    const std::uint64_t elapsed = elapsedAt(firstClock->first);
+    startUtc_ = firstClock->second - static_cast<std::int64_t>(elapsed / k27MHz);
+  }
+}
+
+std::uint64_t LoopedFile::elapsedAt(std::uint64_t packet) const {
+  if (bytes_.empty()) return 0;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(packet) * length27_ / packets());
+}
+
+std::vector<std::uint8_t> LoopedFile::guideShiftedBy(std::int64_t days) const {
+  std::vector<std::uint8_t> out = bytes_;
+  std::vector<std::uint8_t> s;
+  for (const auto& at : guideSections_) {
+    s.resize(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) s[i] = out[at[i]];
+    if (!shiftGuideSection(s, days)) continue;
+    writeCrc(s.data(), s.size());
+    for (std::size_t i = 0; i < at.size(); ++i) out[at[i]] = s[i];
+  }
+  return out;
+}
+
+EndlessStream::EndlessStream(std::shared_ptr<const LoopedFile> file, std::int64_t utcNow) : file_(std::move(file)) {
+  startOver(utcNow);
+}
+
+void EndlessStream::startOver(std::int64_t utcNow) {
+  index_ = 0;
+  pass_ = 0;
+  patch_ = 0;
+  shift27_ = 0;
+  played27_ = 0;
+  continuityShift_.fill(0);
+  anchorUtc_ = utcNow;
+  const LoopedFile& f = *file_;
+  std::int64_t days = 0;
+  if (f.endless() && f.startUtc() != 0) {
+    const std::int64_t local = localOffset(f.network());
+    days = floorDiv(utcNow + local, kDaySeconds) - floorDiv(f.startUtc() + local, kDaySeconds);
+  }
+  if (days != dayShift_ || (days != 0 && shifted_.empty())) shifted_ = days != 0 ? f.guideShiftedBy(days) : std::vector<std::uint8_t>{};
+  dayShift_ = days;
+}
+
+void EndlessStream::discontinuityNow(std::int64_t utcNow) { startOver(utcNow); }
+
+void EndlessStream::turn() {
+  const LoopedFile& f = *file_;
+  if (index_ != f.packets()) return;
+  index_ = 0;
+  patch_ = 0;
+  ++pass_;
+  if (!f.endless()) return;
+  shift27_ = (shift27_ + f.length27MHz()) % kPcrRange;
+  played27_ += f.length27MHz();
+  const auto& steps = f.continuitySteps();
+  for (std::uint16_t pid : f.steppingPids())
+    continuityShift_[pid] = static_cast<std::uint8_t>((continuityShift_[pid] + steps[pid]) & 0x0F);
+}
+
+void EndlessStream::next(std::uint8_t* packet) {
+  turn();
+  const std::vector<std::uint8_t>& source = shifted_.empty() ? file_->bytes() : shifted_;
+  std::memcpy(packet, source.data() + index_ * kPacket, kPacket);
+  rewrite(packet);
+  ++index_;
+}
+
+void EndlessStream::append(std::vector<std::uint8_t>& out, std::size_t packets) {
+  const LoopedFile& f = *file_;
+  while (packets > 0) {
+    turn();
+    const std::vector<std::uint8_t>& source = shifted_.empty() ? f.bytes() : shifted_;
+    const std::size_t run = std::min<std::size_t>(packets, f.packets() - index_);
+    const std::size_t first = out.size();
+    const auto from = source.begin() + static_cast<std::ptrdiff_t>(index_ * kPacket);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(run * kPacket));
+    if (f.endless()) {
+      for (std::size_t k = 0; k < run; ++k, ++index_) rewrite(out.data() + first + k * kPacket);
+    } else {
+      index_ += run;
+    }
+    packets -= run;
+  }
+}
+
+void EndlessStream::rewrite(std::uint8_t* packet) {
+  const LoopedFile& f = *file_;
+  if (!f.endless()) return;
+  if (pass_ != 0) {
+    const std::uint16_t pid = pidOf(packet);
+    if (pid != kNullPid)
+      packet[3] = static_cast<std::uint8_t>((packet[3] & 0xF0) | ((packet[3] + continuityShift_[pid]) & 0x0F));
+  }
+  const auto& patches = f.patches();
+  for (; patch_ < patches.size() && patches[patch_].packet == index_; ++patch_) {
+    const LoopedFile::Patch& at = patches[patch_];
+    switch (at.kind) {
+      case LoopedFile::PatchKind::kPcr:
+        if (shift27_ != 0) writePcr(packet + at.at, (readPcr(packet + at.at) + shift27_) % kPcrRange);
+        break;
+      case LoopedFile::PatchKind::kPts:
+      case LoopedFile::PatchKind::kDts:
+        if (shift27_ != 0) addToTimeStamp(packet + at.at, shift27_ / 300);
+        break;
+      case LoopedFile::PatchKind::kClockTable:
+        rewriteClockTable(packet, at.at);
+        break;
+    }
+  }
+}
+
+void EndlessStream::rewriteClockTable(std::uint8_t* packet, std::size_t at) const {
+  const LoopedFile& f = *file_;
+  std::uint8_t* s = packet + at;
+  const std::size_t length = 3 + ((s[1] & 0x0F) << 8 | s[2]);
+  if (at + length > kPacket) return;
+  const std::uint64_t elapsed27 = played27_ + f.elapsedAt(index_);
+  const std::int64_t utc = anchorUtc_ + static_cast<std::int64_t>(elapsed27 / k27MHz);
+  switch (s[0]) {
+    case kTdt:
+      if (length >= 8) writeMjdBcd(s + 3, utc + localOffset(f.network()));
+      return;
+    case kTot: {
+      if (length < 10 + 4) return;
+      writeMjdBcd(s + 3, utc + localOffset(f.network()));
+      const std::size_t loop = (s[8] & 0x0F) << 8 | s[9];
+      for (std::size_t d = 10; d + 2 <= std::min(10 + loop, length - 4);) {
+        const std::size_t body = s[d + 1];
+        if (d + 2 + body > length - 4) break;
+        if (s[d] == kLocalTimeOffsetTag) rewriteLocalTimeOffsets(s + d + 2, body, utc);
+        d += 2 + body;
+      }
+      writeCrc(s, length);
+      return;
+    }
+    case kStt:
+      if (length < 14 + 4) return;
+      writeBe32(s + 9, static_cast<std::uint32_t>(utc - ts::atsc::kGpsEpochUnix + s[13]));
+      writeCrc(s, length);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace sim::broadcast

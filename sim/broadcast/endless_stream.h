@@ -1,0 +1,113 @@
+// A broadcast file played as one endless stream, as a tuner would receive the broadcast it stands
+// for: on every pass through the file the PCR and the PES time stamps move on by the file's length
+// (33-bit wrap kept) and the continuity counters carry on per PID, so a receiver never sees the
+// loop. The clock tables (TDT, TOT, STT) carry the time of the clock the player runs on, and the
+// guide (EIT) is moved by whole days so that it starts on that clock's day; their CRCs are
+// recomputed. The file stays as it is: only the packets handed out are rewritten.
+//
+// A file is played endlessly when it can be timed: whole packets, and at least two PCRs on one PID
+// that give it a plausible rate. Any other file loops byte for byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/broadcast/catalogue.h"
+
+namespace sim::broadcast {
+
+class LoopedFile {
+ public:
+  static constexpr std::size_t kPacketSize = 188;
+
+  // The whole packets of `bytes`; nullptr when there are none or one lacks its sync byte.
+  static std::shared_ptr<const LoopedFile> fromBytes(std::vector<std::uint8_t> bytes, Network network);
+  static std::shared_ptr<const LoopedFile> load(const std::string& path, Network network);
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::size_t packets() const { return bytes_.size() / kPacketSize; }
+  Network network() const { return network_; }
+  // Whether the file is played as one endless stream (see above).
+  bool endless() const { return endless_; }
+  // Duration of one pass on the 27 MHz clock (0 when not endless).
+  std::uint64_t length27MHz() const { return length27_; }
+  // Time of packet `packet` since the first on the 27 MHz clock.
+  std::uint64_t elapsedAt(std::uint64_t packet) const;
+  // UTC of the file's first clock table, as of the file's first packet (0 when it has none).
+  std::int64_t startUtc() const { return startUtc_; }
+
+  // What a pass changes in a packet, in packet order.
+  enum class PatchKind : std::uint8_t { kPcr, kPts, kDts, kClockTable };
+  struct Patch {
+    std::uint32_t packet;
+    PatchKind kind;
+    std::uint8_t at;  // offset in the packet of the field (the section for a clock table)
+  };
+  const std::vector<Patch>& patches() const { return patches_; }
+  // Continuity steps per pass of each PID (payload packets modulo 16), and the PIDs that step.
+  const std::array<std::uint8_t, 8192>& continuitySteps() const { return continuitySteps_; }
+  const std::vector<std::uint16_t>& steppingPids() const { return steppingPids_; }
+
+  // The file's bytes with every guide section's event times moved by `days` (CRCs recomputed).
+  std::vector<std::uint8_t> guideShiftedBy(std::int64_t days) const;
+
+ private:
+  LoopedFile() = default;
+  void analyse();
+
+  std::vector<std::uint8_t> bytes_;
+  Network network_ = Network::IsdbT;
+  bool endless_ = false;
+  std::uint64_t length27_ = 0;
+  std::int64_t startUtc_ = 0;
+  std::vector<Patch> patches_;
+  std::array<std::uint8_t, 8192> continuitySteps_{};
+  std::vector<std::uint16_t> steppingPids_;
+  // File offsets of the bytes of each guide section (a section may span packets).
+  std::vector<std::vector<std::uint32_t>> guideSections_;
+};
+
+// One receiver's endless stream of a file.
+class EndlessStream {
+ public:
+  // `utcNow`: the clock's time (seconds since 1970, UTC) as the stream starts; the clock tables
+  // count on from it with the stream's own time, and the guide starts on its day.
+  EndlessStream(std::shared_ptr<const LoopedFile> file, std::int64_t utcNow);
+
+  // The next packet of the stream.
+  void next(std::uint8_t* packet);
+  // The next `packets` packets of the stream, appended to `out` (copied in runs and rewritten in
+  // place: the way to play many at once).
+  void append(std::vector<std::uint8_t>& out, std::size_t packets);
+  // The stream starts over at the file's first packet with the file's own time stamps and
+  // counters: the discontinuity a receiver sees when a broadcast is cut.
+  void discontinuityNow(std::int64_t utcNow);
+
+  std::uint64_t passes() const { return pass_; }
+  std::int64_t guideDayShift() const { return dayShift_; }
+  const LoopedFile& file() const { return *file_; }
+
+ private:
+  void startOver(std::int64_t utcNow);
+  // Moves to the next pass when this one is done.
+  void turn();
+  // Rewrites packet `index_` of the pass (already copied to `packet`) for this pass.
+  void rewrite(std::uint8_t* packet);
+  void rewriteClockTable(std::uint8_t* packet, std::size_t at) const;
+
+  std::shared_ptr<const LoopedFile> file_;
+  std::vector<std::uint8_t> shifted_;  // the file with its guide moved to the stream's days
+  std::int64_t anchorUtc_ = 0;
+  std::int64_t dayShift_ = 0;
+  std::uint64_t index_ = 0;  // next packet of the pass
+  std::uint64_t pass_ = 0;
+  std::size_t patch_ = 0;  // next patch of the pass
+  std::uint64_t shift27_ = 0;  // pass * length, modulo the PCR's range
+  std::uint64_t played27_ = 0;  // stream time at the start of this pass (no wrap)
+  std::array<std::uint8_t, 8192> continuityShift_{};
+};
+
+}  // namespace sim::broadcast
