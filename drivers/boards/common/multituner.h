@@ -13,6 +13,17 @@
 
 struct Endeavour;
 
+// What a board hands its ISDB demodulator library for a terrestrial and a satellite tune.
+struct ISDBTTuneParameter {
+  ULONG centerFreqKHz;
+  ULONG bandwidth;  // MHz: 6, 7 or 8
+};
+struct ISDBSTuneParameter {
+  ULONG centerFreqKHz;
+  USHORT tsid;
+  ULONG tsidType;  // 0: tsid is a transport stream id; 1: the stream's relative number on the carrier, 0..7
+};
+
 ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, Endeavour* pDeviceControl);
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator);
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodulator);

@@ -1,9 +1,10 @@
 // Creation, bring-up, idle, identification, the repeater and the soft reset.
-#include <array>
 #include <cstring>
 
 #include "drivers/boards/common/multituner.h"
 #include "drivers/frontends/sony/sony_access.h"
+#include "drivers/frontends/sony/sony_dmd_isdbs.h"
+#include "drivers/frontends/sony/sony_dmd_isdbt.h"
 
 using namespace sony_access;
 
@@ -41,8 +42,10 @@ struct SystemStop {
   ULONG system;
   ULONG (*stop)(SonyDemodulator* dmd);
 };
-// The ISDB-T and ISDB-S operations enter their stop sequences here.
-constexpr std::array<SystemStop, 0> kSystemStops{};
+constexpr SystemStop kSystemStops[] = {
+    {kSonySystemIsdbT, sony_dmd_isdbt_Stop},
+    {kSonySystemIsdbS, sony_dmd_isdbs_Stop},
+};
 
 // Writes the steps on the control address (bank 0x00 already selected); any failure gives 2.
 template <std::size_t N>

@@ -42,6 +42,11 @@ inline constexpr ULONG kSonySystemNone = 0;
 inline constexpr ULONG kSonySystemIsdbT = 7;
 inline constexpr ULONG kSonySystemIsdbS = 9;
 
+// Lock states of the lock checks the tune's wait polls (ISDB-S never reports "cannot lock").
+inline constexpr ULONG kSonyLockNotYet = 0;
+inline constexpr ULONG kSonyLockLocked = 1;
+inline constexpr ULONG kSonyLockCannot = 2;
+
 inline constexpr BYTE kSonyControlAddressOffset = 4;
 inline constexpr ULONG kSonyMaxBlock = 128;
 inline constexpr int kSonyRegSettingEntries = 100;
