@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 extern "C" {
@@ -237,9 +239,11 @@ void BM_FFmpegMpegtsDemux(benchmark::State& state) {
 }
 BENCHMARK(BM_FFmpegMpegtsDemux);
 
-// The whole filter in a graph: the input sample copied in, handed to the live output and walked
-// on the input thread, packets copied into the data pins' queues and made into samples on their
-// threads. An iteration ends when every data pin has delivered what the stream holds for it.
+// The whole filter in a graph, lossless: the input sample copied in, handed on and walked on the
+// input thread, packets copied into the data pins' queues and made into samples on their threads.
+// The source waits for room before each sample, as a file source would, so no queue refuses a
+// copy; a pass ends when every sink has its end of stream, and each pin must have delivered
+// exactly what the stream holds for it. Any refusal or difference fails the run.
 class CountingPin;
 
 class CountingSink final : public CBaseFilter {
@@ -249,6 +253,10 @@ class CountingSink final : public CBaseFilter {
   CBasePin* GetPin(int n) override;
   IPin* inputPin();
   std::atomic<std::uint64_t> bytes{0};
+  std::atomic<int> endOfStream{0};
+  // While set, every byte is kept as well (the checking pass).
+  bool keep = false;
+  std::vector<std::uint8_t> kept;
 
  private:
   CCritSec m_lock;
@@ -264,7 +272,17 @@ class CountingPin final : public CBaseInputPin {
   HRESULT Receive(IMediaSample* sample) override {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
-    m_sink->bytes += static_cast<std::uint64_t>(sample->GetActualDataLength());
+    const LONG length = sample->GetActualDataLength();
+    if (m_sink->keep) {
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      m_sink->kept.insert(m_sink->kept.end(), data, data + length);
+    }
+    m_sink->bytes.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
+    return S_OK;
+  }
+  HRESULT EndOfStream() override {
+    m_sink->endOfStream.fetch_add(1);
     return S_OK;
   }
 
@@ -278,17 +296,71 @@ CountingSink::CountingSink()
 CBasePin* CountingSink::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
 IPin* CountingSink::inputPin() { return m_pin.get(); }
 
+// What the stream holds for a pin, read straight from the packets: the payload of every PES of
+// the PID after its header, or every section of the PID whose CRC holds.
+std::vector<std::uint8_t> esBytesOf(std::uint16_t pid) {
+  std::vector<std::uint8_t> out;
+  const auto packets = packetsOfPid(pid);
+  bool started = false;
+  for (std::size_t at = 0; at < packets.size(); at += 188) {
+    const std::uint8_t* p = packets.data() + at;
+    const unsigned control = (p[3] >> 4) & 3;
+    if (!(control & 1)) continue;
+    std::size_t payload = control == 3 ? 5u + p[4] : 4u;
+    if (payload >= 188) continue;
+    if (p[1] & 0x40) {
+      payload += 9u + p[payload + 8];
+      started = true;
+    }
+    if (started && payload < 188) out.insert(out.end(), p + payload, p + 188);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> sectionBytesOf(std::uint16_t pid) {
+  std::vector<std::uint8_t> carried;  // the section bytes from the first unit start on
+  const auto packets = packetsOfPid(pid);
+  for (std::size_t at = 0; at < packets.size(); at += 188) {
+    const std::uint8_t* p = packets.data() + at;
+    const std::uint8_t* payload = p + 4;
+    if (p[1] & 0x40) {
+      // Stuffing ends the bytes a packet carries: a pointer field leads to the next section.
+      if (!carried.empty()) carried.insert(carried.end(), payload + 1, payload + 1 + payload[0]);
+      carried.push_back(0xFF);
+      carried.insert(carried.end(), payload + 1 + payload[0], p + 188);
+    } else if (!carried.empty()) {
+      carried.insert(carried.end(), payload, p + 188);
+    }
+  }
+  std::vector<std::uint8_t> out;
+  std::size_t at = 0;
+  while (at + 3 <= carried.size()) {
+    if (carried[at] == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::size_t total = 3u + (static_cast<std::size_t>(carried[at + 1] & 0x0F) << 8 | carried[at + 2]);
+    if (at + total > carried.size()) break;
+    out.insert(out.end(), carried.begin() + static_cast<std::ptrdiff_t>(at),
+               carried.begin() + static_cast<std::ptrdiff_t>(at + total));
+    at += total;
+  }
+  return out;
+}
+
 void BM_DemuxFilter(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   dshow::registerBuiltinClasses();
   const auto& s = stream();
+  constexpr std::size_t kSampleBytes = 188 * 816;  // the tuner's unit
   HRESULT hr = S_OK;
   auto* demux = static_cast<CTSDecryptDemux*>(CTSDecryptDemux::CreateInstance(nullptr, &hr));
   demux->NonDelegatingAddRef();
   auto source = dshowkit::TsPushSource::create();
-  source->setBuffers(4, 188 * 816);
+  source->setBuffers(4, kSampleBytes);
   dshowkit::connectPins(source->outputPin(), demux->baseFilter()->GetPin(0));
   std::vector<CountingSink*> sinks;
+  std::vector<std::vector<std::uint8_t>> expected;
   std::vector<std::pair<IPin*, IPin*>> links;
   auto addPin = [&](const char16_t* name, const GUID& major, std::uint16_t pid, MEDIA_SAMPLE_CONTENT kind) {
     CMediaType type(&major);
@@ -305,6 +377,7 @@ void BM_DemuxFilter(benchmark::State& state) {
     map->Release();
     pin->Release();
     sinks.push_back(sink);
+    expected.push_back(kind == MEDIA_MPEG2_PSI ? sectionBytesOf(pid) : esBytesOf(pid));
   };
   const char16_t* names[] = {u"V0", u"A0", u"V1", u"A1", u"V2", u"A2", u"V3", u"A3", u"V4", u"A4"};
   for (int i = 0; i < demuxbench::kServices; ++i) {
@@ -316,31 +389,104 @@ void BM_DemuxFilter(benchmark::State& state) {
   std::vector<IBaseFilter*> filters = {source.get(), demux->baseFilter()};
   for (auto* sink : sinks) filters.push_back(sink);
   dshowkit::FilterSet graph(filters);
-  graph.run(0);
-  source->setEndOfStream(false);
-  source->setData(s, dshowkit::Chunking::fixed(188 * 816));
 
-  // An iteration ends when the input queue and every data pin's queue are empty again.
-  auto queued = [&] {
-    std::uint32_t n = demux->inputPin()->worker().queue().count();
-    for (int i = 0; i < demux->dataPinCount(); ++i) n += demux->dataPinAt(i)->worker().queue().count();
+  // Room for one more sample: it and every sample ahead of it in the input queue (and the one the
+  // input thread may hold) could all go to one pin, one copy per packet.
+  const std::uint32_t packetsPerSample = kSampleBytes / 188 + 1;
+  auto roomForSample = [&] {
+    const std::uint32_t ahead = demux->inputPin()->worker().queue().count() + 2;
+    if (ahead > kInputQueueSamples) return false;
+    for (int i = 0; i < demux->dataPinCount(); ++i) {
+      auto& queue = demux->dataPinAt(i)->worker().queue();
+      if (queue.count() + ahead * packetsPerSample > queue.capacity()) return false;
+    }
+    return true;
+  };
+  auto refused = [&] {
+    std::uint64_t n = demux->inputPin()->worker().refusedCount();
+    for (int i = 0; i < demux->dataPinCount(); ++i) n += demux->dataPinAt(i)->worker().refusedCount();
     return n;
   };
-  auto total = [&] {
-    std::uint64_t sum = 0;
-    for (auto* sink : sinks) sum += sink->bytes.load();
-    return sum;
+  // The source waits as a reader blocked on its file would: asleep, leaving the cores to the filter.
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
+  auto pass = [&] {
+    for (auto* sink : sinks) sink->endOfStream = 0;
+    for (std::size_t at = 0; at < s.size(); at += kSampleBytes) {
+      const std::size_t length = std::min(kSampleBytes, s.size() - at);
+      while (!roomForSample()) pause();
+      IMediaSample* sample = nullptr;
+      if (FAILED(source->pin().GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return false;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      std::memcpy(data, s.data() + at, length);
+      sample->SetActualDataLength(static_cast<LONG>(length));
+      source->pin().Deliver(sample);
+      sample->Release();
+    }
+    source->pin().DeliverEndOfStream();
+    for (auto* sink : sinks) {
+      while (sink->endOfStream.load() == 0) pause();
+    }
+    return true;
   };
-  const std::uint64_t before = total();
-  for (auto _ : state) {
-    source->deliverAll();
-    while (queued() != 0) std::this_thread::yield();
-  }
-  const double perPass = static_cast<double>(total() - before) / static_cast<double>(state.iterations());
-  setBytes(state, s.size());
-  state.counters["delivered_MB_per_pass"] = perPass / 1e6;
+  auto counts = [&] {
+    std::vector<std::uint64_t> c;
+    for (auto* sink : sinks) c.push_back(sink->bytes.load());
+    return c;
+  };
+
+  // A checking pass first: every byte of every pin against the stream.
+  std::string failure;
+  for (auto* sink : sinks) sink->keep = true;
+  graph.run(0);
+  if (!pass()) failure = "the source could not deliver";
   graph.pause();
   graph.stop();
+  for (std::size_t i = 0; i < sinks.size() && failure.empty(); ++i) {
+    sinks[i]->keep = false;
+    if (sinks[i]->kept != expected[i])
+      failure = "pin " + std::to_string(i) + " delivered " + std::to_string(sinks[i]->kept.size()) +
+                " bytes that differ from the " + std::to_string(expected[i].size()) + " the stream holds";
+    std::vector<std::uint8_t>().swap(sinks[i]->kept);
+  }
+
+  // The processor time of every thread of the process while passes run: the filter's cost apart
+  // from how the machine shares its cores.
+  auto processCpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    if (!failure.empty()) break;
+    state.PauseTiming();
+    const auto before = counts();
+    graph.run(0);
+    state.ResumeTiming();
+    const double cpuBefore = processCpu();
+    if (!pass()) failure = "the source could not deliver";
+    cpuSeconds += processCpu() - cpuBefore;
+    state.PauseTiming();
+    graph.pause();
+    graph.stop();
+    const auto after = counts();
+    for (std::size_t i = 0; i < sinks.size() && failure.empty(); ++i) {
+      if (after[i] - before[i] != expected[i].size())
+        failure = "pin " + std::to_string(i) + " delivered " + std::to_string(after[i] - before[i]) + " bytes, not " +
+                  std::to_string(expected[i].size());
+    }
+    state.ResumeTiming();
+  }
+  if (refused() != 0) failure = std::to_string(refused()) + " copies refused by full queues";
+  if (!failure.empty()) state.SkipWithError(("lost data: " + failure).c_str());
+  std::uint64_t perPass = 0;
+  for (const auto& e : expected) perPass += e.size();
+  setBytes(state, s.size());
+  state.counters["delivered_MB_per_pass"] = static_cast<double>(perPass) / 1e6;
+  if (state.iterations() > 0) {
+    state.counters["cpu_ms_per_pass"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations());
+  }
   for (auto& [out, in] : links) dshowkit::disconnectPins(out, in);
   dshowkit::disconnectPins(source->outputPin(), demux->baseFilter()->GetPin(0));
   for (auto* sink : sinks) sink->Release();

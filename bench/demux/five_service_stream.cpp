@@ -11,6 +11,8 @@ std::vector<std::uint8_t> fiveServiceStream(unsigned seconds) {
   sim::ts::MuxOptions options;
   options.bitrate = 24'000'000;
   options.pcrPid = kPcrPid;
+  // The first packet's PCR matches the first PTS (1 s): a PCR base of 0 would mean no time base.
+  options.pcrStart27MHz = 27'000'000;
   options.nullPackets = true;
   sim::ts::Mux mux(options);
   const unsigned frames = seconds * 30;

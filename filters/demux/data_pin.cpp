@@ -1,5 +1,6 @@
 // The data output pins made on demand.
 #include <cstring>
+#include <string>
 
 #include "filters/demux/demux_filter.h"
 #include "filters/demux/trace.h"
@@ -13,6 +14,9 @@ CTSDecryptDemuxStreamDataOutputPIN::CTSDecryptDemuxStreamDataOutputPIN(CTSDecryp
       m_info(info),
       m_processor(demux->shared(), *demux, *this) {
   setMajorKindFrom(info->mediaType);
+  std::string traceName;
+  for (char16_t c : info->name) traceName.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  m_worker.setName(std::move(traceName));
   HRESULT hr = startWorker([this](demux::CStreamDataQueue::Node& node) { return processNode(node); },
                            [this] { m_processor.reset(); });
   if (FAILED(hr) && phr) *phr = hr;
@@ -103,6 +107,17 @@ HRESULT CTSDecryptDemuxStreamDataOutputPIN::GetPushSourceFlags(ULONG* pFlags) {
 }
 
 bool CTSDecryptDemuxStreamDataOutputPIN::processNode(demux::CStreamDataQueue::Node& node) {
+  if (node.isEndOfStream()) {
+    // What the pin holds open is the end of the stream's data: it goes first.
+    if (m_demux->running() && m_connected) {
+      bool delivered = false;
+      if (FAILED(m_processor.endOfStream(&delivered)))
+        demux::demuxTrace("(CTSDecryptDemuxStreamDataOutputPIN) Last sample before end of stream not delivered !");
+    }
+    // A stopped pin passes nothing on: its connection may be going.
+    if (isActive()) DeliverEndOfStream();
+    return true;
+  }
   if (!m_demux->running() || !m_connected || node.length != demux::kTsPacketSize) return true;
   bool delivered = false;
   if (FAILED(m_processor.processPacket(node.data(), &delivered))) m_processor.reset();

@@ -66,7 +66,7 @@ HRESULT DemuxDataProcessor::processPacket(const BYTE* packet, bool* delivered) {
   }
 }
 
-void DemuxDataProcessor::reset() {
+void DemuxDataProcessor::clearAssembly() {
   m_lastContinuity = kNoContinuity;
   m_pts = 0;
   m_pendingStart = m_pendingStop = 0;
@@ -74,11 +74,15 @@ void DemuxDataProcessor::reset() {
   m_pesStarted = false;
   m_discontinuitySent = false;
   m_pesContinues = false;
-  m_sink.release();
   m_sampleData = nullptr;
   m_sampleSize = m_remainBufferSize = 0;
   m_pesPacketLength = 0;
   m_pesRemainderPacketLength = 0;
+}
+
+void DemuxDataProcessor::reset() {
+  m_sink.release();
+  clearAssembly();
   const PinMajorKind major = m_major.load();
   if ((major == PinMajorKind::Video || major == PinMajorKind::Audio) && m_deliveredSinceFlush) {
     m_sink.flushDownstream();
@@ -87,6 +91,30 @@ void DemuxDataProcessor::reset() {
 }
 
 void DemuxDataProcessor::clearSections() { m_sections.clear(); }
+
+HRESULT DemuxDataProcessor::endOfStream(bool* delivered) {
+  HRESULT hr = S_OK;
+  const DWORD held = m_sink.isOpen() ? m_sampleSize - m_remainBufferSize : 0;
+  if (held != 0) {
+    switch (m_contentKind.load()) {
+      case MEDIA_ELEMENTARY_STREAM:
+        if (m_pesPacketLength != 0 && m_pesRemainderPacketLength > 0)
+          demuxTrace("(ExtractParsePESPacket) PES shorter than its PES_packet_length at end of stream, delivered as it is");
+        hr = SetDeliveryMediaSampleParameter();
+        if (SUCCEEDED(hr)) hr = deliverOpen(delivered);
+        break;
+      case MEDIA_TRANSPORT_PACKET:
+        hr = deliverOpen(delivered);
+        break;
+      default:
+        break;
+    }
+  }
+  m_sink.release();
+  clearAssembly();
+  m_sections.clear();
+  return hr;
+}
 
 bool DemuxDataProcessor::continuityInOrder(unsigned counter) {
   const unsigned last = m_lastContinuity;

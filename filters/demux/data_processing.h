@@ -103,6 +103,11 @@ class DemuxDataProcessor {
   // Drops the half-built sample and the assembly state; video and audio pins that delivered
   // since the last flush flush their downstream filter.
   void reset();
+  // The stream ended: what the pin holds open goes downstream before the end of stream does (the
+  // last PES with its pending time stamp, even when its declared length is not complete; the
+  // transport packets packed so far), then the assembly state starts afresh. A section still
+  // being gathered cannot be checked and is dropped.
+  HRESULT endOfStream(bool* delivered);
   // Forgets every section being assembled.
   void clearSections();
 
@@ -130,6 +135,8 @@ class DemuxDataProcessor {
     bool complete() const { return totalLength != 0 && buffer.size() == totalLength; }
   };
 
+  // Back to the state of a new pin, without touching the open sample or the downstream filter.
+  void clearAssembly();
   bool continuityInOrder(unsigned counter);
   HRESULT SetDeliveryMediaSampleParameter();
   HRESULT openEsSample(const DemuxOutputSampleParameter& parameter);

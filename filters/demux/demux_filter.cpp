@@ -540,6 +540,10 @@ void CTSDecryptDemux::startNewRun(REFERENCE_TIME tStart) {
 }
 
 bool CTSDecryptDemux::processInputNode(demux::CStreamDataQueue::Node& node) {
+  if (node.isEndOfStream()) {
+    passEndOfStream(node.length);
+    return true;
+  }
   if (!running()) return true;
   if (m_resetWalk.exchange(false)) m_walk.reset();
   if (m_record->connectedNow()) {
@@ -552,11 +556,41 @@ bool CTSDecryptDemux::processInputNode(demux::CStreamDataQueue::Node& node) {
   return true;
 }
 
+void CTSDecryptDemux::passEndOfStream(std::uint32_t flushCount) {
+  // Data pins in list order, then the live and the record output, each behind what is already in
+  // its queue; the first that cannot take it ends the hand-over.
+  std::lock_guard<std::mutex> lock(m_routingLock);
+  if (flushCount != m_flushCount.load()) {
+    demux::demuxTrace("(CTSDecryptDemux::passEndOfStream) End of stream cancelled by a flush");
+    return;
+  }
+  bool queued = true;
+  for (auto& entry : m_dataPins) {
+    queued = entry->pin->worker().putEndOfStream();
+    if (!queued) break;
+  }
+  if (queued) queued = m_live->worker().putEndOfStream();
+  if (queued) queued = m_record->worker().putEndOfStream();
+  if (!queued) demux::demuxTrace("(CTSDecryptDemux::passEndOfStream) End of stream could not be queued !");
+}
+
+void CTSDecryptDemux::cancelPendingEndOfStream() {
+  std::lock_guard<std::mutex> lock(m_routingLock);
+  m_flushCount.fetch_add(1);
+  m_input->worker().dropEndOfStream();
+  for (auto& entry : m_dataPins) entry->pin->worker().dropEndOfStream();
+  m_live->worker().dropEndOfStream();
+  m_record->worker().dropEndOfStream();
+}
+
 void CTSDecryptDemux::TransportStreamDemultiplexer(const BYTE* buffer, std::size_t length) {
   std::lock_guard<std::mutex> lock(m_routingLock);
   const bool wasSynchronised = m_walk.synchronised();
   const auto result = m_walk.walk(
       buffer, length, [this](const BYTE* packet) { AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(packet); });
+  // The delivery threads are woken once for all the packets this sample gave them.
+  for (auto& entry : m_dataPins) entry->pin->worker().wakeIfPending();
+  m_record->worker().wakeIfPending();
   if (result == demux::PacketWalk::SampleResult::NoOffset) {
     demux::demuxTrace("Can not calculate the offset !!!!!!!!!!!!!!!!!!!!!!!!!!");
     if (demux::isPacketWiseNetworkType(m_shared.networkType.load())) m_dataSyncMissCounter.fetch_add(kSyncMissStep);
@@ -622,7 +656,7 @@ void CTSDecryptDemux::AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(c
     // A PID listed more than once (the PCR PID is often the video PID) is still recorded once.
     const auto& list = m_record->m_recordPids;
     if (std::find(list.begin(), list.end(), pid) != list.end())
-      m_record->worker().put(packet, static_cast<std::uint32_t>(kTsPacketSize));
+      m_record->worker().putDeferred(packet, static_cast<std::uint32_t>(kTsPacketSize));
   }
   if (recordOnly) return;
   const bool scrambled = tsScrambling(packet) >= 2;
@@ -641,6 +675,6 @@ void CTSDecryptDemux::AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(c
       default:
         continue;
     }
-    entry->pin->worker().put(packet, static_cast<std::uint32_t>(kTsPacketSize));
+    entry->pin->worker().putDeferred(packet, static_cast<std::uint32_t>(kTsPacketSize));
   }
 }

@@ -6,6 +6,8 @@
 // Threads: the upstream streaming thread (Receive and the stream calls of the input pin); the
 // input thread, which copies each input sample to the live and record outputs and walks it; one
 // delivery thread per output pin; the application's thread (state changes, interface calls).
+// The end of the stream takes the same road as the data, through the input queue and then every
+// output's queue, so each downstream filter receives it after its last sample.
 //
 // Lock order: the filter lock, then the routing lock (the data pin list, their PID maps and the
 // record PID list), then the queue locks. An output pin's allocator lock and the graph clock lock
@@ -136,6 +138,8 @@ class CTSDecryptRealOutPutPIN : public CTSDecryptOutputPinBase {
 class CTSDecryptRecordOutPutPIN final : public CTSDecryptRealOutPutPIN {
  public:
   CTSDecryptRecordOutPutPIN(CTSDecryptDemux* demux, CTSDecryptDemuxBaseFilter* filter, CCritSec* lock, HRESULT* phr);
+  // The delivery thread ends before any part of the pin goes.
+  ~CTSDecryptRecordOutPutPIN() override { shutDown(); }
   HRESULT CheckConnect(IPin* pPin) override;
 
   std::atomic<DWORD> m_recordOutputType{RecordOutputWholeStream};
@@ -291,7 +295,8 @@ class CTSDecryptDemux final : public CUnknown,
 
   // The engine, on the input thread: one input sample.
   void TransportStreamDemultiplexer(const BYTE* buffer, std::size_t length);
-  // One packet that starts with a sync byte (routing lock held).
+  // One packet that starts with a sync byte (routing lock held). The copies it queues wake their
+  // threads only when the caller calls wakeIfPending on the workers, as the walk does per sample.
   void AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(const BYTE* packet);
   // PCR extraction for a packet of the sync PCR PID.
   void ExtractAdaptationFieldInformation(const BYTE* packet, bool* noPayload);
@@ -311,8 +316,14 @@ class CTSDecryptDemux final : public CUnknown,
   void startNewRun(REFERENCE_TIME tStart);
   // Called by SetSyncSource.
   void keepGraphClock(IReferenceClock* clock);
-  // The input thread's work on one queued input sample.
+  // The input thread's work on one queued input sample, or on the end of the stream.
   bool processInputNode(demux::CStreamDataQueue::Node& node);
+  // Queues the end of the stream to every output behind the data routed to it, unless a flush
+  // came since it was received (`flushCount` is the count of flushes then).
+  void passEndOfStream(std::uint32_t flushCount);
+  // A flush from upstream: every end of stream not yet passed on is cancelled.
+  void cancelPendingEndOfStream();
+  std::uint32_t flushCount() const { return m_flushCount.load(); }
 
   // Mapping of a data pin (IMPEG2PIDMap on the pin, and the custom slots).
   HRESULT mapPids(DemuxOutputPinInfo* entry, ULONG count, const ULONG* pids, DWORD contentKind);
@@ -357,6 +368,7 @@ class CTSDecryptDemux final : public CUnknown,
   std::atomic<bool> m_resetWalk{false};
   std::atomic<DWORD> m_dataSyncMissCounter{0};
   std::atomic<DWORD> m_receivingDataCounter{0};
+  std::atomic<std::uint32_t> m_flushCount{0};  // upstream flushes; written under the routing lock
   std::atomic<DWORD> m_frequencyKhz{0};
   std::atomic<USHORT> m_transportStreamId{0xFFFF};
   std::atomic<USHORT> m_serviceId{0xFFFF};

@@ -1,6 +1,7 @@
 // The input pin and the output pins of the demultiplexer.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "filters/demux/demux_filter.h"
 #include "filters/demux/trace.h"
@@ -12,6 +13,7 @@ CTSDecryptDemuxInputPIN::CTSDecryptDemuxInputPIN(CTSDecryptDemux* demux, CTSDecr
     : CBaseInputPin(NAME("TS demux input pin"), filter, lock, phr, u"Stream Pin"),
       m_demux(demux),
       m_worker(kInputQueueSamples) {
+  m_worker.setName("Stream Pin");
   HRESULT hr = m_worker.start([this](demux::CStreamDataQueue::Node& node) { return m_demux->processInputNode(node); },
                               nullptr);
   if (FAILED(hr) && phr) *phr = hr;
@@ -62,22 +64,19 @@ HRESULT CTSDecryptDemuxInputPIN::Receive(IMediaSample* pSample) {
 
 HRESULT CTSDecryptDemuxInputPIN::EndOfStream() {
   CAutoLock lock(m_pLock);
-  const int count = m_demux->dataPinCount();
-  for (int i = 0; i < count; ++i) {
-    if (auto* pin = m_demux->dataPinAt(i)) {
-      HRESULT hr = pin->DeliverEndOfStream();
-      if (FAILED(hr)) return hr;
-    }
+  // The end of the stream follows the samples still queued: the input thread hands it on to
+  // every output behind the data it routed there (CTSDecryptDemux::passEndOfStream).
+  if (!m_worker.putEndOfStream(m_demux->flushCount())) {
+    demux::demuxTrace("(CTSDecryptDemuxInputPIN::EndOfStream) End of stream could not be queued !");
+    return E_OUTOFMEMORY;
   }
-  HRESULT hr = m_demux->livePin()->DeliverEndOfStream();
-  if (FAILED(hr)) return hr;
-  hr = m_demux->recordPin()->DeliverEndOfStream();
-  if (FAILED(hr)) return hr;
   return CBaseInputPin::EndOfStream();
 }
 
 HRESULT CTSDecryptDemuxInputPIN::BeginFlush() {
   CAutoLock lock(m_pLock);
+  // The queued samples stay, but an end of stream still on its way must not follow the flush.
+  m_demux->cancelPendingEndOfStream();
   const int count = m_demux->dataPinCount();
   for (int i = 0; i < count; ++i) {
     if (auto* pin = m_demux->dataPinAt(i)) {
@@ -201,10 +200,11 @@ HRESULT CTSDecryptOutputPinBase::BreakConnect() {
 HRESULT CTSDecryptOutputPinBase::Active() {
   CAutoLock lock(m_pLock);
   if (!IsConnected()) return S_OK;
+  // Outside the allocator lock: a flush still being answered may look at the pin's state.
+  m_worker.resetSignals();
   std::lock_guard<std::mutex> alloc(m_allocLock);
   HRESULT hr = m_ownAllocator->Commit();
   if (FAILED(hr)) return hr;
-  m_worker.resetSignals();
   hr = CBaseOutputPin::Active();
   if (SUCCEEDED(hr)) m_active = true;
   return hr;
@@ -290,6 +290,7 @@ CTSDecryptRealOutPutPIN::CTSDecryptRealOutPutPIN(CTSDecryptDemux* demux, CTSDecr
                                                  CCritSec* lock, HRESULT* phr, LPCWSTR name,
                                                  std::uint32_t queueCapacity)
     : CTSDecryptOutputPinBase(NAME("TS demux stream output pin"), demux, filter, lock, phr, name, queueCapacity) {
+  m_worker.setName(name == std::u16string_view(u"Live Data Pin") ? "Live Data Pin" : "Record Data Pin");
   HRESULT hr = startWorker([this](demux::CStreamDataQueue::Node& node) { return deliverCopy(node); },
                            [this] { flushDownstream(); });
   if (FAILED(hr) && phr) *phr = hr;
@@ -320,6 +321,11 @@ HRESULT CTSDecryptRealOutPutPIN::GetMediaType(int iPosition, CMediaType*) {
 }
 
 bool CTSDecryptRealOutPutPIN::deliverCopy(demux::CStreamDataQueue::Node& node) {
+  if (node.isEndOfStream()) {
+    // A stopped pin passes nothing on: its connection may be going.
+    if (isActive()) DeliverEndOfStream();
+    return true;
+  }
   if (!m_demux->running() || !m_connected) return true;
   if (this == m_demux->recordPin()) {
     const DWORD type = m_demux->recordPin()->m_recordOutputType.load();

@@ -1,7 +1,9 @@
 #include "filters/demux/worker.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "filters/demux/trace.h"
 #include "platform/win32/clock.h"
 
 namespace demux {
@@ -23,9 +25,30 @@ void DemuxWorker::stop() {
   m_thread.join();
 }
 
-bool DemuxWorker::put(const BYTE* data, std::uint32_t length) {
+bool DemuxWorker::put(const BYTE* data, std::uint32_t length, bool wakeNow) {
   bool wasEmpty = false;
-  if (!m_queue.put(data, length, &wasEmpty)) return false;
+  if (!m_queue.put(data, length, &wasEmpty)) {
+    if (length == 0 || !data) return false;
+    const std::uint64_t refused = m_refused.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!m_refusing.exchange(true, std::memory_order_relaxed)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "(DemuxWorker::put) Queue of \"%s\" full: copies refused (%llu so far) !",
+                    m_name.c_str(), static_cast<unsigned long long>(refused));
+      demuxTrace(text);
+    }
+    return false;
+  }
+  m_refusing.store(false, std::memory_order_relaxed);
+  if (wasEmpty) {
+    if (wakeNow) signalData();
+    else m_wakePending.store(true, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+bool DemuxWorker::putEndOfStream(std::uint32_t tag) {
+  bool wasEmpty = false;
+  if (!m_queue.putEndOfStream(&wasEmpty, tag)) return false;
   if (wasEmpty) signalData();
   return true;
 }
@@ -39,14 +62,28 @@ void DemuxWorker::signal(bool& flag) {
 }
 
 void DemuxWorker::resetSignals() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_data = m_flush = false;
-  // A pending stop is never taken back: the pin is going away.
+  std::unique_lock<std::mutex> lock(m_lock);
+  // A flush the thread has taken up is finished first: run late, it would empty the queue of the
+  // data of the new run.
+  win32::currentClock().waitUntil(lock, m_flushDone, win32::kNoDeadline, [this] { return !m_flushing; });
+  m_flush = false;
+  // Nodes queued before the reset (an end of stream sent on the way into the run) still wake the
+  // thread. A pending stop is never taken back: the pin is going away.
+  m_data = m_queue.count() != 0;
 }
 
 void DemuxWorker::flushNow() {
   m_queue.clear();
   if (m_flushExtra) m_flushExtra();
+}
+
+void DemuxWorker::answerFlush() {
+  flushNow();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_flushing = false;
+  }
+  m_flushDone.notify_all();
 }
 
 // Woken by data queued, flush or stop; ends on stop.
@@ -61,8 +98,9 @@ void DemuxWorker::run() {
         std::lock_guard<std::mutex> lock(m_lock);
         flush = std::exchange(m_flush, false);
         stop = std::exchange(m_stop, false);
+        m_flushing = flush;
       }
-      if (flush) flushNow();
+      if (flush) answerFlush();
       if (stop) {
         if (!flush) flushNow();
         return;
@@ -79,13 +117,14 @@ void DemuxWorker::run() {
         what = Data;
       } else if (m_flush) {
         m_flush = false;
+        m_flushing = true;
         what = Flush;
       } else {
         m_stop = false;
         what = Stop;
       }
     }
-    if (what == Flush) flushNow();
+    if (what == Flush) answerFlush();
     if (what == Stop) {
       flushNow();
       return;

@@ -3,9 +3,12 @@
 // queued, flush, stop) wake it, looked at in that order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "filters/demux/stream_data_queue.h"
@@ -31,17 +34,38 @@ class DemuxWorker {
   void stop();
 
   // Copies data into the queue and wakes the thread when the queue was empty. False when the
-  // queue refused the copy.
-  bool put(const BYTE* data, std::uint32_t length);
+  // queue refused the copy; every refusal is counted, and the first of a run of refusals is
+  // traced with the pin's name, so a lagging consumer's loss never goes unseen.
+  bool put(const BYTE* data, std::uint32_t length) { return put(data, length, true); }
+  // The same without waking the thread: a producer that hands over many copies in a row wakes
+  // it once at the end with wakeIfPending (one wake per input sample, not one per packet).
+  bool putDeferred(const BYTE* data, std::uint32_t length) { return put(data, length, false); }
+  void wakeIfPending() {
+    if (m_wakePending.exchange(false, std::memory_order_relaxed)) signalData();
+  }
+  // Queues the end-of-stream marker (with a tag for the consumer) behind the data already queued
+  // and wakes the thread. False only when memory runs out.
+  bool putEndOfStream(std::uint32_t tag = 0);
+  // A flush cancels an end of stream still in the queue.
+  void dropEndOfStream() { m_queue.removeEndOfStream(); }
   void signalData() { signal(m_data); }
   void signalFlush() { signal(m_flush); }
+  // Clears the data and flush signals, after a flush the thread has already taken up is done; a
+  // queue that still holds nodes keeps its data signal.
   void resetSignals();
   CStreamDataQueue& queue() { return m_queue; }
+  // Names the pin in the trace.
+  void setName(std::string name) { m_name = std::move(name); }
+  // Copies the queue has refused since the worker was made.
+  std::uint64_t refusedCount() const { return m_refused.load(std::memory_order_relaxed); }
 
  private:
+  bool put(const BYTE* data, std::uint32_t length, bool wakeNow);
   void signal(bool& flag);
   void run();
   void flushNow();
+  // Empties the queue for a flush signal and says it is done.
+  void answerFlush();
 
   CStreamDataQueue m_queue;
   Process m_process;
@@ -51,7 +75,13 @@ class DemuxWorker {
   bool m_data = false;
   bool m_flush = false;
   bool m_stop = false;
+  bool m_flushing = false;  // a flush signal taken up and not yet answered
+  std::condition_variable m_flushDone;
   std::thread m_thread;
+  std::string m_name;
+  std::atomic<std::uint64_t> m_refused{0};
+  std::atomic<bool> m_refusing{false};  // the last put was refused
+  std::atomic<bool> m_wakePending{false};
 };
 
 }  // namespace demux

@@ -107,5 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += n;
     chunk = 1 + (chunk * 31 + data[at % size]) % 4096;
   }
+  // The end of the stream delivers what each pin still holds.
+  for (Pin* pin : {&video, &other, &packets, &sections}) {
+    bool delivered = false;
+    pin->processor.endOfStream(&delivered);
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "filters/demux/trace.h"
 #include "platform/dshow/builtin.h"
 #include "platform/dshow/taskmem.h"
 #include "platform/win32/clock.h"
@@ -12,6 +13,9 @@ namespace demuxtest {
 
 namespace {
 DEFINE_GUID(CLSID_TestFileSinkRecorder, 0x6A4C0E21, 0x9B7D, 0x4C11, 0x8E, 0x21, 0x44, 0x55, 0x66, 0x77, 0x88, 0x01);
+DEFINE_GUID(CLSID_TestEndOfStreamSink, 0x6A4C0E21, 0x9B7D, 0x4C11, 0x8E, 0x21, 0x44, 0x55, 0x66, 0x77, 0x88, 0x02);
+// What a renderer answers to a sample after the end of the stream.
+constexpr HRESULT kRejectedAfterEndOfStream = static_cast<HRESULT>(0x80040249);
 }  // namespace
 
 ComScope::ComScope() {
@@ -100,6 +104,155 @@ std::vector<std::size_t> FileSinkRecorder::sampleSizes() {
 void FileSinkRecorder::waitForBytes(std::size_t n) {
   std::unique_lock<std::mutex> lock(m_mu);
   m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_bytes.size() >= n; });
+}
+
+// ---- trace capture
+
+namespace {
+std::mutex g_traceMu;
+std::vector<std::string> g_traces;
+void collectTrace(const char* text) {
+  std::lock_guard<std::mutex> lock(g_traceMu);
+  g_traces.emplace_back(text);
+}
+}  // namespace
+
+TraceCapture::TraceCapture() {
+  {
+    std::lock_guard<std::mutex> lock(g_traceMu);
+    g_traces.clear();
+  }
+  demux::setTraceReceiver(&collectTrace);
+}
+
+TraceCapture::~TraceCapture() { demux::setTraceReceiver(nullptr); }
+
+std::vector<std::string> TraceCapture::texts() {
+  std::lock_guard<std::mutex> lock(g_traceMu);
+  return g_traces;
+}
+
+int TraceCapture::count(const std::string& part) {
+  int n = 0;
+  for (const auto& text : texts()) n += text.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// ---- end-of-stream sink
+
+EndOfStreamSinkPin::EndOfStreamSinkPin(EndOfStreamSink* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(NAME("End-of-stream sink pin"), filter, lock, phr, u"In"), m_sink(filter) {}
+
+HRESULT EndOfStreamSinkPin::CheckMediaType(const CMediaType* pmt) {
+  return (m_sink->m_major == GUID_NULL || *pmt->Type() == m_sink->m_major) ? S_OK : S_FALSE;
+}
+
+HRESULT EndOfStreamSinkPin::Receive(IMediaSample* pSample) {
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  BYTE* data = nullptr;
+  pSample->GetPointer(&data);
+  const LONG length = pSample->GetActualDataLength();
+  std::unique_lock<std::mutex> lock(m_sink->m_mu);
+  m_sink->m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_sink->m_gateOpen; });
+  if (m_sink->m_ended) {
+    ++m_sink->m_late;
+    return kRejectedAfterEndOfStream;
+  }
+  m_sink->m_bytes.insert(m_sink->m_bytes.end(), data, data + length);
+  m_sink->m_sampleEnds.push_back(m_sink->m_bytes.size());
+  return S_OK;
+}
+
+HRESULT EndOfStreamSinkPin::EndOfStream() {
+  {
+    std::lock_guard<std::mutex> lock(m_sink->m_mu);
+    ++m_sink->m_endOfStream;
+    m_sink->m_ended = true;
+  }
+  m_sink->m_cv.notify_all();
+  return S_OK;
+}
+
+HRESULT EndOfStreamSinkPin::EndFlush() {
+  {
+    std::lock_guard<std::mutex> lock(m_sink->m_mu);
+    m_sink->m_ended = false;
+  }
+  return CBaseInputPin::EndFlush();
+}
+
+EndOfStreamSink::EndOfStreamSink(const GUID& major, bool fileSink)
+    : CBaseFilter(NAME("End-of-stream sink"), nullptr, &m_lock, CLSID_TestEndOfStreamSink),
+      m_pin(this, &m_lock, nullptr),
+      m_major(major),
+      m_fileSink(fileSink) {}
+
+Ref<EndOfStreamSink> EndOfStreamSink::create(const GUID& major, bool fileSink) {
+  auto* sink = new EndOfStreamSink(major, fileSink);
+  sink->NonDelegatingAddRef();
+  return Ref<EndOfStreamSink>::adopt(sink);
+}
+
+HRESULT EndOfStreamSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (m_fileSink && riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT EndOfStreamSink::GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE*) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  return E_FAIL;
+}
+
+void EndOfStreamSink::closeGate() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_gateOpen = false;
+}
+
+void EndOfStreamSink::openGate() {
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_gateOpen = true;
+  }
+  m_cv.notify_all();
+}
+
+std::vector<BYTE> EndOfStreamSink::bytes() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_bytes;
+}
+
+std::vector<std::vector<BYTE>> EndOfStreamSink::samples() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  std::vector<std::vector<BYTE>> out;
+  std::size_t begin = 0;
+  for (std::size_t end : m_sampleEnds) {
+    out.emplace_back(m_bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                     m_bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    begin = end;
+  }
+  return out;
+}
+
+std::size_t EndOfStreamSink::sampleCount() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_sampleEnds.size();
+}
+
+std::size_t EndOfStreamSink::lateSamples() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_late;
+}
+
+int EndOfStreamSink::endOfStreamCount() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_endOfStream;
+}
+
+bool EndOfStreamSink::waitForEndOfStream() {
+  std::unique_lock<std::mutex> lock(m_mu);
+  return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_endOfStream > 0; });
 }
 
 // ---- capturing sink

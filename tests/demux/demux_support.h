@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "filters/demux/data_processing.h"
@@ -88,6 +89,79 @@ class FileSinkRecorder final : public CBaseFilter, public IFileSinkFilter {
   std::condition_variable m_cv;
   std::vector<BYTE> m_bytes;
   std::vector<std::size_t> m_sizes;
+};
+
+// Collects the filter's trace texts while it lives (one at a time per process).
+class TraceCapture {
+ public:
+  TraceCapture();
+  ~TraceCapture();
+  std::vector<std::string> texts();
+  // How many texts contain `part`.
+  int count(const std::string& part);
+};
+
+// A sink that keeps every byte it accepts and, like a renderer, takes nothing after the end of
+// the stream: a sample that arrives after it is refused and counted as late. With its gate closed
+// Receive waits, as a busy renderer holds its upstream; as a file sink it answers for
+// IFileSinkFilter, which the record output insists on.
+class EndOfStreamSink;
+
+class EndOfStreamSinkPin final : public CBaseInputPin {
+ public:
+  EndOfStreamSinkPin(EndOfStreamSink* filter, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT Receive(IMediaSample* pSample) override;
+  HRESULT EndOfStream() override;
+  HRESULT EndFlush() override;
+
+ private:
+  EndOfStreamSink* m_sink;
+};
+
+class EndOfStreamSink final : public CBaseFilter, public IFileSinkFilter {
+ public:
+  // Accepts media types of `major` (GUID_NULL: any).
+  static Ref<EndOfStreamSink> create(const GUID& major, bool fileSink = false);
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return GetOwner()->AddRef(); }
+  ULONG Release() override { return GetOwner()->Release(); }
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT SetFileName(LPCOLESTR, const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE*) override;
+
+  void closeGate();
+  void openGate();
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  IPin* inputPin() { return &m_pin; }
+
+  std::vector<BYTE> bytes();
+  // Each sample's bytes, in order.
+  std::vector<std::vector<BYTE>> samples();
+  std::size_t sampleCount();
+  std::size_t lateSamples();
+  int endOfStreamCount();
+  // Blocks until the end of the stream arrived; false when it did not within a minute.
+  bool waitForEndOfStream();
+
+ private:
+  friend class EndOfStreamSinkPin;
+  EndOfStreamSink(const GUID& major, bool fileSink);
+  CCritSec m_lock;
+  EndOfStreamSinkPin m_pin;
+  GUID m_major;
+  bool m_fileSink;
+  bool m_gateOpen = true;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  std::vector<BYTE> m_bytes;
+  std::vector<std::size_t> m_sampleEnds;
+  std::size_t m_late = 0;
+  int m_endOfStream = 0;
+  bool m_ended = false;
 };
 
 // Records what a data processor makes, without pins.

@@ -235,11 +235,11 @@ TEST(EngineRouting, PesAndSectionPinsOfARunningGraph) {
   graph.source->setData(stream, dshowkit::Chunking::fixed(700));
   ASSERT_EQ(graph.run(), S_OK);
   ASSERT_EQ(graph.source->deliverAll(), S_OK);
-  videoSink->waitForSamples(5);  // the sixth PES stays open until the next start
+  videoSink->waitForSamples(6);  // the sixth PES at the end of the stream
   psiSink->waitForSamples(5);
   const auto videoSamples = videoSink->samples();
-  ASSERT_EQ(videoSamples.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(videoSamples.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(videoSamples[i].data, payloads[i]) << i;
     ASSERT_EQ(videoSamples[i].timeResult, S_OK);
     // Stream time 1 s at the first PCR, plus the PTS offset, plus half a second.

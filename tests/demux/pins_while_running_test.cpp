@@ -1,31 +1,57 @@
 // Data pins come and go, and PID maps change, while the filter runs and the input thread routes
-// packets to them: nothing crashes, races or leaks.
+// packets to them: nothing crashes, races or leaks, and no packet is lost or repeated on the
+// pins that stay.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "platform/dshow/cunknown.h"
+#include "sim/ts/packet.h"
 #include "tests/demux/stream_graph.h"
-#include "tests/demux/test_streams.h"
 
 namespace demuxtest {
 namespace {
 
-TEST(DataPinsWhileRunning, ComeAndGoWithoutCrashOrLeak) {
+// `packets` packets cycling over PIDs 0x100, 0x101, 0x000 and 0x1FFF, each numbered in its first
+// four payload bytes.
+std::vector<BYTE> numberedPackets(std::uint32_t packets) {
+  constexpr std::uint16_t kPids[] = {0x100, 0x101, 0x000, 0x1FFF};
+  sim::ts::TsWriter writer;
+  for (std::uint32_t i = 0; i < packets; ++i) {
+    sim::ts::PayloadUnit unit;
+    unit.unitStart = (i % 5) == 0;
+    unit.data.assign(184, static_cast<std::uint8_t>(i));
+    for (int b = 0; b < 4; ++b) unit.data[b] = static_cast<std::uint8_t>(i >> (24 - 8 * b));
+    writer.write(kPids[i % 4], unit);
+  }
+  return writer.take();
+}
+
+std::uint32_t numberOf(const BYTE* packet) {
+  return static_cast<std::uint32_t>(packet[4]) << 24 | static_cast<std::uint32_t>(packet[5]) << 16 |
+         static_cast<std::uint32_t>(packet[6]) << 8 | packet[7];
+}
+
+TEST(DataPinsWhileRunning, ComeAndGoWithoutLossRepeatOrLeak) {
   ComScope com;
   const LONG objectsBefore = CBaseObject::ObjectsActive();
   {
     StreamGraph graph;
-    IPin* raw = nullptr;
-    auto rawSink = graph.addDataPin(u"Raw", MEDIATYPE_Stream, &raw);
-    ASSERT_TRUE(rawSink);
-    Ref<IMPEG2PIDMap> rawMap;
-    ASSERT_EQ(raw->QueryInterface(IID_IMPEG2PIDMap, rawMap.putVoid()), S_OK);
+    // One pin keeps its PID throughout; another follows the churn's remapping.
+    IPin* steady = nullptr;
+    auto steadySink = graph.addEndOfStreamPin(u"Steady", MEDIATYPE_Stream, &steady);
+    IPin* roaming = nullptr;
+    auto roamingSink = graph.addEndOfStreamPin(u"Roaming", MEDIATYPE_Stream, &roaming);
+    ASSERT_TRUE(steadySink && roamingSink);
+    Ref<IMPEG2PIDMap> steadyMap, roamingMap;
+    ASSERT_EQ(steady->QueryInterface(IID_IMPEG2PIDMap, steadyMap.putVoid()), S_OK);
+    ASSERT_EQ(roaming->QueryInterface(IID_IMPEG2PIDMap, roamingMap.putVoid()), S_OK);
     ULONG first[] = {0x100};
-    ASSERT_EQ(rawMap->MapPID(1, first, MEDIA_TRANSPORT_PACKET), S_OK);
+    ASSERT_EQ(steadyMap->MapPID(1, first, MEDIA_TRANSPORT_PACKET), S_OK);
+    ASSERT_EQ(roamingMap->MapPID(1, first, MEDIA_TRANSPORT_PACKET), S_OK);
 
-    const auto stream = mixedPackets(400);
+    const auto stream = numberedPackets(2000);
     ASSERT_EQ(graph.run(), S_OK);
 
     std::atomic<bool> done{false};
@@ -41,31 +67,39 @@ TEST(DataPinsWhileRunning, ComeAndGoWithoutCrashOrLeak) {
           graph.demux->DeleteDemuxDataOutputPin(id);
         }
         ULONG remap[] = {static_cast<ULONG>(round % 2 ? 0x101 : 0x100)};
-        rawMap->MapPID(1, remap, MEDIA_TRANSPORT_PACKET);
+        roamingMap->MapPID(1, remap, MEDIA_TRANSPORT_PACKET);
         ULONG drop[] = {remap[0] ^ 1u};
-        rawMap->UnmapPID(1, drop);
+        roamingMap->UnmapPID(1, drop);
         ++round;
       }
     });
-    for (int batch = 0; batch < 5; ++batch) {
-      graph.source->setData(stream, dshowkit::Chunking::fixed(188 * 10 + 7));
-      const std::size_t before = graph.live->sampleCount();
-      ASSERT_EQ(graph.source->deliverAll(), S_OK);
-      graph.live->waitForSamples(before + dshowkit::Chunking::fixed(188 * 10 + 7).cut(stream.size()).size());
-    }
+    graph.pushWithoutLoss(stream, 188 * 10 + 7);
     done = true;
     churn.join();
+    ASSERT_TRUE(steadySink->waitForEndOfStream());
+    ASSERT_TRUE(roamingSink->waitForEndOfStream());
     ASSERT_EQ(graph.stop(), S_OK);
-    EXPECT_EQ(graph.demux->baseFilter()->GetPinCount(), 4);
-    // Every raw sample holds whole packets of the mapped PIDs only.
-    for (const auto& sample : rawSink->samples()) {
-      ASSERT_EQ(sample.data.size() % 188, 0u);
-      for (std::size_t at = 0; at < sample.data.size(); at += 188) {
-        const USHORT pid = static_cast<USHORT>(((sample.data[at + 1] & 0x1F) << 8) | sample.data[at + 2]);
-        EXPECT_TRUE(pid == 0x100 || pid == 0x101) << pid;
-      }
+    EXPECT_EQ(graph.demux->baseFilter()->GetPinCount(), 5);
+
+    // The steady pin has every packet of its PID once, in order.
+    const auto steadyBytes = steadySink->bytes();
+    EXPECT_EQ(steadyBytes.size(), packetsOf(stream, {0x100}).size());
+    EXPECT_TRUE(steadyBytes == packetsOf(stream, {0x100}));
+    // The roaming pin has whole packets of the PIDs it was given, none twice, none out of order.
+    const auto roamingBytes = roamingSink->bytes();
+    ASSERT_EQ(roamingBytes.size() % 188, 0u);
+    std::int64_t last = -1;
+    for (std::size_t at = 0; at < roamingBytes.size(); at += 188) {
+      const BYTE* packet = roamingBytes.data() + at;
+      const USHORT pid = static_cast<USHORT>(((packet[1] & 0x1F) << 8) | packet[2]);
+      EXPECT_TRUE(pid == 0x100 || pid == 0x101) << pid;
+      const std::int64_t number = numberOf(packet);
+      EXPECT_GT(number, last) << "packet " << number << " lost its order or came twice";
+      last = number;
     }
-    rawMap.reset();
+    EXPECT_EQ(graph.demux->dataPinAt(0)->worker().refusedCount(), 0u);
+    steadyMap.reset();
+    roamingMap.reset();
   }
   EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore);
 }

@@ -1,5 +1,7 @@
 #include "tests/demux/stream_graph.h"
 
+#include <algorithm>
+
 namespace demuxtest {
 
 StreamGraph::StreamGraph(bool connectRecord) {
@@ -20,7 +22,39 @@ StreamGraph::~StreamGraph() {
 std::vector<IBaseFilter*> StreamGraph::filters() {
   std::vector<IBaseFilter*> list = {source.get(), demux.filter(), live.get(), record.get()};
   for (auto& sink : dataSinks) list.push_back(sink.get());
+  for (auto& sink : endOfStreamSinks) list.push_back(sink.get());
   return list;
+}
+
+Ref<EndOfStreamSink> StreamGraph::addEndOfStreamPin(const char16_t* name, const GUID& major, IPin** pin) {
+  CMediaType type(&major);
+  Ref<IPin> created;
+  if (demux->CreateOutputPin(&type, const_cast<LPWSTR>(name), created.put()) != S_OK) return {};
+  auto sink = EndOfStreamSink::create(major);
+  if (dshowkit::connectPins(created.get(), sink->inputPin()) != S_OK) return {};
+  m_links.emplace_back(created.get(), sink->inputPin());
+  endOfStreamSinks.push_back(sink);
+  if (pin) *pin = created.get();
+  return sink;
+}
+
+void StreamGraph::pushWithoutLoss(const std::vector<BYTE>& data, std::size_t sampleSize) {
+  // Well inside the input and live queues (64 samples each); the data pins' queues hold far more
+  // packets than a batch carries.
+  constexpr std::size_t kSamplesPerBatch = 48;
+  const std::size_t batchBytes = sampleSize * kSamplesPerBatch;
+  source->setEndOfStream(false);
+  std::size_t samples = live->sampleCount();
+  for (std::size_t at = 0; at < data.size(); at += batchBytes) {
+    const std::size_t n = std::min(batchBytes, data.size() - at);
+    std::vector<BYTE> batch(data.begin() + static_cast<std::ptrdiff_t>(at),
+                            data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    source->setData(std::move(batch), dshowkit::Chunking::fixed(sampleSize));
+    if (source->deliverAll() != S_OK) return;
+    samples += (n + sampleSize - 1) / sampleSize;
+    live->waitForSamples(samples);
+  }
+  source->pin().DeliverEndOfStream();
 }
 
 Ref<dshowkit::RecordingSink> StreamGraph::addDataPin(const char16_t* name, const GUID& major, IPin** pin) {

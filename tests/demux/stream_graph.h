@@ -18,6 +18,12 @@ class StreamGraph {
   // A data pin made through IMpeg2Demultiplexer and connected to a new recording sink that
   // accepts `major`.
   Ref<dshowkit::RecordingSink> addDataPin(const char16_t* name, const GUID& major, IPin** pin);
+  // The same with a sink that keeps the order of samples and end of stream.
+  Ref<EndOfStreamSink> addEndOfStreamPin(const char16_t* name, const GUID& major, IPin** pin);
+  // Delivers `data` cut into samples of `sampleSize` bytes at the pace the filter takes them, so
+  // that no queue of the filter ever refuses a copy (the live output's samples are the pace),
+  // then the end of the stream.
+  void pushWithoutLoss(const std::vector<BYTE>& data, std::size_t sampleSize);
   // The pin is gone (deleted with its connection): nothing to disconnect at the end.
   void forgetLinksOf(IPin* out);
   HRESULT run();
@@ -28,6 +34,7 @@ class StreamGraph {
   Ref<dshowkit::RecordingSink> live = dshowkit::RecordingSink::create();
   Ref<FileSinkRecorder> record = FileSinkRecorder::create();
   std::vector<Ref<dshowkit::RecordingSink>> dataSinks;
+  std::vector<Ref<EndOfStreamSink>> endOfStreamSinks;
 
  private:
   std::vector<IBaseFilter*> filters();
