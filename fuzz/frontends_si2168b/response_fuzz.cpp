@@ -1,0 +1,92 @@
+// Device bytes into every command's response handling: the fuzz input is what the chip answers,
+// read after read, to each command of the stack in turn (the commands' own arguments come from the
+// input too), then to a power-up with patch (part information, image selection, patch polls) and to
+// the property unpacking and text. Whatever the bytes, nothing reads or writes outside its buffers
+// and every result is one of the stack's codes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "drivers/frontends/si2168b/si2168b_l1.h"
+#include "drivers/frontends/si2168b/si2168b_patch.h"
+#include "drivers/frontends/si2168b/si2168b_properties.h"
+#include "drivers/it9300_lib/i2c_porting.h"
+#include "platform/win32/clock.h"
+
+namespace {
+
+// The chip's side of the bus: reads take the input's next bytes and fail once it runs out.
+struct Wire {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+  std::uint8_t take() { return at < size ? data[at++] : 0; }
+};
+Wire g_wire;
+
+bool isStackCode(BYTE result) {
+  switch (result) {
+    case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 10: case ERROR_Si2168B_UNKNOWN_PROPERTY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr ULONG kDispatchCodes[] = {
+    0x10001, 0x10002, 0x10011, 0x10012, 0x10013, 0x10014, 0x10015, 0x10017, 0x10018, 0x10030, 0x10031,
+    0x10050, 0x10051, 0x10052, 0x10053, 0x10054, 0x10081, 0x10082, 0x10083, 0x10084, 0x10085, 0x10086,
+    0x10087, 0x10088, 0x10089, 0x1008B, 0x1008E, 0x1008F, 0x10090, 0x10098, 0x100A0, 0x100A1, 0x100B8,
+    0x100B9, 0x100C0, 0x200C0, 0x300C0, 0x400C0, 0x500C0};
+
+}  // namespace
+
+BOOLEAN Bridge_I2cWrite(Demodulator*, BYTE, BYTE, const BYTE*, BYTE) { return g_wire.at < g_wire.size; }
+
+BOOLEAN Bridge_I2cRead(Demodulator*, BYTE, BYTE, BYTE* data, BYTE length) {
+  if (g_wire.at >= g_wire.size) return FALSE;
+  for (BYTE i = 0; i < length; ++i) data[i] = g_wire.take();
+  return TRUE;
+}
+
+BOOLEAN Bridge_I2cWriteRead(Demodulator* d, BYTE bus, BYTE address, const BYTE*, ULONG, BYTE* data, ULONG length) {
+  return length <= 0xFF && Bridge_I2cRead(d, bus, address, data, static_cast<BYTE>(length));
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static win32::VirtualClock clock;
+  static win32::ScopedClock scoped(clock);
+  clock.setAutoAdvance(true);
+  g_wire = {data, size, 0};
+
+  Demodulator demodulator{};
+  static Si2168B_Api api;
+  api = Si2168B_Api{};
+  api.i2c.pDeviceExtension = &demodulator;
+  api.i2c.TunerDeviceID = static_cast<BYTE>(size % 20);  // tuner numbers without buffers too
+  Si2168B_L1_API_Init(&api, 0xC8);
+
+  for (ULONG code : kDispatchCodes) {
+    // The arguments held for the command are whatever the input says.
+    auto* args = reinterpret_cast<std::uint8_t*>(&api.cmd);
+    for (std::size_t i = 0; i < 8; ++i) args[(code + i * 7) % sizeof api.cmd] = g_wire.take();
+    if (!isStackCode(Si2168B_L1_SendCommand(&api, code))) std::abort();
+  }
+
+  const BYTE result = Si2168B_PowerUpWithPatch(&api);
+  if (!isStackCode(result)) std::abort();
+
+  // Device values through the property fields and their text.
+  for (int i = 0; i < 4; ++i) {
+    const USHORT code = static_cast<USHORT>(g_wire.take() << 8 | g_wire.take());
+    const ULONG value = static_cast<ULONG>(g_wire.take() << 8 | g_wire.take());
+    Si2168B_UnpackProperty(&api.prop, code, value);
+    char text[40];
+    std::memset(text, 'X', sizeof text);
+    text[0] = '\0';
+    Si2168B_PropertyText(&api.prop, code, " ", text, 24);
+    if (std::memchr(text, '\0', 24) == nullptr || text[24] != 'X') std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,176 @@
+// The power-up with patch: image selection by part information, the two line formats, failures
+// that stop the load, and the clock and power-up commands before it.
+#include <cstring>
+#include <string>
+
+#include "tests/frontends_si2168b/si2168b_on_bridge.h"
+
+namespace si2168b_test {
+namespace {
+
+using PartInfo = sim::Si2168BModel::PartInfo;
+using State = sim::Si2168BModel::State;
+
+std::vector<std::vector<std::uint8_t>> linesOf(PartInfo info) {
+  switch (info) {
+    case PartInfo::kPatch16_4_0b2: return recordLines(Si2168B_PATCH16_4_0b2, kSi2168BPatch16_4_0b2Records);
+    case PartInfo::kPatch16_5_5b11: return recordLines(Si2168B_PATCH16_5_5b11, kSi2168BPatch16_5_5b11Records);
+    case PartInfo::kPatch3_0b18: return eightByteLines(Si2168_PATCH_3_0b18, kSi2168BPatch3_0b18Lines);
+    case PartInfo::kNone: return {};
+  }
+  return {};
+}
+
+TEST_F(Si2168BOnBridge, ThePartPicksItsImageWhichArrivesWholeAndUnchanged) {
+  struct Case {
+    const char* name;
+    PartInfo info;
+    BYTE result;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"4.0b2", PartInfo::kPatch16_4_0b2, NO_Si2168B_ERROR, "(Si2168B_PATCH16_4_0b2) Updating FW for 'Si2168 NVM4_0b2'"},
+      {"5.5b11", PartInfo::kPatch16_5_5b11, NO_Si2168B_ERROR,
+       "(Si2168B_PATCH16_5_5b11) Updating FW for 'Si2168 NVM5_5b1'"},
+      {"3.0b18", PartInfo::kPatch3_0b18, NO_Si2168B_ERROR, "(Si2168_PATCH_3_0b18) Updating FW for 'Si2168_ROM3 3_0_b2'"},
+      {"4.0b2 with ROM id 3", PartInfo::kNone, ERROR_Si2168B_LOADING_FIRMWARE,
+       "(Si2168B_PowerUpWithPatch) NO Firmware Loaded! Possible part/code incompatibility !"},
+  };
+  for (const Case& c : cases) {
+    Si2168B_Api api{};
+    initApi(api, 0);
+    traceLines().clear();
+    const auto lines = linesOf(c.info);
+    chip_.setPartInfo(c.info);
+    chip_.expectPatch(lines);
+    EXPECT_EQ(Si2168B_PowerUpWithPatch(&api), c.result) << c.name;
+    EXPECT_TRUE(traced(c.trace)) << c.name;
+    EXPECT_EQ(chip_.patchLines(), static_cast<int>(lines.size())) << c.name;
+    EXPECT_EQ(chip_.patchMismatches(), 0) << c.name;
+    if (c.result == NO_Si2168B_ERROR) {
+      EXPECT_TRUE(chip_.patchComplete()) << c.name;
+      EXPECT_EQ(chip_.state(), State::kRunning) << c.name;
+      EXPECT_EQ(chip_.writes().back(), std::vector<std::uint8_t>{0x11}) << "the revision is read last";
+      // Later wake-ups resume the patched firmware.
+      EXPECT_EQ(api.cmd.power_up.reset, 8);
+      EXPECT_EQ(api.cmd.power_up.image, 1);
+    } else {
+      EXPECT_EQ(chip_.state(), State::kPatching) << c.name;
+    }
+    chip_.clearLog();
+  }
+}
+
+TEST(Si2168BPatchSelection, PartNumberAndEveryIdentifierMustMatch) {
+  using Image = Si2168B_PatchImage;
+  struct Case {
+    BYTE part, pmajor, pminor, pbuild, romid;
+    Image image;
+  };
+  const Case cases[] = {
+      {68, '4', '0', 2, 1, Image::kPatch16_4_0b2}, {69, '4', '0', 2, 1, Image::kPatch16_4_0b2},
+      {69, '5', '5', 1, 1, Image::kPatch16_5_5b11}, {68, '3', '0', 2, 3, Image::kPatch3_0b18},
+      {67, '4', '0', 2, 1, Image::kNone},           {70, '5', '5', 1, 1, Image::kNone},
+      {68, 4, 0, 2, 1, Image::kNone},               {68, '4', '0', 3, 1, Image::kNone},
+      {68, '5', '5', 1, 3, Image::kNone},           {68, '3', '0', 2, 1, Image::kNone},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Si2168B_SelectPatch(c.part, c.pmajor, c.pminor, c.pbuild, c.romid), c.image)
+        << int{c.part} << " " << c.pmajor << c.pminor << int{c.pbuild} << " rom " << int{c.romid};
+}
+
+TEST_F(Si2168BOnBridge, RecordsCountingNothingSendNothingAndOverlongCountsStopTheLoad) {
+  bootChip();
+  ASSERT_EQ(Si2168B_L1_PART_INFO(&api_), NO_Si2168B_ERROR);
+  BYTE image[4][kSi2168BRecordSize] = {
+      {2, 0xA1, 0xA2}, {0, 0xEE, 0xEE, 0xEE}, {3, 0xB1, 0xB2, 0xB3}, {0}};
+  chip_.expectPatch({{0xA1, 0xA2}, {0xB1, 0xB2, 0xB3}});
+  i2c_.clearLog();
+  ASSERT_EQ(Si2168B_LoadFirmware_16(&api_, &image[0][0], 4), NO_Si2168B_ERROR);
+  // One write and one one-byte poll per record that counts bytes; nothing for the others.
+  const auto log = i2c_.log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].data, (std::vector<std::uint8_t>{0xA1, 0xA2}));
+  EXPECT_EQ(log[1].data.size(), 1u);
+  EXPECT_EQ(log[2].data, (std::vector<std::uint8_t>{0xB1, 0xB2, 0xB3}));
+  EXPECT_EQ(chip_.patchLines(), 2);
+  EXPECT_EQ(chip_.patchMismatches(), 0);
+
+  // A count past the record's 16 bytes would send the next record's bytes: the load stops there.
+  BYTE damaged[2][kSi2168BRecordSize] = {{1, 0xC1}, {17, 0xD1}};
+  i2c_.clearLog();
+  EXPECT_EQ(Si2168B_LoadFirmware_16(&api_, &damaged[0][0], 2), ERROR_Si2168B_LOADING_FIRMWARE);
+  EXPECT_EQ(transfers(), 2u);
+}
+
+TEST_F(Si2168BOnBridge, AFailedLineEndsTheLoadWithTheShadowAsItWas) {
+  chip_.setPartInfo(PartInfo::kPatch3_0b18);
+  chip_.expectPatch(linesOf(PartInfo::kPatch3_0b18));
+  chip_.failPatchLine(1000);
+  Si2168B_UserDefaults(&api_.propShadow);
+  api_.propShadow.dd_mode.bw = Si2168B_DD_MODE_BW_6MHZ;
+  const Si2168B_PropRecord before = api_.propShadow;
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
+  EXPECT_EQ(chip_.patchLines(), 999);
+  EXPECT_EQ(std::memcmp(&before, &api_.propShadow, sizeof before), 0);
+  EXPECT_NE(chip_.state(), State::kRunning);
+  EXPECT_TRUE(traced("(Si2168B_L1_API_Patch) Error writing bytes !"));
+
+  // A 17-byte image whose first record fails is incompatible with the part.
+  chip_.failPatchLine(1);
+  chip_.setPartInfo(PartInfo::kPatch16_5_5b11);
+  chip_.expectPatch(linesOf(PartInfo::kPatch16_5_5b11));
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
+  EXPECT_TRUE(traced("(Si2168B_LoadFirmware_16) The firmware is incompatible with the part!"));
+}
+
+TEST_F(Si2168BOnBridge, PatchPollFailuresAndAFirmwareThatDoesNotStart) {
+  chip_.setPartInfo(PartInfo::kPatch16_4_0b2);
+  chip_.expectPatch(linesOf(PartInfo::kPatch16_4_0b2));
+  bootChip();
+  ASSERT_EQ(Si2168B_L1_PART_INFO(&api_), NO_Si2168B_ERROR);
+  const BYTE line[2] = {0x01, 0x02};
+  i2c_.shortReadNext(1, 0);
+  EXPECT_EQ(Si2168B_L1_API_Patch(&api_, 2, line), ERROR_Si2168B_POLLING_RESPONSE);
+  EXPECT_TRUE(traced("(Si2168B_L1_API_Patch) Error polling response !"));
+
+  // Every line goes through, then the start command finds no CTS.
+  Si2168B_Api api{};
+  initApi(api, 0);
+  api.cmd.power_up.reset = 1;
+  ASSERT_EQ(Si2168B_WAKEUP(&api), NO_Si2168B_ERROR);
+  ASSERT_EQ(Si2168B_L1_PART_INFO(&api), NO_Si2168B_ERROR);
+  ASSERT_EQ(Si2168B_LoadFirmware_16(&api, Si2168B_PATCH16_4_0b2, kSi2168BPatch16_4_0b2Records), NO_Si2168B_ERROR);
+  chip_.setCts(sim::Si2168BModel::Cts::kNever);
+  EXPECT_EQ(Si2168B_StartFirmware(&api), ERROR_Si2168B_STARTING_FIRMWARE);
+}
+
+TEST_F(Si2168BOnBridge, WakeUpStartsTheClockAndPowersUpWithTheClockCodes) {
+  struct Case {
+    INT clockMode;
+    INT clockMHz;
+    BYTE tuneCap;
+    BYTE clockCode;
+  };
+  const Case cases[] = {{575, 16, 12, 0}, {3328, 24, 0, 2}, {1536, 27, 0, 3}};
+  for (const Case& c : cases) {
+    api_.tunerTerClockMode = c.clockMode;
+    api_.tunerTerClockFreq = c.clockMHz;
+    api_.cmd.power_up.reset = 1;
+    api_.cmd.power_up.image = 0;
+    chip_.clearLog();
+    ASSERT_EQ(Si2168B_WAKEUP(&api_), NO_Si2168B_ERROR);
+    const auto writes = chip_.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], (std::vector<std::uint8_t>{0xC0, 0x12, 0, c.tuneCap, static_cast<BYTE>(c.clockMode),
+                                                    static_cast<BYTE>(c.clockMode >> 8), 22, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(writes[1], (std::vector<std::uint8_t>{0xC0, 0x06, 1, 15, 0, 0x20, static_cast<BYTE>(c.clockCode << 4), 1}));
+  }
+  // A refused power-up keeps the boot arguments.
+  api_.cmd.power_up.reset = 0;
+  EXPECT_EQ(Si2168B_WAKEUP(&api_), ERROR_Si2168B_PARAMETER_OUT_OF_RANGE);
+  EXPECT_EQ(api_.cmd.power_up.reset, 0);
+}
+
+}  // namespace
+}  // namespace si2168b_test
