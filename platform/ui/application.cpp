@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/ui/fonts.h"
+
 namespace ui {
 namespace {
 
@@ -28,6 +30,7 @@ void ensureApplication() {
     // image made through this layer, and Qt tears it down itself at exit.
     g_application = new QApplication(g_argc, g_argv);
   });
+  installFaceSubstitutions();
 }
 
 }  // namespace ui

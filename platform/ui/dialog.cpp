@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/clock.h"
+#include "platform/ui/timer.h"
 
 // Referenced by programs that load plug-ins with dialogs, so that the dialog layer is linked into
 // the host, which exports it to them.
@@ -22,16 +22,9 @@ struct Control {
   UINT check = BST_UNCHECKED;
 };
 
-struct Timer {
-  std::int64_t period = 0;
-  std::int64_t due = 0;
-  TIMERPROC proc = nullptr;
-};
-
 struct Dialog {
   DLGPROC proc = nullptr;
   std::map<int, Control> controls;
-  std::map<UINT_PTR, Timer> timers;
 };
 
 std::mutex& tableLock() {
@@ -112,21 +105,17 @@ UINT IsDlgButtonChecked(HWND hDlg, int nIDButton) {
 }
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
-  std::lock_guard g(tableLock());
-  Dialog* d = find(hWnd);
-  if (!d) return 0;
-  // The platform raises periods below its timer resolution to 10 ms.
-  const std::int64_t period = std::max<std::int64_t>(uElapse, 10) * win32::kTicksPerMs;
-  d->timers[nIDEvent] = Timer{period, win32::monotonicNow() + period, lpTimerFunc};
-  return nIDEvent;
+  bool dialog;
+  {
+    std::lock_guard g(tableLock());
+    dialog = find(hWnd) != nullptr;
+  }
+  // A dialog's WM_TIMER reaches its dialog procedure through SendMessageW.
+  if (dialog) return ui::detail::armTimer(hWnd, nIDEvent, uElapse, lpTimerFunc);
+  return ui::setTimer(hWnd, nIDEvent, uElapse, lpTimerFunc);
 }
 
-BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
-  std::lock_guard g(tableLock());
-  Dialog* d = find(hWnd);
-  if (!d) return FALSE;
-  return d->timers.erase(uIDEvent) ? TRUE : FALSE;
-}
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) { return ui::killTimer(hWnd, uIDEvent); }
 
 namespace ui {
 
@@ -134,6 +123,7 @@ BOOL destroyDialog(HWND hDlg) {
   DLGPROC proc = procOf(hDlg);
   if (!proc) return FALSE;
   proc(hDlg, WM_DESTROY, 0, 0);
+  ui::killWindowTimers(hDlg);
   std::lock_guard g(tableLock());
   dialogs().erase(hDlg);
   return TRUE;
@@ -144,50 +134,13 @@ INT_PTR sendDialogMessage(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return proc ? proc(hDlg, uMsg, wParam, lParam) : 0;
 }
 
-int deliverDueTimers() {
-  struct Due {
-    HWND hwnd;
-    UINT_PTR id;
-    DLGPROC dialog;
-    TIMERPROC proc;
-  };
-  std::vector<Due> due;
-  const std::int64_t now = win32::monotonicNow();
-  {
-    std::lock_guard g(tableLock());
-    for (auto& [h, d] : dialogs())
-      for (auto& [id, t] : d.timers)
-        if (t.due <= now) {
-          due.push_back({h, id, d.proc, t.proc});
-          t.due = now + t.period;
-        }
-  }
-  int delivered = 0;
-  for (const Due& d : due) {
-    // A timer killed by an earlier delivery of this round is not delivered any more.
-    {
-      std::lock_guard g(tableLock());
-      Dialog* dialog = find(d.hwnd);
-      if (!dialog || !dialog->timers.count(d.id)) continue;
-    }
-    if (d.proc)
-      d.proc(d.hwnd, WM_TIMER, d.id, static_cast<DWORD>(now / win32::kTicksPerMs));
-    else
-      d.dialog(d.hwnd, WM_TIMER, d.id, 0);
-    ++delivered;
-  }
-  return delivered;
-}
+int deliverDueTimers() { return dispatchDueTimers(); }
 
 std::size_t openDialogCount() {
   std::lock_guard g(tableLock());
   return dialogs().size();
 }
 
-std::size_t timerCount(HWND hWnd) {
-  std::lock_guard g(tableLock());
-  Dialog* d = find(hWnd);
-  return d ? d->timers.size() : 0;
-}
+std::size_t timerCount(HWND hWnd) { return liveTimerCount(hWnd); }
 
 }  // namespace ui

@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -73,11 +76,102 @@ bool measureText(const Font& font, const WCHAR* text, int count, SIZE* size) {
   return true;
 }
 
-void drawText(Dc& dc, int x, int y, const WCHAR* text, int count) {
+namespace {
+
+// The coverage scratch: one image kept with its painter between calls (text is drawn with
+// uiLock() held, so one at a time), grown when a text needs more room. Making an image and a
+// painter for every call cost more than drawing the glyphs.
+struct CoverageScratch {
+  QImage image;
+  QPainter* painter = nullptr;
+  // The font the painter has, and its ascent: looking a font up costs as much as drawing a row.
+  std::weak_ptr<const Font> font;
+  int ascent = 0;
+
+  void useFont(const std::shared_ptr<Font>& f) {
+    if (font.lock() == f) return;
+    painter->setFont(f->qfont);
+    ascent = QFontMetrics(f->qfont).ascent();
+    font = f;
+  }
+
+  QPainter& prepare(int width, int height) {
+    if (image.width() < width || image.height() < height) {
+      delete painter;
+      image = QImage(std::max(width, image.width()), std::max(height, image.height()), QImage::Format_ARGB32_Premultiplied);
+      painter = new QPainter(&image);
+      painter->setPen(QColor(0, 0, 0, 255));
+      font.reset();
+    }
+    painter->setCompositionMode(QPainter::CompositionMode_Source);
+    painter->fillRect(0, 0, width, height, Qt::transparent);
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    return *painter;
+  }
+};
+
+// v / 255 for v up to 255 * 255 + 127, without a division.
+inline std::uint32_t div255(std::uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
+
+}  // namespace
+
+// Four pixels at a time on the vector unit (16-bit lanes hold every intermediate value), groups
+// without coverage passed over: rows of text are most of what a list picture costs.
+void blendCoverageRow(std::uint32_t* out, const std::uint32_t* coverage, int n, std::uint32_t ink) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i inkLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(ink & 0xFFFFFF)), zero);
+  const __m128i c255 = _mm_set1_epi16(255), c127 = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+  const __m128i colourBits = _mm_set1_epi32(0x00FFFFFF);
+  auto blendHalf = [&](__m128i dst, __m128i alpha) {
+    const __m128i v = _mm_add_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(inkLanes, alpha), _mm_mullo_epi16(dst, _mm_sub_epi16(c255, alpha))), c127);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);  // v / 255
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + i)), 24);
+    const __m128i uncovered = _mm_cmpeq_epi32(a, zero);
+    if (_mm_movemask_epi8(uncovered) == 0xFFFF) continue;
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    __m128i a4 = _mm_or_si128(a, _mm_slli_epi32(a, 8));
+    a4 = _mm_or_si128(a4, _mm_slli_epi32(a4, 16));
+    const __m128i lo = blendHalf(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(a4, zero));
+    const __m128i hi = blendHalf(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(a4, zero));
+    const __m128i blended = _mm_and_si128(_mm_packus_epi16(lo, hi), colourBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_and_si128(uncovered, d), _mm_andnot_si128(uncovered, blended)));
+  }
+#endif
+  const std::uint32_t inkR = (ink >> 16) & 0xFF, inkG = (ink >> 8) & 0xFF, inkB = ink & 0xFF;
+  for (; i < n; ++i) {
+    const std::uint32_t a = coverage[i] >> 24;
+    if (a == 0) continue;
+    const std::uint32_t na = 255 - a;
+    const std::uint32_t d = out[i];
+    out[i] = (div255(inkR * a + ((d >> 16) & 0xFF) * na + 127) << 16) |
+             (div255(inkG * a + ((d >> 8) & 0xFF) * na + 127) << 8) | div255(inkB * a + (d & 0xFF) * na + 127);
+  }
+}
+
+namespace {
+
+CoverageScratch& coverageScratch() {
+  // Kept for the life of the process, as the application is: a painter must not outlive it.
+  static CoverageScratch* scratch = new CoverageScratch();
+  return *scratch;
+}
+
+}  // namespace
+
+void drawText(Dc& dc, int x, int y, const WCHAR* text, int count, const SIZE* measured) {
   Bitmap& target = *dc.bitmap;
   const Font& font = *dc.font;
   SIZE extent{};
-  if (!measureText(font, text, count, &extent)) return;
+  if (measured)
+    extent = *measured;
+  else if (!measureText(font, text, count, &extent))
+    return;
   if (dc.bkMode == OPAQUE) fillPixels(target, x, y, x + extent.cx, y + extent.cy, pixelOf(dc.bkColor));
   const std::uint32_t ink = pixelOf(dc.textColor);
   if (font.testCell) {
@@ -89,33 +183,20 @@ void drawText(Dc& dc, int x, int y, const WCHAR* text, int count) {
     return;
   }
   if (extent.cx <= 0 || extent.cy <= 0) return;
-  // Glyph coverage in the alpha channel of a scratch image, then the ink blended by it.
-  QImage mask(extent.cx, extent.cy, QImage::Format_ARGB32_Premultiplied);
-  mask.fill(Qt::transparent);
-  {
-    QPainter painter(&mask);
-    painter.setFont(font.qfont);
-    painter.setPen(QColor(0, 0, 0, 255));
-    painter.drawText(0, QFontMetrics(font.qfont).ascent(), toQString(text, count));
-  }
-  for (int my = 0; my < extent.cy; ++my) {
-    const int ty = y + my;
-    if (ty < 0 || ty >= target.height) continue;
-    const auto* coverage = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(my));
-    std::uint32_t* out = target.row(ty);
-    for (int mx = 0; mx < extent.cx; ++mx) {
-      const int tx = x + mx;
-      if (tx < 0 || tx >= target.width) continue;
-      const std::uint32_t a = coverage[mx] >> 24;
-      if (a == 0) continue;
-      std::uint32_t result = 0;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const std::uint32_t t = (ink >> shift) & 0xFF;
-        const std::uint32_t d = (out[tx] >> shift) & 0xFF;
-        result |= ((t * a + d * (255 - a) + 127) / 255) << shift;
-      }
-      out[tx] = result;
-    }
+  // Nothing of the text falls on the bitmap.
+  if (x >= target.width || y >= target.height || static_cast<long long>(x) + extent.cx <= 0 ||
+      static_cast<long long>(y) + extent.cy <= 0)
+    return;
+  // Glyph coverage into the scratch, then the ink blended by it.
+  CoverageScratch& scratch = coverageScratch();
+  QPainter& painter = scratch.prepare(extent.cx, extent.cy);
+  scratch.useFont(dc.font);
+  painter.drawText(0, scratch.ascent, toQString(text, count));
+  const int firstX = std::max(0, -x), lastX = std::min<int>(extent.cx, target.width - x);
+  for (int my = std::max(0, -y); my < extent.cy && y + my < target.height; ++my) {
+    const auto* coverage = reinterpret_cast<const std::uint32_t*>(scratch.image.constScanLine(my));
+    std::uint32_t* out = target.row(y + my) + x;
+    blendCoverageRow(out + firstX, coverage + firstX, lastX - firstX, ink);
   }
 }
 
@@ -168,7 +249,7 @@ BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {
   auto dc = lookupDc(hdc);
   SIZE extent{};
   if (!dc || c < 0 || (c > 0 && !lpString) || !measureText(*dc->font, lpString, c, &extent)) return FALSE;
-  drawText(*dc, x, y, lpString, c);
+  drawText(*dc, x, y, lpString, c, &extent);
   return TRUE;
 }
 

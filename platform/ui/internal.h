@@ -91,9 +91,18 @@ inline COLORREF colorOf(std::uint32_t pixel) {
 // Fills the clipped rectangle [l, r) x [t, b) with `pixel`.
 void fillPixels(Bitmap& bitmap, int l, int t, int r, int b, std::uint32_t pixel);
 
+// Called by DestroyWindow, without uiLock(), while the window still exists: sends WM_DESTROY to
+// a window of CreateWindowExW, stops its timers and forgets its class, caption and queue.
+void windowDestroying(HWND hWnd);
+
 // Text (gdi_text.cpp), with uiLock() held.
 std::shared_ptr<Font> systemFont();
 bool measureText(const Font& font, const WCHAR* text, int count, SIZE* size);
-void drawText(Dc& dc, int x, int y, const WCHAR* text, int count);
+// out[i] = (ink * a + out[i] * (255 - a) + 127) / 255 for each colour with alpha 0, where a is
+// the alpha of coverage[i] and not 0 (other pixels keep theirs): how text ink meets the bitmap.
+void blendCoverageRow(std::uint32_t* out, const std::uint32_t* coverage, int n, std::uint32_t ink);
+
+// `measured`: the extent when the caller has measured it already.
+void drawText(Dc& dc, int x, int y, const WCHAR* text, int count, const SIZE* measured = nullptr);
 
 }  // namespace ui::detail

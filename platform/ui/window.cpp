@@ -202,6 +202,7 @@ BOOL DestroyWindow(HWND hWnd) {
   }
   // Children first, as the platform destroys them; each surface hears of its own window.
   for (HWND child : children) DestroyWindow(child);
+  ui::detail::windowDestroying(hWnd);
   if (surface) surface->windowDestroyed(hWnd);
   std::lock_guard g(ui::detail::uiLock());
   ui::windows().byHandle.erase(reinterpret_cast<std::uintptr_t>(hWnd));

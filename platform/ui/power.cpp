@@ -1,0 +1,202 @@
+#include "platform/ui/power.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <memory>
+#include <mutex>
+
+#include "platform/ui/application.h"
+#include "platform/ui/message.h"
+#include "platform/win32/trace.h"
+
+namespace ui {
+namespace {
+
+const QString kLogindService = QStringLiteral("org.freedesktop.login1");
+const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
+const QString kLogindManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kWho = QStringLiteral("Solvane TV");
+
+void trace(const QString& text) { OutputDebugStringA(text.toUtf8().constData()); }
+
+QDBusConnection busFor(const std::string& address, const QString& name) {
+  if (address.empty()) return QDBusConnection::systemBus();
+  return QDBusConnection::connectToBus(QString::fromStdString(address), name);
+}
+
+// An inhibitor lock of logind: held while the descriptor it handed out stays open.
+QDBusUnixFileDescriptor inhibit(QDBusConnection& bus, const QString& what, const QString& why, const QString& mode) {
+  QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
+  call << what << kWho << why << mode;
+  const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 5000);
+  if (!reply.isValid()) {
+    trace(QStringLiteral("Power: logind refused the %1 inhibitor (%2); the system may sleep without notice to the "
+                         "windows. Check that systemd-logind runs.\n")
+              .arg(mode, reply.error().message()));
+    return {};
+  }
+  return reply.value();
+}
+
+}  // namespace
+
+// Receives logind's PrepareForSleep on the user interface thread.
+class PowerEvents : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PowerEvents(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+  bool start() {
+    if (!bus_.isConnected()) return false;
+    if (!bus_.connect(kLogindService, kLogindPath, kLogindManager, QStringLiteral("PrepareForSleep"), this,
+                      SLOT(prepareForSleep(bool))))
+      return false;
+    delay_ = inhibit(bus_, QStringLiteral("sleep"), QStringLiteral("Recordings and the guide save their state"),
+                     QStringLiteral("delay"));
+    return delay_.isValid();
+  }
+
+  void setIdleInhibitor(bool hold) {
+    if (!hold) {
+      idle_ = QDBusUnixFileDescriptor();
+      return;
+    }
+    if (!idle_.isValid())
+      idle_ = inhibit(bus_, QStringLiteral("idle:sleep"), QStringLiteral("Watching or recording"),
+                      QStringLiteral("block"));
+  }
+
+  bool delayHeld() const { return delay_.isValid(); }
+  bool idleHeld() const { return idle_.isValid(); }
+  QDBusConnection& bus() { return bus_; }
+
+ public slots:
+  void prepareForSleep(bool suspending) {
+    if (suspending) {
+      broadcastPower(PBT_APMSUSPEND);
+      // Every window has returned: let the machine go.
+      delay_ = QDBusUnixFileDescriptor();
+    } else {
+      broadcastPower(PBT_APMRESUMEAUTOMATIC);
+      broadcastPower(PBT_APMRESUMESUSPEND);
+      if (!delay_.isValid())
+        delay_ = inhibit(bus_, QStringLiteral("sleep"), QStringLiteral("Recordings and the guide save their state"),
+                         QStringLiteral("delay"));
+    }
+  }
+
+ private:
+  QDBusConnection bus_;
+  QDBusUnixFileDescriptor delay_;
+  QDBusUnixFileDescriptor idle_;
+};
+
+namespace {
+
+struct PowerState {
+  std::mutex mu;
+  std::unique_ptr<PowerEvents> events;
+  EXECUTION_STATE executionState = ES_CONTINUOUS;
+  std::string screenSaverBus;
+  int connections = 0;
+};
+
+PowerState& power() {
+  static PowerState p;
+  return p;
+}
+
+}  // namespace
+
+bool startPowerEvents(const std::string& busAddress) {
+  ensureApplication();
+  std::lock_guard g(power().mu);
+  power().events.reset();
+  auto events = std::make_unique<PowerEvents>(
+      busFor(busAddress, QStringLiteral("dtv-power-%1").arg(++power().connections)));
+  if (!events->start()) {
+    trace(QStringLiteral("Power: logind does not answer on the %1 bus; suspend and resume will not reach the "
+                         "windows.\n")
+              .arg(busAddress.empty() ? QStringLiteral("system") : QString::fromStdString(busAddress)));
+    return false;
+  }
+  // A held execution state carries over to the new connection.
+  const EXECUTION_STATE held = power().executionState;
+  events->setIdleInhibitor((held & ES_CONTINUOUS) && (held & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED)));
+  power().events = std::move(events);
+  return true;
+}
+
+void stopPowerEvents() {
+  std::unique_ptr<PowerEvents> events;
+  {
+    std::lock_guard g(power().mu);
+    events = std::move(power().events);
+  }
+  if (events) {
+    const QString name = events->bus().name();
+    events.reset();
+    if (name.startsWith(QStringLiteral("dtv-power-"))) QDBusConnection::disconnectFromBus(name);
+  }
+}
+
+void broadcastPower(WPARAM event) {
+  for (HWND h : topLevelWindows()) SendMessageW(h, WM_POWERBROADCAST, event, 0);
+}
+
+bool sleepDelayInhibitorHeld() {
+  std::lock_guard g(power().mu);
+  return power().events && power().events->delayHeld();
+}
+
+bool idleInhibitorHeld() {
+  std::lock_guard g(power().mu);
+  return power().events && power().events->idleHeld();
+}
+
+void useScreenSaverBus(const std::string& busAddress) {
+  std::lock_guard g(power().mu);
+  power().screenSaverBus = busAddress;
+}
+
+bool queryScreenSaver(bool* running) {
+  ensureApplication();
+  std::string address;
+  {
+    std::lock_guard g(power().mu);
+    address = power().screenSaverBus;
+  }
+  QDBusConnection bus = address.empty() ? QDBusConnection::sessionBus()
+                                        : QDBusConnection::connectToBus(QString::fromStdString(address),
+                                                                        QStringLiteral("dtv-screensaver"));
+  if (!bus.isConnected()) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                     QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                     QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                     QStringLiteral("GetActive"));
+  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, 2000);
+  if (!reply.isValid()) return false;
+  if (running) *running = reply.value();
+  return true;
+}
+
+}  // namespace ui
+
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE esFlags) {
+  std::lock_guard g(ui::power().mu);
+  const EXECUTION_STATE previous = ui::power().executionState;
+  // Without ES_CONTINUOUS the call only resets the idle timers: nothing is held.
+  if (!(esFlags & ES_CONTINUOUS)) return previous;
+  ui::power().executionState = esFlags;
+  if (ui::power().events)
+    ui::power().events->setIdleInhibitor((esFlags & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED)) != 0);
+  return previous;
+}
+
+#include "power.moc"

@@ -1,0 +1,178 @@
+#include "platform/ui/screen_surface.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+#include <map>
+#include <mutex>
+
+#include "platform/ui/application.h"
+#include "platform/ui/message.h"
+#include "platform/ui/window.h"
+
+namespace ui {
+namespace {
+
+class ScreenSurface;
+
+std::map<HWND, ScreenSurface*>& surfaces() {
+  static std::map<HWND, ScreenSurface*> s;
+  return s;
+}
+
+class ScreenSurface final : public QWidget, public WindowSurface, public SystemDragSurface {
+ public:
+  ScreenSurface(HWND window, QWidget* parent) : QWidget(parent), window_(window) {
+    if (!parent) setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setImage(clientImage(window), QRect());
+    followGeometry();
+  }
+
+  // WindowSurface: from any thread.
+  void present(HWND, const QImage& client, const QRect& dirty) override {
+    setImage(client, dirty);
+    if (QThread::currentThread() == thread()) {
+      update(dirty);
+      return;
+    }
+    QPointer<ScreenSurface> self(this);
+    QMetaObject::invokeMethod(this, [self, dirty] {
+      if (self) self->update(dirty);
+    }, Qt::QueuedConnection);
+  }
+  void geometryChanged(HWND) override {
+    if (QThread::currentThread() == thread()) {
+      followGeometry();
+      return;
+    }
+    QPointer<ScreenSurface> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+      if (self) self->followGeometry();
+    }, Qt::QueuedConnection);
+  }
+  void windowDestroyed(HWND) override {
+    surfaces().erase(window_);
+    window_ = nullptr;
+    hide();
+    deleteLater();
+  }
+
+  // SystemDragSurface.
+  bool startSystemMove(HWND) override {
+    QWindow* w = isWindow() ? windowHandle() : nullptr;
+    return w && w->startSystemMove();
+  }
+  bool startSystemResize(HWND, LRESULT hit) override {
+    QWindow* w = isWindow() ? windowHandle() : nullptr;
+    if (!w) return false;
+    Qt::Edges edges;
+    if (hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT) edges |= Qt::LeftEdge;
+    if (hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT) edges |= Qt::RightEdge;
+    if (hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT) edges |= Qt::TopEdge;
+    if (hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT) edges |= Qt::BottomEdge;
+    return w->startSystemResize(edges);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    std::lock_guard g(imageMu_);
+    p.drawImage(0, 0, image_);
+  }
+  void mousePressEvent(QMouseEvent* e) override { mouse(MouseAction::Press, e); }
+  void mouseReleaseEvent(QMouseEvent* e) override { mouse(MouseAction::Release, e); }
+  void mouseMoveEvent(QMouseEvent* e) override { mouse(MouseAction::Move, e); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mouse(MouseAction::DoubleClick, e); }
+  // The window system moved or resized the widget (a system move or resize, say).
+  void moveEvent(QMoveEvent*) override { reportGeometry(); }
+  void resizeEvent(QResizeEvent*) override { reportGeometry(); }
+
+ private:
+  void setImage(const QImage& client, const QRect&) {
+    // GDI leaves alpha 0: the screen shows the colours as opaque.
+    QImage opaque = client.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < opaque.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(opaque.scanLine(y));
+      for (int x = 0; x < opaque.width(); ++x) row[x] |= 0xFF000000u;
+    }
+    std::lock_guard g(imageMu_);
+    image_ = std::move(opaque);
+  }
+
+  void mouse(MouseAction action, QMouseEvent* e) {
+    if (!window_) return;
+    const QPoint global = e->globalPosition().toPoint();
+    const MouseButton button = e->button() == Qt::LeftButton    ? MouseButton::Left
+                               : e->button() == Qt::RightButton ? MouseButton::Right
+                                                                : MouseButton::None;
+    mouseInput(window_, action, button, POINT{global.x(), global.y()});
+    e->accept();
+  }
+
+  // The widget's rectangle in its parent widget's coordinates (or the screen's) for the window.
+  QRect windowRect() const {
+    RECT r{};
+    GetWindowRect(window_, &r);
+    if (HWND parent = GetParent(window_)) {
+      RECT pr{};
+      GetWindowRect(parent, &pr);
+      r.left -= pr.left;
+      r.right -= pr.left;
+      r.top -= pr.top;
+      r.bottom -= pr.top;
+    }
+    return QRect(QPoint(r.left, r.top), QSize(r.right - r.left, r.bottom - r.top));
+  }
+
+  void followGeometry() {
+    if (!window_) return;
+    following_ = true;
+    const QRect r = windowRect();
+    if (geometry() != r) setGeometry(r);
+    setVisible(IsWindowVisible(window_) != FALSE);
+    following_ = false;
+  }
+
+  void reportGeometry() {
+    if (following_ || !window_ || !isVisible()) return;
+    const QRect now = geometry();
+    const QRect was = windowRect();
+    if (now == was) return;
+    MoveWindow(window_, now.x(), now.y(), now.width(), now.height(), TRUE);
+    if (now.topLeft() != was.topLeft()) SendMessageW(window_, WM_MOVE, 0, MAKELPARAM_POINT(now.x(), now.y()));
+    if (now.size() != was.size()) SendMessageW(window_, WM_SIZE, SIZE_RESTORED, MAKELPARAM(now.width(), now.height()));
+  }
+
+  HWND window_;
+  bool following_ = false;
+  std::mutex imageMu_;
+  QImage image_;
+};
+
+}  // namespace
+
+QWidget* showOnScreen(HWND window) {
+  ensureApplication();
+  if (!IsWindow(window)) return nullptr;
+  if (auto it = surfaces().find(window); it != surfaces().end()) return it->second;
+  QWidget* parentWidget = nullptr;
+  if (HWND parent = GetParent(window)) parentWidget = showOnScreen(parent);
+  auto* surface = new ScreenSurface(window, parentWidget);
+  surfaces()[window] = surface;
+  attachSurface(window, surface);
+  return surface;
+}
+
+QWidget* widgetOf(HWND window) {
+  auto it = surfaces().find(window);
+  return it == surfaces().end() ? nullptr : it->second;
+}
+
+}  // namespace ui

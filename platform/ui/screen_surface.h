@@ -1,0 +1,22 @@
+// Windows of this layer on the screen: a Qt widget per window (a frameless top-level widget for a
+// top-level window, a child widget of its parent's for a child) that shows the window's client
+// pixels, follows its rectangle and visibility, and hands the mouse to ui::mouseInput. A move or
+// resize started from WM_NCHITTEST is handed to the window system (QWindow::startSystemMove or
+// startSystemResize) when it takes it, and followed by hand otherwise (the offscreen platform
+// refuses). A move or resize the window system makes reaches the window as MoveWindow with
+// WM_MOVE or WM_SIZE.
+#pragma once
+
+#include "platform/win32/types.h"
+
+class QWidget;
+
+namespace ui {
+
+// The widget showing `window`, made and attached on first call (a child's parent is shown
+// first). On the user interface thread. nullptr for a handle that is no window.
+QWidget* showOnScreen(HWND window);
+// The widget, or nullptr when the window is not shown through one.
+QWidget* widgetOf(HWND window);
+
+}  // namespace ui

@@ -1,0 +1,155 @@
+#include "tests/ui_kit/power_injector.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <mutex>
+#include <vector>
+
+#include "platform/ui/application.h"
+
+namespace uikit {
+
+// logind's manager object, as much of it as the platform uses. Runs on its own thread so that
+// the platform's blocking calls from the test's thread are answered.
+class FakeLogind : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+ public:
+  struct Lock {
+    QString mode;
+    int watchFd;  // read end of the pipe whose write end was handed out
+  };
+
+  ~FakeLogind() override {
+    for (const Lock& l : locks_) ::close(l.watchFd);
+  }
+
+  int held(const QString& mode) const {
+    std::lock_guard g(mu_);
+    int n = 0;
+    for (const Lock& l : locks_) {
+      if (l.mode != mode) continue;
+      pollfd p{l.watchFd, POLLIN, 0};
+      // The far end closed: the lock was let go.
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN))) continue;
+      ++n;
+    }
+    return n;
+  }
+
+  int taken(const QString& mode) const {
+    std::lock_guard g(mu_);
+    int n = 0;
+    for (const Lock& l : locks_) n += l.mode == mode;
+    return n;
+  }
+
+ public slots:
+  QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
+    Q_UNUSED(what);
+    Q_UNUSED(who);
+    Q_UNUSED(why);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    QDBusUnixFileDescriptor handed(fds[1]);  // keeps a copy of its own
+    ::close(fds[1]);
+    std::lock_guard g(mu_);
+    locks_.push_back(Lock{mode, fds[0]});
+    return handed;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Lock> locks_;
+};
+
+struct PowerInjector::Impl {
+  QProcess daemon;
+  std::string address;
+  std::string error;
+  QThread thread;
+  FakeLogind* logind = nullptr;
+  QString connectionName = QStringLiteral("dtv-fake-logind");
+};
+
+PowerInjector::PowerInjector() : impl_(std::make_unique<Impl>()) {
+  ui::ensureApplication();
+  impl_->daemon.setProgram(QStringLiteral("dbus-daemon"));
+  impl_->daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                              QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=/tmp")});
+  impl_->daemon.start();
+  if (!impl_->daemon.waitForStarted(10000)) {
+    impl_->error = "dbus-daemon did not start (install the dbus-daemon package)";
+    return;
+  }
+  QByteArray line;
+  QDeadlineTimer deadline(10000);
+  while (!line.contains('\n') && !deadline.hasExpired()) {
+    impl_->daemon.waitForReadyRead(500);
+    line += impl_->daemon.readAllStandardOutput();
+  }
+  impl_->address = line.trimmed().toStdString();
+  if (impl_->address.empty()) {
+    impl_->error = "dbus-daemon printed no address";
+    return;
+  }
+  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(impl_->address), impl_->connectionName);
+  if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
+    impl_->error = "the private bus refused the stand-in logind";
+    return;
+  }
+  impl_->logind = new FakeLogind();
+  impl_->logind->moveToThread(&impl_->thread);
+  impl_->thread.start();
+  bus.registerObject(QStringLiteral("/org/freedesktop/login1"), impl_->logind, QDBusConnection::ExportAllSlots);
+}
+
+PowerInjector::~PowerInjector() {
+  QDBusConnection::disconnectFromBus(impl_->connectionName);
+  impl_->thread.quit();
+  impl_->thread.wait();
+  delete impl_->logind;
+  if (impl_->daemon.state() != QProcess::NotRunning) {
+    impl_->daemon.terminate();
+    if (!impl_->daemon.waitForFinished(5000)) {
+      impl_->daemon.kill();
+      impl_->daemon.waitForFinished(5000);
+    }
+  }
+}
+
+bool PowerInjector::ready() const { return impl_->logind != nullptr; }
+const std::string& PowerInjector::error() const { return impl_->error; }
+const std::string& PowerInjector::address() const { return impl_->address; }
+
+static void prepareForSleep(const QString& connection, bool suspending) {
+  QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                   QStringLiteral("org.freedesktop.login1.Manager"),
+                                                   QStringLiteral("PrepareForSleep"));
+  signal << suspending;
+  QDBusConnection(connection).send(signal);
+}
+
+void PowerInjector::suspend() { prepareForSleep(impl_->connectionName, true); }
+void PowerInjector::resume() { prepareForSleep(impl_->connectionName, false); }
+
+int PowerInjector::heldInhibitors(const std::string& mode) const {
+  return impl_->logind ? impl_->logind->held(QString::fromStdString(mode)) : 0;
+}
+int PowerInjector::inhibitorsTaken(const std::string& mode) const {
+  return impl_->logind ? impl_->logind->taken(QString::fromStdString(mode)) : 0;
+}
+
+}  // namespace uikit
+
+#include "power_injector.moc"

@@ -1,0 +1,37 @@
+// Suspend and resume for tests: a private dbus-daemon with a stand-in logind on it, which hands
+// out inhibitor locks (pipes whose far end it watches) and emits PrepareForSleep on request.
+// Point the platform at it with ui::startPowerEvents(injector.address()), and let the signals
+// arrive with uikit::runLoopUntil (virtual_time.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace uikit {
+
+class PowerInjector {
+ public:
+  PowerInjector();
+  ~PowerInjector();
+  PowerInjector(const PowerInjector&) = delete;
+  PowerInjector& operator=(const PowerInjector&) = delete;
+
+  // False when the private bus could not be started (no dbus-daemon): the reason is in error().
+  bool ready() const;
+  const std::string& error() const;
+  const std::string& address() const;
+
+  // logind's PrepareForSleep(true) / (false).
+  void suspend();
+  void resume();
+  // Inhibitor locks handed out and still held by the process, by mode ("delay", "block").
+  int heldInhibitors(const std::string& mode) const;
+  int inhibitorsTaken(const std::string& mode) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace uikit

@@ -1,0 +1,97 @@
+// Suspend and resume from logind on a private bus, the execution state's inhibitor, and the
+// screen-saver query without a screen saver.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/ui/message.h"
+#include "platform/ui/power.h"
+#include "platform/ui/system.h"
+#include "tests/ui_kit/power_injector.h"
+#include "tests/ui_kit/virtual_time.h"
+
+namespace {
+
+std::vector<WPARAM> g_events;
+uikit::PowerInjector* g_injector = nullptr;
+int g_delayHeldAtSuspend = -1;
+
+LRESULT powerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg != WM_POWERBROADCAST) return DefWindowProcW(h, msg, w, l);
+  g_events.push_back(w);
+  if (w == PBT_APMSUSPEND) g_delayHeldAtSuspend = g_injector->heldInhibitors("delay");
+  return TRUE;
+}
+
+TEST(Power, SuspendArrivesUnderTheDelayInhibitorAndResumeAs18Then7) {
+  uikit::PowerInjector injector;
+  ASSERT_TRUE(injector.ready()) << injector.error();
+  g_injector = &injector;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = powerProc;
+  wc.lpszClassName = u"PowerTestWindow";
+  RegisterClassW(&wc);
+  HWND main = CreateWindowExW(0, u"PowerTestWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND menu = CreateWindowExW(0, u"PowerTestWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  CreateWindowExW(0, u"PowerTestWindow", u"", WS_CHILD, 0, 0, 5, 5, main, nullptr, nullptr, nullptr);
+
+  ASSERT_TRUE(ui::startPowerEvents(injector.address()));
+  EXPECT_TRUE(ui::sleepDelayInhibitorHeld());
+  EXPECT_EQ(injector.heldInhibitors("delay"), 1);
+
+  g_events.clear();
+  injector.suspend();
+  ASSERT_TRUE(uikit::runLoopUntil([] { return g_events.size() == 2; }));
+  // Both top-level windows (not the child), each while the machine was still held.
+  EXPECT_EQ(g_events, (std::vector<WPARAM>{PBT_APMSUSPEND, PBT_APMSUSPEND}));
+  EXPECT_EQ(g_delayHeldAtSuspend, 1);
+  // Released once they returned.
+  EXPECT_TRUE(uikit::runLoopUntil([&] { return injector.heldInhibitors("delay") == 0; }));
+  EXPECT_FALSE(ui::sleepDelayInhibitorHeld());
+
+  g_events.clear();
+  injector.resume();
+  ASSERT_TRUE(uikit::runLoopUntil([] { return g_events.size() == 4; }));
+  EXPECT_EQ(g_events, (std::vector<WPARAM>{PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND,
+                                           PBT_APMRESUMESUSPEND}));
+  // Held again for the next suspend.
+  EXPECT_EQ(injector.heldInhibitors("delay"), 1);
+
+  // The execution state: required holds an idle block inhibitor, ES_CONTINUOUS alone drops it.
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED), ES_CONTINUOUS);
+  EXPECT_TRUE(ui::idleInhibitorHeld());
+  EXPECT_EQ(injector.heldInhibitors("block"), 1);
+  SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+  EXPECT_EQ(injector.inhibitorsTaken("block"), 1);  // held already: not taken twice
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+  EXPECT_FALSE(ui::idleInhibitorHeld());
+  EXPECT_TRUE(uikit::runLoopUntil([&] { return injector.heldInhibitors("block") == 0; }));
+
+  ui::stopPowerEvents();
+  DestroyWindow(main);
+  DestroyWindow(menu);
+  UnregisterClassW(u"PowerTestWindow", nullptr);
+  g_injector = nullptr;
+}
+
+TEST(Power, WithoutLogindPowerEventsDoNotStartAndTheExecutionStateIsStillKept) {
+  EXPECT_FALSE(ui::startPowerEvents("unix:path=/nonexistent/bus"));
+  SetThreadExecutionState(ES_CONTINUOUS);
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), ES_CONTINUOUS);
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+}
+
+TEST(Power, ScreenSaverQueriesFailWithoutAScreenSaver) {
+  uikit::PowerInjector bus;  // a bus without org.freedesktop.ScreenSaver
+  ASSERT_TRUE(bus.ready()) << bus.error();
+  ui::useScreenSaverBus(bus.address());
+  BOOL active = TRUE, running = TRUE;
+  UINT timeout = 0;
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0));
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0));
+  EXPECT_TRUE(SystemParametersInfoW(SPI_SETSCREENSAVETIMEOUT, 0, nullptr, 0));
+  ui::useScreenSaverBus({});
+}
+
+}  // namespace
