@@ -25,6 +25,9 @@ namespace charcode {
 struct DecoderInfo;
 }  // namespace charcode
 
+struct IBaseFilter;
+struct IPin;
+
 namespace medialib {
 
 inline constexpr std::size_t kDeviceNameUnits = 256;
@@ -36,8 +39,14 @@ inline constexpr BYTE kNoDemuxChannel = 0xFF;
 // in creation order. The rear graph adds the channel's pin, filters and chain.
 struct DemuxChannelNode {
   BYTE ChannelId = kNoDemuxChannel;
+  IPin* OutputPin = nullptr;  // the channel's demultiplexer output pin (counted)
+  DWORD ContentKind = 1;      // elementary stream, for every channel the library makes
+  WCHAR PinName[kDeviceNameUnits]{};
   DemuxChannelNode* Next = nullptr;
 };
+
+enum class FixedFilter : BYTE;        // filter_loading.h
+enum class DemuxPidOperation : BYTE;  // demux_pins.h
 
 enum class GraphKindCode : DWORD { AnalogTv = 0, DigitalTv = 1, MediaFilePlayback = 3, None = 5 };
 
@@ -71,6 +80,58 @@ class MyFilterGraph {
   // Tears the graph down: `full` everything, else only the rear part (behind the demultiplexer),
   // releasing each component taken out and clearing its loaded flag.
   HRESULT TearMyFilterGraph(bool full);
+
+  // ---- filter and device loading (filter_loading.cpp). HRESULTs; a failure is traced.
+  // The filter graph manager and the system device enumerator, each unless already held.
+  HRESULT InitializeGraphBuilder();
+  // Creates `clsid` (null or CLSID_NULL: E_FAIL) into `member` and adds it to the graph as `name`.
+  // After a failed add the member still holds the filter; the caller sets no loaded flag.
+  HRESULT LoadFilterByCLSID(const CLSID* clsid, Component member, LPCWSTR name);
+  // One of the fixed components (its row of kFixedFilters); sets its loaded flag on success.
+  HRESULT LoadFixedFilter(FixedFilter which);
+  // VMR9, else VMR7, as "Video Renderer".
+  HRESULT LoadVideoRendererFilter();
+  // The default audio renderer; S_OK even without one (AudioRendererPresent tells).
+  HRESULT LoadAudioRendererFilter();
+  // The text-stream renderer, with the library's bitmap callback registered.
+  HRESULT LoadTextStreamRenderer();
+  // The device of `category` whose "FriendlyName" and "DevicePath" are the given ones, into
+  // `member` and the graph; *loaded tells whether it entered the graph.
+  HRESULT LoadFilterByFriendlyName(REFGUID category, Component member, LPCWSTR friendlyName, LPCWSTR devicePath,
+                                   DWORD* loaded);
+  // The dedicated tuner (by GraphKind: digital with its BDA pins prepared, or analog).
+  HRESULT LoadTVDeviceFilter();
+  // The dedicated remote-control device (kind 1 only), with its BDA pins prepared.
+  HRESULT LoadTVRemoteControlDeviceFilter(DWORD kind);
+  // Devices of `category` (0 on any failure).
+  void CountingAvailableComponent(REFGUID category, WORD* count);
+  // The names of the index-th device (from 1) into two buffers of 256 units.
+  void GetComponentFriendlyNameAndDisplayName(REFGUID category, WORD index, LPWSTR friendlyName, LPWSTR displayName);
+  // 1 when the selected category holds a device with exactly these names, else 0.
+  BOOL CheckMediaDeviceDedicatedExist(DWORD selector, LPCWSTR friendlyName, LPCWSTR devicePath);
+
+  // ---- pin connection and PID mapping (demux_pins.cpp, pin_connection.cpp). HRESULTs.
+  // Connects the first free output of `upstream` that a free input of `downstream` takes (mode
+  // 0: intelligent connect, else direct); the two pin ids (task memory, the caller frees them)
+  // go to the outs that are not null.
+  HRESULT AutoConnectFilterEachOther(DWORD mode, IBaseFilter* upstream, IBaseFilter* downstream,
+                                     LPWSTR* upstreamPinId, LPWSTR* downstreamPinId);
+  // The same with only the upstream output pin named `upstreamPinName`.
+  HRESULT AutoConnectFilterEachOtherBySpecifyPinName(DWORD mode, LPCWSTR upstreamPinName, IBaseFilter* upstream,
+                                                     IBaseFilter* downstream, LPWSTR* upstreamPinId,
+                                                     LPWSTR* downstreamPinId);
+  // Disconnects the filter's first pin named `pinName`, on its side only.
+  HRESULT AutoDisconnectFilterBySpecifyPinName(IBaseFilter* filter, LPCWSTR pinName);
+  // A demultiplexer output pin of the media index's type; *pin receives it with a reference.
+  HRESULT CreateDemuxFilterOutpin(IPin** pin, LPCWSTR pinName, DWORD mediaIndex);
+  HRESULT DeleteDemuxFilterOutpin(LPCWSTR pinName);
+  HRESULT MapDemuxPinPID(IPin* pin, DWORD contentKind, DWORD count, ULONG* pids);
+  HRESULT UnmapDemuxPinPID(IPin* pin, DWORD count, ULONG* pids);
+  HRESULT SetDemuxNetworkType(DWORD networkType);
+  // A channel's, the caption pin's or the data-broadcast pin's PIDs, given as 16-bit values.
+  HRESULT MapDemuxChannelPID(DemuxPidOperation operation, BYTE channelId, DWORD count, const WORD* pids);
+  // Retypes a channel's pin by stream-type code (demux_media_types.cpp).
+  HRESULT SetDemuxChannelMediaType(BYTE channelId, DWORD streamType);
 
   // Typed view of a component slot (the pointer was stored as that interface).
   template <typename Interface>
