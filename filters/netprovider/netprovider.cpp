@@ -4,6 +4,7 @@
 #include <new>
 
 #include "filters/netprovider/trace.h"
+#include "outside/bda2800/bda2800.h"
 #include "platform/dshow/taskmem.h"
 #include "platform/ks/ks.h"
 
@@ -179,6 +180,9 @@ CNetworkProvider::~CNetworkProvider() {
   m_filter.reset();
   m_pin.reset();
   for (const DeviceFilterRegistration& r : m_registrations) r.filter->Release();
+  if (m_bridge) m_bridge->CloseInterface();
+  m_bridge.reset();
+  if (m_deviceKey) RegCloseKey(m_deviceKey);
 }
 
 HRESULT CNetworkProvider::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

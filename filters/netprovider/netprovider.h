@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,10 @@
 #include "platform/dshow/pin.h"
 #include "platform/dshow/propertypage.h"
 #include "platform/ksproxy/bdaiface.h"
+#include "platform/ksproxy/ksproxy.h"
+#include "platform/win32/registry.h"
+
+class CBDA2800;
 
 class CNetworkProvider;
 
@@ -92,29 +97,29 @@ class CNetworkProvider final : public CUnknown,
   HRESULT GetTuneChannelRequest(TuneChannelRequest* request) override;
   HRESULT GetTuningChannelStatus(TuningChannelStatus* status) override;
 
-  // IOrrelNetworkProvider: the driver families' device controls and the infrared receiver are
-  // not built yet (E_NOTIMPL); the reserved slots answer E_NOTIMPL for good.
-  HRESULT SetBDADeviceDriverCompanyType(DWORD) override { return E_NOTIMPL; }
-  HRESULT SetBasebandInfo(const BasebandParameter*) override { return E_NOTIMPL; }
-  HRESULT GetBasebandInfo(BasebandParameter*) override { return E_NOTIMPL; }
-  HRESULT GetPrivateBasebandInfo2(BYTE*) override { return E_NOTIMPL; }
-  HRESULT GetPrivateBasebandInfo3(BYTE*) override { return E_NOTIMPL; }
-  HRESULT GetRemoteControlKey(DWORD, WORD*, BYTE*) override { return E_NOTIMPL; }
-  HRESULT ReadEepromOperation(BYTE*) override { return E_NOTIMPL; }
-  HRESULT ResetEepromAccessAddressAndLength(const EepromAccessRecord*) override { return E_NOTIMPL; }
-  HRESULT WriteEepromOperation(const BYTE*) override { return E_NOTIMPL; }
-  HRESULT ResetTransportStream() override { return E_NOTIMPL; }
-  HRESULT DisconnectDevice() override { return E_NOTIMPL; }
-  HRESULT ReconnectDevice() override { return E_NOTIMPL; }
-  HRESULT ReEnumerateDevice() override { return E_NOTIMPL; }
-  HRESULT SetHighGPIODevice() override { return E_NOTIMPL; }
-  HRESULT SetLowGPIODevice() override { return E_NOTIMPL; }
-  HRESULT CheckLNBPowerCircuit(DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetLNBPower(DWORD) override { return E_NOTIMPL; }
-  HRESULT GetLNBPower(DWORD*) override { return E_NOTIMPL; }
-  HRESULT PresetDeviceI2CAccessInfo(const BYTE*) override { return E_NOTIMPL; }
-  HRESULT TransferDataThroughDeviceI2C(const BYTE*) override { return E_NOTIMPL; }
-  HRESULT ReadDataThroughDeviceI2C(BYTE*) override { return E_NOTIMPL; }
+  // IOrrelNetworkProvider: the driver family and its device controls (device_controls.cpp,
+  // families.cpp)
+  HRESULT SetBDADeviceDriverCompanyType(DWORD companyType) override;
+  HRESULT SetBasebandInfo(const BasebandParameter* parameter) override;
+  HRESULT GetBasebandInfo(BasebandParameter* parameter) override;
+  HRESULT GetPrivateBasebandInfo2(BYTE* info48) override;
+  HRESULT GetPrivateBasebandInfo3(BYTE* info48) override;
+  HRESULT GetRemoteControlKey(DWORD kind, WORD* code, BYTE* key) override;
+  HRESULT ReadEepromOperation(BYTE* destination) override;
+  HRESULT ResetEepromAccessAddressAndLength(const EepromAccessRecord* access) override;
+  HRESULT WriteEepromOperation(const BYTE* source) override;
+  HRESULT ResetTransportStream() override;
+  HRESULT DisconnectDevice() override;
+  HRESULT ReconnectDevice() override;
+  HRESULT ReEnumerateDevice() override;
+  HRESULT SetHighGPIODevice() override;
+  HRESULT SetLowGPIODevice() override;
+  HRESULT CheckLNBPowerCircuit(DWORD* circuitGood) override;
+  HRESULT SetLNBPower(DWORD on) override;
+  HRESULT GetLNBPower(DWORD* on) override;
+  HRESULT PresetDeviceI2CAccessInfo(const BYTE* preset3) override;
+  HRESULT TransferDataThroughDeviceI2C(const BYTE* data64) override;
+  HRESULT ReadDataThroughDeviceI2C(BYTE* data64) override;
   HRESULT Reserved29() override { return E_NOTIMPL; }
   HRESULT Reserved30() override { return E_NOTIMPL; }
   HRESULT Reserved31() override { return E_NOTIMPL; }
@@ -124,16 +129,15 @@ class CNetworkProvider final : public CUnknown,
   HRESULT Reserved35() override { return E_NOTIMPL; }
   HRESULT Reserved36() override { return E_NOTIMPL; }
   HRESULT Reserved37() override { return E_NOTIMPL; }
-  HRESULT SetDVBT2PlpId(DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDVBT2PlpIdInfo(BYTE*) override { return E_NOTIMPL; }
-  HRESULT SetHardwarePidFiltering(DWORD) override { return E_NOTIMPL; }
-  HRESULT SetHardwarePidFilteringPidMap(DWORD, const WORD*) override { return E_NOTIMPL; }
-  HRESULT MultitunerDevicePrivateIOControl(DWORD) override { return E_NOTIMPL; }
-  HRESULT MultitunerDevicePrivateIOControlGetValue(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetDeviceSerialNumber(BYTE*) override { return E_NOTIMPL; }
-  HRESULT FactoryModeWriteManufacturerProductSerialNumber(const char*, const char*, const char*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT SetDVBT2PlpId(DWORD fixedPlp, DWORD plpId) override;
+  HRESULT GetDVBT2PlpIdInfo(BYTE* info257) override;
+  HRESULT SetHardwarePidFiltering(DWORD on) override;
+  HRESULT SetHardwarePidFilteringPidMap(DWORD count, const WORD* pids) override;
+  HRESULT MultitunerDevicePrivateIOControl(DWORD controlCode) override;
+  HRESULT MultitunerDevicePrivateIOControlGetValue(DWORD valueCode, DWORD* value) override;
+  HRESULT GetDeviceSerialNumber(BYTE* serial8) override;
+  HRESULT FactoryModeWriteManufacturerProductSerialNumber(const char* manufacturer, const char* product,
+                                                          const char* serial) override;
   HRESULT Reserved46() override { return E_NOTIMPL; }
 
   // IOrrelDeviceFilterName
@@ -159,7 +163,48 @@ class CNetworkProvider final : public CUnknown,
   HRESULT findControlNode(ULONG nodeType, REFIID iid, void** node);
   netprovider::DeviceIdentity deviceIdentity() const;
 
+  // ---- device-control routes (device_controls.cpp)
+  // Family 0 and the generic slots: the first filter whose IKsPropertySet reports exactly `support`
+  // (KSPROPERTY_SUPPORT_GET or _SET) for (set, id).
+  HRESULT findPropertySet(REFGUID set, ULONG id, DWORD support, IKsPropertySet** found);
+  HRESULT privateSet(REFGUID set, ULONG id, void* data, ULONG length);
+  HRESULT privateGet(REFGUID set, ULONG id, void* data, ULONG length, ULONG* returned = nullptr);
+  // Family 3: a property request on the IKsControl of the first filter that offers
+  // IBDA_Topology. A get must return at least `needed` bytes.
+  HRESULT tunerProperty(REFGUID set, ULONG id, ULONG flags, void* data, ULONG length, ULONG needed = 0,
+                        ULONG propertyLength = sizeof(KSPROPERTY));
+  HRESULT devRequest(ULONG code, ULONG parameter1, ULONG parameter2);
+  HRESULT devOneSegment(bool on);
+  HRESULT readEepromByte(ULONG address, BYTE* value);
+  HRESULT privateIoControl(ULONG code);
+  HRESULT privateIoValue(ULONG code, DWORD* value);
+  // Family 1: each output pin of each BDA filter, through IKsPropertySet with 32 zero bytes of
+  // instance data; the first pin that reports one of `support`'s bits and accepts ends the search.
+  HRESULT empiaSet(ULONG id, DWORD support, void* data, ULONG length);
+  HRESULT empiaGet(ULONG id, DWORD support, void* data, ULONG length);
+  HRESULT eepromTransfer(BYTE* destination, const BYTE* source);
+  HRESULT readSerialNumber(BYTE serial[8]);
+
+  // ---- families (families.cpp)
+  void selectOwnDriverFamily();
+  void selectEmpiaFamily();
+  HRESULT ownDriverBaseband(const BasebandParameter& parameter);
+  HRESULT empiaBaseband(const BasebandParameter& parameter);
+  // Switches the tuner to `standard` with `code` unless it already receives it.
+  void switchStandard(ULONG standard, ULONG code);
+  // The driver's current network type, or nullopt when the query failed.
+  std::optional<DWORD> ownNetworkType();
+
   DWORD m_companyType = BDA_COMPANY_PRIVATE_SET;
+  EepromAccessRecord m_eepromAccess{0, 0, 0};
+  BYTE m_i2cPreset[3] = {};
+  DWORD m_lnbPower = 0;
+  // The device's serial-number group (all tuners of one device share it) and high part.
+  DWORD m_serialGroup = 0;
+  DWORD m_serialHigh = 0;
+  HKEY m_deviceKey = nullptr;
+  std::unique_ptr<CBDA2800> m_bridge;
+  BYTE m_infraredToggle = 0;
   WCHAR m_friendlyName[kFriendlyNameUnits] = {};
   WORD m_vendorId = 0;
   WORD m_productId = 0;

@@ -5,10 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "filters/netprovider/graph_walk.h"
 #include "filters/netprovider/netprovider.h"
+#include "filters/netprovider/private_sets.h"
 #include "filters/netprovider/trace.h"
+#include "outside/bda2800/bda2800.h"
 #include "platform/ksproxy/ksproxy.h"
 
+using netprovider::FilterList;
+using netprovider::Held;
 using netprovider::NetworkProviderTrace;
 
 namespace {
@@ -21,51 +26,9 @@ constexpr ULONG kDemodulatorNode = 1;
 // ATSC tuning subtracts the pilot offset, 1.75 MHz, from the requested frequency.
 constexpr std::uint64_t kAtscPilotOffsetHz = 1'750'000;
 
-// {B88700A5-3A0D-475E-92A1-F201421255CC}: the Empia bridge's extension set on output pins.
-DEFINE_GUID(KSPROPSETID_EmpiaBdaExtension, 0xB88700A5, 0x3A0D, 0x475E, 0x92, 0xA1, 0xF2, 0x01, 0x42, 0x12, 0x55, 0xCC);
-constexpr ULONG kEmpiaNetworkModeId = 1026;
-constexpr ULONG kEmpiaInstanceBytes = 32;
-
-template <typename T>
-struct Held {
-  T* p = nullptr;
-  Held() = default;
-  explicit Held(T* q) : p(q) {}
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { reset(); }
-  void reset() {
-    if (p) std::exchange(p, nullptr)->Release();
-  }
-  T** put() {
-    reset();
-    return &p;
-  }
-  void** putVoid() { return reinterpret_cast<void**>(put()); }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
-// The filters of a graph, each with a reference, in the graph's order.
-std::vector<IBaseFilter*> filtersOf(IFilterGraph* graph) {
-  std::vector<IBaseFilter*> filters;
-  Held<IEnumFilters> e;
-  if (FAILED(graph->EnumFilters(e.put())) || !e) return filters;
-  IBaseFilter* f = nullptr;
-  ULONG fetched = 0;
-  while (e->Next(1, &f, &fetched) == S_OK && f) {
-    filters.push_back(f);
-    f = nullptr;
-  }
-  return filters;
-}
-
-struct FilterList {
-  std::vector<IBaseFilter*> filters;
-  ~FilterList() {
-    for (IBaseFilter* f : filters) f->Release();
-  }
-};
+using netprovider::kEmpiaInstanceBytes;
+using netprovider::KSPROPSETID_EmpiaBdaExtension;
+constexpr ULONG kEmpiaNetworkModeId = netprovider::kEmpiaNetworkMode;
 
 // The Empia bridge's network-mode code of `filter`, from the first output pin that gives a known
 // value.
@@ -109,7 +72,7 @@ HRESULT CNetworkProvider::findChangeControl(IBDA_DeviceControl** control) {
   *control = nullptr;
   Held<IFilterGraph> g(graph());
   if (!g) return E_FAIL;
-  FilterList list{filtersOf(g.p)};
+  FilterList list(g.p);
   HRESULT last = E_FAIL;
   for (IBaseFilter* f : list.filters) {
     Held<IBDA_DeviceControl> device;
@@ -132,7 +95,7 @@ HRESULT CNetworkProvider::findControlNode(ULONG nodeType, REFIID iid, void** nod
   *node = nullptr;
   Held<IFilterGraph> g(graph());
   if (!g) return E_FAIL;
-  FilterList list{filtersOf(g.p)};
+  FilterList list(g.p);
   HRESULT last = E_FAIL;
   for (IBaseFilter* f : list.filters) {
     Held<IBDA_Topology> topology;
@@ -175,6 +138,11 @@ netprovider::DeviceIdentity CNetworkProvider::deviceIdentity() const {
   d.vendorId = m_vendorId;
   d.productId = m_productId;
   d.friendlyName = friendlyName();
+  if (m_companyType == BDA_COMPANY_EMPIA && m_bridge) {
+    WORD vendor = 0;
+    WORD product = 0;
+    if (m_bridge->GetDeviceVIDPID(&vendor, &product) == 0) d.bridgeVidPid = std::pair<WORD, WORD>{vendor, product};
+  }
   return d;
 }
 
@@ -183,7 +151,7 @@ HRESULT CNetworkProvider::GetBDADeviceNetworkType(DWORD* networkType) {
   Held<IFilterGraph> g(graph());
   if (!g) return E_FAIL;
   *networkType = DTV_NETWORK_UNKNOWN;
-  FilterList list{filtersOf(g.p)};
+  FilterList list(g.p);
   const netprovider::DeviceIdentity device = deviceIdentity();
   for (IBaseFilter* f : list.filters) {
     Held<IBDA_Topology> topology;

@@ -11,6 +11,10 @@
 
 #include "platform/usb/backend.h"
 
+namespace sim {
+class BridgeModel;
+}
+
 namespace boardskit {
 
 // One simulated board: the USB device the driver host plugs, with the chips behind it.
@@ -28,6 +32,8 @@ class SimulatedBoard {
   virtual void pullPlugDuringNextTune() = 0;
   // Called with the host gone, before the board is destroyed.
   virtual void detach() {}
+  // The board's bridge model (EEPROM, GPIO, PID tables, infrared codes), when it has one.
+  virtual sim::BridgeModel* bridgeModel() { return nullptr; }
 };
 
 struct BoardDeliverable {

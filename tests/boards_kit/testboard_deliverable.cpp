@@ -76,6 +76,7 @@ class TestBoardSim final : public SimulatedBoard {
     for (const ChipAt& c : kChips) model_.setPortSource(c.port, nullptr);
     model_.setI2cBus(nullptr);
   }
+  sim::BridgeModel* bridgeModel() override { return &model_; }
 
  private:
   static sim::BridgeUsbDevice::Config usbConfig() {

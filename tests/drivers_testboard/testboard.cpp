@@ -1,6 +1,8 @@
 #include "tests/drivers_testboard/testboard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 
 #include "drivers/boards/common/multituner.h"
@@ -23,6 +25,14 @@ constexpr BYTE kBackendGpio = 7;  // low: backend supply on
 constexpr BYTE kLnbGpio = 11;
 constexpr BYTE kLnbPowerGoodGpio = 10;
 constexpr ULONG kStandardIsdbT = 11;
+constexpr ULONG kStandard13 = 13;
+constexpr ULONG kStandardIsdbS = 14;
+constexpr ULONG kControlSelectIsdbT = 7;
+constexpr ULONG kControlSelectIsdbS = 8;
+constexpr ULONG kControlSelectStandard13 = 10;
+constexpr ULONG kControlSelectPlp = 0x20;
+constexpr ULONG kValuePlpCount = 144;
+constexpr ULONG kValuePlpId = 145;
 
 constexpr BoardWiringRow kFiveIsdbT[] = {
     {0, 0, CHIP_FOR_ISDBT, 0x20, 1, 1},
@@ -46,6 +56,13 @@ constexpr BoardWiringRow kBadChipTypes[] = {
 };
 
 TestBoardControl g_control;
+// Each tuner's last tune, which a switch of standard repeats.
+struct LastTune {
+  ULONG frequencyKHz;
+  USHORT bandwidthKHz;
+  USHORT tsid;
+};
+LastTune g_lastTune[kTestBoardCaptureDevices * kTestBoardTunersPerDevice];
 MultiTunerTables g_tables(kTestBoardCaptureDevices, kTestBoardTunersPerDevice);
 LONG g_busy[kTestBoardCaptureDevices];
 
@@ -156,6 +173,7 @@ void setTunerPower(BYTE tunerId, bool on, Demodulator* d) {
 
 bool tuneChip(BYTE tunerId, ULONG frequencyKHz, USHORT bandwidthKHz, USHORT tsid, Demodulator* d) {
   if (!g_tables.frontendReady(tunerId)) return false;
+  if (tunerId < std::size(g_lastTune)) g_lastTune[tunerId] = {frequencyKHz, bandwidthKHz, tsid};
   const int device = deviceOf(tunerId);
   InterlockedExchange(&g_busy[device], 1);
   const ULONG delay = __atomic_load_n(&g_control.tuneDelayMs, __ATOMIC_SEQ_CST);
@@ -178,6 +196,7 @@ extern "C" __attribute__((visibility("default"))) void TestBoard_reset() {
   std::memset(&g_control, 0, sizeof g_control);
   std::memset(g_busy, 0, sizeof g_busy);
   std::memset(static_cast<void*>(g_tunerI2c), 0, sizeof g_tunerI2c);
+  std::memset(static_cast<void*>(g_lastTune), 0, sizeof g_lastTune);
   g_tables.reset();
 }
 
@@ -266,6 +285,7 @@ ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demod
 ULONG MultiTuner_TunerSetTSID(BYTE TunerDeviceID, USHORT tsid, Demodulator* demodulator) {
   if (!answer(TB_TunerSetTSID, TunerDeviceID, tsid)) return 0;
   if (!g_tables.frontendReady(TunerDeviceID)) return 0;
+  if (TunerDeviceID < std::size(g_lastTune)) g_lastTune[TunerDeviceID].tsid = tsid;
   return chipWrite(TunerDeviceID, demodulator, {kRegTsid, static_cast<BYTE>(tsid >> 8), static_cast<BYTE>(tsid)}) &&
                  chipWrite(TunerDeviceID, demodulator, {kRegControl, 1})
              ? 1
@@ -286,6 +306,19 @@ ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulat
     case 3:
       if (!g_tables.powerSavingEnabled(TunerDeviceID)) setTunerPower(TunerDeviceID, (code & 0xFF) == 2, demodulator);
       break;
+    case kControlSelectIsdbT:
+    case kControlSelectIsdbS: {
+      const bool satellite = (code & 0xFF) == kControlSelectIsdbS;
+      g_tables.setCurrentStandard(TunerDeviceID, satellite ? kStandardIsdbS : kStandardIsdbT);
+      // The tuner tunes its last channel again in the new standard (ISDB-S with its stream id).
+      if (TunerDeviceID < std::size(g_lastTune) && g_lastTune[TunerDeviceID].frequencyKHz != 0) {
+        const LastTune t = g_lastTune[TunerDeviceID];
+        tuneChip(TunerDeviceID, t.frequencyKHz, t.bandwidthKHz, satellite ? t.tsid : 0, demodulator);
+      }
+      break;
+    }
+    case kControlSelectStandard13: g_tables.setCurrentStandard(TunerDeviceID, kStandard13); break;
+    case kControlSelectPlp: g_tables.selectPlp(TunerDeviceID, static_cast<BYTE>(code >> 8)); break;
     default: break;
   }
   return 1;
@@ -294,6 +327,16 @@ ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulat
 ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator*) {
   if (!answer(TB_GetTunerPrivateIOValue, TunerDeviceID, code)) return 0;
   if (g_tables.commonPrivateValue(TunerDeviceID, code, value)) return 1;
-  if (code == 130) *value = kStandardIsdbT;
+  const ULONG plps = std::min<ULONG>(__atomic_load_n(&g_control.plpCount, __ATOMIC_SEQ_CST), kTestBoardMaxPlps);
+  if (code == kValuePlpCount) {
+    *value = plps;
+    return 1;
+  }
+  if (code >= kValuePlpId && (code - kValuePlpId) % 256 == 0) {
+    const ULONG i = (code - kValuePlpId) / 256;
+    if (i >= plps) return 0;
+    *value = g_control.plpIds[i];
+    return 1;
+  }
   return 1;
 }

@@ -2,7 +2,9 @@
 // wiring presets, scripted refusals and signal values, and a call log. It tunes the simulated
 // test frontend chip (sim/testchip) behind each TS source through the bridge's I2C pass-through,
 // and switches a backend supply on GPIO 7 (low = on), LNB power on GPIO 11 and reads LNB
-// power-good on GPIO 10.
+// power-good on GPIO 10. Private I/O controls 7, 8 and 10 switch the tuner's standard (7 and 8
+// tune again), 0x20 + id x 256 selects a PLP; values 130, 144 and 145 + 256 x i answer the
+// standard and the PLP list.
 //
 // Built into the test driver deliverable, the control block is reached through the exported
 // TestBoard_control; tests linked with the board call it directly.
@@ -46,6 +48,7 @@ struct TestBoardCall {
 };
 
 inline constexpr int kTestBoardLogSize = 512;
+inline constexpr int kTestBoardMaxPlps = 16;
 
 struct TestBoardControl {
   ULONG preset;
@@ -64,6 +67,9 @@ struct TestBoardControl {
   LONG overlaps;
   LONG callCount;
   TestBoardCall calls[kTestBoardLogSize];
+  // The DVB-T2 PLPs on air (values 144 and 145 + 256 x i).
+  ULONG plpCount;
+  BYTE plpIds[kTestBoardMaxPlps];
 };
 
 extern "C" TestBoardControl* TestBoard_control();

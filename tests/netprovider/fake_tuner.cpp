@@ -133,7 +133,7 @@ HRESULT FakeAntennaPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
 }
 
 FakeTransportPin::FakeTransportPin(FakeBdaTuner* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(NAME("Fake transport pin"), filter, lock, phr, u"Transport") {}
+    : CBaseOutputPin(NAME("Fake transport pin"), filter, lock, phr, u"Transport"), m_tuner(filter) {}
 
 HRESULT FakeTransportPin::CheckMediaType(const CMediaType* pmt) {
   if (!pmt) return E_POINTER;
@@ -174,6 +174,15 @@ dshowkit::Ref<FakeBdaTuner> FakeBdaTuner::create(TunerScript script) {
 HRESULT FakeBdaTuner::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IBDA_Topology) return GetInterface(static_cast<IBDA_Topology*>(this), ppv);
   if (riid == IID_IBDA_DeviceControl) return GetInterface(static_cast<IBDA_DeviceControl*>(this), ppv);
+  if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+  if (riid == IID_IKsControl) {
+    bool offered = false;
+    {
+      std::lock_guard g(m_shared->mu);
+      offered = m_shared->script.ksControl;
+    }
+    if (offered) return GetInterface(static_cast<IKsControl*>(this), ppv);
+  }
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

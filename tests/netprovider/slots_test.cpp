@@ -1,6 +1,6 @@
 // IOrrelNetworkProvider reached by slot position, as callers that bind by position reach it: each
-// slot lands on its method, null pointers are refused without writing, and the slots of the
-// device controls and the reserved ones answer E_NOTIMPL.
+// slot lands on its method, null pointers are refused without writing, and the reserved slots
+// answer E_NOTIMPL.
 #include <gtest/gtest.h>
 
 #include "tests/netprovider/provider_rig.h"
@@ -45,12 +45,18 @@ TEST(ProviderSlots, TheTuningSlotsStandAtTheirPositionsAndRefuseNullPointers) {
   EXPECT_TRUE(rig.log().empty());  // nothing reached the tuner
 }
 
-TEST(ProviderSlots, DeviceControlAndReservedSlotsAnswerNotImplemented) {
+TEST(ProviderSlots, ReservedSlotsAnswerNotImplementedAndDeviceControlSlotsStandInPlace) {
   ProviderRig rig;
   IOrrelNetworkProvider* p = rig.provider();
-  for (int slot = 9; slot < kOrrelNetworkProviderSlots; ++slot)
+  for (int slot : {29, 30, 31, 32, 33, 34, 35, 36, 37, 46})
     EXPECT_EQ(callSlot(p, slot, nullptr, nullptr, nullptr), E_NOTIMPL) << "slot " << slot;
-  EXPECT_EQ(callSlot(p, 3, DWORD{3}), E_NOTIMPL);
+  EXPECT_EQ(callSlot(p, 3, DWORD{3}), S_OK);
+  // Slots that take one pointer refuse a null one; by position each reaches its own method.
+  for (int slot : {9, 10, 11, 12, 14, 15, 16, 23, 25, 26, 27, 28, 39, 44})
+    EXPECT_EQ(callSlot(p, slot, static_cast<void*>(nullptr)), E_POINTER) << "slot " << slot;
+  EXPECT_EQ(callSlot(p, 43, DWORD{130}, static_cast<DWORD*>(nullptr)), E_POINTER);
+  EXPECT_EQ(callSlot(p, 41, DWORD{2}, static_cast<const WORD*>(nullptr)), E_POINTER);
+  EXPECT_EQ(callSlot(p, 38, DWORD{0}, DWORD{256}), E_INVALIDARG);
 }
 
 }  // namespace

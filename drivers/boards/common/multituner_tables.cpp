@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+namespace {
+// Value 130's standards.
+constexpr ULONG kStandardIsdbT = 11;
+constexpr ULONG kStandardIsdbS = 14;
+}  // namespace
+
 class MultiTunerTables::Lock {
  public:
   explicit Lock(MultiTunerTables* t) : t_(t) {
@@ -40,6 +46,8 @@ void MultiTunerTables::resetLocked() {
   std::fill(std::begin(globalPowerFlag_), std::end(globalPowerFlag_), 0);
   for (auto& row : lnbPowerEnableFlag_) std::fill(std::begin(row), std::end(row), 0);
   std::fill(std::begin(lnbPowerStateFlag_), std::end(lnbPowerStateFlag_), 0);
+  std::fill(std::begin(standard_), std::end(standard_), 0);
+  std::fill(std::begin(plp_), std::end(plp_), 0);
 }
 
 int MultiTunerTables::indexLocked(BYTE tunerId) const {
@@ -90,6 +98,8 @@ int MultiTunerTables::registerDevice(MultiTunerBoardConfig* config, std::span<co
     logicalPowerFlag_[tuner] = 0;
     demodInitializationFlag_[tuner] = 0;
     tunerInitializationFlag_[tuner] = 0;
+    standard_[tuner] = row.chipType == CHIP_FOR_ISDBT ? kStandardIsdbT : row.chipType == CHIP_FOR_ISDBS ? kStandardIsdbS : 0;
+    plp_[tuner] = 0;
     TsSourceConfig& source = config->tsSourceConfig[0][row.tsSource];
     source.existed = 1;
     source.TunerDeviceID = static_cast<BYTE>(tuner);
@@ -214,7 +224,31 @@ bool MultiTunerTables::commonPrivateValue(BYTE tunerId, ULONG code, ULONG* value
     case 129:
       *value = index < maxDevices_ ? logicalPowerFlag_[tunerId] : 0;
       return true;
+    case 130:
+      if (index >= maxDevices_ || standard_[tunerId] == 0) return false;
+      *value = standard_[tunerId];
+      return true;
     default:
       return false;
   }
+}
+
+ULONG MultiTunerTables::currentStandard(BYTE tunerId) {
+  Lock lock(this);
+  return indexLocked(tunerId) < maxDevices_ ? standard_[tunerId] : 0;
+}
+
+void MultiTunerTables::setCurrentStandard(BYTE tunerId, ULONG standard) {
+  Lock lock(this);
+  if (indexLocked(tunerId) < maxDevices_) standard_[tunerId] = standard;
+}
+
+BYTE MultiTunerTables::selectedPlp(BYTE tunerId) {
+  Lock lock(this);
+  return indexLocked(tunerId) < maxDevices_ ? plp_[tunerId] : 0;
+}
+
+void MultiTunerTables::selectPlp(BYTE tunerId, BYTE plpId) {
+  Lock lock(this);
+  if (indexLocked(tunerId) < maxDevices_) plp_[tunerId] = plpId;
 }

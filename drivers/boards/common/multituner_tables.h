@@ -82,7 +82,17 @@ class MultiTunerTables {
   bool requestLnbPower(BYTE tunerId, bool on);
   bool lnbPowerState(BYTE tunerId);
 
-  // Value codes 128 and 129, shared by every board. False for any other code.
+  // The standard the tuner receives: 11 ISDB-T, 14 ISDB-S, 13 the third ISDB-T standard (0 for
+  // tuners of other families). Registration sets it from the wiring's chip type; private I/O
+  // controls 7, 8 and 10 change it.
+  ULONG currentStandard(BYTE tunerId);
+  void setCurrentStandard(BYTE tunerId, ULONG standard);
+  // The DVB-T2 PLP the tuner receives (private I/O control 0x20 + id x 256).
+  BYTE selectedPlp(BYTE tunerId);
+  void selectPlp(BYTE tunerId, BYTE plpId);
+
+  // Value codes 128, 129 and 130 (the current standard, when the tuner has one), shared by every
+  // board. False for any other code.
   bool commonPrivateValue(BYTE tunerId, ULONG code, ULONG* value);
 
   // Forgets every device (a driver image unloading; tests).
@@ -108,4 +118,6 @@ class MultiTunerTables {
   ULONG globalPowerFlag_[kMaxCaptureDevices];
   ULONG lnbPowerEnableFlag_[kMaxCaptureDevices][kMaxTunersPerDevice];
   ULONG lnbPowerStateFlag_[kMaxCaptureDevices];
+  ULONG standard_[kMaxTuners];
+  BYTE plp_[kMaxTuners];
 };
