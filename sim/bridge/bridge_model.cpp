@@ -426,6 +426,7 @@ void BridgeModel::writeRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_
   chip.registers[address] = value;
   if (address >= kGpioQuads[0].input && address <= kGpioQuads[kGpioLines - 1].functionOn) notifyGpioLocked(chipIndex);
   if (chipIndex == 0 && address == kRegPsbFlush && (value & 1) != 0) feed_.flush();
+  if (LongTransferEngine::starts(address)) longTransfer_.run(chip.registers, i2c_);
   for (int port = 0; port < kTsPorts; ++port) {
     if (address != kPidIndexRegister[port]) continue;
     PidEntry& entry = chip.pidTables[port][value % kPidEntries];
@@ -524,6 +525,11 @@ bool BridgeModel::passesPid(int chip, int port, std::uint16_t pid) const {
 void BridgeModel::setI2cBus(I2cBus* bus) {
   std::lock_guard lock(mu_);
   i2c_ = bus;
+}
+
+std::vector<LongTransferEngine::Record> BridgeModel::longTransfers() const {
+  std::lock_guard lock(mu_);
+  return longTransfer_.records();
 }
 
 void BridgeModel::queueIrCode(std::uint32_t code) {
@@ -676,6 +682,7 @@ void BridgeModel::clearLogs() {
   std::lock_guard lock(mu_);
   commands_.clear();
   registerLog_.clear();
+  longTransfer_.clear();
 }
 
 int BridgeModel::protocolErrors() const {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bridge/long_transfer.h"
 #include "sim/bridge/ts_feed.h"
 #include "sim/usb/i2c_bus.h"
 
@@ -154,6 +155,8 @@ class BridgeModel {
   bool passesPid(int chip, int port, std::uint16_t pid) const;
   // The I2C buses behind the bridge (bus numbers 1 to 3); none: every transfer is refused.
   void setI2cBus(I2cBus* bus);
+  // Long I2C transfers through the bridge's I2C buffer (long_transfer.h), oldest first.
+  std::vector<LongTransferEngine::Record> longTransfers() const;
   // Raw infrared codes answered by command 0x0018, oldest first; 0 when none is queued.
   void queueIrCode(std::uint32_t code);
   bool running(int chip) const;
@@ -281,6 +284,7 @@ class BridgeModel {
   int nextGpioObserver_ = 0;
   std::array<std::array<bool, kGpioLines>, kChips> gpioLevels_{};  // as the observers last heard
   I2cBus* i2c_ = nullptr;
+  LongTransferEngine longTransfer_;
   std::deque<std::uint32_t> irCodes_;
   std::deque<ReplyFault> faults_;
   std::map<std::uint16_t, ReplyFault> codeFaults_;

@@ -1,0 +1,25 @@
+// What the SMS3230 layers share inside the driver: building host messages and the
+// request/response exchange.
+#pragma once
+
+#include "drivers/frontends/sms3230/sms3230.h"
+
+namespace sms3230 {
+
+inline USHORT le16(const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
+inline ULONG le32(const BYTE* p) {
+  return ULONG{p[0]} | (ULONG{p[1]} << 8) | (ULONG{p[2]} << 16) | (ULONG{p[3]} << 24);
+}
+
+// Writes a message header for `payloadBytes` bytes of payload; returns the message's length.
+ULONG putHeader(BYTE* out, USHORT type, BYTE source, ULONG payloadBytes);
+void putWord(BYTE* out, ULONG word);
+// A request whose payload is `count` u32 words, into `out` (room for 8 + 4 * count bytes).
+ULONG buildRequest(BYTE* out, USHORT type, BYTE source, const ULONG* words, ULONG count);
+
+// Sends `request` to the chip and polls for its response into the tuner's response buffer: up to
+// 200 polls of 10 ms. True when the response came from the chip; false when the request could not
+// be sent, a read failed or the polls ran out (then traced with `name` when there is one).
+bool exchange(Demodulator* context, BYTE tuner, const BYTE* request, ULONG length, const char* name);
+
+}  // namespace sms3230
