@@ -170,6 +170,44 @@ QLN_API BOOL QLN_CloseTeletext();
 QLN_API BOOL QLN_GetLocalTime(LPVOID unused);
 QLN_API BOOL QLN_RegistryOperation(RegistryOperationRequest* request);
 
+// The request of QLN_RegistryOperation: twelve fields in this order; which ones an operation reads
+// is listed with the codes below. Key is a predefined root or a key opened by operation 0 or 2.
+struct RegistryOperationRequest {
+  DWORD Operation;
+  LPCWSTR SubKey;      // 0, 2, 3
+  LPCWSTR ValueName;   // 5 to 10
+  LPWSTR StringData;   // 5 the string to write, 6 the buffer that receives it, 4 the name to delete
+  DWORD CreateOptions;  // 2 (REG_OPTION_VOLATILE makes a key that vanishes at restart)
+  DWORD DwordValue;     // 7
+  DWORD* DwordOut;      // 8
+  LPVOID BinaryData;    // 9 source, 10 destination
+  union {
+    DWORD BinarySize;          // 9
+    DWORD* BinarySizeInOut;    // 10 (in: buffer size, out: bytes read); 6 when not null: the
+                               // buffer size in bytes, a value that does not fit fails
+  };
+  HKEY Key;
+  HKEY* KeyOut;          // 0, 2
+  DWORD* DispositionOut;  // 2: REG_CREATED_NEW_KEY (1) or REG_OPENED_EXISTING_KEY (2)
+};
+
+// Operation codes. Names and sub-keys are cut at 512 units; operation 5 always writes 512 bytes
+// (the string's first 256 units, zero-filled behind it), so a string of 256 units or more comes
+// back from operation 6 without a terminator.
+inline constexpr DWORD kRegistryOpenKey = 0;
+inline constexpr DWORD kRegistryCloseKey = 1;
+inline constexpr DWORD kRegistryCreateKey = 2;
+inline constexpr DWORD kRegistryDeleteKey = 3;
+inline constexpr DWORD kRegistryDeleteValue = 4;
+inline constexpr DWORD kRegistrySetString = 5;
+inline constexpr DWORD kRegistryGetString = 6;
+inline constexpr DWORD kRegistrySetDword = 7;
+inline constexpr DWORD kRegistryGetDword = 8;
+inline constexpr DWORD kRegistrySetBinary = 9;
+inline constexpr DWORD kRegistryGetBinary = 10;
+inline constexpr DWORD kRegistryNameUnits = 512;
+inline constexpr DWORD kRegistryStringBytes = 512;
+
 // ---- device controls, parser maps, picture ranges, demultiplexer settings
 QLN_API BOOL QLN_OrrelVaneReadMyDeviceDriverVIDPID(WORD* vendorId, WORD* productId, DWORD* value);
 QLN_API BOOL QLN_OrrelVaneWriteMyDeviceDriverVIDPID(DWORD vendorId, DWORD productId, DWORD value);

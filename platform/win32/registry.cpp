@@ -38,6 +38,7 @@
 #include <unordered_map>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/path.h"
 #include "platform/win32/utf8.h"
 
 namespace win32 {
@@ -818,6 +819,35 @@ std::string homeFolder() {
   return "/tmp";
 }
 
+// The user's documents folder: XDG_DOCUMENTS_DIR, else the XDG user-dirs file, else ~/Documents.
+std::string documentsFolder() {
+  if (std::string d = envFolder("XDG_DOCUMENTS_DIR"); !d.empty()) return d;
+  const std::string home = homeFolder();
+  std::string config = envFolder("XDG_CONFIG_HOME");
+  if (config.empty()) config = home + "/.config";
+  if (std::FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "r")) {
+    std::string found;
+    char line[1024];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string_view l(line);
+      constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+      if (l.substr(0, kKey.size()) != kKey) continue;
+      l.remove_prefix(kKey.size());
+      const auto end = l.find('"');
+      if (end == std::string_view::npos) continue;
+      l = l.substr(0, end);
+      if (l.substr(0, 5) == "$HOME") {
+        found = home + std::string(l.substr(5));
+      } else if (!l.empty() && l.front() == '/') {
+        found = std::string(l);
+      }
+    }
+    std::fclose(f);
+    if (!found.empty()) return found;
+  }
+  return home + "/Documents";
+}
+
 std::string timestampSuffix() {
   std::int64_t unixSeconds = (systemTimeNow() - kUnixEpochAsFileTime) / kTicksPerSecond;
   std::time_t t = static_cast<std::time_t>(unixSeconds);
@@ -856,6 +886,12 @@ struct OpenKey {
 
 const KeyPath& classesPath() {
   static const KeyPath path = {u"Software", u"Classes"};
+  return path;
+}
+
+const KeyPath& shellFoldersPath() {
+  static const KeyPath path = {u"Software", u"Microsoft", u"Windows", u"CurrentVersion", u"Explorer",
+                               u"Shell Folders"};
   return path;
 }
 
@@ -926,6 +962,23 @@ class Registry {
   }
 
   Key& root(HiveId h) { return hives_[h].root; }
+
+  // The shell's folders are the desktop's answer, not stored settings: opening the key gives
+  // "Personal" as the user's documents folder as it is now.
+  void provideShellFolders(HiveId hive, const KeyPath& path) {
+    if (hive != kCurrentUser || path.size() != shellFoldersPath().size()) return;
+    for (std::size_t i = 0; i < path.size(); ++i)
+      if (compareNames(path[i], shellFoldersPath()[i]) != 0) return;
+    Key* k = &hives_[kCurrentUser].root;
+    for (const auto& n : shellFoldersPath()) {
+      Key* next = k->child(n);
+      k = next ? next : k->addChild(n, false);
+    }
+    const std::u16string personal = platformPath(documentsFolder());
+    std::vector<BYTE> data((personal.size() + 1) * sizeof(char16_t), 0);
+    std::memcpy(data.data(), personal.data(), personal.size() * sizeof(char16_t));
+    k->setValue(u"Personal", REG_SZ, std::move(data));
+  }
   bool hasRuntimeFolder() const { return !loc_.runtimeFolder.empty(); }
 
  private:
@@ -1232,6 +1285,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
         if (!win32::findKey(r.root(parent.hive), parent.path))
           return parent.predefined ? err(ERROR_FILE_NOT_FOUND) : err(ERROR_KEY_DELETED);
         KeyPath path = win32::joined(parent.path, lpSubKey);
+        r.provideShellFolders(parent.hive, path);
         if (!win32::findKey(r.root(parent.hive), path)) return err(ERROR_FILE_NOT_FOUND);
         result = OpenKey{parent.hive, std::move(path), samDesired, false};
         return ERROR_SUCCESS;

@@ -47,6 +47,15 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   return TRUE;
 }
 
+DWORD GetVersion() {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!GetVersionExW(&info)) return 0;
+  DWORD build = info.dwBuildNumber & 0x7FFF;
+  if (info.dwPlatformId != VER_PLATFORM_WIN32_NT) build |= 0x8000;
+  return (info.dwMajorVersion & 0xFF) | ((info.dwMinorVersion & 0xFF) << 8) | (build << 16);
+}
+
 namespace win32 {
 
 void setReportedVersion(std::optional<ReportedVersion> version) {

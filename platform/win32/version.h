@@ -38,6 +38,10 @@ struct OSVERSIONINFOEXW {
 // dwOSVersionInfoSize must be the size of one of the two records (else FALSE with
 // ERROR_INSUFFICIENT_BUFFER); the extended fields are written only for the larger one.
 BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
+// The same answer packed as the platform packs it: major version in the low byte, minor in the
+// next, the build in the high word (bit 31 clear for the NT family). 0 when the answer is set to
+// fail.
+DWORD GetVersion();
 
 namespace win32 {
 

@@ -1,0 +1,162 @@
+#include "tests/viewer_kit/fake_quillon.h"
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+
+#include "libs/charcode/jis2unicode.h"
+#include "platform/win32/wstring.h"
+#include "viewer/core/quillon_imports.h"
+
+namespace viewerkit {
+namespace {
+
+FakeQuillon* g_active = nullptr;
+
+template <typename Result>
+Result zeroOf() {
+  if constexpr (std::is_void_v<Result>) {
+    return;
+  } else {
+    return Result{};
+  }
+}
+
+// The scripted export: logs the call, then answers the scripted result (or 0 when failing).
+template <WORD Ordinal, typename Function>
+struct FakeExport;
+
+template <WORD Ordinal, typename Result, typename... Args>
+struct FakeExport<Ordinal, Result (*)(Args...)> {
+  static Result call(Args...) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return zeroOf<Result>();
+    fake->record(Ordinal);
+    if constexpr (std::is_void_v<Result> || std::is_pointer_v<Result>) {
+      return zeroOf<Result>();
+    } else {
+      return fake->failing(Ordinal) ? Result{} : static_cast<Result>(fake->resultOf(Ordinal));
+    }
+  }
+};
+
+// The exports with behaviour of their own.
+template <>
+struct FakeExport<102, decltype(&::QLN_RegistryOperation)> {
+  static BOOL call(RegistryOperationRequest* request) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    std::string detail = request ? "op " + std::to_string(request->Operation) : "null";
+    if (request && request->ValueName) detail += " " + win32::toUtf8(request->ValueName);
+    if (request && request->SubKey) detail += " " + win32::toUtf8(request->SubKey);
+    fake->record(102, detail);
+    if (fake->failing(102)) return FALSE;
+    return fake->registry().operate(request);
+  }
+};
+
+template <>
+struct FakeExport<186, decltype(&::QLN_ConvertStringJIS2Unicode)> {
+  static BOOL call(const BYTE* source, DWORD length, WCHAR** buffer, DWORD* byteCount) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    fake->record(186);
+    if (fake->failing(186) || source == nullptr || length == 0 || buffer == nullptr || byteCount == nullptr) {
+      return FALSE;
+    }
+    if (!charcode::ConvertStringJIS2UnicodeWithDecoder(fake->conversionDecoder(), source, length, buffer, byteCount)) {
+      return FALSE;
+    }
+    fake->bufferHandedOut(*buffer);
+    return TRUE;
+  }
+};
+
+template <>
+struct FakeExport<187, decltype(&::QLN_ReleaseConvertedStringBuffer)> {
+  static void call(WCHAR** buffer) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return;
+    fake->record(187);
+    if (buffer == nullptr || *buffer == nullptr) return;
+    fake->bufferReturned(*buffer);
+    charcode::ReleaseConvertedStringBuffer(*buffer);
+    *buffer = nullptr;
+  }
+};
+
+template <WORD Ordinal, typename Function>
+FARPROC resolveFake() {
+  return reinterpret_cast<FARPROC>(&FakeExport<Ordinal, Function>::call);
+}
+
+#define DTV_FAKE_QUILLON_ROW(ordinal, name) \
+  win32::OrdinalExport{ordinal, #name, &resolveFake<ordinal, decltype(&::name)>},
+const auto kFakeRows = std::to_array<win32::OrdinalExport>({DTV_QUILLON_IMPORTS(DTV_FAKE_QUILLON_ROW)});
+#undef DTV_FAKE_QUILLON_ROW
+
+const win32::OrdinalExportTable kFakeTable{kFakeRows.data(), kFakeRows.size()};
+
+}  // namespace
+
+FakeQuillon::FakeQuillon() : previous_(g_active) {
+  charcode::CreateConversionDecoder(&decoder_);
+  g_active = this;
+}
+
+FakeQuillon::~FakeQuillon() {
+  g_active = previous_;
+  for (WCHAR* buffer : liveBuffers_) charcode::ReleaseConvertedStringBuffer(buffer);
+  if (decoder_ != nullptr) charcode::AribCharCodeAPI_DestroyDecoder(&decoder_);
+}
+
+FakeQuillon* FakeQuillon::active() { return g_active; }
+
+const win32::OrdinalExportTable& FakeQuillon::table() const { return kFakeTable; }
+
+win32::OrdinalExportTable FakeQuillon::tableWithout(WORD ordinal) {
+  reducedRows_.clear();
+  std::copy_if(kFakeRows.begin(), kFakeRows.end(), std::back_inserter(reducedRows_),
+               [ordinal](const win32::OrdinalExport& row) { return row.ordinal != ordinal; });
+  return win32::OrdinalExportTable{reducedRows_.data(), reducedRows_.size()};
+}
+
+WORD FakeQuillon::ordinalOf(std::string_view name) {
+  for (const auto& row : kFakeRows)
+    if (name == row.name) return row.ordinal;
+  return 0;
+}
+
+void FakeQuillon::setResult(std::string_view name, DWORD result) { results_[ordinalOf(name)] = result; }
+
+void FakeQuillon::fail(std::string_view name, bool failingNow) {
+  if (failingNow) {
+    failing_.insert(ordinalOf(name));
+  } else {
+    failing_.erase(ordinalOf(name));
+  }
+}
+
+DWORD FakeQuillon::resultOf(WORD ordinal) const {
+  const auto it = results_.find(ordinal);
+  return it == results_.end() ? 1 : it->second;
+}
+
+void FakeQuillon::record(WORD ordinal, std::string detail) {
+  const auto it = std::find_if(kFakeRows.begin(), kFakeRows.end(),
+                               [ordinal](const win32::OrdinalExport& row) { return row.ordinal == ordinal; });
+  calls.push_back(Call{ordinal, it == kFakeRows.end() ? std::string() : std::string(it->name), std::move(detail)});
+}
+
+std::vector<std::string> FakeQuillon::callNames() const {
+  std::vector<std::string> names;
+  for (const Call& c : calls) names.push_back(c.name);
+  return names;
+}
+
+std::size_t FakeQuillon::callCount(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; }));
+}
+
+}  // namespace viewerkit

@@ -1,0 +1,79 @@
+// FakeQuillon: an in-process stand-in for the media graph library with the same ordinals as the
+// viewer's import table, for the viewer core's and the windows' tests. It keeps a log of every
+// call, answers each export with a scripted result (1 unless set otherwise; null for the exports
+// that hand out records; nothing for those without a result), and can make any export fail.
+//
+// Working exports so far: the registry operation (over FakeRegistry) and the JIS conversion with
+// its release (over libs/charcode). An export a Part needs beyond a scripted answer gets its
+// behaviour here when that Part is built.
+//
+// One FakeQuillon is active at a time (the one made last); its exports reach it through that.
+//   viewerkit::FakeQuillon quillon;
+//   viewer::BindQuillonImports(quillon.table(), u"Quillon");
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/charcode/aribcharcode.h"
+#include "platform/win32/module.h"
+#include "tests/viewer_kit/fake_registry.h"
+
+namespace viewerkit {
+
+class FakeQuillon {
+ public:
+  struct Call {
+    WORD ordinal;
+    std::string name;
+    std::string detail;  // what the export's own behaviour records (the registry operation, ...)
+  };
+
+  FakeQuillon();
+  ~FakeQuillon();
+  FakeQuillon(const FakeQuillon&) = delete;
+  FakeQuillon& operator=(const FakeQuillon&) = delete;
+
+  static FakeQuillon* active();
+
+  // The export table: one row per import of the viewer, under its ordinal.
+  const win32::OrdinalExportTable& table() const;
+  // The same table without `ordinal`, as a library that lacks it would be.
+  win32::OrdinalExportTable tableWithout(WORD ordinal);
+
+  // Scripting by export name ("QLN_RunFilterGraph").
+  void setResult(std::string_view name, DWORD result);
+  void fail(std::string_view name, bool failing = true);
+
+  std::vector<Call> calls;
+  std::vector<std::string> callNames() const;
+  std::size_t callCount(std::string_view name) const;
+
+  FakeRegistry& registry() { return registry_; }
+  // Converted-string buffers handed out and not yet released.
+  std::size_t liveConvertedBuffers() const { return liveBuffers_.size(); }
+
+  // Used by the exports.
+  bool failing(WORD ordinal) const { return failing_.count(ordinal) != 0; }
+  DWORD resultOf(WORD ordinal) const;
+  void record(WORD ordinal, std::string detail = {});
+  charcode::DecoderInfo* conversionDecoder() { return decoder_; }
+  void bufferHandedOut(WCHAR* buffer) { liveBuffers_.insert(buffer); }
+  bool bufferReturned(WCHAR* buffer) { return liveBuffers_.erase(buffer) != 0; }
+
+ private:
+  static WORD ordinalOf(std::string_view name);
+
+  FakeQuillon* previous_;
+  FakeRegistry registry_;
+  charcode::DecoderInfo* decoder_ = nullptr;
+  std::map<WORD, DWORD> results_;
+  std::set<WORD> failing_;
+  std::set<WCHAR*> liveBuffers_;
+  std::vector<win32::OrdinalExport> reducedRows_;
+};
+
+}  // namespace viewerkit

@@ -1,0 +1,68 @@
+#include "viewer/core/file_utilities.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/win32/file.h"
+#include "platform/win32/version.h"
+#include "platform/win32/wstring.h"
+#include "viewer/core/trace.h"
+
+namespace viewer {
+namespace {
+
+constexpr char kProbeBytes[4] = {'T', 'E', 'S', 'T'};
+
+bool folderExists(const std::u16string& prefix) {
+  HANDLE h = CreateFileW(prefix.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+}  // namespace
+
+DWORD CheckDirectoryWritable(LPCWSTR probePath) {
+  if (probePath == nullptr || probePath[0] == u'\0') return 0;
+  if ((GetVersion() & 0xFF) <= 5) return 1;
+  HANDLE h = CreateFileW(probePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DebugPrint("(CheckDirectoryWritable) the probe cannot be opened: %u", GetLastError());
+    return 0;
+  }
+  DWORD written = 0;
+  if (!WriteFile(h, kProbeBytes, sizeof kProbeBytes, &written, nullptr) || written != sizeof kProbeBytes) {
+    CloseHandle(h);
+    DeleteFileW(probePath);
+    return 0;
+  }
+  char back[sizeof kProbeBytes] = {};
+  DWORD read = 0;
+  const bool readOk = SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 &&
+                      ReadFile(h, back, sizeof back, &read, nullptr) && read == sizeof back;
+  CloseHandle(h);
+  DeleteFileW(probePath);
+  return readOk && std::memcmp(back, kProbeBytes, sizeof back) == 0 ? 1 : 0;
+}
+
+DWORD CreateDirectoryPath(LPCWSTR path) {
+  if (path == nullptr || path[0] == u'\0') return 0;
+  std::u16string copy(path, win32::u16len(path));
+  if (copy.back() != u'\\') copy += u'\\';
+  bool creating = false;
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    if (copy[i] != u'\\') continue;
+    const std::u16string prefix = copy.substr(0, i + 1);
+    if (!creating && folderExists(prefix)) continue;
+    creating = true;  // from the first missing level on, every level is new
+    if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+      DebugPrint("(CreateDirectoryPath) a level cannot be created: %u", GetLastError());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace viewer

@@ -1,0 +1,133 @@
+#include "viewer/core/registry_settings.h"
+
+#include <algorithm>
+
+#include "platform/ui/shell.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/trace.h"
+
+namespace viewer {
+
+WCHAR InstallPath[kPathUnits];
+WCHAR DefaultRecordPath[kPathUnits];
+DWORD FirstRunFlag;
+DWORD ResetRequest;
+
+namespace {
+
+DWORD run(RegistryOperationRequest& request) { return QLN_RegistryOperation(&request) ? 1 : 0; }
+
+RegistryOperationRequest requestFor(DWORD operation, HKEY key) {
+  RegistryOperationRequest request{};
+  request.Operation = operation;
+  request.Key = key;
+  return request;
+}
+
+}  // namespace
+
+void ShowErrorBox(LPCWSTR text, bool topmost) {
+  MessageBoxW(nullptr, text, u"Error", MB_OK | (topmost ? MB_TOPMOST : 0));
+}
+
+DWORD RegistryOpenKey(HKEY root, LPCWSTR subKey, HKEY* key) {
+  RegistryOperationRequest request = requestFor(kRegistryOpenKey, root);
+  request.SubKey = subKey;
+  request.KeyOut = key;
+  return run(request);
+}
+
+DWORD RegistryCreateKey(HKEY root, LPCWSTR subKey, DWORD options, HKEY* key, DWORD* disposition) {
+  RegistryOperationRequest request = requestFor(kRegistryCreateKey, root);
+  request.SubKey = subKey;
+  request.CreateOptions = options;
+  request.KeyOut = key;
+  request.DispositionOut = disposition;
+  return run(request);
+}
+
+DWORD RegistryCloseKey(HKEY key) {
+  RegistryOperationRequest request = requestFor(kRegistryCloseKey, key);
+  return run(request);
+}
+
+DWORD RegistryReadString(HKEY key, LPCWSTR valueName, LPWSTR buffer, DWORD units) {
+  if (buffer == nullptr || units == 0) return 0;
+  std::fill(buffer, buffer + units, u'\0');
+  // The last unit stays free for the terminator: values written by the registry operation are
+  // 256 units with none when the text filled them.
+  DWORD bytes = (units - 1) * static_cast<DWORD>(sizeof(WCHAR));
+  RegistryOperationRequest request = requestFor(kRegistryGetString, key);
+  request.ValueName = valueName;
+  request.StringData = buffer;
+  request.BinarySizeInOut = &bytes;
+  const DWORD result = run(request);
+  buffer[units - 1] = u'\0';
+  return result;
+}
+
+DWORD RegistryWriteString(HKEY key, LPCWSTR valueName, LPCWSTR text) {
+  RegistryOperationRequest request = requestFor(kRegistrySetString, key);
+  request.ValueName = valueName;
+  request.StringData = const_cast<LPWSTR>(text);
+  return run(request);
+}
+
+DWORD RegistryReadDword(HKEY key, LPCWSTR valueName, DWORD* value) {
+  RegistryOperationRequest request = requestFor(kRegistryGetDword, key);
+  request.ValueName = valueName;
+  request.DwordOut = value;
+  return run(request);
+}
+
+DWORD RegistryWriteDword(HKEY key, LPCWSTR valueName, DWORD value) {
+  RegistryOperationRequest request = requestFor(kRegistrySetDword, key);
+  request.ValueName = valueName;
+  request.DwordValue = value;
+  return run(request);
+}
+
+DWORD ReadApplicationRegistrySettings() {
+  TraceEnter("(ReadApplicationRegistrySettings) enter");
+  FirstRunFlag = 0;
+  HKEY key = nullptr;
+  if (!RegistryOpenKey(HKEY_CURRENT_USER, kApplicationKey, &key)) {
+    ShowErrorBox(u"Important Data Struct Not Found(2).");
+    return 0;
+  }
+  // A step that fails leaves nothing open behind it.
+  auto fail = [&](LPCWSTR text, bool topmost) -> DWORD {
+    DebugPrint("(ReadApplicationRegistrySettings) a registry step failed");
+    ShowErrorBox(text, topmost);
+    RegistryCloseKey(key);
+    return 0;
+  };
+  if (!RegistryReadString(key, u"Install Path", InstallPath, kPathUnits)) {
+    return fail(u"Get Important Information Failed(3).", false);
+  }
+  DWORD status = 0;
+  if (!RegistryReadDword(key, u"Application Status", &status)) {
+    return fail(u"Get Important Information Failed(4).", false);
+  }
+  if (status == 0) {
+    FirstRunFlag = 1;
+    ResetRequest = 1;
+    std::copy(std::begin(InstallPath), std::end(InstallPath), std::begin(DefaultRecordPath));
+    if (!RegistryWriteString(key, u"Default Record Path", DefaultRecordPath)) {
+      return fail(u"Set Important Information Failed.", true);
+    }
+    if (!RegistryWriteDword(key, u"Application Status", 1)) {
+      return fail(u"Set Important Information Failed.", true);
+    }
+  }
+  if (!RegistryReadString(key, u"Default Record Path", DefaultRecordPath, kPathUnits)) {
+    return fail(u"Get Important Information Failed(8).", true);
+  }
+  if (!RegistryCloseKey(key)) {
+    ShowErrorBox(u"Close Important Information Failed.", true);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace viewer
