@@ -6,8 +6,8 @@ namespace sim {
 
 DeviceSpec BridgeUsbDevice::spec(const Config& config) {
   DeviceSpec s;
-  s.vendorId = kVendorId;
-  s.productId = kProductId;
+  s.vendorId = config.vendorId;
+  s.productId = config.productId;
   s.bcdUSB = config.highSpeed ? 0x0200 : 0x0110;
   s.endpoints = config.endpoints;
   if (s.endpoints.empty()) {

@@ -43,6 +43,9 @@ class BridgeUsbDevice final : public SimUsbDevice {
     // Bytes per second each streaming port adds to the pipe; a read completes when its chunk
     // would have arrived, reads queueing behind each other. 0: a read completes at once.
     std::uint64_t streamBytesPerSecond = 0;
+    // The device descriptor's ids (a board model gives its product's).
+    USHORT vendorId = kVendorId;
+    USHORT productId = kProductId;
   };
   // While reads wait and nothing streams, the feed is asked again this often.
   static constexpr std::int64_t kStreamIdlePollMs = 50;

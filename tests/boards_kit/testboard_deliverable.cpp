@@ -12,6 +12,7 @@
 #include "sim/testchip/test_frontend_chip.h"
 #include "sim/usb/i2c_bus.h"
 #include "tests/boards_kit/board_deliverable.h"
+#include "tests/boards_kit/five_stream_deliverables.h"
 #include "tests/drivers_testboard/testboard.h"
 
 namespace boardskit {
@@ -110,13 +111,17 @@ void prepareWith(void* module, TestBoardPreset preset) {
 }  // namespace
 
 const std::vector<BoardDeliverable>& deliverables() {
-  static const std::vector<BoardDeliverable> all = {
+  static const std::vector<BoardDeliverable> all = [] {
+    std::vector<BoardDeliverable> list = {
       {"TestDriver", BOARDS_KIT_TEST_DRIVER, "driver VU35ROD\nusb 1209:0001 Test BDA Receiver\n", u"Test BDA Receiver",
        [] { return std::make_unique<TestBoardSim>(); }, [](void* m) { prepareWith(m, TB_FiveIsdbT); },
        {kUhf27KHz, kUhf26KHz}, kStrength, kQuality,
        // Two ISDB-T then two ISDB-S sources: the third tuner filter is a satellite tuner.
        [](void* m) { prepareWith(m, TB_TwoIsdbTTwoIsdbS); }, 2},
-  };
+    };
+    for (BoardDeliverable& d : fiveStreamDeliverables()) list.push_back(std::move(d));
+    return list;
+  }();
   return all;
 }
 

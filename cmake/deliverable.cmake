@@ -1,0 +1,38 @@
+# Driver deliverables: the driver core compiled with one board and that deliverable's variant, as
+# a module the driver host loads, named as the product names it (VOLQK2NB9.so), with its manifest
+# (<NAME>.manifest, kept beside the board's sources) copied next to it.
+#
+#   dtv_driver_deliverable(<NAME>
+#     BOARD_SOURCES <the board's sources>          compiled per deliverable, like the core
+#     OBJECT_LIBS   <chip object libraries>        built once, their objects linked in
+#     LIBS          <static libraries>             built once (drivers/boards/common: boards_common)
+#     MANIFEST      <path of NAME.manifest>)
+#
+# The core's and the board's sources see DTV_VARIANT_<NAME>: the core reads it for the few things
+# that differ per product, a board for its wiring. Every deliverable is listed in the global
+# property DTV_DRIVER_DELIVERABLES (target names); the board fixture (tests/boards_kit) loads them.
+#
+# Example (drivers/boards/five_stream/CMakeLists.txt):
+#   dtv_driver_deliverable(VOLQK2NB9 BOARD_SOURCES ${five_stream_sources}
+#     OBJECT_LIBS frontend_sony frontend_helene LIBS boards_common
+#     MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/VOLQK2NB9.manifest)
+include_guard(GLOBAL)
+
+function(dtv_driver_deliverable name)
+  cmake_parse_arguments(D "" "MANIFEST" "BOARD_SOURCES;OBJECT_LIBS;LIBS" ${ARGN})
+  set(objects)
+  foreach(lib IN LISTS D_OBJECT_LIBS)
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  ks_driver_module(${name} SOURCES ${IT9300_LIB_SOURCES} ${D_BOARD_SOURCES} ${objects} LIBS ${D_LIBS})
+  target_compile_definitions(${name} PRIVATE DTV_VARIANT_${name})
+  foreach(lib IN LISTS D_OBJECT_LIBS)
+    add_dependencies(${name} ${lib})
+  endforeach()
+  if(D_MANIFEST)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${D_MANIFEST} $<TARGET_FILE_DIR:${name}>/${name}.manifest)
+    set_target_properties(${name} PROPERTIES DTV_MANIFEST ${D_MANIFEST})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY DTV_DRIVER_DELIVERABLES ${name})
+endfunction()

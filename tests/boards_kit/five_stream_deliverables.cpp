@@ -1,0 +1,111 @@
+// The five-stream ISDB deliverables (VOLQK2NB9, VOLQK7NB, VOLQK7R) on their board models: the
+// driver core with the five-stream board, five Sony demodulators and HELENE tuners per wiring,
+// streaming the simulated broadcast at the frequency each demodulator locked to.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "sim/boards/five_stream/five_stream_board.h"
+#include "tests/boards_kit/board_deliverable.h"
+#include "tests/boards_kit/five_stream_deliverables.h"
+
+namespace boardskit {
+
+namespace {
+
+constexpr std::uint32_t kUhf27KHz = 557143;
+constexpr std::uint32_t kUhf26KHz = 551143;
+
+// Stands at slot 0's tuner address behind its repeater, once armed, and pulls the board's plug
+// when the driver next writes to the tuner (the tune's frequency block).
+class PlugPuller final : public sim::I2cDevice {
+ public:
+  explicit PlugPuller(std::function<void()> pull) : pull_(std::move(pull)) {}
+  bool i2cWrite(std::span<const BYTE>) override {
+    pull_();
+    return false;
+  }
+  bool i2cRead(std::span<BYTE>) override { return false; }
+
+ private:
+  std::function<void()> pull_;
+};
+
+class FiveStreamSim final : public SimulatedBoard {
+ public:
+  explicit FiveStreamSim(sim::FiveStreamBoard::Wiring wiring) : board_(wiring) {
+    for (int n = 0; n < sim::FiveStreamBoard::kSlots; ++n) board_.demod(n).setScenario(fiveStreamScenario());
+  }
+  ~FiveStreamSim() override { detach(); }
+
+  usb::UsbDeviceBackend& device() override { return board_.device(); }
+  void setBroadcastFolder(const std::string& folder) override { board_.bridge().setBroadcastFolder(folder); }
+  void pullPlug() override { board_.device().unplug(); }
+  void pullPlugDuringNextTune() override {
+    if (armed_.exchange(true)) return;
+    const auto& slot = board_.slot(0);
+    board_.i2c().attachGated(slot.bus, sim::HeleneModel::kAddress, &puller_, &board_.demod(0).tunerGate());
+  }
+  void detach() override { board_.detach(); }
+  sim::BridgeModel* bridgeModel() override { return &board_.bridge(); }
+
+  sim::FiveStreamBoard& board() { return board_; }
+
+ private:
+  sim::FiveStreamBoard board_;
+  std::atomic<bool> armed_{false};
+  PlugPuller puller_{[this] { board_.device().unplug(); }};
+};
+
+std::string readManifest(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+BoardDeliverable fiveStream(const char* name, const char* module, const char* manifest,
+                            sim::FiveStreamBoard::Wiring wiring) {
+  BoardDeliverable d;
+  d.name = name;
+  d.driverModule = module;
+  d.manifest = readManifest(manifest);
+  d.tunerName = std::u16string(name, name + std::char_traits<char>::length(name)) +
+                u" Multi Tuner Dual Mode ISDB BDA Filter #0";
+  d.makeBoard = [wiring] { return std::make_unique<FiveStreamSim>(wiring); };
+  // The module may stay loaded from an earlier test: its tables start afresh, as after a load.
+  d.prepareDriver = [](void* module) {
+    if (auto reset = reinterpret_cast<void (*)()>(dlsym(module, "FiveStream_reset"))) reset();
+  };
+  d.onAirKHz = {kUhf27KHz, kUhf26KHz};
+  d.strength = kFiveStreamStrength;
+  d.quality = kFiveStreamQuality;
+  return d;
+}
+
+}  // namespace
+
+sim::SonyScenario fiveStreamScenario() {
+  sim::SonyScenario s;
+  s.isdbtCn = kFiveStreamIsdbtCnWord;
+  return s;
+}
+
+std::vector<BoardDeliverable> fiveStreamDeliverables() {
+  return {
+      fiveStream("VOLQK2NB9", BOARDS_KIT_VOLQK2NB9, BOARDS_KIT_VOLQK2NB9_MANIFEST,
+                 sim::FiveStreamBoard::Wiring::kVolqk2nb9),
+      fiveStream("VOLQK7NB", BOARDS_KIT_VOLQK7NB, BOARDS_KIT_VOLQK7NB_MANIFEST, sim::FiveStreamBoard::Wiring::kVolqk7nb),
+      fiveStream("VOLQK7R", BOARDS_KIT_VOLQK7R, BOARDS_KIT_VOLQK7R_MANIFEST, sim::FiveStreamBoard::Wiring::kVolqk7r),
+  };
+}
+
+sim::FiveStreamBoard* fiveStreamBoardOf(SimulatedBoard* board) {
+  auto* sim = dynamic_cast<FiveStreamSim*>(board);
+  return sim ? &sim->board() : nullptr;
+}
+
+}  // namespace boardskit
