@@ -1,16 +1,19 @@
 // Device bytes into every command's response handling: the fuzz input is what the chip answers,
 // read after read, to each command of the stack in turn (the commands' own arguments come from the
 // input too), then to a power-up with patch (part information, image selection, patch polls) and to
-// the property unpacking and text. Whatever the bytes, nothing reads or writes outside its buffers
-// and every result is one of the stack's codes.
+// the property unpacking and text; then, read again from its start, to the front-end API's status
+// reads by selection, PLP listing and choice, a lock request and the chip probe. Whatever the
+// bytes, nothing reads or writes outside its buffers and every result is one of the stack's codes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "drivers/frontends/si2168b/si2168b_l1.h"
 #include "drivers/frontends/si2168b/si2168b_patch.h"
 #include "drivers/frontends/si2168b/si2168b_properties.h"
+#include "drivers/frontends/si2168b/silabs_api.h"
 #include "drivers/it9300_lib/i2c_porting.h"
 #include "platform/win32/clock.h"
 
@@ -88,5 +91,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Si2168B_PropertyText(&api.prop, code, " ", text, 24);
     if (std::memchr(text, '\0', 24) == nullptr || text[24] != 'X') std::abort();
   }
+
+  // The front-end API, set up as the DVB-T/T2 board sets it up, on the same input read again from
+  // its start (so every input reaches the status and PLP parsing, however much the steps above took).
+  g_wire = {data, size, 0};
+  static SiLabs_FrontEnd fe;
+  fe = SiLabs_FrontEnd{};
+  fe.Si2168B_FE_Obj.demod.i2c.pDeviceExtension = &demodulator;
+  fe.Si2168B_FE_Obj.demod.i2c.TunerDeviceID = api.i2c.TunerDeviceID;
+  fe.Si2168B_FE_Obj.tuner_ter.i2cObj.pDeviceExtension = &demodulator;
+  SiLabs_API_Frontend_Chip(&fe, kSiLabsChipSi2168B);
+  SiLabs_API_SW_Init(&fe, 0xC8, 0, 0);
+  SiLabs_API_SetTerClock(&fe, 0, 32, 16, 1);
+  SiLabs_API_TER_FEF_Config(&fe, 1, 10, 0);
+  SiLabs_API_SetTerAgc(&fe, 0, 0, 0, 0);
+  SiLabs_API_HW_Connect(&fe, 2);
+  // Configured as after a patch load, so the status's gain-control read goes out too.
+  Si2168B_ConfigureChip(&fe.Si2168B_FE_Obj.demod);
+  constexpr INT kStandards[] = {-1, 0, 1, 2, 4, 5, 7, 100};
+  for (int i = 0; i < 6; ++i) {
+    fe.standard = kStandards[g_wire.take() % std::size(kStandards)];
+    SiLabs_FrontEndStatus status;
+    std::memset(&status, 0xA5, sizeof status);
+    const INT read = SiLabs_API_FE_status_selection(&fe, &status, g_wire.take() & 0x3F);
+    if (read != 0 && read != 1) std::abort();
+    INT id = 0, type = 0;
+    const INT plp = SiLabs_API_GetPlpIdAndType(&fe, 0, g_wire.take(), &id, &type);
+    if (plp != 0 && plp != -1) std::abort();
+    if (type < 0 || type > 7 || id < 0 || id > 255) std::abort();
+  }
+  // An automatic PLP (0xFF here) settles for 300 ms of virtual time, which costs real time too.
+  const BYTE plp = g_wire.take();
+  const INT select = SiLabs_API_SelectPlp(&fe, plp == 0xFF ? -1 : plp);
+  if (select != 0 && select != -1) std::abort();
+  // The lock request waits in virtual time too: only for some inputs.
+  if ((g_wire.take() & 0x03) == 0x03) {
+    fe.standard = kSiLabsStandardDvbt2;
+    const INT lock =
+        SiLabs_API_LockToCarrier(&fe, kSiLabsStandardDvbt2, 546'000'000, 8'000'000, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (lock != 0 && lock != 1) std::abort();
+  }
+
+  L0_I2cContext probe{};
+  probe.pDeviceExtension = &demodulator;
+  L0_Init(&probe);
+  INT count = -1;
+  INT codes[kSiLabsProbeMax];
+  INT addresses[kSiLabsProbeMax];
+  const INT found = SiLabs_API_Auto_Detect_Demods(&probe, &count, codes, addresses);
+  if (found < 0 || found > kSiLabsProbeMax || found != count) std::abort();
   return 0;
 }

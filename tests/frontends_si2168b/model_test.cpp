@@ -1,6 +1,7 @@
 // The chip model's own rules that the stack's tests lean on: no answer while its reset line is held
-// and power-on values after, and no command answered before the power-up.
-#include "tests/frontends_si2168b/si2168b_on_bridge.h"
+// and power-on values after, no command answered before the power-up, and a TS port that carries
+// the locked stream only while the output is on and the tuner stays put.
+#include "tests/frontends_si2168b/front_end_on_bridge.h"
 
 namespace si2168b_test {
 namespace {
@@ -33,6 +34,26 @@ TEST_F(Si2168BOnBridge, TheChipIsSilentInResetAndComesBackAtPowerOnValues) {
   EXPECT_EQ(api_.rsp.part_info.part, 68);
   EXPECT_EQ(api_.rsp.part_info.pmajor, '4');
   EXPECT_EQ(api_.rsp.part_info.romid, 1);
+}
+
+TEST_F(FrontEndOnBridge, TheTsPortCarriesTheLockedStreamWhileTheOutputIsOnAndTheTunerStays) {
+  chip_.connectPort(bench_.model(), 4);
+  switchToDvbt2();
+  SiLabs_API_TS_Mode(&fe_, kSiLabsTsOff);
+  ASSERT_EQ(lockTo(kDvbt2KHz, 8'000'000).result, 1);
+  EXPECT_FALSE(chip_.portTuning().locked) << "output off";
+  SiLabs_API_TS_Mode(&fe_, kSiLabsTsSerial);
+  const sim::PortTuning on = chip_.portTuning();
+  EXPECT_TRUE(on.locked);
+  EXPECT_EQ(on.frequencyKHz, kDvbt2KHz);
+  EXPECT_EQ(on.tsid, kDvbt2Tsid);
+  chip_.setTunerFrequency(kDvbt2KHz + 8000);
+  EXPECT_FALSE(chip_.locked()) << "a new frequency waits for the next restart";
+  chip_.setTunerFrequency(kDvbt2KHz);
+  EXPECT_FALSE(chip_.locked());
+  ASSERT_EQ(Si2168B_L1_DD_RESTART(&api()), NO_Si2168B_ERROR);
+  EXPECT_TRUE(chip_.locked());
+  bench_.model().setPortSource(4, nullptr);
 }
 
 }  // namespace

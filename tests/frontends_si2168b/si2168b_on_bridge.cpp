@@ -2,6 +2,13 @@
 
 namespace si2168b_test {
 
+sim::broadcast::Catalogue testCatalogue() {
+  sim::broadcast::Catalogue catalogue;
+  catalogue.add({std::uint64_t{kDvbt2KHz} * 1000, 8'000'000, kDvbt2Tsid, sim::broadcast::Network::DvbT2,
+                 "dvbt2_ch30.ts"});
+  return catalogue;
+}
+
 std::vector<std::vector<std::uint8_t>> recordLines(const BYTE* image, std::size_t records) {
   std::vector<std::vector<std::uint8_t>> lines;
   for (std::size_t r = 0; r < records; ++r) {

@@ -13,6 +13,7 @@
 #include "drivers/frontends/si2168b/si2168b_patch.h"
 #include "drivers/frontends/si2168b/si2168b_properties.h"
 #include "drivers/frontends/si2168b/si2168b_trace.h"
+#include "sim/chips/common/on_air.h"
 #include "sim/chips/si2168b/si2168b_model.h"
 #include "sim/usb/i2c_bus.h"
 #include "tests/it9300_lib/bridge_bench.h"
@@ -22,6 +23,11 @@ namespace si2168b_test {
 inline constexpr BYTE kBus = 3;
 inline constexpr BYTE kEvenAddress = 0xC8;
 inline constexpr BYTE kOddAddress = 0xCE;
+
+// On air for the tests: one DVB-T2 stream of 8 MHz at 546 MHz.
+inline constexpr std::uint32_t kDvbt2KHz = 546'000;
+inline constexpr std::uint16_t kDvbt2Tsid = 0x2001;
+sim::broadcast::Catalogue testCatalogue();
 
 // The stack's trace lines while a test runs.
 inline std::vector<std::string>& traceLines() {
@@ -72,7 +78,8 @@ class Si2168BOnBridge : public ::testing::Test {
 
   it9300_test::BridgeBench bench_;
   sim::I2cBus i2c_;
-  sim::Si2168BModel chip_{i2c_, kBus, kEvenAddress};
+  sim::OnAir onAir_{testCatalogue()};
+  sim::Si2168BModel chip_{i2c_, kBus, kEvenAddress, &onAir_};
   Demodulator demodulator_{};
   Si2168B_Api api_{};
   Si2168B_TraceSink previousSink_ = nullptr;
