@@ -538,6 +538,14 @@ QImage imageOfDc(HDC hdc) {
   return dc ? toImage(*dc->bitmap) : QImage();
 }
 
+QImage pixelsOfDc(HDC hdc) {
+  std::lock_guard g(uiLock());
+  auto dc = lookupDc(hdc);
+  if (!dc || !dc->bitmap || dc->bitmap->bottomUp || !dc->bitmap->bits) return QImage();
+  Bitmap& b = *dc->bitmap;
+  return QImage(b.bits, b.width, b.height, static_cast<qsizetype>(b.width) * 4, QImage::Format_RGB32);
+}
+
 QImage imageOfBitmap(HBITMAP bitmap) {
   std::lock_guard g(uiLock());
   auto object = lookupObject(bitmap);

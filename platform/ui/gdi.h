@@ -185,5 +185,9 @@ GdiObjectCounts gdiObjectCounts();
 QImage imageOfDc(HDC hdc);
 // The same for a bitmap handle.
 QImage imageOfBitmap(HBITMAP bitmap);
+// The memory of the top-down bitmap selected into `hdc` as an RGB32 image that draws straight
+// into it (QPainter writes alpha 255, GDI reads the colours alone); valid while the DC keeps that
+// bitmap selected. A null image for a bad DC or a bottom-up bitmap. For the form layer's painter.
+QImage pixelsOfDc(HDC hdc);
 
 }  // namespace ui

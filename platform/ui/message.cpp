@@ -400,8 +400,13 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       return HTCLIENT;
     case WM_NCLBUTTONDOWN:
       if (wParam == static_cast<WPARAM>(HTCAPTION) ||
-          (wParam >= static_cast<WPARAM>(HTLEFT) && wParam <= static_cast<WPARAM>(HTBOTTOMRIGHT)))
-        ui::beginDrag(hWnd, static_cast<LRESULT>(wParam), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+          (wParam >= static_cast<WPARAM>(HTLEFT) && wParam <= static_cast<WPARAM>(HTBOTTOMRIGHT))) {
+        // Callers commonly send this message by hand with an lParam of 0 (ReleaseCapture, then
+        // WM_NCLBUTTONDOWN/HTCAPTION from a mouse-down): the drag then starts at the cursor.
+        POINT cursor{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (lParam == 0) GetCursorPos(&cursor);
+        ui::beginDrag(hWnd, static_cast<LRESULT>(wParam), cursor);
+      }
       return 0;
     case WM_CLOSE:
       DestroyWindow(hWnd);

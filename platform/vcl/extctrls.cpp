@@ -1,0 +1,225 @@
+#include "platform/vcl/extctrls.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <map>
+
+#include "platform/ui/timer.h"
+
+// ---- TImage
+
+TImage::TImage(TComponent* owner) : TGraphicControl(owner), Picture(new TPicture), picture_(Picture) {
+  Picture->Bitmap->OnChange = [this] {
+    if (AutoSize && !Picture->Bitmap->Empty())
+      SetBounds(GetLeft(), GetTop(), Picture->Bitmap->Width, Picture->Bitmap->Height);
+    Invalidate();
+  };
+}
+
+void TImage::SetStretch(bool v) {
+  stretch_ = v;
+  Invalidate();
+}
+void TImage::SetCenter(bool v) {
+  center_ = v;
+  Invalidate();
+}
+void TImage::SetTransparent(bool v) {
+  transparent_ = v;
+  Invalidate();
+}
+
+const QImage& TImage::drawable() {
+  TBitmap* b = Picture->Bitmap;
+  if (cachedVersion_ == b->version() && cachedTransparent_ == transparent_) return cached_;
+  cachedVersion_ = b->version();
+  cachedTransparent_ = transparent_;
+  if (b->Empty()) {
+    cached_ = QImage();
+  } else if (!transparent_) {
+    cached_ = b->image();  // drawn straight from the bitmap's memory
+  } else {
+    // The key matches exactly: every other colour, however close, stays opaque.
+    const QImage src = b->image();
+    const TColor key = b->TransparentColor;
+    const QRgb keyRgb = vcl::toQColor(key).rgb() & 0xFFFFFF;
+    cached_ = QImage(src.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < src.height(); ++y) {
+      const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+      auto* out = reinterpret_cast<QRgb*>(cached_.scanLine(y));
+      for (int x = 0; x < src.width(); ++x) {
+        const QRgb c = in[x] & 0xFFFFFF;
+        out[x] = c == keyRgb ? 0u : (c | 0xFF000000u);
+      }
+    }
+  }
+  return cached_;
+}
+
+void TImage::paint(QPainter& painter, const QRect& bounds) {
+  const QImage& img = drawable();
+  if (img.isNull()) return;
+  if (stretch_) {
+    painter.drawImage(bounds, img);
+    return;
+  }
+  QPoint at = bounds.topLeft();
+  if (center_) at += QPoint((bounds.width() - img.width()) / 2, (bounds.height() - img.height()) / 2);
+  // Only the part inside the control shows.
+  const QRect target = QRect(at, img.size()).intersected(bounds);
+  if (target.isEmpty()) return;
+  if (target.size() == img.size())
+    painter.drawImage(at, img);
+  else
+    painter.drawImage(target, img, target.translated(-at));
+}
+
+// ---- TLabel
+
+TLabel::TLabel(TComponent* owner) : TGraphicControl(owner), Font(new TFont), Canvas(&measure_), font_(Font) {
+  Font->OnChange = [this] { relayout(); };
+  width_ = 0;
+  height_ = 0;
+}
+
+int TLabel::Measure::TextWidth(const UnicodeString& text) const {
+  return QFontMetrics(label->Font->qfont()).horizontalAdvance(QString::fromStdU16String(text));
+}
+int TLabel::Measure::TextHeight(const UnicodeString&) const { return QFontMetrics(label->Font->qfont()).height(); }
+
+void TLabel::relayout() {
+  if (autoSize_ && !wordWrap_) {
+    const QFontMetrics m(Font->qfont());
+    SetBounds(GetLeft(), GetTop(), m.horizontalAdvance(QString::fromStdU16String(caption_)), m.height());
+  }
+  Invalidate();
+}
+
+void TLabel::SetCaption(UnicodeString v) {
+  if (v == caption_) return;
+  caption_ = std::move(v);
+  relayout();
+}
+void TLabel::SetTransparent(bool v) {
+  transparent_ = v;
+  Invalidate();
+}
+void TLabel::SetWordWrap(bool v) {
+  wordWrap_ = v;
+  relayout();
+}
+void TLabel::SetAutoSize(bool v) {
+  autoSize_ = v;
+  relayout();
+}
+void TLabel::SetAlignment(TAlignment v) {
+  alignment_ = v;
+  Invalidate();
+}
+void TLabel::SetLayout(TTextLayout v) {
+  layout_ = v;
+  Invalidate();
+}
+
+void TLabel::paint(QPainter& painter, const QRect& bounds) {
+  painter.save();
+  painter.setClipRect(bounds, Qt::IntersectClip);
+  if (!transparent_) painter.fillRect(bounds, vcl::toQColor(color_));
+  int flags = alignment_ == taCenter ? Qt::AlignHCenter : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+  flags |= layout_ == tlCenter ? Qt::AlignVCenter : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
+  if (wordWrap_) flags |= Qt::TextWordWrap;
+  painter.setFont(Font->qfont());
+  painter.setPen(vcl::toQColor(Font->Color));
+  painter.drawText(bounds, flags, QString::fromStdU16String(caption_));
+  painter.restore();
+}
+
+// ---- TBevel
+
+void TBevel::paint(QPainter& painter, const QRect& bounds) {
+  const QColor dark(160, 160, 160), light(255, 255, 255);
+  const QColor& a = Style == bsLowered ? dark : light;
+  const QColor& b = Style == bsLowered ? light : dark;
+  const QRect r = bounds.adjusted(0, 0, -1, -1);
+  switch (Shape) {
+    case bsTopLine:
+      painter.setPen(a);
+      painter.drawLine(r.topLeft(), r.topRight());
+      painter.setPen(b);
+      painter.drawLine(r.topLeft() + QPoint(0, 1), r.topRight() + QPoint(0, 1));
+      break;
+    case bsBottomLine:
+      painter.setPen(a);
+      painter.drawLine(r.bottomLeft() - QPoint(0, 1), r.bottomRight() - QPoint(0, 1));
+      painter.setPen(b);
+      painter.drawLine(r.bottomLeft(), r.bottomRight());
+      break;
+    default:
+      painter.setPen(a);
+      painter.drawLine(r.topLeft(), r.topRight());
+      painter.drawLine(r.topLeft(), r.bottomLeft());
+      painter.setPen(b);
+      painter.drawLine(r.bottomLeft(), r.bottomRight());
+      painter.drawLine(r.topRight(), r.bottomRight());
+      break;
+  }
+}
+
+// ---- TPanel
+
+namespace {
+HWND windowOf(TComponent* owner) {
+  auto* w = dynamic_cast<TWinControl*>(owner);
+  HWND h = w ? w->GetHandle() : nullptr;
+  if (!h) throw Exception(u"A panel needs a form or a panel as its owner. Create it with its form.");
+  return h;
+}
+}  // namespace
+
+TPanel::TPanel(TComponent* owner) : TCustomWindow(owner, u"TPanel", windowOf(owner)) {}
+
+// ---- TTimer
+
+namespace {
+std::map<UINT_PTR, TTimer*>& timers() {
+  static std::map<UINT_PTR, TTimer*> m;
+  return m;
+}
+void timerProc(HWND, UINT, UINT_PTR id, DWORD) {
+  auto it = timers().find(id);
+  if (it == timers().end()) return;
+  TTimer* t = it->second;
+  if (t->OnTimer) t->OnTimer(t);
+}
+}  // namespace
+
+TTimer::TTimer(TComponent* owner) : TComponent(owner) { rearm(); }
+
+TTimer::~TTimer() {
+  if (id_) {
+    ui::killTimer(nullptr, id_);
+    timers().erase(id_);
+  }
+}
+
+void TTimer::rearm() {
+  if (id_) {
+    ui::killTimer(nullptr, id_);
+    timers().erase(id_);
+    id_ = 0;
+  }
+  if (!enabled_ || interval_ == 0) return;
+  id_ = ui::setTimer(nullptr, 0, interval_, timerProc);
+  if (id_) timers()[id_] = this;
+}
+
+void TTimer::SetEnabled(bool v) {
+  if (v == enabled_) return;
+  enabled_ = v;
+  rearm();
+}
+void TTimer::SetInterval(unsigned v) {
+  if (v == interval_) return;
+  interval_ = v;
+  rearm();
+}

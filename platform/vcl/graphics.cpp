@@ -1,0 +1,293 @@
+#include "platform/vcl/graphics.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QString>
+#include <cmath>
+#include <vector>
+
+#include "platform/ui/application.h"
+#include "platform/ui/gdi.h"
+#include "platform/win32/wstring.h"
+
+namespace vcl {
+
+QColor toQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+TColor fromRgb(QRgb rgb) { return static_cast<TColor>(qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16)); }
+
+}  // namespace vcl
+
+// ---- TFont
+
+TFont::TFont() = default;
+TFont::~TFont() {
+  if (handle_) DeleteObject(handle_);
+}
+
+void TFont::changed() {
+  if (handle_) {
+    DeleteObject(handle_);
+    handle_ = nullptr;
+  }
+  if (OnChange) OnChange();
+}
+void TFont::SetName(UnicodeString v) {
+  name_ = std::move(v);
+  changed();
+}
+void TFont::SetHeight(int v) {
+  height_ = v;
+  changed();
+}
+int TFont::GetSize() const {
+  const int h = std::abs(height_);
+  return static_cast<int>(std::lround(h * 72.0 / 96.0));
+}
+void TFont::SetSize(int v) { SetHeight(-static_cast<int>(std::lround(v * 96.0 / 72.0))); }
+void TFont::SetColor(TColor v) {
+  color_ = v;
+  if (OnChange) OnChange();
+}
+void TFont::SetStyle(TFontStyles v) {
+  style_ = v;
+  changed();
+}
+void TFont::SetCharset(int v) {
+  charset_ = v;
+  changed();
+}
+void TFont::Assign(const TFont& o) {
+  name_ = o.name_;
+  height_ = o.height_;
+  color_ = o.color_;
+  style_ = o.style_;
+  charset_ = o.charset_;
+  changed();
+}
+
+QFont TFont::qfont() const {
+  QFont f(QString::fromStdU16String(name_));
+  // A positive height is the cell; the em is about 7/8 of it for the faces used here.
+  f.setPixelSize(std::max(1, height_ < 0 ? -height_ : static_cast<int>(std::lround(height_ * 0.875))));
+  f.setBold(style_.Contains(fsBold));
+  f.setItalic(style_.Contains(fsItalic));
+  f.setUnderline(style_.Contains(fsUnderline));
+  f.setStrikeOut(style_.Contains(fsStrikeOut));
+  return f;
+}
+
+HFONT TFont::handle() const {
+  if (!handle_)
+    handle_ = CreateFontW(height_, 0, 0, 0, style_.Contains(fsBold) ? FW_BOLD : FW_NORMAL, style_.Contains(fsItalic),
+                          style_.Contains(fsUnderline), style_.Contains(fsStrikeOut), static_cast<DWORD>(charset_),
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, name_.c_str());
+  return handle_;
+}
+
+// ---- TCanvas
+
+TCanvas::TCanvas(HDC dc) : Font(new TFont), Brush(new TBrush), font_(Font), brush_(Brush), dc_(dc) {}
+
+HDC TCanvas::Handle() {
+  changed();
+  return dc_;
+}
+
+TPixelColumn::Cell::operator TColor() const { return c_->pixel(x_, y_); }
+TPixelColumn::Cell& TPixelColumn::Cell::operator=(TColor color) {
+  c_->setPixel(x_, y_, color);
+  return *this;
+}
+
+TColor TCanvas::pixel(int x, int y) const {
+  const COLORREF c = GetPixel(dc_, x, y);
+  return c == CLR_INVALID ? clNone : static_cast<TColor>(c);
+}
+
+void TCanvas::setPixel(int x, int y, TColor color) {
+  SetPixel(dc_, x, y, static_cast<COLORREF>(color));
+  changed();
+}
+
+void TCanvas::FillRect(const TRect& r) {
+  if (Brush->Style == bsClear) return;
+  HBRUSH b = CreateSolidBrush(static_cast<COLORREF>(Brush->Color));
+  RECT rc{r.Left, r.Top, r.Right, r.Bottom};
+  ::FillRect(dc_, &rc, b);
+  DeleteObject(b);
+  changed();
+}
+
+void TCanvas::FloodFill(int x, int y, TColor color) {
+  QImage img = ui::pixelsOfDc(dc_);
+  if (img.isNull() || x < 0 || y < 0 || x >= img.width() || y >= img.height()) return;
+  auto at = [&](int px, int py) -> QRgb& { return reinterpret_cast<QRgb*>(img.scanLine(py))[px]; };
+  const QRgb from = at(x, y) & 0xFFFFFF;
+  const QRgb to = vcl::toQColor(color).rgb() & 0xFFFFFF;
+  if (from == to) return;
+  std::vector<QPoint> stack{QPoint(x, y)};
+  while (!stack.empty()) {
+    const QPoint p = stack.back();
+    stack.pop_back();
+    if (p.x() < 0 || p.y() < 0 || p.x() >= img.width() || p.y() >= img.height()) continue;
+    QRgb& px = at(p.x(), p.y());
+    if ((px & 0xFFFFFF) != from) continue;
+    px = to;  // alpha 0, as GDI writes
+    stack.push_back(QPoint(p.x() + 1, p.y()));
+    stack.push_back(QPoint(p.x() - 1, p.y()));
+    stack.push_back(QPoint(p.x(), p.y() + 1));
+    stack.push_back(QPoint(p.x(), p.y() - 1));
+  }
+  changed();
+}
+
+void TCanvas::Draw(int x, int y, TBitmap* bitmap) {
+  if (!bitmap || bitmap->Empty()) return;
+  BitBlt(dc_, x, y, bitmap->Width, bitmap->Height, bitmap->Canvas->dc_, 0, 0, SRCCOPY);
+  changed();
+}
+
+void TCanvas::CopyRect(const TRect& dest, TCanvas* canvas, const TRect& src) {
+  if (!canvas) return;
+  if (dest.Width() == src.Width() && dest.Height() == src.Height()) {
+    BitBlt(dc_, dest.Left, dest.Top, dest.Width(), dest.Height(), canvas->dc_, src.Left, src.Top, SRCCOPY);
+  } else {
+    QImage from = ui::pixelsOfDc(canvas->dc_).copy(src.Left, src.Top, src.Width(), src.Height());
+    QImage to = ui::pixelsOfDc(dc_);
+    if (to.isNull() || from.isNull()) return;
+    QPainter p(&to);
+    p.drawImage(QRect(dest.Left, dest.Top, dest.Width(), dest.Height()), from);
+  }
+  changed();
+}
+
+void TCanvas::TextOut(int x, int y, const UnicodeString& text) {
+  HGDIOBJ was = SelectObject(dc_, Font->handle());
+  SetTextColor(dc_, static_cast<COLORREF>(Font->Color()));
+  SetBkMode(dc_, Brush->Style == bsClear ? TRANSPARENT : OPAQUE);
+  SetBkColor(dc_, static_cast<COLORREF>(Brush->Color));
+  TextOutW(dc_, x, y, text.c_str(), static_cast<int>(text.size()));
+  if (was) SelectObject(dc_, was);
+  changed();
+}
+
+int TCanvas::TextWidth(const UnicodeString& text) {
+  HGDIOBJ was = SelectObject(dc_, Font->handle());
+  SIZE s{};
+  GetTextExtentPoint32W(dc_, text.c_str(), static_cast<int>(text.size()), &s);
+  if (was) SelectObject(dc_, was);
+  return s.cx;
+}
+
+int TCanvas::TextHeight(const UnicodeString& text) {
+  HGDIOBJ was = SelectObject(dc_, Font->handle());
+  SIZE s{};
+  GetTextExtentPoint32W(dc_, text.c_str(), static_cast<int>(text.size()), &s);
+  if (was) SelectObject(dc_, was);
+  return s.cy;
+}
+
+// ---- TBitmap
+
+TBitmap::TBitmap() : Canvas(new TCanvas), canvas_(Canvas) {
+  ui::ensureApplication();
+  dc_ = CreateCompatibleDC(nullptr);
+  Canvas->setHandle(dc_);
+  Canvas->OnChange = [this] { Modified(); };
+}
+
+TBitmap::~TBitmap() {
+  if (original_) SelectObject(dc_, original_);
+  if (bitmap_) DeleteObject(bitmap_);
+  DeleteDC(dc_);
+}
+
+void TBitmap::Modified() {
+  ++version_;
+  if (OnChange) OnChange();
+}
+
+void TBitmap::SetSize(int w, int h) {
+  w = std::max(0, w);
+  h = std::max(0, h);
+  if (w == width_ && h == height_) return;
+  HBITMAP made = nullptr;
+  if (w > 0 && h > 0) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    made = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!made)
+      throw Exception(u"Out of memory for a bitmap of " +
+                      win32::fromUtf8(std::to_string(w) + " x " + std::to_string(h)) +
+                      u" pixels. Close other programs and try again.");
+    // New pixels are white, as the platform's bitmaps start; the old ones that fit are kept.
+    HDC scratch = CreateCompatibleDC(nullptr);
+    HGDIOBJ was = SelectObject(scratch, made);
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    RECT all{0, 0, w, h};
+    ::FillRect(scratch, &all, white);
+    DeleteObject(white);
+    if (bitmap_) BitBlt(scratch, 0, 0, std::min(w, width_), std::min(h, height_), dc_, 0, 0, SRCCOPY);
+    SelectObject(scratch, was);
+    DeleteDC(scratch);
+  }
+  if (original_) SelectObject(dc_, original_);
+  original_ = nullptr;
+  if (bitmap_) DeleteObject(bitmap_);
+  bitmap_ = made;
+  if (bitmap_) original_ = SelectObject(dc_, bitmap_);
+  width_ = w;
+  height_ = h;
+  Modified();
+}
+
+void TBitmap::Assign(const TBitmap* other) {
+  if (other == this) return;
+  if (!other || other->Empty()) {
+    SetSize(0, 0);
+    return;
+  }
+  SetSize(other->width_, other->height_);
+  BitBlt(dc_, 0, 0, width_, height_, other->dc_, 0, 0, SRCCOPY);
+  TransparentMode = other->TransparentMode;
+  transparentColor_ = other->transparentColor_;
+  Modified();
+}
+
+void TBitmap::loadImage(const QImage& source) {
+  const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
+  SetSize(0, 0);
+  SetSize(rgb.width(), rgb.height());
+  QImage mine = image();
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    auto* out = reinterpret_cast<QRgb*>(mine.scanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) out[x] = in[x] & 0xFFFFFF;  // alpha 0, as GDI keeps it
+  }
+  Modified();
+}
+
+void TBitmap::LoadFromFile(const UnicodeString& fileName) {
+  QImage img(QString::fromStdU16String(fileName));
+  if (img.isNull())
+    throw Exception(u"Cannot load the picture \"" + fileName + u"\". Check that the file exists and is a PNG or BMP.");
+  loadImage(img);
+}
+
+QImage TBitmap::image() const { return Empty() ? QImage() : ui::pixelsOfDc(dc_); }
+
+TColor TBitmap::GetTransparentColor() const {
+  if (TransparentMode == tmFixed) return transparentColor_;
+  if (Empty()) return clNone;
+  return Canvas->pixel(0, height_ - 1);
+}
+
+// ---- TPicture
+
+TPicture::TPicture() : Bitmap(new TBitmap), bitmap_(Bitmap) {}

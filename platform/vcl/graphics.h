@@ -1,0 +1,217 @@
+// Bitmaps, canvases, fonts and brushes on the GDI layer (platform/ui/gdi.h): a TBitmap is a
+// top-down 32-bit DIB section selected into its own memory DC, so `Canvas->Handle` is a real HDC
+// and pixels are exact (no colour management, no scaling). Bitmaps up to 236 x 15045 and larger
+// are fine: memory is width x height x 4 bytes.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <cstdint>
+#include <memory>
+
+#include "platform/vcl/system.h"
+
+class QPainter;
+
+enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+class TFontStyles {
+ public:
+  TFontStyles() = default;
+  bool Contains(TFontStyle s) const { return bits_ & (1u << s); }
+  TFontStyles& operator<<(TFontStyle s) {
+    bits_ |= 1u << s;
+    return *this;
+  }
+  TFontStyles& operator>>(TFontStyle s) {
+    bits_ &= ~(1u << s);
+    return *this;
+  }
+  bool operator==(const TFontStyles&) const = default;
+
+ private:
+  unsigned bits_ = 0;
+};
+
+// Height < 0 is the character (em) height in pixels, > 0 the cell height; Size is in points at
+// 96 dpi (Height = -Size * 96 / 72). Name is a face the windows name (platform/ui/fonts.h maps it).
+class TFont {
+ public:
+  TFont();
+  UnicodeString GetName() const { return name_; }
+  void SetName(UnicodeString v);
+  int GetHeight() const { return height_; }
+  void SetHeight(int v);
+  int GetSize() const;
+  void SetSize(int v);
+  TColor GetColor() const { return color_; }
+  void SetColor(TColor v);
+  TFontStyles GetStyle() const { return style_; }
+  void SetStyle(TFontStyles v);
+  int GetCharset() const { return charset_; }
+  void SetCharset(int v);
+  Property<TFont, UnicodeString, &TFont::GetName, &TFont::SetName> Name{this};
+  Property<TFont, int, &TFont::GetHeight, &TFont::SetHeight> Height{this};
+  Property<TFont, int, &TFont::GetSize, &TFont::SetSize> Size{this};
+  Property<TFont, TColor, &TFont::GetColor, &TFont::SetColor> Color{this};
+  Property<TFont, TFontStyles, &TFont::GetStyle, &TFont::SetStyle> Style{this};
+  Property<TFont, int, &TFont::GetCharset, &TFont::SetCharset> Charset{this};
+  void Assign(const TFont& other);
+  // Called after every change (the owner relayouts or repaints).
+  std::function<void()> OnChange;
+
+  QFont qfont() const;
+  // A GDI font with the same face, height and style (owned by the font; valid until it changes).
+  HFONT handle() const;
+  ~TFont();
+
+ private:
+  void changed();
+  UnicodeString name_ = u"Tahoma";
+  int height_ = -11;
+  TColor color_ = clWindowText;
+  TFontStyles style_;
+  int charset_ = 1;
+  mutable HFONT handle_ = nullptr;
+};
+
+enum TBrushStyle { bsSolid, bsClear };
+class TBrush {
+ public:
+  TColor Color = clWhite;
+  TBrushStyle Style = bsSolid;
+};
+
+class TCanvas;
+// Pixels[x][y]: reads and writes one pixel through the canvas.
+class TPixelColumn {
+ public:
+  TPixelColumn(TCanvas* canvas, int x) : canvas_(canvas), x_(x) {}
+  class Cell {
+   public:
+    Cell(TCanvas* c, int x, int y) : c_(c), x_(x), y_(y) {}
+    operator TColor() const;
+    Cell& operator=(TColor color);
+
+   private:
+    TCanvas* c_;
+    int x_, y_;
+  };
+  Cell operator[](int y) const { return Cell(canvas_, x_, y); }
+
+ private:
+  TCanvas* canvas_;
+  int x_;
+};
+class TPixels {
+ public:
+  explicit TPixels(TCanvas* canvas) : canvas_(canvas) {}
+  TPixelColumn operator[](int x) const { return TPixelColumn(canvas_, x); }
+
+ private:
+  TCanvas* canvas_;
+};
+
+class TBitmap;
+// Drawing on a DC: a bitmap's own, or a window's while it paints.
+class TCanvas {
+ public:
+  explicit TCanvas(HDC dc = nullptr);
+  // The DC; handing it out counts as a change of the bitmap behind it (drawing may follow).
+  HDC Handle();
+  void setHandle(HDC dc) { dc_ = dc; }
+  TFont* const Font;
+  TBrush* const Brush;
+  TPixels Pixels{this};
+
+  void FillRect(const TRect& r);
+  // Fills from (x, y) over the 4-connected pixels of the colour found there (fsSurface).
+  void FloodFill(int x, int y, TColor color);
+  void Draw(int x, int y, TBitmap* bitmap);
+  // Copies `src` of `canvas` into `dest`, scaled when the sizes differ.
+  void CopyRect(const TRect& dest, TCanvas* canvas, const TRect& src);
+  void TextOut(int x, int y, const UnicodeString& text);
+  int TextWidth(const UnicodeString& text);
+  int TextHeight(const UnicodeString& text);
+
+  TColor pixel(int x, int y) const;
+  void setPixel(int x, int y, TColor color);
+  // Called after a change through the canvas.
+  std::function<void()> OnChange;
+
+ private:
+  void changed() {
+    if (OnChange) OnChange();
+  }
+  std::unique_ptr<TFont> font_;
+  std::unique_ptr<TBrush> brush_;
+  HDC dc_;
+};
+
+enum TTransparentMode { tmAuto, tmFixed };
+
+class TBitmap {
+ public:
+  TBitmap();
+  ~TBitmap();
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+  int GetWidth() const { return width_; }
+  void SetWidth(int w) { SetSize(w, height_); }
+  int GetHeight() const { return height_; }
+  void SetHeight(int h) { SetSize(width_, h); }
+  TColor GetTransparentColor() const;
+  void SetTransparentColor(TColor c) {
+    transparentColor_ = c;
+    TransparentMode = tmFixed;
+    Modified();
+  }
+
+  Property<TBitmap, int, &TBitmap::GetWidth, &TBitmap::SetWidth> Width{this};
+  Property<TBitmap, int, &TBitmap::GetHeight, &TBitmap::SetHeight> Height{this};
+  // tmAuto: the bottom-left pixel is the key; tmFixed: TransparentColor.
+  TTransparentMode TransparentMode = tmAuto;
+  Property<TBitmap, TColor, &TBitmap::GetTransparentColor, &TBitmap::SetTransparentColor> TransparentColor{this};
+  TCanvas* const Canvas;
+
+  void SetSize(int width, int height);
+  void Assign(const TBitmap* other);
+  // A PNG or BMP file, or a Qt resource (":/skins/..."). Throws Exception naming the file.
+  void LoadFromFile(const UnicodeString& fileName);
+  void loadImage(const QImage& image);
+  bool Empty() const { return width_ == 0 || height_ == 0; }
+
+  // The pixels as an RGB32 image over the bitmap's memory (empty bitmap: a null image).
+  QImage image() const;
+  // Bumped by every change, so painters can keep what they derive from the pixels.
+  std::uint64_t version() const { return version_; }
+  void Modified();
+  std::function<void()> OnChange;
+
+ private:
+  int width_ = 0, height_ = 0;
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ original_ = nullptr;
+  TColor transparentColor_ = clNone;
+  std::uint64_t version_ = 0;
+  std::unique_ptr<TCanvas> canvas_;
+};
+
+class TPicture {
+ public:
+  TPicture();
+  TBitmap* const Bitmap;
+  void Assign(const TPicture* other) { Bitmap->Assign(other ? other->Bitmap : nullptr); }
+  void LoadFromFile(const UnicodeString& fileName) { Bitmap->LoadFromFile(fileName); }
+  int Width() const { return Bitmap->Width; }
+  int Height() const { return Bitmap->Height; }
+
+ private:
+  std::unique_ptr<TBitmap> bitmap_;
+};
+
+namespace vcl {
+// 0x00BBGGRR <-> Qt colours.
+QColor toQColor(TColor c);
+TColor fromRgb(QRgb rgb);
+}  // namespace vcl

@@ -1,0 +1,62 @@
+#include "platform/vcl/input.h"
+
+#include "platform/ui/window.h"
+
+namespace vcl {
+namespace {
+
+// The deepest visible panel of `w` containing the client point, else `w`.
+TCustomWindow* windowAt(TCustomWindow* w, int& x, int& y) {
+  for (int i = w->ControlCount() - 1; i >= 0; --i) {
+    auto* child = dynamic_cast<TCustomWindow*>(w->Controls(i));
+    if (!child || !child->GetVisible() || !child->BoundsRect().Contains(x, y)) continue;
+    x -= child->GetLeft();
+    y -= child->GetTop();
+    return windowAt(child, x, y);
+  }
+  return w;
+}
+
+}  // namespace
+
+void Input::send(ui::MouseAction action, ui::MouseButton button, int x, int y) {
+  int lx = x, ly = y;
+  HWND target = windowAt(window_, lx, ly)->GetHandle();
+  // The window pressed on keeps the mouse until the release, as the platform captures it.
+  if (pressedOn_ && IsWindow(pressedOn_)) target = pressedOn_;
+  if (action == ui::MouseAction::Press || action == ui::MouseAction::DoubleClick) pressedOn_ = target;
+  if (action == ui::MouseAction::Release) pressedOn_ = nullptr;
+  // While a button is down the points stay where they were on the screen at the press: the
+  // window may move under the mouse (a drag).
+  RECT r{};
+  ui::screenRect(window_->GetHandle(), &r);
+  const bool down = action == ui::MouseAction::Press || action == ui::MouseAction::DoubleClick;
+  if (down) origin_ = POINT{r.left, r.top};
+  const POINT origin = down || buttonDown_ ? origin_ : POINT{r.left, r.top};
+  buttonDown_ = down || (buttonDown_ && action != ui::MouseAction::Release);
+  ui::mouseInput(target, action, button, POINT{origin.x + x, origin.y + y});
+}
+
+void Input::move(int x, int y) { send(ui::MouseAction::Move, ui::MouseButton::None, x, y); }
+void Input::press(int x, int y) { send(ui::MouseAction::Press, ui::MouseButton::Left, x, y); }
+void Input::release(int x, int y) { send(ui::MouseAction::Release, ui::MouseButton::Left, x, y); }
+void Input::rightPress(int x, int y) { send(ui::MouseAction::Press, ui::MouseButton::Right, x, y); }
+void Input::rightRelease(int x, int y) { send(ui::MouseAction::Release, ui::MouseButton::Right, x, y); }
+void Input::click(int x, int y) {
+  press(x, y);
+  release(x, y);
+}
+void Input::doubleClick(int x, int y) {
+  click(x, y);
+  send(ui::MouseAction::DoubleClick, ui::MouseButton::Left, x, y);
+  release(x, y);
+}
+void Input::drag(int fromX, int fromY, int toX, int toY, int steps) {
+  press(fromX, fromY);
+  for (int i = 1; i <= steps; ++i)
+    send(ui::MouseAction::Move, ui::MouseButton::Left, fromX + (toX - fromX) * i / steps,
+         fromY + (toY - fromY) * i / steps);
+  release(toX, toY);
+}
+
+}  // namespace vcl

@@ -1,0 +1,35 @@
+// Mouse input at window points, on the path real input takes: the window under the point (a
+// panel's own window before the form's) gets it through ui::mouseInput, which asks WM_NCHITTEST
+// and sends the mouse messages the window dispatches to its controls. For tests and tools that
+// drive a form as a user would.
+#pragma once
+
+#include "platform/vcl/forms.h"
+
+namespace vcl {
+
+class Input {
+ public:
+  explicit Input(TCustomWindow* window) : window_(window) {}
+  // (x, y) in the window's client coordinates.
+  void move(int x, int y);
+  void press(int x, int y);
+  void release(int x, int y);
+  void rightPress(int x, int y);
+  void rightRelease(int x, int y);
+  // Press and release at one point.
+  void click(int x, int y);
+  // Click, then the second press as the platform reports it (a double click) and its release.
+  void doubleClick(int x, int y);
+  // Press at `from`, moves in `steps` steps, release at `to`.
+  void drag(int fromX, int fromY, int toX, int toY, int steps = 4);
+
+ private:
+  void send(ui::MouseAction action, ui::MouseButton button, int x, int y);
+  TCustomWindow* window_;
+  HWND pressedOn_ = nullptr;
+  bool buttonDown_ = false;
+  POINT origin_{};
+};
+
+}  // namespace vcl
