@@ -52,6 +52,9 @@ HRESULT CNetworkProvider::SetBDADeviceDriverCompanyType(DWORD companyType) {
   switch (companyType) {
     case BDA_COMPANY_EMPIA: selectEmpiaFamily(); break;
     case BDA_COMPANY_OWN_DRIVERS: selectOwnDriverFamily(); break;
+    case BDA_COMPANY_INFRARED:
+      if (!m_receiver) m_receiver = netprovider::CRemoteControlReceiver::open();
+      break;
     default: break;
   }
   return S_OK;
@@ -271,6 +274,13 @@ HRESULT CNetworkProvider::GetRemoteControlKey(DWORD kind, WORD* code, BYTE* key)
       if (code) *code = static_cast<WORD>(value >> 16);
       if (key) *key = static_cast<BYTE>(value);
       return hr;
+    }
+    case BDA_COMPANY_INFRARED: {
+      const DWORD value = m_receiver ? m_receiver->takeKey() : 0;
+      if (value == 0) return E_FAIL;
+      if (code) *code = static_cast<WORD>(value >> 16);
+      if (key) *key = static_cast<BYTE>(value);
+      return S_OK;
     }
     default: return E_FAIL;
   }

@@ -174,6 +174,8 @@ CNetworkProvider::CNetworkProvider(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(NAME
 }
 
 CNetworkProvider::~CNetworkProvider() {
+  // The receive thread ends before anything else goes.
+  m_receiver.reset();
   // The filter goes first (a graph that still held it would reach the pin through it), then the
   // pin, then the filters that registered.
   if (m_filter) m_filter->setPin(nullptr);

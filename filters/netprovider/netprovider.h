@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
+#include "filters/netprovider/ir_receiver.h"
 #include "filters/netprovider/network_type.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/pin.h"
@@ -205,6 +206,8 @@ class CNetworkProvider final : public CUnknown,
   HKEY m_deviceKey = nullptr;
   std::unique_ptr<CBDA2800> m_bridge;
   BYTE m_infraredToggle = 0;
+  // Family 4: the infrared receiver and its receive thread, once opened (ir_receiver.h).
+  std::unique_ptr<netprovider::CRemoteControlReceiver> m_receiver;
   WCHAR m_friendlyName[kFriendlyNameUnits] = {};
   WORD m_vendorId = 0;
   WORD m_productId = 0;

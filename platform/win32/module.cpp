@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/system_module.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/wstring.h"
 
@@ -63,6 +64,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   if (lpModuleName == nullptr) return asModule(::dlopen(nullptr, RTLD_NOW));
+  if (HMODULE system = win32::systemModuleNamed(lpModuleName)) return system;
   void* handle = openModule(win32::toUtf8(lpModuleName), RTLD_NOLOAD);
   if (handle == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -76,7 +78,7 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
 namespace win32 {
 
 const OrdinalExportTable* ordinalExportsOf(HMODULE module) {
-  if (module == nullptr) return nullptr;
+  if (module == nullptr || isSystemModule(module)) return nullptr;
   using Accessor = const OrdinalExportTable* (*)();
   auto accessor = reinterpret_cast<Accessor>(::dlsym(asDl(module), kOrdinalExportTableSymbol));
   return accessor ? accessor() : nullptr;
@@ -89,6 +91,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  if (win32::isSystemModule(hModule)) return win32::systemModuleProc(lpProcName);
   const win32::OrdinalExportTable* table = win32::ordinalExportsOf(hModule);
   if (IS_INTRESOURCE(lpProcName)) {
     const auto ordinal = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpProcName));
@@ -115,5 +118,6 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (win32::isSystemModule(hLibModule)) return TRUE;
   return ::dlclose(asDl(hLibModule)) == 0 ? TRUE : FALSE;
 }
