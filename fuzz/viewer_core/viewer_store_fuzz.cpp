@@ -1,0 +1,134 @@
+// The data store's files are outside input: a disk fault, a crash mid-write or a hand edit may leave
+// anything in them. The first byte chooses the kind of file, the rest is its content; the store's
+// readers and writers then run over it through the file layer. Nothing may read or write out of
+// bounds, leak, or hang on a count.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/win32/file.h"
+#include "platform/win32/path.h"
+#include "viewer/core/data_store.h"
+
+namespace {
+
+using namespace viewer;
+
+const std::string& folder() {
+  static const std::string f = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dtv-store-fuzz-XXXXXX").string();
+    return std::string(::mkdtemp(pattern.data()) ? pattern : "");
+  }();
+  return f;
+}
+
+void put(const char* name, const std::uint8_t* data, std::size_t size) {
+  const std::u16string path = win32::platformPath(folder() + "/" + name);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) __builtin_trap();
+  DWORD written = 0;
+  WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr);
+  CloseHandle(h);
+}
+
+void resetStore() {
+  CloseEnvironmentFile();
+  CloseProgramFiles();
+  CloseScheduleFile();
+  CloseIEPGFile();
+  DataStore& s = dataStore();
+  freeProgramInfoBuffers(&s.currentProgramInfo);
+  InitialMPEG2ProgramInfo(&s.currentProgramInfo);
+  InitialProgramListHead(&s.programListHead);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) std::filesystem::remove(e.path(), ec);
+}
+
+WORD firstWord(const std::uint8_t* data, std::size_t size) {
+  return size >= 2 ? static_cast<WORD>(data[0] | data[1] << 8) : 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1 || folder().empty()) return 0;
+  const std::uint8_t kind = data[0] % 7;
+  ++data;
+  --size;
+  SetDeviceDataFolder(win32::platformPath(folder()));
+  switch (kind) {
+    case 0: {
+      put("Environment.CCC", data, size);
+      ENVIRONMENT_SETTING e;
+      InitialEnvironmentSetting(&e);
+      break;
+    }
+    case 1: {
+      put("ProgramList.AAA", data, size);
+      if (!InitialDigitalTVRelatedFilesAndDataStructure()) break;
+      PROGRAM_LIST_INFO p;
+      for (WORD n = 0; n < 64; ++n) ReadProgramListInfo(n, &p);
+      InitialProgramListInfo(&p);
+      p.Frequency = 473143000;
+      p.TransportStreamId = firstWord(data, size);
+      WriteChannelInfoToProgramListFile(&p);
+      break;
+    }
+    case 2: {
+      // At most a few transports, so one run opens few files.
+      put("TransportList.BBB", data, std::min<std::size_t>(size, 8 * 16));
+      if (!OpenTransportListFile()) break;
+      LoadTransportFileTable();
+      AddTransportListEntry(firstWord(data, size), 1);
+      DeleteTransportListEntry(100, 1);
+      break;
+    }
+    case 3: {
+      const std::uint8_t key[8] = {100, 0, 0, 0, 1, 0, 0, 0};
+      put("TransportList.BBB", key, sizeof key);
+      put("100_1.fre", data, size);
+      if (!OpenTransportListFile()) break;
+      LoadTransportFileTable();
+      MPEG2_PROGRAM_INFO p{};
+      for (WORD sid : {firstWord(data, size), WORD(0xFFFF), WORD(1)}) {
+        if (ReadProgramInfoFromTransportFile(100, 1, sid, &p) && p.ServiceNameLength &&
+            p.pServiceName[p.ServiceNameLength])
+          __builtin_trap();  // names are terminated in memory
+      }
+      freeProgramInfoBuffers(&p);
+      break;
+    }
+    case 4: {
+      put("Schedule.SSS", data, size);
+      if (!OpenScheduleFile()) break;
+      SCHEDULE_LIST_INFO s{};
+      const WORD count = ReadScheduleCount();
+      for (WORD id = 0; id < 8; ++id) ReadScheduleRecord(id == 7 ? count : id, &s);
+      freeScheduleBuffers(&s);
+      break;
+    }
+    case 5: {
+      put("IEPG.iii", data, size);
+      if (!OpenIEPGFile()) break;
+      IEPG_LIST_INFO s{};
+      for (WORD id = 0; id < 8; ++id) ReadIEPGRecord(id, &s);
+      freeIEPGBuffers(&s);
+      break;
+    }
+    case 6: {
+      put("r.OOO", data, size);
+      const std::u16string path = win32::platformPath(folder() + "/r.OOO");
+      HANDLE h = OpenRecordInfoFile(path.c_str());
+      RECORD_LIST_INFO r{};
+      ReadRecordInfoFile(h, &r);
+      if (r.pMediaPath && r.pMediaPath[r.MediaPathLength] != 0) __builtin_trap();
+      freeRecordInfoBuffers(&r);
+      CloseRecordInfoFile(h);
+      break;
+    }
+  }
+  resetStore();
+  return 0;
+}
