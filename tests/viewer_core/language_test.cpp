@@ -1,0 +1,179 @@
+// The language files and the two fonts: the language, location and code-page tables, the
+// generated files (every line of the table in all nine, each converting cleanly in its page),
+// line ends, missing lines and a missing file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/win32/codepage.h"
+#include "platform/win32/path.h"
+#include "tests/ui_kit/scripted_shell.h"
+#include "tests/viewer_core/temp_folder.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
+#include "viewer/core/registry_settings.h"
+
+namespace {
+
+constexpr char16_t kMingLiu[] = u"\u7D30\u660E\u9AD4";  // 細明體
+constexpr char16_t kJapaneseFace[] = u"FZGothic_JIS&ARIB STD-B24";
+
+std::u16string utf16(const char* utf8) {
+  std::u16string text(std::char_traits<char>::length(utf8) + 1, u'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), static_cast<int>(text.size()));
+  text.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  return text;
+}
+
+void setInstallPath(const std::u16string& folder) {
+  std::u16string path = folder;
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  ASSERT_LT(path.size(), viewer::kPathUnits);
+  std::copy(path.begin(), path.end(), viewer::InstallPath);
+  viewer::InstallPath[path.size()] = 0;
+}
+
+class Languages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    viewer::ReleaseLanguageResources();
+    setInstallPath(win32::platformPath(LANGUAGE_FILES_DIR));
+  }
+  void TearDown() override { viewer::ReleaseLanguageResources(); }
+  uikit::ScriptedShell shell;
+};
+
+TEST_F(Languages, EachLanguageValueLoadsItsFileWithItsFontCharacterSetAndCodePage) {
+  struct Case {
+    DWORD language;
+    std::size_t textColumn;  // which language's texts the loaded file holds
+    const char16_t* face;
+    BYTE charSet;
+    UINT codePage;
+  };
+  const Case cases[] = {
+      {0, 0, u"Arial", 238, 0},   {1, 0, u"Arial", 0, 0},       {2, 1, u"Arial", 238, 65001},
+      {3, 2, u"Arial", 238, 65001}, {4, 3, kJapaneseFace, 128, 932}, {5, 4, kMingLiu, 136, 950},
+      {6, 5, u"Arial", 134, 936}, {7, 6, u"Arial", 238, 1252},  {8, 7, u"Arial", 238, 1252},
+      {9, 8, u"Arial", 238, 1252}, {10, 0, u"Arial", 238, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    viewer::LoadLanguageMenuFile(c.language);
+    EXPECT_EQ(viewer::UiFontName, c.face);
+    EXPECT_EQ(viewer::UiCharSet, c.charSet);
+    EXPECT_EQ(viewer::UiCodePage, c.codePage);
+    for (const auto& line : viewer::kLanguageLines)
+      EXPECT_EQ(viewer::LanguageText(line.line), utf16(line.texts[c.textColumn])) << line.line;
+  }
+  EXPECT_TRUE(shell.boxes.empty());
+}
+
+TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCodePage) {
+  for (std::size_t lang = 0; lang < viewer::kLanguageCount; ++lang) {
+    const auto& row = viewer::kLanguages[lang];
+    SCOPED_TRACE(row.value);
+    std::string name;
+    for (const char16_t* p = row.fileName; *p; ++p) name += static_cast<char>(*p);
+    std::ifstream in(std::string(LANGUAGE_FILES_DIR) + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const UINT page = row.codePage == 0 ? CP_UTF8 : row.codePage;
+    EXPECT_GT(MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0),
+              0);
+
+    viewer::LoadLanguageMenuFile(row.value);
+    ASSERT_EQ(viewer::LanguageList->Count(), viewer::kLanguageLines[std::size(viewer::kLanguageLines) - 1].line + 1);
+    std::size_t next = 0;
+    for (int n = 0; n < viewer::LanguageList->Count(); ++n) {
+      const auto& line = viewer::kLanguageLines[next];
+      if (n == line.line) {
+        EXPECT_EQ(viewer::LanguageText(n), utf16(line.texts[lang])) << n;
+        EXPECT_FALSE(viewer::LanguageText(n).empty()) << n;
+        ++next;
+      } else {
+        EXPECT_TRUE(viewer::LanguageText(n).empty()) << n;
+      }
+    }
+  }
+  // The Japanese suffix in its own page, as the row texts use it.
+  viewer::LoadLanguageMenuFile(4);
+  EXPECT_EQ(viewer::LanguageLineBytes(viewer::kLineOneSegmentSuffix), "\x83\x5A\x83\x4F");
+  EXPECT_TRUE(shell.boxes.empty());
+}
+
+TEST_F(Languages, ALineTheListDoesNotHoldIsEmpty) {
+  EXPECT_TRUE(viewer::LanguageText(viewer::kLineNoProgramName).empty());  // no list yet
+  viewer::LoadLanguageMenuFile(1);
+  for (int line : {-1, 0, 313, viewer::LanguageList->Count(), 100000}) {
+    EXPECT_TRUE(viewer::LanguageText(line).empty()) << line;
+    EXPECT_TRUE(viewer::LanguageLineBytes(line).empty()) << line;
+  }
+}
+
+TEST_F(Languages, LinesEndAtCrLfLfOrCrAndAMissingFileGivesOneBoxAndKeepsTheList) {
+  viewertest::TempFolder folder;
+  setInstallPath(folder.platform());
+
+  viewer::LoadLanguageMenuFile(1);
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_EQ(shell.boxes[0].text, u"Dependent Language File Not Found !");
+  EXPECT_EQ(shell.boxes[0].caption, u"Error");
+  ASSERT_NE(viewer::LanguageList, nullptr);
+  EXPECT_EQ(viewer::LanguageList->Count(), 0);
+
+  {
+    std::ofstream out(folder.host("Menu_ENG.txt"), std::ios::binary);
+    out << "zero\r\none\ntwo\rthree\r\n\r\nfive";
+  }
+  viewer::LoadLanguageMenuFile(1);
+  ASSERT_EQ(viewer::LanguageList->Count(), 6);
+  const char16_t* expected[] = {u"zero", u"one", u"two", u"three", u"", u"five"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(viewer::LanguageText(i), expected[i]) << i;
+
+  // German is not there: one more box, the English lines stay.
+  viewer::LoadLanguageMenuFile(2);
+  EXPECT_EQ(shell.boxes.size(), 2u);
+  EXPECT_EQ(viewer::LanguageList->Count(), 6);
+  EXPECT_EQ(viewer::LanguageText(5), u"five");
+}
+
+TEST_F(Languages, TheLocationSetsTheBroadcastCodePageFontAndCharacterSet) {
+  struct Case {
+    DWORD location;
+    UINT codePage;
+    const char16_t* face;
+    BYTE charSet;
+  };
+  const Case cases[] = {{1, 932, kJapaneseFace, 128}, {2, 1252, u"Arial", 238}, {6, 1252, u"Arial", 238},
+                        {0, 0, u"Arial", 0},          {7, 0, u"Arial", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    viewer::SelectLocationFont(c.location);
+    EXPECT_EQ(viewer::IsdbtLocation, c.location);
+    EXPECT_EQ(viewer::BroadcastCodePage, c.codePage);
+    EXPECT_EQ(viewer::BroadcastFontName, c.face);
+    EXPECT_EQ(viewer::BroadcastCharSet, c.charSet);
+  }
+}
+
+TEST_F(Languages, TheBroadcastFontFollowsTheCodePageAndLeavesItAlone) {
+  struct Case {
+    UINT codePage;
+    const char16_t* face;
+    BYTE charSet;
+  };
+  const Case cases[] = {{932, kJapaneseFace, 128}, {936, kMingLiu, 134}, {950, kMingLiu, 136},
+                        {1252, u"Arial", 238},     {0, u"Arial", 238},   {28599, u"Arial", 238}};
+  viewer::SelectLocationFont(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    viewer::SelectBroadcastTextFont(c.codePage);
+    EXPECT_EQ(viewer::BroadcastFontName, c.face);
+    EXPECT_EQ(viewer::BroadcastCharSet, c.charSet);
+    EXPECT_EQ(viewer::BroadcastCodePage, 1252u);
+  }
+}
+
+}  // namespace

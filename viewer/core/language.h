@@ -1,0 +1,46 @@
+// The language list (every window text, one line each, from the language file of the "Language"
+// setting) and the viewer's two fonts: the UI font for the language texts and the broadcast font
+// for service names and event texts, each with its GDI character set and code page.
+#pragma once
+
+#include <string>
+
+#include "platform/vcl/classes.h"
+#include "platform/win32/types.h"
+
+namespace viewer {
+
+// Created by the first LoadLanguageMenuFile; line n is the text with identifier n, already turned
+// into UTF-16 with the UI code page of the language it came from.
+extern TStringList* LanguageList;
+
+extern std::u16string UiFontName;
+extern BYTE UiCharSet;
+extern UINT UiCodePage;  // 0: the system code page
+
+extern std::u16string BroadcastFontName;
+extern BYTE BroadcastCharSet;
+// Set by SelectLocationFont and afterwards by every broadcast text conversion (the code page
+// the text's character table selected).
+extern UINT BroadcastCodePage;
+// The "ISDBT Location" setting as SelectLocationFont was given it: 1 Japan (ARIB text), 2 to 6
+// the Latin-alphabet regions, anything else the system code page.
+extern DWORD IsdbtLocation;
+
+// Sets the UI font, character set and code page of the language and loads its file from the
+// install folder, replacing the list's lines. A missing or unreadable file is reported once by
+// a box and leaves the list as it was.
+void LoadLanguageMenuFile(DWORD language);
+void SelectLocationFont(DWORD location);
+// The broadcast font and character set for texts in `codePage` (the code page is not changed).
+void SelectBroadcastTextFont(UINT codePage);
+
+// Line `line` of the language list; empty when the list does not hold it.
+UnicodeString LanguageText(int line);
+// The same line as bytes in the UI code page, for texts built in that page.
+std::string LanguageLineBytes(int line);
+
+// At exit: frees the list and empties the font names.
+void ReleaseLanguageResources();
+
+}  // namespace viewer
