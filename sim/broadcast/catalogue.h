@@ -30,6 +30,12 @@ enum class Network { IsdbT, IsdbS, DvbT2, Atsc };
 std::string_view networkName(Network n);
 std::optional<Network> networkFromName(std::string_view name);
 
+// ISDB carries Japan time in its time and event tables; the others carry UTC.
+constexpr int64_t kJapanOffsetSeconds = 9 * 3600;
+constexpr int64_t localTimeOffsetSeconds(Network n) {
+    return n == Network::IsdbT || n == Network::IsdbS ? kJapanOffsetSeconds : 0;
+}
+
 // The satellite converter's local oscillator: BS/CS downlinks reach the tuner this much lower.
 constexpr uint64_t kSatelliteLocalOscillatorHz = 10'678'000'000ull;
 

@@ -24,8 +24,6 @@ constexpr std::uint64_t k27MHz = 27'000'000;
 constexpr std::uint64_t kPtsRange = 1ull << 33;
 constexpr std::uint64_t kPcrRange = kPtsRange * 300;
 constexpr std::int64_t kDaySeconds = 86'400;
-// ISDB's clock and event tables are in Japan time.
-constexpr std::int64_t kJapanOffset = 9 * 3600;
 // Rates a timed file may have; outside them its PCRs say nothing about its length.
 constexpr std::uint64_t kMinBitRate = 10'000, kMaxBitRate = 1'000'000'000;
 
@@ -34,9 +32,6 @@ constexpr std::uint16_t kEitPid = 0x0012, kEitPid2 = 0x0026, kEitOneSegPid = 0x0
 constexpr std::uint16_t kAtscBasePid = 0x1FFB;
 constexpr std::uint8_t kTdt = 0x70, kTot = 0x73, kStt = 0xCD, kAtscEit = 0xCB;
 constexpr std::uint8_t kLocalTimeOffsetTag = 0x58;
-
-bool isIsdb(Network n) { return n == Network::IsdbT || n == Network::IsdbS; }
-std::int64_t localOffset(Network n) { return isIsdb(n) ? kJapanOffset : 0; }
 
 std::uint16_t pidOf(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
 
@@ -75,7 +70,7 @@ std::optional<std::int64_t> clockUtc(Network n, const std::uint8_t* s, std::size
     return static_cast<std::int64_t>(readBe32(s + 9)) + ts::atsc::kGpsEpochUnix - s[13];
   }
   if ((s[0] != kTdt && s[0] != kTot) || length < 8) return std::nullopt;
-  return readMjdBcd(s + 3) - localOffset(n);
+  return readMjdBcd(s + 3) - localTimeOffsetSeconds(n);
 }
 
 // Summer time as Europe keeps it: from 01:00 UTC on the last Sunday of March to 01:00 UTC on the
@@ -365,7 +360,7 @@ void EndlessStream::startOver(std::int64_t utcNow) {
   const LoopedFile& f = *file_;
   std::int64_t days = 0;
   if (f.endless() && f.startUtc() != 0) {
-    const std::int64_t local = localOffset(f.network());
+    const std::int64_t local = localTimeOffsetSeconds(f.network());
     days = floorDiv(utcNow + local, kDaySeconds) - floorDiv(f.startUtc() + local, kDaySeconds);
   }
   if (days != dayShift_ || (days != 0 && shifted_.empty())) shifted_ = days != 0 ? f.guideShiftedBy(days) : std::vector<std::uint8_t>{};
@@ -449,11 +444,11 @@ void EndlessStream::rewriteClockTable(std::uint8_t* packet, std::size_t at) cons
   const std::int64_t utc = anchorUtc_ + static_cast<std::int64_t>(elapsed27 / k27MHz);
   switch (s[0]) {
     case kTdt:
-      if (length >= 8) writeMjdBcd(s + 3, utc + localOffset(f.network()));
+      if (length >= 8) writeMjdBcd(s + 3, utc + localTimeOffsetSeconds(f.network()));
       return;
     case kTot: {
       if (length < 10 + 4) return;
-      writeMjdBcd(s + 3, utc + localOffset(f.network()));
+      writeMjdBcd(s + 3, utc + localTimeOffsetSeconds(f.network()));
       const std::size_t loop = (s[8] & 0x0F) << 8 | s[9];
       for (std::size_t d = 10; d + 2 <= std::min(10 + loop, length - 4);) {
         const std::size_t body = s[d + 1];

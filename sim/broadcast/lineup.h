@@ -68,7 +68,5 @@ std::span<const TransportPlan> lineup();
 constexpr int64_t kStartUtc = 1743476400;
 // Days of programme guide from the start date on.
 constexpr unsigned kGuideDays = 3;
-// ISDB carries Japan time in its time and event tables.
-constexpr int64_t kJapanOffsetSeconds = 9 * 3600;
 
 }  // namespace sim::broadcast

@@ -47,7 +47,7 @@ ts::Bytes buildTransport(const TransportPlan& t) {
     o.loopable = true;
     ts::Mux mux(o);
     for (auto& table : transportTables(t)) mux.addTable(table.pid, std::move(table.sections), table.intervalMs);
-    const int64_t localOffset = t.network == Network::IsdbT || t.network == Network::IsdbS ? kJapanOffsetSeconds : 0;
+    const int64_t localOffset = localTimeOffsetSeconds(t.network);
     for (const auto& s : t.services)
         for (auto& es : serviceStreams(s, localOffset, t.streamSeconds)) mux.addStream(es.pid, std::move(es.units));
     ts::Bytes stream = mux.run(t.streamSeconds * 1000);

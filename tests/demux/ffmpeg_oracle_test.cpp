@@ -17,9 +17,12 @@
 
 #include "sim/broadcast/catalogue.h"
 #include "tests/demux/stream_graph.h"
+#include "tests/sim_broadcast/command.h"
 
 namespace demuxtest {
 namespace {
+
+using bcscan::quoted;
 
 bool haveFFmpeg() {
   return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
@@ -27,14 +30,9 @@ bool haveFFmpeg() {
 
 // The standard output of a shell command; empty when it failed.
 std::vector<BYTE> capture(const std::string& command) {
-  std::vector<BYTE> out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  BYTE buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-  if (pclose(pipe) != 0) out.clear();
-  return out;
+  const bcscan::CommandResult r = bcscan::runCommand(command);
+  if (r.status != 0) return {};
+  return std::vector<BYTE>(r.output.begin(), r.output.end());
 }
 
 std::string captureText(const std::string& command) {
@@ -46,8 +44,6 @@ std::vector<BYTE> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 // The PES-carried streams of a file as FFmpeg sees them, and its (first) program's PCR PID.
 struct EsStream {

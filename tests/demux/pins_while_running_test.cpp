@@ -7,31 +7,11 @@
 #include <thread>
 
 #include "platform/dshow/cunknown.h"
-#include "sim/ts/packet.h"
 #include "tests/demux/stream_graph.h"
+#include "tests/demux/test_streams.h"
 
 namespace demuxtest {
 namespace {
-
-// `packets` packets cycling over PIDs 0x100, 0x101, 0x000 and 0x1FFF, each numbered in its first
-// four payload bytes.
-std::vector<BYTE> numberedPackets(std::uint32_t packets) {
-  constexpr std::uint16_t kPids[] = {0x100, 0x101, 0x000, 0x1FFF};
-  sim::ts::TsWriter writer;
-  for (std::uint32_t i = 0; i < packets; ++i) {
-    sim::ts::PayloadUnit unit;
-    unit.unitStart = (i % 5) == 0;
-    unit.data.assign(184, static_cast<std::uint8_t>(i));
-    for (int b = 0; b < 4; ++b) unit.data[b] = static_cast<std::uint8_t>(i >> (24 - 8 * b));
-    writer.write(kPids[i % 4], unit);
-  }
-  return writer.take();
-}
-
-std::uint32_t numberOf(const BYTE* packet) {
-  return static_cast<std::uint32_t>(packet[4]) << 24 | static_cast<std::uint32_t>(packet[5]) << 16 |
-         static_cast<std::uint32_t>(packet[6]) << 8 | packet[7];
-}
 
 TEST(DataPinsWhileRunning, ComeAndGoWithoutLossRepeatOrLeak) {
   ComScope com;
@@ -93,7 +73,7 @@ TEST(DataPinsWhileRunning, ComeAndGoWithoutLossRepeatOrLeak) {
       const BYTE* packet = roamingBytes.data() + at;
       const USHORT pid = static_cast<USHORT>(((packet[1] & 0x1F) << 8) | packet[2]);
       EXPECT_TRUE(pid == 0x100 || pid == 0x101) << pid;
-      const std::int64_t number = numberOf(packet);
+      const std::int64_t number = packetNumber(packet);
       EXPECT_GT(number, last) << "packet " << number << " lost its order or came twice";
       last = number;
     }

@@ -1,6 +1,7 @@
 #include "tests/demux/stream_graph.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace demuxtest {
 
@@ -33,6 +34,7 @@ Ref<EndOfStreamSink> StreamGraph::addEndOfStreamPin(const char16_t* name, const 
   auto sink = EndOfStreamSink::create(major);
   if (dshowkit::connectPins(created.get(), sink->inputPin()) != S_OK) return {};
   m_links.emplace_back(created.get(), sink->inputPin());
+  pace(created.get());
   endOfStreamSinks.push_back(sink);
   if (pin) *pin = created.get();
   return sink;
@@ -53,8 +55,19 @@ void StreamGraph::pushWithoutLoss(const std::vector<BYTE>& data, std::size_t sam
     if (source->deliverAll() != S_OK) return;
     samples += (n + sampleSize - 1) / sampleSize;
     live->waitForSamples(samples);
+    // The data pins keep their own pace: a pin thread starved on a busy machine would otherwise
+    // fall batches behind until its queue is full and refuses copies.
+    for (const auto& paced : m_pacedPins)
+      while (paced.second->worker().queue().count() != 0) std::this_thread::yield();
   }
   source->pin().DeliverEndOfStream();
+}
+
+void StreamGraph::pace(IPin* created) {
+  for (int i = 0; i < demux->dataPinCount(); ++i) {
+    CTSDecryptDemuxStreamDataOutputPIN* pin = demux->dataPinAt(i);
+    if (static_cast<IPin*>(pin) == created) m_pacedPins.emplace_back(created, pin);
+  }
 }
 
 Ref<dshowkit::RecordingSink> StreamGraph::addDataPin(const char16_t* name, const GUID& major, IPin** pin) {
@@ -65,6 +78,7 @@ Ref<dshowkit::RecordingSink> StreamGraph::addDataPin(const char16_t* name, const
   sink->accept(major);
   if (dshowkit::connectPins(created.get(), sink->inputPin()) != S_OK) return {};
   m_links.emplace_back(created.get(), sink->inputPin());
+  pace(created.get());
   dataSinks.push_back(sink);
   if (pin) *pin = created.get();
   return sink;
@@ -72,6 +86,7 @@ Ref<dshowkit::RecordingSink> StreamGraph::addDataPin(const char16_t* name, const
 
 void StreamGraph::forgetLinksOf(IPin* out) {
   std::erase_if(m_links, [out](const auto& link) { return link.first == out; });
+  std::erase_if(m_pacedPins, [out](const auto& paced) { return paced.first == out; });
 }
 
 HRESULT StreamGraph::run() {

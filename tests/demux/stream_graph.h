@@ -21,8 +21,8 @@ class StreamGraph {
   // The same with a sink that keeps the order of samples and end of stream.
   Ref<EndOfStreamSink> addEndOfStreamPin(const char16_t* name, const GUID& major, IPin** pin);
   // Delivers `data` cut into samples of `sampleSize` bytes at the pace the filter takes them, so
-  // that no queue of the filter ever refuses a copy (the live output's samples are the pace),
-  // then the end of the stream.
+  // that no queue of the filter ever refuses a copy (the live output's samples, and the queues of
+  // the data pins made above, are the pace), then the end of the stream.
   void pushWithoutLoss(const std::vector<BYTE>& data, std::size_t sampleSize);
   // The pin is gone (deleted with its connection): nothing to disconnect at the end.
   void forgetLinksOf(IPin* out);
@@ -38,7 +38,10 @@ class StreamGraph {
 
  private:
   std::vector<IBaseFilter*> filters();
+  // Adds the data pin behind `created` to those pushWithoutLoss waits for.
+  void pace(IPin* created);
   std::vector<std::pair<IPin*, IPin*>> m_links;
+  std::vector<std::pair<IPin*, CTSDecryptDemuxStreamDataOutputPIN*>> m_pacedPins;
   bool m_running = false;
 };
 

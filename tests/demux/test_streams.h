@@ -12,4 +12,9 @@ namespace demuxtest {
 // that every packet differs.
 std::vector<BYTE> mixedPackets(std::size_t packets);
 
+// The same cycle, each packet numbered (big-endian) in its first four payload bytes, the rest of
+// the payload the number's low byte; packetNumber reads the number back from a packet.
+std::vector<BYTE> numberedPackets(std::uint32_t packets);
+std::uint32_t packetNumber(const BYTE* packet);
+
 }  // namespace demuxtest

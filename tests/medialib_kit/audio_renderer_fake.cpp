@@ -20,23 +20,11 @@ LiveFakes<FakeAudioRenderer>& liveFakes() {
 
 }  // namespace
 
-FakeAudioInputPin::FakeAudioInputPin(FakeAudioRenderer* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(NAME("Audio input"), filter, lock, phr, u"Audio Input pin (rendered)") {}
-
-HRESULT FakeAudioInputPin::CheckMediaType(const CMediaType* pmt) {
-  return *pmt->Type() == MEDIATYPE_Audio ? S_OK : S_FALSE;
-}
-
 FakeAudioRenderer::FakeAudioRenderer()
     : CBaseFilter(NAME("Fake audio renderer"), nullptr, &m_lock, CLSID_KitFakeAudioRenderer),
-      m_pin(this, &m_lock, nullptr) {}
+      m_pin(this, &m_lock, u"Audio Input pin (rendered)", MEDIATYPE_Audio) {}
 
-dshowkit::Ref<FakeAudioRenderer> FakeAudioRenderer::create() {
-  auto* renderer = new FakeAudioRenderer();
-  renderer->NonDelegatingAddRef();
-  liveFakes().add(renderer);
-  return dshowkit::Ref<FakeAudioRenderer>::adopt(renderer);
-}
+dshowkit::Ref<FakeAudioRenderer> FakeAudioRenderer::create() { return liveFakes().adopt(new FakeAudioRenderer()); }
 
 ULONG FakeAudioRenderer::NonDelegatingRelease() { return liveFakes().release(this, m_cRef); }
 
@@ -52,36 +40,17 @@ HRESULT FakeAudioRenderer::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
 HRESULT FakeAudioRenderer::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, void*, void*, UINT*) { return E_NOTIMPL; }
 
 HRESULT FakeAudioRenderer::put_Volume(LONG lVolume) {
-  HRESULT hr = m_calls.record("put_Volume", "put_Volume(" + std::to_string(lVolume) + ")");
-  if (FAILED(hr)) return hr;
-  if (lVolume < kSilence || lVolume > 0) return E_INVALIDARG;
-  std::lock_guard g(m_mu);
-  m_volume = lVolume;
-  return S_OK;
+  return recordAndKeep(m_calls, m_mu, "put_Volume", lVolume, m_volume, lVolume >= kSilence && lVolume <= 0);
 }
 
-HRESULT FakeAudioRenderer::get_Volume(LONG* plVolume) {
-  if (!plVolume) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *plVolume = m_volume;
-  return S_OK;
-}
+HRESULT FakeAudioRenderer::get_Volume(LONG* plVolume) { return readKept(m_mu, m_volume, plVolume); }
 
 HRESULT FakeAudioRenderer::put_Balance(LONG lBalance) {
-  HRESULT hr = m_calls.record("put_Balance", "put_Balance(" + std::to_string(lBalance) + ")");
-  if (FAILED(hr)) return hr;
-  if (lBalance < -kBalanceLimit || lBalance > kBalanceLimit) return E_INVALIDARG;
-  std::lock_guard g(m_mu);
-  m_balance = lBalance;
-  return S_OK;
+  return recordAndKeep(m_calls, m_mu, "put_Balance", lBalance, m_balance,
+                       lBalance >= -kBalanceLimit && lBalance <= kBalanceLimit);
 }
 
-HRESULT FakeAudioRenderer::get_Balance(LONG* plBalance) {
-  if (!plBalance) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *plBalance = m_balance;
-  return S_OK;
-}
+HRESULT FakeAudioRenderer::get_Balance(LONG* plBalance) { return readKept(m_mu, m_balance, plBalance); }
 
 LONG FakeAudioRenderer::volume() {
   std::lock_guard g(m_mu);

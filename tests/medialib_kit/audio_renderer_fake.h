@@ -8,19 +8,11 @@
 #include "platform/dshow/audio_renderer.h"
 #include "platform/dshow/control.h"
 #include "platform/dshow/filter.h"
-#include "platform/dshow/pin.h"
 #include "tests/dshow_kit/ref.h"
 #include "tests/medialib_kit/fake_calls.h"
+#include "tests/medialib_kit/fake_input_pin.h"
 
 namespace medialibkit {
-
-class FakeAudioRenderer;
-
-class FakeAudioInputPin final : public CBaseInputPin {
- public:
-  FakeAudioInputPin(FakeAudioRenderer* filter, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override;
-};
 
 class FakeAudioRenderer final : public CBaseFilter, public IBasicAudio {
  public:
@@ -57,7 +49,7 @@ class FakeAudioRenderer final : public CBaseFilter, public IBasicAudio {
  private:
   FakeAudioRenderer();
   CCritSec m_lock;
-  FakeAudioInputPin m_pin;
+  FakeInputPin m_pin;
   FakeCalls m_calls;
   std::mutex m_mu;
   LONG m_volume = 0;

@@ -30,10 +30,7 @@ FakeCaptureFilter::FakeCaptureFilter(std::map<LONG, ProcAmpRange> ranges)
 }
 
 dshowkit::Ref<FakeCaptureFilter> FakeCaptureFilter::create(std::map<LONG, ProcAmpRange> ranges) {
-  auto* filter = new FakeCaptureFilter(std::move(ranges));
-  filter->NonDelegatingAddRef();
-  liveFakes().add(filter);
-  return dshowkit::Ref<FakeCaptureFilter>::adopt(filter);
+  return liveFakes().adopt(new FakeCaptureFilter(std::move(ranges)));
 }
 
 ULONG FakeCaptureFilter::NonDelegatingRelease() { return liveFakes().release(this, m_cRef); }

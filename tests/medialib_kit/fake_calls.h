@@ -55,6 +55,27 @@ class FakeCalls {
   std::map<std::string, HRESULT> failures_;
 };
 
+// A fake's plain setter: records "method(value)", answers the failure injected for `method`, then
+// E_INVALIDARG when the value is not `accepted`, else keeps it in `field` under `mu`.
+template <typename T>
+HRESULT recordAndKeep(FakeCalls& calls, std::mutex& mu, const char* method, T value, T& field, bool accepted = true) {
+  HRESULT hr = calls.record(method, std::string(method) + "(" + std::to_string(value) + ")");
+  if (FAILED(hr)) return hr;
+  if (!accepted) return E_INVALIDARG;
+  std::lock_guard g(mu);
+  field = value;
+  return S_OK;
+}
+
+// A fake's plain getter: `field`, read under `mu`.
+template <typename T>
+HRESULT readKept(std::mutex& mu, const T& field, T* out) {
+  if (!out) return E_POINTER;
+  std::lock_guard g(mu);
+  *out = field;
+  return S_OK;
+}
+
 // The fakes of one class alive in the process, so a test reaches the one the code under test
 // created by class identifier. A fake enters the list once it holds its first reference and leaves
 // it when its last reference goes: the fake's NonDelegatingRelease calls release(), which takes
@@ -62,9 +83,14 @@ class FakeCalls {
 template <typename T>
 class LiveFakes {
  public:
-  void add(T* fake) {
-    std::lock_guard g(mu_);
-    list_.push_back(fake);
+  // Takes a new fake's first reference and lists it.
+  dshowkit::Ref<T> adopt(T* fake) {
+    fake->NonDelegatingAddRef();
+    {
+      std::lock_guard g(mu_);
+      list_.push_back(fake);
+    }
+    return dshowkit::Ref<T>::adopt(fake);
   }
   ULONG release(T* fake, std::atomic<LONG>& refs) {
     std::unique_lock g(mu_);

@@ -38,25 +38,6 @@ double addressOf(const void* p) { return static_cast<double>(reinterpret_cast<st
 
 }  // namespace
 
-// ---- input pin
-
-FakeInputPin::FakeInputPin(CBaseFilter* filter, CCritSec* lock, LPCWSTR name, const GUID& major,
-                           std::function<void(IMediaSample*)> onSample)
-    : CBaseInputPin(NAME("Fake input pin"), filter, lock, nullptr, name),
-      major_(major),
-      onSample_(std::move(onSample)) {}
-
-HRESULT FakeInputPin::CheckMediaType(const CMediaType* pmt) {
-  return major_ == GUID_NULL || *pmt->Type() == major_ ? S_OK : S_FALSE;
-}
-
-HRESULT FakeInputPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  onSample_(pSample);
-  return S_OK;
-}
-
 // ---- text-stream renderer
 
 FakeTextStreamRenderer::FakeTextStreamRenderer()
@@ -215,27 +196,28 @@ void FakeVideoDecoder::setRange(DWORD kind, DecoderPictureRange range) {
 
 // ---- registration
 
+namespace {
+
+// Makes CoCreateInstance of `clsid` create a `Fake`, and keeps each one handed out in `made`.
+template <typename Fake>
+void registerKeeping(const CLSID& clsid, std::mutex& mu, std::vector<dshowkit::Ref<Fake>>& made) {
+  win32::registerBuiltinClass(clsid, [&mu, &made](IUnknown* outer, REFIID riid, void** ppv) {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto fake = Fake::create();
+    HRESULT hr = fake->NonDelegatingQueryInterface(riid, ppv);
+    if (SUCCEEDED(hr)) {
+      std::lock_guard g(mu);
+      made.push_back(fake);
+    }
+    return hr;
+  });
+}
+
+}  // namespace
+
 OutsideFakes::OutsideFakes() {
-  win32::registerBuiltinClass(CLSID_TextStreamRenderer, [this](IUnknown* outer, REFIID riid, void** ppv) {
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto renderer = FakeTextStreamRenderer::create();
-    HRESULT hr = renderer->NonDelegatingQueryInterface(riid, ppv);
-    if (SUCCEEDED(hr)) {
-      std::lock_guard g(mu_);
-      renderers_.push_back(renderer);
-    }
-    return hr;
-  });
-  win32::registerBuiltinClass(CLSID_OutsideVideoDecoder, [this](IUnknown* outer, REFIID riid, void** ppv) {
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto decoder = FakeVideoDecoder::create();
-    HRESULT hr = decoder->NonDelegatingQueryInterface(riid, ppv);
-    if (SUCCEEDED(hr)) {
-      std::lock_guard g(mu_);
-      decoders_.push_back(decoder);
-    }
-    return hr;
-  });
+  registerKeeping(CLSID_TextStreamRenderer, mu_, renderers_);
+  registerKeeping(CLSID_OutsideVideoDecoder, mu_, decoders_);
 }
 
 OutsideFakes::~OutsideFakes() {

@@ -22,6 +22,7 @@
 #include "platform/dshow/filter.h"
 #include "platform/dshow/pin.h"
 #include "tests/dshow_kit/ref.h"
+#include "tests/medialib_kit/fake_input_pin.h"
 
 namespace medialibkit {
 
@@ -44,19 +45,6 @@ class SlotLog {
   mutable std::mutex mu_;
   std::vector<SlotCall> calls_;
   std::map<int, HRESULT> failures_;
-};
-
-// An input pin that takes one major type (GUID_NULL: any) and hands each sample to `onSample`.
-class FakeInputPin final : public CBaseInputPin {
- public:
-  FakeInputPin(CBaseFilter* filter, CCritSec* lock, LPCWSTR name, const GUID& major,
-               std::function<void(IMediaSample*)> onSample);
-  HRESULT CheckMediaType(const CMediaType* pmt) override;
-  HRESULT Receive(IMediaSample* pSample) override;
-
- private:
-  GUID major_;
-  std::function<void(IMediaSample*)> onSample_;
 };
 
 class FakeTextStreamRenderer final : public CBaseFilter, public ITextStreamRendererControl {

@@ -44,39 +44,20 @@ DWORD currentImagePixel(LONG x, LONG y) {
   return (static_cast<DWORD>(x & 0xFF) << 16) | (static_cast<DWORD>(y & 0xFF) << 8) | static_cast<DWORD>((x + y) & 0xFF);
 }
 
-// ---- pin
-
-FakeVmrInputPin::FakeVmrInputPin(FakeVmr* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(NAME("VMR input"), filter, lock, phr, kVmrInputPinName) {}
-
-HRESULT FakeVmrInputPin::CheckMediaType(const CMediaType* pmt) {
-  return *pmt->Type() == MEDIATYPE_Video ? S_OK : S_FALSE;
-}
-
-HRESULT FakeVmrInputPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  auto* vmr = static_cast<FakeVmr*>(m_pFilter);
-  std::lock_guard g(vmr->m_mu);
-  ++vmr->m_samples;
-  return S_OK;
-}
-
-// ---- filter
-
 FakeVmr::FakeVmr(int generation, FakeVmrConfig config)
     : CBaseFilter(NAME("Fake VMR"), nullptr, &m_lock, generation == 9 ? CLSID_KitFakeVmr9 : CLSID_KitFakeVmr7),
-      m_pin(this, &m_lock, nullptr),
+      m_pin(this, &m_lock, kVmrInputPinName, MEDIATYPE_Video,
+            [this](IMediaSample*) {
+              std::lock_guard g(m_mu);
+              ++m_samples;
+            }),
       m_generation(generation),
       m_config(std::move(config)) {}
 
 ULONG FakeVmr::NonDelegatingRelease() { return liveFakes().release(this, m_cRef); }
 
 dshowkit::Ref<FakeVmr> FakeVmr::create(int generation, FakeVmrConfig config) {
-  auto* vmr = new FakeVmr(generation, std::move(config));
-  vmr->NonDelegatingAddRef();
-  liveFakes().add(vmr);
-  return dshowkit::Ref<FakeVmr>::adopt(vmr);
+  return liveFakes().adopt(new FakeVmr(generation, std::move(config)));
 }
 
 bool FakeVmr::answers(REFIID riid) const {
@@ -112,51 +93,24 @@ HRESULT FakeVmr::SetImageCompositor(IVMRImageCompositor9*) {
 }
 
 HRESULT FakeVmr::SetNumberOfStreams(DWORD dwMaxStreams) {
-  HRESULT hr = m_calls.record("SetNumberOfStreams", "SetNumberOfStreams(" + std::to_string(dwMaxStreams) + ")");
-  if (FAILED(hr)) return hr;
-  if (dwMaxStreams == 0 || dwMaxStreams > 16) return E_INVALIDARG;
-  std::lock_guard g(m_mu);
-  m_streams = dwMaxStreams;
-  return S_OK;
+  return recordAndKeep(m_calls, m_mu, "SetNumberOfStreams", dwMaxStreams, m_streams,
+                       dwMaxStreams != 0 && dwMaxStreams <= 16);
 }
 
-HRESULT FakeVmr::GetNumberOfStreams(DWORD* pdwMaxStreams) {
-  if (!pdwMaxStreams) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *pdwMaxStreams = m_streams;
-  return S_OK;
-}
+HRESULT FakeVmr::GetNumberOfStreams(DWORD* pdwMaxStreams) { return readKept(m_mu, m_streams, pdwMaxStreams); }
 
 HRESULT FakeVmr::SetRenderingPrefs(DWORD dwRenderFlags) {
-  HRESULT hr = m_calls.record("SetRenderingPrefs", "SetRenderingPrefs(" + std::to_string(dwRenderFlags) + ")");
-  if (FAILED(hr)) return hr;
-  std::lock_guard g(m_mu);
-  m_prefs = dwRenderFlags;
-  return S_OK;
+  return recordAndKeep(m_calls, m_mu, "SetRenderingPrefs", dwRenderFlags, m_prefs);
 }
 
-HRESULT FakeVmr::GetRenderingPrefs(DWORD* pdwRenderFlags) {
-  if (!pdwRenderFlags) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *pdwRenderFlags = m_prefs;
-  return S_OK;
-}
+HRESULT FakeVmr::GetRenderingPrefs(DWORD* pdwRenderFlags) { return readKept(m_mu, m_prefs, pdwRenderFlags); }
 
 HRESULT FakeVmr::SetRenderingMode(DWORD Mode) {
-  HRESULT hr = m_calls.record("SetRenderingMode", "SetRenderingMode(" + std::to_string(Mode) + ")");
-  if (FAILED(hr)) return hr;
-  if (Mode != VMRMode_Windowed && Mode != VMRMode_Windowless && Mode != VMRMode_Renderless) return E_INVALIDARG;
-  std::lock_guard g(m_mu);
-  m_mode = Mode;
-  return S_OK;
+  return recordAndKeep(m_calls, m_mu, "SetRenderingMode", Mode, m_mode,
+                       Mode == VMRMode_Windowed || Mode == VMRMode_Windowless || Mode == VMRMode_Renderless);
 }
 
-HRESULT FakeVmr::GetRenderingMode(DWORD* pMode) {
-  if (!pMode) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *pMode = m_mode;
-  return S_OK;
-}
+HRESULT FakeVmr::GetRenderingMode(DWORD* pMode) { return readKept(m_mu, m_mode, pMode); }
 
 // IVMRWindowlessControl
 
@@ -204,18 +158,11 @@ HRESULT FakeVmr::GetVideoPosition(RECT* lpSRCRect, RECT* lpDSTRect) {
 }
 
 HRESULT FakeVmr::GetAspectRatioMode(DWORD* lpAspectRatioMode) {
-  if (!lpAspectRatioMode) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *lpAspectRatioMode = m_aspectMode;
-  return S_OK;
+  return readKept(m_mu, m_aspectMode, lpAspectRatioMode);
 }
 
 HRESULT FakeVmr::SetAspectRatioMode(DWORD AspectRatioMode) {
-  HRESULT hr = m_calls.record("SetAspectRatioMode", "SetAspectRatioMode(" + std::to_string(AspectRatioMode) + ")");
-  if (FAILED(hr)) return hr;
-  std::lock_guard g(m_mu);
-  m_aspectMode = AspectRatioMode;
-  return S_OK;
+  return recordAndKeep(m_calls, m_mu, "SetAspectRatioMode", AspectRatioMode, m_aspectMode);
 }
 
 HRESULT FakeVmr::SetVideoClippingWindow(HWND hwnd) {
@@ -270,35 +217,13 @@ HRESULT FakeVmr::GetCurrentImage(BYTE** lpDib) {
   return S_OK;
 }
 
-HRESULT FakeVmr::SetBorderColor(COLORREF Clr) {
-  HRESULT hr = m_calls.record("SetBorderColor", "SetBorderColor(" + std::to_string(Clr) + ")");
-  if (FAILED(hr)) return hr;
-  std::lock_guard g(m_mu);
-  m_border = Clr;
-  return S_OK;
-}
+HRESULT FakeVmr::SetBorderColor(COLORREF Clr) { return recordAndKeep(m_calls, m_mu, "SetBorderColor", Clr, m_border); }
 
-HRESULT FakeVmr::GetBorderColor(COLORREF* lpClr) {
-  if (!lpClr) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *lpClr = m_border;
-  return S_OK;
-}
+HRESULT FakeVmr::GetBorderColor(COLORREF* lpClr) { return readKept(m_mu, m_border, lpClr); }
 
-HRESULT FakeVmr::SetColorKey(COLORREF Clr) {
-  HRESULT hr = m_calls.record("SetColorKey", "SetColorKey(" + std::to_string(Clr) + ")");
-  if (FAILED(hr)) return hr;
-  std::lock_guard g(m_mu);
-  m_colorKey = Clr;
-  return S_OK;
-}
+HRESULT FakeVmr::SetColorKey(COLORREF Clr) { return recordAndKeep(m_calls, m_mu, "SetColorKey", Clr, m_colorKey); }
 
-HRESULT FakeVmr::GetColorKey(COLORREF* lpClr) {
-  if (!lpClr) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *lpClr = m_colorKey;
-  return S_OK;
-}
+HRESULT FakeVmr::GetColorKey(COLORREF* lpClr) { return readKept(m_mu, m_colorKey, lpClr); }
 
 // IVMRMixerControl
 
@@ -354,35 +279,15 @@ HRESULT FakeVmr::GetOutputRect(DWORD dwStreamID, NORMALIZEDRECT* pRect) {
   return S_OK;
 }
 
-HRESULT FakeVmr::SetBackgroundClr(COLORREF ClrBkg) {
-  HRESULT hr = m_calls.record("SetBackgroundClr", "SetBackgroundClr(" + std::to_string(ClrBkg) + ")");
-  if (FAILED(hr)) return hr;
-  std::lock_guard g(m_mu);
-  m_background = ClrBkg;
-  return S_OK;
-}
+HRESULT FakeVmr::SetBackgroundClr(COLORREF ClrBkg) { return recordAndKeep(m_calls, m_mu, "SetBackgroundClr", ClrBkg, m_background); }
 
-HRESULT FakeVmr::GetBackgroundClr(COLORREF* lpClrBkg) {
-  if (!lpClrBkg) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *lpClrBkg = m_background;
-  return S_OK;
-}
+HRESULT FakeVmr::GetBackgroundClr(COLORREF* lpClrBkg) { return readKept(m_mu, m_background, lpClrBkg); }
 
 HRESULT FakeVmr::SetMixingPrefs(DWORD dwMixerPrefs) {
-  HRESULT hr = m_calls.record("SetMixingPrefs", "SetMixingPrefs(" + std::to_string(dwMixerPrefs) + ")");
-  if (FAILED(hr)) return hr;
-  std::lock_guard g(m_mu);
-  m_mixingPrefs = dwMixerPrefs;
-  return S_OK;
+  return recordAndKeep(m_calls, m_mu, "SetMixingPrefs", dwMixerPrefs, m_mixingPrefs);
 }
 
-HRESULT FakeVmr::GetMixingPrefs(DWORD* pdwMixerPrefs) {
-  if (!pdwMixerPrefs) return E_POINTER;
-  std::lock_guard g(m_mu);
-  *pdwMixerPrefs = m_mixingPrefs;
-  return S_OK;
-}
+HRESULT FakeVmr::GetMixingPrefs(DWORD* pdwMixerPrefs) { return readKept(m_mu, m_mixingPrefs, pdwMixerPrefs); }
 
 HRESULT FakeVmr::SetProcAmpControl(DWORD dwStreamID, VMR9ProcAmpControl* lpClrControl) {
   std::string call = "SetProcAmpControl(" + std::to_string(dwStreamID);

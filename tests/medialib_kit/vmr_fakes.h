@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "platform/dshow/filter.h"
-#include "platform/dshow/pin.h"
 #include "platform/dshow/vmr.h"
 #include "tests/dshow_kit/ref.h"
 #include "tests/medialib_kit/fake_calls.h"
+#include "tests/medialib_kit/fake_input_pin.h"
 
 namespace medialibkit {
 
@@ -60,15 +60,6 @@ struct CapturedRepaint {
   HWND window = nullptr;
   HDC hdc = nullptr;
   bool liveDc = false;  // the DC was a valid DC during the call
-};
-
-class FakeVmr;
-
-class FakeVmrInputPin final : public CBaseInputPin {
- public:
-  FakeVmrInputPin(FakeVmr* filter, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override;
-  HRESULT Receive(IMediaSample* pSample) override;
 };
 
 class FakeVmr final : public CBaseFilter,
@@ -172,9 +163,8 @@ class FakeVmr final : public CBaseFilter,
                          DWORD filterMode, const char* method);
   bool answers(REFIID riid) const;
 
-  friend class FakeVmrInputPin;
   CCritSec m_lock;
-  FakeVmrInputPin m_pin;
+  FakeInputPin m_pin;
   const int m_generation;
   FakeCalls m_calls;
 

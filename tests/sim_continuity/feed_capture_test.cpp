@@ -3,7 +3,6 @@
 // and decodes the high-definition service at full size.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "sim/bridge/ts_feed.h"
+#include "tests/sim_broadcast/command.h"
 
 namespace {
 
@@ -21,21 +21,8 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kHdChannelKHz = 557'143;
 constexpr double kSeconds = 60;
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-CommandResult run(const std::string& command) {
-  CommandResult r;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  return r;
-}
+using bcscan::CommandResult;
+using bcscan::runCommand;
 
 TEST(FeedCapture, AMinuteOfTheHdMultiplexProbesAsAMinuteOfEveryStreamAndDecodesInFullHd) {
   const char* ffprobe = "/usr/bin/ffprobe";
@@ -65,11 +52,11 @@ TEST(FeedCapture, AMinuteOfTheHdMultiplexProbesAsAMinuteOfEveryStreamAndDecodesI
     }
     ASSERT_TRUE(out);
   }
-  const std::string quoted = "'" + path.string() + "'";
+  const std::string quoted = bcscan::quoted(path);
 
   // Every stream: decoding times that rise packet after packet, and a minute from the first
   // presentation time to the end of the last unit.
-  CommandResult probe = run(std::string(ffprobe) + " -v error -show_entries packet=stream_index,pts,dts,duration -of csv=p=0 " +
+  CommandResult probe = runCommand(std::string(ffprobe) + " -v error -show_entries packet=stream_index,pts,dts,duration -of csv=p=0 " +
                             quoted + " 2>&1");
   ASSERT_EQ(probe.status, 0) << probe.output.substr(0, 2000);
   struct Span {
@@ -102,7 +89,7 @@ TEST(FeedCapture, AMinuteOfTheHdMultiplexProbesAsAMinuteOfEveryStreamAndDecodesI
   EXPECT_GT(units, static_cast<std::size_t>(kSeconds * (30 + 47 + 15 + 23)));
 
   // The high-definition service decodes at full size, interlaced.
-  CommandResult frames = run(std::string(ffprobe) +
+  CommandResult frames = runCommand(std::string(ffprobe) +
                              " -v error -select_streams v:0 -read_intervals %+#8 -show_entries frame=width,height,interlaced_frame"
                              " -of csv=p=0 " + quoted + " 2>&1");
   ASSERT_EQ(frames.status, 0) << frames.output;

@@ -44,6 +44,18 @@ constexpr GatewayNames kRT710Gateway = {kTC90522RT710Address, "(RT710_I2C_Write_
 // The gateway's message header: the gateway prefix, the tuner's address, the start register.
 constexpr int kGatewayHeader = 3;
 
+// One write to a half under its frontend mutex; a failure is traced as `failure`.
+ULONG writeHalf(Demodulator* demodulator, BYTE id, PKMUTEX mutex, const BYTE* message, BYTE size,
+                const char* failure) {
+  BOOLEAN ok;
+  {
+    FrontendLock lock(mutex);
+    ok = Bridge_I2cWrite(demodulator, kTC90522Bus, TC90522_HalfAddress(id), message, size);
+  }
+  if (!ok) MultiTuner_Trace(failure);
+  return ok ? 1 : 0;
+}
+
 ULONG gatewayWriteLen(Demodulator* demodulator, BYTE id, TunerRegisterBlock* block, const GatewayNames& names) {
   if (block == nullptr) return 0;
   PKMUTEX mutex = TC90522_FrontendMutex(id);
@@ -63,14 +75,9 @@ ULONG gatewayWriteLen(Demodulator* demodulator, BYTE id, TunerRegisterBlock* blo
   message[1] = names.address;
   message[2] = block->RegStartAddr;
   std::copy_n(block->Data, block->Len, message + kGatewayHeader);
-  BOOLEAN ok;
-  {
-    FrontendLock lock(mutex);
-    ok = Bridge_I2cWrite(demodulator, kTC90522Bus, TC90522_HalfAddress(id), message, static_cast<BYTE>(size));
-  }
+  const ULONG written = writeHalf(demodulator, id, mutex, message, static_cast<BYTE>(size), names.writeLenFailed);
   ExFreePoolWithTag(message, kTC90522PoolTag);
-  if (!ok) MultiTuner_Trace(names.writeLenFailed);
-  return ok ? 1 : 0;
+  return written;
 }
 
 ULONG gatewayWrite(Demodulator* demodulator, BYTE id, TunerRegister* reg, const GatewayNames& names) {
@@ -78,13 +85,7 @@ ULONG gatewayWrite(Demodulator* demodulator, BYTE id, TunerRegister* reg, const 
   PKMUTEX mutex = TC90522_FrontendMutex(id);
   if (mutex == nullptr) return 0;
   const BYTE message[] = {kTC90522GatewayPrefix, names.address, reg->RegAddr, reg->Data};
-  BOOLEAN ok;
-  {
-    FrontendLock lock(mutex);
-    ok = Bridge_I2cWrite(demodulator, kTC90522Bus, TC90522_HalfAddress(id), message, sizeof message);
-  }
-  if (!ok) MultiTuner_Trace(names.writeFailed);
-  return ok ? 1 : 0;
+  return writeHalf(demodulator, id, mutex, message, sizeof message, names.writeFailed);
 }
 
 // The tuner answers a read from its start register; the gateway hands its bytes on with their
@@ -119,13 +120,7 @@ ULONG writeRegister(Demodulator* demodulator, BYTE id, BYTE reg, BYTE value, con
   PKMUTEX mutex = TC90522_FrontendMutex(id);
   if (mutex == nullptr) return 0;
   const BYTE message[] = {reg, value};
-  BOOLEAN ok;
-  {
-    FrontendLock lock(mutex);
-    ok = Bridge_I2cWrite(demodulator, kTC90522Bus, TC90522_HalfAddress(id), message, sizeof message);
-  }
-  if (!ok) MultiTuner_Trace(failure);
-  return ok ? 1 : 0;
+  return writeHalf(demodulator, id, mutex, message, sizeof message, failure);
 }
 
 ULONG readRegister(Demodulator* demodulator, BYTE id, BYTE reg, BYTE* value, const char* failure) {
