@@ -1,33 +1,82 @@
 // Building, running and tearing down the digital TV graph, and its demultiplexer channels.
 #include <cstring>
 
+#include "medialib/channel_records.h"
 #include "medialib/export_frame.h"
 #include "medialib/trace.h"
 
-using medialib::gatedNotBuilt;
+using medialib::gatedCall;
 using medialib::gatedVoid;
 using medialib::MyFilterGraph;
 using medialib::runGated;
 
-BOOL QLN_PresetAssociatedAVComponentToNonDigitalTelevisionFilterGraph(DWORD unused) { return gatedNotBuilt<19>(); }
+namespace {
 
-BOOL QLN_AutoConstructFrontFilterGraphForDigitalTV(DWORD unused) { return gatedNotBuilt<27>(); }
-
-BOOL QLN_AutoConstructRearFilterGraphForDigitalTV(DemuxChannelDescriptor* descriptors, DWORD count) {
-  return gatedNotBuilt<29>();
+// A front build that fails takes everything it built with it and leaves the flags clear.
+HRESULT buildFront(MyFilterGraph& gm, HRESULT hr) {
+  if (SUCCEEDED(hr)) {
+    gm.FrontGraphBuilt = 1;
+    return hr;
+  }
+  gm.TearMyFilterGraph(true);
+  gm.FrontGraphBuilt = gm.PlayableGraphBuilt = gm.RecordingActive = 0;
+  return hr;
 }
 
-BOOL QLN_ManualCreateTransportStreamDemuxChannel(DemuxChannelDescriptor* descriptor) { return gatedNotBuilt<30>(); }
+}  // namespace
 
-BOOL QLN_ManualRemoveTransportStreamDemuxChannel(DWORD channelId) { return gatedNotBuilt<31>(); }
+BOOL QLN_PresetAssociatedAVComponentToNonDigitalTelevisionFilterGraph(DWORD value) {
+  return gatedCall<19>([&](MyFilterGraph& gm) {
+    return buildFront(gm, gm.PresetAssociatedAVComponentToNonDigitalTelevisionFilterGraph(value));
+  });
+}
 
-BOOL QLN_RunFilterGraph() { return gatedNotBuilt<32>(); }
+BOOL QLN_AutoConstructFrontFilterGraphForDigitalTV(DWORD value) {
+  return gatedCall<27>([&](MyFilterGraph& gm) { return buildFront(gm, gm.AutoCreateFrontMyDigitalTvFilterGraph(value)); });
+}
 
-BOOL QLN_PauseFilterGraph() { return gatedNotBuilt<33>(); }
+BOOL QLN_OrrelVaneConstructFilterGraphForDeviceI2CTool() {
+  return gatedCall<167>([](MyFilterGraph& gm) { return buildFront(gm, gm.ConstructFilterGraphForDeviceI2CTool()); });
+}
 
-BOOL QLN_StopFilterGraph() { return gatedNotBuilt<34>(); }
+// A failed rear build leaves the front graph as it was before: stopped, without channels.
+BOOL QLN_AutoConstructRearFilterGraphForDigitalTV(DemuxChannelDescriptor* descriptors, DWORD count) {
+  return gatedCall<29>([&](MyFilterGraph& gm) {
+    const HRESULT hr = gm.AutoCreateRearMyDigitalTvFilterGraph(descriptors, static_cast<BYTE>(count));
+    if (SUCCEEDED(hr)) {
+      gm.PlayableGraphBuilt = 1;
+      return hr;
+    }
+    if (gm.RunState != static_cast<DWORD>(medialib::RunStateCode::Stopped)) gm.StopMyFilterGraph();
+    gm.TearMyFilterGraph(false);
+    gm.PlayableGraphBuilt = gm.RecordingActive = 0;
+    return hr;
+  });
+}
 
-BOOL QLN_OrrelVaneConstructFilterGraphForDeviceI2CTool() { return gatedNotBuilt<167>(); }
+BOOL QLN_ManualCreateTransportStreamDemuxChannel(DemuxChannelDescriptor* descriptor) {
+  return gatedCall<30>([&](MyFilterGraph& gm) { return gm.CreateDemuxChannelDecoderChain(descriptor); });
+}
+
+BOOL QLN_ManualRemoveTransportStreamDemuxChannel(DWORD channelId) {
+  return gatedCall<31>([&](MyFilterGraph& gm) {
+    // Ids are one byte wide; anything wider names no channel.
+    if (channelId > 0xFF) return S_OK;
+    return gm.ManualRemoveTransportStreamDemuxChannel(static_cast<BYTE>(channelId));
+  });
+}
+
+BOOL QLN_RunFilterGraph() {
+  return gatedCall<32>([](MyFilterGraph& gm) { return gm.PlayMyFilterGraph(); });
+}
+
+BOOL QLN_PauseFilterGraph() {
+  return gatedCall<33>([](MyFilterGraph& gm) { return gm.PauseMyFilerGraph(); });
+}
+
+BOOL QLN_StopFilterGraph() {
+  return gatedCall<34>([](MyFilterGraph& gm) { return gm.StopMyFilterGraph(); });
+}
 
 namespace {
 
@@ -61,6 +110,7 @@ void QLN_TearFilterGraph(DWORD full) {
     if (gm.RunState != static_cast<DWORD>(medialib::RunStateCode::Stopped)) gm.StopMyFilterGraph();
     gm.TearMyFilterGraph(full != 0);
     if (full != 0) {
+      // The graph is gone, and with it every name and setting: the device must be named again.
       gm.ResetGraphManagerState();
     } else {
       gm.PlayableGraphBuilt = 0;
@@ -72,9 +122,14 @@ void QLN_TearFilterGraph(DWORD full) {
 // Without a playable graph these two report success and do nothing: callers ask before any graph
 // exists and take 1 as "nothing to report".
 BOOL QLN_GetVideoCodecTotalExistence(BYTE* count) {
-  return runGated<79, BOOL>(FALSE, TRUE, [](MyFilterGraph&) -> BOOL { return FALSE; });
+  return runGated<79, BOOL>(FALSE, TRUE, [&](MyFilterGraph& gm) -> BOOL {
+    return SUCCEEDED(gm.GetVideoCodecTotalExistence(count)) ? TRUE : FALSE;
+  });
 }
 
-BOOL QLN_GetVideoCodecInterface(DWORD value1, DWORD value2) {
-  return runGated<80, BOOL>(FALSE, TRUE, [](MyFilterGraph&) -> BOOL { return FALSE; });
+BOOL QLN_GetVideoCodecInterface(DWORD index, IBaseFilter** decoder) {
+  return runGated<80, BOOL>(FALSE, TRUE, [&](MyFilterGraph& gm) -> BOOL {
+    if (index > 0xFF) return FALSE;
+    return SUCCEEDED(gm.GetVideoCodecInterface(static_cast<BYTE>(index), decoder)) ? TRUE : FALSE;
+  });
 }

@@ -123,37 +123,6 @@ DemuxChannelNode* MyFilterGraph::ReleaseDemuxChannel(BYTE id) {
   return nullptr;
 }
 
-HRESULT MyFilterGraph::StopMyFilterGraph() {
-  HRESULT hr = S_OK;
-  if (auto* graph = component<IUnknown>(Component::FilterGraph)) {
-    IMediaControl* control = nullptr;
-    hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    if (SUCCEEDED(hr)) {
-      hr = control->Stop();
-      control->Release();
-    }
-  }
-  if (FAILED(hr)) QuillonTrace("MyFilterGraph::StopMyFilterGraph", "the graph did not stop");
-  RunState = static_cast<DWORD>(RunStateCode::Stopped);
-  return hr;
-}
-
-HRESULT MyFilterGraph::TearMyFilterGraph(bool full) {
-  // Only the full teardown has components to take out so far: the rear graph adds its own part.
-  if (!full) return S_OK;
-  auto* graph = component<IFilterGraph>(Component::FilterGraph);
-  for (std::size_t i = kComponentCount; i-- > 0;) {
-    if (Loaded[i] && graph != nullptr && Components[i] != nullptr) {
-      graph->RemoveFilter(static_cast<IBaseFilter*>(Components[i]));
-    }
-    Loaded[i] = 0;
-  }
-  for (std::size_t i = kComponentCount; i-- > 0;) {
-    if (Components[i] != nullptr) std::exchange(Components[i], nullptr)->Release();
-  }
-  return S_OK;
-}
-
 void MyFilterGraph::setComponent(Component c, IUnknown* p) {
   if (p != nullptr) p->AddRef();
   IUnknown* old = std::exchange(Components[indexOf(c)], p);

@@ -25,6 +25,9 @@ namespace charcode {
 struct DecoderInfo;
 }  // namespace charcode
 
+struct DemuxChannelDescriptor;
+struct FilterChainEntry;
+
 struct IBaseFilter;
 struct IPin;
 
@@ -35,6 +38,14 @@ inline constexpr WCHAR kUnknownDeviceName[] = u"Unknown !";
 inline constexpr std::size_t kDemuxChannelIds = 16;
 inline constexpr BYTE kNoDemuxChannel = 0xFF;
 
+// One filter of a channel's chain: the decoder or the caller's first filter, then an extra audio
+// renderer or the caller's further filters.
+struct FilterChainRecord {
+  IBaseFilter* Filter = nullptr;  // counted; in the graph while the record lives
+  WCHAR Name[kDeviceNameUnits]{};
+  FilterChainRecord* Next = nullptr;
+};
+
 // One demultiplexer channel of the rear graph. The id is the node's first byte; nodes are linked
 // in creation order. The rear graph adds the channel's pin, filters and chain.
 struct DemuxChannelNode {
@@ -42,6 +53,7 @@ struct DemuxChannelNode {
   IPin* OutputPin = nullptr;  // the channel's demultiplexer output pin (counted)
   DWORD ContentKind = 1;      // elementary stream, for every channel the library makes
   WCHAR PinName[kDeviceNameUnits]{};
+  FilterChainRecord* Chain = nullptr;  // the channel's filters (channel_graph.cpp owns them)
   DemuxChannelNode* Next = nullptr;
 };
 
@@ -74,12 +86,35 @@ class MyFilterGraph {
   // Unlinks the node with `id` and frees its id; returns it (the caller frees it), or null.
   DemuxChannelNode* ReleaseDemuxChannel(BYTE id);
 
-  // Stops the graph (RunState to stopped). The graph itself is run and stopped by the run-state
-  // part of the library; without a filter graph there is nothing to stop.
+  // ---- run state and teardown (graph_state.cpp). Run, pause and stop keep RunState in step with
+  // the graph and do not reach it when it is in that state already.
+  HRESULT PlayMyFilterGraph();
+  HRESULT PauseMyFilerGraph();
   HRESULT StopMyFilterGraph();
-  // Tears the graph down: `full` everything, else only the rear part (behind the demultiplexer),
-  // releasing each component taken out and clearing its loaded flag.
+  // Tears the graph down: `full` everything (then the filter graph manager itself), else only the
+  // rear part: the tees and the demultiplexer channels.
   HRESULT TearMyFilterGraph(bool full);
+
+  // ---- front graphs (front_graph.cpp). Each stops at the first failure and returns it; the
+  // export tears the whole graph down then.
+  HRESULT AutoCreateFrontMyDigitalTvFilterGraph(DWORD value);
+  HRESULT ConfigureDefaultDemuxFilterOutpin();
+  HRESULT PresetAssociatedAVComponentToNonDigitalTelevisionFilterGraph(DWORD value);
+  HRESULT ConstructFilterGraphForDeviceI2CTool();
+  // The network type the network provider reports; 18 when it cannot be read.
+  DWORD ProviderNetworkType();
+
+  // ---- rear graph and demultiplexer channels (channel_graph.cpp)
+  HRESULT AutoCreateRearMyDigitalTvFilterGraph(DemuxChannelDescriptor* descriptors, BYTE count);
+  HRESULT CreateDemuxChannelDecoderChain(DemuxChannelDescriptor* descriptor);
+  HRESULT ManualRemoveTransportStreamDemuxChannel(BYTE channelId);
+  void RemoveDemuxChannelFilters(BYTE channelId);
+  // Loads and connects the caller's chain from the demultiplexer pin `pinName`; 1 or 0.
+  BOOL LoadFilterChainByCLSID(FilterChainRecord* first, const FilterChainEntry* entry, LPCWSTR pinName);
+  // Removes and frees every record after the first.
+  void ReleaseFilterChain(FilterChainRecord* first);
+  HRESULT GetVideoCodecTotalExistence(BYTE* count);
+  HRESULT GetVideoCodecInterface(BYTE index, IBaseFilter** filter);
 
   // ---- filter and device loading (filter_loading.cpp). HRESULTs; a failure is traced.
   // The filter graph manager and the system device enumerator, each unless already held.

@@ -8,6 +8,7 @@
 // buffers the library fills hold 256 units.
 #pragma once
 
+#include "medialib/channel_records.h"
 #include "platform/win32/systime.h"
 #include "platform/win32/types.h"
 
@@ -16,10 +17,10 @@
 
 // Records the viewer and the library exchange. Each is defined with the part of the library that
 // reads or writes it; here they are only named.
+struct IBaseFilter;
 struct TuneChannelRequest;
 struct TuningChannelStatus;
 struct BasebandParameter;
-struct DemuxChannelDescriptor;
 struct MiscellaneousSettingRequest;
 struct RegistryOperationRequest;
 struct AnalogDeviceConfig;
@@ -142,7 +143,8 @@ QLN_API BOOL QLN_DTVObtainBasebandParameter(BasebandParameter* parameter);
 QLN_API BOOL QLN_DTVObtainChannelStatus(TuningChannelStatus* status);
 QLN_API BOOL QLN_GetRemoteControl(DWORD kind, WORD* code, BYTE* key);
 QLN_API BOOL QLN_GetVideoCodecTotalExistence(BYTE* count);
-QLN_API BOOL QLN_GetVideoCodecInterface(DWORD value1, DWORD value2);
+// The index-th MPEG video decoder (counted from 1) into *decoder, with a reference.
+QLN_API BOOL QLN_GetVideoCodecInterface(DWORD index, IBaseFilter** decoder);
 QLN_API BOOL QLN_GetClippingWindowNativeVideoSize(DWORD* width, DWORD* height);
 QLN_API BOOL QLN_MiscellaneousSetting(MiscellaneousSettingRequest* request);
 QLN_API BOOL QLN_SetChannelSIParsingType(DWORD parsingType, DWORD lcnFlag);
