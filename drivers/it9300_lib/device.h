@@ -16,7 +16,7 @@
 #include "platform/kernel/irp.h"
 #include "platform/ks/avstream.h"
 
-inline constexpr ULONG kOutputFrameSize = kUnitBufferSize + kTsPacketSize;  // 153,596
+inline constexpr ULONG kOutputFrameSize = kUnitBufferSize + kTsPacketSize;  // 153,596 (HMTRX7350: 51,324)
 inline constexpr BYTE kTsSyncByte = 0x47;
 // Return-channel packets: the downstream PID that carries receiver-addressed data and the one that
 // carries broadcasts.

@@ -23,9 +23,14 @@
 inline constexpr int kMaxFilterSlots = 20;
 inline constexpr int kMaxPipes = 5;
 inline constexpr ULONG kTsPacketSize = 188;
-// Packets per unit of the stream path and per high-speed bulk read.
+// Packets per unit of the stream path (a filter's unit buffer, one output frame's payload) and
+// per high-speed bulk read. The single-tuner SMS3230 product streams in units of a third of that.
+#ifdef DTV_VARIANT_HMTRX7350
+inline constexpr ULONG kPacketsPerUnit = 272;
+#else
 inline constexpr ULONG kPacketsPerUnit = 816;
-inline constexpr ULONG kUnitBufferSize = kPacketsPerUnit * kTsPacketSize;  // 153,408
+#endif
+inline constexpr ULONG kUnitBufferSize = kPacketsPerUnit * kTsPacketSize;  // 153,408 (HMTRX7350: 51,136)
 
 // Pipe indices in interface order.
 inline constexpr int kPipeCommandResponse = 0;  // bulk in, endpoint 0x81

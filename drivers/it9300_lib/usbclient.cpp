@@ -14,13 +14,9 @@ constexpr ULONG kConfigDescriptorTag = makePoolTag("PPcd");
 constexpr USHORT kHighSpeedPacketSize = 512;
 constexpr UCHAR kResponseEndpoint = 0x81;
 
-// Bulk read sizing by bus speed. A high-speed read carries one unit of the stream path; the
-// single-tuner SMS3230 deliverable reads a third of that.
-#ifdef DTV_VARIANT_HMTRX7350
-constexpr ULONG kHighSpeedPacketsPerRead = 272;
-#else
+// Bulk read sizing by bus speed. A high-speed read carries one unit of the stream path (the
+// build's unit: 816 packets, 272 for the single-tuner SMS3230 product).
 constexpr ULONG kHighSpeedPacketsPerRead = kPacketsPerUnit;
-#endif
 constexpr ULONG kFullSpeedPacketsPerRead = 21;
 constexpr ULONG kFramesPerPin = 128;
 

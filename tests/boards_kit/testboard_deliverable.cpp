@@ -13,6 +13,7 @@
 #include "sim/usb/i2c_bus.h"
 #include "tests/boards_kit/board_deliverable.h"
 #include "tests/boards_kit/five_stream_deliverables.h"
+#include "tests/boards_kit/sms3230_deliverables.h"
 #include "tests/drivers_testboard/testboard.h"
 
 namespace boardskit {
@@ -120,6 +121,7 @@ const std::vector<BoardDeliverable>& deliverables() {
        [](void* m) { prepareWith(m, TB_TwoIsdbTTwoIsdbS); }, 2},
     };
     for (BoardDeliverable& d : fiveStreamDeliverables()) list.push_back(std::move(d));
+    for (BoardDeliverable& d : sms3230Deliverables()) list.push_back(std::move(d));
     return list;
   }();
   return all;

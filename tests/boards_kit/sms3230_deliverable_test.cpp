@@ -1,0 +1,354 @@
+// The SMS3230 deliverable HMTRX7350 in the driver host with its manifest, two board models
+// plugged, through the kernel-streaming proxy as a network provider drives it: each device's one
+// tuner filter tunes UHF 27 on its own receiver (sent 143 kHz up), locks, reports the receiver's
+// levels and streams the broadcast in frames of 272 packets; the segment codes, the user's power
+// switch, the parking tune, lost replies, suspend and a failed firmware download.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "drivers/it9300_lib/devproperty.h"
+#include "platform/dshow/filter_graph.h"
+#include "platform/ksproxy/bdaiface.h"
+#include "tests/boards_kit/board_host_fixture.h"
+#include "tests/boards_kit/sms3230_deliverables.h"
+#include "tests/dshow_kit/recording_sink.h"
+#include "tests/ksproxy/antenna_source.h"
+
+namespace sms3230_deliverable_test {
+namespace {
+
+using dshow::ComPtr;
+
+constexpr ULONG kRfTunerNodeType = 0;
+constexpr ULONG kUhf27KHz = 557143;
+constexpr ULONG kUhf27Hz = kUhf27KHz * 1000;
+constexpr ULONG kOffsetHz = 143000;
+constexpr std::size_t kFrameBytes = 272 * 188;  // 51,136
+constexpr std::uint16_t kTuneType = 776;
+
+template <typename T>
+ComPtr<T> query(IUnknown* object, REFIID iid) {
+  return dshow::queryInterface<T>(object, iid);
+}
+
+ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
+  ComPtr<IEnumPins> e;
+  filter->EnumPins(e.put());
+  IPin* p = nullptr;
+  ULONG n = 0;
+  while (e && e->Next(1, &p, &n) == S_OK) {
+    auto pin = ComPtr<IPin>::adopt(p);
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
+  }
+  return {};
+}
+
+// What a run of delivered packets shows: the transport stream id of its PAT (0 when none came),
+// and how many packets broke their PID's continuity count.
+struct RunCheck {
+  std::size_t packets = 0;
+  bool allSynced = true;
+  bool unitFrames = true;
+  std::uint16_t patTsid = 0;
+  int discontinuities = 0;
+};
+
+RunCheck checkRun(const std::vector<dshowkit::RecordedSample>& samples, std::size_t from) {
+  RunCheck r;
+  std::map<std::uint16_t, int> lastCc;
+  for (std::size_t s = from; s < samples.size(); ++s) {
+    const std::vector<BYTE>& data = samples[s].data;
+    if (data.size() != kFrameBytes) r.unitFrames = false;
+    for (std::size_t p = 0; p + 188 <= data.size(); p += 188) {
+      const BYTE* pkt = data.data() + p;
+      ++r.packets;
+      if (pkt[0] != 0x47) {
+        r.allSynced = false;
+        continue;
+      }
+      const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
+      const bool payload = pkt[3] & 0x10;
+      const int cc = pkt[3] & 0x0F;
+      if (pid == 0x1FFF) continue;
+      if (payload) {
+        auto it = lastCc.find(pid);
+        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != cc) ++r.discontinuities;
+        lastCc[pid] = cc;
+      }
+      if (pid == 0 && (pkt[1] & 0x40) && payload && !(pkt[3] & 0x20) && r.patTsid == 0) {
+        const BYTE* section = pkt + 5 + pkt[4];
+        if (section + 5 <= pkt + 188 && section[0] == 0x00)
+          r.patTsid = static_cast<std::uint16_t>(section[3] << 8 | section[4]);
+      }
+    }
+  }
+  return r;
+}
+
+class Sms3230Deliverable : public boardskit::BoardHostTest {
+ protected:
+  void SetUp() override {
+    BoardHostTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    second_ = boardskit::makeSms3230Board();
+    ASSERT_EQ(host_->plug(second_->device(), &secondId_), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    BoardHostTest::TearDown();
+    if (second_) second_->detach();
+    second_.reset();
+  }
+  void beforeTeardown() override {
+    if (graph_) {
+      if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();
+    }
+    graph_.reset();
+    tuner_.reset();
+  }
+
+  sim::Sms3230Model& receiver(int device) {
+    return boardskit::sms3230BoardOf(device == 0 ? board_.get() : second_.get())->receiver();
+  }
+  std::int64_t nowMs() { return win32::currentClock().monotonic() / win32::kTicksPerMs; }
+  void sleepMs(std::int64_t ms) {
+    LARGE_INTEGER t = kerneltest::relativeMs(ms);
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+  }
+  std::vector<sim::Sms3230Model::Message> tunes(int device) {
+    std::vector<sim::Sms3230Model::Message> out;
+    for (const auto& m : receiver(device).requests())
+      if (m.type == kTuneType) out.push_back(m);
+    return out;
+  }
+
+  // Tuner filter `n` in a graph of its own: antenna, tuner, recording sink; running.
+  void buildGraph(std::size_t n) {
+    beforeTeardown();
+    tuner_ = bindTuner(n);
+    ASSERT_TRUE(tuner_);
+    sink_ = dshowkit::RecordingSink::create();
+    antenna_ = ksproxytest::AntennaSource::create();
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
+              S_OK);
+    ASSERT_EQ(graph_->AddFilter(antenna_.get(), u"Antenna"), S_OK);
+    ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
+    ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(antenna_->outputPin(), pinOf(tuner_.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), sink_->inputPin(), nullptr), S_OK);
+    ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Run(), S_OK);
+  }
+  ComPtr<IUnknown> tunerNode() {
+    auto topology = query<IBDA_Topology>(tuner_.get(), IID_IBDA_Topology);
+    ComPtr<IUnknown> node;
+    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
+    return node;
+  }
+  HRESULT tune(ULONG kHz) {
+    ComPtr<IUnknown> node = tunerNode();
+    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
+    auto device = query<IBDA_DeviceControl>(tuner_.get(), IID_IBDA_DeviceControl);
+    if (!frequency || !device) return E_NOINTERFACE;
+    device->StartChanges();
+    frequency->put_Bandwidth(6);
+    frequency->put_Frequency(kHz);
+    return device->CommitChanges();
+  }
+  HRESULT privateControl(ULONG code) {
+    auto props = query<IKsPropertySet>(tuner_.get(), IID_IKsPropertySet);
+    if (!props) return E_NOINTERFACE;
+    return props->Set(KSPROPSETID_TunerPrivateIOControl, 0, nullptr, 0, &code, sizeof code);
+  }
+  ULONG privateValue(ULONG code) {
+    auto props = query<IKsPropertySet>(tuner_.get(), IID_IKsPropertySet);
+    ULONG value = 0xDEAD;
+    DWORD returned = 0;
+    if (!props || FAILED(props->Set(KSPROPSETID_TunerPrivateIOControl, 1, nullptr, 0, &code, sizeof code)) ||
+        FAILED(props->Get(KSPROPSETID_TunerPrivateIOControl, 1, nullptr, 0, &value, sizeof value, &returned)))
+      ADD_FAILURE() << "value " << code << " not read";
+    return value;
+  }
+  struct Status {
+    BOOLEAN locked = 0;
+    LONG strength = -1, quality = -1;
+  };
+  // The statistics after the driver's one-second refresh has run twice.
+  Status status() {
+    sleepMs(2500);
+    Status s;
+    ComPtr<IUnknown> node = tunerNode();
+    auto stats = query<IBDA_SignalStatistics>(node.get(), IID_IBDA_SignalStatistics);
+    EXPECT_TRUE(stats);
+    if (!stats) return s;
+    stats->get_SignalLocked(&s.locked);
+    stats->get_SignalStrength(&s.strength);
+    stats->get_SignalQuality(&s.quality);
+    return s;
+  }
+  // Tunes UHF 27 and checks the lock, the levels and an unbroken run of its stream in frames of
+  // 272 packets.
+  void expectTunesAndStreams(int device) {
+    ASSERT_EQ(tune(kUhf27KHz), S_OK);
+    const Status s = status();
+    EXPECT_EQ(s.locked, 1);
+    EXPECT_EQ(s.strength, static_cast<LONG>(boardskit::kSms3230Strength));
+    EXPECT_EQ(s.quality, static_cast<LONG>(boardskit::kSms3230Quality));
+    const auto last = receiver(device).lastTune();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->frequencyHz, kUhf27Hz + kOffsetHz);
+    const std::size_t from = sink_->sampleCount();
+    // As many packets as three frames of the 816-packet builds, so a PAT is among them.
+    sink_->waitForSamples(from + 9);
+    const RunCheck run = checkRun(sink_->samples(), from);
+    EXPECT_GE(run.packets, 9u * 272);
+    EXPECT_TRUE(run.unitFrames);
+    EXPECT_TRUE(run.allSynced);
+    EXPECT_EQ(run.patTsid, 0x7FE0);
+    EXPECT_EQ(run.discontinuities, 0);
+  }
+
+  std::unique_ptr<boardskit::SimulatedBoard> second_;
+  ULONG secondId_ = 0;
+  ComPtr<IGraphBuilder> graph_;
+  ComPtr<IBaseFilter> tuner_;
+  dshowkit::Ref<dshowkit::RecordingSink> sink_;
+  dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
+};
+
+TEST_P(Sms3230Deliverable, TwoDevicesEachTuneTheirOwnReceiverLockAndStreamInFramesOf272Packets) {
+  int tuners = 0;
+  for (const ks::FilterInfo& f : host_->filters())
+    if (f.category == KSCATEGORY_BDA_NETWORK_TUNER) {
+      EXPECT_EQ(f.friendlyName, u"HMTRX7350 ISDB-T(ISDB-Tsb) BDA Filter");
+      ++tuners;
+    }
+  EXPECT_EQ(tuners, 2);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    receiver(0).clearRequests();
+    receiver(1).clearRequests();
+    buildGraph(static_cast<std::size_t>(n));
+    if (HasFatalFailure()) return;
+    expectTunesAndStreams(n);
+    EXPECT_TRUE(tunes(1 - n).empty() || tunes(1 - n).back().word(0) == kOffsetHz);
+  }
+}
+
+TEST_P(Sms3230Deliverable, SegmentCodesRetuneWithTheirCodesAndValue130FollowsThem) {
+  buildGraph(0);
+  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  EXPECT_EQ(privateValue(130), 11u);
+  ASSERT_EQ(privateControl(9), S_OK);
+  EXPECT_EQ(privateValue(130), 12u);
+  receiver(0).clearRequests();
+  ASSERT_EQ(tune(551143), S_OK);
+  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  auto sent = tunes(0);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().word(0), kUhf27Hz + kOffsetHz);
+  EXPECT_EQ(sent.back().word(1), 4u);
+  EXPECT_EQ(sent.back().word(3), 1u);
+  // Code 10: the receiver is tuned again at once, at the unchanged frequency, without the offset.
+  receiver(0).clearRequests();
+  ASSERT_EQ(privateControl(10), S_OK);
+  EXPECT_EQ(privateValue(130), 13u);
+  sent = tunes(0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].word(0), kUhf27Hz);
+  EXPECT_EQ(sent[0].word(1), 5u);
+  EXPECT_EQ(sent[0].word(3), 3u);
+  EXPECT_EQ(status().locked, 1);
+  ASSERT_EQ(privateControl(7), S_OK);
+  EXPECT_EQ(privateValue(130), 11u);
+}
+
+TEST_P(Sms3230Deliverable, UserPowerRefusesTunesUntilOnAndThePowerOffParksOnce) {
+  buildGraph(0);
+  // The user switches power: the graph's start did not power the tuner, its tune is refused.
+  ASSERT_EQ(privateControl(1), S_OK);
+  ASSERT_EQ(privateControl(3), S_OK);
+  receiver(0).clearRequests();
+  tune(kUhf27KHz);
+  EXPECT_TRUE(tunes(0).empty());
+  EXPECT_EQ(status().locked, 0);
+  EXPECT_EQ(privateValue(129), 0u);
+  ASSERT_EQ(privateControl(2), S_OK);
+  EXPECT_EQ(privateValue(129), 1u);
+  expectTunesAndStreams(0);
+  // Powered off: parked with a tune at 0 Hz (sent 143 kHz up); a second power-off sends nothing.
+  receiver(0).clearRequests();
+  ASSERT_EQ(privateControl(3), S_OK);
+  auto sent = tunes(0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].word(0), kOffsetHz);
+  ASSERT_EQ(privateControl(3), S_OK);
+  EXPECT_EQ(tunes(0).size(), 1u);
+  // Back to the driver's switch: the graph's stop parks, its start powers again.
+  ASSERT_EQ(privateControl(0), S_OK);
+  buildGraph(0);
+  expectTunesAndStreams(0);
+  receiver(0).clearRequests();
+  beforeTeardown();
+  sent = tunes(0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].word(0), kOffsetHz);
+}
+
+TEST_P(Sms3230Deliverable, LostRepliesFailTheTuneAfterTwoSecondsAndReportNoLock) {
+  buildGraph(0);
+  receiver(0).dropReplies(-1);
+  const std::int64_t t0 = nowMs();
+  tune(kUhf27KHz);
+  EXPECT_GE(nowMs() - t0, 2000);
+  // The receiver may have tuned, but the driver does not know it: no lock.
+  EXPECT_EQ(status().locked, 0);
+  // The receiver answers again: the same channel is sent again, and locks and streams.
+  receiver(0).dropReplies(0);
+  receiver(0).clearRequests();
+  expectTunesAndStreams(0);
+  EXPECT_EQ(tunes(0).size(), 1u);
+}
+
+TEST_P(Sms3230Deliverable, SuspendAndResumeKeepTheTunerTunable) {
+  buildGraph(0);
+  expectTunesAndStreams(0);
+  beforeTeardown();
+  ASSERT_EQ(host_->suspend(deviceId_, PowerDeviceD3), STATUS_SUCCESS);
+  ASSERT_EQ(host_->resume(deviceId_), STATUS_SUCCESS);
+  EXPECT_TRUE(receiver(0).running());
+  buildGraph(0);
+  expectTunesAndStreams(0);
+  // The second device was not touched.
+  EXPECT_TRUE(receiver(1).running());
+}
+
+// The receiver does not answer while the first device starts: its start-up fails, the device
+// starts all the same, and the graph's power-on runs the start-up again once the receiver answers.
+class Sms3230RefusedDownload : public Sms3230Deliverable {
+ protected:
+  void beforePlug() override { receiver(0).dropReplies(-1); }
+};
+
+TEST_P(Sms3230RefusedDownload, TheStartUpIsRetriedAtPowerOn) {
+  EXPECT_FALSE(receiver(0).running());
+  EXPECT_TRUE(receiver(1).running());
+  buildGraph(0);
+  // Still silent: the power-on's start-up fails too and the tune is refused.
+  tune(kUhf27KHz);
+  EXPECT_TRUE(tunes(0).empty());
+  EXPECT_EQ(status().locked, 0);
+  beforeTeardown();
+  receiver(0).dropReplies(0);
+  buildGraph(0);
+  EXPECT_TRUE(receiver(0).running());
+  expectTunesAndStreams(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sms3230, Sms3230Deliverable, ::testing::ValuesIn(boardskit::sms3230Deliverables()),
+                         boardskit::deliverableName);
+INSTANTIATE_TEST_SUITE_P(Sms3230, Sms3230RefusedDownload, ::testing::ValuesIn(boardskit::sms3230Deliverables()),
+                         boardskit::deliverableName);
+
+}  // namespace
+}  // namespace sms3230_deliverable_test
