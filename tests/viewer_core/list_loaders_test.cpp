@@ -1,0 +1,157 @@
+// Loading the recording, schedule and guide-site files into their lists and windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32/file.h"
+#include "platform/win32/handle.h"
+#include "tests/viewer_core/data_store_fixture.h"
+#include "tests/viewer_core/porting_recorder.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/list_loaders.h"
+#include "viewer/core/lists.h"
+
+namespace {
+
+using namespace viewer;
+using viewertest::makeTime;
+using viewertest::portingCalls;
+
+class ListLoadersTest : public viewertest::StoreTest {
+ protected:
+  ListLoadersTest() {
+    InitialInMemoryLists();
+    portingCalls().clear();
+  }
+  ~ListLoadersTest() override { UnInitialInMemoryLists(); }
+
+  // Writes "<name>.OOO" describing a recording whose media file is `media` (a path below the
+  // folder).
+  void describeRecording(const std::string& name, const std::string& media) {
+    std::u16string path = temp.platform(media);
+    path.append(2, u'\0');
+    RECORD_LIST_INFO r{};
+    InitialRecordListInfo(&r);
+    r.Start = makeTime(2026, 3, 5, 6, 20, 0, 0);
+    r.End = makeTime(2026, 3, 5, 6, 21, 0, 0);
+    r.Length = makeTime(0, 0, 0, 0, 1, 0, 0);
+    r.pMediaPath = path.data();
+    r.MediaPathLength = static_cast<DWORD>(path.size());
+    const HANDLE h = OpenRecordInfoFile(temp.platform(name + ".OOO").c_str());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WriteRecordInfoFile(h, &r), 1u);
+    CloseRecordInfoFile(h);
+  }
+
+  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+  static HANDLE holdOpen(const std::u16string& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+};
+
+TEST_F(ListLoadersTest, RecordingsAreListedDeletedOrLeftByWhatBecameOfTheirMediaFile) {
+  viewertest::writeHostFile(file("kept.ts"), {1, 2, 3});
+  viewertest::writeHostFile(file("playing.ts"), {1, 2, 3});
+  describeRecording("kept", "kept.ts");
+  describeRecording("deleted", "deleted.ts");
+  describeRecording("playing", "playing.ts");
+  describeRecording("recording", "recording.ts");
+  describeRecording("unreachable", "gone-folder/unreachable.ts");
+  describeRecording("data-named", "made-by-probe.ts");
+  viewertest::writeHostFile(file("empty.OOO"), {});
+  viewertest::writeHostFile(file("damaged.OOO"), {1, 2, 3});
+
+  // The playback graph holds its file; a recording in progress holds its description.
+  const HANDLE playback = holdOpen(temp.platform("playing.ts"), GENERIC_READ);
+  const HANDLE recording = holdOpen(temp.platform("recording.OOO"), GENERIC_READ | GENERIC_WRITE);
+  ASSERT_NE(playback, INVALID_HANDLE_VALUE);
+  ASSERT_NE(recording, INVALID_HANDLE_VALUE);
+  std::filesystem::remove(file("made-by-probe.ts"));
+
+  FindAllRecordInfoFile(temp.platform("playing.ts").c_str());
+  CloseHandle(playback);
+  CloseHandle(recording);
+
+  std::vector<std::pair<std::u16string, DWORD>> listed;
+  for (const auto& call : portingCalls()) listed.emplace_back(call.text, call.a);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::pair<std::u16string, DWORD>>{{temp.platform("kept.ts"), 0},
+                                                                    {temp.platform("playing.ts"), 1}}));
+  EXPECT_EQ(GetRecordListCount(), 2u);
+  EXPECT_EQ(RecordViewFilled, 1u);
+
+  struct Case {
+    const char* file;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"kept.OOO", true},        {"deleted.OOO", false},     {"playing.OOO", true},
+      {"recording.OOO", true},   {"unreachable.OOO", true},  {"gone-folder", false},
+      {"data-named.OOO", false}, {"made-by-probe.ts", false}, {"empty.OOO", false},
+      {"damaged.OOO", true},     {"deleted.ts", false},
+  };
+  for (const Case& k : cases) EXPECT_EQ(exists(k.file), k.exists) << k.file;
+}
+
+TEST_F(ListLoadersTest, PlaybackOfAnotherFileListsABusyRecordingAsNotPlaying) {
+  viewertest::writeHostFile(file("busy.ts"), {1});
+  describeRecording("busy", "busy.ts");
+  const HANDLE other = holdOpen(temp.platform("busy.ts"), GENERIC_READ);
+  FindAllRecordInfoFile(nullptr);
+  CloseHandle(other);
+  ASSERT_EQ(portingCalls().size(), 1u);
+  EXPECT_EQ(portingCalls()[0].a, 0u);
+}
+
+TEST_F(ListLoadersTest, SchedulesAndSitesAreNumberedStoredAndLoadedIntoTheirLists) {
+  ASSERT_EQ(OpenScheduleFile(), 1u);
+  ASSERT_EQ(OpenIEPGFile(), 1u);
+  for (WORD channel : {4, 5}) {
+    SCHEDULE_LIST_INFO s;
+    InitialScheduleListInfo(&s);
+    s.LogicalChannel = channel;
+    s.Start = makeTime(2026, 3, 5, 6, 20, 0, 0);
+    s.End = makeTime(2026, 3, 5, 6, 21, 0, 0);
+    s.Length = makeTime(0, 0, 0, 0, 1, 0, 0);
+    AddSchedule(&s);
+    EXPECT_EQ(s.RecordId, channel - 3);
+  }
+  EXPECT_EQ(GetScheduleListCount(), 2u);
+  WriteScheduleCount(5);  // the count overstates the entries that follow
+  ClearScheduleList();
+  portingCalls().clear();
+  FindAllScheduleRecord(7);
+  EXPECT_EQ(ScheduleViewFilled, 1u);
+  ASSERT_EQ(portingCalls().size(), 2u);
+  EXPECT_EQ(portingCalls()[1].a, 7u);
+  EXPECT_EQ(portingCalls()[1].virtualChannel, 2);  // the record id
+
+  ClearSchedule();
+  EXPECT_EQ(ScheduleViewFilled, 0u);
+  EXPECT_EQ(GetScheduleListCount(), 0u);
+  EXPECT_EQ(ReadScheduleCount(), 0);
+
+  const WORD sites = ReadIEPGCount();
+  std::u16string name = u"Local guide", address = u"http://guide.example/";
+  IEPG_LIST_INFO site;
+  InitialIEPGListInfo(&site);
+  site.pName = name.data();
+  site.NameLength = static_cast<DWORD>(name.size());
+  site.pAddress = address.data();
+  site.AddressLength = static_cast<DWORD>(address.size());
+  AddIEPG(&site);
+  EXPECT_EQ(site.SiteId, sites + 1);
+  ClearIEPGList();
+  portingCalls().clear();
+  FindAllIEPGInfo();
+  EXPECT_EQ(IEPGViewFilled, 1u);
+  ASSERT_EQ(portingCalls().size(), sites + 1u);
+  EXPECT_EQ(portingCalls().back().text, u"Local guide");
+  EXPECT_EQ(GetIEPGListCount(), sites + 1u);
+}
+
+}  // namespace
