@@ -251,6 +251,11 @@ HRESULT FakeBdaTuner::privateProperty(bool get, REFGUID set, ULONG id, BYTE* dat
     auto needBridge = [&](bool ok) { return bridge && ok ? S_OK : E_FAIL; };
     if (set == KSPROPSETID_DevicePrivate) {
       switch (id) {
+        case 0:  // the power state
+          if (get) hr = reply(&s.powerState, 4, data, length, &got);
+          else if (length < 4) hr = E_INVALIDARG;
+          else s.powerState = u32(data, 0);
+          break;
         case kPrivateRemoteKey: hr = reply(&s.remoteKey, 4, data, length, &got); break;
         case kPrivateBaseband2:
         case kPrivateBaseband3: {

@@ -114,6 +114,7 @@ struct TunerScript {
   std::vector<PropertySupport> pinSupport;     // the transport pin's IKsPropertySet
   std::vector<FailRule> failures;
   EmpiaBridgeModel* bridge = nullptr;  // serves the private set's EEPROM, I2C and GPIO ids
+  DWORD powerState = 0;                // private set id 0 (the device's power DWORD)
   DWORD remoteKey = 0;                 // private set id 1
   std::array<BYTE, 52> baseband{};     // the baseband set's record
   DWORD infraredMode = 0;              // the infrared receiver's id 8
