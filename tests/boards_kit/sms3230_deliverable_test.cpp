@@ -298,11 +298,17 @@ TEST_P(Sms3230Deliverable, UserPowerRefusesTunesUntilOnAndThePowerOffParksOnce) 
 TEST_P(Sms3230Deliverable, LostRepliesFailTheTuneAfterTwoSecondsAndReportNoLock) {
   buildGraph(0);
   receiver(0).dropReplies(-1);
+  const std::size_t samplesBefore = sink_->sampleCount();
   const std::int64_t t0 = nowMs();
   tune(kUhf27KHz);
   EXPECT_GE(nowMs() - t0, 2000);
-  // The receiver may have tuned, but the driver does not know it: no lock.
+  // A receiver that does not answer took nothing: no lock, and nothing streams.
   EXPECT_EQ(status().locked, 0);
+  const auto last = receiver(0).lastTune();
+  EXPECT_TRUE(!last || last->frequencyHz != kUhf27Hz + kOffsetHz);
+  EXPECT_FALSE(receiver(0).locked());
+  EXPECT_EQ(sink_->sampleCount(), samplesBefore);
+  EXPECT_EQ(boardskit::sms3230BoardOf(board_.get())->bridge().streamPacketsSent(sim::Sms3230Board::kTsPort), 0u);
   // The receiver answers again: the same channel is sent again, and locks and streams.
   receiver(0).dropReplies(0);
   receiver(0).clearRequests();

@@ -243,6 +243,7 @@ TEST_F(BoardOnBridge, DroppedRepliesFailTheTuneAfterTwoSeconds) {
   const std::int64_t t0 = bench_.nowMs();
   EXPECT_EQ(tune(kUhf27Hz), 0u);
   EXPECT_GE(bench_.nowMs() - t0, 2000);
+  EXPECT_FALSE(chip().locked()) << "an unanswered tune is not taken";
   ULONG locked = 7;
   EXPECT_EQ(MultiTuner_TunerCheckLockStatus(kTuner, &locked, d()), 0u);
   EXPECT_EQ(locked, 0u);

@@ -128,10 +128,10 @@ bool Sms3230Model::i2cRead(std::span<std::uint8_t> data) {
 
 // ---- the firmware
 
-void Sms3230Model::replyLocked(const Message& request, std::vector<std::uint8_t> payload, std::size_t cutTo) {
+bool Sms3230Model::replyLocked(const Message& request, std::vector<std::uint8_t> payload, std::size_t cutTo) {
   if (dropReplies_ != 0) {
     if (dropReplies_ > 0) --dropReplies_;
-    return;
+    return false;
   }
   std::vector<std::uint8_t> bytes(kHeader + payload.size(), 0);
   put16(bytes, 0, static_cast<std::uint16_t>(request.type + 1));
@@ -146,6 +146,7 @@ void Sms3230Model::replyLocked(const Message& request, std::vector<std::uint8_t>
   if (cutTo != 0 && cutTo < bytes.size()) bytes.resize(std::max(cutTo, kHeader));
   put16(bytes, 4, static_cast<std::uint16_t>(bytes.size()));
   queue_.push_back({std::move(bytes), replyDelayReads_});
+  return true;
 }
 
 void Sms3230Model::handleLocked(const Message& m) {
@@ -173,18 +174,18 @@ void Sms3230Model::romLocked(const Message& m) {
         downloadBroken_ = true;
         return;
       }
+      if (!replyLocked(m, std::vector<std::uint8_t>(4, 0))) return;
       const std::uint32_t address = m.word(0);
       const std::uint32_t expected = download_.empty() ? config_.loadAddress : nextAddress_;
       if (address != expected || downloadEnded_) downloadBroken_ = true;
       download_.insert(download_.end(), m.bytes.begin() + kHeader + 4, m.bytes.end());
       nextAddress_ = address + static_cast<std::uint32_t>(m.bytes.size() - kHeader - 4);
-      replyLocked(m, std::vector<std::uint8_t>(4, 0));
       return;
     }
     case kDownloadEnd:
+      if (!replyLocked(m, std::vector<std::uint8_t>(4, 0))) return;
       if (m.word(0) != config_.loadAddress || m.word(1) != total || download_.size() != total) downloadBroken_ = true;
       downloadEnded_ = true;
-      replyLocked(m, std::vector<std::uint8_t>(4, 0));
       return;
     case kFirmwareStart: {
       bool whole = downloadEnded_ && !downloadBroken_ && download_.size() == total && m.word(0) == config_.loadAddress;
@@ -197,9 +198,9 @@ void Sms3230Model::romLocked(const Message& m) {
         ++refusedStarts_;
         return;
       }
+      if (!replyLocked(m, std::vector<std::uint8_t>(4, 0))) return;
       running_ = true;
       download_.clear();
-      replyLocked(m, std::vector<std::uint8_t>(4, 0));
       return;
     }
     default:
@@ -215,8 +216,8 @@ void Sms3230Model::runningLocked(const Message& m) {
       replyLocked(m, std::vector<std::uint8_t>(4, 0));
       return;
     case kTune:
+      if (!replyLocked(m, std::vector<std::uint8_t>(4, 0))) return;
       tune_ = Tune{m.word(0), m.word(1), m.word(2), m.word(3)};
-      replyLocked(m, std::vector<std::uint8_t>(4, 0));
       return;
     case kGetStatistics: {
       const std::vector<std::uint8_t> bytes = statisticsLocked();

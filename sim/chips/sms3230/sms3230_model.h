@@ -89,7 +89,8 @@ class Sms3230Model final : public I2cDevice {
   void setScenario(const Sms3230Scenario& scenario);
   // Each later reply is ready only after this many reads of the queue's head found it waiting.
   void setReplyDelayReads(int reads);
-  // The next `count` replies are never sent (count < 0: none until cleared with 0).
+  // The chip takes none of the next `count` requests it would answer (count < 0: none until cleared
+  // with 0): each is left unanswered and does nothing (no chunk stored, no start, no tune).
   void dropReplies(int count);
   // A message the firmware sends on its own, queued now (ahead of any later reply).
   void queueUnsolicited(std::uint16_t type, std::span<const std::uint8_t> payload = {}, std::uint8_t destination = 0);
@@ -123,8 +124,9 @@ class Sms3230Model final : public I2cDevice {
   void powerOnLocked();
   bool poweredLocked() const;
   void handleLocked(const Message& m);
-  // The reply to `request`, cut to `cutTo` bytes when that is shorter.
-  void replyLocked(const Message& request, std::vector<std::uint8_t> payload, std::size_t cutTo = 0);
+  // Queues the reply to `request`, cut to `cutTo` bytes when that is shorter. False when the reply
+  // is dropped: the request is then not taken, and the caller leaves it without effect.
+  bool replyLocked(const Message& request, std::vector<std::uint8_t> payload, std::size_t cutTo = 0);
   void romLocked(const Message& m);
   void runningLocked(const Message& m);
   std::vector<std::uint8_t> versionLocked() const;
