@@ -1,75 +1,228 @@
-// Captions, teletext and data broadcasting through the text-stream renderer and the browser.
+// Captions, teletext and data broadcasting through the text-stream renderer and the browser, and
+// the voice of a dual-mono stream through the AAC audio decoder. Each export queries its
+// component for the private interface, calls one or two methods and releases the interface.
+#include <utility>
+
+#include "medialib/audio_voice_contract.h"
+#include "medialib/bml_browser_contract.h"
 #include "medialib/export_frame.h"
+#include "medialib/outside_components.h"
 
-using medialib::gatedNotBuilt;
-using medialib::gatedVoid;
+using medialib::Component;
+using medialib::gatedCall;
 using medialib::MyFilterGraph;
-using medialib::runGated;
 
-BOOL QLN_OpenTeletext(DWORD value1, DWORD value2) { return gatedNotBuilt<94>(); }
+namespace {
 
-BOOL QLN_GetTotalTELETEXTPage(DWORD* count) { return gatedNotBuilt<95>(); }
+// Queries the component in slot `which` for `Interface` and runs `call` on it. Without the
+// component: `missing`; a failing query: its result.
+template <typename Interface, typename Call>
+HRESULT withControl(MyFilterGraph& gm, Component which, REFIID iid, HRESULT missing, Call&& call) {
+  IUnknown* component = gm.Components[medialib::indexOf(which)];
+  if (component == nullptr) return missing;
+  Interface* control = nullptr;
+  HRESULT hr = component->QueryInterface(iid, reinterpret_cast<void**>(&control));
+  if (FAILED(hr)) return hr;
+  if (control == nullptr) return E_NOINTERFACE;
+  hr = call(*control);
+  control->Release();
+  return hr;
+}
 
-BOOL QLN_TELETEXTPageUp() { return gatedNotBuilt<96>(); }
+template <typename Call>
+HRESULT renderer(MyFilterGraph& gm, Call&& call) {
+  return withControl<ITextStreamRendererControl>(gm, Component::TextStreamRenderer, IID_ITextStreamRendererControl,
+                                                 E_FAIL, std::forward<Call>(call));
+}
 
-BOOL QLN_TELETEXTPageDown() { return gatedNotBuilt<97>(); }
+// A data-broadcast request without a browser in the graph has nothing to do and succeeds.
+template <typename Call>
+HRESULT browser(MyFilterGraph& gm, Call&& call) {
+  return withControl<IBmlBrowserControl>(gm, Component::BmlBrowser, IID_IBmlBrowserControl, S_OK,
+                                         std::forward<Call>(call));
+}
 
-BOOL QLN_TeletextPageIndex(DWORD pageIndex) { return gatedNotBuilt<98>(); }
+template <WORD Ordinal, typename Call>
+BOOL rendererCall(Call&& call) {
+  return gatedCall<Ordinal>([&](MyFilterGraph& gm) { return renderer(gm, call); });
+}
 
-BOOL QLN_TeletextCurrentPageRefresh() { return gatedNotBuilt<99>(); }
+template <WORD Ordinal, typename Call>
+BOOL browserCall(Call&& call) {
+  return gatedCall<Ordinal>([&](MyFilterGraph& gm) { return browser(gm, call); });
+}
 
-BOOL QLN_CloseTeletext() { return gatedNotBuilt<100>(); }
+using Renderer = ITextStreamRendererControl;
+using Browser = IBmlBrowserControl;
 
-BOOL QLN_SetCloseCaptionForISDBDeviceReceiver(DWORD value1, DWORD value2, DWORD value3) { return gatedNotBuilt<127>(); }
+}  // namespace
 
-BOOL QLN_SetCloseCaptionHandle(HWND captionWindow) { return gatedNotBuilt<128>(); }
+// ---- teletext
 
-BOOL QLN_CloseCaptionRefresh() { return gatedNotBuilt<129>(); }
+BOOL QLN_OpenTeletext(DWORD value1, DWORD value2) {
+  return rendererCall<94>([&](Renderer& r) { return r.OpenTeletext(value1, value2); });
+}
 
-BOOL QLN_CloseCaptionReset() { return gatedNotBuilt<130>(); }
+BOOL QLN_GetTotalTELETEXTPage(DWORD* count) {
+  return rendererCall<95>([&](Renderer& r) { return r.GetTeletextPageCount(count); });
+}
 
-BOOL QLN_OrrelVaneVoiceSelect(DWORD value1, DWORD value2) { return gatedNotBuilt<142>(); }
+BOOL QLN_TELETEXTPageUp() {
+  return rendererCall<96>([](Renderer& r) { return r.TeletextPageUp(); });
+}
 
-BOOL QLN_SetSubtitleTeletextFontType(DWORD bold) { return gatedNotBuilt<143>(); }
+BOOL QLN_TELETEXTPageDown() {
+  return rendererCall<97>([](Renderer& r) { return r.TeletextPageDown(); });
+}
 
-BOOL QLN_TeletextDisplayRedPage() { return gatedNotBuilt<146>(); }
+BOOL QLN_TeletextPageIndex(DWORD pageIndex) {
+  return rendererCall<98>([&](Renderer& r) { return r.GoToTeletextPage(pageIndex); });
+}
 
-BOOL QLN_TeletextDisplayGreenPage() { return gatedNotBuilt<147>(); }
+BOOL QLN_TeletextCurrentPageRefresh() {
+  return rendererCall<99>([](Renderer& r) { return r.RefreshTeletextPage(); });
+}
 
-BOOL QLN_TeletextDisplayYellowPage() { return gatedNotBuilt<148>(); }
+BOOL QLN_CloseTeletext() {
+  return rendererCall<100>([](Renderer& r) { return r.CloseTeletext(); });
+}
 
-BOOL QLN_TeletextDisplayBluePage() { return gatedNotBuilt<149>(); }
+BOOL QLN_TeletextDisplayRedPage() {
+  return rendererCall<146>([](Renderer& r) { return r.TeletextRedPage(); });
+}
 
-BOOL QLN_TeletextFuntionKeyPress(DWORD key) { return gatedNotBuilt<150>(); }
+BOOL QLN_TeletextDisplayGreenPage() {
+  return rendererCall<147>([](Renderer& r) { return r.TeletextGreenPage(); });
+}
 
-BOOL QLN_SetCloseCaptionAutoLineFeed(DWORD value1, DWORD value2) { return gatedNotBuilt<151>(); }
+BOOL QLN_TeletextDisplayYellowPage() {
+  return rendererCall<148>([](Renderer& r) { return r.TeletextYellowPage(); });
+}
 
-BOOL QLN_BMLOpen(HWND browserWindow, DWORD value) { return gatedNotBuilt<152>(); }
+BOOL QLN_TeletextDisplayBluePage() {
+  return rendererCall<149>([](Renderer& r) { return r.TeletextBluePage(); });
+}
 
-BOOL QLN_BMLClose() { return gatedNotBuilt<153>(); }
+BOOL QLN_TeletextFuntionKeyPress(DWORD key) {
+  return rendererCall<150>([&](Renderer& r) { return r.TeletextFunctionKey(key); });
+}
 
-BOOL QLN_BMLRefresh(DWORD value) { return gatedNotBuilt<154>(); }
+// ---- captions and display
 
-BOOL QLN_BMLScrollUp() { return gatedNotBuilt<155>(); }
+BOOL QLN_SetCloseCaptionForISDBDeviceReceiver(DWORD value1, DWORD value2, DWORD value3) {
+  return gatedCall<127>([&](MyFilterGraph& gm) {
+    // Kept before the renderer is asked, so it stands even when the renderer refuses it.
+    gm.CaptionEnable = value1;
+    return renderer(gm, [&](Renderer& r) {
+      const HRESULT hr = r.EnableCaption(value1);
+      return FAILED(hr) ? hr : r.SetCaptionValues(value2, value3);
+    });
+  });
+}
 
-BOOL QLN_BMLScrollDown() { return gatedNotBuilt<156>(); }
+BOOL QLN_SetCloseCaptionHandle(HWND captionWindow) {
+  return gatedCall<128>([&](MyFilterGraph& gm) {
+    gm.CaptionWindow = captionWindow;
+    return renderer(gm, [&](Renderer& r) { return r.SetCaptionWindow(captionWindow); });
+  });
+}
 
-BOOL QLN_BMLSelect() { return gatedNotBuilt<157>(); }
+BOOL QLN_CloseCaptionRefresh() {
+  return rendererCall<129>([](Renderer& r) { return r.RefreshCaption(); });
+}
 
-BOOL QLN_BMLMouseDown(LONG x, LONG y) { return gatedNotBuilt<158>(); }
+BOOL QLN_CloseCaptionReset() {
+  return rendererCall<130>([](Renderer& r) { return r.ResetCaption(); });
+}
 
-BOOL QLN_BMLReturnToPrevious() { return gatedNotBuilt<159>(); }
+// Any non-zero flag asks for bold (weight 900), zero for thin (100).
+BOOL QLN_SetSubtitleTeletextFontType(DWORD bold) {
+  return rendererCall<143>([&](Renderer& r) { return r.SetFontWeight(bold != 0 ? 900 : 100); });
+}
 
-BOOL QLN_BMLMouseMove(LONG x, LONG y) { return gatedNotBuilt<160>(); }
+BOOL QLN_SetCloseCaptionAutoLineFeed(DWORD value1, DWORD value2) {
+  return rendererCall<151>([&](Renderer& r) {
+    const HRESULT hr = r.SetAutoLineFeed1(value1);
+    return FAILED(hr) ? hr : r.SetAutoLineFeed2(value2);
+  });
+}
 
-BOOL QLN_BMLPageUp() { return gatedNotBuilt<161>(); }
+// Mode 0 follows the video size; modes 1 and 2 are fixed layouts; other modes are left alone.
+BOOL QLN_SetTextStreamDisplayMode(DWORD mode) {
+  return gatedCall<188>([&](MyFilterGraph& gm) -> HRESULT {
+    if (mode > 2) return S_OK;
+    const DWORD width = mode == 0 ? gm.OsdWidth : 0;
+    const DWORD height = mode == 0 ? gm.OsdHeight : 0;
+    return renderer(gm, [&](Renderer& r) { return r.SetDisplayMode(mode, width, height); });
+  });
+}
 
-BOOL QLN_BMLPageDown() { return gatedNotBuilt<162>(); }
+BOOL QLN_SetTextStreamDecoderMode(DWORD mode) {
+  return rendererCall<189>([&](Renderer& r) { return r.SetDecoderMode(mode); });
+}
 
-BOOL QLN_BMLGetKernelRuningStatus(DWORD* status) { return gatedNotBuilt<163>(); }
+BOOL QLN_SetTextStreamPageID(DWORD pageId) {
+  return rendererCall<190>([&](Renderer& r) { return r.SetPageId(pageId); });
+}
 
-BOOL QLN_SetTextStreamDisplayMode(DWORD mode) { return gatedNotBuilt<188>(); }
+// ---- voice selection: flag 0 picks `voice`, any other flag hands the choice back to the decoder.
 
-BOOL QLN_SetTextStreamDecoderMode(DWORD mode) { return gatedNotBuilt<189>(); }
+BOOL QLN_OrrelVaneVoiceSelect(DWORD value1, DWORD value2) {
+  return gatedCall<142>([&](MyFilterGraph& gm) {
+    return withControl<IAudioDecoderVoiceControl>(
+        gm, Component::CurrentAacAudioDecoder, IID_IAudioDecoderVoiceControl, E_FAIL,
+        [&](IAudioDecoderVoiceControl& d) { return value1 == 0 ? d.SelectVoice(1, value2) : d.SelectVoice(0, 0); });
+  });
+}
 
-BOOL QLN_SetTextStreamPageID(DWORD pageId) { return gatedNotBuilt<190>(); }
+// ---- data broadcasting
+
+BOOL QLN_BMLOpen(HWND browserWindow, DWORD value) {
+  return browserCall<152>([&](Browser& b) { return b.Open(browserWindow, value); });
+}
+
+BOOL QLN_BMLClose() {
+  return browserCall<153>([](Browser& b) { return b.Close(); });
+}
+
+BOOL QLN_BMLRefresh(DWORD value) {
+  return browserCall<154>([&](Browser& b) { return b.Refresh(value); });
+}
+
+BOOL QLN_BMLScrollUp() {
+  return browserCall<155>([](Browser& b) { return b.ScrollUp(); });
+}
+
+BOOL QLN_BMLScrollDown() {
+  return browserCall<156>([](Browser& b) { return b.ScrollDown(); });
+}
+
+BOOL QLN_BMLSelect() {
+  return browserCall<157>([](Browser& b) { return b.Select(); });
+}
+
+BOOL QLN_BMLMouseDown(LONG x, LONG y) {
+  return browserCall<158>(
+      [&](Browser& b) { return b.MouseDown(static_cast<DWORD>(x), static_cast<DWORD>(y)); });
+}
+
+BOOL QLN_BMLReturnToPrevious() {
+  return browserCall<159>([](Browser& b) { return b.ReturnToPrevious(); });
+}
+
+BOOL QLN_BMLMouseMove(LONG x, LONG y) {
+  return browserCall<160>(
+      [&](Browser& b) { return b.MouseMove(static_cast<DWORD>(x), static_cast<DWORD>(y)); });
+}
+
+BOOL QLN_BMLPageUp() {
+  return browserCall<161>([](Browser& b) { return b.PageUp(); });
+}
+
+BOOL QLN_BMLPageDown() {
+  return browserCall<162>([](Browser& b) { return b.PageDown(); });
+}
+
+BOOL QLN_BMLGetKernelRuningStatus(DWORD* status) {
+  return browserCall<163>([&](Browser& b) { return b.GetKernelRunningStatus(status); });
+}

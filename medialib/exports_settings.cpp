@@ -1,11 +1,117 @@
-// The setting and registry request records.
+// The setting request record: a category and a sub-operation select one of the graph manager's
+// methods. Each category's rows carry the state they need beyond a built front graph; the request
+// succeeds when the method does. (The registry request record is in registry_requests.cpp.)
+#include <array>
+#include <optional>
+
+#include "medialib/demux_pins.h"
 #include "medialib/export_frame.h"
 
-using medialib::gatedNotBuilt;
-using medialib::gatedVoid;
+using medialib::DemuxPidOperation;
 using medialib::MyFilterGraph;
-using medialib::runGated;
 
-BOOL QLN_MiscellaneousSetting(MiscellaneousSettingRequest* request) { return gatedNotBuilt<82>(); }
+namespace {
 
-BOOL QLN_RegistryOperation(RegistryOperationRequest* request) { return 0; }
+// ---- category 3: demultiplexer channels and the caption and data-broadcast pins.
+
+// Sub-operation n is row n; 2 retypes the channel's pin instead of mapping PIDs.
+constexpr auto kDemuxChannelRows = std::to_array<std::optional<DemuxPidOperation>>({
+    DemuxPidOperation::UnmapChannel,        // 0
+    DemuxPidOperation::MapChannel,          // 1
+    std::nullopt,                           // 2: media type from StreamType
+    DemuxPidOperation::UnmapCaption,        // 3
+    DemuxPidOperation::MapCaption,          // 4
+    DemuxPidOperation::UnmapCaption,        // 5, as 3
+    DemuxPidOperation::MapCaption,          // 6, as 4
+    DemuxPidOperation::UnmapDataBroadcast,  // 7
+    DemuxPidOperation::MapDataBroadcast,    // 8
+});
+
+HRESULT demuxChannelControl(MyFilterGraph& gm, const void* payload) {
+  const auto& p = *static_cast<const DemuxChannelControl*>(payload);
+  if (p.SubOperation >= kDemuxChannelRows.size()) return E_INVALIDARG;
+  const auto& row = kDemuxChannelRows[p.SubOperation];
+  if (!row) return gm.SetDemuxChannelMediaType(p.ChannelId, p.StreamType);
+  // Nothing to map fails before the demultiplexer is asked.
+  if (p.PidCount == 0 || p.PidArray == nullptr) return E_INVALIDARG;
+  return gm.MapDemuxChannelPID(*row, p.ChannelId, p.PidCount, p.PidArray);
+}
+
+// ---- categories 5, 6 and 7: the video window, audio and on-screen display. Their methods
+// belong to the renderer, picture and on-screen-display code; until each is built its rows fail.
+
+// What a row needs beyond a built front graph.
+struct SettingGate {
+  bool playable;        // PlayableGraphBuilt
+  bool clippingWindow;  // the clipping window set
+};
+
+bool gateOpen(const MyFilterGraph& gm, SettingGate gate) {
+  if (gate.playable && gm.PlayableGraphBuilt == 0) return false;
+  if (gate.clippingWindow && gm.ClippingWindowSet == 0) return false;
+  return true;
+}
+
+// One row per sub-operation range: [first, last], its gate and what it does.
+struct RangeRow {
+  DWORD first;
+  DWORD last;
+  SettingGate gate;
+  HRESULT (*run)(MyFilterGraph&, const void* payload);
+};
+
+HRESULT notBuilt(MyFilterGraph&, const void*) { return medialib::kNotBuilt; }
+HRESULT accepted(MyFilterGraph&, const void*) { return S_OK; }
+
+constexpr auto kVideoWindowRows = std::to_array<RangeRow>({
+    {0, 1, {false, false}, notBuilt},   // clipping window, window placement
+    {2, 8, {true, true}, notBuilt},     // refresh, aspect, zoom, window flag, repaint
+    {9, 20, {true, false}, notBuilt},   // renderer, capture and decoder picture adjustments
+    {21, 22, {true, false}, accepted},  // accepted and ignored
+    {23, 23, {true, false}, notBuilt},  // decoder setting
+    {24, 24, {true, false}, accepted},  // accepted and ignored
+    {25, 26, {true, false}, notBuilt},  // deinterlacer, display change
+});
+
+constexpr auto kAudioRows = std::to_array<RangeRow>({
+    {0, 1, {false, false}, notBuilt},  // balance, volume
+});
+
+constexpr auto kOsdTextRows = std::to_array<RangeRow>({
+    {0, 16, {true, true}, notBuilt},  // layout, then set and clear of the eight text slots
+});
+
+template <std::size_t N>
+HRESULT dispatchRange(const std::array<RangeRow, N>& rows, MyFilterGraph& gm, const void* payload) {
+  const DWORD subOperation = *static_cast<const DWORD*>(payload);
+  for (const RangeRow& row : rows) {
+    if (subOperation < row.first || subOperation > row.last) continue;
+    if (!gateOpen(gm, row.gate)) return E_FAIL;
+    return row.run(gm, payload);
+  }
+  return E_INVALIDARG;
+}
+
+struct CategoryRow {
+  DWORD category;
+  HRESULT (*run)(MyFilterGraph&, const void* payload);
+};
+
+constexpr auto kCategoryRows = std::to_array<CategoryRow>({
+    {kSettingDemuxChannel, demuxChannelControl},
+    {kSettingVideoWindow, [](MyFilterGraph& gm, const void* p) { return dispatchRange(kVideoWindowRows, gm, p); }},
+    {kSettingAudio, [](MyFilterGraph& gm, const void* p) { return dispatchRange(kAudioRows, gm, p); }},
+    {kSettingOsdText, [](MyFilterGraph& gm, const void* p) { return dispatchRange(kOsdTextRows, gm, p); }},
+});
+
+}  // namespace
+
+BOOL QLN_MiscellaneousSetting(MiscellaneousSettingRequest* request) {
+  return medialib::gatedCall<82>([&](MyFilterGraph& gm) -> HRESULT {
+    if (request == nullptr || request->Payload == nullptr) return E_POINTER;
+    for (const CategoryRow& row : kCategoryRows) {
+      if (row.category == request->Category) return row.run(gm, request->Payload);
+    }
+    return E_INVALIDARG;
+  });
+}

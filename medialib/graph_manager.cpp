@@ -63,6 +63,10 @@ void MyFilterGraph::ResetGraphManagerState() {
   ZoomPercent = 100;
   OsdKeyColour = 0;
   OsdOpacityPercent = 80;
+  OsdWidth = 0;
+  OsdHeight = 0;
+  CaptionEnable = 0;
+  CaptionWindow = nullptr;
   ChannelInUse.fill(0);
   AnalogDefaults = {135, 0, 10, 3};
   GraphKind = static_cast<DWORD>(GraphKindCode::None);

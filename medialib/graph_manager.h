@@ -193,6 +193,14 @@ class MyFilterGraph {
   DWORD ZoomPercent = 100;
   DWORD OsdKeyColour = 0;
   BYTE OsdOpacityPercent = 80;
+  // The on-screen display's size: the current video width and height the caption display mode
+  // hands the text-stream renderer.
+  DWORD OsdWidth = 0;
+  DWORD OsdHeight = 0;
+  // The last caption-enable value and caption window given to the text-stream renderer, kept
+  // even when the renderer refused them.
+  DWORD CaptionEnable = 0;
+  HWND CaptionWindow = nullptr;
 
   // ---- 5. analog television: country and tuning fields
   std::array<DWORD, 4> AnalogDefaults{135, 0, 10, 3};

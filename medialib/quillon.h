@@ -147,6 +147,62 @@ QLN_API BOOL QLN_GetVideoCodecTotalExistence(BYTE* count);
 QLN_API BOOL QLN_GetVideoCodecInterface(DWORD index, IBaseFilter** decoder);
 QLN_API BOOL QLN_GetClippingWindowNativeVideoSize(DWORD* width, DWORD* height);
 QLN_API BOOL QLN_MiscellaneousSetting(MiscellaneousSettingRequest* request);
+
+// The request of QLN_MiscellaneousSetting: a category and its payload record, whose first field
+// is always the sub-operation. Categories: 3 demultiplexer channels, 5 video window, 6 audio,
+// 7 on-screen-display text; every other category fails and changes nothing.
+struct MiscellaneousSettingRequest {
+  DWORD Category;
+  LPVOID Payload;
+};
+inline constexpr DWORD kSettingDemuxChannel = 3;
+inline constexpr DWORD kSettingVideoWindow = 5;
+inline constexpr DWORD kSettingAudio = 6;
+inline constexpr DWORD kSettingOsdText = 7;
+
+// Category 3. Sub-operations: 0/1 unmap/map PidArray on channel ChannelId's pin, 2 retype that
+// pin from StreamType, 3 and 5 unmap and 4 and 6 map PidArray on "TS ttx", 7/8 unmap/map on
+// "BML Section". Every sub-operation but 2 needs at least one PID.
+struct DemuxChannelControl {
+  DWORD SubOperation;
+  BYTE ChannelId;
+  WORD* PidArray;
+  DWORD PidCount;
+  DWORD StreamType;
+};
+
+// Category 5, sub-operations 0 to 26.
+struct VideoWindowControl {
+  DWORD SubOperation;
+  HWND Window;
+  double AspectX;
+  double AspectY;
+  DWORD RefreshCaptions;
+  DWORD RefreshReserved;
+  DWORD WindowFlag;
+  DWORD Maximize;
+  LONG CaptureProcAmpValue;
+  FLOAT RendererAdjustValue;
+  FLOAT DecoderAdjustValue;
+  DWORD DeinterlaceValue;
+  DWORD IgnoredValue1;
+  DWORD DecoderSettingValue;
+  DWORD IgnoredValue2;
+};
+
+// Category 6: sub-operation 0 balance, 1 volume.
+struct AudioControl {
+  DWORD SubOperation;
+  LONG Value;
+};
+
+// Category 7, sub-operations 0 to 16: 0 reads the layout; the odd ones read the text item that
+// follows the layout in the viewer's record.
+struct OsdTextControl {
+  DWORD SubOperation;
+  DWORD OsdLayout[4];
+};
+
 QLN_API BOOL QLN_SetChannelSIParsingType(DWORD parsingType, DWORD lcnFlag);
 QLN_API BOOL QLN_TrigerChannelParsing();
 QLN_API BOOL QLN_GetTotalScanningChannelProgramNumber(DWORD* count);

@@ -55,6 +55,14 @@ std::uint64_t probe() {
   return callHarmlessly(Function);
 }
 
+// The record releases free what the library allocated whatever the graph's state; the harmless
+// record for them is none.
+template <auto Release>
+std::uint64_t releaseNothing() {
+  Release(nullptr);
+  return 0;
+}
+
 struct Probe {
   WORD ordinal;
   std::uint64_t (*call)();
@@ -147,12 +155,12 @@ const auto kProbes = std::to_array<Probe>({
     {84, &probe<&QLN_TrigerChannelParsing>},
     {85, &probe<&QLN_GetTotalScanningChannelProgramNumber>},
     {86, &probe<&QLN_AllocateMemoryAndInitialForDesiredChannelProgramInfo>},
-    {87, &probe<&QLN_ReleaseMemoryOfChannelProgramInfo>},
+    {87, &releaseNothing<&QLN_ReleaseMemoryOfChannelProgramInfo>},
     {88, &probe<&QLN_GetProgramInfo>},
     {89, &probe<&QLN_TrigerEPG>},
     {90, &probe<&QLN_GetTotalEPGItem>},
     {91, &probe<&QLN_AllocateMemoryAndInitialForDesiredEPGInfo>},
-    {92, &probe<&QLN_ReleaseMemoryOfEPGInfo>},
+    {92, &releaseNothing<&QLN_ReleaseMemoryOfEPGInfo>},
     {93, &probe<&QLN_GetInfomationEPG>},
     {94, &probe<&QLN_OpenTeletext>},
     {95, &probe<&QLN_GetTotalTELETEXTPage>},

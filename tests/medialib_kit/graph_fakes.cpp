@@ -51,6 +51,7 @@ RecordingNetworkProvider::RecordingNetworkProvider()
 
 HRESULT RecordingNetworkProvider::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IOrrelNetworkProvider) return GetInterface(static_cast<IOrrelNetworkProvider*>(this), ppv);
+  if (riid == IID_IOrrelDeviceFilterName) return GetInterface(static_cast<IOrrelDeviceFilterName*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -61,6 +62,55 @@ HRESULT RecordingNetworkProvider::GetBDADeviceNetworkType(DWORD* networkType) {
   std::lock_guard g(mu_);
   *networkType = networkType_;
   return S_OK;
+}
+
+HRESULT RecordingNetworkProvider::ResetEepromAccessAddressAndLength(const EepromAccessRecord* access) {
+  const HRESULT hr = log_.record(15, {double(access->Area), double(access->Address), double(access->Length)});
+  if (FAILED(hr)) return hr;
+  std::lock_guard g(mu_);
+  access_ = *access;
+  return S_OK;
+}
+
+// The transfer covers the part of the access inside the EEPROM.
+HRESULT RecordingNetworkProvider::ReadEepromOperation(BYTE* destination) {
+  const HRESULT hr = log_.record(14, {at(destination)});
+  if (FAILED(hr)) return hr;
+  std::lock_guard g(mu_);
+  for (DWORD i = 0; i < access_.Length && access_.Address + i < eeprom_.size(); ++i)
+    destination[i] = eeprom_[access_.Address + i];
+  return S_OK;
+}
+
+HRESULT RecordingNetworkProvider::WriteEepromOperation(const BYTE* source) {
+  const HRESULT hr = log_.record(16, {at(source)});
+  if (FAILED(hr)) return hr;
+  std::lock_guard g(mu_);
+  for (DWORD i = 0; i < access_.Length && access_.Address + i < eeprom_.size(); ++i)
+    eeprom_[access_.Address + i] = source[i];
+  return S_OK;
+}
+
+HRESULT RecordingNetworkProvider::ReadDataThroughDeviceI2C(BYTE* data) {
+  const HRESULT hr = log_.record(28, {at(data)});
+  if (FAILED(hr)) return hr;
+  std::fill_n(data, 64, BYTE{0xA5});
+  return S_OK;
+}
+
+std::array<BYTE, 256> RecordingNetworkProvider::eeprom() const {
+  std::lock_guard g(mu_);
+  return eeprom_;
+}
+
+void RecordingNetworkProvider::setEeprom(const std::array<BYTE, 256>& bytes) {
+  std::lock_guard g(mu_);
+  eeprom_ = bytes;
+}
+
+EepromAccessRecord RecordingNetworkProvider::eepromAccess() const {
+  std::lock_guard g(mu_);
+  return access_;
 }
 
 void RecordingNetworkProvider::setNetworkType(DWORD type) {

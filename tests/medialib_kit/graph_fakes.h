@@ -1,14 +1,19 @@
 // Recording fakes for building whole graphs around the media library without the real network
 // provider or decoders:
 //   RecordingNetworkProvider  an output pin "Antenna Out" (BDA antenna data) and the provider's
-//                             private interface: every slot call is logged; the network type it
-//                             reports is scripted (or made to fail)
+//                             private interfaces: every slot call is logged with its arguments
+//                             (records by address); any slot's result can be scripted with
+//                             log().fail; the network type it reports is scripted; a 256-byte
+//                             EEPROM serves the EEPROM slots; the I2C read fills its buffer with
+//                             0xA5
 //   FakeAudioDecoder          an input "Audio In" that takes audio types only and an output
 //                             "Output Pin" offering audio, as the outside audio decoders have
 // GraphFakes registers them under the network provider's and both audio decoders' class
 // identifiers for its lifetime and keeps each one the library creates.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -34,7 +39,7 @@ class AntennaOutPin final : public CBaseOutputPin {
 #define MEDIALIBKIT_SLOT0(n, name) \
   HRESULT name() override { return log_.record(n, {}); }
 
-class RecordingNetworkProvider final : public CBaseFilter, public IOrrelNetworkProvider {
+class RecordingNetworkProvider final : public CBaseFilter, public IOrrelNetworkProvider, public IOrrelDeviceFilterName {
  public:
   static dshowkit::Ref<RecordingNetworkProvider> create();
 
@@ -45,30 +50,34 @@ class RecordingNetworkProvider final : public CBaseFilter, public IOrrelNetworkP
 
   HRESULT SetBDADeviceDriverCompanyType(DWORD companyType) override { return log_.record(3, {double(companyType)}); }
   HRESULT GetBDADeviceNetworkType(DWORD* networkType) override;
-  HRESULT TuneChannel(const TuneChannelRequest*) override { return log_.record(5, {}); }
+  HRESULT TuneChannel(const TuneChannelRequest* r) override { return log_.record(5, {at(r)}); }
   HRESULT SetModulationType(DWORD type) override { return log_.record(6, {double(type)}); }
-  HRESULT GetTuneChannelRequest(TuneChannelRequest*) override { return log_.record(7, {}); }
-  HRESULT GetTuningChannelStatus(TuningChannelStatus*) override { return log_.record(8, {}); }
-  HRESULT SetBasebandInfo(const BasebandParameter*) override { return log_.record(9, {}); }
-  HRESULT GetBasebandInfo(BasebandParameter*) override { return log_.record(10, {}); }
+  HRESULT GetTuneChannelRequest(TuneChannelRequest* r) override { return log_.record(7, {at(r)}); }
+  HRESULT GetTuningChannelStatus(TuningChannelStatus* s) override { return log_.record(8, {at(s)}); }
+  HRESULT SetBasebandInfo(const BasebandParameter* b) override { return log_.record(9, {at(b)}); }
+  HRESULT GetBasebandInfo(BasebandParameter* b) override { return log_.record(10, {at(b)}); }
   HRESULT GetPrivateBasebandInfo2(BYTE*) override { return log_.record(11, {}); }
   HRESULT GetPrivateBasebandInfo3(BYTE*) override { return log_.record(12, {}); }
-  HRESULT GetRemoteControlKey(DWORD kind, WORD*, BYTE*) override { return log_.record(13, {double(kind)}); }
-  HRESULT ReadEepromOperation(BYTE*) override { return log_.record(14, {}); }
-  HRESULT ResetEepromAccessAddressAndLength(const EepromAccessRecord*) override { return log_.record(15, {}); }
-  HRESULT WriteEepromOperation(const BYTE*) override { return log_.record(16, {}); }
+  HRESULT GetRemoteControlKey(DWORD kind, WORD* code, BYTE* key) override {
+    return log_.record(13, {double(kind), at(code), at(key)});
+  }
+  HRESULT ReadEepromOperation(BYTE* destination) override;
+  HRESULT ResetEepromAccessAddressAndLength(const EepromAccessRecord* access) override;
+  HRESULT WriteEepromOperation(const BYTE* source) override;
   MEDIALIBKIT_SLOT0(17, ResetTransportStream)
   MEDIALIBKIT_SLOT0(18, DisconnectDevice)
   MEDIALIBKIT_SLOT0(19, ReconnectDevice)
   MEDIALIBKIT_SLOT0(20, ReEnumerateDevice)
   MEDIALIBKIT_SLOT0(21, SetHighGPIODevice)
   MEDIALIBKIT_SLOT0(22, SetLowGPIODevice)
-  HRESULT CheckLNBPowerCircuit(DWORD*) override { return log_.record(23, {}); }
+  HRESULT CheckLNBPowerCircuit(DWORD* good) override { return log_.record(23, {at(good)}); }
   HRESULT SetLNBPower(DWORD on) override { return log_.record(24, {double(on)}); }
-  HRESULT GetLNBPower(DWORD*) override { return log_.record(25, {}); }
-  HRESULT PresetDeviceI2CAccessInfo(const BYTE*) override { return log_.record(26, {}); }
-  HRESULT TransferDataThroughDeviceI2C(const BYTE*) override { return log_.record(27, {}); }
-  HRESULT ReadDataThroughDeviceI2C(BYTE*) override { return log_.record(28, {}); }
+  HRESULT GetLNBPower(DWORD* on) override { return log_.record(25, {at(on)}); }
+  HRESULT PresetDeviceI2CAccessInfo(const BYTE* preset) override {
+    return log_.record(26, {double(preset[0]), double(preset[1]), double(preset[2])});
+  }
+  HRESULT TransferDataThroughDeviceI2C(const BYTE* data) override { return log_.record(27, {at(data)}); }
+  HRESULT ReadDataThroughDeviceI2C(BYTE* data) override;
   MEDIALIBKIT_SLOT0(29, Reserved29)
   MEDIALIBKIT_SLOT0(30, Reserved30)
   MEDIALIBKIT_SLOT0(31, Reserved31)
@@ -79,18 +88,31 @@ class RecordingNetworkProvider final : public CBaseFilter, public IOrrelNetworkP
   MEDIALIBKIT_SLOT0(36, Reserved36)
   MEDIALIBKIT_SLOT0(37, Reserved37)
   HRESULT SetDVBT2PlpId(DWORD fixedPlp, DWORD plpId) override { return log_.record(38, {double(fixedPlp), double(plpId)}); }
-  HRESULT GetDVBT2PlpIdInfo(BYTE*) override { return log_.record(39, {}); }
+  HRESULT GetDVBT2PlpIdInfo(BYTE* info) override { return log_.record(39, {at(info)}); }
   HRESULT SetHardwarePidFiltering(DWORD on) override { return log_.record(40, {double(on)}); }
-  HRESULT SetHardwarePidFilteringPidMap(DWORD count, const WORD*) override { return log_.record(41, {double(count)}); }
+  HRESULT SetHardwarePidFilteringPidMap(DWORD count, const WORD* pids) override {
+    return log_.record(41, {double(count), at(pids)});
+  }
   HRESULT MultitunerDevicePrivateIOControl(DWORD code) override { return log_.record(42, {double(code)}); }
-  HRESULT MultitunerDevicePrivateIOControlGetValue(DWORD code, DWORD*) override { return log_.record(43, {double(code)}); }
+  HRESULT MultitunerDevicePrivateIOControlGetValue(DWORD code, DWORD* value) override {
+    return log_.record(43, {double(code), at(value)});
+  }
   HRESULT GetDeviceSerialNumber(BYTE*) override { return log_.record(44, {}); }
   HRESULT FactoryModeWriteManufacturerProductSerialNumber(const char*, const char*, const char*) override {
     return log_.record(45, {});
   }
   MEDIALIBKIT_SLOT0(46, Reserved46)
 
+  // IOrrelDeviceFilterName, logged apart as its slot 3 with the name's address.
+  HRESULT SetDeviceFilterFriendlyName(LPCWSTR name) override { return nameLog_.record(3, {at(name)}); }
+
   SlotLog& log() { return log_; }
+  SlotLog& nameLog() { return nameLog_; }
+  static double at(const void* p) { return static_cast<double>(reinterpret_cast<std::uintptr_t>(p)); }
+  // The device EEPROM and the access the last slot 15 set.
+  std::array<BYTE, 256> eeprom() const;
+  void setEeprom(const std::array<BYTE, 256>& bytes);
+  EepromAccessRecord eepromAccess() const;
   // What slot 4 reports (GetBDADeviceNetworkType); a failure is made with log().fail(4, hr).
   void setNetworkType(DWORD type);
   IPin* outputPin() { return &pin_; }
@@ -101,7 +123,10 @@ class RecordingNetworkProvider final : public CBaseFilter, public IOrrelNetworkP
   CCritSec lock_;
   AntennaOutPin pin_;
   SlotLog log_;
-  std::mutex mu_;
+  SlotLog nameLog_;
+  mutable std::mutex mu_;
+  std::array<BYTE, 256> eeprom_{};
+  EepromAccessRecord access_{};
   DWORD networkType_ = DTV_NETWORK_ISDB_T;
 };
 
