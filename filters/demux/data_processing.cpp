@@ -279,8 +279,12 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
       m_pesStarted = false;
       return S_OK;
     }
+    // Every output's thread shares the previous PCR while the input thread moves the current one on.
+    // The previous one is read first: whatever another thread stored there was read from the current
+    // PCR before this thread reads it, so only a PCR that really ran backwards fails the check.
+    const LONGLONG previousPcr = m_shared.previousPcr.load();
     const LONGLONG currentPcr = m_shared.currentPcr.load();
-    if (m_shared.previousPcr.load() > currentPcr) {
+    if (previousPcr > currentPcr) {
       demuxTrace("Failed Tag 7 !");
       m_shared.previousSyncPcrPid.store(kNoPcrPid);
       return E_FAIL;

@@ -102,6 +102,7 @@ TEST_F(ChainContinuity, TenMinutesOfTheBroadcastReachEveryPinWithoutADiscontinui
   const auto reports = demux_.reports();
   ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK);
 
+  SCOPED_TRACE("the demultiplexer's trace:\n" + demux_.traces());
   EXPECT_EQ(demux_.continuityErrors(), 0u);
   // Ten minutes of a file of seconds: the loop went by some two hundred times.
   const std::uint64_t bytes = model_.streamPacketsSent(drivers_test::kSourcePort[0]) * 188;
@@ -116,6 +117,7 @@ TEST_F(ChainContinuity, TenMinutesOfTheBroadcastReachEveryPinWithoutADiscontinui
     EXPECT_LE(r.flushes, 1);
     EXPECT_GT(r.stamped, 100u);
     EXPECT_EQ(r.outOfOrder, 0u);
+    EXPECT_EQ(r.refused, 0u) << "copies the pin's queue refused";
     EXPECT_EQ(r.discontinuities, 1u) << "only the first sample starts a new run";
     // The stamped samples span (nearly) the whole ten minutes.
     EXPECT_GT(r.lastStart - r.firstStart, (kMinutes * 60 - 5) * 10'000'000LL);

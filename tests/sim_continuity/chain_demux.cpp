@@ -3,13 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
 
+#include "filters/demux/trace.h"
 #include "platform/dshow/builtin.h"
 #include "platform/dshow/mpeg2.h"
 #include "tests/demux/demux_support.h"
 
 namespace chaintest {
+
+namespace {
+
+// The filter's trace goes to one receiver for the process; the filter's threads call it at once.
+std::mutex g_traceLock;
+std::map<std::string, std::size_t> g_traces;
+
+void keepTrace(const char* text) {
+  std::lock_guard lock(g_traceLock);
+  ++g_traces[text];
+}
+
+}  // namespace
 
 struct DemuxSide::Impl {
   // Made once COM and the platform's classes are up (the filter makes its clock by class id).
@@ -20,8 +36,14 @@ struct DemuxSide::Impl {
   std::vector<dshowkit::Ref<dshowkit::RecordingSink>> sinks;
 };
 
-DemuxSide::DemuxSide() : impl_(std::make_unique<Impl>()) {}
-DemuxSide::~DemuxSide() = default;
+DemuxSide::DemuxSide() : impl_(std::make_unique<Impl>()) {
+  {
+    std::lock_guard lock(g_traceLock);
+    g_traces.clear();
+  }
+  demux::setTraceReceiver(keepTrace);
+}
+DemuxSide::~DemuxSide() { demux::setTraceReceiver(nullptr); }
 
 bool DemuxSide::build(IGraphBuilder* graph, IPin* upstream, const std::vector<ElementaryPin>& pins, int networkType,
                       std::uint16_t pcrPid) {
@@ -72,6 +94,7 @@ std::vector<PinReport> DemuxSide::reports() {
     PinReport r;
     r.name = impl_->pins[i].name;
     r.flushes = sink.beginFlushCount();
+    if (auto* pin = impl_->demux()->dataPinAt(static_cast<int>(i))) r.refused = pin->worker().refusedCount();
     // Presentation times in stream order; a picture may come up to two B-pictures early.
     const std::size_t reorder = impl_->pins[i].kind == ElementaryPin::Kind::Video ? 3 : 1;
     std::vector<std::int64_t> starts;
@@ -89,6 +112,13 @@ std::vector<PinReport> DemuxSide::reports() {
     }
     out.push_back(std::move(r));
   }
+  return out;
+}
+
+std::string DemuxSide::traces() {
+  std::lock_guard lock(g_traceLock);
+  std::string out;
+  for (const auto& [text, count] : g_traces) out += std::to_string(count) + " x " + text + "\n";
   return out;
 }
 

@@ -29,6 +29,8 @@ struct PinReport {
   // the picture they follow on screen) not later than every one three or more before.
   std::size_t outOfOrder = 0;
   std::int64_t firstStart = -1, lastStart = -1;
+  // Packet copies the pin's queue refused (its thread lagged): data lost before the pin.
+  std::uint64_t refused = 0;
 };
 
 class DemuxSide {
@@ -44,6 +46,9 @@ class DemuxSide {
              std::uint16_t pcrPid);
   std::vector<PinReport> reports();
   std::uint32_t continuityErrors();
+  // The filter's trace texts so far, each once with its count, one a line (what a failure
+  // went through: a rebuilt time base, a refused copy).
+  std::string traces();
   // Disconnects what build connected (the graph is stopped).
   void teardown(IGraphBuilder* graph);
 
