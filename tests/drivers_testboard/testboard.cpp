@@ -84,7 +84,13 @@ std::span<const BoardWiringRow> wiring() {
 
 void logCall(ULONG function, BYTE tunerId, ULONG argument) {
   const LONG n = InterlockedIncrement(&g_control.callCount) - 1;
-  if (n < kTestBoardLogSize) g_control.calls[n] = {function, tunerId, argument};
+  if (n < kTestBoardLogSize) {
+    TestBoardCall& call = g_control.calls[n];
+    call.function = function;
+    call.tunerId = tunerId;
+    call.argument = argument;
+    __atomic_store_n(&call.written, 1, __ATOMIC_RELEASE);
+  }
 }
 
 // The script's answer for this call: true to refuse it.

@@ -45,6 +45,9 @@ struct TestBoardCall {
   ULONG function;
   ULONG tunerId;
   ULONG argument;
+  // Set (release) once the fields above are written: a reader that races the driver's threads
+  // takes an entry only when this reads 1 (acquire).
+  LONG written;
 };
 
 inline constexpr int kTestBoardLogSize = 512;

@@ -191,8 +191,12 @@ class FamilyThreeOnBoard : public boardskit::BoardHostTest {
   std::vector<ULONG> callsOf(TestBoardFunction function) {
     std::vector<ULONG> args;
     const LONG n = std::min<LONG>(__atomic_load_n(&board->callCount, __ATOMIC_SEQ_CST), kTestBoardLogSize);
-    for (LONG i = mark_; i < n; ++i)
-      if (board->calls[i].function == function) args.push_back(board->calls[i].argument);
+    for (LONG i = mark_; i < n; ++i) {
+      const TestBoardCall& call = board->calls[i];
+      // An entry the driver's timer thread is still writing belongs to none of the test's calls.
+      if (!__atomic_load_n(&call.written, __ATOMIC_ACQUIRE)) continue;
+      if (call.function == function) args.push_back(call.argument);
+    }
     return args;
   }
   void markCalls() { mark_ = std::min<LONG>(__atomic_load_n(&board->callCount, __ATOMIC_SEQ_CST), kTestBoardLogSize); }
