@@ -639,6 +639,19 @@ int BridgeModel::uartUnderflows() const {
   return uartUnderflows_;
 }
 
+void BridgeModel::losePower() {
+  std::lock_guard lock(mu_);
+  for (std::size_t index = 0; index < chips_.size(); ++index) {
+    Chip& chip = chips_[index];
+    chip.running = false;
+    chip.download.clear();
+    chip.firmwareCommands = 0;
+    chip.silentPolls = 0;
+    for (const GpioQuad& quad : kGpioQuads) chip.registers[quad.outputEnable] = 0;
+    notifyGpioLocked(static_cast<std::uint8_t>(index));
+  }
+}
+
 bool BridgeModel::running(int chip) const {
   std::lock_guard lock(mu_);
   return chips_.at(chip).running;

@@ -160,6 +160,10 @@ class BridgeModel {
   // Raw infrared codes answered by command 0x0018, oldest first; 0 when none is queued.
   void queueIrCode(std::uint32_t code);
   bool running(int chip) const;
+  // The bridge loses its supply (a host that cuts bus power in suspend): every chip is back in ROM
+  // with its download and firmware counters cleared, and every GPIO line is released to an input,
+  // so its pin shows the input level (the board's pull-ups); observers hear the changed lines.
+  void losePower();
 
   // ---- transport stream: the TS ports of chip 0 into the bulk IN pipe (ts_feed.h)
   // Register 0xDA99 (packet-buffer level) reads 16 while a port streams, else 0; writing 1 to

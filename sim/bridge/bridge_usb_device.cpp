@@ -34,6 +34,7 @@ BridgeUsbDevice::BridgeUsbDevice(BridgeModel& model, Config config)
                      ? config.streamChunkBytes
                      : (config.highSpeed ? kHighSpeedReadPackets : kFullSpeedReadPackets) * kTsPacketSize;
   streamRate_ = config.streamBytesPerSecond;
+  powerLossInD3_ = config.powerLossInD3;
   if (config.totalLengthOverride != 0) {
     std::vector<BYTE> configuration = buildConfigurationDescriptor(spec(config));
     configuration[2] = static_cast<BYTE>(config.totalLengthOverride);
@@ -129,6 +130,10 @@ void BridgeUsbDevice::onEndpointReset(UCHAR endpoint) {
   if (endpoint != kStreamEndpoint) return;
   std::lock_guard lock(mu_);
   ++streamPipeResets_;
+}
+
+void BridgeUsbDevice::onPowerState(DEVICE_POWER_STATE state) {
+  if (powerLossInD3_ && state == PowerDeviceD3) model_.losePower();
 }
 
 void BridgeUsbDevice::pumpStream() {

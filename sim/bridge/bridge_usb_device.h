@@ -46,6 +46,9 @@ class BridgeUsbDevice final : public SimUsbDevice {
     // The device descriptor's ids (a board model gives its product's).
     USHORT vendorId = kVendorId;
     USHORT productId = kProductId;
+    // The bridge loses power when the host puts the device in D3 (the model goes back to ROM and
+    // releases its GPIO lines); off: it keeps its state through a suspend.
+    bool powerLossInD3 = false;
   };
   // While reads wait and nothing streams, the feed is asked again this often.
   static constexpr std::int64_t kStreamIdlePollMs = 50;
@@ -74,6 +77,7 @@ class BridgeUsbDevice final : public SimUsbDevice {
   USBD_STATUS onBulkOut(UCHAR endpoint, std::span<const BYTE> data) override;
   void onInRequested(UCHAR endpoint) override;
   void onEndpointReset(UCHAR endpoint) override;
+  void onPowerState(DEVICE_POWER_STATE state) override;
 
  private:
   struct LateReply {
@@ -102,6 +106,7 @@ class BridgeUsbDevice final : public SimUsbDevice {
   std::size_t streamChunk_ = 0;
   std::uint64_t streamRate_ = 0;
   int streamPipeResets_ = 0;
+  bool powerLossInD3_ = false;
   bool stopping_ = false;
   std::uint64_t changes_ = 0;
   // Holds the clock from a change until the reply timer has taken it into account, so time cannot

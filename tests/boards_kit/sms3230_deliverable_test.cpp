@@ -26,6 +26,7 @@ constexpr ULONG kUhf27Hz = kUhf27KHz * 1000;
 constexpr ULONG kOffsetHz = 143000;
 constexpr std::size_t kFrameBytes = 272 * 188;  // 51,136
 constexpr std::uint16_t kTuneType = 776;
+constexpr std::uint16_t kDownloadChunkType = 660;
 
 template <typename T>
 ComPtr<T> query(IUnknown* object, REFIID iid) {
@@ -320,9 +321,23 @@ TEST_P(Sms3230Deliverable, SuspendAndResumeKeepTheTunerTunable) {
   buildGraph(0);
   expectTunesAndStreams(0);
   beforeTeardown();
+  sim::BridgeModel& bridge = boardskit::sms3230BoardOf(board_.get())->bridge();
+  receiver(0).clearRequests();
   ASSERT_EQ(host_->suspend(deviceId_, PowerDeviceD3), STATUS_SUCCESS);
+  // The device lost bus power: the bridge is back in ROM and the receiver's supply is off.
+  EXPECT_FALSE(bridge.running(0));
+  EXPECT_EQ(bridge.firmwareCommands(0), 0);
+  EXPECT_FALSE(receiver(0).running());
   ASSERT_EQ(host_->resume(deviceId_), STATUS_SUCCESS);
+  // Resume loaded and booted the bridge again, and started the receiver from scratch with the
+  // whole image.
+  EXPECT_TRUE(bridge.running(0));
+  EXPECT_GT(bridge.firmwareCommands(0), 0);
   EXPECT_TRUE(receiver(0).running());
+  std::size_t chunks = 0;
+  for (const auto& m : receiver(0).requests())
+    if (m.type == kDownloadChunkType) ++chunks;
+  EXPECT_EQ(chunks, 330u);
   buildGraph(0);
   expectTunesAndStreams(0);
   // The second device was not touched.

@@ -79,7 +79,9 @@ class BridgeFixture : public kerneltest::KernelTest {
 
   // ---- commands
   Bytes packet(std::uint16_t code, const Bytes& payload) {
-    Bytes p{0, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code), sequence_++};
+    Bytes p;
+    p.reserve(4 + payload.size() + 2);
+    p = {0, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code), sequence_++};
     p.insert(p.end(), payload.begin(), payload.end());
     const std::uint16_t checksum = sim::bridgeChecksum(p);
     p.push_back(static_cast<std::uint8_t>(checksum >> 8));

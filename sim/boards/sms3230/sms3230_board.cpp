@@ -12,6 +12,8 @@ BridgeUsbDevice::Config usbConfig() {
   c.productId = Sms3230Board::kProductId;
   c.streamChunkBytes = Sms3230Board::kPacketsPerRead * 188;
   c.streamBytesPerSecond = 2'000'000;
+  // Bus power goes in suspend: the bridge and the receiver come back unloaded.
+  c.powerLossInD3 = true;
   return c;
 }
 

@@ -4,7 +4,8 @@
 // TS port 4.
 //
 // GPIO: line 3 is the receiver's supply (low = on, pulled up), line 2 its reset (low = held,
-// pulled up).
+// pulled up). The device loses bus power in D3: the bridge comes back in ROM with its lines
+// released, so the receiver is unpowered and forgets its firmware.
 //
 // Every I2C transfer takes bus time on the current virtual clock, when there is one.
 #pragma once
