@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<WCHAR> output(length + 2u);
     viewer::ConvertString(input.data(), length, scratch.data(), output.data());
     if (output[length + 1] != 0) __builtin_trap();  // always terminated
-    if (std::memcmp(input.data(), data, length) != 0) __builtin_trap();  // the input is left alone
+    if (length > 0 && std::memcmp(input.data(), data, length) != 0) __builtin_trap();  // the input is left alone
   }
   return 0;
 }
