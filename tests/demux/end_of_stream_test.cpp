@@ -263,7 +263,11 @@ TEST(EndOfStreamOrder, AFlushCancelsAnEndOfStreamStillOnItsWay) {
     ASSERT_TRUE(sink->waitForEndOfStream());
     EXPECT_EQ(sink->lateSamples(), 0u);
   }
-  EXPECT_EQ(g.live->sampleCount(), 2 * dshowkit::Chunking::fixed(1000).cut(stream.size()).size());
+  // Samples of the first pass still on their way when the flush came may be dropped by it; every
+  // sample of the second pass arrives.
+  const std::size_t chunks = dshowkit::Chunking::fixed(1000).cut(stream.size()).size();
+  EXPECT_GE(g.live->sampleCount(), chunks);
+  EXPECT_LE(g.live->sampleCount(), 2 * chunks);
   for (auto* sink : g.sinks) EXPECT_EQ(sink->endOfStreamCount(), 1);
 }
 
