@@ -16,7 +16,16 @@
 #   dtv_driver_deliverable(VOLQK2NB9 BOARD_SOURCES ${five_stream_sources}
 #     OBJECT_LIBS frontend_sony frontend_helene LIBS boards_common
 #     MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/VOLQK2NB9.manifest)
+#
+# Installed drivers: every deliverable and its manifest are also put into one drivers folder,
+# DTV_DRIVERS_DIR (lib/solvane-dtv/drivers in the build tree) and the same folder under the
+# install prefix's library folder; the driver host lists the installed drivers from there.
 include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+set(DTV_DRIVERS_DIR ${PROJECT_BINARY_DIR}/lib/solvane-dtv/drivers CACHE INTERNAL "installed driver deliverables")
+set(DTV_DRIVERS_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/solvane-dtv/drivers CACHE INTERNAL
+    "installed driver deliverables, under the install prefix")
 
 function(dtv_driver_deliverable name)
   cmake_parse_arguments(D "" "MANIFEST" "BOARD_SOURCES;OBJECT_LIBS;LIBS" ${ARGN})
@@ -31,8 +40,13 @@ function(dtv_driver_deliverable name)
   endforeach()
   if(D_MANIFEST)
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${D_MANIFEST} $<TARGET_FILE_DIR:${name}>/${name}.manifest)
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${D_MANIFEST} $<TARGET_FILE_DIR:${name}>/${name}.manifest
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${DTV_DRIVERS_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${name}> ${DTV_DRIVERS_DIR}/
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${D_MANIFEST} ${DTV_DRIVERS_DIR}/${name}.manifest)
     set_target_properties(${name} PROPERTIES DTV_MANIFEST ${D_MANIFEST})
+    install(TARGETS ${name} LIBRARY DESTINATION ${DTV_DRIVERS_INSTALL_DIR})
+    install(FILES ${D_MANIFEST} DESTINATION ${DTV_DRIVERS_INSTALL_DIR} RENAME ${name}.manifest)
   endif()
   set_property(GLOBAL APPEND PROPERTY DTV_DRIVER_DELIVERABLES ${name})
 endfunction()

@@ -1,11 +1,13 @@
 // The system device enumerator and the provider list. Lock: g_providersMu guards the provider
-// list only; providers are called with no lock held (a copy of the list is taken first).
+// list only; providers are called with no lock held (a copy of the list is taken first). The
+// first-enumeration hook runs under its own lock, before the provider list is taken.
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -103,6 +105,24 @@ std::vector<std::shared_ptr<DeviceRecord>> registeredFilters(REFGUID category) {
   }
   RegCloseKey(instances);
   return out;
+}
+
+// The first-enumeration hook: armed by setFirstEnumerationHook, run once by the first query.
+struct FirstEnumeration {
+  std::mutex mu;  // held while the hook runs, so concurrent first queries wait for it
+  void (*hook)() = nullptr;
+};
+
+FirstEnumeration& firstEnumeration() {
+  static FirstEnumeration* first = new FirstEnumeration;
+  return *first;
+}
+
+void runFirstEnumerationHook() {
+  FirstEnumeration& first = firstEnumeration();
+  std::lock_guard<std::mutex> lock(first.mu);
+  void (*hook)() = std::exchange(first.hook, nullptr);
+  if (hook) hook();
 }
 
 std::vector<std::shared_ptr<DeviceRecord>> publishedDevices(REFGUID category) {
@@ -301,6 +321,7 @@ class CSystemDeviceEnum final : public CUnknown, public ICreateDevEnum {
   HRESULT CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD /*dwFlags*/) override {
     if (!ppEnumMoniker) return E_POINTER;
     *ppEnumMoniker = nullptr;
+    runFirstEnumerationHook();
     auto records = std::make_shared<std::vector<std::shared_ptr<DeviceRecord>>>(registeredFilters(clsidDeviceClass));
     for (auto& r : publishedDevices(clsidDeviceClass)) records->push_back(std::move(r));
     if (records->empty()) return S_FALSE;
@@ -322,6 +343,12 @@ std::uint32_t registerDeviceProvider(std::shared_ptr<DeviceProvider> provider) {
   const std::uint32_t cookie = list.nextCookie++;
   list.providers.emplace(cookie, std::move(provider));
   return cookie;
+}
+
+void setFirstEnumerationHook(void (*hook)()) {
+  FirstEnumeration& first = firstEnumeration();
+  std::lock_guard<std::mutex> lock(first.mu);
+  first.hook = hook;
 }
 
 HRESULT unregisterDeviceProvider(std::uint32_t cookie) {

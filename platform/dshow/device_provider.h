@@ -56,4 +56,10 @@ std::uint32_t registerDeviceProvider(std::shared_ptr<DeviceProvider> provider);
 // cookie.
 HRESULT unregisterDeviceProvider(std::uint32_t cookie);
 
+// A routine the enumerator runs once, on the first CreateClassEnumerator after it is set, before it
+// lists anything: the component that owns the devices starts them there rather than when the
+// program loads. Concurrent first queries wait for it; it must not enumerate itself. Setting it
+// again arms it again (after the devices were stopped); null disarms it.
+void setFirstEnumerationHook(void (*hook)());
+
 }  // namespace dshow

@@ -873,7 +873,7 @@ NTSTATUS DriverHost::loadDriverWithManifestFile(const std::string& modulePath, c
   return loadDriver(modulePath, *manifest);
 }
 
-NTSTATUS DriverHost::plug(usb::UsbDeviceBackend& backend, ULONG* deviceId) {
+NTSTATUS DriverHost::plug(usb::UsbDeviceBackend& backend, ULONG* deviceId, std::u16string_view instanceId) {
   if (deviceId) *deviceId = 0;
   const std::vector<BYTE> dd = backend.deviceDescriptor();
   if (dd.size() < sizeof(USB_DEVICE_DESCRIPTOR)) return STATUS_DEVICE_CONFIGURATION_ERROR;
@@ -892,11 +892,21 @@ NTSTATUS DriverHost::plug(usb::UsbDeviceBackend& backend, ULONG* deviceId) {
     if (!rec->driver) return STATUS_NO_SUCH_DEVICE;
     rec->id = ++state_->nextDeviceId;
   }
-  // The instance part of the device path: stable for the n-th device of the host.
-  char instance[32];
-  std::snprintf(instance, sizeof instance, "7&%08x&0&%u", static_cast<unsigned>(vid << 16 | pid) * 2654435761u,
-                static_cast<unsigned>(rec->id));
-  rec->instance = ascii(instance);
+  // The instance part of the device path: the device's own (its serial number), else stable for
+  // the n-th device of the host.
+  if (!instanceId.empty()) {
+    constexpr std::size_t kMaxInstance = 64;
+    for (char16_t c : instanceId.substr(0, kMaxInstance)) {
+      const bool kept = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                        c == u'.' || c == u'-' || c == u'_';
+      rec->instance.push_back(kept ? c : u'_');
+    }
+  } else {
+    char instance[32];
+    std::snprintf(instance, sizeof instance, "7&%08x&0&%u", static_cast<unsigned>(vid << 16 | pid) * 2654435761u,
+                  static_cast<unsigned>(rec->id));
+    rec->instance = ascii(instance);
+  }
 
   std::lock_guard p(rec->pnpMu);
   const KSDEVICE_DESCRIPTOR* descriptor = registeredDescriptor(rec->driver->driverObject);

@@ -107,7 +107,10 @@ class DriverHost {
 
   // A device arrives: the driver whose manifest names its ids gets it (add, start, capabilities,
   // D0). STATUS_NO_SUCH_DEVICE when no driver serves it; the driver's status when it refuses.
-  NTSTATUS plug(usb::UsbDeviceBackend& backend, ULONG* deviceId);
+  // `instanceId` (a device's serial number) is the instance part of its device paths, so the same
+  // device plugged again shows under the same paths; letters, digits, '.', '-' and '_' are kept,
+  // anything else becomes '_'. Without one, the instance is numbered by the host.
+  NTSTATUS plug(usb::UsbDeviceBackend& backend, ULONG* deviceId, std::u16string_view instanceId = {});
   // Surprise removal: the bus drops the device, every pending read ends, the device goes once its
   // handles are closed.
   NTSTATUS unplug(ULONG deviceId);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/win32/clock.h"
+#include "sim/boards/board_models.h"
 
 namespace sim {
 
@@ -75,3 +76,6 @@ void DvbT2Board::detach() {
 }
 
 }  // namespace sim
+
+SIM_BOARD_MODEL(dvb_t2, {"dvb_t2", sim::DvbT2Board::kVendorId, sim::DvbT2Board::kProductId, "T2-0001", {},
+                         sim::pluggedBoard<sim::DvbT2Board>});

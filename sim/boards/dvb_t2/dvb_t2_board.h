@@ -36,7 +36,7 @@ class DvbT2Board {
   static constexpr std::array<Path, kPaths> kWiring = {{{0xC8, 0xF8, 4, 2}, {0xCE, 0x38, 0, 3}}};
   static constexpr std::uint8_t kBus = 3;
   static constexpr std::uint16_t kVendorId = 0x0511;
-  static constexpr std::uint16_t kProductId = 0x0260;
+  static constexpr std::uint16_t kProductId = 0x0261;
   static constexpr int kSupplyLine = 14;
   // The R850's intermediate frequency on the DVB-T and DVB-T2 standards.
   static constexpr std::uint32_t kTunerIfKHz = 5000;

@@ -1,6 +1,7 @@
 #include "sim/boards/five_stream/five_stream_board.h"
 
 #include "platform/win32/clock.h"
+#include "sim/boards/board_models.h"
 
 namespace sim {
 
@@ -81,3 +82,17 @@ void FiveStreamBoard::detach() {
 }
 
 }  // namespace sim
+
+// The models a host attaches: one per wiring, each with its product's USB ids.
+SIM_BOARD_MODEL(five_stream_2nb9,
+                {"five_stream:2nb9", sim::FiveStreamBoard::kVendorId,
+                 sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk2nb9), "2NB9-0001", {},
+                 sim::pluggedBoard<sim::FiveStreamBoard, sim::FiveStreamBoard::Wiring::kVolqk2nb9>});
+SIM_BOARD_MODEL(five_stream_7nb,
+                {"five_stream:7nb", sim::FiveStreamBoard::kVendorId,
+                 sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk7nb), "7NB-0001", {},
+                 sim::pluggedBoard<sim::FiveStreamBoard, sim::FiveStreamBoard::Wiring::kVolqk7nb>});
+SIM_BOARD_MODEL(five_stream_7r,
+                {"five_stream:7r", sim::FiveStreamBoard::kVendorId,
+                 sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk7r), "7R-0001", {},
+                 sim::pluggedBoard<sim::FiveStreamBoard, sim::FiveStreamBoard::Wiring::kVolqk7r>});

@@ -1,6 +1,7 @@
 #include "sim/boards/sms3230/sms3230_board.h"
 
 #include "platform/win32/clock.h"
+#include "sim/boards/board_models.h"
 
 namespace sim {
 
@@ -53,3 +54,6 @@ void Sms3230Board::detach() {
 }
 
 }  // namespace sim
+
+SIM_BOARD_MODEL(sms3230, {"sms3230", sim::Sms3230Board::kVendorId, sim::Sms3230Board::kProductId, "SMS3230-0001",
+                          {}, sim::pluggedBoard<sim::Sms3230Board>});

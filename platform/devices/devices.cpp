@@ -1,0 +1,397 @@
+// The attached devices of this process in the driver host. Lock: g_mu guards the one State; it is
+// taken by start (run by the enumerator's first-query hook, under the hook's own lock), stop, plug
+// and unplug. stop re-arms the hook only after letting g_mu go, so the two locks are never taken
+// in the other order.
+#include "platform/devices/devices.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "platform/devices/settings.h"
+#include "platform/dshow/device_provider.h"
+#include "platform/ksproxy/ksproxy.h"
+#include "sim/boards/board_models.h"
+#include "sim/bridge/bridge_model.h"
+
+#ifndef DTV_DRIVERS_DIR_DEFAULT
+#define DTV_DRIVERS_DIR_DEFAULT ""
+#endif
+
+namespace devices {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InstalledDriver {
+  std::string name;
+  std::string module;
+  ks::DriverManifest manifest;
+  bool loaded = false;
+  bool failed = false;  // refused to load: its devices are left out
+};
+
+struct Device {
+  std::string model;
+  std::string serial;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  InstalledDriver* driver = nullptr;
+  sim::PluggedBoard* board = nullptr;  // null while unplugged
+  ULONG hostId = 0;
+  bool present = false;
+};
+
+struct State {
+  std::string settingsSource;
+  std::vector<std::unique_ptr<InstalledDriver>> drivers;
+  std::unique_ptr<ks::DriverHost> host;
+  std::uint32_t cookie = 0;
+  std::vector<Device> devices;
+  // Every board made, plugged or not: the host may hold an unplugged device until its last filter
+  // closes, so a board lives until the host has gone.
+  std::vector<std::unique_ptr<sim::PluggedBoard>> boards;
+};
+
+std::mutex g_mu;
+std::unique_ptr<State> g_state;
+std::vector<std::string> g_messages;
+
+void say(std::string message) {
+  std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
+  g_messages.push_back(std::move(message));
+}
+
+std::string hex4(std::uint16_t v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%04x", v);
+  return b;
+}
+
+std::string statusText(NTSTATUS status) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(status));
+  return b;
+}
+
+std::string readFile(const fs::path& path, bool* found) {
+  std::ifstream in(path, std::ios::binary);
+  *found = static_cast<bool>(in);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
+}
+
+std::string describe(const Device& d) {
+  return d.model + " serial " + d.serial + " (USB " + hex4(d.vendorId) + ":" + hex4(d.productId) + ")";
+}
+
+// Each folder's manifests in name order; a deliverable is <name>.so beside <name>.manifest.
+void listDrivers(State& s, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+      say("the drivers folder " + folder + " does not exist; build the drivers (cmake --build) or install them, "
+          "or correct the folder in " + s.settingsSource + ".");
+      continue;
+    }
+    std::vector<fs::path> manifests;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+      if (e.path().extension() == ".manifest") manifests.push_back(e.path());
+    std::sort(manifests.begin(), manifests.end());
+    for (const fs::path& m : manifests) {
+      bool found = false;
+      const std::string text = readFile(m, &found);
+      std::string error;
+      auto manifest = ks::parseManifest(text, &error);
+      if (!manifest) {
+        say("the driver manifest " + m.string() + " cannot be read (" + error + "); install the driver again.");
+        continue;
+      }
+      fs::path module = m;
+      module.replace_extension(".so");
+      if (!fs::exists(module, ec)) {
+        say("the driver manifest " + m.string() + " has no module " + module.filename().string() +
+            " beside it; install the driver again.");
+        continue;
+      }
+      const std::string name = manifest->driverName.empty() ? m.stem().string() : manifest->driverName;
+      for (const auto& id : manifest->devices)
+        for (const auto& earlier : s.drivers)
+          for (const auto& other : earlier->manifest.devices)
+            if (other.vendorId == id.vendorId && other.productId == id.productId)
+              say("the drivers " + earlier->name + " and " + name + " both name USB " + hex4(id.vendorId) + ":" +
+                  hex4(id.productId) + "; " + earlier->name + " serves those devices. Remove the driver that "
+                  "does not belong to them from the drivers folder.");
+      auto d = std::make_unique<InstalledDriver>();
+      d->name = name;
+      d->module = module.string();
+      d->manifest = std::move(*manifest);
+      s.drivers.push_back(std::move(d));
+    }
+  }
+}
+
+InstalledDriver* driverFor(State& s, std::uint16_t vid, std::uint16_t pid) {
+  for (auto& d : s.drivers)
+    for (const auto& m : d->manifest.devices)
+      if (m.vendorId == vid && m.productId == pid) return d.get();
+  return nullptr;
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Makes the device's board, loads its driver when it is the first of its devices, and plugs it.
+NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
+  const std::optional<sim::BoardModel> model = sim::findBoardModel(d.model);
+  if (!model) return STATUS_NO_SUCH_DEVICE;
+  d.vendorId = model->vendorId;
+  d.productId = model->productId;
+  d.driver = driverFor(s, d.vendorId, d.productId);
+  if (!d.driver) {
+    say("no installed driver serves " + describe(d) + "; build and install its driver into the drivers folder, "
+        "or remove the device from " + s.settingsSource + ".");
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  if (d.driver->failed) return STATUS_NO_SUCH_DEVICE;
+  if (!d.driver->loaded) {
+    const NTSTATUS status = s.host->loadDriver(d.driver->module, d.driver->manifest);
+    if (!NT_SUCCESS(status)) {
+      d.driver->failed = true;
+      say("the driver " + d.driver->name + " (" + d.driver->module + ") failed to load, status " + statusText(status) +
+          "; its devices are left out. Install the driver again.");
+      return status;
+    }
+    d.driver->loaded = true;
+  }
+  auto board = model->make();
+  if (sim::BridgeModel* bridge = board->bridge()) {
+    const std::size_t size = bridge->eeprom(0).size();
+    auto write = [&](std::uint32_t address, std::uint8_t value) {
+      if (address < size) bridge->setEeprom(0, address, value);
+    };
+    for (const sim::EepromByte& b : model->eeprom) write(b.address, b.value);
+    for (const EepromPatch& p : eeprom) {
+      if (p.address >= size || p.bytes.size() > size - p.address)
+        say("the EEPROM bytes for " + describe(d) + " end past its " + std::to_string(size) +
+            "-byte EEPROM; the bytes that fit are written. Correct the eeprom= field in " + s.settingsSource + ".");
+      for (std::size_t i = 0; i < p.bytes.size(); ++i) write(p.address + static_cast<std::uint32_t>(i), p.bytes[i]);
+    }
+  }
+  sim::PluggedBoard* raw = board.get();
+  s.boards.push_back(std::move(board));
+  ULONG id = 0;
+  const NTSTATUS status = s.host->plug(raw->device(), &id, wide(d.serial));
+  if (!NT_SUCCESS(status)) {
+    say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
+        "; unplug the device and plug it in again, or remove it from " + s.settingsSource +
+        ". The driver's trace (DTV_TRACE) says more.");
+    return status;
+  }
+  d.board = raw;
+  d.hostId = id;
+  d.present = true;
+  return STATUS_SUCCESS;
+}
+
+// The next free default serial of a model: its default, then <default>-2, -3, ...
+std::string nextSerial(const State& s, const sim::BoardModel& model, const std::set<std::string>& reserved) {
+  auto used = [&](const std::string& serial) {
+    if (reserved.count(serial)) return true;
+    for (const Device& d : s.devices)
+      if (d.model == model.name && d.serial == serial) return true;
+    return false;
+  };
+  if (!used(model.defaultSerial)) return model.defaultSerial;
+  for (int n = 2;; ++n) {
+    const std::string serial = model.defaultSerial + "-" + std::to_string(n);
+    if (!used(serial)) return serial;
+  }
+}
+
+void stopAtExit() { stop(); }
+
+void startLocked() {
+  if (g_state) return;
+  g_messages.clear();
+  auto s = std::make_unique<State>();
+  std::vector<std::string> modelNames;
+  for (const sim::BoardModel& m : sim::boardModels()) modelNames.push_back(m.name);
+
+  DeviceSettings settings;
+  bool fromDefaults = false;
+  if (const char* env = std::getenv(kDevicesVariable)) {
+    s->settingsSource = kDevicesVariable;
+    settings = parseDeviceSettings(env, kDevicesVariable, modelNames, true);
+  } else {
+    s->settingsSource = settingsFilePath();
+    bool found = false;
+    const std::string text = readFile(s->settingsSource, &found);
+    if (found) {
+      settings = parseDeviceSettings(text, s->settingsSource, modelNames);
+    } else {
+      fromDefaults = true;
+      for (const std::string& m : modelNames) settings.devices.push_back({0, m, {}, {}});
+    }
+  }
+  for (std::string& e : settings.errors) say(std::move(e));
+
+  std::vector<std::string> folders = defaultDriverFolders();
+  for (std::string& f : settings.driverFolders) folders.push_back(std::move(f));
+  if (fromDefaults)
+    s->settingsSource = "the devices attached by default (write " + settingsFilePath() + " to list the ones you want)";
+  listDrivers(*s, folders);
+
+  s->host = std::make_unique<ks::DriverHost>();
+  std::set<std::string> explicitSerials;
+  for (const DeviceLine& line : settings.devices)
+    if (!line.serial.empty()) explicitSerials.insert(line.model + "\n" + line.serial);
+  for (const DeviceLine& line : settings.devices) {
+    const std::optional<sim::BoardModel> model = sim::findBoardModel(line.model);
+    if (!model) continue;  // the parser has said so
+    Device d;
+    d.model = line.model;
+    if (line.serial.empty()) {
+      std::set<std::string> reserved;
+      for (const std::string& k : explicitSerials)
+        if (k.compare(0, line.model.size() + 1, line.model + "\n") == 0) reserved.insert(k.substr(line.model.size() + 1));
+      d.serial = nextSerial(*s, *model, reserved);
+    } else {
+      d.serial = line.serial;
+    }
+    attach(*s, d, line.eeprom);
+    s->devices.push_back(std::move(d));
+  }
+  s->cookie = ksproxy::publishHostFilters(*s->host);
+  g_state = std::move(s);
+  static const bool exitHook = (std::atexit(stopAtExit), true);
+  (void)exitHook;
+}
+
+Device* findDevice(State& s, const std::string& serial) {
+  for (Device& d : s.devices)
+    if (d.serial == serial) return &d;
+  return nullptr;
+}
+
+// The devices start on the first enumeration of the process (armed when the program loads).
+const bool g_hookArmed = (dshow::setFirstEnumerationHook(&start), true);
+
+}  // namespace
+
+std::string settingsFilePath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string folder;
+  if (config && *config) {
+    folder = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::string(home ? home : "") + "/.config";
+  }
+  return folder + "/solvane-dtv/devices.conf";
+}
+
+std::vector<std::string> defaultDriverFolders() {
+  if (const char* env = std::getenv(kDriversVariable); env && *env) return {env};
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / "lib" / "solvane-dtv" / "drivers";
+    if (fs::is_directory(installed, ec)) return {installed.string()};
+  }
+  return {DTV_DRIVERS_DIR_DEFAULT};
+}
+
+void start() {
+  std::lock_guard lock(g_mu);
+  startLocked();
+}
+
+void stop() {
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_state) return;
+    State& s = *g_state;
+    if (s.cookie) dshow::unregisterDeviceProvider(s.cookie);
+    s.host.reset();  // removes every device and unloads every driver
+    for (auto& b : s.boards) b->detach();
+    s.boards.clear();
+    g_state.reset();
+  }
+  dshow::setFirstEnumerationHook(&start);
+}
+
+bool running() {
+  std::lock_guard lock(g_mu);
+  return g_state != nullptr;
+}
+
+std::vector<std::string> messages() {
+  std::lock_guard lock(g_mu);
+  return g_messages;
+}
+
+std::vector<AttachedDevice> attachedDevices() {
+  std::lock_guard lock(g_mu);
+  std::vector<AttachedDevice> out;
+  if (!g_state) return out;
+  for (const Device& d : g_state->devices) {
+    const bool present = d.present && g_state->host->devicePresent(d.hostId);
+    out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver ? d.driver->name : "",
+                   d.present ? d.hostId : 0, present});
+  }
+  return out;
+}
+
+NTSTATUS unplug(const std::string& serial) {
+  std::lock_guard lock(g_mu);
+  if (!g_state) return STATUS_NO_SUCH_DEVICE;
+  Device* d = findDevice(*g_state, serial);
+  if (!d || !d->present) return STATUS_NO_SUCH_DEVICE;
+  // The hardware goes first, then the bus tells the host.
+  d->board->pullPlug();
+  const NTSTATUS status = g_state->host->unplug(d->hostId);
+  d->present = false;
+  d->board = nullptr;
+  return status;
+}
+
+NTSTATUS plug(const std::string& model, const std::string& serial) {
+  std::lock_guard lock(g_mu);
+  startLocked();
+  State& s = *g_state;
+  const std::optional<sim::BoardModel> m = sim::findBoardModel(model);
+  if (!m) return STATUS_NO_SUCH_DEVICE;
+  Device* d = serial.empty() ? nullptr : findDevice(s, serial);
+  if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
+  if (d && d->model != model) return STATUS_OBJECT_NAME_COLLISION;
+  if (!d) {
+    Device fresh;
+    fresh.model = model;
+    fresh.serial = serial.empty() ? nextSerial(s, *m, {}) : serial;
+    s.devices.push_back(std::move(fresh));
+    d = &s.devices.back();
+  }
+  return attach(s, *d, {});
+}
+
+sim::PluggedBoard* boardOf(const std::string& serial) {
+  std::lock_guard lock(g_mu);
+  if (!g_state) return nullptr;
+  Device* d = findDevice(*g_state, serial);
+  return d && d->present ? d->board : nullptr;
+}
+
+ks::DriverHost* host() {
+  std::lock_guard lock(g_mu);
+  return g_state ? g_state->host.get() : nullptr;
+}
+
+}  // namespace devices

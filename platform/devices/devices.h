@@ -1,0 +1,80 @@
+// The devices a process finds: what the platform's plug-and-play manager does, stood in for by the
+// driver host in this process.
+//
+// On the first device-enumerator query of the process (ICreateDevEnum::CreateClassEnumerator, not
+// when the program loads) the host starts: it lists the installed drivers (each deliverable's
+// shared object and manifest in the drivers folder), reads which devices are attached (DTV_DEVICES
+// in the environment, else the settings file, else one simulated device of every board model the
+// build has), loads the driver whose manifest names each device's USB ids, plays add-device, start
+// and power-up, and publishes the devices' filters through the kernel-streaming proxy. At process
+// exit every device is removed and every driver unloaded.
+//
+// Every process hosts its own copy of the simulated devices: two programs each see their own
+// tuners, and what one does to its device (tuning, power) the other does not see.
+//
+// A device that cannot come up (an unknown model, no installed driver for its ids, a driver that
+// fails to load or to start) is left out with a message that says what failed and what to do; the
+// other devices still come up. The messages go to stderr and stay readable through messages().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ks/host.h"
+
+namespace sim {
+class PluggedBoard;
+}
+
+namespace devices {
+
+// The attached devices, in the settings' syntax (platform/devices/settings.h), lines separated by
+// ';' or newlines; set but empty, no device is attached.
+inline constexpr char kDevicesVariable[] = "DTV_DEVICES";
+// The folder of installed drivers, in place of the build's own.
+inline constexpr char kDriversVariable[] = "DTV_DRIVERS_DIR";
+
+// $XDG_CONFIG_HOME/solvane-dtv/devices.conf (XDG_CONFIG_HOME defaults to ~/.config).
+std::string settingsFilePath();
+// The folders the installed drivers are listed from before the settings add theirs: DTV_DRIVERS_DIR
+// when set, else lib/solvane-dtv/drivers beside the program's installed tree when there is one,
+// else the build tree's.
+std::vector<std::string> defaultDriverFolders();
+
+// Starts the host now (the first enumeration does it otherwise); nothing when it runs already.
+void start();
+// Removes every device, unloads every driver and ends the host's threads; the next enumeration
+// starts it again from the settings of that moment. The programs' filters must be released first.
+void stop();
+bool running();
+
+// What went wrong at the last start-up and since, one message each.
+std::vector<std::string> messages();
+
+struct AttachedDevice {
+  std::string model;
+  std::string serial;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::string driver;         // the driver serving it ("" when none)
+  ULONG hostDeviceId = 0;     // 0 when it did not come up
+  bool present = false;       // plugged and started
+};
+std::vector<AttachedDevice> attachedDevices();
+
+// Run-time plug and unplug of simulated devices (for tests and settings changes). Unplugging is a
+// surprise removal: the device stops answering mid-stream, running graphs get the platform's error
+// event and the device goes once its filters are closed. Plugging a model with a serial that was
+// unplugged brings a fresh device back under the same device paths; an empty serial takes the
+// model's next free default. STATUS_NO_SUCH_DEVICE for an unknown model or serial,
+// STATUS_OBJECT_NAME_COLLISION for a serial present now; else the host's status.
+NTSTATUS unplug(const std::string& serial);
+NTSTATUS plug(const std::string& model, const std::string& serial = {});
+
+// The simulated board behind a present device (null when none), and the host itself (null while
+// stopped). Valid until stop().
+sim::PluggedBoard* boardOf(const std::string& serial);
+ks::DriverHost* host();
+
+}  // namespace devices
