@@ -9,6 +9,10 @@
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
 
+#ifdef DTV_VARIANT_HMTR7341
+#include "drivers/boards/two_plus_two/switchable.h"
+#endif
+
 namespace {
 
 // A new frequency closer than this (kHz) to the one the slot last tuned is the same channel seen
@@ -284,8 +288,16 @@ ULONG DRV_ApReset(DeviceContext* pdc, BYTE slot, BYTE on) {
 ULONG DRV_setOneSeg(DeviceContext* pdc, BYTE slot, BYTE on) {
   FilterSlot* fs = slotOf(pdc, slot);
   if (fs == nullptr) return Error_INVALID_SLOT;
+#ifdef DTV_VARIANT_HMTR7341
+  // The switchable board answers for every tuner of its table, whatever its standard and state
+  // let the switch do; a tuner it does not know is refused.
+  if (!Switchable_TunerKnown(fs->TunerID)) return Error_FRONTEND_REFUSED;
+  MultiTuner_SetoneSeg(fs->TunerID, on != 0 ? 1 : 0, fs->demodulator);
+  return Error_NO_ERROR;
+#else
   return MultiTuner_SetoneSeg(fs->TunerID, on != 0 ? 1 : 0, fs->demodulator) ? Error_NO_ERROR
                                                                              : Error_FRONTEND_REFUSED;
+#endif
 }
 
 ULONG DRV_SetTunerTSID(DeviceContext* pdc, BYTE slot, USHORT tsid) {

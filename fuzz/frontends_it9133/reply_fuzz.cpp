@@ -1,7 +1,8 @@
 // Device bytes into the IT9133 reply check and the values the driver unpacks from the chip: a
 // reply of any length checked for any expected data length (nothing may be read or written out of
 // bounds, and data is copied only from a reply that passes), then the tuner's type, calibration
-// byte and calibration count (the device's own readings) through the LO and offset computation.
+// byte and calibration count (the device's own readings) through the LO and offset computation,
+// and the channel-plan mode the chip reports with any requested frequency into the channel tables.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)IT9133Tuner_ComputeLO(&context, kHz, &band, &divider, &fraction);
     if (band > 8 || divider == 0) __builtin_trap();
     (void)IT9133Tuner_ComputeOffset(&context, kHz, data[2]);
+  }
+  if (size >= 14) {
+    const ULONG requestedKHz =
+        static_cast<ULONG>(data[10] | data[11] << 8 | data[12] << 16 | static_cast<ULONG>(data[13]) << 24);
+    if (IT9133_SelectRegisterSet(data[9], requestedKHz) >= kIT9133RegisterSets) __builtin_trap();
+    const BYTE index = IT9133_BandIndex(requestedKHz);
+    if (index > 2 && index != 0xFF) __builtin_trap();
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "sim/usb/i2c_bus.h"
 #include "tests/boards_kit/board_deliverable.h"
 #include "tests/boards_kit/five_stream_deliverables.h"
+#include "tests/boards_kit/five_tuner_deliverables.h"
 #include "tests/boards_kit/sms3230_deliverables.h"
 #include "tests/drivers_testboard/testboard.h"
 
@@ -122,6 +123,7 @@ const std::vector<BoardDeliverable>& deliverables() {
     };
     for (BoardDeliverable& d : fiveStreamDeliverables()) list.push_back(std::move(d));
     for (BoardDeliverable& d : sms3230Deliverables()) list.push_back(std::move(d));
+    for (BoardDeliverable& d : fiveTunerDeliverables()) list.push_back(std::move(d));
     return list;
   }();
   return all;

@@ -62,7 +62,10 @@ BOOLEAN GPIOread(Demodulator* demodulator, BYTE chip, BYTE line, BYTE* value);
 // Waits until the current system time plus `milliseconds` (absolute due time, not alertable).
 VOID MultiTuner_Delay(ULONG milliseconds);
 
-// The board layer's and chip libraries' traces; shipped builds compile them empty.
-inline VOID MultiTuner_Trace(const char*) {}
-template <typename... Args>
-inline VOID MultiTuner_TraceFormat(const char*, Args...) {}
+// The board layer's and chip libraries' traces (printf formatting). One pair per driver image: a
+// board whose deliverables print defines both in a source compiled per deliverable, so that its
+// variant decides whether they print or are empty, and the chips built once reach the same pair;
+// every other image takes the empty pair of boards_common (trace.cpp), which the linker pulls in
+// only when the board defines none.
+VOID MultiTuner_Trace(const char* text);
+VOID MultiTuner_TraceFormat(const char* format, ...);

@@ -173,6 +173,26 @@ bool MultiTunerTables::frontendReady(BYTE tunerId) {
   return indexLocked(tunerId) < maxDevices_ && demodInitializationFlag_[tunerId] && tunerInitializationFlag_[tunerId];
 }
 
+void MultiTunerTables::setDemodInitialized(BYTE tunerId, bool initialized) {
+  Lock lock(this);
+  if (indexLocked(tunerId) < maxDevices_) demodInitializationFlag_[tunerId] = initialized ? 1 : 0;
+}
+
+bool MultiTunerTables::demodInitialized(BYTE tunerId) {
+  Lock lock(this);
+  return indexLocked(tunerId) < maxDevices_ && demodInitializationFlag_[tunerId] != 0;
+}
+
+void MultiTunerTables::setTunerInitialized(BYTE tunerId, bool initialized) {
+  Lock lock(this);
+  if (indexLocked(tunerId) < maxDevices_) tunerInitializationFlag_[tunerId] = initialized ? 1 : 0;
+}
+
+bool MultiTunerTables::tunerInitialized(BYTE tunerId) {
+  Lock lock(this);
+  return indexLocked(tunerId) < maxDevices_ && tunerInitializationFlag_[tunerId] != 0;
+}
+
 bool MultiTunerTables::powerSavingEnabled(BYTE tunerId) {
   Lock lock(this);
   const int index = indexLocked(tunerId);

@@ -68,6 +68,11 @@ class MultiTunerTables {
   // tuner is ready to tune.
   void setFrontendReady(BYTE tunerId, bool ready);
   bool frontendReady(BYTE tunerId);
+  // Each of the two alone, for boards that initialise the demodulator and the tuner apart.
+  void setDemodInitialized(BYTE tunerId, bool initialized);
+  bool demodInitialized(BYTE tunerId);
+  void setTunerInitialized(BYTE tunerId, bool initialized);
+  bool tunerInitialized(BYTE tunerId);
 
   // SystemPowerSavingEnableFlag of the tuner's capture device: 1 the driver switches power.
   bool powerSavingEnabled(BYTE tunerId);

@@ -1,7 +1,7 @@
 // The IT9133 ISDB-T demodulator with its integrated tuner: the per-tuner context, the command
 // layer (frames, register access, generic command), the firmware download, the register scripts,
-// the bus transfers through the bridge, and the integrated tuner's description, calibration and
-// frequency set-up.
+// the bus transfers through the bridge, the integrated tuner's description, calibration and
+// frequency set-up, and the demodulator's initialisation, channel acquisition and lock check.
 //
 // Every call runs at passive level under the device mutex; the bus transfers additionally take the
 // bus mutex of the context's capture device (bus 3 or the other buses). The context's sequence
@@ -176,3 +176,60 @@ ULONG IT9133Tuner_SetSecondLO(IT9133Context* context, ULONG frequencyKHz);
 ULONG IT9133Tuner_GetDivider(ULONG band);
 BYTE IT9133Tuner_GetBandCode(ULONG frequencyKHz);
 BYTE IT9133Tuner_GetBandwidthCode(USHORT bandwidthKHz);
+
+// ---- demodulator ----------------------------------------------------------------------------
+// Crystal (kHz) and ADC (Hz) frequencies, selected by the low four bits of link 0xD800.
+struct IT9133CrystalEntry {
+  ULONG crystalKHz;
+  ULONG adcHz;
+};
+inline constexpr int kIT9133CrystalEntries = 2;
+// Constant: every device's initialisations read it, and the devices are not serialised.
+extern const IT9133CrystalEntry IT9133CrystalTable[kIT9133CrystalEntries];
+
+struct IT9133LockStatus {
+  ULONG lockFlag1;  // bit 0 of OFDM 0xF5A9
+  ULONG lockFlag2;  // bit 0 of any of OFDM 0xF9F1..0xF9F3
+};
+
+// The channel-dependent register set: 21 entries of seven bytes, each byte for its own OFDM register
+// (IT9133ChannelRegisterAddresses, in the order of the bytes).
+inline constexpr int kIT9133RegisterSets = 21;
+inline constexpr int kIT9133RegisterSetBytes = 7;
+extern const BYTE IT9133ChannelRegisterSet[kIT9133RegisterSets][kIT9133RegisterSetBytes];
+extern const USHORT IT9133ChannelRegisterAddresses[kIT9133RegisterSetBytes];
+// Channel tables: register-set numbers by channel (A and B: channel-plan mode 1; C: any other mode).
+inline constexpr int kIT9133ChannelTableA = 63;
+inline constexpr int kIT9133ChannelTableB = 50;
+inline constexpr int kIT9133ChannelTableC = 70;
+extern const BYTE IT9133ChannelTableA[kIT9133ChannelTableA];
+extern const BYTE IT9133ChannelTableB[kIT9133ChannelTableB];
+extern const BYTE IT9133ChannelTableC[kIT9133ChannelTableC];
+
+// The clock word of a frequency in Hz (crystal and ADC): whole MHz x 2^19 plus the rest in 19
+// binary places, the last of them always 0.
+ULONG IT9133_ClockWord(ULONG hz);
+// The band index of a frequency (0: 30-300 MHz, 1: 300-1000 MHz, 2: 1670-1680 MHz, else 0xFF).
+BYTE IT9133_BandIndex(ULONG frequencyKHz);
+// The register-set number the channel tables give a frequency under a channel-plan mode.
+BYTE IT9133_SelectRegisterSet(BYTE channelPlanMode, ULONG frequencyKHz);
+
+// The one-time set-up at a context's first tune: clocks, firmware when the chip runs none, clock
+// words, FCW, scripts, the tuner's initialisation, blocks, reset. 0, or the first error (the
+// context then stays uninitialised); IT9133_ERROR_UNSUPPORTED_ADC when link 0xD800 selects no
+// crystal.
+ULONG IT9133_Initialize(IT9133Context* context);
+// The frequency control word for an ADC and IF (23 bits; halved when OFDM 0x0045 reads 1).
+ULONG IT9133_ComputeFCW(IT9133Context* context, ULONG adcHz, LONG ifHz, ULONG inversion, ULONG* fcw);
+// Writes OFDM 0x0045 (halving), then the FCW of the tuner's IF at OFDM 0x0029.
+ULONG IT9133_SetFCW(IT9133Context* context, BOOLEAN halving);
+// The ADC-dependent coefficient blocks at OFDM 0x011B and 0x0001.
+ULONG IT9133_SetCoefficients(IT9133Context* context, ULONG adcHz);
+// Coefficients for the context's ADC, then the tune: 0 or the first error (nothing is tuned when
+// the coefficients fail).
+ULONG IT9133_AcquireChannel(IT9133Context* context, USHORT bandwidthKHz, ULONG frequencyKHz);
+// The tune: band, channel register set (when OFDM 0x01C6 asks for one), the tuner, then OFDM
+// 0x0000 = 0. On success the context's current frequency is the new one.
+ULONG IT9133_SetFrequency(IT9133Context* context, ULONG frequencyKHz);
+// Both lock flags, also kept in the context. On a failed read the record is not written.
+ULONG IT9133_IsLocked(IT9133Context* context, IT9133LockStatus* status);

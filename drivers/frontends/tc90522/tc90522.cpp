@@ -12,7 +12,7 @@ namespace {
 // SystemGlobalCN: what the strength query read, for the quality query that follows it.
 ULONG g_keptCn[kTC90522MaxTuners];
 
-bool isPsk(BYTE id) { return (id & 1) != 0; }
+bool isPsk(BYTE id) { return TC90522_IsPsk(id) != FALSE; }
 bool validId(BYTE id) { return id < kTC90522MaxTuners; }
 
 ULONG write(Demodulator* d, BYTE id, BYTE reg, BYTE value) {

@@ -31,6 +31,19 @@ inline constexpr ULONG kTC90522PoolTag = makePoolTag("TCgw");
 // The 8-bit bus address of the tuner's half: 0x20, 0x22, 0x24 or 0x26.
 constexpr BYTE TC90522_HalfAddress(BYTE TunerDeviceID) { return static_cast<BYTE>(((TunerDeviceID & 3) + 16) * 2); }
 
+// ---- Which half serves a tuner ----
+// By default the two-terrestrial two-satellite wiring above: the id's parity picks the kind of
+// half (even OFDM, odd PSK) and its position the address. A board that wires its halves otherwise
+// installs its own selector (driver-global, before its first transfer): the switchable board's
+// current standard picks the half, at 0x20 (OFDM) or 0x22 (PSK).
+struct TC90522HalfSelector {
+  BOOLEAN (*isPsk)(BYTE TunerDeviceID);              // the kind of half that serves the tuner now
+  BYTE (*address)(BYTE TunerDeviceID, BOOLEAN psk);  // the bus address of the tuner's half of that kind
+};
+VOID TC90522_SelectHalves(const TC90522HalfSelector* selector);  // null: the default
+BOOLEAN TC90522_IsPsk(BYTE TunerDeviceID);
+BYTE TC90522_AddressOf(BYTE TunerDeviceID, BOOLEAN psk);
+
 // ---- Register access of the halves (an id of no registered capture device: 0, nothing sent) ----
 ULONG TC90522DemodulatorOFDM_I2C_Write(Demodulator* demodulator, BYTE TunerDeviceID, BYTE reg, BYTE value);
 ULONG TC90522DemodulatorOFDM_I2C_Read(Demodulator* demodulator, BYTE TunerDeviceID, BYTE reg, BYTE* value);
@@ -73,6 +86,18 @@ ULONG TC90522_GetBERLevel(Demodulator* demodulator, BYTE TunerDeviceID);
 ULONG TC90522_GetStrength(Demodulator* demodulator, BYTE TunerDeviceID, BYTE* strength);
 // The kept C/N modulo 100 (the hundredths), without reading the chip.
 ULONG TC90522_GetQuality(Demodulator* demodulator, BYTE TunerDeviceID, BYTE* quality);
+
+// ---- The switchable single-tuner board's operations (tc90522_switchable.cpp) ----
+// Used with that board's half selector in place of the initialisation, reset, channel search and
+// partial reception above; `isdbs` is the standard the tuner receives (the PSK half), else ISDB-T.
+// Both halves set up, stopping at the first failed write.
+ULONG TC90522Switchable_Initialization(Demodulator* demodulator, BYTE TunerDeviceID);
+// The preparation before a tune, through both halves.
+ULONG TC90522Switchable_PrepareTune(Demodulator* demodulator, BYTE TunerDeviceID, BOOLEAN isdbs);
+// 250 ms, then the standard's search writes (no further wait).
+ULONG TC90522Switchable_ChannelSearch(Demodulator* demodulator, BYTE TunerDeviceID, BOOLEAN isdbs);
+// One-segment reception of the OFDM half on or off (0 on a failed write).
+ULONG TC90522Switchable_SetPartialReceiption(Demodulator* demodulator, BYTE TunerDeviceID, ULONG enable);
 
 // SystemGlobalCN: the C/N the last strength query of the tuner kept (0 after load; 0 for an id
 // above 31).

@@ -4,6 +4,7 @@
 // Lock order: the device mutex (the caller's), then the frontend mutex; the bridge wrappers take
 // the USB transfer's own lock inside.
 #include <algorithm>
+#include <atomic>
 
 #include "drivers/boards/common/multituner.h"
 #include "drivers/frontends/tc90522/tc90522.h"
@@ -29,15 +30,16 @@ class FrontendLock {
 // The names a gateway's failures are reported under.
 struct GatewayNames {
   BYTE address;
+  BOOLEAN psk;  // the kind of half whose gateway reaches the tuner
   const char* writeLenFailed;
   const char* writeFailed;
   const char* readAddressFailed;
   const char* readFailed;
 };
-constexpr GatewayNames kR850Gateway = {kTC90522R850Address, "(R850_I2C_Write_Len) Failed !",
+constexpr GatewayNames kR850Gateway = {kTC90522R850Address, FALSE, "(R850_I2C_Write_Len) Failed !",
                                        "(R850_I2C_Write) Failed !", "(R850_I2C_Read_Len) Failed(1) !",
                                        "(R850_I2C_Read_Len) Failed(2) !"};
-constexpr GatewayNames kRT710Gateway = {kTC90522RT710Address, "(RT710_I2C_Write_Len) Failed !",
+constexpr GatewayNames kRT710Gateway = {kTC90522RT710Address, TRUE, "(RT710_I2C_Write_Len) Failed !",
                                         "(RT710_I2C_Write) Failed !", "(RT710_I2C_Read_Len) Failed(1) !",
                                         "(RT710_I2C_Read_Len) Failed(2) !"};
 
@@ -45,12 +47,12 @@ constexpr GatewayNames kRT710Gateway = {kTC90522RT710Address, "(RT710_I2C_Write_
 constexpr int kGatewayHeader = 3;
 
 // One write to a half under its frontend mutex; a failure is traced as `failure`.
-ULONG writeHalf(Demodulator* demodulator, BYTE id, PKMUTEX mutex, const BYTE* message, BYTE size,
+ULONG writeHalf(Demodulator* demodulator, BYTE id, BOOLEAN psk, PKMUTEX mutex, const BYTE* message, BYTE size,
                 const char* failure) {
   BOOLEAN ok;
   {
     FrontendLock lock(mutex);
-    ok = Bridge_I2cWrite(demodulator, kTC90522Bus, TC90522_HalfAddress(id), message, size);
+    ok = Bridge_I2cWrite(demodulator, kTC90522Bus, TC90522_AddressOf(id, psk), message, size);
   }
   if (!ok) MultiTuner_Trace(failure);
   return ok ? 1 : 0;
@@ -75,7 +77,7 @@ ULONG gatewayWriteLen(Demodulator* demodulator, BYTE id, TunerRegisterBlock* blo
   message[1] = names.address;
   message[2] = block->RegStartAddr;
   std::copy_n(block->Data, block->Len, message + kGatewayHeader);
-  const ULONG written = writeHalf(demodulator, id, mutex, message, static_cast<BYTE>(size), names.writeLenFailed);
+  const ULONG written = writeHalf(demodulator, id, names.psk, mutex, message, static_cast<BYTE>(size), names.writeLenFailed);
   ExFreePoolWithTag(message, kTC90522PoolTag);
   return written;
 }
@@ -85,7 +87,7 @@ ULONG gatewayWrite(Demodulator* demodulator, BYTE id, TunerRegister* reg, const 
   PKMUTEX mutex = TC90522_FrontendMutex(id);
   if (mutex == nullptr) return 0;
   const BYTE message[] = {kTC90522GatewayPrefix, names.address, reg->RegAddr, reg->Data};
-  return writeHalf(demodulator, id, mutex, message, sizeof message, names.writeFailed);
+  return writeHalf(demodulator, id, names.psk, mutex, message, sizeof message, names.writeFailed);
 }
 
 // The tuner answers a read from its start register; the gateway hands its bytes on with their
@@ -97,7 +99,7 @@ ULONG gatewayReadLen(Demodulator* demodulator, BYTE id, TunerRegisterBlock* bloc
   const BYTE length = std::min<BYTE>(block->Len, kTunerRegisterBlockData);
   const BYTE address[] = {kTC90522GatewayPrefix, names.address, block->RegStartAddr};
   const BYTE arm[] = {kTC90522GatewayPrefix, static_cast<BYTE>(names.address | 1)};
-  const BYTE half = TC90522_HalfAddress(id);
+  const BYTE half = TC90522_AddressOf(id, names.psk);
   {
     // Held across both transfers: another transfer of the device between them would move the
     // tuner's read position or take the armed read.
@@ -116,28 +118,43 @@ ULONG gatewayReadLen(Demodulator* demodulator, BYTE id, TunerRegisterBlock* bloc
   return 1;
 }
 
-ULONG writeRegister(Demodulator* demodulator, BYTE id, BYTE reg, BYTE value, const char* failure) {
+ULONG writeRegister(Demodulator* demodulator, BYTE id, BOOLEAN psk, BYTE reg, BYTE value, const char* failure) {
   PKMUTEX mutex = TC90522_FrontendMutex(id);
   if (mutex == nullptr) return 0;
   const BYTE message[] = {reg, value};
-  return writeHalf(demodulator, id, mutex, message, sizeof message, failure);
+  return writeHalf(demodulator, id, psk, mutex, message, sizeof message, failure);
 }
 
-ULONG readRegister(Demodulator* demodulator, BYTE id, BYTE reg, BYTE* value, const char* failure) {
+ULONG readRegister(Demodulator* demodulator, BYTE id, BOOLEAN psk, BYTE reg, BYTE* value, const char* failure) {
   if (value == nullptr) return 0;
   PKMUTEX mutex = TC90522_FrontendMutex(id);
   if (mutex == nullptr) return 0;
   BOOLEAN ok;
   {
     FrontendLock lock(mutex);
-    ok = Bridge_I2cWriteRead(demodulator, kTC90522Bus, TC90522_HalfAddress(id), &reg, 1, value, 1);
+    ok = Bridge_I2cWriteRead(demodulator, kTC90522Bus, TC90522_AddressOf(id, psk), &reg, 1, value, 1);
   }
   if (!ok) MultiTuner_Trace(failure);
   return ok ? 1 : 0;
 }
 
+BOOLEAN defaultIsPsk(BYTE id) { return (id & 1) != 0; }
+BYTE defaultAddress(BYTE id, BOOLEAN) { return TC90522_HalfAddress(id); }
+constexpr TC90522HalfSelector kDefaultSelector = {defaultIsPsk, defaultAddress};
+std::atomic<const TC90522HalfSelector*> g_selector{&kDefaultSelector};
+
 }  // namespace
 }  // namespace tc90522
+
+VOID TC90522_SelectHalves(const TC90522HalfSelector* selector) {
+  tc90522::g_selector.store(selector != nullptr ? selector : &tc90522::kDefaultSelector);
+}
+
+BOOLEAN TC90522_IsPsk(BYTE TunerDeviceID) { return tc90522::g_selector.load()->isPsk(TunerDeviceID); }
+
+BYTE TC90522_AddressOf(BYTE TunerDeviceID, BOOLEAN psk) {
+  return tc90522::g_selector.load()->address(TunerDeviceID, psk);
+}
 
 BYTE R850_BitReverse(BYTE value) {
   BYTE reversed = 0;
@@ -147,19 +164,23 @@ BYTE R850_BitReverse(BYTE value) {
 }
 
 ULONG TC90522DemodulatorOFDM_I2C_Write(Demodulator* demodulator, BYTE TunerDeviceID, BYTE reg, BYTE value) {
-  return tc90522::writeRegister(demodulator, TunerDeviceID, reg, value, "(TC90522DemodulatorOFDM_I2C_Write) Failed !");
+  return tc90522::writeRegister(demodulator, TunerDeviceID, FALSE, reg, value,
+                                "(TC90522DemodulatorOFDM_I2C_Write) Failed !");
 }
 
 ULONG TC90522DemodulatorOFDM_I2C_Read(Demodulator* demodulator, BYTE TunerDeviceID, BYTE reg, BYTE* value) {
-  return tc90522::readRegister(demodulator, TunerDeviceID, reg, value, "(TC90522DemodulatorOFDM_I2C_Read) Failed !");
+  return tc90522::readRegister(demodulator, TunerDeviceID, FALSE, reg, value,
+                               "(TC90522DemodulatorOFDM_I2C_Read) Failed !");
 }
 
 ULONG TC90522DemodulatorPSK_I2C_Write(Demodulator* demodulator, BYTE TunerDeviceID, BYTE reg, BYTE value) {
-  return tc90522::writeRegister(demodulator, TunerDeviceID, reg, value, "(TC90522DemodulatorPSK_I2C_Write) Failed !");
+  return tc90522::writeRegister(demodulator, TunerDeviceID, TRUE, reg, value,
+                                "(TC90522DemodulatorPSK_I2C_Write) Failed !");
 }
 
 ULONG TC90522DemodulatorPSK_I2C_Read(Demodulator* demodulator, BYTE TunerDeviceID, BYTE reg, BYTE* value) {
-  return tc90522::readRegister(demodulator, TunerDeviceID, reg, value, "(TC90522DemodulatorPSK_I2C_Read) Failed !");
+  return tc90522::readRegister(demodulator, TunerDeviceID, TRUE, reg, value,
+                               "(TC90522DemodulatorPSK_I2C_Read) Failed !");
 }
 
 ULONG R850_I2C_Write_Len(Demodulator* demodulator, BYTE TunerDeviceID, TunerRegisterBlock* block) {

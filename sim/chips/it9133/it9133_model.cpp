@@ -27,8 +27,19 @@ constexpr Preset kDefaultPresets[] = {
     {It9133Model::kLink, 0x1222, 0x02}, {It9133Model::kLink, 0x1223, 0x33}, {It9133Model::kLink, 0x1224, 0x91},
     {It9133Model::kLink, 0x384F, 0x00}, {It9133Model::kLink, 0xD800, 0x00}, {It9133Model::kOfdm, 0xEC86, 0x00},
     {It9133Model::kOfdm, 0xED03, 0x06}, {It9133Model::kOfdm, 0xED23, 0xA5}, {It9133Model::kOfdm, 0xED24, 0x0F},
-    {It9133Model::kOfdm, 0xEC82, 0x01},
+    {It9133Model::kOfdm, 0xEC82, 0x01}, {It9133Model::kOfdm, 0x01C6, 0x01},
 };
+
+constexpr std::uint16_t kOfdmStart = 0x0000;
+constexpr std::uint16_t kOfdmLoLow = 0x015E;
+constexpr std::uint16_t kOfdmBandCode = 0x0160;
+constexpr std::uint16_t kOfdmTunerType = 0xEC86;
+constexpr std::uint16_t kOfdmLock1 = 0xF5A9;
+constexpr std::uint16_t kOfdmLock2 = 0xF9F3;
+constexpr std::uint16_t kOfdmStrength = 0x01C9;
+constexpr std::uint16_t kOfdmCalibrationCount = 0xED23;
+constexpr std::uint16_t kOfdmCalibrationReady = 0xEC82;
+constexpr std::uint32_t kDividers[] = {48, 32, 24, 16, 12, 8, 6, 4, 2};
 
 std::uint16_t addressOf(std::uint8_t length, std::span<const std::uint8_t> field) {
   const std::uint32_t a = std::uint32_t{field[0]} << 24 | std::uint32_t{field[1]} << 16 |
@@ -64,9 +75,12 @@ void It9133Model::powerOnLocked() {
   ofdm_->fill(0);
   for (const auto& [key, value] : presets_) (*mapLocked(key.first))[key.second] = value;
   zeroReads_.clear();
+  armCalibrationLocked();
   downloaded_.clear();
   booted_ = false;
   reply_.clear();
+  tunedKHz_ = 0;
+  locked_ = false;
 }
 
 bool It9133Model::poweredLocked() const { return !power_ || power_->powered(); }
@@ -80,6 +94,11 @@ It9133Model::Map* It9133Model::mapLocked(std::uint8_t processor) {
 void It9133Model::setExpectedImage(std::span<const std::uint8_t> image) {
   std::lock_guard g(mu_);
   expectedImage_.assign(image.begin(), image.end());
+}
+
+void It9133Model::setExpectedImageLength(std::size_t length) {
+  std::lock_guard g(mu_);
+  expectedLength_ = length;
 }
 
 void It9133Model::setBootedVersion(std::uint32_t version) {
@@ -97,6 +116,18 @@ void It9133Model::setPreset(std::uint8_t processor, std::uint16_t address, std::
 void It9133Model::setZeroReads(std::uint8_t processor, std::uint16_t address, int reads) {
   std::lock_guard g(mu_);
   zeroReads_[{processor, address}] = reads;
+}
+
+void It9133Model::setCalibrationReads(int reads) {
+  std::lock_guard g(mu_);
+  calibrationReads_ = reads;
+  armCalibrationLocked();
+}
+
+void It9133Model::armCalibrationLocked() {
+  if (calibrationReads_ <= 0) return;
+  for (std::uint16_t address : {kOfdmCalibrationCount, std::uint16_t(kOfdmCalibrationCount + 1), kOfdmCalibrationReady})
+    zeroReads_[{kOfdm, address}] = calibrationReads_;
 }
 
 void It9133Model::setReplyFault(ReplyFault fault, int count, std::uint8_t status, int after) {
@@ -126,6 +157,63 @@ bool It9133Model::booted() const {
 std::uint32_t It9133Model::version() const {
   std::lock_guard g(mu_);
   return booted_ ? bootedVersion_ : 0;
+}
+
+void It9133Model::setOnAir(const OnAir* onAir) {
+  std::lock_guard g(mu_);
+  onAir_ = onAir;
+}
+
+void It9133Model::setScenario(const It9133Scenario& scenario) {
+  std::lock_guard g(mu_);
+  scenario_ = scenario;
+}
+
+void It9133Model::connectPort(BridgeModel& bridge, int port) {
+  bridge.setPortSource(port, [this] { return portTuning(); });
+}
+
+std::uint32_t It9133Model::tunedKHz() const {
+  std::lock_guard g(mu_);
+  return tunedKHz_;
+}
+
+bool It9133Model::locked() const {
+  std::lock_guard g(mu_);
+  return locked_;
+}
+
+std::vector<std::uint32_t> It9133Model::acquisitions() const {
+  std::lock_guard g(mu_);
+  return acquisitions_;
+}
+
+PortTuning It9133Model::portTuning() const {
+  std::lock_guard g(mu_);
+  return {locked_ && poweredLocked(), tunedKHz_, 0};
+}
+
+std::uint32_t It9133Model::decodeLoLocked() const {
+  const Map& o = *ofdm_;
+  const std::uint32_t value = o[kOfdmLoLow] | std::uint32_t{o[kOfdmLoLow + 1]} << 8;
+  std::uint32_t band = value >> 13;
+  if (band == 0 && o[kOfdmBandCode] != 0) band = 8;
+  const std::uint8_t type = o[kOfdmTunerType];
+  const std::uint64_t k = type == 0 ? 2000 : type == 1 ? 20480 : 640;
+  const std::uint64_t r = type == 0 ? 3 : type == 1 ? 18 : 1;
+  const std::uint64_t fraction = value & 0x1FFF;
+  return static_cast<std::uint32_t>(fraction * k / (kDividers[band] * r));
+}
+
+void It9133Model::acquireLocked() {
+  tunedKHz_ = decodeLoLocked();
+  acquisitions_.push_back(tunedKHz_);
+  locked_ = booted_ && scenario_.locks && onAir_ != nullptr &&
+            onAir_->find(broadcast::Network::IsdbT, tunedKHz_).has_value();
+  Map& o = *ofdm_;
+  o[kOfdmLock1] = locked_ ? 1 : 0;
+  o[kOfdmLock2] = locked_ ? 1 : 0;
+  o[kOfdmStrength] = locked_ ? scenario_.strength : 0;
 }
 
 std::size_t It9133Model::downloadedBytes() const {
@@ -235,6 +323,7 @@ void It9133Model::runLocked(const Command& c) {
       const auto data = p.subspan(kRegisterHeader);
       for (std::size_t i = 0; i < data.size(); ++i) (*map)[static_cast<std::uint16_t>(address + i)] = data[i];
       writes_.push_back({c.processor, address, {data.begin(), data.end()}});
+      if (!link && address == kOfdmStart && data[0] == 0) acquireLocked();
       // Download mode: a new download starts from nothing.
       if (link && address == kFirmwareControl && data.size() == 1 && data[0] == kFirmwareControlDownload)
         downloaded_.clear();
@@ -258,7 +347,8 @@ void It9133Model::runLocked(const Command& c) {
       return;
     case kBoot:
       if (!link || !p.empty()) break;
-      booted_ = !expectedImage_.empty() && downloaded_ == expectedImage_;
+      booted_ = expectedImage_.empty() ? expectedLength_ != 0 && downloaded_.size() == expectedLength_
+                                       : downloaded_ == expectedImage_;
       replyLocked(c.sequence, 0, {});
       return;
     case kQueryVersion: {

@@ -15,7 +15,7 @@
 //   0x0022  version query {1} -> u32 big-endian: 0 until booted
 //   0x0023  boot: the chip runs when the bytes downloaded since power-on or since link 0xF103 was
 //           last set to 7 (0x0029 segments and 0x0021 pieces, in order) equal the expected image
-//           (setExpectedImage)
+//           (setExpectedImage), or, without one, have the expected length (setExpectedImageLength)
 //   0x0029  scatter write of one firmware segment
 // Anything else, or a malformed payload, answers status kStatusBadCommand. An address of length
 // 1 uses its low byte, any other length its low 16 bits.
@@ -31,6 +31,16 @@
 // checksum, a non-zero status byte, or lack their last byte. With power lines (watchPower) the chip NAKs while
 // unpowered and comes back at power-on values: no firmware, registers at their presets.
 //
+// Demodulation: a write of 0 to OFDM 0x0000 (the end of a tune) acquires. The tuned frequency comes
+// from the LO value the tune wrote (OFDM 0x015E/0x015F: band in bits 13..15, fraction below; band 0
+// with a band code (OFDM 0x0160) above 0 is the top band), the tuner type's reference (OFDM 0xEC86)
+// and the band's divider. With firmware running, a scenario that locks and an ISDB-T stream of the
+// catalogue at that frequency (OnAir), the lock registers OFDM 0xF5A9 and 0xF9F3 read bit 0 set and
+// the strength register OFDM 0x01C9 the scenario's strength; otherwise all three read 0. Power loss
+// forgets the tune. OFDM 0x01C6 (register set wanted) is preset to 1; 0x0045 (halving) and 0x01DC
+// (channel plan) read what was last written or preset. connectPort() tells the bridge what the
+// chip's TS port carries.
+//
 // Locking: the model's own mutex, inside the bus's transfers and in the accessors; it calls
 // nothing else while holding it.
 #pragma once
@@ -44,9 +54,15 @@
 #include <vector>
 
 #include "sim/chips/common/chip_power.h"
+#include "sim/chips/common/on_air.h"
 #include "sim/usb/i2c_bus.h"
 
 namespace sim {
+
+struct It9133Scenario {
+  bool locks = true;           // locks after a tune to an ISDB-T channel on air
+  std::uint8_t strength = 0x4B;  // OFDM 0x01C9 while locked
+};
 
 class It9133Model final : public I2cDevice {
  public:
@@ -83,16 +99,32 @@ class It9133Model final : public I2cDevice {
 
   // ---- set-up
   void setExpectedImage(std::span<const std::uint8_t> image);
+  // Without an expected image: boots any download of exactly `length` bytes (0: none boots).
+  void setExpectedImageLength(std::size_t length);
   void setBootedVersion(std::uint32_t version);
   void setPreset(std::uint8_t processor, std::uint16_t address, std::uint8_t value);
   void setZeroReads(std::uint8_t processor, std::uint16_t address, int reads);
+  // From now on and after every power-on the tuner's calibration takes a while: the calibration
+  // count (OFDM 0xED23/0xED24) and the ready flag (OFDM 0xEC82) read 0 for their first `reads` reads.
+  void setCalibrationReads(int reads);
   // The fault hits the `count` replies that follow the next `after` good ones.
   void setReplyFault(ReplyFault fault, int count = 1, std::uint8_t status = 0x01, int after = 0);
+  // What the chip locks to (null: nothing is on air) and how.
+  void setOnAir(const OnAir* onAir);
+  void setScenario(const It9133Scenario& scenario);
+  // The bridge's TS `port` carries this chip's stream (call at set-up, not inside a transfer).
+  void connectPort(BridgeModel& bridge, int port);
 
   // ---- observation
   std::uint8_t reg(std::uint8_t processor, std::uint16_t address) const;
   void setReg(std::uint8_t processor, std::uint16_t address, std::uint8_t value);
   bool booted() const;
+  // The frequency of the last acquisition (kHz, 0 before any since power-on) and its lock.
+  std::uint32_t tunedKHz() const;
+  bool locked() const;
+  // The frequency of every acquisition since the model was made, power losses included.
+  std::vector<std::uint32_t> acquisitions() const;
+  PortTuning portTuning() const;
   std::uint32_t version() const;
   std::size_t downloadedBytes() const;
   int badFrames() const;
@@ -110,8 +142,11 @@ class It9133Model final : public I2cDevice {
   using Map = std::array<std::uint8_t, 0x10000>;
 
   void powerOnLocked();
+  void armCalibrationLocked();
   void replyLocked(std::uint8_t sequence, std::uint8_t status, std::span<const std::uint8_t> data);
   void runLocked(const Command& c);
+  void acquireLocked();
+  std::uint32_t decodeLoLocked() const;
   Map* mapLocked(std::uint8_t processor);
   bool poweredLocked() const;
 
@@ -122,8 +157,15 @@ class It9133Model final : public I2cDevice {
   std::map<std::pair<std::uint8_t, std::uint16_t>, std::uint8_t> presets_;
   std::map<std::pair<std::uint8_t, std::uint16_t>, int> zeroReads_;
   std::vector<std::uint8_t> expectedImage_;
+  std::size_t expectedLength_ = 0;
   std::vector<std::uint8_t> downloaded_;
   bool booted_ = false;
+  const OnAir* onAir_ = nullptr;
+  It9133Scenario scenario_;
+  std::uint32_t tunedKHz_ = 0;
+  bool locked_ = false;
+  std::vector<std::uint32_t> acquisitions_;
+  int calibrationReads_ = 0;
   std::uint32_t bootedVersion_ = kDefaultBootedVersion;
   std::vector<std::uint8_t> reply_;
   ReplyFault fault_ = ReplyFault::kNone;

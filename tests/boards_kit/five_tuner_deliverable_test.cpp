@@ -1,0 +1,317 @@
+// The five-tuner deliverable HMTN3385W in the driver host with its manifest, against its board
+// model, through the kernel-streaming proxy as a network provider drives it: five named tuner
+// filters; every tuner's first tune downloads the firmware into its own chip and writes the
+// scripts, coefficient and channel blocks; each tuner tunes UHF 27 and 26, locks, reports the
+// chip's strength and quality 0 and delivers an unbroken run of its stream; failed set-ups are
+// retried, off air never locks, power-off parks the chip, and power and suspend cycles download
+// the firmware again.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "drivers/frontends/it9133/it9133.h"
+#include "platform/dshow/filter_graph.h"
+#include "platform/ksproxy/bdaiface.h"
+#include "tests/boards_kit/board_host_fixture.h"
+#include "tests/boards_kit/five_tuner_deliverables.h"
+#include "tests/dshow_kit/recording_sink.h"
+#include "tests/ksproxy/antenna_source.h"
+
+namespace five_tuner_test {
+namespace {
+
+using dshow::ComPtr;
+using Model = sim::It9133Model;
+
+constexpr ULONG kRfTunerNodeType = 0;
+constexpr ULONG kUhf27KHz = 557143;
+constexpr ULONG kUhf26KHz = 551143;
+constexpr ULONG kUhf28KHz = 563143;  // nothing on air
+constexpr std::uint32_t kToleranceKHz = 1000;
+
+template <typename T>
+ComPtr<T> query(IUnknown* object, REFIID iid) {
+  return dshow::queryInterface<T>(object, iid);
+}
+
+ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
+  ComPtr<IEnumPins> e;
+  filter->EnumPins(e.put());
+  IPin* p = nullptr;
+  ULONG n = 0;
+  while (e && e->Next(1, &p, &n) == S_OK) {
+    auto pin = ComPtr<IPin>::adopt(p);
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
+  }
+  return {};
+}
+
+// What a run of delivered packets shows: the transport stream id of its PAT (0 when none came),
+// and how many packets broke their PID's continuity count.
+struct RunCheck {
+  std::size_t packets = 0;
+  bool allSynced = true;
+  std::uint16_t patTsid = 0;
+  int discontinuities = 0;
+};
+
+RunCheck checkRun(const std::vector<dshowkit::RecordedSample>& samples, std::size_t from) {
+  RunCheck r;
+  std::map<std::uint16_t, int> lastCc;
+  for (std::size_t s = from; s < samples.size(); ++s) {
+    const std::vector<BYTE>& data = samples[s].data;
+    for (std::size_t p = 0; p + 188 <= data.size(); p += 188) {
+      const BYTE* pkt = data.data() + p;
+      ++r.packets;
+      if (pkt[0] != 0x47) {
+        r.allSynced = false;
+        continue;
+      }
+      const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
+      const bool payload = pkt[3] & 0x10;
+      const int cc = pkt[3] & 0x0F;
+      if (pid == 0x1FFF) continue;
+      if (payload) {
+        auto it = lastCc.find(pid);
+        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != cc) ++r.discontinuities;
+        lastCc[pid] = cc;
+      }
+      if (pid == 0 && (pkt[1] & 0x40) && payload && !(pkt[3] & 0x20) && r.patTsid == 0) {
+        const BYTE* section = pkt + 5 + pkt[4];
+        if (section + 5 <= pkt + 188 && section[0] == 0x00)
+          r.patTsid = static_cast<std::uint16_t>(section[3] << 8 | section[4]);
+      }
+    }
+  }
+  return r;
+}
+
+class FiveTunerDeliverable : public boardskit::BoardHostTest {
+ protected:
+  void beforeTeardown() override {
+    if (graph_) {
+      if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();
+    }
+    graph_.reset();
+    tuner_.reset();
+  }
+
+  sim::FiveTunerBoard& board() { return *boardskit::fiveTunerBoardOf(board_.get()); }
+  Model& chip(int slot) { return board().chip(slot); }
+  void sleepMs(std::int64_t ms) {
+    LARGE_INTEGER t = kerneltest::relativeMs(ms);
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+  }
+  bool backendOff() {
+    return board().bridge().gpioDriven(0, sim::FiveTunerBoard::kSupplyLine) == std::optional<bool>(true);
+  }
+  std::size_t scatterWrites(int slot) {
+    std::size_t n = 0;
+    for (const auto& c : chip(slot).commands()) n += c.code == IT9133_CMD_SCATTER_WRITE;
+    return n;
+  }
+  bool wrote(int slot, std::uint8_t processor, std::uint32_t address) {
+    for (const auto& w : chip(slot).writes())
+      if (w.processor == processor && w.address == address) return true;
+    return false;
+  }
+
+  // Tuner `n` in a graph of its own: antenna, tuner, recording sink; running.
+  void buildGraph(std::size_t n) {
+    beforeTeardown();
+    tuner_ = bindTuner(n);
+    ASSERT_TRUE(tuner_);
+    sink_ = dshowkit::RecordingSink::create();
+    antenna_ = ksproxytest::AntennaSource::create();
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
+              S_OK);
+    ASSERT_EQ(graph_->AddFilter(antenna_.get(), u"Antenna"), S_OK);
+    ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
+    ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(antenna_->outputPin(), pinOf(tuner_.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), sink_->inputPin(), nullptr), S_OK);
+    ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Run(), S_OK);
+  }
+  ComPtr<IUnknown> tunerNode() {
+    auto topology = query<IBDA_Topology>(tuner_.get(), IID_IBDA_Topology);
+    ComPtr<IUnknown> node;
+    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
+    return node;
+  }
+  HRESULT tune(ULONG kHz) {
+    ComPtr<IUnknown> node = tunerNode();
+    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
+    auto device = query<IBDA_DeviceControl>(tuner_.get(), IID_IBDA_DeviceControl);
+    if (!frequency || !device) return E_NOINTERFACE;
+    device->StartChanges();
+    frequency->put_Bandwidth(6);
+    frequency->put_Frequency(kHz);
+    return device->CommitChanges();
+  }
+  struct Status {
+    BOOLEAN locked = 0;
+    LONG strength = -1, quality = -1;
+  };
+  // The statistics after the driver's one-second refresh has run twice.
+  Status status() {
+    sleepMs(2500);
+    Status s;
+    ComPtr<IUnknown> node = tunerNode();
+    auto stats = query<IBDA_SignalStatistics>(node.get(), IID_IBDA_SignalStatistics);
+    EXPECT_TRUE(stats);
+    if (!stats) return s;
+    stats->get_SignalLocked(&s.locked);
+    stats->get_SignalStrength(&s.strength);
+    stats->get_SignalQuality(&s.quality);
+    return s;
+  }
+  // Checks that what arrived since sample `from` is an unbroken run of the stream `tsid`.
+  void expectStream(std::size_t from, std::uint16_t expectedTsid) {
+    sink_->waitForSamples(from + 3);
+    const RunCheck run = checkRun(sink_->samples(), from);
+    EXPECT_GE(run.packets, 3u * 816);
+    EXPECT_TRUE(run.allSynced);
+    EXPECT_EQ(run.patTsid, expectedTsid);
+    EXPECT_EQ(run.discontinuities, 0);
+  }
+  void expectLockedOn(std::uint16_t tsid) {
+    const Status s = status();
+    EXPECT_EQ(s.locked, 1);
+    EXPECT_EQ(s.strength, static_cast<LONG>(boardskit::kFiveTunerStrength));
+    EXPECT_EQ(s.quality, static_cast<LONG>(boardskit::kFiveTunerQuality));
+    expectStream(sink_->sampleCount(), tsid);
+  }
+
+  ComPtr<IGraphBuilder> graph_;
+  ComPtr<IBaseFilter> tuner_;
+  dshowkit::Ref<dshowkit::RecordingSink> sink_;
+  dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
+};
+
+TEST_P(FiveTunerDeliverable, LoadsWithItsManifestAndPublishesFiveNamedTunerFilters) {
+  std::set<std::u16string> names;
+  for (const ks::FilterInfo& f : host_->filters())
+    if (f.category == KSCATEGORY_BDA_NETWORK_TUNER) names.insert(f.friendlyName);
+  std::set<std::u16string> expected;
+  for (int n = 0; n < 5; ++n)
+    expected.insert(u"HMTN3385W Multi Tuner ISDB-T BDA Filter #" + std::u16string(1, static_cast<char16_t>(u'0' + n)));
+  EXPECT_EQ(names, expected);
+  // The backend stays off until a tuner is powered; no chip has firmware yet.
+  EXPECT_TRUE(backendOff());
+  for (int slot = 0; slot < 5; ++slot) EXPECT_FALSE(chip(slot).booted()) << slot;
+}
+
+TEST_P(FiveTunerDeliverable, EveryTunerSetsUpItsOwnChipTunesBothChannelsLocksAndStreams) {
+  // The driver's demodulator script: its first entry reaches each chip set up.
+  void* module = dlopen(GetParam().driverModule.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto* script = static_cast<const IT9133ScriptEntry* const*>(dlsym(module, "IT9133RegisterScript"));
+  dlclose(module);
+  ASSERT_NE(script, nullptr);
+  const IT9133ScriptEntry first = (*script)[0];
+
+  // Filter n streams TS source n, which the wiring puts on slot n's chip.
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    for (int slot = 0; slot < 5; ++slot) chip(slot).clearLog();
+    buildGraph(n);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(tune(kUhf27KHz), S_OK);
+    EXPECT_EQ(scatterWrites(n), std::size_t{kIT9133FirmwareSegments});
+    EXPECT_TRUE(chip(n).booted());
+    EXPECT_EQ(chip(n).reg(IT9133_PROCESSOR_OFDM, static_cast<std::uint16_t>(first.address)), first.value);
+    for (std::uint32_t block : {0x011Bu, 0x0001u, 0xFB25u, 0xFBB8u}) EXPECT_TRUE(wrote(n, 8, block)) << block;
+    EXPECT_NEAR(chip(n).tunedKHz(), kUhf27KHz, kToleranceKHz);
+    for (int other = 0; other < 5; ++other) {
+      if (other != n) {
+        EXPECT_EQ(scatterWrites(other), 0u) << other;
+      }
+    }
+    expectLockedOn(0x7FE0);
+
+    // The next channel only acquires.
+    chip(n).clearLog();
+    ASSERT_EQ(tune(kUhf26KHz), S_OK);
+    EXPECT_EQ(scatterWrites(n), 0u);
+    EXPECT_NEAR(chip(n).tunedKHz(), kUhf26KHz, kToleranceKHz);
+    expectLockedOn(0x7FE1);
+  }
+}
+
+TEST_P(FiveTunerDeliverable, AnOffAirChannelNeverLocksOrStreams) {
+  buildGraph(2);
+  tune(kUhf28KHz);
+  EXPECT_EQ(status().locked, 0);
+  const std::size_t samples = sink_->sampleCount();
+  sleepMs(1000);
+  EXPECT_EQ(sink_->sampleCount(), samples);
+  EXPECT_FALSE(chip(2).locked());
+}
+
+TEST_P(FiveTunerDeliverable, AFailedSetUpFailsTheTuneAndTheNextTuneSetsUpAgain) {
+  // Slot 1's chip stops answering in the middle of its firmware download (and every later set-up,
+  // the one of the graph's start too).
+  chip(1).setReplyFault(Model::ReplyFault::kStatus, -1, 0x05, 40);
+  buildGraph(1);
+  tune(kUhf27KHz);
+  EXPECT_FALSE(chip(1).booted());
+  EXPECT_EQ(status().locked, 0);
+  EXPECT_EQ(sink_->sampleCount(), 0u);
+  chip(1).setReplyFault(Model::ReplyFault::kNone, 0);
+  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  EXPECT_TRUE(chip(1).booted());
+  expectLockedOn(0x7FE0);
+
+  // Slot 3's chip reports a crystal the driver does not know: nothing is set up, the tune fails.
+  chip(3).setPreset(IT9133_PROCESSOR_LINK, 0xD800, 2);
+  buildGraph(3);
+  tune(kUhf27KHz);
+  EXPECT_EQ(scatterWrites(3), 0u);
+  EXPECT_FALSE(chip(3).booted());
+  EXPECT_EQ(status().locked, 0);
+  chip(3).setPreset(IT9133_PROCESSOR_LINK, 0xD800, 1);
+  ASSERT_EQ(tune(kUhf26KHz), S_OK);
+  EXPECT_TRUE(chip(3).booted());
+  expectLockedOn(0x7FE1);
+}
+
+TEST_P(FiveTunerDeliverable, PowerOffParksTheChipAndPowerAndSuspendCyclesDownloadAgain) {
+  buildGraph(0);
+  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  EXPECT_EQ(status().locked, 1);
+  // The graph stops: the tuner is parked, switched off, and with it the backend.
+  beforeTeardown();
+  ASSERT_FALSE(chip(0).acquisitions().empty());
+  EXPECT_NEAR(chip(0).acquisitions().back(), 55143, kToleranceKHz);
+  EXPECT_TRUE(backendOff());
+  EXPECT_FALSE(chip(0).booted());
+
+  chip(0).clearLog();
+  buildGraph(0);
+  ASSERT_EQ(tune(kUhf26KHz), S_OK);
+  EXPECT_EQ(scatterWrites(0), std::size_t{kIT9133FirmwareSegments});
+  expectLockedOn(0x7FE1);
+
+  // Suspended while the tuner runs: the device comes back with every tuner off and every chip
+  // without firmware; the graph's next start powers it again and the tune downloads once more.
+  ASSERT_EQ(host_->suspend(deviceId_, PowerDeviceD3), STATUS_SUCCESS);
+  EXPECT_TRUE(backendOff());
+  ASSERT_EQ(host_->resume(deviceId_), STATUS_SUCCESS);
+  chip(0).clearLog();
+  buildGraph(0);
+  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  EXPECT_EQ(scatterWrites(0), std::size_t{kIT9133FirmwareSegments});
+  expectLockedOn(0x7FE0);
+  buildGraph(4);
+  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  expectLockedOn(0x7FE0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FiveTuner, FiveTunerDeliverable, ::testing::ValuesIn(boardskit::fiveTunerDeliverables()),
+                         boardskit::deliverableName);
+
+}  // namespace
+}  // namespace five_tuner_test

@@ -1,0 +1,117 @@
+// The five-tuner deliverable (HMTN3385W) on its board model: the driver core with the five-tuner
+// board, five IT9133s on the board's wiring that boot the firmware the driver carries, streaming
+// the simulated broadcast at the frequency each chip locked to.
+#include "tests/boards_kit/five_tuner_deliverables.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace boardskit {
+
+namespace {
+
+constexpr std::uint32_t kUhf27KHz = 557143;
+constexpr std::uint32_t kUhf26KHz = 551143;
+constexpr std::size_t kFirmwareLength = 8275;
+constexpr std::uint8_t kWriteRegisters = 0x01;
+
+// The firmware image the driver module carries (its IT9133FirmwareImage), which the board's chips
+// then boot: whatever image the build compiled in, stand-in or real.
+std::vector<std::uint8_t> driverFirmware() {
+  std::vector<std::uint8_t> image;
+  void* module = dlopen(BOARDS_KIT_HMTN3385W, RTLD_NOW);
+  if (module == nullptr) return image;
+  if (auto* pointer = static_cast<const std::uint8_t* const*>(dlsym(module, "IT9133FirmwareImage")))
+    image.assign(*pointer, *pointer + kFirmwareLength);
+  dlclose(module);
+  return image;
+}
+
+// Stands at slot 0's chip address once armed and pulls the board's plug when the driver next
+// writes the chip's registers in a tune (its first register write after arming); every other
+// transfer goes to the chip.
+class PlugPuller final : public sim::I2cDevice {
+ public:
+  PlugPuller(sim::It9133Model& chip, std::function<void()> pull) : chip_(chip), pull_(std::move(pull)) {}
+  void arm() { armed_ = true; }
+  bool i2cWrite(std::span<const BYTE> data) override {
+    const bool registerWrite = data.size() >= 3 && (data[1] & 0x0F) == 0 && data[2] == kWriteRegisters;
+    if (registerWrite && armed_.exchange(false)) {
+      pull_();
+      return false;
+    }
+    return chip_.i2cWrite(data);
+  }
+  bool i2cRead(std::span<BYTE> data) override { return chip_.i2cRead(data); }
+
+ private:
+  sim::It9133Model& chip_;
+  std::function<void()> pull_;
+  std::atomic<bool> armed_{false};
+};
+
+class FiveTunerSim final : public SimulatedBoard {
+ public:
+  FiveTunerSim() : image_(driverFirmware()), board_(nullptr, image_) {
+    board_.setScenario({.locks = true, .strength = kFiveTunerStrengthByte});
+  }
+  ~FiveTunerSim() override { detach(); }
+
+  usb::UsbDeviceBackend& device() override { return board_.device(); }
+  void setBroadcastFolder(const std::string& folder) override { board_.bridge().setBroadcastFolder(folder); }
+  void pullPlug() override { board_.device().unplug(); }
+  void pullPlugDuringNextTune() override {
+    if (pullerAttached_.exchange(true)) return;
+    const auto& slot = board_.slot(0);
+    board_.i2c().detach(slot.bus, slot.address);
+    board_.i2c().attach(slot.bus, slot.address, &puller_);
+    puller_.arm();
+  }
+  void detach() override { board_.detach(); }
+  sim::BridgeModel* bridgeModel() override { return &board_.bridge(); }
+
+  sim::FiveTunerBoard& board() { return board_; }
+
+ private:
+  std::vector<std::uint8_t> image_;
+  sim::FiveTunerBoard board_;
+  std::atomic<bool> pullerAttached_{false};
+  PlugPuller puller_{board_.chip(0), [this] { board_.device().unplug(); }};
+};
+
+std::string readManifest(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::vector<BoardDeliverable> fiveTunerDeliverables() {
+  BoardDeliverable d;
+  d.name = "HMTN3385W";
+  d.driverModule = BOARDS_KIT_HMTN3385W;
+  d.manifest = readManifest(BOARDS_KIT_HMTN3385W_MANIFEST);
+  d.tunerName = u"HMTN3385W Multi Tuner ISDB-T BDA Filter #0";
+  d.makeBoard = [] { return std::make_unique<FiveTunerSim>(); };
+  // The module may stay loaded from an earlier test: its tables start afresh, as after a load.
+  d.prepareDriver = [](void* module) {
+    if (auto reset = reinterpret_cast<void (*)()>(dlsym(module, "FiveTuner_reset"))) reset();
+  };
+  d.onAirKHz = {kUhf27KHz, kUhf26KHz};
+  d.strength = kFiveTunerStrength;
+  d.quality = kFiveTunerQuality;
+  return {d};
+}
+
+sim::FiveTunerBoard* fiveTunerBoardOf(SimulatedBoard* board) {
+  auto* sim = dynamic_cast<FiveTunerSim*>(board);
+  return sim ? &sim->board() : nullptr;
+}
+
+}  // namespace boardskit

@@ -1,0 +1,310 @@
+// The demodulator: clock words, band index and channel selection by table; the FCW; the coefficient
+// blocks of both ADCs, halved and not; the initialisation against the model (firmware only when the
+// chip runs none, clocks by crystal, an unknown crystal refused); the acquisition's register set,
+// lock and the lock check's failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "sim/chips/common/on_air.h"
+#include "tests/frontends_it9133/it9133_fixture.h"
+
+namespace it9133_test {
+namespace {
+
+using Model = sim::It9133Model;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr ULONG kUhf27KHz = 557143;
+constexpr ULONG kOffAirKHz = 563143;
+
+TEST(It9133DemodValues, ClockWords) {
+  EXPECT_EQ(IT9133_ClockWord(12000000), 0x600000u);
+  EXPECT_EQ(IT9133_ClockWord(20480000), 0xA3D70Au);
+  EXPECT_EQ(IT9133_ClockWord(20250000), 0xA20000u);
+  EXPECT_EQ(IT9133_ClockWord(20480000), IT9133_ClockWord(20480 * 1000));
+}
+
+TEST(It9133DemodValues, BandIndexRangesAreInclusive) {
+  const std::pair<ULONG, BYTE> cases[] = {{29999, 0xFF}, {30000, 0},      {300000, 0},  {300001, 1},
+                                          {1000000, 1},  {1000001, 0xFF}, {1670000, 2}, {1680001, 0xFF}};
+  for (const auto& [kHz, index] : cases) EXPECT_EQ(IT9133_BandIndex(kHz), index) << kHz;
+}
+
+TEST(It9133DemodValues, RegisterSetsFollowTheChannelTablesAtTheirBoundaries) {
+  struct Case {
+    BYTE mode;
+    ULONG kHz;
+    BYTE set;
+  };
+  const Case cases[] = {
+      // Mode 1, table A (centres 93143 + 6000 n).
+      {1, 50000, 7},    // below the first centre: entry 0
+      {1, 96143, 7},    // halfway between entries 0 and 1 stays at 0
+      {1, 96144, 2},    // nearer entry 1
+      {1, 462143, 18},  // halfway between 61 and 62 stays at 61
+      {1, 465143, 20},  // from here on entry 62
+      {1, 468999, 20},
+      // Mode 1, table B (centres 473143 + 6000 n).
+      {1, 469000, 16},  // below the first centre: entry 0
+      {1, 473143, 16},
+      {1, 476143, 16},  // halfway stays
+      {1, 476144, 14},
+      {1, kUhf27KHz, 13},  // entry 14
+      {1, 764143, 17},     // halfway between 48 and 49 stays at 48
+      {1, 767142, 19},     // 49
+      {1, 800000, 19},     // above: entry 49
+      // Any other mode, table C by channel number.
+      {0, 100000, 6},   // VHF below channel 7's centre: 7
+      {0, 180143, 6},   // halfway between 7 and 8 stays at 7
+      {0, 180144, 3},   // 8
+      {0, 210143, 1},   // halfway between 12 and 13 stays at 12
+      {0, 213143, 0},   // above 213142: 13
+      {0, 399999, 0},
+      {0, 400000, 16},  // between the bands: 14
+      {0, 473142, 16},
+      {0, 500000, 13},  // channel 18, the nearest centre (497143)
+      {0, kUhf27KHz, 13},
+      {0, 791143, 18},  // 67
+      {0, 797143, 15},  // 68
+      {0, 900000, 15},  // 69
+      {2, 500000, 13},  // every mode but 1 takes table C
+  };
+  for (const Case& c : cases) EXPECT_EQ(IT9133_SelectRegisterSet(c.mode, c.kHz), c.set) << int{c.mode} << " " << c.kHz;
+}
+
+TEST(It9133DemodValues, RegisterSetsAndTheirAddresses) {
+  EXPECT_EQ(Bytes(IT9133ChannelRegisterSet[0], IT9133ChannelRegisterSet[0] + 7),
+            (Bytes{0x65, 0x32, 0x80, 0x04, 0x4A, 0x48, 0x40}));
+  EXPECT_EQ(Bytes(IT9133ChannelRegisterSet[20], IT9133ChannelRegisterSet[20] + 7),
+            (Bytes{0x65, 0x31, 0xE0, 0x04, 0x4A, 0x48, 0x40}));
+  // One register per byte: 0xFB25, then the run 0xFBB5..0xFBBA.
+  EXPECT_EQ(std::vector<USHORT>(IT9133ChannelRegisterAddresses, IT9133ChannelRegisterAddresses + 7),
+            (std::vector<USHORT>{0xFB25, 0xFBB5, 0xFBB6, 0xFBB7, 0xFBB8, 0xFBB9, 0xFBBA}));
+}
+
+class It9133Demod : public It9133OnBridge {
+ protected:
+  void SetUp() override {
+    It9133OnBridge::SetUp();
+    chip_.setOnAir(&onAir_);
+  }
+  Bytes lastWriteAt(std::uint8_t processor, std::uint32_t address) {
+    std::optional<Bytes> last;
+    for (const auto& w : chip_.writes())
+      if (w.processor == processor && w.address == address) last = w.data;
+    return last.value_or(Bytes{});
+  }
+  bool wrote(std::uint8_t processor, std::uint32_t address) {
+    const auto writes = chip_.writes();
+    return std::any_of(writes.begin(), writes.end(),
+                       [&](const auto& w) { return w.processor == processor && w.address == address; });
+  }
+  void initialise() {
+    ASSERT_EQ(IT9133_Initialize(&context_), 0u);
+    clearLogs();
+  }
+
+  sim::OnAir onAir_{*sim::broadcast::Catalogue::parse("557000000 6000000 0x7FE0 isdb-t ch27.ts\n")};
+};
+
+TEST_F(It9133Demod, FcwFoldsTheIfIntoTheAdcAndHalvesOnRequest) {
+  struct Case {
+    LONG ifHz;
+    ULONG inversion;
+    BYTE halving;
+    ULONG fcw;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},
+      {0, 0, 1, 0},
+      {5120000, 0, 0, 0x600000},  // a quarter of the ADC, positive: -2^21 in 23 bits
+      {5120000, 0, 1, 0x700000},  // halved towards zero: -2^20
+      {5120000, 1, 0, 0x200000},  // inverted: +2^21
+      {-5120000, 0, 0, 0x200000},
+      {15360000, 0, 0, 0x200000},  // three quarters fold to minus a quarter
+  };
+  for (const Case& c : cases) {
+    chip_.setReg(8, 0x0045, c.halving);
+    ULONG fcw = 0xDEAD;
+    ASSERT_EQ(IT9133_ComputeFCW(&context_, 20480000, c.ifHz, c.inversion, &fcw), 0u);
+    EXPECT_EQ(fcw, c.fcw) << c.ifHz << " " << c.inversion << " " << int{c.halving};
+  }
+  // SetFCW writes the halving switch, then the (zero) FCW of the board's tuner.
+  context_.fcw = 0xDEAD;
+  ASSERT_EQ(IT9133_SetFCW(&context_, TRUE), 0u);
+  EXPECT_EQ(chip_.reg(8, 0x0045), 1);
+  EXPECT_EQ(context_.fcw, 0u);
+  EXPECT_EQ(lastWriteAt(8, 0x0029), (Bytes{0, 0, 0}));
+}
+
+TEST_F(It9133Demod, CoefficientBlocksForBothAdcsHalvedOrNot) {
+  chip_.setReg(8, 0xCFFF, 0xFF);
+  chip_.setReg(8, 0x0045, 0);
+  ASSERT_EQ(IT9133_SetCoefficients(&context_, 20250000), 0u);
+  EXPECT_EQ(chip_.reg(8, 0xCFFF), 0xFC);  // bits 0 and 1 cleared
+  EXPECT_EQ(lastWriteAt(8, 0x011B), (Bytes{94, 69, 91, 127, 86, 106, 77, 197, 44, 249, 43, 167,
+                                           41, 58, 37, 27, 23, 1,  22, 83,  21, 22,  18, 250}));
+  EXPECT_EQ(lastWriteAt(8, 0x0001), (Bytes{0x03, 0x35, 0xED, 0xD7, 0x01, 0x9A, 0xF6, 0xEB, 0x00, 0xCD, 0x81, 0xE2,
+                                           0x00, 0xCD, 0x7B, 0x76, 0x00, 0xCD, 0x75, 0x0A, 0x00, 0x66, 0xBD, 0xBB,
+                                           0x01, 0x9A, 0xF6, 0xEB, 0x00, 0xCD, 0x7B, 0x76, 0x7E, 0x02, 0x9B, 0x01}));
+
+  chip_.setReg(8, 0x0045, 1);
+  ASSERT_EQ(IT9133_SetCoefficients(&context_, 20480000), 0u);
+  EXPECT_EQ(lastWriteAt(8, 0x011B), (Bytes{95, 87, 92, 137, 87, 101, 78, 168, 45, 124, 44, 38,
+                                           41, 178, 37, 134, 23, 68, 22, 148, 21, 83, 19, 49}));
+  // b to g halved (b = 0x32CB2C), h and l kept.
+  EXPECT_EQ(lastWriteAt(8, 0x0001), (Bytes{0x01, 0x96, 0x59, 0x65, 0x00, 0xCB, 0x2C, 0xB3, 0x00, 0x65, 0x99, 0x86,
+                                           0x00, 0x65, 0x96, 0x59, 0x00, 0x65, 0x93, 0x2D, 0x00, 0x32, 0xCB, 0x2C,
+                                           0x00, 0xCB, 0x2C, 0xB3, 0x00, 0x65, 0x96, 0x59, 0x85, 0x02, 0x96, 0x01}));
+
+  // Any other ADC: the 24 bytes go out, then 55 and no 36-byte block; an acquisition stops there.
+  clearLogs();
+  EXPECT_EQ(IT9133_SetCoefficients(&context_, 20000000), IT9133_ERROR_UNSUPPORTED_ADC);
+  EXPECT_TRUE(wrote(8, 0x011B));
+  EXPECT_FALSE(wrote(8, 0x0001));
+  context_.adcHz = 0;
+  EXPECT_EQ(IT9133_AcquireChannel(&context_, 6000, kUhf27KHz), IT9133_ERROR_UNSUPPORTED_ADC);
+  EXPECT_FALSE(wrote(8, 0x0000));
+}
+
+TEST_F(It9133Demod, InitialisationDownloadsOnceClocksByCrystalAndEndsSetUp) {
+  struct Case {
+    BYTE crystalSelect;
+    Bytes crystalWord;
+    Bytes adcWord;
+    ULONG adcHz;
+  };
+  const Case cases[] = {
+      {0x00, {0x00, 0x00, 0x60, 0x00}, {0x00, 0x00, 0xA2}, 20250000},
+      {0xF1, {0x0A, 0xD7, 0xA3, 0x00}, {0x0A, 0xD7, 0xA3}, 20480000},  // only the low four bits count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.crystalSelect});
+    chip_.powerLoss();
+    chip_.setReg(0, 0xD800, c.crystalSelect);
+    clearLogs();
+    context_ = contextFor(kBus, kAddress);
+    ASSERT_EQ(IT9133_Initialize(&context_), 0u);
+    EXPECT_EQ(context_.initialized, 1u);
+    EXPECT_EQ(context_.firmwareRunning, 1u);
+    EXPECT_EQ(context_.adcHz, c.adcHz);
+    EXPECT_EQ(context_.currentFrequencyKHz, 642000u);
+    EXPECT_TRUE(chip_.booted());
+    EXPECT_EQ(commandsWithCode(IT9133_CMD_SCATTER_WRITE).size(), 173u);
+    EXPECT_EQ(lastWriteAt(8, 0x0025), c.crystalWord);
+    EXPECT_EQ(lastWriteAt(8, 0xF1CD), c.adcWord);
+    EXPECT_EQ(lastWriteAt(8, 0x0029), (Bytes{0, 0, 0}));
+    EXPECT_EQ(lastWriteAt(0, 0xF641), Bytes{0x70});
+    EXPECT_EQ(chip_.reg(0, 0xF103), 0x1A);
+    EXPECT_EQ(chip_.reg(8, 0x0045), 0);  // halving off at the end
+    EXPECT_EQ(chip_.reg(8, 0xED81), 16);  // the tuner's calibration byte
+    EXPECT_EQ(chip_.reg(0, 0xF41A) & 1, 1);
+    EXPECT_EQ(chip_.reg(8, 0xCFFF), 0);  // the reset sequence ends with bit 0 cleared
+    // The last writes close the set-up.
+    const auto writes = chip_.writes();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[writes.size() - 2].address, 0xD831u);
+    EXPECT_EQ(writes.back().address, 0xD832u);
+  }
+
+  // A second initialisation of the powered chip finds its firmware running and sends none.
+  clearLogs();
+  context_.initialized = 0;
+  ASSERT_EQ(IT9133_Initialize(&context_), 0u);
+  EXPECT_EQ(context_.initialized, 1u);
+  EXPECT_TRUE(commandsWithCode(IT9133_CMD_SCATTER_WRITE).empty());
+  EXPECT_TRUE(commandsWithCode(IT9133_CMD_BOOT).empty());
+}
+
+TEST_F(It9133Demod, AModelWithoutAnImageBootsAnyDownloadOfTheFirmwaresLength) {
+  chip_.setExpectedImage({});
+  chip_.setExpectedImageLength(kIT9133FirmwareLength + 1);
+  EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_FIRMWARE_VERSION_ZERO);
+  chip_.setExpectedImageLength(kIT9133FirmwareLength);
+  EXPECT_EQ(IT9133_Initialize(&context_), 0u);
+  EXPECT_TRUE(chip_.booted());
+}
+
+TEST_F(It9133Demod, AFailedInitialisationLeavesTheContextUninitialised) {
+  // A crystal the table does not know: refused before anything is set up.
+  chip_.setReg(0, 0xD800, 2);
+  EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_UNSUPPORTED_ADC);
+  EXPECT_EQ(context_.initialized, 0u);
+  EXPECT_TRUE(commandsWithCode(IT9133_CMD_SCATTER_WRITE).empty());
+  EXPECT_FALSE(wrote(0, 0x4BFB));
+
+  // A chip that stops answering midway: its error, still uninitialised.
+  chip_.setReg(0, 0xD800, 0);
+  chip_.setReplyFault(Model::ReplyFault::kStatus, 1, 0x05, 100);
+  EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_STATUS + 5);
+  EXPECT_EQ(context_.initialized, 0u);
+}
+
+TEST_F(It9133Demod, AcquisitionWritesTheChannelRegisterSetAndLocksOnAir) {
+  initialise();
+  ASSERT_EQ(IT9133_AcquireChannel(&context_, 6000, kUhf27KHz), 0u);
+  EXPECT_EQ(context_.bandwidthKHz, 6000);
+  EXPECT_EQ(context_.currentFrequencyKHz, kUhf27KHz);
+  EXPECT_EQ(chip_.reg(8, 0x004B), 1);  // band index
+  // Channel-plan mode 0, UHF 27: table C's set 13, byte 4 at 0xFBB8.
+  std::vector<std::pair<std::uint32_t, Bytes>> set;
+  for (const auto& w : chip_.writes())
+    if (w.processor == 8 && (w.address == 0xFB25 || (w.address >= 0xFBB5 && w.address <= 0xFBBA)))
+      set.emplace_back(w.address, w.data);
+  EXPECT_EQ(set, (std::vector<std::pair<std::uint32_t, Bytes>>{{0xFB25, {0x65}},
+                                                               {0xFBB5, {0x32}},
+                                                               {0xFBB6, {0x18}},
+                                                               {0xFBB7, {0x04}},
+                                                               {0xFBB8, {0x4A}},
+                                                               {0xFBB9, {0x48}},
+                                                               {0xFBBA, {0x40}}}));
+  // The tune ends with OFDM 0x0000 = 0: the chip acquires where its LO points.
+  EXPECT_EQ(chip_.writes().back().address, 0x0000u);
+  EXPECT_NEAR(chip_.tunedKHz(), kUhf27KHz, 1000);
+  EXPECT_TRUE(chip_.locked());
+  IT9133LockStatus status{7, 7};
+  ASSERT_EQ(IT9133_IsLocked(&context_, &status), 0u);
+  EXPECT_EQ(status.lockFlag1, 1u);
+  EXPECT_EQ(status.lockFlag2, 1u);
+  EXPECT_EQ(context_.lockFlag1, 1u);
+
+  // Off air: no lock.
+  ASSERT_EQ(IT9133_AcquireChannel(&context_, 6000, kOffAirKHz), 0u);
+  EXPECT_FALSE(chip_.locked());
+  ASSERT_EQ(IT9133_IsLocked(&context_, &status), 0u);
+  EXPECT_EQ(status.lockFlag1, 0u);
+  EXPECT_EQ(status.lockFlag2, 0u);
+}
+
+TEST_F(It9133Demod, WithoutRegisterSetRequestTheTuneGoesStraightToTheTuner) {
+  chip_.setPreset(8, 0x01C6, 0);
+  initialise();
+  ASSERT_EQ(IT9133_AcquireChannel(&context_, 6000, kUhf27KHz), 0u);
+  EXPECT_FALSE(wrote(8, 0xFB25));
+  EXPECT_TRUE(wrote(8, 0x015E));
+  EXPECT_TRUE(chip_.locked());
+}
+
+TEST_F(It9133Demod, AFailedTuneKeepsTheFrequencyAndAFailedLockReadWritesNoRecord) {
+  initialise();
+  // The tuner's first read (the 20th reply of the acquisition) fails: no OFDM 0x0000, the old
+  // frequency stays.
+  chip_.setReplyFault(Model::ReplyFault::kBadChecksum, 1, 0, 19);
+  EXPECT_EQ(IT9133_AcquireChannel(&context_, 6000, kUhf27KHz), IT9133_ERROR_CHECKSUM);
+  EXPECT_EQ(context_.currentFrequencyKHz, 642000u);
+  EXPECT_FALSE(wrote(8, 0x0000));
+
+  ASSERT_EQ(IT9133_AcquireChannel(&context_, 6000, kUhf27KHz), 0u);
+  for (int after : {0, 2}) {
+    chip_.setReplyFault(Model::ReplyFault::kBadChecksum, 1, 0, after);
+    IT9133LockStatus status{7, 7};
+    EXPECT_EQ(IT9133_IsLocked(&context_, &status), IT9133_ERROR_CHECKSUM);
+    EXPECT_EQ(status.lockFlag1, 7u);
+    EXPECT_EQ(status.lockFlag2, 7u);
+  }
+}
+
+}  // namespace
+}  // namespace it9133_test
