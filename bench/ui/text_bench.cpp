@@ -1,7 +1,7 @@
 // The list pictures of the menu window: 255 rows of 59 pixels drawn into one 236 x 15045 bitmap
 // with the weight-600 face of the windows. TextOutW (through its DC, extent and background
-// rules) beside QPainter::drawText of the same strings in the same font into a same-sized image.
-// Run with QT_QPA_PLATFORM=offscreen.
+// rules) beside QPainter::drawText of the same strings in the same font into a same-sized image;
+// the goal is TextOutW within 1.5 x the plain QPainter time. Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QFont>
@@ -59,7 +59,36 @@ void BM_TextOutW(benchmark::State& state) {
 }
 BENCHMARK(BM_TextOutW)->Unit(benchmark::kMillisecond);
 
-// The extents alone (what TextOutW measures before it draws).
+// The same rows with texts never drawn before in each pass (eight sets in turn, more than the
+// layer keeps extents for): each text is measured and then drawn, as a first paint is.
+void BM_TextOutWNewTexts(benchmark::State& state) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::ensureApplication();
+  std::vector<std::vector<std::u16string>> sets(8, rowTexts());
+  for (std::size_t k = 0; k < sets.size(); ++k)
+    for (auto& row : sets[k]) row += std::u16string(k + 1, u' ');
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, kWidth, kHeight);
+  SelectObject(dc, bitmap);
+  HFONT font = listFont();
+  SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 255, 255));
+  std::size_t pass = 0;
+  for (auto _ : state) {
+    const auto& rows = sets[pass++ % sets.size()];
+    for (int i = 0; i < kRows; ++i)
+      TextOutW(dc, 45, i * kRowHeight + 21, rows[i].c_str(), static_cast<int>(rows[i].size()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+  DeleteObject(font);
+}
+BENCHMARK(BM_TextOutWNewTexts)->Unit(benchmark::kMillisecond);
+
+// The extents alone, of texts measured before (as TextOutW finds them once drawn).
 void BM_GetTextExtentPoint32W(benchmark::State& state) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::ensureApplication();

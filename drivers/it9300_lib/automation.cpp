@@ -1,6 +1,7 @@
 // The standard BDA handlers (tuner node, demodulator node, PID filter, change sync) and the
 // automation tables of the filter and its nodes. Values of the node sets are u32.
 #include <iterator>
+#include <vector>
 
 #include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/devproperty.h"
@@ -454,7 +455,26 @@ const KSAUTOMATION_TABLE kDemodulatorNodeAutomation = {DEFINE_KSAUTOMATION_PROPE
 
 }  // namespace
 
-const KSAUTOMATION_TABLE* FilterAutomationTable() { return &kFilterAutomation; }
+__attribute__((weak)) const KSPROPERTY_SET* BoardFilterPropertySets(ULONG* count) {
+  *count = 0;
+  return nullptr;
+}
+
+// The driver's filter sets, followed by the board's when it adds any; made once.
+const KSAUTOMATION_TABLE* FilterAutomationTable() {
+  static const KSAUTOMATION_TABLE* table = [] {
+    ULONG extra = 0;
+    const KSPROPERTY_SET* boardSets = BoardFilterPropertySets(&extra);
+    if (boardSets == nullptr || extra == 0) return &kFilterAutomation;
+    static std::vector<KSPROPERTY_SET> sets(std::begin(kFilterPropertySets), std::end(kFilterPropertySets));
+    sets.insert(sets.end(), boardSets, boardSets + extra);
+    static KSAUTOMATION_TABLE merged = kFilterAutomation;
+    merged.PropertySetsCount = static_cast<ULONG>(sets.size());
+    merged.PropertySets = sets.data();
+    return static_cast<const KSAUTOMATION_TABLE*>(&merged);
+  }();
+  return table;
+}
 const KSAUTOMATION_TABLE* TunerNodeAutomationTable() { return &kTunerNodeAutomation; }
 const KSAUTOMATION_TABLE* DemodulatorNodeAutomationTable() { return &kDemodulatorNodeAutomation; }
 ULONG SignalPresentQueries() { return __atomic_load_n(&g_signalPresentQueries, __ATOMIC_SEQ_CST); }

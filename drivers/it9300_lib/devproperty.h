@@ -76,6 +76,9 @@ NTSTATUS GetSOLVANETunerPrivateIOControlParameterproperty(PIRP irp, PKSIDENTIFIE
 
 // The automation tables of the filter and of its two nodes.
 const KSAUTOMATION_TABLE* FilterAutomationTable();
+// Property sets a board adds to its filters after the driver's own; `count` of them. A board that
+// adds none leaves this to the driver's default, which returns none.
+const KSPROPERTY_SET* BoardFilterPropertySets(ULONG* count);
 const KSAUTOMATION_TABLE* TunerNodeAutomationTable();
 const KSAUTOMATION_TABLE* DemodulatorNodeAutomationTable();
 

@@ -7,10 +7,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define UI_TEXT_AVX2 1
+#endif
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/ui/application.h"
 #include "platform/ui/gdi.h"
@@ -78,6 +85,67 @@ bool measureText(const Font& font, const WCHAR* text, int count, SIZE* size) {
 
 namespace {
 
+// The extents of the texts measured lately, by font and text. A list picture or a caption drawn
+// again, or a text measured to be placed and then drawn, is shaped once for its glyphs rather than
+// a second time for its extent. Fonts never change once made; an entry holds its font's control
+// block, so a font made after one is deleted can never be taken for it.
+class ExtentCache {
+ public:
+  bool find(const std::shared_ptr<Font>& font, const WCHAR* text, int count, SIZE* size) {
+    if (count > kLongestText) return false;
+    probe_.font = font.get();
+    probe_.text.assign(text, static_cast<std::size_t>(count));
+    const auto it = entries_.find(probe_);
+    if (it == entries_.end() || it->second.owner.owner_before(font) || font.owner_before(it->second.owner)) return false;
+    *size = it->second.size;
+    return true;
+  }
+
+  void store(const std::shared_ptr<Font>& font, const WCHAR* text, int count, SIZE size) {
+    if (count > kLongestText) return;
+    if (entries_.size() >= kEntries) entries_.clear();
+    entries_.insert_or_assign(Key{font.get(), std::u16string(text, static_cast<std::size_t>(count))},
+                              Value{font, size});
+  }
+
+ private:
+  // Room for every row of the longest list picture with some to spare, and texts of a line.
+  static constexpr std::size_t kEntries = 1024;
+  static constexpr int kLongestText = 256;
+
+  struct Key {
+    const Font* font = nullptr;
+    std::u16string text;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::u16string_view>()(k.text) ^ (std::hash<const void*>()(k.font) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  struct Value {
+    std::weak_ptr<const Font> owner;
+    SIZE size{};
+  };
+  std::unordered_map<Key, Value, KeyHash> entries_;
+  Key probe_;  // reused, so that a lookup allocates nothing
+};
+
+ExtentCache& extentCache() {
+  static ExtentCache* cache = new ExtentCache();
+  return *cache;
+}
+
+// measureText through the cache (with uiLock() held).
+bool measureTextCached(const std::shared_ptr<Font>& font, const WCHAR* text, int count, SIZE* size) {
+  if (font->testCell) return measureText(*font, text, count, size);
+  ExtentCache& cache = extentCache();
+  if (cache.find(font, text, count, size)) return true;
+  if (!measureText(*font, text, count, size)) return false;
+  cache.store(font, text, count, *size);
+  return true;
+}
+
 // The coverage scratch: one image kept with its painter between calls (text is drawn with
 // uiLock() held, so one at a time), grown when a text needs more room. Making an image and a
 // painter for every call cost more than drawing the glyphs.
@@ -115,10 +183,60 @@ inline std::uint32_t div255(std::uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
 
 }  // namespace
 
-// Four pixels at a time on the vector unit (16-bit lanes hold every intermediate value), groups
-// without coverage passed over: rows of text are most of what a list picture costs.
+#if defined(UI_TEXT_AVX2)
+namespace {
+
+// (ink * alpha + dst * (255 - alpha) + 127) / 255 in each 16-bit lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i blendLanesWide(__m256i inkLanes, __m256i dst,
+                                                                             __m256i alpha) {
+  const __m256i v = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(inkLanes, alpha),
+                       _mm256_mullo_epi16(dst, _mm256_sub_epi16(_mm256_set1_epi16(255), alpha))),
+      _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(1)), _mm256_srli_epi16(v, 8)), 8);
+}
+
+// Eight pixels at a time where the processor has the wide vector unit; the same arithmetic as the
+// four-pixel path below (unpacking and packing stay within each 128-bit half, so pixels keep their
+// places). Returns how many pixels it did.
+__attribute__((target("avx2"))) int blendCoverageRowWide(std::uint32_t* out, const std::uint32_t* coverage, int n,
+                                                          std::uint32_t ink) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i inkLanes = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(ink & 0xFFFFFF)), zero);
+  const __m256i colourBits = _mm256_set1_epi32(0x00FFFFFF);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage + i)), 24);
+    const __m256i uncovered = _mm256_cmpeq_epi32(a, zero);
+    if (_mm256_movemask_epi8(uncovered) == -1) continue;
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
+    __m256i a4 = _mm256_or_si256(a, _mm256_slli_epi32(a, 8));
+    a4 = _mm256_or_si256(a4, _mm256_slli_epi32(a4, 16));
+    const __m256i lo = blendLanesWide(inkLanes, _mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(a4, zero));
+    const __m256i hi = blendLanesWide(inkLanes, _mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(a4, zero));
+    const __m256i blended = _mm256_and_si256(_mm256_packus_epi16(lo, hi), colourBits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_or_si256(_mm256_and_si256(uncovered, d), _mm256_andnot_si256(uncovered, blended)));
+  }
+  return i;
+}
+
+bool hasWideVectors() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+}  // namespace
+#endif
+
+// Four pixels at a time on the vector unit (16-bit lanes hold every intermediate value), eight
+// where the processor can, groups without coverage passed over: rows of text are most of what a
+// list picture costs.
 void blendCoverageRow(std::uint32_t* out, const std::uint32_t* coverage, int n, std::uint32_t ink) {
   int i = 0;
+#if defined(UI_TEXT_AVX2)
+  if (n >= 8 && hasWideVectors()) i = blendCoverageRowWide(out, coverage, n, ink);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i inkLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(ink & 0xFFFFFF)), zero);
@@ -248,7 +366,7 @@ BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {
   std::lock_guard g(uiLock());
   auto dc = lookupDc(hdc);
   SIZE extent{};
-  if (!dc || c < 0 || (c > 0 && !lpString) || !measureText(*dc->font, lpString, c, &extent)) return FALSE;
+  if (!dc || c < 0 || (c > 0 && !lpString) || !measureTextCached(dc->font, lpString, c, &extent)) return FALSE;
   drawText(*dc, x, y, lpString, c, &extent);
   return TRUE;
 }
@@ -257,5 +375,5 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, SIZE* psizl) {
   std::lock_guard g(uiLock());
   auto dc = lookupDc(hdc);
   if (!dc || !psizl || c < 0 || (c > 0 && !lpString)) return FALSE;
-  return measureText(*dc->font, lpString, c, psizl) ? TRUE : FALSE;
+  return measureTextCached(dc->font, lpString, c, psizl) ? TRUE : FALSE;
 }

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <iterator>
 #include <initializer_list>
+#include <mutex>
 
 #include "drivers/boards/common/multituner.h"
+#include "drivers/it9300_lib/afex.h"
+#include "drivers/it9300_lib/devproperty.h"
 #include "drivers/it9300_lib/endeavour.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/i2c_porting.h"
 #include "drivers/it9300_lib/it9300.h"
+#include "drivers/it9300_lib/property_target.h"
 #include "platform/kernel/sync.h"
 
 namespace {
@@ -345,4 +349,110 @@ ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* v
     return 1;
   }
   return 1;
+}
+
+// ---- the private-set driver family's EEPROM access, on the bridge's EEPROM
+//
+// Id 5 (set) selects {area, address, bytes}: area 0, 1 to 64 bytes within the bridge's 16-bit
+// EEPROM addresses. Id 4 (get) reads the selected bytes into a 64-byte reply (the rest zeros);
+// id 6 (set) writes the first selected bytes of its 64. Each device keeps its own selection.
+
+namespace {
+
+constexpr ULONG kEepromChunk = 64;
+constexpr ULONG kEepromPiece = 16;  // bytes per bridge command
+constexpr ULONG kEepromSelectId = 5, kEepromReadId = 4, kEepromWriteId = 6;
+
+struct EepromSelection {
+  const DeviceContext* device = nullptr;
+  USHORT address = 0;
+  ULONG bytes = 0;  // 0: nothing selected
+};
+EepromSelection g_eepromSelections[kTestBoardCaptureDevices];
+ULONG g_eepromNextSlot = 0;  // taken over in turn once every slot has a device
+std::mutex g_eepromLock;
+
+EepromSelection* selectionOf(const DeviceContext* device, bool create) {
+  for (EepromSelection& s : g_eepromSelections)
+    if (s.device == device) return &s;
+  if (!create) return nullptr;
+  EepromSelection& s = g_eepromSelections[g_eepromNextSlot++ % std::size(g_eepromSelections)];
+  s = EepromSelection{device, 0, 0};
+  return &s;
+}
+
+NTSTATUS eepromTarget(PIRP irp, PVOID data, ULONG needed, PropertyTarget* t) {
+  if (irp == nullptr || data == nullptr || !ResolvePropertyTarget(irp, t)) return STATUS_DEVICE_NOT_CONNECTED;
+  irp->IoStatus.Information = 0;
+  return t->length < needed ? STATUS_BUFFER_TOO_SMALL : STATUS_SUCCESS;
+}
+
+NTSTATUS PutEepromSelect(PIRP irp, PKSIDENTIFIER, PVOID data) {
+  PropertyTarget t;
+  if (const NTSTATUS s = eepromTarget(irp, data, 3 * sizeof(ULONG), &t); !NT_SUCCESS(s)) return s;
+  const ULONG area = ReadU32(data, 0), address = ReadU32(data, 4), bytes = ReadU32(data, 8);
+  if (area != 0 || bytes == 0 || bytes > kEepromChunk || address > 0xFFFFu || address + bytes > 0x10000u)
+    return STATUS_INVALID_PARAMETER;
+  std::lock_guard g(g_eepromLock);
+  EepromSelection* s = selectionOf(t.pdc, true);
+  s->address = static_cast<USHORT>(address);
+  s->bytes = bytes;
+  return STATUS_SUCCESS;
+}
+
+// The device's selection, or false when it has made none.
+bool selectedRange(const DeviceContext* device, EepromSelection* out) {
+  std::lock_guard g(g_eepromLock);
+  const EepromSelection* s = selectionOf(device, false);
+  if (s == nullptr || s->bytes == 0) return false;
+  *out = *s;
+  return true;
+}
+
+NTSTATUS GetEepromRead(PIRP irp, PKSIDENTIFIER, PVOID data) {
+  PropertyTarget t;
+  if (const NTSTATUS s = eepromTarget(irp, data, kEepromChunk, &t); !NT_SUCCESS(s)) return s;
+  EepromSelection range;
+  if (!selectedRange(t.pdc, &range)) return STATUS_INVALID_DEVICE_REQUEST;
+  BYTE chunk[kEepromChunk] = {};
+  for (ULONG done = 0; done < range.bytes; done += kEepromPiece) {
+    const BYTE piece = static_cast<BYTE>(std::min(kEepromPiece, range.bytes - done));
+    if (DL_IT930x_ReadEeprom(t.pdc, 0, static_cast<USHORT>(range.address + done), piece, chunk + done) !=
+        Error_NO_ERROR)
+      return STATUS_UNSUCCESSFUL;
+  }
+  std::memcpy(data, chunk, sizeof chunk);
+  irp->IoStatus.Information = sizeof chunk;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PutEepromWrite(PIRP irp, PKSIDENTIFIER, PVOID data) {
+  PropertyTarget t;
+  if (const NTSTATUS s = eepromTarget(irp, data, kEepromChunk, &t); !NT_SUCCESS(s)) return s;
+  EepromSelection range;
+  if (!selectedRange(t.pdc, &range)) return STATUS_INVALID_DEVICE_REQUEST;
+  const BYTE* bytes = static_cast<const BYTE*>(data);
+  for (ULONG done = 0; done < range.bytes; done += kEepromPiece) {
+    const BYTE piece = static_cast<BYTE>(std::min(kEepromPiece, range.bytes - done));
+    if (DL_IT930x_WriteEeprom(t.pdc, 0, static_cast<USHORT>(range.address + done), piece, bytes + done) !=
+        Error_NO_ERROR)
+      return STATUS_UNSUCCESSFUL;
+  }
+  return STATUS_SUCCESS;
+}
+
+// {1C28672B-9FCD-4763-9F87-1A001F2F4FAB}
+constexpr GUID kDevicePrivateSet = {0x1C28672B, 0x9FCD, 0x4763, {0x9F, 0x87, 0x1A, 0x00, 0x1F, 0x2F, 0x4F, 0xAB}};
+constexpr KSPROPERTY_ITEM kDevicePrivateItems[] = {
+    {kEepromReadId, GetEepromRead, sizeof(KSPROPERTY), kEepromChunk, nullptr, nullptr, 0, nullptr, nullptr, 0},
+    {kEepromSelectId, nullptr, sizeof(KSPROPERTY), 3 * sizeof(ULONG), PutEepromSelect, nullptr, 0, nullptr, nullptr, 0},
+    {kEepromWriteId, nullptr, sizeof(KSPROPERTY), kEepromChunk, PutEepromWrite, nullptr, 0, nullptr, nullptr, 0},
+};
+constexpr KSPROPERTY_SET kBoardSets[] = {DEFINE_KSPROPERTY_SET(kDevicePrivateSet, kDevicePrivateItems)};
+
+}  // namespace
+
+const KSPROPERTY_SET* BoardFilterPropertySets(ULONG* count) {
+  *count = static_cast<ULONG>(std::size(kBoardSets));
+  return kBoardSets;
 }

@@ -4,7 +4,8 @@
 // and switches a backend supply on GPIO 7 (low = on), LNB power on GPIO 11 and reads LNB
 // power-good on GPIO 10. Private I/O controls 7, 8 and 10 switch the tuner's standard (7 and 8
 // tune again), 0x20 + id x 256 selects a PLP; values 130, 144 and 145 + 256 x i answer the
-// standard and the PLP list.
+// standard and the PLP list. Its filters also answer the private-set driver family's EEPROM
+// access (KSPROPSETID_DevicePrivate ids 5 select, 4 read, 6 write) on the bridge's EEPROM.
 //
 // Built into the test driver deliverable, the control block is reached through the exported
 // TestBoard_control; tests linked with the board call it directly.

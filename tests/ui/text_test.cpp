@@ -151,4 +151,30 @@ TEST(RealFonts, PositiveHeightIsTheCellAndWidthStretchesTheAverageCharacter) {
   }
 }
 
+// Extents are kept by font and text once measured: each font keeps its own, and a font made right
+// after one is deleted (often in the very memory it had) never gets the deleted one's.
+TEST(RealFonts, EachFontKeepsItsOwnExtentsAcrossDeletes) {
+  Surface s(200, 60);
+  const std::u16string text = u"Service 12";
+  SIZE previous{};
+  for (int round = 0; round < 6; ++round) {
+    const int height = 16 + 8 * round;
+    HFONT f = font(height, 0, u"Arial");
+    HGDIOBJ old = SelectObject(s.dc(), f);
+    SIZE measured{}, drawn{};
+    ASSERT_TRUE(GetTextExtentPoint32W(s.dc(), text.c_str(), 10, &measured));
+    ASSERT_TRUE(TextOutW(s.dc(), 0, 0, text.c_str(), 10));
+    ASSERT_TRUE(GetTextExtentPoint32W(s.dc(), text.c_str(), 10, &drawn));
+    SelectObject(s.dc(), old);
+    DeleteObject(f);
+    EXPECT_NEAR(measured.cy, height, 1) << round;
+    EXPECT_EQ(drawn.cx, measured.cx);
+    EXPECT_EQ(drawn.cy, measured.cy);
+    if (round > 0) {
+      EXPECT_NE(measured.cx, previous.cx) << round;
+    }
+    previous = measured;
+  }
+}
+
 }  // namespace

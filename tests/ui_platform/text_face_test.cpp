@@ -123,25 +123,27 @@ TEST(TextFaces, TheAverageWidthStretchesTheTextAndASelectedFontCannotBeDeleted) 
 namespace {
 
 // The ink blend against the formula for every coverage, on backgrounds of every level, in runs
-// long enough for the vector path and with a tail for the plain one.
+// long enough for each vector width and with a tail for the plain path.
 TEST(TextFaces, InkMeetsTheBitmapByTheCoverageFormulaForEveryLevel) {
   const std::uint32_t ink = 0x00A1B2C3;
-  for (std::uint32_t a = 0; a < 256; ++a) {
-    std::vector<std::uint32_t> coverage(7), out(7), expected(7);
-    for (std::uint32_t level = 0; level < 256; level += 7) {
-      for (int i = 0; i < 7; ++i) {
-        coverage[i] = (i == 2 ? 0u : a) << 24;
-        out[i] = (0x5Au << 24) | (level << 16) | ((255 - level) << 8) | (level ^ 0x3C);
-        expected[i] = out[i];
-        const std::uint32_t c = coverage[i] >> 24;
-        if (c == 0) continue;
-        std::uint32_t v = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-          v |= ((((ink >> shift) & 0xFF) * c + ((out[i] >> shift) & 0xFF) * (255 - c) + 127) / 255) << shift;
-        expected[i] = v;
+  for (const int n : {7, 23}) {
+    for (std::uint32_t a = 0; a < 256; ++a) {
+      std::vector<std::uint32_t> coverage(n), out(n), expected(n);
+      for (std::uint32_t level = 0; level < 256; level += 7) {
+        for (int i = 0; i < n; ++i) {
+          coverage[i] = (i % 9 == 2 ? 0u : a) << 24;
+          out[i] = (0x5Au << 24) | (level << 16) | ((255 - level) << 8) | (level ^ 0x3C);
+          expected[i] = out[i];
+          const std::uint32_t c = coverage[i] >> 24;
+          if (c == 0) continue;
+          std::uint32_t v = 0;
+          for (int shift = 0; shift < 24; shift += 8)
+            v |= ((((ink >> shift) & 0xFF) * c + ((out[i] >> shift) & 0xFF) * (255 - c) + 127) / 255) << shift;
+          expected[i] = v;
+        }
+        ui::detail::blendCoverageRow(out.data(), coverage.data(), n, ink);
+        ASSERT_EQ(out, expected) << "run " << n << " coverage " << a << " level " << level;
       }
-      ui::detail::blendCoverageRow(out.data(), coverage.data(), 7, ink);
-      ASSERT_EQ(out, expected) << "coverage " << a << " level " << level;
     }
   }
 }
