@@ -1,6 +1,7 @@
 // The OrrelSIParser plug-in: its two classes (the filter and its property page), their
 // registration, and the module entry points.
 #include "filters/siparser/siparser.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 
 namespace {
@@ -26,22 +27,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-constexpr ULONG kProcessDetach = 0;
-constexpr ULONG kProcessAttach = 1;
-
-// The module's attach and detach: the base classes' entry point on process attach and detach,
-// nothing for any other notification. (Thread notifications do not exist for shared objects.)
-BOOL moduleMain(ULONG reason) {
-  if (reason == kProcessAttach || reason == kProcessDetach) return DllEntryPoint(nullptr, reason, nullptr);
-  return TRUE;
-}
-
-__attribute__((constructor)) void onLoad() { moduleMain(kProcessAttach); }
-__attribute__((destructor)) void onUnload() { moduleMain(kProcessDetach); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -20,44 +21,84 @@ QString qs(const UnicodeString& s) { return QString::fromStdU16String(s); }
 UnicodeString us(const QString& s) { return s.toStdU16String(); }
 }  // namespace
 
+// ---- the common parts
+
+namespace {
+QString captionOf(const QGroupBox* w) { return w->title(); }
+void setCaptionOf(QGroupBox* w, const QString& s) { w->setTitle(s); }
+QString captionOf(const QAbstractButton* w) { return w->text(); }
+void setCaptionOf(QAbstractButton* w, const QString& s) { w->setText(s); }
+QString captionOf(const QLabel* w) { return w->text(); }
+void setCaptionOf(QLabel* w, const QString& s) { w->setText(s); }
+}  // namespace
+
+template <typename W>
+UnicodeString TCaptionControl<W>::GetCaption() const {
+  return us(captionOf(this->qt()));
+}
+template <typename W>
+void TCaptionControl<W>::SetCaption(UnicodeString v) {
+  setCaptionOf(this->qt(), qs(v));
+}
+template class TCaptionControl<QGroupBox>;
+template class TCaptionControl<QRadioButton>;
+template class TCaptionControl<QLabel>;
+
+template <typename W>
+int TRangeControl<W>::GetMin() const {
+  return this->qt()->minimum();
+}
+template <typename W>
+void TRangeControl<W>::SetMin(int v) {
+  this->qt()->setMinimum(v);
+}
+template <typename W>
+int TRangeControl<W>::GetMax() const {
+  return this->qt()->maximum();
+}
+template <typename W>
+void TRangeControl<W>::SetMax(int v) {
+  this->qt()->setMaximum(v);
+}
+template <typename W>
+int TRangeControl<W>::GetPosition() const {
+  return this->qt()->value();
+}
+template <typename W>
+void TRangeControl<W>::SetPosition(int v) {
+  // A progress bar ignores a value outside its range; a slider takes the nearer end itself.
+  this->qt()->setValue(std::clamp(v, this->qt()->minimum(), this->qt()->maximum()));
+}
+template class TRangeControl<QSlider>;
+template class TRangeControl<QProgressBar>;
+
 // ---- TGroupBox
 
-TGroupBox::TGroupBox(TComponent* owner) : TWidgetControl(owner) { setWidget(new QGroupBox); }
-UnicodeString TGroupBox::GetCaption() const { return us(static_cast<QGroupBox*>(widget())->title()); }
-void TGroupBox::SetCaption(UnicodeString v) { static_cast<QGroupBox*>(widget())->setTitle(qs(v)); }
+TGroupBox::TGroupBox(TComponent* owner) : TCaptionControl(owner, new QGroupBox) {}
 
 // ---- TRadioButton
 
-TRadioButton::TRadioButton(TComponent* owner) : TWidgetControl(owner) {
-  auto* b = new QRadioButton;
-  setWidget(b);
-  QObject::connect(b, &QAbstractButton::clicked, b, [this] { Click(); });
+TRadioButton::TRadioButton(TComponent* owner) : TCaptionControl(owner, new QRadioButton) {
+  QObject::connect(qt(), &QAbstractButton::clicked, qt(), [this] { Click(); });
 }
-bool TRadioButton::GetChecked() const { return static_cast<QRadioButton*>(widget())->isChecked(); }
+bool TRadioButton::GetChecked() const { return qt()->isChecked(); }
 void TRadioButton::SetChecked(bool v) {
-  auto* b = static_cast<QRadioButton*>(widget());
-  const QSignalBlocker quiet(b);
-  b->setChecked(v);
+  const QSignalBlocker quiet(qt());
+  qt()->setChecked(v);
 }
-UnicodeString TRadioButton::GetCaption() const { return us(static_cast<QRadioButton*>(widget())->text()); }
-void TRadioButton::SetCaption(UnicodeString v) { static_cast<QRadioButton*>(widget())->setText(qs(v)); }
 
 // ---- TStaticText
 
-TStaticText::TStaticText(TComponent* owner) : TWidgetControl(owner) { setWidget(new QLabel); }
-UnicodeString TStaticText::GetCaption() const { return us(static_cast<QLabel*>(widget())->text()); }
-void TStaticText::SetCaption(UnicodeString v) { static_cast<QLabel*>(widget())->setText(qs(v)); }
+TStaticText::TStaticText(TComponent* owner) : TCaptionControl(owner, new QLabel) {}
 
 // ---- TEdit
 
-TEdit::TEdit(TComponent* owner) : TWidgetControl(owner) {
-  auto* e = new QLineEdit;
-  setWidget(e);
-  QObject::connect(e, &QLineEdit::textChanged, e, [this] {
+TEdit::TEdit(TComponent* owner) : TQtControl(owner, new QLineEdit) {
+  QObject::connect(qt(), &QLineEdit::textChanged, qt(), [this] {
     if (OnChange) OnChange(this);
   });
 }
-QLineEdit* TEdit::edit() const { return static_cast<QLineEdit*>(widget()); }
+QLineEdit* TEdit::edit() const { return qt(); }
 UnicodeString TEdit::GetText() const { return us(edit()->text()); }
 void TEdit::SetText(UnicodeString v) { edit()->setText(qs(v)); }
 
@@ -103,14 +144,13 @@ UnicodeString TComboItems::Strings(int i) const {
   return us(box_->combo()->itemText(i));
 }
 
-TComboBox::TComboBox(TComponent* owner) : TWidgetControl(owner), Items(new TComboItems(this)), items_(Items) {
-  auto* c = new QComboBox;
-  setWidget(c);
-  QObject::connect(c, &QComboBox::activated, c, [this](int) {
+TComboBox::TComboBox(TComponent* owner)
+    : TQtControl(owner, new QComboBox), Items(new TComboItems(this)), items_(Items) {
+  QObject::connect(qt(), &QComboBox::activated, qt(), [this](int) {
     if (OnChange) OnChange(this);
   });
 }
-QComboBox* TComboBox::combo() const { return static_cast<QComboBox*>(widget()); }
+QComboBox* TComboBox::combo() const { return qt(); }
 int TComboBox::GetItemIndex() const { return combo()->currentIndex(); }
 void TComboBox::SetItemIndex(int v) {
   const QSignalBlocker quiet(combo());
@@ -123,62 +163,42 @@ namespace {
 const QDateTime kDateZero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
 }
 
-TDateTimePicker::TDateTimePicker(TComponent* owner) : TWidgetControl(owner) {
-  auto* e = new QDateTimeEdit;
-  e->setTimeSpec(Qt::UTC);
-  e->setDisplayFormat("yyyy/MM/dd");
-  setWidget(e);
+TDateTimePicker::TDateTimePicker(TComponent* owner) : TQtControl(owner, new QDateTimeEdit) {
+  qt()->setTimeSpec(Qt::UTC);
+  qt()->setDisplayFormat("yyyy/MM/dd");
 }
 void TDateTimePicker::SetKind(TDateTimeKind v) {
   kind_ = v;
-  static_cast<QDateTimeEdit*>(widget())->setDisplayFormat(v == dtkDate ? "yyyy/MM/dd" : "HH:mm:ss");
+  qt()->setDisplayFormat(v == dtkDate ? "yyyy/MM/dd" : "HH:mm:ss");
 }
 TDateTime TDateTimePicker::GetDateTime() const {
-  const QDateTime t = static_cast<QDateTimeEdit*>(widget())->dateTime();
+  const QDateTime t = qt()->dateTime();
   return static_cast<double>(kDateZero.secsTo(t)) / 86400.0;
 }
 void TDateTimePicker::SetDateTime(TDateTime v) {
   const auto secs = static_cast<qint64>(std::llround(v * 86400.0));
-  static_cast<QDateTimeEdit*>(widget())->setDateTime(kDateZero.addSecs(secs));
+  qt()->setDateTime(kDateZero.addSecs(secs));
 }
 
 // ---- TTrackBar
 
-TTrackBar::TTrackBar(TComponent* owner) : TWidgetControl(owner) {
-  auto* s = new QSlider(Qt::Horizontal);
-  s->setRange(0, 10);
-  s->setTickPosition(QSlider::TicksBelow);
-  setWidget(s);
-  QObject::connect(s, &QSlider::valueChanged, s, [this](int) {
+TTrackBar::TTrackBar(TComponent* owner) : TRangeControl(owner, new QSlider(Qt::Horizontal)) {
+  qt()->setRange(0, 10);
+  qt()->setTickPosition(QSlider::TicksBelow);
+  QObject::connect(qt(), &QSlider::valueChanged, qt(), [this](int) {
     if (OnChange) OnChange(this);
   });
 }
-QSlider* TTrackBar::slider() const { return static_cast<QSlider*>(widget()); }
-int TTrackBar::GetMin() const { return slider()->minimum(); }
-void TTrackBar::SetMin(int v) { slider()->setMinimum(v); }
-int TTrackBar::GetMax() const { return slider()->maximum(); }
-void TTrackBar::SetMax(int v) { slider()->setMaximum(v); }
-int TTrackBar::GetPosition() const { return slider()->value(); }
-void TTrackBar::SetPosition(int v) { slider()->setValue(v); }
-int TTrackBar::GetFrequency() const { return slider()->tickInterval(); }
-void TTrackBar::SetFrequency(int v) { slider()->setTickInterval(v); }
+int TTrackBar::GetFrequency() const { return qt()->tickInterval(); }
+void TTrackBar::SetFrequency(int v) { qt()->setTickInterval(v); }
 
 // ---- TProgressBar
 
-TProgressBar::TProgressBar(TComponent* owner) : TWidgetControl(owner) {
-  auto* b = new QProgressBar;
-  b->setRange(0, 100);
-  b->setValue(0);
-  b->setTextVisible(false);
-  setWidget(b);
+TProgressBar::TProgressBar(TComponent* owner) : TRangeControl(owner, new QProgressBar) {
+  qt()->setRange(0, 100);
+  qt()->setValue(0);
+  qt()->setTextVisible(false);
 }
-QProgressBar* TProgressBar::bar() const { return static_cast<QProgressBar*>(widget()); }
-int TProgressBar::GetMin() const { return bar()->minimum(); }
-void TProgressBar::SetMin(int v) { bar()->setMinimum(v); }
-int TProgressBar::GetMax() const { return bar()->maximum(); }
-void TProgressBar::SetMax(int v) { bar()->setMaximum(v); }
-int TProgressBar::GetPosition() const { return bar()->value(); }
-void TProgressBar::SetPosition(int v) { bar()->setValue(std::clamp(v, bar()->minimum(), bar()->maximum())); }
 
 // ---- TListView
 
@@ -211,15 +231,15 @@ UnicodeString TListItem::SubItemList::Strings(int i) const {
   return us(item->row_->text(i + 1));
 }
 
-TListView::TListView(TComponent* owner) : TWidgetControl(owner), Columns(&columns_), Items(&items_) {
-  auto* t = new QTreeWidget;
+TListView::TListView(TComponent* owner)
+    : TQtControl(owner, new QTreeWidget), Columns(&columns_), Items(&items_) {
+  QTreeWidget* t = qt();
   t->setRootIsDecorated(false);
   t->setUniformRowHeights(true);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setColumnCount(0);
-  setWidget(t);
   QObject::connect(t, &QTreeWidget::currentItemChanged, t, [this](QTreeWidgetItem* now, QTreeWidgetItem* was) {
     if (!OnSelectItem) return;
     for (auto& r : rows_) {
@@ -232,7 +252,7 @@ TListView::TListView(TComponent* owner) : TWidgetControl(owner), Columns(&column
   QObject::connect(t, &QTreeWidget::itemDoubleClicked, t, [this] { DblClick(); });
 }
 TListView::~TListView() = default;
-QTreeWidget* TListView::tree() const { return static_cast<QTreeWidget*>(widget()); }
+QTreeWidget* TListView::tree() const { return qt(); }
 
 void TListView::ColumnList::Add(const UnicodeString& caption, int width) {
   QTreeWidget* t = view->tree();

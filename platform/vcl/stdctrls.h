@@ -18,40 +18,71 @@ class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class TGroupBox : public TWidgetControl {
+// The common part of every control here: it owns one Qt widget of type W, handed over at
+// construction, and reaches it typed. W need only be complete where the control is implemented.
+template <typename W>
+class TQtControl : public TWidgetControl {
+ protected:
+  TQtControl(TComponent* owner, W* w) : TWidgetControl(owner) { setWidget(w); }
+  W* qt() const { return static_cast<W*>(widget()); }
+};
+
+// A control whose caption is its widget's text (a group box's title).
+template <typename W>
+class TCaptionControl : public TQtControl<W> {
+ public:
+  UnicodeString GetCaption() const;
+  void SetCaption(UnicodeString v);
+  Property<TCaptionControl, UnicodeString, &TCaptionControl::GetCaption, &TCaptionControl::SetCaption> Caption{this};
+
+ protected:
+  using TQtControl<W>::TQtControl;
+};
+
+// A control showing a position within a range. A position set outside the range lands on its
+// nearer end.
+template <typename W>
+class TRangeControl : public TQtControl<W> {
+ public:
+  int GetMin() const;
+  void SetMin(int v);
+  int GetMax() const;
+  void SetMax(int v);
+  int GetPosition() const;
+  void SetPosition(int v);
+  Property<TRangeControl, int, &TRangeControl::GetMin, &TRangeControl::SetMin> Min{this};
+  Property<TRangeControl, int, &TRangeControl::GetMax, &TRangeControl::SetMax> Max{this};
+  Property<TRangeControl, int, &TRangeControl::GetPosition, &TRangeControl::SetPosition> Position{this};
+
+ protected:
+  using TQtControl<W>::TQtControl;
+};
+
+class TGroupBox : public TCaptionControl<QGroupBox> {
  public:
   explicit TGroupBox(TComponent* owner);
   UnicodeString ClassName() const override { return u"TGroupBox"; }
-  UnicodeString GetCaption() const;
-  void SetCaption(UnicodeString v);
-  Property<TGroupBox, UnicodeString, &TGroupBox::GetCaption, &TGroupBox::SetCaption> Caption{this};
 };
 
 // Radio buttons on one parent exclude each other.
-class TRadioButton : public TWidgetControl {
+class TRadioButton : public TCaptionControl<QRadioButton> {
  public:
   explicit TRadioButton(TComponent* owner);
   UnicodeString ClassName() const override { return u"TRadioButton"; }
   bool GetChecked() const;
   void SetChecked(bool v);
-  UnicodeString GetCaption() const;
-  void SetCaption(UnicodeString v);
   Property<TRadioButton, bool, &TRadioButton::GetChecked, &TRadioButton::SetChecked> Checked{this};
-  Property<TRadioButton, UnicodeString, &TRadioButton::GetCaption, &TRadioButton::SetCaption> Caption{this};
 };
 
-class TStaticText : public TWidgetControl {
+class TStaticText : public TCaptionControl<QLabel> {
  public:
   explicit TStaticText(TComponent* owner);
   UnicodeString ClassName() const override { return u"TStaticText"; }
-  UnicodeString GetCaption() const;
-  void SetCaption(UnicodeString v);
-  Property<TStaticText, UnicodeString, &TStaticText::GetCaption, &TStaticText::SetCaption> Caption{this};
 };
 
 // OnKeyPress sees each typed character (8 for Backspace, 13 for Enter) by reference: a handler
 // may replace it, and 0 drops it.
-class TEdit : public TWidgetControl {
+class TEdit : public TQtControl<QLineEdit> {
  public:
   explicit TEdit(TComponent* owner);
   UnicodeString ClassName() const override { return u"TEdit"; }
@@ -87,7 +118,7 @@ class TComboItems {
 };
 
 // A drop-down list. ItemIndex -1 is no item. OnChange comes from the user's choices only.
-class TComboBox : public TWidgetControl {
+class TComboBox : public TQtControl<QComboBox> {
  public:
   explicit TComboBox(TComponent* owner);
   UnicodeString ClassName() const override { return u"TComboBox"; }
@@ -110,7 +141,7 @@ class TTntComboBox : public TComboBox {
 // Days since 1899-12-30, the fraction the time of day.
 using TDateTime = double;
 enum TDateTimeKind { dtkDate, dtkTime };
-class TDateTimePicker : public TWidgetControl {
+class TDateTimePicker : public TQtControl<QDateTimeEdit> {
  public:
   explicit TDateTimePicker(TComponent* owner);
   UnicodeString ClassName() const override { return u"TDateTimePicker"; }
@@ -127,45 +158,21 @@ class TDateTimePicker : public TWidgetControl {
 };
 
 // A slider. OnChange follows Position, whoever moves it.
-class TTrackBar : public TWidgetControl {
+class TTrackBar : public TRangeControl<QSlider> {
  public:
   explicit TTrackBar(TComponent* owner);
   UnicodeString ClassName() const override { return u"TTrackBar"; }
-  int GetMin() const;
-  void SetMin(int v);
-  int GetMax() const;
-  void SetMax(int v);
-  int GetPosition() const;
-  void SetPosition(int v);
   int GetFrequency() const;
   void SetFrequency(int v);
-  Property<TTrackBar, int, &TTrackBar::GetMin, &TTrackBar::SetMin> Min{this};
-  Property<TTrackBar, int, &TTrackBar::GetMax, &TTrackBar::SetMax> Max{this};
-  Property<TTrackBar, int, &TTrackBar::GetPosition, &TTrackBar::SetPosition> Position{this};
   Property<TTrackBar, int, &TTrackBar::GetFrequency, &TTrackBar::SetFrequency> Frequency{this};
   TNotifyEvent OnChange;
-
- private:
-  QSlider* slider() const;
 };
 
-class TProgressBar : public TWidgetControl {
+class TProgressBar : public TRangeControl<QProgressBar> {
  public:
   explicit TProgressBar(TComponent* owner);
   UnicodeString ClassName() const override { return u"TProgressBar"; }
-  int GetMin() const;
-  void SetMin(int v);
-  int GetMax() const;
-  void SetMax(int v);
-  int GetPosition() const;
-  void SetPosition(int v);
-  Property<TProgressBar, int, &TProgressBar::GetMin, &TProgressBar::SetMin> Min{this};
-  Property<TProgressBar, int, &TProgressBar::GetMax, &TProgressBar::SetMax> Max{this};
-  Property<TProgressBar, int, &TProgressBar::GetPosition, &TProgressBar::SetPosition> Position{this};
   bool Smooth = false;
-
- private:
-  QProgressBar* bar() const;
 };
 
 // A report view: columns, rows with sub-items, one selected row.
@@ -195,7 +202,7 @@ class TListItem {
   SubItemList subItems_{this};
 };
 
-class TListView : public TWidgetControl {
+class TListView : public TQtControl<QTreeWidget> {
  public:
   explicit TListView(TComponent* owner);
   ~TListView() override;
@@ -226,5 +233,4 @@ class TListView : public TWidgetControl {
   ColumnList columns_{this};
   ItemList items_{this};
   std::vector<std::unique_ptr<TListItem>> rows_;
-  bool codeSelecting_ = false;
 };

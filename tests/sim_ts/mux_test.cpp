@@ -16,6 +16,7 @@
 #include "sim/ts/mux.h"
 #include "sim/ts/pes.h"
 #include "tests/common/ts_reader.h"
+#include "tests/sim_broadcast/command.h"
 
 using namespace sim::ts;
 
@@ -209,14 +210,10 @@ TEST(Mux, FfprobeListsTheProgramAndItsStreams) {
         std::ofstream f(path, std::ios::binary);
         f.write(reinterpret_cast<const char*>(c.ts.data()), static_cast<std::streamsize>(c.ts.size()));
     }
-    std::string cmd = std::string(ffprobe) + " -v error -show_programs -show_streams -of json '" + path + "' 2>/dev/null";
-    std::string json;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) json.append(buf, n);
-        pclose(p);
-    }
+    const std::string json =
+        bcscan::runCommand(std::string(ffprobe) + " -v error -show_programs -show_streams -of json " +
+                           bcscan::quoted(path) + " 2>/dev/null")
+            .output;
     std::remove(path.c_str());
     ASSERT_FALSE(json.empty());
     // ffprobe's JSON writes `"key": value` with one space; plain searches keep the test free of a

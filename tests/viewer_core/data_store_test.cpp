@@ -531,4 +531,129 @@ TEST(DataStoreRecords, InitialisersAndDeepCopy) {
   freeProgramInfoBuffers(&target);
 }
 
+
+// Every field of every record kind carries its own value, so a field written to the wrong place,
+// in the wrong width or not at all shows in the bytes; reading the bytes back and storing again
+// (with the buffers hung back on) gives the same bytes.
+SYSTEMTIME countingTime(WORD first) {
+  return SYSTEMTIME{first,
+                    static_cast<WORD>(first + 1),
+                    static_cast<WORD>(first + 2),
+                    static_cast<WORD>(first + 3),
+                    static_cast<WORD>(first + 4),
+                    static_cast<WORD>(first + 5),
+                    static_cast<WORD>(first + 6),
+                    static_cast<WORD>(first + 7)};
+}
+
+Build& countingWords(Build& b, unsigned first, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) b.u16(first + i);
+  return b;
+}
+
+template <typename Record, std::size_t N>
+void expectStoredForm(StoredBytes<N> (*store)(const Record&), Record (*load)(StoredIn<N>), const Record& record,
+                      const Bytes& expected, void (*hangBuffers)(Record&, const Record&) = nullptr) {
+  ASSERT_EQ(expected.size(), N);
+  const StoredBytes<N> stored = store(record);
+  EXPECT_EQ(Bytes(stored.begin(), stored.end()), expected);
+  Record back = load(StoredIn<N>(expected.data(), N));
+  if (hangBuffers) hangBuffers(back, record);
+  const StoredBytes<N> again = store(back);
+  EXPECT_EQ(Bytes(again.begin(), again.end()), expected);
+}
+
+TEST(DataStoreRecords, EveryFieldHasItsOwnStoredPlace) {
+  BYTE b1[1], b3[1], b4[1];
+  WCHAR w[1];
+
+  {
+    SCOPED_TRACE("environment");
+    const ENVIRONMENT_SETTING e{0x100, 0x101, 0x102, -2, -3, 0x105, 1.5f, -2.0f, 0.25f, 3.0f,
+                                0x10A, 0x10B, 0x10C, 0x10D, 0x10E, 0x10F, 0x110, 0x111, 0x112, 0x113};
+    Build b;
+    b.u32(0x100).u32(0x101).u32(0x102).u32(0xFFFFFFFE).u32(0xFFFFFFFD).u32(0x105);
+    b.u32(0x3FC00000).u32(0xC0000000).u32(0x3E800000).u32(0x40400000);
+    for (unsigned v = 0x10A; v <= 0x113; ++v) b.u32(v);
+    expectStoredForm(storeEnvironment, loadEnvironment, e, b.bytes());
+  }
+  {
+    SCOPED_TRACE("program list head");
+    expectStoredForm(storeProgramListHead, loadProgramListHead, PROGRAM_LIST_HEAD{0x1234, 0x5678},
+                     Build().u16(0x1234).u16(0x5678).bytes());
+  }
+  {
+    SCOPED_TRACE("program list entry");
+    const PROGRAM_LIST_INFO p{0xA0000011, 0xA0000022, 0x33,       0x44,       0xA0000055, 0xA0000066,
+                              0x77,       0x88,       0xA0000099, 0xAA,       0xBB,       0xA00000CC,
+                              0xA00000DD, 0xA00000EE, 0xA00000FF};
+    expectStoredForm(storeProgramListInfo, loadProgramListInfo, p,
+                     Build()
+                         .u32(0xA0000011)
+                         .u32(0xA0000022)
+                         .u16(0x33)
+                         .u16(0x44)
+                         .u32(0xA0000055)
+                         .u32(0xA0000066)
+                         .u16(0x77)
+                         .u16(0x88)
+                         .u32(0xA0000099)
+                         .u16(0xAA)
+                         .u16(0xBB)
+                         .u32(0xA00000CC)
+                         .u32(0xA00000DD)
+                         .u32(0xA00000EE)
+                         .u32(0xA00000FF)
+                         .bytes());
+  }
+  {
+    SCOPED_TRACE("transport list entry");
+    expectStoredForm(storeTransportEntry, loadTransportEntry, TRANSPORT_LIST_ENTRY{0xA1A2A3A4, 0xB1B2},
+                     Build().u32(0xA1A2A3A4).u32(0xB1B2).bytes());
+  }
+  {
+    SCOPED_TRACE("schedule");
+    // The second buffer is missing: its length is stored as 0.
+    const SCHEDULE_LIST_INFO s{0x11, 0x12, 0x13, 0x14, 0xA0000015, countingTime(0x20), countingTime(0x30),
+                               countingTime(0x40), 0xA0000019, 10, b1, 11, nullptr, 12, b3, 13, b4,
+                               {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8}};
+    Build b;
+    b.u16(0x11).u16(0x12).u16(0x13).u16(0x14).u32(0xA0000015);
+    countingWords(countingWords(countingWords(b, 0x20, 8), 0x30, 8), 0x40, 8);
+    b.u32(0xA0000019).u32(10).u32(0).u32(0).u32(0).u32(12).u32(0).u32(13).u32(0);
+    for (unsigned v = 0xF1; v <= 0xF8; ++v) b.u8(v);
+    expectStoredForm(storeSchedule, loadSchedule, s, b.bytes(), +[](SCHEDULE_LIST_INFO& back, const SCHEDULE_LIST_INFO& from) {
+      back.pBuffer1 = from.pBuffer1, back.pBuffer3 = from.pBuffer3, back.pBuffer4 = from.pBuffer4;
+    });
+  }
+  {
+    SCOPED_TRACE("guide site");
+    const IEPG_LIST_INFO s{0x31, 0x32, 5, w, 6, nullptr};
+    expectStoredForm(storeIEPG, loadIEPG, s, Build().u16(0x31).u16(0x32).u32(5).u32(0).u32(0).u32(0).bytes(),
+                     +[](IEPG_LIST_INFO& back, const IEPG_LIST_INFO& from) { back.pName = from.pName; });
+  }
+  {
+    SCOPED_TRACE("recording information");
+    // The event text is missing: its length is stored as 0.
+    const RECORD_LIST_INFO r{0x11,       0x12,       countingTime(0x20), countingTime(0x30), countingTime(0x40),
+                             0xA0000015, 0x51,       0x52,               0x53,               0x54,
+                             0x55,       0x56,       0x57,               {0x61, 0x62, 0x63}, 20,
+                             b1,         21,         b3,                 22,                 b4,
+                             23,         nullptr,    24,                 w,                  0xA0000071,
+                             0x72,       0x73,       0xA0000074,         0x75,               0x76};
+    Build b;
+    b.u16(0x11).u16(0x12);
+    countingWords(countingWords(countingWords(b, 0x20, 8), 0x30, 8), 0x40, 8);
+    b.u32(0xA0000015);
+    countingWords(b, 0x51, 7);
+    countingWords(b, 0x61, 3);
+    b.u32(20).u32(0).u32(21).u32(0).u32(22).u32(0).u32(0).u32(0).u32(24).u32(0);
+    b.u32(0xA0000071).u16(0x72).u16(0x73).u32(0xA0000074).u16(0x75).u16(0x76);
+    expectStoredForm(storeRecordInfo, loadRecordInfo, r, b.bytes(), +[](RECORD_LIST_INFO& back, const RECORD_LIST_INFO& from) {
+      back.pProviderName = from.pProviderName, back.pServiceName = from.pServiceName;
+      back.pEventName = from.pEventName, back.pMediaPath = from.pMediaPath;
+    });
+  }
+}
+
 }  // namespace

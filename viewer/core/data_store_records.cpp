@@ -1,89 +1,242 @@
 #include "viewer/core/data_store_records.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace viewer {
 namespace {
 
-// Little-endian field access at fixed offsets of a stored record.
-class FieldWriter {
- public:
-  explicit FieldWriter(std::span<BYTE> out) : out_(out) { std::fill(out_.begin(), out_.end(), BYTE{0}); }
-  void u16(std::size_t at, WORD v) {
-    out_[at] = static_cast<BYTE>(v);
-    out_[at + 1] = static_cast<BYTE>(v >> 8);
-  }
-  void u32(std::size_t at, DWORD v) {
-    for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<BYTE>(v >> (8 * i));
-  }
-  void f32(std::size_t at, float v) {
-    DWORD bits;
-    std::memcpy(&bits, &v, 4);
-    u32(at, bits);
-  }
-  void time(std::size_t at, const SYSTEMTIME& t) {
-    const WORD f[8] = {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
-    for (int i = 0; i < 8; ++i) u16(at + 2 * i, f[i]);
-  }
-  void bytes(std::size_t at, const BYTE* b, std::size_t n) { std::copy(b, b + n, out_.begin() + at); }
-
- private:
-  std::span<BYTE> out_;
-};
-
-class FieldReader {
- public:
-  explicit FieldReader(std::span<const BYTE> in) : in_(in) {}
-  WORD u16(std::size_t at) const { return static_cast<WORD>(in_[at] | in_[at + 1] << 8); }
-  DWORD u32(std::size_t at) const {
-    DWORD v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | in_[at + i];
-    return v;
-  }
-  float f32(std::size_t at) const {
-    const DWORD bits = u32(at);
-    float v;
-    std::memcpy(&v, &bits, 4);
-    return v;
-  }
-  SYSTEMTIME time(std::size_t at) const {
-    return SYSTEMTIME{u16(at),     u16(at + 2),  u16(at + 4),  u16(at + 6),
-                      u16(at + 8), u16(at + 10), u16(at + 12), u16(at + 14)};
-  }
-
- private:
-  std::span<const BYTE> in_;
-};
-
+// How one field type is laid out in a stored record: little-endian, at its own width.
 template <typename T>
-DWORD storedLength(DWORD length, const T* buffer) {
-  return buffer ? length : 0;
+struct StoredCodec;
+
+template <>
+struct StoredCodec<WORD> {
+  static constexpr std::size_t size = 2;
+  static void put(std::span<BYTE> out, WORD v) {
+    out[0] = static_cast<BYTE>(v);
+    out[1] = static_cast<BYTE>(v >> 8);
+  }
+  static void get(std::span<const BYTE> in, WORD& v) { v = static_cast<WORD>(in[0] | in[1] << 8); }
+};
+
+template <>
+struct StoredCodec<DWORD> {
+  static constexpr std::size_t size = 4;
+  static void put(std::span<BYTE> out, DWORD v) {
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(v >> (8 * i));
+  }
+  static void get(std::span<const BYTE> in, DWORD& v) {
+    v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = v << 8 | in[i];
+  }
+};
+
+template <>
+struct StoredCodec<LONG> {
+  static constexpr std::size_t size = 4;
+  static void put(std::span<BYTE> out, LONG v) { StoredCodec<DWORD>::put(out, static_cast<DWORD>(v)); }
+  static void get(std::span<const BYTE> in, LONG& v) {
+    DWORD bits;
+    StoredCodec<DWORD>::get(in, bits);
+    v = static_cast<LONG>(bits);
+  }
+};
+
+template <>
+struct StoredCodec<float> {
+  static constexpr std::size_t size = 4;
+  static void put(std::span<BYTE> out, float v) { StoredCodec<DWORD>::put(out, std::bit_cast<DWORD>(v)); }
+  static void get(std::span<const BYTE> in, float& v) {
+    DWORD bits;
+    StoredCodec<DWORD>::get(in, bits);
+    v = std::bit_cast<float>(bits);
+  }
+};
+
+template <>
+struct StoredCodec<SYSTEMTIME> {
+  static constexpr std::size_t size = 16;
+  static constexpr WORD SYSTEMTIME::*kFields[8] = {&SYSTEMTIME::wYear,   &SYSTEMTIME::wMonth,  &SYSTEMTIME::wDayOfWeek,
+                                                  &SYSTEMTIME::wDay,    &SYSTEMTIME::wHour,   &SYSTEMTIME::wMinute,
+                                                  &SYSTEMTIME::wSecond, &SYSTEMTIME::wMilliseconds};
+  static void put(std::span<BYTE> out, const SYSTEMTIME& t) {
+    for (std::size_t i = 0; i < 8; ++i) StoredCodec<WORD>::put(out.subspan(2 * i, 2), t.*kFields[i]);
+  }
+  static void get(std::span<const BYTE> in, SYSTEMTIME& t) {
+    for (std::size_t i = 0; i < 8; ++i) StoredCodec<WORD>::get(in.subspan(2 * i, 2), t.*kFields[i]);
+  }
+};
+
+// Arrays (reserved bytes and words) are their elements one after another.
+template <typename T, std::size_t N>
+struct StoredCodec<T[N]> {
+  static constexpr std::size_t size = N * StoredCodec<T>::size;
+  static void put(std::span<BYTE> out, const T (&v)[N]) {
+    for (std::size_t i = 0; i < N; ++i) StoredCodec<T>::put(out.subspan(i * StoredCodec<T>::size), v[i]);
+  }
+  static void get(std::span<const BYTE> in, T (&v)[N]) {
+    for (std::size_t i = 0; i < N; ++i) StoredCodec<T>::get(in.subspan(i * StoredCodec<T>::size), v[i]);
+  }
+};
+
+template <>
+struct StoredCodec<BYTE> {
+  static constexpr std::size_t size = 1;
+  static void put(std::span<BYTE> out, BYTE v) { out[0] = v; }
+  static void get(std::span<const BYTE> in, BYTE& v) { v = in[0]; }
+};
+
+template <auto Member>
+struct MemberOf;
+template <typename R, typename T, T R::*Member>
+struct MemberOf<Member> {
+  using Record = R;
+  using Type = T;
+};
+
+// One row of a record's stored layout: where the field sits, how many bytes it takes, and how it
+// is written and read. The bytes handed to store/load are exactly the row's own.
+template <typename R>
+struct StoredField {
+  std::size_t at;
+  std::size_t size;
+  void (*store)(const R& record, std::span<BYTE> out);
+  void (*load)(std::span<const BYTE> in, R& record);
+};
+
+// A plain field, laid out by its type.
+template <auto Member>
+constexpr StoredField<typename MemberOf<Member>::Record> field(std::size_t at) {
+  using R = typename MemberOf<Member>::Record;
+  using Codec = StoredCodec<typename MemberOf<Member>::Type>;
+  return {at, Codec::size, [](const R& r, std::span<BYTE> out) { Codec::put(out, r.*Member); },
+          [](std::span<const BYTE> in, R& r) { Codec::get(in, r.*Member); }};
 }
 
-// Offsets of the schedule entry.
-namespace sched {
-constexpr std::size_t RecordId = 0, PhysicalChannel = 2, LogicalChannel = 4, VirtualChannel = 6, NetworkKind = 8,
-                      Start = 12, End = 28, Length = 44, RepeatMode = 60, Buffers = 64, BufferStride = 8, Reserved = 96;
-static_assert(Buffers + 4 * BufferStride == Reserved && Reserved + 8 == kStoredScheduleSize);
-}  // namespace sched
+// A buffer's length and its 32-bit pointer slot. The slot is written as 0 and ignored on read; a
+// length whose buffer is missing is written as 0, so the file never announces bytes that do not
+// follow. The length comes back as stored and the pointer null.
+template <auto Length, auto Buffer>
+constexpr StoredField<typename MemberOf<Length>::Record> buffer(std::size_t at) {
+  using R = typename MemberOf<Length>::Record;
+  static_assert(std::is_same_v<R, typename MemberOf<Buffer>::Record>);
+  using Codec = StoredCodec<DWORD>;
+  return {at, 8, [](const R& r, std::span<BYTE> out) { Codec::put(out, r.*Buffer ? r.*Length : 0); },
+          [](std::span<const BYTE> in, R& r) { Codec::get(in, r.*Length); }};
+}
 
-// Offsets of the recording information entry.
-namespace rec {
-constexpr std::size_t LogicalChannel = 0, VirtualChannel = 2, Start = 4, End = 20, Length = 36, NetworkKind = 52,
-                      StartFields = 56, Reserved = 70, Buffers = 76, BufferStride = 8, MediaPath = 108,
-                      VideoStreamType = 116, VideoPID = 120, Padding1 = 122, AudioStreamType = 124, AudioPID = 128,
-                      Padding2 = 130;
-static_assert(StartFields + 7 * 2 == Reserved && Reserved + 3 * 2 == Buffers);
-static_assert(Buffers + 4 * BufferStride == MediaPath && Padding2 + 2 == kStoredRecordInfoSize);
-}  // namespace rec
+// A record's rows follow one another without gap or overlap and fill its stored size exactly.
+template <typename R, std::size_t Rows>
+constexpr bool coversExactly(const std::array<StoredField<R>, Rows>& rows, std::size_t storedSize) {
+  std::size_t end = 0;
+  for (const StoredField<R>& row : rows) {
+    if (row.at != end) return false;
+    end += row.size;
+  }
+  return end == storedSize;
+}
 
-static_assert(20 * 4 == kStoredEnvironmentSize);
-static_assert(2 + 2 == kStoredProgramListHeadSize);
-static_assert(44 + 4 == kStoredProgramListInfoSize);
-static_assert(4 + 4 == kStoredTransportEntrySize);
-static_assert(16 + 4 == kStoredIEPGSize);
+template <std::size_t N, typename R, std::size_t Rows>
+StoredBytes<N> storeRows(const std::array<StoredField<R>, Rows>& rows, const R& record) {
+  StoredBytes<N> out{};
+  for (const StoredField<R>& row : rows) row.store(record, std::span<BYTE>(out).subspan(row.at, row.size));
+  return out;
+}
+
+template <std::size_t N, typename R, std::size_t Rows>
+R loadRows(const std::array<StoredField<R>, Rows>& rows, StoredIn<N> in) {
+  R record{};
+  for (const StoredField<R>& row : rows) row.load(in.subspan(row.at, row.size), record);
+  return record;
+}
+
+// ---- the stored layouts, one row per field in file order
+
+using Env = ENVIRONMENT_SETTING;
+constexpr std::array kEnvironmentFields{
+    field<&Env::InitialStartFlag>(0), field<&Env::Reserved1>(4),         field<&Env::Mute>(8),
+    field<&Env::Volume>(12),          field<&Env::Balance>(16),          field<&Env::Reserved5>(20),
+    field<&Env::Brightness>(24),      field<&Env::Contrast>(28),         field<&Env::Hue>(32),
+    field<&Env::Saturation>(36),      field<&Env::Reserved10>(40),       field<&Env::Reserved11>(44),
+    field<&Env::Reserved12>(48),      field<&Env::Reserved13>(52),       field<&Env::VoiceType>(56),
+    field<&Env::Reserved15>(60),      field<&Env::FormatVersion>(64),    field<&Env::VideoAccelerationMode>(68),
+    field<&Env::Reserved18>(72),      field<&Env::Reserved19>(76)};
+static_assert(coversExactly(kEnvironmentFields, kStoredEnvironmentSize));
+
+constexpr std::array kProgramListHeadFields{field<&PROGRAM_LIST_HEAD::CurrentChannel>(0),
+                                            field<&PROGRAM_LIST_HEAD::ChannelCount>(2)};
+static_assert(coversExactly(kProgramListHeadFields, kStoredProgramListHeadSize));
+
+using Prog = PROGRAM_LIST_INFO;
+constexpr std::array kProgramListInfoFields{
+    field<&Prog::Selectable>(0),      field<&Prog::Reserved>(4),         field<&Prog::PhysicalChannel>(8),
+    field<&Prog::LogicalChannel>(10), field<&Prog::Frequency>(12),       field<&Prog::Bandwidth>(16),
+    field<&Prog::ServiceId>(20),      field<&Prog::VideoPID>(22),        field<&Prog::VideoStreamType>(24),
+    field<&Prog::AudioPID>(28),       field<&Prog::Padding>(30),         field<&Prog::AudioStreamType>(32),
+    field<&Prog::NetworkKind>(36),    field<&Prog::BasebandValue>(40),   field<&Prog::TransportStreamId>(44)};
+static_assert(coversExactly(kProgramListInfoFields, kStoredProgramListInfoSize));
+
+constexpr std::array kTransportEntryFields{field<&TRANSPORT_LIST_ENTRY::Frequency>(0),
+                                           field<&TRANSPORT_LIST_ENTRY::TransportStreamId>(4)};
+static_assert(coversExactly(kTransportEntryFields, kStoredTransportEntrySize));
+
+using Sched = SCHEDULE_LIST_INFO;
+constexpr std::array kScheduleFields{
+    field<&Sched::RecordId>(0),
+    field<&Sched::PhysicalChannel>(2),
+    field<&Sched::LogicalChannel>(4),
+    field<&Sched::VirtualChannel>(6),
+    field<&Sched::NetworkKind>(8),
+    field<&Sched::Start>(12),
+    field<&Sched::End>(28),
+    field<&Sched::Length>(44),
+    field<&Sched::RepeatMode>(60),
+    buffer<&Sched::Buffer1Length, &Sched::pBuffer1>(64),
+    buffer<&Sched::Buffer2Length, &Sched::pBuffer2>(72),
+    buffer<&Sched::Buffer3Length, &Sched::pBuffer3>(80),
+    buffer<&Sched::Buffer4Length, &Sched::pBuffer4>(88),
+    field<&Sched::Reserved>(96)};
+static_assert(coversExactly(kScheduleFields, kStoredScheduleSize));
+
+constexpr std::array kIEPGFields{field<&IEPG_LIST_INFO::SiteId>(0), field<&IEPG_LIST_INFO::Reserved>(2),
+                                 buffer<&IEPG_LIST_INFO::NameLength, &IEPG_LIST_INFO::pName>(4),
+                                 buffer<&IEPG_LIST_INFO::AddressLength, &IEPG_LIST_INFO::pAddress>(12)};
+static_assert(coversExactly(kIEPGFields, kStoredIEPGSize));
+
+using Rec = RECORD_LIST_INFO;
+constexpr std::array kRecordInfoFields{
+    field<&Rec::LogicalChannel>(0),
+    field<&Rec::VirtualChannel>(2),
+    field<&Rec::Start>(4),
+    field<&Rec::End>(20),
+    field<&Rec::Length>(36),
+    field<&Rec::NetworkKind>(52),
+    field<&Rec::StartYear>(56),
+    field<&Rec::StartMonth>(58),
+    field<&Rec::StartDay>(60),
+    field<&Rec::StartDayOfWeek>(62),
+    field<&Rec::StartHour>(64),
+    field<&Rec::StartMinute>(66),
+    field<&Rec::StartSecond>(68),
+    field<&Rec::Reserved>(70),
+    buffer<&Rec::ProviderNameLength, &Rec::pProviderName>(76),
+    buffer<&Rec::ServiceNameLength, &Rec::pServiceName>(84),
+    buffer<&Rec::EventNameLength, &Rec::pEventName>(92),
+    buffer<&Rec::EventTextLength, &Rec::pEventText>(100),
+    buffer<&Rec::MediaPathLength, &Rec::pMediaPath>(108),
+    field<&Rec::VideoStreamType>(116),
+    field<&Rec::VideoPID>(120),
+    field<&Rec::Padding1>(122),
+    field<&Rec::AudioStreamType>(124),
+    field<&Rec::AudioPID>(128),
+    field<&Rec::Padding2>(130)};
+static_assert(coversExactly(kRecordInfoFields, kStoredRecordInfoSize));
+
 static_assert(kStoredProgramInfoSize == 828);
 
 }  // namespace
@@ -228,242 +381,43 @@ void CopyMPEG2ProgramInfo(MPEG2_PROGRAM_INFO* target, const MPEG2_PROGRAM_INFO* 
 // ---- stored form
 
 StoredBytes<kStoredEnvironmentSize> storeEnvironment(const ENVIRONMENT_SETTING& e) {
-  StoredBytes<kStoredEnvironmentSize> out;
-  FieldWriter w(out);
-  const DWORD words[20] = {e.InitialStartFlag,
-                           e.Reserved1,
-                           e.Mute,
-                           static_cast<DWORD>(e.Volume),
-                           static_cast<DWORD>(e.Balance),
-                           e.Reserved5,
-                           0,
-                           0,
-                           0,
-                           0,
-                           e.Reserved10,
-                           e.Reserved11,
-                           e.Reserved12,
-                           e.Reserved13,
-                           e.VoiceType,
-                           e.Reserved15,
-                           e.FormatVersion,
-                           e.VideoAccelerationMode,
-                           e.Reserved18,
-                           e.Reserved19};
-  for (int i = 0; i < 20; ++i) w.u32(4 * i, words[i]);
-  w.f32(24, e.Brightness);
-  w.f32(28, e.Contrast);
-  w.f32(32, e.Hue);
-  w.f32(36, e.Saturation);
-  return out;
+  return storeRows<kStoredEnvironmentSize>(kEnvironmentFields, e);
 }
-
-ENVIRONMENT_SETTING loadEnvironment(StoredIn<kStoredEnvironmentSize> in) {
-  const FieldReader r(in);
-  ENVIRONMENT_SETTING e{};
-  e.InitialStartFlag = r.u32(0);
-  e.Reserved1 = r.u32(4);
-  e.Mute = r.u32(8);
-  e.Volume = static_cast<LONG>(r.u32(12));
-  e.Balance = static_cast<LONG>(r.u32(16));
-  e.Reserved5 = r.u32(20);
-  e.Brightness = r.f32(24);
-  e.Contrast = r.f32(28);
-  e.Hue = r.f32(32);
-  e.Saturation = r.f32(36);
-  e.Reserved10 = r.u32(40);
-  e.Reserved11 = r.u32(44);
-  e.Reserved12 = r.u32(48);
-  e.Reserved13 = r.u32(52);
-  e.VoiceType = r.u32(56);
-  e.Reserved15 = r.u32(60);
-  e.FormatVersion = r.u32(64);
-  e.VideoAccelerationMode = r.u32(68);
-  e.Reserved18 = r.u32(72);
-  e.Reserved19 = r.u32(76);
-  return e;
-}
+ENVIRONMENT_SETTING loadEnvironment(StoredIn<kStoredEnvironmentSize> in) { return loadRows(kEnvironmentFields, in); }
 
 StoredBytes<kStoredProgramListHeadSize> storeProgramListHead(const PROGRAM_LIST_HEAD& h) {
-  StoredBytes<kStoredProgramListHeadSize> out;
-  FieldWriter w(out);
-  w.u16(0, h.CurrentChannel);
-  w.u16(2, h.ChannelCount);
-  return out;
+  return storeRows<kStoredProgramListHeadSize>(kProgramListHeadFields, h);
 }
-
 PROGRAM_LIST_HEAD loadProgramListHead(StoredIn<kStoredProgramListHeadSize> in) {
-  const FieldReader r(in);
-  return PROGRAM_LIST_HEAD{r.u16(0), r.u16(2)};
+  return loadRows(kProgramListHeadFields, in);
 }
 
 StoredBytes<kStoredProgramListInfoSize> storeProgramListInfo(const PROGRAM_LIST_INFO& p) {
-  StoredBytes<kStoredProgramListInfoSize> out;
-  FieldWriter w(out);
-  w.u32(0, p.Selectable);
-  w.u32(4, p.Reserved);
-  w.u16(8, p.PhysicalChannel);
-  w.u16(10, p.LogicalChannel);
-  w.u32(12, p.Frequency);
-  w.u32(16, p.Bandwidth);
-  w.u16(20, p.ServiceId);
-  w.u16(22, p.VideoPID);
-  w.u32(24, p.VideoStreamType);
-  w.u16(28, p.AudioPID);
-  w.u16(30, p.Padding);
-  w.u32(32, p.AudioStreamType);
-  w.u32(36, p.NetworkKind);
-  w.u32(40, p.BasebandValue);
-  w.u32(44, p.TransportStreamId);
-  return out;
+  return storeRows<kStoredProgramListInfoSize>(kProgramListInfoFields, p);
 }
-
 PROGRAM_LIST_INFO loadProgramListInfo(StoredIn<kStoredProgramListInfoSize> in) {
-  const FieldReader r(in);
-  PROGRAM_LIST_INFO p{};
-  p.Selectable = r.u32(0);
-  p.Reserved = r.u32(4);
-  p.PhysicalChannel = r.u16(8);
-  p.LogicalChannel = r.u16(10);
-  p.Frequency = r.u32(12);
-  p.Bandwidth = r.u32(16);
-  p.ServiceId = r.u16(20);
-  p.VideoPID = r.u16(22);
-  p.VideoStreamType = r.u32(24);
-  p.AudioPID = r.u16(28);
-  p.Padding = r.u16(30);
-  p.AudioStreamType = r.u32(32);
-  p.NetworkKind = r.u32(36);
-  p.BasebandValue = r.u32(40);
-  p.TransportStreamId = r.u32(44);
-  return p;
+  return loadRows(kProgramListInfoFields, in);
 }
 
 StoredBytes<kStoredTransportEntrySize> storeTransportEntry(const TRANSPORT_LIST_ENTRY& t) {
-  StoredBytes<kStoredTransportEntrySize> out;
-  FieldWriter w(out);
-  w.u32(0, t.Frequency);
-  w.u32(4, t.TransportStreamId);
-  return out;
+  return storeRows<kStoredTransportEntrySize>(kTransportEntryFields, t);
 }
-
 TRANSPORT_LIST_ENTRY loadTransportEntry(StoredIn<kStoredTransportEntrySize> in) {
-  const FieldReader r(in);
-  return TRANSPORT_LIST_ENTRY{r.u32(0), r.u32(4)};
+  return loadRows(kTransportEntryFields, in);
 }
 
 StoredBytes<kStoredScheduleSize> storeSchedule(const SCHEDULE_LIST_INFO& s) {
-  StoredBytes<kStoredScheduleSize> out;
-  FieldWriter w(out);
-  w.u16(sched::RecordId, s.RecordId);
-  w.u16(sched::PhysicalChannel, s.PhysicalChannel);
-  w.u16(sched::LogicalChannel, s.LogicalChannel);
-  w.u16(sched::VirtualChannel, s.VirtualChannel);
-  w.u32(sched::NetworkKind, s.NetworkKind);
-  w.time(sched::Start, s.Start);
-  w.time(sched::End, s.End);
-  w.time(sched::Length, s.Length);
-  w.u32(sched::RepeatMode, s.RepeatMode);
-  const DWORD lengths[4] = {storedLength(s.Buffer1Length, s.pBuffer1), storedLength(s.Buffer2Length, s.pBuffer2),
-                            storedLength(s.Buffer3Length, s.pBuffer3), storedLength(s.Buffer4Length, s.pBuffer4)};
-  for (int i = 0; i < 4; ++i) w.u32(sched::Buffers + sched::BufferStride * i, lengths[i]);  // pointer slots stay 0
-  w.bytes(sched::Reserved, s.Reserved, sizeof s.Reserved);
-  return out;
+  return storeRows<kStoredScheduleSize>(kScheduleFields, s);
 }
+SCHEDULE_LIST_INFO loadSchedule(StoredIn<kStoredScheduleSize> in) { return loadRows(kScheduleFields, in); }
 
-SCHEDULE_LIST_INFO loadSchedule(StoredIn<kStoredScheduleSize> in) {
-  const FieldReader r(in);
-  SCHEDULE_LIST_INFO s{};
-  s.RecordId = r.u16(sched::RecordId);
-  s.PhysicalChannel = r.u16(sched::PhysicalChannel);
-  s.LogicalChannel = r.u16(sched::LogicalChannel);
-  s.VirtualChannel = r.u16(sched::VirtualChannel);
-  s.NetworkKind = r.u32(sched::NetworkKind);
-  s.Start = r.time(sched::Start);
-  s.End = r.time(sched::End);
-  s.Length = r.time(sched::Length);
-  s.RepeatMode = r.u32(sched::RepeatMode);
-  s.Buffer1Length = r.u32(sched::Buffers);
-  s.Buffer2Length = r.u32(sched::Buffers + sched::BufferStride);
-  s.Buffer3Length = r.u32(sched::Buffers + 2 * sched::BufferStride);
-  s.Buffer4Length = r.u32(sched::Buffers + 3 * sched::BufferStride);
-  std::copy(in.begin() + sched::Reserved, in.begin() + sched::Reserved + 8, s.Reserved);
-  return s;
-}
-
-StoredBytes<kStoredIEPGSize> storeIEPG(const IEPG_LIST_INFO& s) {
-  StoredBytes<kStoredIEPGSize> out;
-  FieldWriter w(out);
-  w.u16(0, s.SiteId);
-  w.u16(2, s.Reserved);
-  w.u32(4, storedLength(s.NameLength, s.pName));
-  w.u32(12, storedLength(s.AddressLength, s.pAddress));
-  return out;
-}
-
-IEPG_LIST_INFO loadIEPG(StoredIn<kStoredIEPGSize> in) {
-  const FieldReader r(in);
-  IEPG_LIST_INFO s{};
-  s.SiteId = r.u16(0);
-  s.Reserved = r.u16(2);
-  s.NameLength = r.u32(4);
-  s.AddressLength = r.u32(12);
-  return s;
-}
+StoredBytes<kStoredIEPGSize> storeIEPG(const IEPG_LIST_INFO& s) { return storeRows<kStoredIEPGSize>(kIEPGFields, s); }
+IEPG_LIST_INFO loadIEPG(StoredIn<kStoredIEPGSize> in) { return loadRows(kIEPGFields, in); }
 
 StoredBytes<kStoredRecordInfoSize> storeRecordInfo(const RECORD_LIST_INFO& r) {
-  StoredBytes<kStoredRecordInfoSize> out;
-  FieldWriter w(out);
-  w.u16(rec::LogicalChannel, r.LogicalChannel);
-  w.u16(rec::VirtualChannel, r.VirtualChannel);
-  w.time(rec::Start, r.Start);
-  w.time(rec::End, r.End);
-  w.time(rec::Length, r.Length);
-  w.u32(rec::NetworkKind, r.NetworkKind);
-  const WORD start[7] = {r.StartYear, r.StartMonth,  r.StartDay,   r.StartDayOfWeek,
-                         r.StartHour, r.StartMinute, r.StartSecond};
-  for (int i = 0; i < 7; ++i) w.u16(rec::StartFields + 2 * i, start[i]);
-  for (int i = 0; i < 3; ++i) w.u16(rec::Reserved + 2 * i, r.Reserved[i]);
-  const DWORD lengths[4] = {
-      storedLength(r.ProviderNameLength, r.pProviderName), storedLength(r.ServiceNameLength, r.pServiceName),
-      storedLength(r.EventNameLength, r.pEventName), storedLength(r.EventTextLength, r.pEventText)};
-  for (int i = 0; i < 4; ++i) w.u32(rec::Buffers + rec::BufferStride * i, lengths[i]);
-  w.u32(rec::MediaPath, storedLength(r.MediaPathLength, r.pMediaPath));
-  w.u32(rec::VideoStreamType, r.VideoStreamType);
-  w.u16(rec::VideoPID, r.VideoPID);
-  w.u16(rec::Padding1, r.Padding1);
-  w.u32(rec::AudioStreamType, r.AudioStreamType);
-  w.u16(rec::AudioPID, r.AudioPID);
-  w.u16(rec::Padding2, r.Padding2);
-  return out;
+  return storeRows<kStoredRecordInfoSize>(kRecordInfoFields, r);
 }
-
-RECORD_LIST_INFO loadRecordInfo(StoredIn<kStoredRecordInfoSize> in) {
-  const FieldReader f(in);
-  RECORD_LIST_INFO r{};
-  r.LogicalChannel = f.u16(rec::LogicalChannel);
-  r.VirtualChannel = f.u16(rec::VirtualChannel);
-  r.Start = f.time(rec::Start);
-  r.End = f.time(rec::End);
-  r.Length = f.time(rec::Length);
-  r.NetworkKind = f.u32(rec::NetworkKind);
-  WORD* start[7] = {&r.StartYear, &r.StartMonth,  &r.StartDay,   &r.StartDayOfWeek,
-                    &r.StartHour, &r.StartMinute, &r.StartSecond};
-  for (int i = 0; i < 7; ++i) *start[i] = f.u16(rec::StartFields + 2 * i);
-  for (int i = 0; i < 3; ++i) r.Reserved[i] = f.u16(rec::Reserved + 2 * i);
-  r.ProviderNameLength = f.u32(rec::Buffers);
-  r.ServiceNameLength = f.u32(rec::Buffers + rec::BufferStride);
-  r.EventNameLength = f.u32(rec::Buffers + 2 * rec::BufferStride);
-  r.EventTextLength = f.u32(rec::Buffers + 3 * rec::BufferStride);
-  r.MediaPathLength = f.u32(rec::MediaPath);
-  r.VideoStreamType = f.u32(rec::VideoStreamType);
-  r.VideoPID = f.u16(rec::VideoPID);
-  r.Padding1 = f.u16(rec::Padding1);
-  r.AudioStreamType = f.u32(rec::AudioStreamType);
-  r.AudioPID = f.u16(rec::AudioPID);
-  r.Padding2 = f.u16(rec::Padding2);
-  return r;
-}
+RECORD_LIST_INFO loadRecordInfo(StoredIn<kStoredRecordInfoSize> in) { return loadRows(kRecordInfoFields, in); }
 
 bool isStoredTimeValid(const SYSTEMTIME& t) {
   FILETIME ft;
