@@ -285,11 +285,15 @@ struct DriverHost::State {
     if (idle) finishRemoval(rec);
   }
 
-  // A device the bus has lost without being told (the model pulled its own plug).
+  // A device the bus has lost without being told (the model pulled its own plug). Only looked at
+  // when no plug-and-play or power operation is under way on the device: a stream thread's request
+  // must not wait for a power change that itself waits (the driver's delays), and the loss is seen
+  // at the next request.
   void noticeLostDevice(const std::shared_ptr<DeviceRecord>& rec) {
     bool lost = false;
     {
-      std::lock_guard p(rec->pnpMu);
+      std::unique_lock p(rec->pnpMu, std::try_to_lock);
+      if (!p.owns_lock()) return;
       lost = rec->bus && !rec->bus->present() && rec->device && !isGone(rec->device.get());
     }
     if (lost) surpriseRemove(rec);
