@@ -12,20 +12,6 @@
 #include "platform/kernel/sync.h"
 #include "platform/win32/types.h"
 
-// Holds one of the device's kernel mutexes for a scope.
-class MutexHold {
- public:
-  explicit MutexHold(KMUTEX* mutex) : mutex_(mutex) {
-    KeWaitForSingleObject(mutex_, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~MutexHold() { KeReleaseMutex(mutex_, FALSE); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  KMUTEX* mutex_;
-};
-
 // Holds the device mutex for a scope: one device-logic call, or a raw transfer that must not
 // interleave with the driver's own commands.
 class DeviceLock {

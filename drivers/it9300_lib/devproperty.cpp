@@ -54,7 +54,7 @@ ULONG devApCtrl(DeviceContext* pdc, BYTE slot, ULONG on) {
 // The stream path changes a slot's streaming filter, and fills and frees that filter's
 // return-channel list, under the split mutex; codes 99 and 101 reach that filter under it too.
 ULONG devGetReturnChannelPacket(DeviceContext* pdc, BYTE slot, BYTE* buffer) {
-  MutexHold split(&pdc->splitMutex);
+  KMutexHold split(&pdc->splitMutex);
   FilterContext* streaming = streamingContext(pdc, slot);
   if (streaming == nullptr) return Error_NO_ERROR;
   streaming->returnChannelCopyOn = 1;
@@ -162,7 +162,7 @@ ULONG runDevCode(DeviceContext* pdc, FilterContext* pfc, BYTE slot, ULONG code, 
       return Error_NO_ERROR;
     case DEV_STOP_CHECKING_RETURN_CHANNEL_PID: {
       DBGPRINT("%d ==IOCTL_ITEPAI_TX_STOPCHECKING_RETURNCHANNELPID\n", slot);
-      MutexHold split(&pdc->splitMutex);
+      KMutexHold split(&pdc->splitMutex);
       FilterContext* streaming = streamingContext(pdc, slot);
       if (streaming == nullptr) return kDevErrorNoStreamingFilter;
       streaming->returnChannelCopyOn = 0;

@@ -258,7 +258,7 @@ NTSTATUS FilterClose(PKSFILTER filter, PIRP) {
     const BYTE open = __atomic_sub_fetch(&pdc->openFilters, 1, __ATOMIC_SEQ_CST);
     FilterSlot& fs = pdc->fc[pfc->filterIdx];
     {
-      MutexHold split(&pdc->splitMutex);
+      KMutexHold split(&pdc->splitMutex);
       if (fs.streamingFilter == filter) fs.streamingFilter = nullptr;
     }
     if (fs.ownerFilter == filter) fs.ownerFilter = nullptr;
@@ -327,7 +327,7 @@ void endFilterStream(DeviceContext* pdc, FilterContext* pfc) {
   PKSPIN transport = pfc->transportPin;
   if (transport != nullptr) KsPinAcquireProcessingMutex(transport);
   {
-    MutexHold split(&pdc->splitMutex);
+    KMutexHold split(&pdc->splitMutex);
     FilterTsStop(pfc);
     if (transport != nullptr) {
       CleanupReferences(transport);
@@ -473,7 +473,7 @@ NTSTATUS toRun(DeviceContext* pdc, FilterContext* pfc, PKSFILTER filter) {
   const LONG running = InterlockedIncrement(&pdc->NumHandleRunStste);
   DBGPRINT(" RUN :: NumHandleRunStste = %d\n", static_cast<int>(running));
   {
-    MutexHold split(&pdc->splitMutex);
+    KMutexHold split(&pdc->splitMutex);
     FilterTsStart(pfc, filter);
   }
   if (!pdc->threadRunning && !pdc->bPinProcess) {
@@ -556,7 +556,7 @@ NTSTATUS OutputCreate(PKSPIN pin, PIRP) {
     DBGPRINT("OutputCreate: STATUS_DEVICE_NOT_CONNECTED\n");
     return STATUS_DEVICE_NOT_CONNECTED;
   }
-  MutexHold state(&pdc->pinStateMutex);
+  KMutexHold state(&pdc->pinStateMutex);
   pfc->transportPin = pin;
   pfc->pinState = KSSTATE_STOP;
   pfc->hasClock = 0;
@@ -585,7 +585,7 @@ NTSTATUS OutputClose(PKSPIN pin, PIRP) {
   auto* pfc = static_cast<FilterContext*>(pin->Context);
   DeviceContext* pdc = pfc != nullptr ? deviceOfPin(pin) : nullptr;
   if (pdc == nullptr) return STATUS_SUCCESS;
-  MutexHold state(&pdc->pinStateMutex);
+  KMutexHold state(&pdc->pinStateMutex);
   if (pfc->pinState != KSSTATE_STOP) {
     DBGPRINT("enter KSSTATE_STOP Process: %d\n", pfc->filterIdx);
     PKSFILTER filter = KsPinGetParentFilter(pin);
@@ -610,7 +610,7 @@ NTSTATUS OutputSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState) {
   auto* pfc = static_cast<FilterContext*>(pin->Context);
   DeviceContext* pdc = pfc != nullptr ? deviceOfPin(pin) : nullptr;
   if (pdc == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
-  MutexHold state(&pdc->pinStateMutex);
+  KMutexHold state(&pdc->pinStateMutex);
   FilterSlot& fs = pdc->fc[pfc->filterIdx];
   PKSFILTER filter = KsPinGetParentFilter(pin);
   DBGPRINT("  !!! %d enter OutputSetDeviceState : \n", fs.staticRCRxDeviceID);

@@ -20,20 +20,6 @@ constexpr BYTE kOwnMutexBus = 3;
 // The frontend trace; shipped builds print nothing.
 void trace(const char*) {}
 
-// Holds one bus mutex for one transfer.
-class BusLock {
- public:
-  explicit BusLock(PKMUTEX mutex) : mutex_(mutex) {
-    KeWaitForSingleObject(mutex_, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~BusLock() { KeReleaseMutex(mutex_, FALSE); }
-  BusLock(const BusLock&) = delete;
-  BusLock& operator=(const BusLock&) = delete;
-
- private:
-  PKMUTEX mutex_;
-};
-
 // Checks the record chain; null when it is incomplete (after tracing which link is missing).
 I2cPortingUser* userOf(SonyI2c* pI2c, const char* nullRecord, const char* nullUser, const char* nullDevice) {
   if (pI2c == nullptr) {
@@ -83,7 +69,7 @@ ULONG I2C_OrrelPorting_Read(SonyI2c* pI2c, BYTE deviceAddress, BYTE* data, ULONG
                                 "(I2C_OrrelPorting_Read) pI2c->user->puserDeviceExtension == NULL");
   PKMUTEX mutex = user ? I2cBusMutex(user->captureDeviceIndex, user->bus) : nullptr;
   if (mutex == nullptr) return kSonyResultNullArgument;
-  BusLock lock(mutex);
+  KMutexHold lock(mutex);
   // A length beyond one byte cannot be a bridge read; the bridge layer refuses it before sending.
   const BOOLEAN ok = size <= 0xFF && Bridge_I2cRead(user->puserDeviceExtension, user->bus, deviceAddress, data,
                                                       static_cast<BYTE>(size));
@@ -97,7 +83,7 @@ ULONG I2C_OrrelPorting_Write(SonyI2c* pI2c, BYTE deviceAddress, const BYTE* data
                                 "(I2C_OrrelPorting_Write) pI2c->user->puserDeviceExtension == NULL");
   PKMUTEX mutex = user ? I2cBusMutex(user->captureDeviceIndex, user->bus) : nullptr;
   if (mutex == nullptr) return kSonyResultNullArgument;
-  BusLock lock(mutex);
+  KMutexHold lock(mutex);
   const BOOLEAN ok = size <= 0xFF && Bridge_I2cWrite(user->puserDeviceExtension, user->bus, deviceAddress, data,
                                                        static_cast<BYTE>(size));
   if (!ok) trace("(I2C_OrrelPorting_Write) Failed !");
@@ -110,7 +96,7 @@ ULONG I2C_OrrelPorting_ReadRegister(SonyI2c* pI2c, BYTE deviceAddress, BYTE subA
                                 "(I2C_OrrelPorting_ReadRegister) pI2c->user->puserDeviceExtension == NULL");
   PKMUTEX mutex = user ? I2cBusMutex(user->captureDeviceIndex, user->bus) : nullptr;
   if (mutex == nullptr) return kSonyResultNullArgument;
-  BusLock lock(mutex);
+  KMutexHold lock(mutex);
   const BOOLEAN ok = Bridge_I2cWriteRead(user->puserDeviceExtension, user->bus, deviceAddress, &subAddress, 1, data, size);
   if (!ok) trace("(I2C_OrrelPorting_ReadRegister) Failed !");
   return ok ? kSonyResultOk : kSonyResultI2cError;

@@ -111,6 +111,21 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitTyp
                                   PKWAIT_BLOCK waitBlockArray);
 #define KeWaitForMutexObject KeWaitForSingleObject
 
+// Holds a kernel mutex for a scope: waits for it (Executive, KernelMode, not alertable, no
+// time-out) on construction and releases it on destruction.
+class KMutexHold {
+ public:
+  explicit KMutexHold(PKMUTEX mutex) : mutex_(mutex) {
+    KeWaitForSingleObject(mutex_, Executive, KernelMode, FALSE, nullptr);
+  }
+  ~KMutexHold() { KeReleaseMutex(mutex_, FALSE); }
+  KMutexHold(const KMutexHold&) = delete;
+  KMutexHold& operator=(const KMutexHold&) = delete;
+
+ private:
+  PKMUTEX mutex_;
+};
+
 // ---- interlocked operations (sequentially consistent)
 inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }

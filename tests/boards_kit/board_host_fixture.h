@@ -16,6 +16,7 @@
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/kernel/registry.h"
+#include "platform/kernel/timer.h"
 #include "platform/ks/host.h"
 #include "platform/ksproxy/ksproxy.h"
 #include "tests/boards_kit/board_deliverable.h"
@@ -68,6 +69,12 @@ class BoardHostTest : public kerneltest::KernelTest, public ::testing::WithParam
   virtual bool satellite() const { return false; }
   // Releases what the test holds on the proxy's filters before the host goes.
   virtual void beforeTeardown() {}
+
+  // Lets `ms` of virtual time pass for the driver's threads and timers.
+  static void sleepMs(std::int64_t ms) {
+    LARGE_INTEGER t = kerneltest::relativeMs(ms);
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+  }
 
   // The deliverable's first tuner filter through the proxy, as a program binds it.
   dshow::ComPtr<IBaseFilter> bindTuner() {

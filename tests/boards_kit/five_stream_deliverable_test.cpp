@@ -5,7 +5,6 @@
 // of its stream.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 
 #include "drivers/it9300_lib/devproperty.h"
@@ -13,6 +12,7 @@
 #include "platform/ksproxy/bdaiface.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/boards_kit/five_stream_deliverables.h"
+#include "tests/boards_kit/tuner_path.h"
 #include "tests/dshow_kit/recording_sink.h"
 #include "tests/ksproxy/antenna_source.h"
 
@@ -20,166 +20,38 @@ namespace five_stream_test {
 namespace {
 
 using dshow::ComPtr;
+using namespace boardskit::tuner_path;
 
-constexpr ULONG kRfTunerNodeType = 0;
 constexpr ULONG kUhf27KHz = 557143;
 constexpr ULONG kUhf26KHz = 551143;
 constexpr ULONG kBs1KHz = 1049480;  // after the dish's converter
 constexpr ULONG kSwitchToIsdbS = 8;
 constexpr ULONG kSwitchToIsdbT = 7;
 
-template <typename T>
-ComPtr<T> query(IUnknown* object, REFIID iid) {
-  return dshow::queryInterface<T>(object, iid);
-}
-
-ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> e;
-  filter->EnumPins(e.put());
-  IPin* p = nullptr;
-  ULONG n = 0;
-  while (e && e->Next(1, &p, &n) == S_OK) {
-    auto pin = ComPtr<IPin>::adopt(p);
-    PIN_DIRECTION d;
-    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-  }
-  return {};
-}
-
-// What a run of delivered packets shows: the transport stream id of its PAT (0 when none came),
-// and how many packets broke their PID's continuity count.
-struct RunCheck {
-  std::size_t packets = 0;
-  bool allSynced = true;
-  std::uint16_t patTsid = 0;
-  int discontinuities = 0;
-};
-
-RunCheck checkRun(const std::vector<dshowkit::RecordedSample>& samples, std::size_t from) {
-  RunCheck r;
-  std::map<std::uint16_t, int> lastCc;
-  for (std::size_t s = from; s < samples.size(); ++s) {
-    const std::vector<BYTE>& data = samples[s].data;
-    for (std::size_t p = 0; p + 188 <= data.size(); p += 188) {
-      const BYTE* pkt = data.data() + p;
-      ++r.packets;
-      if (pkt[0] != 0x47) {
-        r.allSynced = false;
-        continue;
-      }
-      const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
-      const bool payload = pkt[3] & 0x10;
-      const int cc = pkt[3] & 0x0F;
-      if (pid == 0x1FFF) continue;
-      if (payload) {
-        auto it = lastCc.find(pid);
-        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != cc) ++r.discontinuities;
-        lastCc[pid] = cc;
-      }
-      // The PAT's section: pointer field, table id 0, transport_stream_id after the length.
-      if (pid == 0 && (pkt[1] & 0x40) && payload && !(pkt[3] & 0x20) && r.patTsid == 0) {
-        const BYTE* section = pkt + 5 + pkt[4];
-        if (section + 5 <= pkt + 188 && section[0] == 0x00)
-          r.patTsid = static_cast<std::uint16_t>(section[3] << 8 | section[4]);
-      }
-    }
-  }
-  return r;
-}
-
 class FiveStreamDeliverable : public boardskit::BoardHostTest {
  protected:
-  void beforeTeardown() override {
-    if (graph_) {
-      if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();
-    }
-    graph_.reset();
-    tuner_.reset();
-  }
+  void beforeTeardown() override { path_.stop(); }
 
   sim::FiveStreamBoard& board() { return *boardskit::fiveStreamBoardOf(board_.get()); }
-  void sleepMs(std::int64_t ms) {
-    LARGE_INTEGER t = kerneltest::relativeMs(ms);
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-  }
 
   // Tuner `n` in a graph of its own: antenna, tuner, recording sink; running.
   void buildGraph(std::size_t n) {
-    beforeTeardown();
-    tuner_ = bindTuner(n);
-    ASSERT_TRUE(tuner_);
-    sink_ = dshowkit::RecordingSink::create();
-    antenna_ = ksproxytest::AntennaSource::create();
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
-              S_OK);
-    ASSERT_EQ(graph_->AddFilter(antenna_.get(), u"Antenna"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(antenna_->outputPin(), pinOf(tuner_.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), sink_->inputPin(), nullptr), S_OK);
-    ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Run(), S_OK);
+    path_.stop();
+    path_.start(bindTuner(n));
   }
-  ComPtr<IUnknown> tunerNode() {
-    auto topology = query<IBDA_Topology>(tuner_.get(), IID_IBDA_Topology);
-    ComPtr<IUnknown> node;
-    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
-    return node;
-  }
-  HRESULT tune(ULONG kHz) {
-    ComPtr<IUnknown> node = tunerNode();
-    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
-    auto device = query<IBDA_DeviceControl>(tuner_.get(), IID_IBDA_DeviceControl);
-    if (!frequency || !device) return E_NOINTERFACE;
-    device->StartChanges();
-    frequency->put_Bandwidth(6);
-    frequency->put_Frequency(kHz);
-    return device->CommitChanges();
-  }
-  HRESULT set(REFGUID set, ULONG id, const void* data, ULONG size) {
-    auto props = query<IKsPropertySet>(tuner_.get(), IID_IKsPropertySet);
-    if (!props) return E_NOINTERFACE;
-    return props->Set(set, id, nullptr, 0, const_cast<void*>(data), size);
-  }
-  HRESULT privateControl(ULONG code) { return set(KSPROPSETID_TunerPrivateIOControl, 0, &code, sizeof code); }
-  HRESULT lnbPower(bool on) {
-    const ULONG words[4] = {on ? 1u : 0u, 0, 0, 0};
-    return set(KSPROPSETID_LnbControl, 0, words, sizeof words);
-  }
-  HRESULT tsid(USHORT id) {
-    const ULONG value = id;
-    return set(KSPROPSETID_DeviceIoctl, kDeviceIoctlIsdbsTsid, &value, sizeof value);
-  }
-  struct Status {
-    BOOLEAN locked = 0;
-    LONG strength = -1, quality = -1;
-  };
+  HRESULT tune(ULONG kHz) { return path_.tune(kHz); }
+  HRESULT privateControl(ULONG code) { return path_.privateControl(code); }
+  HRESULT lnbPower(bool on) { return path_.lnbPower(on); }
+  HRESULT tsid(USHORT id) { return path_.tsid(id); }
   // The statistics after the driver's one-second refresh has run twice.
   Status status() {
     sleepMs(2500);
-    Status s;
-    ComPtr<IUnknown> node = tunerNode();
-    auto stats = query<IBDA_SignalStatistics>(node.get(), IID_IBDA_SignalStatistics);
-    EXPECT_TRUE(stats);
-    if (!stats) return s;
-    stats->get_SignalLocked(&s.locked);
-    stats->get_SignalStrength(&s.strength);
-    stats->get_SignalQuality(&s.quality);
-    return s;
+    return path_.statistics();
   }
   // Checks that what arrived since sample `from` is an unbroken run of the stream `tsid`.
-  void expectStream(std::size_t from, std::uint16_t expectedTsid) {
-    sink_->waitForSamples(from + 3);
-    const RunCheck run = checkRun(sink_->samples(), from);
-    EXPECT_GE(run.packets, 3u * 816);
-    EXPECT_TRUE(run.allSynced);
-    EXPECT_EQ(run.patTsid, expectedTsid);
-    EXPECT_EQ(run.discontinuities, 0);
-  }
+  void expectStream(std::size_t from, std::uint16_t expectedTsid) { path_.expectStream(from, expectedTsid); }
 
-  ComPtr<IGraphBuilder> graph_;
-  ComPtr<IBaseFilter> tuner_;
-  dshowkit::Ref<dshowkit::RecordingSink> sink_;
-  dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
+  Path path_;
 };
 
 TEST_P(FiveStreamDeliverable, LoadsWithItsManifestAndPublishesFiveNamedTunerFilters) {
@@ -208,7 +80,7 @@ TEST_P(FiveStreamDeliverable, EveryTunerTunesBothChannelsAndBothStreamsOfBs1) {
       EXPECT_EQ(s.locked, 1);
       EXPECT_EQ(s.strength, static_cast<LONG>(boardskit::kFiveStreamStrength));
       EXPECT_EQ(s.quality, static_cast<LONG>(boardskit::kFiveStreamQuality));
-      expectStream(sink_->sampleCount(), tsidOnAir);
+      expectStream(path_.sink->sampleCount(), tsidOnAir);
     }
     // Satellite: the switch, LNB power, the carrier's frequency and each stream's TSID.
     ASSERT_EQ(privateControl(kSwitchToIsdbS), S_OK);
@@ -220,7 +92,7 @@ TEST_P(FiveStreamDeliverable, EveryTunerTunesBothChannelsAndBothStreamsOfBs1) {
       const Status s = status();
       EXPECT_EQ(s.locked, 1);
       EXPECT_GT(s.strength, 0);
-      expectStream(sink_->sampleCount(), id);
+      expectStream(path_.sink->sampleCount(), id);
     }
     ASSERT_EQ(lnbPower(false), S_OK);
     ASSERT_EQ(privateControl(kSwitchToIsdbT), S_OK);
@@ -233,9 +105,9 @@ TEST_P(FiveStreamDeliverable, AnOffAirChannelTunesWithoutLockOrStreamAndLeavesNo
   ASSERT_EQ(tune(563143), S_OK);  // channel 28: nothing on air
   const Status s = status();
   EXPECT_EQ(s.locked, 0);
-  const std::size_t samples = sink_->sampleCount();
+  const std::size_t samples = path_.sink->sampleCount();
   sleepMs(1000);
-  EXPECT_EQ(sink_->sampleCount(), samples);
+  EXPECT_EQ(path_.sink->sampleCount(), samples);
   for (int slot = 0; slot < 5; ++slot)
     EXPECT_FALSE(board().demod(slot).reg(sim::SonyDemodModel::Space::kControl, 0, 0x08) & 1) << slot;
   EXPECT_TRUE(board().i2c().collisions().empty());
@@ -252,13 +124,13 @@ TEST_P(FiveStreamDeliverable, AnUnknownChipIdOrATunerNakFailsTheTuneUntilTheChip
   buildGraph(1);
   tune(kUhf27KHz);
   EXPECT_EQ(status().locked, 0);
-  EXPECT_EQ(sink_->sampleCount(), 0u);
+  EXPECT_EQ(path_.sink->sampleCount(), 0u);
   EXPECT_TRUE(noGateOpen());
   // The chip answers as it should: the next tune builds the context and locks.
   board().demod(1).setChipId(0x90);
   ASSERT_EQ(tune(kUhf27KHz), S_OK);
   EXPECT_EQ(status().locked, 1);
-  expectStream(sink_->sampleCount(), 0x7FE0);
+  expectStream(path_.sink->sampleCount(), 0x7FE0);
 
   // Slot 3's HELENE does not answer: its tunes fail with the repeater closed, the other tuners at
   // 0xC0 on its bus are untouched.
@@ -267,12 +139,12 @@ TEST_P(FiveStreamDeliverable, AnUnknownChipIdOrATunerNakFailsTheTuneUntilTheChip
   buildGraph(3);
   tune(kUhf27KHz);
   EXPECT_EQ(status().locked, 0);
-  EXPECT_EQ(sink_->sampleCount(), 0u);
+  EXPECT_EQ(path_.sink->sampleCount(), 0u);
   EXPECT_TRUE(noGateOpen());
   board().i2c().clearFaults();
   ASSERT_EQ(tune(kUhf26KHz), S_OK);
   EXPECT_EQ(status().locked, 1);
-  expectStream(sink_->sampleCount(), 0x7FE1);
+  expectStream(path_.sink->sampleCount(), 0x7FE1);
   EXPECT_TRUE(board().i2c().collisions().empty());
 }
 
@@ -293,13 +165,13 @@ TEST_P(FiveStreamDeliverable, PowerOffOnAndSuspendResumeKeepEveryTunerTunable) {
   buildGraph(0);
   ASSERT_EQ(tune(kUhf27KHz), S_OK);
   EXPECT_EQ(status().locked, 1);
-  expectStream(sink_->sampleCount(), 0x7FE0);
+  expectStream(path_.sink->sampleCount(), 0x7FE0);
   for (std::size_t n : {1u, 4u}) {
     SCOPED_TRACE(n);
     buildGraph(n);
     ASSERT_EQ(tune(kUhf27KHz), S_OK);
     EXPECT_EQ(status().locked, 1);
-    expectStream(sink_->sampleCount(), 0x7FE0);
+    expectStream(path_.sink->sampleCount(), 0x7FE0);
   }
   EXPECT_TRUE(board().i2c().collisions().empty());
 }

@@ -1,16 +1,12 @@
 // The five-stream ISDB deliverables (VOLQK2NB9, VOLQK7NB, VOLQK7R) on their board models: the
 // driver core with the five-stream board, five Sony demodulators and HELENE tuners per wiring,
 // streaming the simulated broadcast at the frequency each demodulator locked to.
-#include <dlfcn.h>
+#include "tests/boards_kit/five_stream_deliverables.h"
 
 #include <atomic>
-#include <fstream>
-#include <functional>
-#include <sstream>
 
 #include "sim/boards/five_stream/five_stream_board.h"
-#include "tests/boards_kit/board_deliverable.h"
-#include "tests/boards_kit/five_stream_deliverables.h"
+#include "tests/boards_kit/board_sim.h"
 
 namespace boardskit {
 
@@ -19,53 +15,24 @@ namespace {
 constexpr std::uint32_t kUhf27KHz = 557143;
 constexpr std::uint32_t kUhf26KHz = 551143;
 
-// Stands at slot 0's tuner address behind its repeater, once armed, and pulls the board's plug
-// when the driver next writes to the tuner (the tune's frequency block).
-class PlugPuller final : public sim::I2cDevice {
+class FiveStreamSim final : public BoardSim<sim::FiveStreamBoard> {
  public:
-  explicit PlugPuller(std::function<void()> pull) : pull_(std::move(pull)) {}
-  bool i2cWrite(std::span<const BYTE>) override {
-    pull_();
-    return false;
-  }
-  bool i2cRead(std::span<BYTE>) override { return false; }
-
- private:
-  std::function<void()> pull_;
-};
-
-class FiveStreamSim final : public SimulatedBoard {
- public:
-  explicit FiveStreamSim(sim::FiveStreamBoard::Wiring wiring) : board_(wiring) {
+  explicit FiveStreamSim(sim::FiveStreamBoard::Wiring wiring) : BoardSim(wiring) {
     for (int n = 0; n < sim::FiveStreamBoard::kSlots; ++n) board_.demod(n).setScenario(fiveStreamScenario());
   }
-  ~FiveStreamSim() override { detach(); }
 
-  usb::UsbDeviceBackend& device() override { return board_.device(); }
-  void setBroadcastFolder(const std::string& folder) override { board_.bridge().setBroadcastFolder(folder); }
-  void pullPlug() override { board_.device().unplug(); }
+  // Stands at slot 0's tuner address behind its repeater, once armed, and pulls the board's plug
+  // when the driver next writes to the tuner (the tune's frequency block).
   void pullPlugDuringNextTune() override {
     if (armed_.exchange(true)) return;
     const auto& slot = board_.slot(0);
     board_.i2c().attachGated(slot.bus, sim::HeleneModel::kAddress, &puller_, &board_.demod(0).tunerGate());
   }
-  void detach() override { board_.detach(); }
-  sim::BridgeModel* bridgeModel() override { return &board_.bridge(); }
-
-  sim::FiveStreamBoard& board() { return board_; }
 
  private:
-  sim::FiveStreamBoard board_;
   std::atomic<bool> armed_{false};
   PlugPuller puller_{[this] { board_.device().unplug(); }};
 };
-
-std::string readManifest(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 BoardDeliverable fiveStream(const char* name, const char* module, const char* manifest,
                             sim::FiveStreamBoard::Wiring wiring) {
@@ -76,10 +43,7 @@ BoardDeliverable fiveStream(const char* name, const char* module, const char* ma
   d.tunerName = std::u16string(name, name + std::char_traits<char>::length(name)) +
                 u" Multi Tuner Dual Mode ISDB BDA Filter #0";
   d.makeBoard = [wiring] { return std::make_unique<FiveStreamSim>(wiring); };
-  // The module may stay loaded from an earlier test: its tables start afresh, as after a load.
-  d.prepareDriver = [](void* module) {
-    if (auto reset = reinterpret_cast<void (*)()>(dlsym(module, "FiveStream_reset"))) reset();
-  };
+  d.prepareDriver = callReset("FiveStream_reset");
   d.onAirKHz = {kUhf27KHz, kUhf26KHz};
   d.strength = kFiveStreamStrength;
   d.quality = kFiveStreamQuality;
@@ -103,9 +67,6 @@ std::vector<BoardDeliverable> fiveStreamDeliverables() {
   };
 }
 
-sim::FiveStreamBoard* fiveStreamBoardOf(SimulatedBoard* board) {
-  auto* sim = dynamic_cast<FiveStreamSim*>(board);
-  return sim ? &sim->board() : nullptr;
-}
+sim::FiveStreamBoard* fiveStreamBoardOf(SimulatedBoard* board) { return boardOf<FiveStreamSim>(board); }
 
 }  // namespace boardskit

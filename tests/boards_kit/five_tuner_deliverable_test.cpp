@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 
 #include "drivers/frontends/it9133/it9133.h"
@@ -16,6 +15,7 @@
 #include "platform/ksproxy/bdaiface.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/boards_kit/five_tuner_deliverables.h"
+#include "tests/boards_kit/tuner_path.h"
 #include "tests/dshow_kit/recording_sink.h"
 #include "tests/ksproxy/antenna_source.h"
 
@@ -23,88 +23,20 @@ namespace five_tuner_test {
 namespace {
 
 using dshow::ComPtr;
+using namespace boardskit::tuner_path;
 using Model = sim::It9133Model;
 
-constexpr ULONG kRfTunerNodeType = 0;
 constexpr ULONG kUhf27KHz = 557143;
 constexpr ULONG kUhf26KHz = 551143;
 constexpr ULONG kUhf28KHz = 563143;  // nothing on air
 constexpr std::uint32_t kToleranceKHz = 1000;
 
-template <typename T>
-ComPtr<T> query(IUnknown* object, REFIID iid) {
-  return dshow::queryInterface<T>(object, iid);
-}
-
-ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> e;
-  filter->EnumPins(e.put());
-  IPin* p = nullptr;
-  ULONG n = 0;
-  while (e && e->Next(1, &p, &n) == S_OK) {
-    auto pin = ComPtr<IPin>::adopt(p);
-    PIN_DIRECTION d;
-    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-  }
-  return {};
-}
-
-// What a run of delivered packets shows: the transport stream id of its PAT (0 when none came),
-// and how many packets broke their PID's continuity count.
-struct RunCheck {
-  std::size_t packets = 0;
-  bool allSynced = true;
-  std::uint16_t patTsid = 0;
-  int discontinuities = 0;
-};
-
-RunCheck checkRun(const std::vector<dshowkit::RecordedSample>& samples, std::size_t from) {
-  RunCheck r;
-  std::map<std::uint16_t, int> lastCc;
-  for (std::size_t s = from; s < samples.size(); ++s) {
-    const std::vector<BYTE>& data = samples[s].data;
-    for (std::size_t p = 0; p + 188 <= data.size(); p += 188) {
-      const BYTE* pkt = data.data() + p;
-      ++r.packets;
-      if (pkt[0] != 0x47) {
-        r.allSynced = false;
-        continue;
-      }
-      const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
-      const bool payload = pkt[3] & 0x10;
-      const int cc = pkt[3] & 0x0F;
-      if (pid == 0x1FFF) continue;
-      if (payload) {
-        auto it = lastCc.find(pid);
-        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != cc) ++r.discontinuities;
-        lastCc[pid] = cc;
-      }
-      if (pid == 0 && (pkt[1] & 0x40) && payload && !(pkt[3] & 0x20) && r.patTsid == 0) {
-        const BYTE* section = pkt + 5 + pkt[4];
-        if (section + 5 <= pkt + 188 && section[0] == 0x00)
-          r.patTsid = static_cast<std::uint16_t>(section[3] << 8 | section[4]);
-      }
-    }
-  }
-  return r;
-}
-
 class FiveTunerDeliverable : public boardskit::BoardHostTest {
  protected:
-  void beforeTeardown() override {
-    if (graph_) {
-      if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();
-    }
-    graph_.reset();
-    tuner_.reset();
-  }
+  void beforeTeardown() override { path_.stop(); }
 
   sim::FiveTunerBoard& board() { return *boardskit::fiveTunerBoardOf(board_.get()); }
   Model& chip(int slot) { return board().chip(slot); }
-  void sleepMs(std::int64_t ms) {
-    LARGE_INTEGER t = kerneltest::relativeMs(ms);
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-  }
   bool backendOff() {
     return board().bridge().gpioDriven(0, sim::FiveTunerBoard::kSupplyLine) == std::optional<bool>(true);
   }
@@ -121,74 +53,26 @@ class FiveTunerDeliverable : public boardskit::BoardHostTest {
 
   // Tuner `n` in a graph of its own: antenna, tuner, recording sink; running.
   void buildGraph(std::size_t n) {
-    beforeTeardown();
-    tuner_ = bindTuner(n);
-    ASSERT_TRUE(tuner_);
-    sink_ = dshowkit::RecordingSink::create();
-    antenna_ = ksproxytest::AntennaSource::create();
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
-              S_OK);
-    ASSERT_EQ(graph_->AddFilter(antenna_.get(), u"Antenna"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(antenna_->outputPin(), pinOf(tuner_.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), sink_->inputPin(), nullptr), S_OK);
-    ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Run(), S_OK);
+    path_.stop();
+    path_.start(bindTuner(n));
   }
-  ComPtr<IUnknown> tunerNode() {
-    auto topology = query<IBDA_Topology>(tuner_.get(), IID_IBDA_Topology);
-    ComPtr<IUnknown> node;
-    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
-    return node;
-  }
-  HRESULT tune(ULONG kHz) {
-    ComPtr<IUnknown> node = tunerNode();
-    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
-    auto device = query<IBDA_DeviceControl>(tuner_.get(), IID_IBDA_DeviceControl);
-    if (!frequency || !device) return E_NOINTERFACE;
-    device->StartChanges();
-    frequency->put_Bandwidth(6);
-    frequency->put_Frequency(kHz);
-    return device->CommitChanges();
-  }
-  struct Status {
-    BOOLEAN locked = 0;
-    LONG strength = -1, quality = -1;
-  };
+  HRESULT tune(ULONG kHz) { return path_.tune(kHz); }
   // The statistics after the driver's one-second refresh has run twice.
   Status status() {
     sleepMs(2500);
-    Status s;
-    ComPtr<IUnknown> node = tunerNode();
-    auto stats = query<IBDA_SignalStatistics>(node.get(), IID_IBDA_SignalStatistics);
-    EXPECT_TRUE(stats);
-    if (!stats) return s;
-    stats->get_SignalLocked(&s.locked);
-    stats->get_SignalStrength(&s.strength);
-    stats->get_SignalQuality(&s.quality);
-    return s;
+    return path_.statistics();
   }
   // Checks that what arrived since sample `from` is an unbroken run of the stream `tsid`.
-  void expectStream(std::size_t from, std::uint16_t expectedTsid) {
-    sink_->waitForSamples(from + 3);
-    const RunCheck run = checkRun(sink_->samples(), from);
-    EXPECT_GE(run.packets, 3u * 816);
-    EXPECT_TRUE(run.allSynced);
-    EXPECT_EQ(run.patTsid, expectedTsid);
-    EXPECT_EQ(run.discontinuities, 0);
-  }
+  void expectStream(std::size_t from, std::uint16_t expectedTsid) { path_.expectStream(from, expectedTsid); }
   void expectLockedOn(std::uint16_t tsid) {
     const Status s = status();
     EXPECT_EQ(s.locked, 1);
     EXPECT_EQ(s.strength, static_cast<LONG>(boardskit::kFiveTunerStrength));
     EXPECT_EQ(s.quality, static_cast<LONG>(boardskit::kFiveTunerQuality));
-    expectStream(sink_->sampleCount(), tsid);
+    expectStream(path_.sink->sampleCount(), tsid);
   }
 
-  ComPtr<IGraphBuilder> graph_;
-  ComPtr<IBaseFilter> tuner_;
-  dshowkit::Ref<dshowkit::RecordingSink> sink_;
-  dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
+  Path path_;
 };
 
 TEST_P(FiveTunerDeliverable, LoadsWithItsManifestAndPublishesFiveNamedTunerFilters) {
@@ -245,9 +129,9 @@ TEST_P(FiveTunerDeliverable, AnOffAirChannelNeverLocksOrStreams) {
   buildGraph(2);
   tune(kUhf28KHz);
   EXPECT_EQ(status().locked, 0);
-  const std::size_t samples = sink_->sampleCount();
+  const std::size_t samples = path_.sink->sampleCount();
   sleepMs(1000);
-  EXPECT_EQ(sink_->sampleCount(), samples);
+  EXPECT_EQ(path_.sink->sampleCount(), samples);
   EXPECT_FALSE(chip(2).locked());
 }
 
@@ -259,7 +143,7 @@ TEST_P(FiveTunerDeliverable, AFailedSetUpFailsTheTuneAndTheNextTuneSetsUpAgain) 
   tune(kUhf27KHz);
   EXPECT_FALSE(chip(1).booted());
   EXPECT_EQ(status().locked, 0);
-  EXPECT_EQ(sink_->sampleCount(), 0u);
+  EXPECT_EQ(path_.sink->sampleCount(), 0u);
   chip(1).setReplyFault(Model::ReplyFault::kNone, 0);
   ASSERT_EQ(tune(kUhf27KHz), S_OK);
   EXPECT_TRUE(chip(1).booted());

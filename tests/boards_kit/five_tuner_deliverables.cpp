@@ -4,11 +4,10 @@
 #include "tests/boards_kit/five_tuner_deliverables.h"
 
 #include <dlfcn.h>
-
 #include <atomic>
-#include <fstream>
 #include <functional>
-#include <sstream>
+
+#include "tests/boards_kit/board_sim.h"
 
 namespace boardskit {
 
@@ -83,13 +82,6 @@ class FiveTunerSim final : public SimulatedBoard {
   PlugPuller puller_{board_.chip(0), [this] { board_.device().unplug(); }};
 };
 
-std::string readManifest(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 std::vector<BoardDeliverable> fiveTunerDeliverables() {
@@ -99,19 +91,13 @@ std::vector<BoardDeliverable> fiveTunerDeliverables() {
   d.manifest = readManifest(BOARDS_KIT_HMTN3385W_MANIFEST);
   d.tunerName = u"HMTN3385W Multi Tuner ISDB-T BDA Filter #0";
   d.makeBoard = [] { return std::make_unique<FiveTunerSim>(); };
-  // The module may stay loaded from an earlier test: its tables start afresh, as after a load.
-  d.prepareDriver = [](void* module) {
-    if (auto reset = reinterpret_cast<void (*)()>(dlsym(module, "FiveTuner_reset"))) reset();
-  };
+  d.prepareDriver = callReset("FiveTuner_reset");
   d.onAirKHz = {kUhf27KHz, kUhf26KHz};
   d.strength = kFiveTunerStrength;
   d.quality = kFiveTunerQuality;
   return {d};
 }
 
-sim::FiveTunerBoard* fiveTunerBoardOf(SimulatedBoard* board) {
-  auto* sim = dynamic_cast<FiveTunerSim*>(board);
-  return sim ? &sim->board() : nullptr;
-}
+sim::FiveTunerBoard* fiveTunerBoardOf(SimulatedBoard* board) { return boardOf<FiveTunerSim>(board); }
 
 }  // namespace boardskit

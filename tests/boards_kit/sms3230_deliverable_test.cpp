@@ -5,13 +5,12 @@
 // switch, the parking tune, lost replies, suspend and a failed firmware download.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "drivers/it9300_lib/devproperty.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/ksproxy/bdaiface.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/boards_kit/sms3230_deliverables.h"
+#include "tests/boards_kit/tuner_path.h"
 #include "tests/dshow_kit/recording_sink.h"
 #include "tests/ksproxy/antenna_source.h"
 
@@ -19,74 +18,14 @@ namespace sms3230_deliverable_test {
 namespace {
 
 using dshow::ComPtr;
+using namespace boardskit::tuner_path;
 
-constexpr ULONG kRfTunerNodeType = 0;
 constexpr ULONG kUhf27KHz = 557143;
 constexpr ULONG kUhf27Hz = kUhf27KHz * 1000;
 constexpr ULONG kOffsetHz = 143000;
 constexpr std::size_t kFrameBytes = 272 * 188;  // 51,136
 constexpr std::uint16_t kTuneType = 776;
 constexpr std::uint16_t kDownloadChunkType = 660;
-
-template <typename T>
-ComPtr<T> query(IUnknown* object, REFIID iid) {
-  return dshow::queryInterface<T>(object, iid);
-}
-
-ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> e;
-  filter->EnumPins(e.put());
-  IPin* p = nullptr;
-  ULONG n = 0;
-  while (e && e->Next(1, &p, &n) == S_OK) {
-    auto pin = ComPtr<IPin>::adopt(p);
-    PIN_DIRECTION d;
-    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-  }
-  return {};
-}
-
-// What a run of delivered packets shows: the transport stream id of its PAT (0 when none came),
-// and how many packets broke their PID's continuity count.
-struct RunCheck {
-  std::size_t packets = 0;
-  bool allSynced = true;
-  bool unitFrames = true;
-  std::uint16_t patTsid = 0;
-  int discontinuities = 0;
-};
-
-RunCheck checkRun(const std::vector<dshowkit::RecordedSample>& samples, std::size_t from) {
-  RunCheck r;
-  std::map<std::uint16_t, int> lastCc;
-  for (std::size_t s = from; s < samples.size(); ++s) {
-    const std::vector<BYTE>& data = samples[s].data;
-    if (data.size() != kFrameBytes) r.unitFrames = false;
-    for (std::size_t p = 0; p + 188 <= data.size(); p += 188) {
-      const BYTE* pkt = data.data() + p;
-      ++r.packets;
-      if (pkt[0] != 0x47) {
-        r.allSynced = false;
-        continue;
-      }
-      const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
-      const bool payload = pkt[3] & 0x10;
-      const int cc = pkt[3] & 0x0F;
-      if (pid == 0x1FFF) continue;
-      if (payload) {
-        auto it = lastCc.find(pid);
-        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != cc) ++r.discontinuities;
-        lastCc[pid] = cc;
-      }
-      if (pid == 0 && (pkt[1] & 0x40) && payload && !(pkt[3] & 0x20) && r.patTsid == 0) {
-        const BYTE* section = pkt + 5 + pkt[4];
-        if (section + 5 <= pkt + 188 && section[0] == 0x00)
-          r.patTsid = static_cast<std::uint16_t>(section[3] << 8 | section[4]);
-      }
-    }
-  }
-  return r;
-}
 
 class Sms3230Deliverable : public boardskit::BoardHostTest {
  protected:
@@ -101,22 +40,12 @@ class Sms3230Deliverable : public boardskit::BoardHostTest {
     if (second_) second_->detach();
     second_.reset();
   }
-  void beforeTeardown() override {
-    if (graph_) {
-      if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();
-    }
-    graph_.reset();
-    tuner_.reset();
-  }
+  void beforeTeardown() override { path_.stop(); }
 
   sim::Sms3230Model& receiver(int device) {
     return boardskit::sms3230BoardOf(device == 0 ? board_.get() : second_.get())->receiver();
   }
   std::int64_t nowMs() { return win32::currentClock().monotonic() / win32::kTicksPerMs; }
-  void sleepMs(std::int64_t ms) {
-    LARGE_INTEGER t = kerneltest::relativeMs(ms);
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-  }
   std::vector<sim::Sms3230Model::Message> tunes(int device) {
     std::vector<sim::Sms3230Model::Message> out;
     for (const auto& m : receiver(device).requests())
@@ -126,66 +55,16 @@ class Sms3230Deliverable : public boardskit::BoardHostTest {
 
   // Tuner filter `n` in a graph of its own: antenna, tuner, recording sink; running.
   void buildGraph(std::size_t n) {
-    beforeTeardown();
-    tuner_ = bindTuner(n);
-    ASSERT_TRUE(tuner_);
-    sink_ = dshowkit::RecordingSink::create();
-    antenna_ = ksproxytest::AntennaSource::create();
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
-              S_OK);
-    ASSERT_EQ(graph_->AddFilter(antenna_.get(), u"Antenna"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(antenna_->outputPin(), pinOf(tuner_.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), sink_->inputPin(), nullptr), S_OK);
-    ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Run(), S_OK);
+    path_.stop();
+    path_.start(bindTuner(n));
   }
-  ComPtr<IUnknown> tunerNode() {
-    auto topology = query<IBDA_Topology>(tuner_.get(), IID_IBDA_Topology);
-    ComPtr<IUnknown> node;
-    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
-    return node;
-  }
-  HRESULT tune(ULONG kHz) {
-    ComPtr<IUnknown> node = tunerNode();
-    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
-    auto device = query<IBDA_DeviceControl>(tuner_.get(), IID_IBDA_DeviceControl);
-    if (!frequency || !device) return E_NOINTERFACE;
-    device->StartChanges();
-    frequency->put_Bandwidth(6);
-    frequency->put_Frequency(kHz);
-    return device->CommitChanges();
-  }
-  HRESULT privateControl(ULONG code) {
-    auto props = query<IKsPropertySet>(tuner_.get(), IID_IKsPropertySet);
-    if (!props) return E_NOINTERFACE;
-    return props->Set(KSPROPSETID_TunerPrivateIOControl, 0, nullptr, 0, &code, sizeof code);
-  }
-  ULONG privateValue(ULONG code) {
-    auto props = query<IKsPropertySet>(tuner_.get(), IID_IKsPropertySet);
-    ULONG value = 0xDEAD;
-    DWORD returned = 0;
-    if (!props || FAILED(props->Set(KSPROPSETID_TunerPrivateIOControl, 1, nullptr, 0, &code, sizeof code)) ||
-        FAILED(props->Get(KSPROPSETID_TunerPrivateIOControl, 1, nullptr, 0, &value, sizeof value, &returned)))
-      ADD_FAILURE() << "value " << code << " not read";
-    return value;
-  }
-  struct Status {
-    BOOLEAN locked = 0;
-    LONG strength = -1, quality = -1;
-  };
+  HRESULT tune(ULONG kHz) { return path_.tune(kHz); }
+  HRESULT privateControl(ULONG code) { return path_.privateControl(code); }
+  ULONG privateValue(ULONG code) { return path_.privateValue(code); }
   // The statistics after the driver's one-second refresh has run twice.
   Status status() {
     sleepMs(2500);
-    Status s;
-    ComPtr<IUnknown> node = tunerNode();
-    auto stats = query<IBDA_SignalStatistics>(node.get(), IID_IBDA_SignalStatistics);
-    EXPECT_TRUE(stats);
-    if (!stats) return s;
-    stats->get_SignalLocked(&s.locked);
-    stats->get_SignalStrength(&s.strength);
-    stats->get_SignalQuality(&s.quality);
-    return s;
+    return path_.statistics();
   }
   // Tunes UHF 27 and checks the lock, the levels and an unbroken run of its stream in frames of
   // 272 packets.
@@ -198,10 +77,10 @@ class Sms3230Deliverable : public boardskit::BoardHostTest {
     const auto last = receiver(device).lastTune();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->frequencyHz, kUhf27Hz + kOffsetHz);
-    const std::size_t from = sink_->sampleCount();
+    const std::size_t from = path_.sink->sampleCount();
     // As many packets as three frames of the 816-packet builds, so a PAT is among them.
-    sink_->waitForSamples(from + 9);
-    const RunCheck run = checkRun(sink_->samples(), from);
+    path_.sink->waitForSamples(from + 9);
+    const RunCheck run = checkRun(path_.sink->samples(), from, kFrameBytes);
     EXPECT_GE(run.packets, 9u * 272);
     EXPECT_TRUE(run.unitFrames);
     EXPECT_TRUE(run.allSynced);
@@ -211,10 +90,7 @@ class Sms3230Deliverable : public boardskit::BoardHostTest {
 
   std::unique_ptr<boardskit::SimulatedBoard> second_;
   ULONG secondId_ = 0;
-  ComPtr<IGraphBuilder> graph_;
-  ComPtr<IBaseFilter> tuner_;
-  dshowkit::Ref<dshowkit::RecordingSink> sink_;
-  dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
+  Path path_;
 };
 
 TEST_P(Sms3230Deliverable, TwoDevicesEachTuneTheirOwnReceiverLockAndStreamInFramesOf272Packets) {
@@ -299,7 +175,7 @@ TEST_P(Sms3230Deliverable, UserPowerRefusesTunesUntilOnAndThePowerOffParksOnce) 
 TEST_P(Sms3230Deliverable, LostRepliesFailTheTuneAfterTwoSecondsAndReportNoLock) {
   buildGraph(0);
   receiver(0).dropReplies(-1);
-  const std::size_t samplesBefore = sink_->sampleCount();
+  const std::size_t samplesBefore = path_.sink->sampleCount();
   const std::int64_t t0 = nowMs();
   tune(kUhf27KHz);
   EXPECT_GE(nowMs() - t0, 2000);
@@ -308,7 +184,7 @@ TEST_P(Sms3230Deliverable, LostRepliesFailTheTuneAfterTwoSecondsAndReportNoLock)
   const auto last = receiver(0).lastTune();
   EXPECT_TRUE(!last || last->frequencyHz != kUhf27Hz + kOffsetHz);
   EXPECT_FALSE(receiver(0).locked());
-  EXPECT_EQ(sink_->sampleCount(), samplesBefore);
+  EXPECT_EQ(path_.sink->sampleCount(), samplesBefore);
   EXPECT_EQ(boardskit::sms3230BoardOf(board_.get())->bridge().streamPacketsSent(sim::Sms3230Board::kTsPort), 0u);
   // The receiver answers again: the same channel is sent again, and locks and streams.
   receiver(0).dropReplies(0);

@@ -3,12 +3,10 @@
 // simulated broadcast at the frequency the receiver locked to.
 #include "tests/boards_kit/sms3230_deliverables.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
-#include <fstream>
 #include <functional>
-#include <sstream>
+
+#include "tests/boards_kit/board_sim.h"
 
 namespace boardskit {
 
@@ -40,16 +38,12 @@ class PlugPuller final : public sim::I2cDevice {
   std::atomic<bool> armed_{false};
 };
 
-class Sms3230Sim final : public SimulatedBoard {
+class Sms3230Sim final : public BoardSim<sim::Sms3230Board> {
  public:
   Sms3230Sim() {
     board_.receiver().setScenario(sms3230Scenario());
   }
-  ~Sms3230Sim() override { detach(); }
 
-  usb::UsbDeviceBackend& device() override { return board_.device(); }
-  void setBroadcastFolder(const std::string& folder) override { board_.bridge().setBroadcastFolder(folder); }
-  void pullPlug() override { board_.device().unplug(); }
   void pullPlugDuringNextTune() override {
     if (pullerAttached_.exchange(true)) return;
     // The puller takes the receiver's place on the bus and passes everything else through.
@@ -57,23 +51,11 @@ class Sms3230Sim final : public SimulatedBoard {
     board_.i2c().attach(sim::Sms3230Board::kBus, sim::Sms3230Board::kAddress, &puller_);
     puller_.arm();
   }
-  void detach() override { board_.detach(); }
-  sim::BridgeModel* bridgeModel() override { return &board_.bridge(); }
-
-  sim::Sms3230Board& board() { return board_; }
 
  private:
-  sim::Sms3230Board board_;
   std::atomic<bool> pullerAttached_{false};
   PlugPuller puller_{board_.receiver(), [this] { board_.device().unplug(); }};
 };
-
-std::string readManifest(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -91,20 +73,14 @@ std::vector<BoardDeliverable> sms3230Deliverables() {
   d.manifest = readManifest(BOARDS_KIT_HMTRX7350_MANIFEST);
   d.tunerName = u"HMTRX7350 ISDB-T(ISDB-Tsb) BDA Filter";
   d.makeBoard = [] { return makeSms3230Board(); };
-  // The module may stay loaded from an earlier test: its tables start afresh, as after a load.
-  d.prepareDriver = [](void* module) {
-    if (auto reset = reinterpret_cast<void (*)()>(dlsym(module, "Sms3230Board_reset"))) reset();
-  };
+  d.prepareDriver = callReset("Sms3230Board_reset");
   d.onAirKHz = {kUhf27KHz, kUhf26KHz};
   d.strength = kSms3230Strength;
   d.quality = kSms3230Quality;
   return {d};
 }
 
-sim::Sms3230Board* sms3230BoardOf(SimulatedBoard* board) {
-  auto* sim = dynamic_cast<Sms3230Sim*>(board);
-  return sim ? &sim->board() : nullptr;
-}
+sim::Sms3230Board* sms3230BoardOf(SimulatedBoard* board) { return boardOf<Sms3230Sim>(board); }
 
 std::unique_ptr<SimulatedBoard> makeSms3230Board() { return std::make_unique<Sms3230Sim>(); }
 

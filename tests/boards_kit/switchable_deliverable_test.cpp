@@ -20,7 +20,6 @@ namespace {
 using dshow::ComPtr;
 using namespace boardskit::tuner_path;
 
-constexpr ULONG kRfTunerNodeType = 0;
 constexpr ULONG kUhf27KHz = 557143;
 constexpr ULONG kUhf28KHz = 563143;  // nothing on air
 constexpr ULONG kBs1KHz = 1049480;
@@ -30,79 +29,23 @@ constexpr ULONG kOneSegCode = 19;  // device tunnel: one-segment switch, the byt
 constexpr std::size_t kAtOneSeg = 268;
 constexpr int kOfdm = sim::SwitchableBoard::kOfdmHalf;
 
-class SwitchableDeliverable : public boardskit::BoardHostTest {
+class SwitchableDeliverable : public PathsTest<2> {
  protected:
-  void beforeTeardown() override {
-    for (Path& p : paths_) p.stop();
-  }
-  void TearDown() override {
-    BoardHostTest::TearDown();
-    if (second_) second_->detach();
-    second_.reset();
-  }
 
   sim::SwitchableBoard& board() { return *boardskit::switchableBoardOf(board_.get()); }
-  void sleepMs(std::int64_t ms) {
-    LARGE_INTEGER t = kerneltest::relativeMs(ms);
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-  }
   std::optional<bool> line(int n) { return board().bridge().gpioDriven(0, n); }
 
   void start(std::size_t slot, std::size_t position = 0) {
-    Path& p = paths_[slot];
-    p.stop();
-    p.tuner = bindTuner(position);
-    ASSERT_TRUE(p.tuner);
-    p.sink = dshowkit::RecordingSink::create();
-    p.antenna = ksproxytest::AntennaSource::create();
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, p.graph.putVoid()),
-              S_OK);
-    ASSERT_EQ(p.graph->AddFilter(p.antenna.get(), u"Antenna"), S_OK);
-    ASSERT_EQ(p.graph->AddFilter(p.tuner.get(), u"Tuner"), S_OK);
-    ASSERT_EQ(p.graph->AddFilter(p.sink.get(), u"Sink"), S_OK);
-    ASSERT_EQ(p.graph->ConnectDirect(p.antenna->outputPin(), pinOf(p.tuner.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(p.graph->ConnectDirect(pinOf(p.tuner.get(), PINDIR_OUTPUT).get(), p.sink->inputPin(), nullptr), S_OK);
-    ASSERT_EQ(query<IMediaControl>(p.graph.get(), IID_IMediaControl)->Run(), S_OK);
+    paths_[slot].stop();
+    paths_[slot].start(bindTuner(position));
   }
-  ComPtr<IUnknown> tunerNode(std::size_t slot) {
-    auto topology = query<IBDA_Topology>(paths_[slot].tuner.get(), IID_IBDA_Topology);
-    ComPtr<IUnknown> node;
-    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
-    return node;
-  }
-  HRESULT tune(ULONG kHz, std::size_t slot = 0) {
-    ComPtr<IUnknown> node = tunerNode(slot);
-    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
-    auto device = query<IBDA_DeviceControl>(paths_[slot].tuner.get(), IID_IBDA_DeviceControl);
-    if (!frequency || !device) return E_NOINTERFACE;
-    device->StartChanges();
-    frequency->put_Bandwidth(6);
-    frequency->put_Frequency(kHz);
-    return device->CommitChanges();
-  }
+  HRESULT tune(ULONG kHz, std::size_t slot = 0) { return paths_[slot].tune(kHz); }
   ComPtr<IKsPropertySet> props(std::size_t slot = 0) {
     return query<IKsPropertySet>(paths_[slot].tuner.get(), IID_IKsPropertySet);
   }
-  HRESULT privateControl(ULONG code, std::size_t slot = 0) {
-    auto p = props(slot);
-    return p ? p->Set(KSPROPSETID_TunerPrivateIOControl, 0, nullptr, 0, &code, sizeof code) : E_NOINTERFACE;
-  }
-  ULONG privateValue(ULONG code, std::size_t slot = 0) {
-    auto p = props(slot);
-    ULONG value = 0xDEAD;
-    DWORD returned = 0;
-    if (!p || FAILED(p->Set(KSPROPSETID_TunerPrivateIOControl, 1, nullptr, 0, &code, sizeof code)) ||
-        FAILED(p->Get(KSPROPSETID_TunerPrivateIOControl, 1, nullptr, 0, &value, sizeof value, &returned)))
-      ADD_FAILURE() << "value " << code;
-    return value;
-  }
-  HRESULT tsid(USHORT id, std::size_t slot = 0) {
-    const ULONG value = id;
-    auto p = props(slot);
-    return p ? p->Set(KSPROPSETID_DeviceIoctl, kDeviceIoctlIsdbsTsid, nullptr, 0, const_cast<ULONG*>(&value),
-                      sizeof value)
-             : E_NOINTERFACE;
-  }
+  HRESULT privateControl(ULONG code, std::size_t slot = 0) { return paths_[slot].privateControl(code); }
+  ULONG privateValue(ULONG code, std::size_t slot = 0) { return paths_[slot].privateValue(code); }
+  HRESULT tsid(USHORT id, std::size_t slot = 0) { return paths_[slot].tsid(id); }
   // Device code 19 through the device tunnel: the record, then the get that answers it.
   HRESULT oneSeg(bool on) {
     BYTE record[kDevIoctlDataSize] = {};
@@ -116,20 +59,9 @@ class SwitchableDeliverable : public boardskit::BoardHostTest {
     DWORD returned = 0;
     return p->Get(KSPROPSETID_DeviceIoctl, kDeviceIoctlDevice, nullptr, 0, record, sizeof record, &returned);
   }
-  struct Status {
-    BOOLEAN locked = 0;
-    LONG strength = -1, quality = -1;
-  };
   Status status(std::size_t slot = 0) {
     sleepMs(2500);
-    Status s;
-    auto stats = query<IBDA_SignalStatistics>(tunerNode(slot).get(), IID_IBDA_SignalStatistics);
-    EXPECT_TRUE(stats);
-    if (!stats) return s;
-    stats->get_SignalLocked(&s.locked);
-    stats->get_SignalStrength(&s.strength);
-    stats->get_SignalQuality(&s.quality);
-    return s;
+    return paths_[slot].statistics();
   }
   void expectLocked(bool satellite, std::size_t slot = 0) {
     const Status s = status(slot);
@@ -140,23 +72,9 @@ class SwitchableDeliverable : public boardskit::BoardHostTest {
                                                      : boardskit::kSwitchableIsdbtQuality));
   }
   void expectStream(std::uint16_t expectedTsid, std::size_t slot = 0) {
-    const std::size_t from = samples(slot);
-    paths_[slot].sink->waitForSamples(from + 3);
-    const RunCheck run = checkRun(paths_[slot].sink->samples(), from);
-    EXPECT_GE(run.packets, 3u * 816);
-    EXPECT_TRUE(run.allSynced);
-    EXPECT_EQ(run.patTsid, expectedTsid);
-    EXPECT_EQ(run.discontinuities, 0);
+    paths_[slot].expectStream(samples(slot), expectedTsid);
   }
-  void expectNoStream(std::size_t slot = 0) {
-    const std::size_t before = samples(slot);
-    sleepMs(1000);
-    EXPECT_EQ(samples(slot), before);
-  }
-  std::size_t samples(std::size_t slot = 0) { return paths_[slot].sink->sampleCount(); }
 
-  Path paths_[2];
-  std::unique_ptr<boardskit::SimulatedBoard> second_;
 };
 
 TEST_P(SwitchableDeliverable, LoadsWithItsManifestAndPublishesOneNamedFilter) {

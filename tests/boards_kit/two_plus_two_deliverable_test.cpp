@@ -6,7 +6,6 @@
 // supply, power and suspend cycles; only TQZ6NB8 prints its frontend traces.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 
 #include "drivers/it9300_lib/devproperty.h"
@@ -25,7 +24,6 @@ namespace {
 using dshow::ComPtr;
 using namespace boardskit::tuner_path;
 
-constexpr ULONG kRfTunerNodeType = 0;
 constexpr ULONG kUhf27KHz = 557143;
 constexpr ULONG kUhf26KHz = 551143;
 constexpr ULONG kUhf28KHz = 563143;  // nothing on air
@@ -34,23 +32,11 @@ constexpr ULONG kBs1KHz = 1049480;   // after the dish's converter
 // The tuner filters of the first device by name.
 enum Tuner : std::size_t { kS0, kS1, kT0, kT1 };
 
-class TwoPlusTwoDeliverable : public boardskit::BoardHostTest {
+class TwoPlusTwoDeliverable : public PathsTest<4> {
  protected:
-  void beforeTeardown() override {
-    for (Path& p : paths_) p.stop();
-  }
-  void TearDown() override {
-    BoardHostTest::TearDown();
-    if (second_) second_->detach();
-    second_.reset();
-  }
 
   sim::TwoPlusTwoBoard& board() { return *boardskit::twoPlusTwoBoardOf(board_.get()); }
   std::string name() const { return GetParam().name; }
-  void sleepMs(std::int64_t ms) {
-    LARGE_INTEGER t = kerneltest::relativeMs(ms);
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-  }
   std::optional<bool> line(int n) { return board().bridge().gpioDriven(0, n); }
 
   // The filter positions (device enumerator order) that carry `friendly`, in plug order.
@@ -72,48 +58,13 @@ class TwoPlusTwoDeliverable : public boardskit::BoardHostTest {
   }
   // Starts the graph of tuner `t` of device `device` (0 first, 1 second) in path slot `slot`.
   void start(std::size_t slot, Tuner t, std::size_t device = 0) {
-    Path& p = paths_[slot];
-    p.stop();
+    paths_[slot].stop();
     const std::vector<std::size_t> positions = positionsOf(filterName(t));
     ASSERT_GT(positions.size(), device);
-    p.tuner = bindTuner(positions[device]);
-    ASSERT_TRUE(p.tuner);
-    p.sink = dshowkit::RecordingSink::create();
-    p.antenna = ksproxytest::AntennaSource::create();
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, p.graph.putVoid()),
-              S_OK);
-    ASSERT_EQ(p.graph->AddFilter(p.antenna.get(), u"Antenna"), S_OK);
-    ASSERT_EQ(p.graph->AddFilter(p.tuner.get(), u"Tuner"), S_OK);
-    ASSERT_EQ(p.graph->AddFilter(p.sink.get(), u"Sink"), S_OK);
-    ASSERT_EQ(p.graph->ConnectDirect(p.antenna->outputPin(), pinOf(p.tuner.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(p.graph->ConnectDirect(pinOf(p.tuner.get(), PINDIR_OUTPUT).get(), p.sink->inputPin(), nullptr), S_OK);
-    ASSERT_EQ(query<IMediaControl>(p.graph.get(), IID_IMediaControl)->Run(), S_OK);
+    paths_[slot].start(bindTuner(positions[device]));
   }
-  ComPtr<IUnknown> tunerNode(std::size_t slot) {
-    auto topology = query<IBDA_Topology>(paths_[slot].tuner.get(), IID_IBDA_Topology);
-    ComPtr<IUnknown> node;
-    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
-    return node;
-  }
-  HRESULT tune(std::size_t slot, ULONG kHz) {
-    ComPtr<IUnknown> node = tunerNode(slot);
-    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
-    auto device = query<IBDA_DeviceControl>(paths_[slot].tuner.get(), IID_IBDA_DeviceControl);
-    if (!frequency || !device) return E_NOINTERFACE;
-    device->StartChanges();
-    frequency->put_Bandwidth(6);
-    frequency->put_Frequency(kHz);
-    return device->CommitChanges();
-  }
-  HRESULT set(std::size_t slot, REFGUID set, ULONG id, const void* data, ULONG size) {
-    auto props = query<IKsPropertySet>(paths_[slot].tuner.get(), IID_IKsPropertySet);
-    if (!props) return E_NOINTERFACE;
-    return props->Set(set, id, nullptr, 0, const_cast<void*>(data), size);
-  }
-  HRESULT lnbPower(std::size_t slot, bool on) {
-    const ULONG words[4] = {on ? 1u : 0u, 0, 0, 0};
-    return set(slot, KSPROPSETID_LnbControl, 0, words, sizeof words);
-  }
+  HRESULT tune(std::size_t slot, ULONG kHz) { return paths_[slot].tune(kHz); }
+  HRESULT lnbPower(std::size_t slot, bool on) { return paths_[slot].lnbPower(on); }
   ULONG lnbPowerGood(std::size_t slot) {
     auto props = query<IKsPropertySet>(paths_[slot].tuner.get(), IID_IKsPropertySet);
     ULONG good = 9;
@@ -122,40 +73,15 @@ class TwoPlusTwoDeliverable : public boardskit::BoardHostTest {
       ADD_FAILURE() << "LNB power good";
     return good;
   }
-  HRESULT tsid(std::size_t slot, USHORT id) {
-    const ULONG value = id;
-    return set(slot, KSPROPSETID_DeviceIoctl, kDeviceIoctlIsdbsTsid, &value, sizeof value);
-  }
-  struct Status {
-    BOOLEAN locked = 0;
-    LONG strength = -1, quality = -1;
-  };
+  HRESULT tsid(std::size_t slot, USHORT id) { return paths_[slot].tsid(id); }
   // The statistics after the driver's one-second refresh has run twice.
   Status status(std::size_t slot) {
     sleepMs(2500);
-    Status s;
-    auto stats = query<IBDA_SignalStatistics>(tunerNode(slot).get(), IID_IBDA_SignalStatistics);
-    EXPECT_TRUE(stats);
-    if (!stats) return s;
-    stats->get_SignalLocked(&s.locked);
-    stats->get_SignalStrength(&s.strength);
-    stats->get_SignalQuality(&s.quality);
-    return s;
+    return paths_[slot].statistics();
   }
   void expectStream(std::size_t slot, std::size_t from, std::uint16_t expectedTsid) {
-    paths_[slot].sink->waitForSamples(from + 3);
-    const RunCheck run = checkRun(paths_[slot].sink->samples(), from);
-    EXPECT_GE(run.packets, 3u * 816);
-    EXPECT_TRUE(run.allSynced);
-    EXPECT_EQ(run.patTsid, expectedTsid);
-    EXPECT_EQ(run.discontinuities, 0);
+    paths_[slot].expectStream(from, expectedTsid);
   }
-  void expectNoStream(std::size_t slot) {
-    const std::size_t before = samples(slot);
-    sleepMs(1000);
-    EXPECT_EQ(samples(slot), before);
-  }
-  std::size_t samples(std::size_t slot) { return paths_[slot].sink->sampleCount(); }
   void expectLocked(std::size_t slot, bool satellite) {
     const Status s = status(slot);
     EXPECT_EQ(s.locked, 1);
@@ -165,8 +91,6 @@ class TwoPlusTwoDeliverable : public boardskit::BoardHostTest {
                                                      : boardskit::kTwoPlusTwoIsdbtQuality));
   }
 
-  Path paths_[4];
-  std::unique_ptr<boardskit::SimulatedBoard> second_;
 };
 
 TEST_P(TwoPlusTwoDeliverable, LoadsWithItsManifestAndPublishesTwoSatelliteAndTwoTerrestrialFilters) {

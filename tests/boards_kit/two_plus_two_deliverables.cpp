@@ -3,12 +3,9 @@
 // broadcast at the frequency (and, on a satellite tuner, the TSID) each half locked to.
 #include "tests/boards_kit/two_plus_two_deliverables.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
-#include <fstream>
-#include <functional>
-#include <sstream>
+
+#include "tests/boards_kit/board_sim.h"
 
 namespace boardskit {
 
@@ -17,56 +14,27 @@ namespace {
 constexpr std::uint32_t kUhf27KHz = 557143;
 constexpr std::uint32_t kUhf26KHz = 551143;
 
-// Stands in for T0's R850 behind OFDM 0's gateway once armed, and pulls the board's plug at the
-// driver's next write to it.
-class PlugPuller final : public sim::I2cDevice {
+class TwoPlusTwoSim final : public BoardSim<sim::TwoPlusTwoBoard> {
  public:
-  explicit PlugPuller(std::function<void()> pull) : pull_(std::move(pull)) {}
-  bool i2cWrite(std::span<const BYTE>) override {
-    pull_();
-    return false;
-  }
-  bool i2cRead(std::span<BYTE>) override { return false; }
-
- private:
-  std::function<void()> pull_;
-};
-
-class TwoPlusTwoSim final : public SimulatedBoard {
- public:
-  explicit TwoPlusTwoSim(std::uint16_t productId) : board_(productId) {
+  explicit TwoPlusTwoSim(std::uint16_t productId) : BoardSim(productId) {
     for (int half = 0; half < sim::TwoPlusTwoBoard::kHalves; ++half) {
       sim::Tc90522Scenario s;
       s.cn = sim::Tc90522Model::isPsk(half) ? kTwoPlusTwoPskCnRaw : kTwoPlusTwoOfdmCnRaw;
       board_.demod().setScenario(half, s);
     }
   }
-  ~TwoPlusTwoSim() override { detach(); }
 
-  usb::UsbDeviceBackend& device() override { return board_.device(); }
-  void setBroadcastFolder(const std::string& folder) override { board_.bridge().setBroadcastFolder(folder); }
-  void pullPlug() override { board_.device().unplug(); }
+  // Stands in for T0's R850 behind OFDM 0's gateway once armed, and pulls the board's plug at the
+  // driver's next write to it.
   void pullPlugDuringNextTune() override {
     if (armed_.exchange(true)) return;
     board_.demod().setTuner(0, {sim::R850Model::kAddress, &puller_, nullptr});
   }
-  void detach() override { board_.detach(); }
-  sim::BridgeModel* bridgeModel() override { return &board_.bridge(); }
-
-  sim::TwoPlusTwoBoard& board() { return board_; }
 
  private:
-  sim::TwoPlusTwoBoard board_;
   std::atomic<bool> armed_{false};
   PlugPuller puller_{[this] { board_.device().unplug(); }};
 };
-
-std::string readManifest(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::uint16_t productOf(const std::string& name) {
   return name == "TQZ6NB9" ? sim::TwoPlusTwoBoard::kProductIdNb9 : sim::TwoPlusTwoBoard::kProductIdNb8;
@@ -81,10 +49,7 @@ BoardDeliverable twoPlusTwo(const char* name, const char* module, const char* ma
                 u" Multi Tuner ISDB-T BDA Filter #0";
   const std::uint16_t product = productOf(name);
   d.makeBoard = [product] { return std::make_unique<TwoPlusTwoSim>(product); };
-  // The module may stay loaded from an earlier test: its tables start afresh, as after a load.
-  d.prepareDriver = [](void* module) {
-    if (auto reset = reinterpret_cast<void (*)()>(dlsym(module, "TwoPlusTwo_reset"))) reset();
-  };
+  d.prepareDriver = callReset("TwoPlusTwo_reset");
   d.onAirKHz = {kUhf27KHz, kUhf26KHz};
   d.strength = kTwoPlusTwoIsdbtStrength;
   d.quality = kTwoPlusTwoIsdbtQuality;
@@ -100,10 +65,7 @@ std::vector<BoardDeliverable> twoPlusTwoDeliverables() {
   };
 }
 
-sim::TwoPlusTwoBoard* twoPlusTwoBoardOf(SimulatedBoard* board) {
-  auto* sim = dynamic_cast<TwoPlusTwoSim*>(board);
-  return sim ? &sim->board() : nullptr;
-}
+sim::TwoPlusTwoBoard* twoPlusTwoBoardOf(SimulatedBoard* board) { return boardOf<TwoPlusTwoSim>(board); }
 
 std::unique_ptr<SimulatedBoard> makeTwoPlusTwoBoard(const BoardDeliverable& d) {
   return std::make_unique<TwoPlusTwoSim>(productOf(d.name));

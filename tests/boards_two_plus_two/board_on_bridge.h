@@ -4,20 +4,12 @@
 // and 0x4011 (ISDB-S).
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
+#include <array>
 #include <vector>
 
-#include "drivers/boards/common/multituner.h"
 #include "drivers/boards/two_plus_two/two_plus_two.h"
-#include "drivers/it9300_lib/device_context.h"
-#include "drivers/it9300_lib/endeavour.h"
-#include "drivers/it9300_lib/usbclient.h"
-#include "platform/kernel/thread.h"
-#include "platform/usb/bus.h"
-#include "platform/win32/clock.h"
 #include "sim/boards/two_plus_two/two_plus_two_board.h"
+#include "tests/boards_kit/board_on_bridge.h"
 
 namespace two_plus_two_test {
 
@@ -39,105 +31,36 @@ inline sim::broadcast::Catalogue testCatalogue() {
   return catalogue;
 }
 
-// One GPIO level change as the board model saw it, with its clock time.
-struct GpioEvent {
-  int line;
-  bool level;
-  std::int64_t ms;
-  bool operator==(const GpioEvent&) const = default;
-};
+using boardskit::GpioEvent;
 
-class Bench {
- public:
-  Bench() : bus_(board_.device()), pdc_(std::make_unique<DeviceContext>()) {
-    clock_.setAutoAdvance(true);
+// The board registered and its four tuners initialised, as the core leaves them at device start,
+// on one demodulator record; every half's C/N monitor set before the device starts.
+struct Wiring : boardskit::BridgeWiring {
+  using Board = sim::TwoPlusTwoBoard;
+  static constexpr int kTunersInitialised = 4;
+  static constexpr std::array<int, 3> kGpioLines{2, 7, 11};
+  static constexpr bool kClearGpioAfterInit = true;
+  static sim::broadcast::Catalogue catalogue() { return testCatalogue(); }
+  static Board makeBoard(sim::OnAir* onAir) { return Board{Board::kProductIdNb8, onAir}; }
+  static void reset() { TwoPlusTwo_reset(); }
+  static void prepare(Board& board) {
     for (int half = 0; half < 4; ++half) {
       sim::Tc90522Scenario s;
       s.cn = sim::Tc90522Model::isPsk(half) ? kPskCnRaw : kOfdmCnRaw;
-      board_.demod().setScenario(half, s);
+      board.demod().setScenario(half, s);
     }
-    pdc_->NextDeviceObject = bus_.physicalDeviceObject();
-    pdc_->PhysicalDeviceObject = bus_.physicalDeviceObject();
-    Endeavour& e = pdc_->endeavour;
-    e.userData = pdc_.get();
-    e.busType = IT9300_BUS_USB;
-    e.maxCommandLength = IT9300_MAX_COMMAND_LENGTH;
-    e.chipCount = 1;
-    e.gator[0].existed = 1;
-    e.gator[0].i2cAddress = IT9300_CHIP0_I2C_ADDRESS;
-    pdc_->commandTimeout = 5;
-    startStatus_ = USBC_StartDevice(pdc_.get());
   }
-  ~Bench() {
-    board_.detach();
-    kernel::waitForKernelThreads();
-  }
-  DeviceContext* pdc() { return pdc_.get(); }
-  sim::TwoPlusTwoBoard& board() { return board_; }
-  NTSTATUS startStatus() const { return startStatus_; }
-  win32::VirtualClock& clock() { return clock_; }
-  std::int64_t nowMs() { return clock_.monotonic() / win32::kTicksPerMs; }
-
- private:
-  win32::VirtualClock clock_;
-  win32::ScopedClock scoped_{clock_};
-  sim::OnAir onAir_{testCatalogue()};
-  sim::TwoPlusTwoBoard board_{sim::TwoPlusTwoBoard::kProductIdNb8, &onAir_};
-  usb::UsbBusDevice bus_;
-  std::unique_ptr<DeviceContext> pdc_;
-  NTSTATUS startStatus_ = STATUS_UNSUCCESSFUL;
 };
 
-// The board registered and its four tuners initialised, as the core leaves them at device start.
-class BoardOnBridge : public ::testing::Test {
+using Bench = boardskit::BridgeBench<Wiring>;
+
+class BoardOnBridge : public boardskit::BoardOnBridge<Wiring> {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(bench_.startStatus(), STATUS_SUCCESS);
-    TwoPlusTwo_reset();
-    observer_ = bench_.board().bridge().addGpioObserver([this](int chip, int line, bool level) {
-      if (chip == 0) gpio_.push_back({line, level, bench_.nowMs()});
-    });
-    demodulator_.endeavour = &bench_.pdc()->endeavour;
-    ASSERT_EQ(MultiTuner_GetTotalTunersInfo(&config_, &bench_.pdc()->endeavour), 1u);
-    for (BYTE n = 0; n < 4; ++n) ASSERT_EQ(MultiTuner_TunerInitialization(n, d()), 1u);
-    gpio_.clear();
-  }
-  void TearDown() override {
-    bench_.board().bridge().removeGpioObserver(observer_);
-    TwoPlusTwo_reset();
-  }
-
-  Demodulator* d() { return &demodulator_; }
-  sim::TwoPlusTwoBoard& board() { return bench_.board(); }
-  std::int64_t nowMs() { return bench_.nowMs(); }
-
-  ULONG powerOn(BYTE tuner) { return MultiTuner_TunerPowerSaving(tuner, 1, d()); }
-  ULONG powerOff(BYTE tuner) { return MultiTuner_TunerPowerSaving(tuner, 0, d()); }
-  ULONG tune(BYTE tuner, ULONG hz) {
-    const MultiTunerTuneParameter p{hz, 6000, 0};
-    return MultiTuner_TunerSetFrequency(tuner, &p, d());
-  }
-  ULONG control(BYTE tuner, ULONG code) { return MultiTuner_TunerPrivateIOControl(tuner, code, d()); }
-  ULONG lnb(BYTE tuner, bool on) { return MultiTuner_LNBPowerControl(tuner, on ? 1 : 0, d()); }
+  // The lock flag, 7 when the request was not answered.
   ULONG locked(BYTE tuner) {
     ULONG lock = 7;
     return MultiTuner_TunerCheckLockStatus(tuner, &lock, d()) == 1 ? lock : 7;
   }
-  // Lines 2, 7 and 11 as they changed since the last call.
-  std::vector<GpioEvent> takeGpio() {
-    std::vector<GpioEvent> out;
-    for (const GpioEvent& e : gpio_)
-      if (e.line == 2 || e.line == 7 || e.line == 11) out.push_back(e);
-    gpio_.clear();
-    return out;
-  }
-  std::optional<bool> line(int n) { return board().bridge().gpioDriven(0, n); }
-
-  Bench bench_;
-  MultiTunerBoardConfig config_{};
-  Demodulator demodulator_{};
-  std::vector<GpioEvent> gpio_;
-  int observer_ = -1;
 };
 
 }  // namespace two_plus_two_test

@@ -15,22 +15,28 @@
 
 namespace it9300_test {
 
+// A device context on `bus` as the driver core sets one up: one bridge over USB at chip 0's
+// address, a 5-second command time-out.
+inline void wireDeviceContext(DeviceContext& pdc, usb::UsbBusDevice& bus) {
+  pdc.NextDeviceObject = bus.physicalDeviceObject();
+  pdc.PhysicalDeviceObject = bus.physicalDeviceObject();
+  Endeavour& e = pdc.endeavour;
+  e.userData = &pdc;
+  e.busType = IT9300_BUS_USB;
+  e.maxCommandLength = IT9300_MAX_COMMAND_LENGTH;
+  e.chipCount = 1;
+  e.gator[0].existed = 1;
+  e.gator[0].i2cAddress = IT9300_CHIP0_I2C_ADDRESS;
+  pdc.commandTimeout = 5;
+}
+
 class BridgeBench {
  public:
   explicit BridgeBench(sim::BridgeModel::Config model = {}, sim::BridgeUsbDevice::Config usb = {},
                        bool start = true)
       : model_(model), device_(model_, usb), bus_(device_), pdc_(std::make_unique<DeviceContext>()) {
     clock_.setAutoAdvance(true);
-    pdc_->NextDeviceObject = bus_.physicalDeviceObject();
-    pdc_->PhysicalDeviceObject = bus_.physicalDeviceObject();
-    Endeavour& e = pdc_->endeavour;
-    e.userData = pdc_.get();
-    e.busType = IT9300_BUS_USB;
-    e.maxCommandLength = IT9300_MAX_COMMAND_LENGTH;
-    e.chipCount = 1;
-    e.gator[0].existed = 1;
-    e.gator[0].i2cAddress = IT9300_CHIP0_I2C_ADDRESS;
-    pdc_->commandTimeout = 5;
+    wireDeviceContext(*pdc_, bus_);
     if (start) startStatus_ = USBC_StartDevice(pdc_.get());
   }
   ~BridgeBench() { kernel::waitForKernelThreads(); }

@@ -33,3 +33,13 @@ VOID MultiTuner_Delay(ULONG milliseconds) {
   due.QuadPart += static_cast<LONGLONG>(milliseconds) * 10000;
   KeDelayExecutionThread(KernelMode, FALSE, &due);
 }
+
+VOID MultiTuner_BackendPowerOnAndReset(Demodulator* demodulator, BYTE supplyLine, ULONG settleMs, BYTE resetLine,
+                                       ULONG pulseMs) {
+  GPIOwrite(demodulator, 0, supplyLine, 0);
+  MultiTuner_Delay(settleMs);
+  GPIOwrite(demodulator, 0, resetLine, 0);
+  MultiTuner_Delay(pulseMs);
+  GPIOwrite(demodulator, 0, resetLine, 1);
+  MultiTuner_Delay(pulseMs);
+}

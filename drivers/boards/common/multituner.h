@@ -61,6 +61,11 @@ BOOLEAN GPIOread(Demodulator* demodulator, BYTE chip, BYTE line, BYTE* value);
 
 // Waits until the current system time plus `milliseconds` (absolute due time, not alertable).
 VOID MultiTuner_Delay(ULONG milliseconds);
+// A powered-down backend coming up: its supply switched on (`supplyLine` of bridge 0 driven low),
+// `settleMs` for it to settle, then a reset pulse on `resetLine` (low, then high, each held
+// `pulseMs`).
+VOID MultiTuner_BackendPowerOnAndReset(Demodulator* demodulator, BYTE supplyLine, ULONG settleMs, BYTE resetLine,
+                                       ULONG pulseMs);
 
 // The board layer's and chip libraries' traces (printf formatting). One pair per driver image: a
 // board whose deliverables print defines both in a source compiled per deliverable, so that its

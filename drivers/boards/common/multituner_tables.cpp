@@ -8,29 +8,16 @@ constexpr ULONG kStandardIsdbT = 11;
 constexpr ULONG kStandardIsdbS = 14;
 }  // namespace
 
-class MultiTunerTables::Lock {
- public:
-  explicit Lock(MultiTunerTables* t) : t_(t) {
-    KeWaitForSingleObject(&t_->mutex_, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~Lock() { KeReleaseMutex(&t_->mutex_, FALSE); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  MultiTunerTables* t_;
-};
-
 MultiTunerTables::MultiTunerTables(int maxCaptureDevices, int tunersPerDevice)
     : maxDevices_(std::clamp(maxCaptureDevices, 1, kMaxCaptureDevices)),
       tunersPerDevice_(std::clamp(tunersPerDevice, 1, kMaxTunersPerDevice)) {
   KeInitializeMutex(&mutex_, 0);
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   resetLocked();
 }
 
 void MultiTunerTables::reset() {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   resetLocked();
 }
 
@@ -67,7 +54,7 @@ void MultiTunerTables::resetDeviceLocked(int captureIndex) {
 
 int MultiTunerTables::registerDevice(MultiTunerBoardConfig* config, std::span<const BoardWiringRow> wiring,
                                      ULONG uartType) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   int index = -1;
   int firstFree = -1;
   for (int i = 0; i < maxDevices_; ++i) {
@@ -113,12 +100,12 @@ int MultiTunerTables::registerDevice(MultiTunerBoardConfig* config, std::span<co
 }
 
 int MultiTunerTables::captureDeviceIndex(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId);
 }
 
 void MultiTunerTables::setInitialized(BYTE tunerId, bool initialized) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   if (index >= maxDevices_ || tunerId >= maxTuners()) return;
   const ULONG was = initializationFlag_[tunerId];
@@ -134,27 +121,27 @@ void MultiTunerTables::setInitialized(BYTE tunerId, bool initialized) {
 }
 
 bool MultiTunerTables::initialized(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId) < maxDevices_ && initializationFlag_[tunerId] != 0;
 }
 
 int MultiTunerTables::initializationCounter() {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return initializationCounter_;
 }
 
 void MultiTunerTables::setLogicalPower(BYTE tunerId, bool on) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   if (indexLocked(tunerId) < maxDevices_) logicalPowerFlag_[tunerId] = on ? 1 : 0;
 }
 
 bool MultiTunerTables::logicalPower(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId) < maxDevices_ && logicalPowerFlag_[tunerId] != 0;
 }
 
 bool MultiTunerTables::captureDeviceIdle(int captureIndex) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   if (captureIndex < 0 || captureIndex >= maxDevices_) return true;
   for (int position = 0; position < tunersPerDevice_; ++position)
     if (logicalPowerFlag_[captureIndex * tunersPerDevice_ + position]) return false;
@@ -162,63 +149,63 @@ bool MultiTunerTables::captureDeviceIdle(int captureIndex) {
 }
 
 void MultiTunerTables::setFrontendReady(BYTE tunerId, bool ready) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   if (indexLocked(tunerId) >= maxDevices_) return;
   demodInitializationFlag_[tunerId] = ready ? 1 : 0;
   tunerInitializationFlag_[tunerId] = ready ? 1 : 0;
 }
 
 bool MultiTunerTables::frontendReady(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId) < maxDevices_ && demodInitializationFlag_[tunerId] && tunerInitializationFlag_[tunerId];
 }
 
 void MultiTunerTables::setDemodInitialized(BYTE tunerId, bool initialized) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   if (indexLocked(tunerId) < maxDevices_) demodInitializationFlag_[tunerId] = initialized ? 1 : 0;
 }
 
 bool MultiTunerTables::demodInitialized(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId) < maxDevices_ && demodInitializationFlag_[tunerId] != 0;
 }
 
 void MultiTunerTables::setTunerInitialized(BYTE tunerId, bool initialized) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   if (indexLocked(tunerId) < maxDevices_) tunerInitializationFlag_[tunerId] = initialized ? 1 : 0;
 }
 
 bool MultiTunerTables::tunerInitialized(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId) < maxDevices_ && tunerInitializationFlag_[tunerId] != 0;
 }
 
 bool MultiTunerTables::powerSavingEnabled(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   return index < maxDevices_ && powerSavingEnableFlag_[index] != 0;
 }
 
 void MultiTunerTables::setPowerSavingEnabled(BYTE tunerId, bool driverSwitches) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   if (index < maxDevices_) powerSavingEnableFlag_[index] = driverSwitches ? 1 : 0;
 }
 
 bool MultiTunerTables::globalPower(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   return index < maxDevices_ && globalPowerFlag_[index] != 0;
 }
 
 void MultiTunerTables::setGlobalPower(BYTE tunerId, bool on) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   if (index < maxDevices_) globalPowerFlag_[index] = on ? 1 : 0;
 }
 
 bool MultiTunerTables::requestLnbPower(BYTE tunerId, bool on) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   if (index >= maxDevices_) return false;
   lnbPowerEnableFlag_[index][tunerId % tunersPerDevice_] = on ? 1 : 0;
@@ -229,13 +216,13 @@ bool MultiTunerTables::requestLnbPower(BYTE tunerId, bool on) {
 }
 
 bool MultiTunerTables::lnbPowerState(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   return index < maxDevices_ && lnbPowerStateFlag_[index] != 0;
 }
 
 bool MultiTunerTables::commonPrivateValue(BYTE tunerId, ULONG code, ULONG* value) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   const int index = indexLocked(tunerId);
   switch (code) {
     case 128:
@@ -254,21 +241,21 @@ bool MultiTunerTables::commonPrivateValue(BYTE tunerId, ULONG code, ULONG* value
 }
 
 ULONG MultiTunerTables::currentStandard(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId) < maxDevices_ ? standard_[tunerId] : 0;
 }
 
 void MultiTunerTables::setCurrentStandard(BYTE tunerId, ULONG standard) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   if (indexLocked(tunerId) < maxDevices_) standard_[tunerId] = standard;
 }
 
 BYTE MultiTunerTables::selectedPlp(BYTE tunerId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   return indexLocked(tunerId) < maxDevices_ ? plp_[tunerId] : 0;
 }
 
 void MultiTunerTables::selectPlp(BYTE tunerId, BYTE plpId) {
-  Lock lock(this);
+  KMutexHold lock(&mutex_);
   if (indexLocked(tunerId) < maxDevices_) plp_[tunerId] = plpId;
 }

@@ -11,6 +11,7 @@
 
 #include <span>
 
+#include "drivers/boards/common/multituner.h"
 #include "drivers/it9300_lib/multituner_types.h"
 #include "platform/kernel/sync.h"
 #include "platform/win32/types.h"
@@ -50,6 +51,13 @@ class MultiTunerTables {
   // The capture-device index that owns the tuner number, or maxCaptureDevices() when none does.
   int captureDeviceIndex(BYTE tunerId);
   bool owned(BYTE tunerId) { return captureDeviceIndex(tunerId) < maxDevices_; }
+  // Answered at all: a tuner number of a registered device, inside the per-tuner tables.
+  bool known(BYTE tunerId) { return tunerId < maxTuners() && owned(tunerId); }
+  // The tuner's position on its device, its device's index and that device's first tuner number
+  // (the tuner numbers of device d start at d x tunersPerDevice()).
+  BYTE slotOf(BYTE tunerId) const { return static_cast<BYTE>(tunerId % tunersPerDevice_); }
+  BYTE captureIndexOf(BYTE tunerId) const { return static_cast<BYTE>(tunerId / tunersPerDevice_); }
+  BYTE firstTunerOf(BYTE tunerId) const { return static_cast<BYTE>(captureIndexOf(tunerId) * tunersPerDevice_); }
 
   // SystemInitializationFlag, with SystemInitializationCounter counting the flags that are set.
   // Clearing the driver's last set flag resets that tuner's device (backend power, LNB state and
@@ -100,11 +108,27 @@ class MultiTunerTables {
   // board. False for any other code.
   bool commonPrivateValue(BYTE tunerId, ULONG code, ULONG* value);
 
+  // Private I/O controls 1 to 4 (`code` is the control's low byte): who switches the device's
+  // power, the driver or the user, and the user's own switch, which `switchPower(on)` carries out
+  // while the user has it. False for every other code: those are the board's own.
+  template <typename SwitchPower>
+  bool powerControl(BYTE tunerId, ULONG code, SwitchPower&& switchPower) {
+    switch (code) {
+      case TunerPrivate_DriverPowerControl: setPowerSavingEnabled(tunerId, true); return true;
+      case TunerPrivate_UserPowerControl: setPowerSavingEnabled(tunerId, false); return true;
+      case TunerPrivate_UserPowerOn:
+        if (!powerSavingEnabled(tunerId)) switchPower(true);
+        return true;
+      case TunerPrivate_UserPowerOff:
+        if (!powerSavingEnabled(tunerId)) switchPower(false);
+        return true;
+      default: return false;
+    }
+  }
   // Forgets every device (a driver image unloading; tests).
   void reset();
 
  private:
-  class Lock;
   void resetLocked();
   int indexLocked(BYTE tunerId) const;
   void resetDeviceLocked(int captureIndex);

@@ -37,12 +37,9 @@ DvbT2Tuner g_tuners[kDvbT2Tuners];
 
 BYTE positionOf(BYTE tunerId) { return static_cast<BYTE>(tunerId % kDvbT2TunersPerDevice); }
 
-// Answered at all: a tuner number of a registered device, inside the per-tuner tables.
-bool known(BYTE tunerId) { return tunerId < kDvbT2Tuners && g_tables.owned(tunerId); }
-
 // The demodulator may be asked for lock, strength and quality.
 bool demodReady(BYTE tunerId) {
-  return known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
+  return g_tables.known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
          g_tuners[tunerId].SystemDemodInitializationFlag != 0;
 }
 bool tuneReady(BYTE tunerId) { return demodReady(tunerId) && g_tuners[tunerId].SystemTunerInitializationFlag != 0; }
@@ -280,7 +277,7 @@ ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulato
     GPIOwrite(demodulator, 0, kResetGpio[0], 0);
     GPIOwrite(demodulator, 0, kResetGpio[1], 0);
     GPIOwrite(demodulator, 0, kBackendGpio, 1);
-    if (known(TunerDeviceID)) {
+    if (g_tables.known(TunerDeviceID)) {
       for (BYTE n = TunerDeviceID; n < TunerDeviceID + kDvbT2TunersPerDevice; ++n) {
         g_tables.setLogicalPower(n, false);
         g_tuners[n].SystemDemodInitializationFlag = 0;
@@ -295,7 +292,7 @@ ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulato
 }
 
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   g_tables.setInitialized(TunerDeviceID, false);
   clearTuner(TunerDeviceID);
   return 1;
@@ -330,7 +327,7 @@ ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator*
 }
 
 ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.powerSavingEnabled(TunerDeviceID)) return 1;
   if (on)
     powerOn(TunerDeviceID, demodulator);
@@ -339,30 +336,33 @@ ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* dem
   return 1;
 }
 
-ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG, Demodulator*) { return known(TunerDeviceID) ? 1 : 0; }
+ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG, Demodulator*) {
+  return g_tables.known(TunerDeviceID) ? 1 : 0;
+}
 
 ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator*) {
-  if (powerGood == nullptr || !known(TunerDeviceID)) return 0;
+  if (powerGood == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *powerGood = 1;
   return 1;
 }
 
-ULONG MultiTuner_TunerSetTSID(BYTE TunerDeviceID, USHORT, Demodulator*) { return known(TunerDeviceID) ? 1 : 0; }
+ULONG MultiTuner_TunerSetTSID(BYTE TunerDeviceID, USHORT, Demodulator*) {
+  return g_tables.known(TunerDeviceID) ? 1 : 0;
+}
 
 ULONG MultiTuner_SetoneSeg(BYTE, ULONG, Demodulator*) { return 1; }
 
 ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   DvbT2Tuner& t = g_tuners[TunerDeviceID];
+  const auto userPower = [&](bool on) {
+    if (on)
+      powerOn(TunerDeviceID, demodulator);
+    else
+      powerOff(TunerDeviceID, demodulator);
+  };
+  if (g_tables.powerControl(TunerDeviceID, code & 0xFF, userPower)) return 1;
   switch (code & 0xFF) {
-    case TunerPrivate_DriverPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, true); break;
-    case TunerPrivate_UserPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, false); break;
-    case TunerPrivate_UserPowerOn:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) powerOn(TunerDeviceID, demodulator);
-      break;
-    case TunerPrivate_UserPowerOff:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) powerOff(TunerDeviceID, demodulator);
-      break;
     case TunerPrivate_SelectorDvbT: t.SystemTunerStandard = kDvbT2SelectorDvbT; break;
     case TunerPrivate_SelectorDvbT2: t.SystemTunerStandard = kDvbT2SelectorDvbT2; break;
     case TunerPrivate_SelectPlp: {
@@ -378,7 +378,7 @@ ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulat
 }
 
 ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator* demodulator) {
-  if (value == nullptr || !known(TunerDeviceID)) return 0;
+  if (value == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   const DvbT2Tuner& t = g_tuners[TunerDeviceID];
   if (code == TunerPrivateValue_Standard) {
     *value = t.SystemTunerStandard;

@@ -34,15 +34,9 @@ constexpr std::pair<ULONG, LONG> kDemodConfig[] = {{0, 0},  {1, 0},  {6, 1},  {7
 MultiTunerTables g_tables(kFiveStreamCaptureDevices, kFiveStreamTunersPerDevice);
 FiveStreamTuner g_tuners[kFiveStreamTuners];
 
-BYTE slotOf(BYTE tunerId) { return static_cast<BYTE>(tunerId % kFiveStreamTunersPerDevice); }
-BYTE captureIndexOf(BYTE tunerId) { return static_cast<BYTE>(tunerId / kFiveStreamTunersPerDevice); }
-BYTE firstTunerOf(BYTE tunerId) { return static_cast<BYTE>(captureIndexOf(tunerId) * kFiveStreamTunersPerDevice); }
-
-// Answered at all: a tuner number of a registered device, inside the per-tuner tables.
-bool known(BYTE tunerId) { return tunerId < kFiveStreamTuners && g_tables.owned(tunerId); }
 
 bool ready(BYTE tunerId) {
-  return known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
+  return g_tables.known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
          g_tables.frontendReady(tunerId);
 }
 
@@ -84,8 +78,8 @@ bool buildContext(BYTE tunerId, Demodulator* demodulator) {
   FiveStreamTuner& t = g_tuners[tunerId];
   SonyTunerContext& c = t.context;
   std::memset(static_cast<void*>(&c), 0, sizeof c);
-  const five_stream::SlotWiring& wiring = kWiring[slotOf(tunerId)];
-  c.portingUser = {demodulator, wiring.bus, captureIndexOf(tunerId)};
+  const five_stream::SlotWiring& wiring = kWiring[g_tables.slotOf(tunerId)];
+  c.portingUser = {demodulator, wiring.bus, g_tables.captureIndexOf(tunerId)};
   c.i2c = {I2C_OrrelPorting_Read, I2C_OrrelPorting_Write, I2C_OrrelPorting_ReadRegister, sony_i2c_WriteBlock,
            sony_i2c_WriteOne, 0, 0, &c.portingUser};
   PortingScope scope(tunerId, demodulator);
@@ -136,12 +130,7 @@ void powerOn(BYTE tunerId, Demodulator* demodulator) {
   if (!g_tables.initialized(tunerId)) return;
   if (!g_tables.globalPower(tunerId)) {
     MultiTuner_Trace("Backend Power On And Hardware Reset !");
-    GPIOwrite(demodulator, 0, kBackendGpio, 0);
-    MultiTuner_Delay(kBackendSettleMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 0);
-    MultiTuner_Delay(kResetPulseMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 1);
-    MultiTuner_Delay(kResetPulseMs);
+    MultiTuner_BackendPowerOnAndReset(demodulator, kBackendGpio, kBackendSettleMs, kResetGpio, kResetPulseMs);
     g_tables.setGlobalPower(tunerId, true);
   }
   if (!g_tables.logicalPower(tunerId)) {
@@ -154,7 +143,7 @@ void powerOn(BYTE tunerId, Demodulator* demodulator) {
 // powered, and every Sony context is built again on the next tune.
 void forgetBackend(BYTE tunerId) {
   g_tables.setGlobalPower(tunerId, false);
-  const BYTE first = firstTunerOf(tunerId);
+  const BYTE first = g_tables.firstTunerOf(tunerId);
   for (BYTE n = first; n < first + kFiveStreamTunersPerDevice; ++n) {
     dropContext(n);
     g_tables.setFrontendReady(n, false);
@@ -169,7 +158,7 @@ void powerOff(BYTE tunerId, Demodulator* demodulator) {
   g_tables.setLogicalPower(tunerId, false);
   const bool supplyWasOn = g_tables.lnbPowerState(tunerId);
   if (!g_tables.requestLnbPower(tunerId, false) && supplyWasOn) GPIOwrite(demodulator, 0, kLnbGpio, 0);
-  if (g_tables.captureDeviceIdle(captureIndexOf(tunerId)) && g_tables.globalPower(tunerId)) {
+  if (g_tables.captureDeviceIdle(g_tables.captureIndexOf(tunerId)) && g_tables.globalPower(tunerId)) {
     MultiTuner_Trace("Backend Power Off !");
     GPIOwrite(demodulator, 0, kBackendGpio, 1);
     MultiTuner_Delay(kBackendOffMs);
@@ -197,13 +186,13 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
 }
 
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
-  if (slotOf(TunerDeviceID) == 0) {
+  if (!g_tables.known(TunerDeviceID)) return 0;
+  if (g_tables.slotOf(TunerDeviceID) == 0) {
     // The device starts (or returns to full power) with its backend and LNB supply off: what the
     // tables said of them before no longer holds.
     GPIOwrite(demodulator, 0, kBackendGpio, 1);
     GPIOwrite(demodulator, 0, kLnbGpio, 0);
-    const BYTE first = firstTunerOf(TunerDeviceID);
+    const BYTE first = g_tables.firstTunerOf(TunerDeviceID);
     for (BYTE n = first; n < first + kFiveStreamTunersPerDevice; ++n) {
       g_tables.setLogicalPower(n, false);
       g_tables.requestLnbPower(n, false);
@@ -211,12 +200,13 @@ ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulato
     forgetBackend(TunerDeviceID);
   }
   g_tables.setInitialized(TunerDeviceID, true);
-  KeInitializeMutex(I2cBusMutex(captureIndexOf(TunerDeviceID), kWiring[slotOf(TunerDeviceID)].bus), 0);
+  KeInitializeMutex(
+      I2cBusMutex(g_tables.captureIndexOf(TunerDeviceID), kWiring[g_tables.slotOf(TunerDeviceID)].bus), 0);
   return 1;
 }
 
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   g_tables.setInitialized(TunerDeviceID, false);
   dropContext(TunerDeviceID);
   return 1;
@@ -234,7 +224,7 @@ ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParam
 }
 
 ULONG MultiTuner_TunerCheckLockStatus(BYTE TunerDeviceID, ULONG* locked, Demodulator* demodulator) {
-  if (locked == nullptr || !known(TunerDeviceID)) return 0;
+  if (locked == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *locked = 0;
   if (!ready(TunerDeviceID) || !contextCreated(TunerDeviceID)) return 1;
   FiveStreamTuner& t = g_tuners[TunerDeviceID];
@@ -246,7 +236,7 @@ ULONG MultiTuner_TunerCheckLockStatus(BYTE TunerDeviceID, ULONG* locked, Demodul
 }
 
 ULONG MultiTuner_TunerGetStrength(BYTE TunerDeviceID, BYTE* strength, Demodulator* demodulator) {
-  if (strength == nullptr || !known(TunerDeviceID)) return 0;
+  if (strength == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *strength = 0;
   if (!ready(TunerDeviceID) || !contextCreated(TunerDeviceID)) return 1;
   FiveStreamTuner& t = g_tuners[TunerDeviceID];
@@ -268,7 +258,7 @@ ULONG MultiTuner_TunerGetStrength(BYTE TunerDeviceID, BYTE* strength, Demodulato
 }
 
 ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator*) {
-  if (quality == nullptr || !known(TunerDeviceID)) return 0;
+  if (quality == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *quality = 0;
   if (!ready(TunerDeviceID) || !contextCreated(TunerDeviceID)) return 1;
   *quality = static_cast<BYTE>(g_tuners[TunerDeviceID].cn % 100);
@@ -276,7 +266,7 @@ ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator*
 }
 
 ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.powerSavingEnabled(TunerDeviceID)) return 1;
   if (on)
     powerOn(TunerDeviceID, demodulator);
@@ -286,13 +276,13 @@ ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* dem
 }
 
 ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   const bool supply = g_tables.requestLnbPower(TunerDeviceID, on != 0);
   return GPIOwrite(demodulator, 0, kLnbGpio, supply ? 1 : 0) ? 1 : 0;
 }
 
 ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator* demodulator) {
-  if (powerGood == nullptr || !known(TunerDeviceID)) return 0;
+  if (powerGood == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.lnbPowerState(TunerDeviceID)) {
     *powerGood = 1;
     return 1;
@@ -314,16 +304,15 @@ ULONG MultiTuner_TunerSetTSID(BYTE TunerDeviceID, USHORT tsid, Demodulator* demo
 ULONG MultiTuner_SetoneSeg(BYTE, ULONG, Demodulator*) { return 1; }
 
 ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
+  const auto userPower = [&](bool on) {
+    if (on)
+      powerOn(TunerDeviceID, demodulator);
+    else
+      powerOff(TunerDeviceID, demodulator);
+  };
+  if (g_tables.powerControl(TunerDeviceID, code & 0xFF, userPower)) return 1;
   switch (code & 0xFF) {
-    case TunerPrivate_DriverPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, true); break;
-    case TunerPrivate_UserPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, false); break;
-    case TunerPrivate_UserPowerOn:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) powerOn(TunerDeviceID, demodulator);
-      break;
-    case TunerPrivate_UserPowerOff:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) powerOff(TunerDeviceID, demodulator);
-      break;
     // The switches tune again at once whatever state the tuner is in; an empty context refuses.
     case TunerPrivate_SwitchToIsdbT:
       isdbtTune(TunerDeviceID, demodulator);
@@ -339,7 +328,7 @@ ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulat
 }
 
 ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator*) {
-  if (value == nullptr || !known(TunerDeviceID)) return 0;
+  if (value == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   g_tables.commonPrivateValue(TunerDeviceID, code, value);
   return 1;
 }

@@ -32,16 +32,9 @@ constexpr auto kRows = boardRows();
 MultiTunerTables g_tables(kFiveTunerCaptureDevices, kFiveTunerTunersPerDevice);
 ULONG SystemTunerContextCreatedFlag[kFiveTunerTuners];
 
-BYTE slotOf(BYTE tunerId) { return static_cast<BYTE>(tunerId % kFiveTunerTunersPerDevice); }
-BYTE captureIndexOf(BYTE tunerId) { return static_cast<BYTE>(tunerId / kFiveTunerTunersPerDevice); }
-BYTE firstTunerOf(BYTE tunerId) { return static_cast<BYTE>(captureIndexOf(tunerId) * kFiveTunerTunersPerDevice); }
-
-// A tuner number of a registered device, inside the per-tuner tables.
-bool known(BYTE tunerId) { return tunerId < kFiveTunerTuners && g_tables.owned(tunerId); }
-
 // Ready for tuning: initialised, backend on, demodulator and tuner ready.
 bool ready(BYTE tunerId) {
-  return known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
+  return g_tables.known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
          g_tables.frontendReady(tunerId);
 }
 
@@ -59,10 +52,10 @@ IT9133Context* contextFor(BYTE tunerId, Demodulator* demodulator) {
 // link registers. True only when all of it succeeded.
 bool createContext(BYTE tunerId, Demodulator* demodulator) {
   IT9133Context* context = contextFor(tunerId, demodulator);
-  const FiveTunerSlot& slot = kFiveTunerWiring[slotOf(tunerId)];
+  const FiveTunerSlot& slot = kFiveTunerWiring[g_tables.slotOf(tunerId)];
   context->bus = slot.bus;
   context->i2cAddress = slot.address;
-  context->captureDeviceIndex = captureIndexOf(tunerId);
+  context->captureDeviceIndex = g_tables.captureIndexOf(tunerId);
   ULONG error = IT9133_Initialize(context);
   if (error != IT9133_ERROR_NONE) {
     MultiTuner_TraceFormat("(MultiTuner_TunerSetFrequency) IT9133_Initialize() Failed ! error = 0x%x", error);
@@ -84,7 +77,7 @@ bool createContext(BYTE tunerId, Demodulator* demodulator) {
 // The backend of the tuner's capture device is off: no tuner of it is powered or set up.
 void forgetBackend(BYTE tunerId) {
   g_tables.setGlobalPower(tunerId, false);
-  const BYTE first = firstTunerOf(tunerId);
+  const BYTE first = g_tables.firstTunerOf(tunerId);
   for (BYTE n = first; n < first + kFiveTunerTunersPerDevice; ++n) {
     g_tables.requestLnbPower(n, false);
     g_tables.setFrontendReady(n, false);
@@ -95,12 +88,7 @@ void forgetBackend(BYTE tunerId) {
 void powerOn(BYTE tunerId, Demodulator* demodulator) {
   if (!g_tables.globalPower(tunerId)) {
     MultiTuner_Trace("Backend Power On And Hardware Reset !");
-    GPIOwrite(demodulator, 0, kBackendGpio, 0);
-    MultiTuner_Delay(kBackendSettleMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 0);
-    MultiTuner_Delay(kResetPulseMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 1);
-    MultiTuner_Delay(kResetPulseMs);
+    MultiTuner_BackendPowerOnAndReset(demodulator, kBackendGpio, kBackendSettleMs, kResetGpio, kResetPulseMs);
     g_tables.setGlobalPower(tunerId, true);
   }
   if (g_tables.logicalPower(tunerId)) return;
@@ -116,7 +104,7 @@ void powerOff(BYTE tunerId, Demodulator* demodulator) {
     context->device = nullptr;
   }
   if (g_tables.logicalPower(tunerId)) g_tables.setLogicalPower(tunerId, false);
-  if (g_tables.captureDeviceIdle(captureIndexOf(tunerId)) && g_tables.globalPower(tunerId)) {
+  if (g_tables.captureDeviceIdle(g_tables.captureIndexOf(tunerId)) && g_tables.globalPower(tunerId)) {
     MultiTuner_Trace("Backend Power Off !");
     GPIOwrite(demodulator, 0, kBackendGpio, 1);
     MultiTuner_Delay(kBackendOffMs);
@@ -159,12 +147,12 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
 }
 
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
-  if (slotOf(TunerDeviceID) == 0) {
+  if (!g_tables.known(TunerDeviceID)) return 0;
+  if (g_tables.slotOf(TunerDeviceID) == 0) {
     // The device starts with its backend off: what the tables said of its power no longer holds,
     // so every tuner of it is powered and set up again on its next request.
     GPIOwrite(demodulator, 0, kBackendGpio, 1);
-    const BYTE first = firstTunerOf(TunerDeviceID);
+    const BYTE first = g_tables.firstTunerOf(TunerDeviceID);
     for (BYTE n = first; n < first + kFiveTunerTunersPerDevice; ++n) g_tables.setLogicalPower(n, false);
     forgetBackend(TunerDeviceID);
   }
@@ -172,12 +160,13 @@ ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulato
   IT9133Context& context = IT9133Contexts[TunerDeviceID];
   context.sequence = 0;
   std::memcpy(context.bandEdges, IT9133BandEdgeTable, sizeof context.bandEdges);
-  KeInitializeMutex(I2cBusMutex(captureIndexOf(TunerDeviceID), kFiveTunerWiring[slotOf(TunerDeviceID)].bus), 0);
+  const BYTE bus = kFiveTunerWiring[g_tables.slotOf(TunerDeviceID)].bus;
+  KeInitializeMutex(I2cBusMutex(g_tables.captureIndexOf(TunerDeviceID), bus), 0);
   return 1;
 }
 
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   g_tables.setInitialized(TunerDeviceID, false);
   SystemTunerContextCreatedFlag[TunerDeviceID] = 0;
   IT9133Contexts[TunerDeviceID].device = nullptr;
@@ -233,13 +222,13 @@ ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* dem
 
 // The board has no LNB supply: a request is recorded and nothing is switched.
 ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG on, Demodulator*) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   g_tables.requestLnbPower(TunerDeviceID, on != 0);
   return 1;
 }
 
 ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator*) {
-  if (powerGood == nullptr || !known(TunerDeviceID)) return 0;
+  if (powerGood == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *powerGood = 1;
   return 1;
 }
@@ -257,23 +246,13 @@ ULONG MultiTuner_SetoneSeg(BYTE TunerDeviceID, ULONG bisoneSeg, Demodulator* dem
 }
 
 ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
-  switch (code & 0xFF) {
-    case TunerPrivate_DriverPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, true); break;
-    case TunerPrivate_UserPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, false); break;
-    case TunerPrivate_UserPowerOn:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) switchPower(TunerDeviceID, true, demodulator);
-      break;
-    case TunerPrivate_UserPowerOff:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) switchPower(TunerDeviceID, false, demodulator);
-      break;
-    default: break;
-  }
+  if (!g_tables.known(TunerDeviceID)) return 0;
+  g_tables.powerControl(TunerDeviceID, code & 0xFF, [&](bool on) { switchPower(TunerDeviceID, on, demodulator); });
   return 1;
 }
 
 ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator*) {
-  if (value == nullptr || !known(TunerDeviceID)) return 0;
+  if (value == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   if (code == TunerPrivateValue_PowerSavingEnable || code == TunerPrivateValue_LogicalPower)
     g_tables.commonPrivateValue(TunerDeviceID, code, value);
   return 1;

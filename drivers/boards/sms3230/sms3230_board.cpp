@@ -23,10 +23,8 @@ MultiTunerTables g_tables(kSms3230BoardCaptureDevices, kSms3230BoardTunersPerDev
 // The receiver was reset (and is powered) but its start-up failed.
 bool g_startUpPending[kSms3230BoardTuners];
 
-bool known(BYTE tunerId) { return tunerId < kSms3230BoardTuners && g_tables.owned(tunerId); }
-
 bool ready(BYTE tunerId) {
-  return known(tunerId) && g_tables.initialized(tunerId) && g_tables.logicalPower(tunerId) &&
+  return g_tables.known(tunerId) && g_tables.initialized(tunerId) && g_tables.logicalPower(tunerId) &&
          g_tables.frontendReady(tunerId);
 }
 
@@ -69,7 +67,7 @@ bool resetAndStartUp(BYTE tunerId, Demodulator* demodulator) {
 // PrivateIOControlSetTunerPower: on sets the power flags; off parks the receiver with a tune at 0 Hz
 // and clears them.
 ULONG setTunerPower(BYTE tunerId, bool on, Demodulator* demodulator) {
-  if (!known(tunerId)) return 0;
+  if (!g_tables.known(tunerId)) return 0;
   if (on && !g_tables.initialized(tunerId) && g_startUpPending[tunerId]) resetAndStartUp(tunerId, demodulator);
   MultiTuner_TraceFormat("(PrivateIOControlSetTunerPower) Tuner %d On %d Power %d Ready %d", tunerId, on,
                          g_tables.logicalPower(tunerId), g_tables.frontendReady(tunerId));
@@ -122,7 +120,7 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
 }
 
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   // The reset wipes the receiver's firmware, so it starts up again even when it was initialised
   // before (the device returning to full power). A failed start-up does not fail the device's
   // start: the tuner stays uninitialised and its next power-on tries again.
@@ -131,7 +129,7 @@ ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulato
 }
 
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (g_tables.initialized(TunerDeviceID)) g_tables.setInitialized(TunerDeviceID, false);
   g_startUpPending[TunerDeviceID] = false;
   GPIOwrite(demodulator, 0, kSupplyGpio, 1);
@@ -170,16 +168,18 @@ ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator*
 }
 
 ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.powerSavingEnabled(TunerDeviceID)) return 1;
   return setTunerPower(TunerDeviceID, on != 0, demodulator);
 }
 
 // The board has no LNB: requests do nothing and its power-good reads 0.
-ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG, Demodulator*) { return known(TunerDeviceID) ? 1 : 0; }
+ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG, Demodulator*) {
+  return g_tables.known(TunerDeviceID) ? 1 : 0;
+}
 
 ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator*) {
-  if (powerGood == nullptr || !known(TunerDeviceID)) return 0;
+  if (powerGood == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *powerGood = 0;
   return 1;
 }
@@ -199,16 +199,10 @@ ULONG MultiTuner_SetoneSeg(BYTE TunerDeviceID, ULONG bisoneSeg, Demodulator* dem
 }
 
 ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
+  const auto userPower = [&](bool on) { setTunerPower(TunerDeviceID, on, demodulator); };
+  if (g_tables.powerControl(TunerDeviceID, code & 0xFF, userPower)) return 1;
   switch (code & 0xFF) {
-    case TunerPrivate_DriverPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, true); break;
-    case TunerPrivate_UserPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, false); break;
-    case TunerPrivate_UserPowerOn:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) setTunerPower(TunerDeviceID, true, demodulator);
-      break;
-    case TunerPrivate_UserPowerOff:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) setTunerPower(TunerDeviceID, false, demodulator);
-      break;
     case kSms3230PrivateFullSegment: selectStandard(TunerDeviceID, kSms3230StandardFullSegment, demodulator); break;
     case kSms3230PrivateOneSegment: selectStandard(TunerDeviceID, kSms3230StandardOneSegment, demodulator); break;
     case kSms3230PrivateThirdMode: selectStandard(TunerDeviceID, kSms3230StandardThirdMode, demodulator); break;
@@ -218,7 +212,7 @@ ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulat
 }
 
 ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator*) {
-  if (value == nullptr || !known(TunerDeviceID)) return 0;
+  if (value == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   g_tables.commonPrivateValue(TunerDeviceID, code, value);
   return 1;
 }

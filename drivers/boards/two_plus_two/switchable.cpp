@@ -29,10 +29,8 @@ USHORT g_storedTsid[kSwitchableCaptureDevices];
 // one tuner, whose calls come under its device mutex).
 KMUTEX g_frontendMutex[kSwitchableCaptureDevices];
 
-bool known(BYTE tunerId) { return tunerId < kSwitchableCaptureDevices && g_tables.owned(tunerId); }
-
 bool ready(BYTE tunerId) {
-  return known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
+  return g_tables.known(tunerId) && g_tables.initialized(tunerId) && g_tables.globalPower(tunerId) &&
          g_tables.demodInitialized(tunerId);
 }
 
@@ -50,12 +48,8 @@ ULONG tuneChip(BYTE tunerId, Demodulator* demodulator, ULONG kHz) {
 
 void powerOn(BYTE tunerId, Demodulator* demodulator) {
   if (!g_tables.globalPower(tunerId)) {
-    GPIOwrite(demodulator, 0, kBackendGpio, 0);
-    MultiTuner_Delay(kSwitchablePowerOnSettleMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 0);
-    MultiTuner_Delay(kSwitchableResetPulseMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 1);
-    MultiTuner_Delay(kSwitchableResetPulseMs);
+    MultiTuner_BackendPowerOnAndReset(demodulator, kBackendGpio, kSwitchablePowerOnSettleMs, kResetGpio,
+                                      kSwitchableResetPulseMs);
     g_tables.setGlobalPower(tunerId, true);
   }
   if (!g_tables.demodInitialized(tunerId) && TC90522Switchable_Initialization(demodulator, tunerId) == 1)
@@ -77,7 +71,7 @@ void powerOff(BYTE tunerId, Demodulator* demodulator) {
 }
 
 ULONG power(BYTE tunerId, bool on, Demodulator* demodulator) {
-  if (!known(tunerId)) return 0;
+  if (!g_tables.known(tunerId)) return 0;
   if (!g_tables.initialized(tunerId)) return 1;
   if (on)
     powerOn(tunerId, demodulator);
@@ -98,7 +92,7 @@ void switchStandard(BYTE tunerId, ULONG standard, Demodulator* demodulator) {
 
 }  // namespace
 
-BOOLEAN Switchable_TunerKnown(BYTE TunerDeviceID) { return known(TunerDeviceID) ? TRUE : FALSE; }
+BOOLEAN Switchable_TunerKnown(BYTE TunerDeviceID) { return g_tables.known(TunerDeviceID) ? TRUE : FALSE; }
 MultiTunerTables& Switchable_tables() { return g_tables; }
 ULONG Switchable_storedKHz(BYTE TunerDeviceID) { return g_storedKHz[TunerDeviceID % kSwitchableCaptureDevices]; }
 USHORT Switchable_storedTsid(BYTE TunerDeviceID) { return g_storedTsid[TunerDeviceID % kSwitchableCaptureDevices]; }
@@ -112,7 +106,7 @@ extern "C" __attribute__((visibility("default"))) void Switchable_reset() {
 // ---- What the chip drivers ask of the board ----
 
 PKMUTEX TC90522_FrontendMutex(BYTE TunerDeviceID) {
-  return known(TunerDeviceID) ? &g_frontendMutex[TunerDeviceID] : nullptr;
+  return g_tables.known(TunerDeviceID) ? &g_frontendMutex[TunerDeviceID] : nullptr;
 }
 // No stage 2 on this board.
 BOOLEAN TC90522_Stage2Initialized(BYTE) { return TRUE; }
@@ -139,7 +133,7 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
 }
 
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   // The backend is switched off: what the tables said of its power and chips no longer holds.
   GPIOwrite(demodulator, 0, kBackendGpio, 1);
   g_tables.setGlobalPower(TunerDeviceID, false);
@@ -151,7 +145,7 @@ ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulato
 }
 
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   g_tables.setInitialized(TunerDeviceID, false);
   return 1;
 }
@@ -169,36 +163,38 @@ ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParam
 }
 
 ULONG MultiTuner_TunerCheckLockStatus(BYTE TunerDeviceID, ULONG* locked, Demodulator* demodulator) {
-  if (locked == nullptr || !known(TunerDeviceID)) return 0;
+  if (locked == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *locked = 0;
   if (ready(TunerDeviceID)) TC90522_CheckLock(demodulator, TunerDeviceID, locked);
   return 1;
 }
 
 ULONG MultiTuner_TunerGetStrength(BYTE TunerDeviceID, BYTE* strength, Demodulator* demodulator) {
-  if (strength == nullptr || !known(TunerDeviceID)) return 0;
+  if (strength == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *strength = 0;
   if (ready(TunerDeviceID)) TC90522_GetStrength(demodulator, TunerDeviceID, strength);
   return 1;
 }
 
 ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator* demodulator) {
-  if (quality == nullptr || !known(TunerDeviceID)) return 0;
+  if (quality == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *quality = 0;
   if (ready(TunerDeviceID)) TC90522_GetQuality(demodulator, TunerDeviceID, quality);
   return 1;
 }
 
 ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.powerSavingEnabled(TunerDeviceID)) return 1;
   return power(TunerDeviceID, on != 0, demodulator);
 }
 
-ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG, Demodulator*) { return known(TunerDeviceID) ? 1 : 0; }
+ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG, Demodulator*) {
+  return g_tables.known(TunerDeviceID) ? 1 : 0;
+}
 
 ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator*) {
-  if (powerGood == nullptr || !known(TunerDeviceID)) return 0;
+  if (powerGood == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   *powerGood = 0;
   return 1;
 }
@@ -215,16 +211,10 @@ ULONG MultiTuner_SetoneSeg(BYTE TunerDeviceID, ULONG bisoneSeg, Demodulator* dem
 }
 
 ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
+  const auto userPower = [&](bool on) { power(TunerDeviceID, on, demodulator); };
+  if (g_tables.powerControl(TunerDeviceID, code & 0xFF, userPower)) return 1;
   switch (code & 0xFF) {
-    case TunerPrivate_DriverPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, true); break;
-    case TunerPrivate_UserPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, false); break;
-    case TunerPrivate_UserPowerOn:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) power(TunerDeviceID, true, demodulator);
-      break;
-    case TunerPrivate_UserPowerOff:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) power(TunerDeviceID, false, demodulator);
-      break;
     case TunerPrivate_SwitchToIsdbT: switchStandard(TunerDeviceID, kSwitchableStandardIsdbT, demodulator); break;
     case TunerPrivate_SwitchToIsdbS: switchStandard(TunerDeviceID, kSwitchableStandardIsdbS, demodulator); break;
     default: break;
@@ -233,7 +223,7 @@ ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulat
 }
 
 ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator*) {
-  if (value == nullptr || !known(TunerDeviceID)) return 0;
+  if (value == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   if (code == TunerPrivateValue_LogicalPower)
     *value = g_tables.globalPower(TunerDeviceID) ? 1 : 0;  // this board reports its backend power
   else

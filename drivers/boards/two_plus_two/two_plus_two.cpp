@@ -39,11 +39,8 @@ int captureIndexOf(BYTE tunerId) { return tunerId / kTwoPlusTwoTunersPerDevice; 
 BYTE firstTunerOf(BYTE tunerId) { return static_cast<BYTE>(tunerId & ~3); }
 bool satellite(BYTE tunerId) { return (tunerId & 1) != 0; }
 
-// Answered at all: a tuner number of a registered device, below 32.
-bool known(BYTE tunerId) { return tunerId < kTwoPlusTwoTuners && g_tables.owned(tunerId); }
-
 bool ready(BYTE tunerId) {
-  return known(tunerId) && g_tables.initialized(tunerId) && g_tables.demodInitialized(tunerId) &&
+  return g_tables.known(tunerId) && g_tables.initialized(tunerId) && g_tables.demodInitialized(tunerId) &&
          g_tables.globalPower(tunerId);
 }
 
@@ -76,12 +73,7 @@ ULONG initialiseTuner(BYTE tunerId, Demodulator* demodulator) {
 void powerOn(BYTE tunerId, Demodulator* demodulator, ULONG settleMs, const char* backendOnTrace) {
   if (!g_tables.globalPower(tunerId)) {
     MultiTuner_Trace(backendOnTrace);
-    GPIOwrite(demodulator, 0, kBackendGpio, 0);
-    MultiTuner_Delay(settleMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 0);
-    MultiTuner_Delay(kTwoPlusTwoResetPulseMs);
-    GPIOwrite(demodulator, 0, kResetGpio, 1);
-    MultiTuner_Delay(kTwoPlusTwoResetPulseMs);
+    MultiTuner_BackendPowerOnAndReset(demodulator, kBackendGpio, settleMs, kResetGpio, kTwoPlusTwoResetPulseMs);
     g_tables.setGlobalPower(tunerId, true);
   }
   if (g_tables.logicalPower(tunerId)) return;
@@ -110,7 +102,7 @@ void powerOff(BYTE tunerId, Demodulator* demodulator, const char* backendOffTrac
 // PrivateIOControlSetTunerPower: the power sequences without the power-saving test, with the
 // shorter settling after the backend supply comes on.
 ULONG privatePower(BYTE tunerId, bool on, Demodulator* demodulator) {
-  if (!known(tunerId)) return 0;
+  if (!g_tables.known(tunerId)) return 0;
   if (!g_tables.initialized(tunerId)) return 1;
   if (on)
     powerOn(tunerId, demodulator, kTwoPlusTwoPrivatePowerOnSettleMs,
@@ -136,16 +128,16 @@ extern "C" __attribute__((visibility("default"))) void TwoPlusTwo_reset() {
 // ---- What the TC90522 driver asks of the board ----
 
 PKMUTEX TC90522_FrontendMutex(BYTE TunerDeviceID) {
-  if (!known(TunerDeviceID)) return nullptr;
+  if (!g_tables.known(TunerDeviceID)) return nullptr;
   return &g_frontendMutex[captureIndexOf(TunerDeviceID)];
 }
 
 BOOLEAN TC90522_Stage2Initialized(BYTE TunerDeviceID) {
-  return known(TunerDeviceID) && g_stage2[captureIndexOf(TunerDeviceID)] != 0;
+  return g_tables.known(TunerDeviceID) && g_stage2[captureIndexOf(TunerDeviceID)] != 0;
 }
 
 VOID TC90522_SetStage2Initialized(BYTE TunerDeviceID) {
-  if (known(TunerDeviceID)) g_stage2[captureIndexOf(TunerDeviceID)] = 1;
+  if (g_tables.known(TunerDeviceID)) g_stage2[captureIndexOf(TunerDeviceID)] = 1;
 }
 
 // The R850 (even numbers) and RT710 (odd numbers) records: one per tuner pair, number >> 1.
@@ -169,7 +161,7 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
 }
 
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (positionOf(TunerDeviceID) == 0) {
     // The device starts (or returns to full power) with its backend and LNB supply off: what the
     // tables said of them, of its chips and of its tuners' power no longer holds.
@@ -188,7 +180,7 @@ ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulato
 }
 
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.initialized(TunerDeviceID)) return 1;
   // Clears the tuner's logical power and chip flags; the driver's last one resets the device's
   // backend, LNB and power-saving state.
@@ -232,7 +224,7 @@ ULONG MultiTuner_TunerGetQuality(BYTE TunerDeviceID, BYTE* quality, Demodulator*
 }
 
 ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.powerSavingEnabled(TunerDeviceID) || !g_tables.initialized(TunerDeviceID)) return 1;
   if (on)
     powerOn(TunerDeviceID, demodulator, kTwoPlusTwoPowerOnSettleMs,
@@ -243,7 +235,7 @@ ULONG MultiTuner_TunerPowerSaving(BYTE TunerDeviceID, ULONG on, Demodulator* dem
 }
 
 ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG on, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
+  if (!g_tables.known(TunerDeviceID)) return 0;
   const BYTE position = positionOf(TunerDeviceID);
   if (position != kPositionS0 && position != kPositionS1) return 1;
   const bool supply = g_tables.requestLnbPower(TunerDeviceID, on != 0);
@@ -252,7 +244,7 @@ ULONG MultiTuner_LNBPowerControl(BYTE TunerDeviceID, ULONG on, Demodulator* demo
 }
 
 ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demodulator* demodulator) {
-  if (powerGood == nullptr || !known(TunerDeviceID)) return 0;
+  if (powerGood == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   if (!g_tables.lnbPowerState(TunerDeviceID)) {
     *powerGood = 1;
     return 1;
@@ -276,23 +268,13 @@ ULONG MultiTuner_SetoneSeg(BYTE TunerDeviceID, ULONG bisoneSeg, Demodulator* dem
 }
 
 ULONG MultiTuner_TunerPrivateIOControl(BYTE TunerDeviceID, ULONG code, Demodulator* demodulator) {
-  if (!known(TunerDeviceID)) return 0;
-  switch (code & 0xFF) {
-    case TunerPrivate_DriverPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, true); break;
-    case TunerPrivate_UserPowerControl: g_tables.setPowerSavingEnabled(TunerDeviceID, false); break;
-    case TunerPrivate_UserPowerOn:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) privatePower(TunerDeviceID, true, demodulator);
-      break;
-    case TunerPrivate_UserPowerOff:
-      if (!g_tables.powerSavingEnabled(TunerDeviceID)) privatePower(TunerDeviceID, false, demodulator);
-      break;
-    default: break;
-  }
+  if (!g_tables.known(TunerDeviceID)) return 0;
+  g_tables.powerControl(TunerDeviceID, code & 0xFF, [&](bool on) { privatePower(TunerDeviceID, on, demodulator); });
   return 1;
 }
 
 ULONG MultiTuner_GetTunerPrivateIOValue(BYTE TunerDeviceID, ULONG code, ULONG* value, Demodulator*) {
-  if (value == nullptr || !known(TunerDeviceID)) return 0;
+  if (value == nullptr || !g_tables.known(TunerDeviceID)) return 0;
   // No standard switch on this board: value 130 leaves the caller's value as it was.
   if (code == TunerPrivateValue_PowerSavingEnable || code == TunerPrivateValue_LogicalPower)
     g_tables.commonPrivateValue(TunerDeviceID, code, value);

@@ -20,20 +20,6 @@ Sms3230TunerState g_tunerState[kSms3230Tuners];
 Sms3230TuneRecord g_tuneRecord[kSms3230Tuners] = {kFreshRecord, kFreshRecord, kFreshRecord, kFreshRecord,
                                                   kFreshRecord, kFreshRecord, kFreshRecord, kFreshRecord};
 
-// Holds a tuner's mutex for one core API call.
-class TunerLock {
- public:
-  explicit TunerLock(Sms3230TuneRecord& record) : mutex_(&record.mutex) {
-    KeWaitForSingleObject(mutex_, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~TunerLock() { KeReleaseMutex(mutex_, FALSE); }
-  TunerLock(const TunerLock&) = delete;
-  TunerLock& operator=(const TunerLock&) = delete;
-
- private:
-  PKMUTEX mutex_;
-};
-
 void resetState(Sms3230TunerState& s) {
   s.frequency = 0;
   s.lastFrequency = 0;
@@ -197,7 +183,7 @@ ULONG Sms3230CoreAPI_SetFrequencyAndBandwidth(Demodulator* context, BYTE tuner, 
   Sms3230TunerState* state = Sms3230CoreAPI_TunerState(tuner);
   Sms3230TuneRecord* record = Sms3230CoreAPI_TuneRecord(tuner);
   if (state == nullptr || parameter == nullptr) return 0;
-  TunerLock lock(*record);
+  KMutexHold lock(&record->mutex);
   if (state->initialised == 0) return 0;
   state->frequency = parameter->frequency;
   state->bandwidth = parameter->bandwidth;
@@ -212,7 +198,7 @@ ULONG Sms3230CoreAPI_SetFrequencyAndBandwidth(Demodulator* context, BYTE tuner, 
 ULONG MultiTuner_SetDemodulatorTuningFeature(Demodulator* context, BYTE tuner, ULONG feature) {
   Sms3230TuneRecord* record = Sms3230CoreAPI_TuneRecord(tuner);
   if (record == nullptr) return 0;
-  TunerLock lock(*record);
+  KMutexHold lock(&record->mutex);
   const ULONG result = Sms3230CoreAPI_SetDemodulatorTuningFeature(context, tuner, feature);
   if (result != 0) record->feature = feature;
   return result;
@@ -221,7 +207,7 @@ ULONG MultiTuner_SetDemodulatorTuningFeature(Demodulator* context, BYTE tuner, U
 ULONG Sms3230CoreAPI_CheckLockStatus(Demodulator* context, BYTE tuner, ULONG* locked) {
   Sms3230TunerState* state = Sms3230CoreAPI_TunerState(tuner);
   if (locked == nullptr || state == nullptr) return 0;
-  TunerLock lock(*Sms3230CoreAPI_TuneRecord(tuner));
+  KMutexHold lock(&Sms3230CoreAPI_TuneRecord(tuner)->mutex);
   *locked = 0;
   if (state->initialised == 0 || state->tuned == 0) return 0;
   const ULONG result = SMS3230_check_signal(context, tuner, locked);

@@ -14,19 +14,6 @@
 namespace tc90522 {
 namespace {
 
-class FrontendLock {
- public:
-  explicit FrontendLock(PKMUTEX mutex) : mutex_(mutex) {
-    KeWaitForSingleObject(mutex_, Executive, KernelMode, FALSE, nullptr);
-  }
-  ~FrontendLock() { KeReleaseMutex(mutex_, FALSE); }
-  FrontendLock(const FrontendLock&) = delete;
-  FrontendLock& operator=(const FrontendLock&) = delete;
-
- private:
-  PKMUTEX mutex_;
-};
-
 // The names a gateway's failures are reported under.
 struct GatewayNames {
   BYTE address;
@@ -51,7 +38,7 @@ ULONG writeHalf(Demodulator* demodulator, BYTE id, BOOLEAN psk, PKMUTEX mutex, c
                 const char* failure) {
   BOOLEAN ok;
   {
-    FrontendLock lock(mutex);
+    KMutexHold lock(mutex);
     ok = Bridge_I2cWrite(demodulator, kTC90522Bus, TC90522_AddressOf(id, psk), message, size);
   }
   if (!ok) MultiTuner_Trace(failure);
@@ -103,7 +90,7 @@ ULONG gatewayReadLen(Demodulator* demodulator, BYTE id, TunerRegisterBlock* bloc
   {
     // Held across both transfers: another transfer of the device between them would move the
     // tuner's read position or take the armed read.
-    FrontendLock lock(mutex);
+    KMutexHold lock(mutex);
     if (!Bridge_I2cWrite(demodulator, kTC90522Bus, half, address, sizeof address)) {
       MultiTuner_Trace(names.readAddressFailed);
       return 0;
@@ -131,7 +118,7 @@ ULONG readRegister(Demodulator* demodulator, BYTE id, BOOLEAN psk, BYTE reg, BYT
   if (mutex == nullptr) return 0;
   BOOLEAN ok;
   {
-    FrontendLock lock(mutex);
+    KMutexHold lock(mutex);
     ok = Bridge_I2cWriteRead(demodulator, kTC90522Bus, TC90522_AddressOf(id, psk), &reg, 1, value, 1);
   }
   if (!ok) MultiTuner_Trace(failure);

@@ -4,21 +4,9 @@
 
 #include "platform/win32/clock.h"
 #include "sim/boards/board_models.h"
+#include "sim/boards/board_usb.h"
 
 namespace sim {
-
-namespace {
-
-BridgeUsbDevice::Config usbConfig() {
-  BridgeUsbDevice::Config c;
-  c.vendorId = DvbT2Board::kVendorId;
-  c.productId = DvbT2Board::kProductId;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
-
-}  // namespace
 
 bool DvbT2Board::TunerOnBus::i2cWrite(std::span<const BYTE> data) {
   if (!model.i2cWrite(data)) return false;
@@ -36,7 +24,10 @@ std::uint32_t DvbT2Board::TunerOnBus::rfKHz() const {
 }
 
 DvbT2Board::DvbT2Board(const OnAir* onAir)
-    : ownOnAir_(), onAir_(onAir ? onAir : &ownOnAir_), bridge_(BridgeModel::Config{}), device_(bridge_, usbConfig()) {
+    : ownOnAir_(),
+      onAir_(onAir ? onAir : &ownOnAir_),
+      bridge_(BridgeModel::Config{}),
+      device_(bridge_, boardUsbConfig(kVendorId, kProductId)) {
   BridgeModel::ConfigurationBlock block;
   block.vendorId = kVendorId;
   block.productId = kProductId;

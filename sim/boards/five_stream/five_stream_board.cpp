@@ -2,19 +2,11 @@
 
 #include "platform/win32/clock.h"
 #include "sim/boards/board_models.h"
+#include "sim/boards/board_usb.h"
 
 namespace sim {
 
 namespace {
-
-BridgeUsbDevice::Config usbConfig(std::uint16_t productId) {
-  BridgeUsbDevice::Config c;
-  c.vendorId = FiveStreamBoard::kVendorId;
-  c.productId = productId;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
 
 BridgeModel::Config bridgeConfig() { return {}; }
 
@@ -44,7 +36,7 @@ FiveStreamBoard::FiveStreamBoard(Wiring wiring, const OnAir* onAir)
       ownOnAir_(),
       onAir_(onAir ? onAir : &ownOnAir_),
       bridge_(bridgeConfig()),
-      device_(bridge_, usbConfig(productId(wiring))) {
+      device_(bridge_, boardUsbConfig(kVendorId, productId(wiring))) {
   BridgeModel::ConfigurationBlock block;
   block.vendorId = kVendorId;
   block.productId = productId(wiring);

@@ -2,24 +2,15 @@
 
 #include "platform/win32/clock.h"
 #include "sim/boards/board_models.h"
+#include "sim/boards/board_usb.h"
 
 namespace sim {
 
-namespace {
-
-BridgeUsbDevice::Config usbConfig() {
-  BridgeUsbDevice::Config c;
-  c.vendorId = FiveTunerBoard::kVendorId;
-  c.productId = FiveTunerBoard::kProductId;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
-
-}  // namespace
-
 FiveTunerBoard::FiveTunerBoard(const OnAir* onAir, std::span<const std::uint8_t> image)
-    : ownOnAir_(), onAir_(onAir ? onAir : &ownOnAir_), bridge_(BridgeModel::Config{}), device_(bridge_, usbConfig()) {
+    : ownOnAir_(),
+      onAir_(onAir ? onAir : &ownOnAir_),
+      bridge_(BridgeModel::Config{}),
+      device_(bridge_, boardUsbConfig(kVendorId, kProductId)) {
   BridgeModel::ConfigurationBlock block;
   block.vendorId = kVendorId;
   block.productId = kProductId;

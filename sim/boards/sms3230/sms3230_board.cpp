@@ -2,17 +2,15 @@
 
 #include "platform/win32/clock.h"
 #include "sim/boards/board_models.h"
+#include "sim/boards/board_usb.h"
 
 namespace sim {
 
 namespace {
 
 BridgeUsbDevice::Config usbConfig() {
-  BridgeUsbDevice::Config c;
-  c.vendorId = Sms3230Board::kVendorId;
-  c.productId = Sms3230Board::kProductId;
-  c.streamChunkBytes = Sms3230Board::kPacketsPerRead * 188;
-  c.streamBytesPerSecond = 2'000'000;
+  BridgeUsbDevice::Config c =
+      boardUsbConfig(Sms3230Board::kVendorId, Sms3230Board::kProductId, Sms3230Board::kPacketsPerRead);
   // Bus power goes in suspend: the bridge and the receiver come back unloaded.
   c.powerLossInD3 = true;
   return c;

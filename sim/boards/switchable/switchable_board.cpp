@@ -4,24 +4,15 @@
 
 #include "platform/win32/clock.h"
 #include "sim/boards/board_models.h"
+#include "sim/boards/board_usb.h"
 
 namespace sim {
 
-namespace {
-
-BridgeUsbDevice::Config usbConfig() {
-  BridgeUsbDevice::Config c;
-  c.vendorId = SwitchableBoard::kVendorId;
-  c.productId = SwitchableBoard::kProductId;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
-
-}  // namespace
-
 SwitchableBoard::SwitchableBoard(const OnAir* onAir, std::uint8_t bus)
-    : ownOnAir_(), onAir_(onAir ? onAir : &ownOnAir_), bridge_(BridgeModel::Config{}), device_(bridge_, usbConfig()) {
+    : ownOnAir_(),
+      onAir_(onAir ? onAir : &ownOnAir_),
+      bridge_(BridgeModel::Config{}),
+      device_(bridge_, boardUsbConfig(kVendorId, kProductId)) {
   BridgeModel::ConfigurationBlock block;
   block.vendorId = kVendorId;
   block.productId = kProductId;

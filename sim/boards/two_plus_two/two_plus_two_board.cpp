@@ -4,25 +4,13 @@
 
 #include "platform/win32/clock.h"
 #include "sim/boards/board_models.h"
+#include "sim/boards/board_usb.h"
 
 namespace sim {
 
-namespace {
-
-BridgeUsbDevice::Config usbConfig(std::uint16_t productId) {
-  BridgeUsbDevice::Config c;
-  c.vendorId = TwoPlusTwoBoard::kVendorId;
-  c.productId = productId;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
-
-}  // namespace
-
 TwoPlusTwoBoard::TwoPlusTwoBoard(std::uint16_t productId, const OnAir* onAir)
     : ownOnAir_(), onAir_(onAir ? onAir : &ownOnAir_), bridge_(BridgeModel::Config{}),
-      device_(bridge_, usbConfig(productId)) {
+      device_(bridge_, boardUsbConfig(kVendorId, productId)) {
   BridgeModel::ConfigurationBlock block;
   block.vendorId = kVendorId;
   block.productId = productId;
