@@ -17,6 +17,8 @@ struct IAudioDecoderVoiceControl : IUnknown {
   virtual HRESULT Reserved3() = 0;  // slot 3, never called by the library
   // (1, voice) selects a voice of a dual-mono stream; (0, 0) returns to the decoder's own choice.
   virtual HRESULT SelectVoice(DWORD fixed, DWORD voice) = 0;  // 4
+  // 1 when the stream being decoded has two or more channels, else 0 (file playback's query).
+  virtual HRESULT GetStereoFlag(DWORD* stereo) { return E_NOTIMPL; }  // 5
 };
 
 #if defined(__GNUC__)

@@ -1,28 +1,66 @@
-// Recording transport streams, MPEG streams and Windows Media files, and still capture.
+// Recording transport streams, MPEG streams and Windows Media files. A start that succeeds marks
+// the recording active (the graph then cannot be paused, stopped or rebuilt until the matching
+// stop); a stop that succeeds clears it.
 #include "medialib/export_frame.h"
 
-using medialib::gatedNotBuilt;
-using medialib::gatedVoid;
+using medialib::gatedCall;
 using medialib::MyFilterGraph;
-using medialib::runGated;
+
+namespace {
+
+template <WORD Ordinal, typename Start>
+BOOL startExport(Start&& start) {
+  return gatedCall<Ordinal>([&](MyFilterGraph& gm) {
+    const HRESULT hr = start(gm);
+    if (SUCCEEDED(hr)) gm.RecordingActive = 1;
+    return hr;
+  });
+}
+
+template <WORD Ordinal, typename Stop>
+BOOL stopExport(Stop&& stop) {
+  return gatedCall<Ordinal>([&](MyFilterGraph& gm) {
+    const HRESULT hr = stop(gm);
+    if (SUCCEEDED(hr)) gm.RecordingActive = 0;
+    return hr;
+  });
+}
+
+}  // namespace
 
 BOOL QLN_StartRecordTransportStream(LPCWSTR fileName, DWORD reserved1, DWORD wholeStream, DWORD reserved2,
                                     DWORD pidCount, const WORD* pids) {
-  return gatedNotBuilt<35>();
+  return startExport<35>([&](MyFilterGraph& gm) {
+    return gm.StartRecordTransportStream(fileName, reserved1, wholeStream, reserved2, pidCount, pids);
+  });
 }
 
-BOOL QLN_StopRecordTransportStream() { return gatedNotBuilt<36>(); }
+BOOL QLN_StopRecordTransportStream() {
+  return stopExport<36>([](MyFilterGraph& gm) { return gm.StopRecordTransportStream(); });
+}
 
-BOOL QLN_StartRecordMpegStream(LPCWSTR fileName, DWORD mode) { return gatedNotBuilt<37>(); }
+BOOL QLN_StartRecordMpegStream(LPCWSTR fileName, DWORD mode) {
+  return startExport<37>([&](MyFilterGraph& gm) { return gm.StartRecordMpegStream(fileName, mode); });
+}
 
-BOOL QLN_StopRecordMpegStream() { return gatedNotBuilt<38>(); }
+BOOL QLN_StopRecordMpegStream() {
+  return stopExport<38>([](MyFilterGraph& gm) { return gm.StopRecordMpegStream(); });
+}
 
-BOOL QLN_StartRecordMpegAV(DWORD value1, DWORD value2) { return gatedNotBuilt<39>(); }
+BOOL QLN_StartRecordMpegAV(LPCWSTR fileName, DWORD audioOnly) {
+  return startExport<39>([&](MyFilterGraph& gm) { return gm.StartRecordMpegAV(fileName, audioOnly); });
+}
 
-BOOL QLN_StopRecordMpegAV() { return gatedNotBuilt<40>(); }
+BOOL QLN_StopRecordMpegAV() {
+  return stopExport<40>([](MyFilterGraph& gm) { return gm.StopRecordMpegAV(); });
+}
 
-BOOL QLN_StartRecordASFAV(DWORD profile) { return gatedNotBuilt<41>(); }
+BOOL QLN_StartRecordASFAV(LPCWSTR fileName) {
+  return startExport<41>([&](MyFilterGraph& gm) { return gm.StartRecordASFAV(fileName); });
+}
 
-BOOL QLN_StopRecordASFAV() { return gatedNotBuilt<42>(); }
+BOOL QLN_StopRecordASFAV() {
+  return stopExport<42>([](MyFilterGraph& gm) { return gm.StopRecordASFAV(); });
+}
 
-BOOL QLN_CaptureImage(LPCWSTR bitmapFileName) { return gatedNotBuilt<43>(); }
+// QLN_CaptureImage is in exports_osd.cpp.

@@ -6,6 +6,7 @@
 
 #include "medialib/demux_pins.h"
 #include "medialib/export_frame.h"
+#include "medialib/video_window.h"
 
 using medialib::DemuxPidOperation;
 using medialib::MyFilterGraph;
@@ -38,7 +39,7 @@ HRESULT demuxChannelControl(MyFilterGraph& gm, const void* payload) {
 }
 
 // ---- categories 5, 6 and 7: the video window, audio and on-screen display. Their methods
-// belong to the renderer, picture and on-screen-display code; until each is built its rows fail.
+// belong to the renderer, picture and on-screen-display code.
 
 // What a row needs beyond a built front graph.
 struct SettingGate {
@@ -60,25 +61,36 @@ struct RangeRow {
   HRESULT (*run)(MyFilterGraph&, const void* payload);
 };
 
-HRESULT notBuilt(MyFilterGraph&, const void*) { return medialib::kNotBuilt; }
 HRESULT accepted(MyFilterGraph&, const void*) { return S_OK; }
 
+HRESULT videoWindow(MyFilterGraph& gm, const void* payload) {
+  return medialib::VideoWindowSetting(gm, *static_cast<const VideoWindowControl*>(payload));
+}
+
+HRESULT audio(MyFilterGraph& gm, const void* payload) {
+  return medialib::AudioSetting(gm, *static_cast<const AudioControl*>(payload));
+}
+
 constexpr auto kVideoWindowRows = std::to_array<RangeRow>({
-    {0, 1, {false, false}, notBuilt},   // clipping window, window placement
-    {2, 8, {true, true}, notBuilt},     // refresh, aspect, zoom, window flag, repaint
-    {9, 20, {true, false}, notBuilt},   // renderer, capture and decoder picture adjustments
-    {21, 22, {true, false}, accepted},  // accepted and ignored
-    {23, 23, {true, false}, notBuilt},  // decoder setting
-    {24, 24, {true, false}, accepted},  // accepted and ignored
-    {25, 26, {true, false}, notBuilt},  // deinterlacer, display change
+    {0, 1, {false, false}, videoWindow},   // clipping window, window placement
+    {2, 8, {true, true}, videoWindow},     // refresh, aspect, zoom, window flag, repaint
+    {9, 20, {true, false}, videoWindow},   // renderer, capture and decoder picture adjustments
+    {21, 22, {true, false}, accepted},     // accepted and ignored
+    {23, 23, {true, false}, videoWindow},  // decoder setting
+    {24, 24, {true, false}, accepted},     // accepted and ignored
+    {25, 26, {true, false}, videoWindow},  // deinterlacer, display change
 });
 
 constexpr auto kAudioRows = std::to_array<RangeRow>({
-    {0, 1, {false, false}, notBuilt},  // balance, volume
+    {0, 1, {false, false}, audio},  // balance, volume
 });
 
+HRESULT osdText(MyFilterGraph& gm, const void* payload) {
+  return gm.OsdTextRequest(*static_cast<const OsdTextControl*>(payload));
+}
+
 constexpr auto kOsdTextRows = std::to_array<RangeRow>({
-    {0, 16, {true, true}, notBuilt},  // layout, then set and clear of the eight text slots
+    {0, 16, {true, true}, osdText},  // layout, then set and clear of the eight text slots
 });
 
 template <std::size_t N>

@@ -67,8 +67,12 @@ void MyFilterGraph::ResetGraphManagerState() {
   OsdHeight = 0;
   CaptionEnable = 0;
   CaptionWindow = nullptr;
+  VideoWindow = nullptr;
+  VideoWindowMaximized = 0;
+  RefreshPair.fill(0);
+  VideoWindowFlag = 0;
   ChannelInUse.fill(0);
-  AnalogDefaults = {135, 0, 10, 3};
+  Analog = AnalogConfiguration{};
   GraphKind = static_cast<DWORD>(GraphKindCode::None);
   RendererKind = RendererKindCode::None;
   DefaultAudioRendererInUse = 0;

@@ -16,7 +16,9 @@
 #include <array>
 #include <atomic>
 
+#include "medialib/analog_config.h"
 #include "medialib/components.h"
+#include "medialib/osd.h"
 #include "platform/com/unknown.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/types.h"
@@ -27,9 +29,11 @@ struct DecoderInfo;
 
 struct DemuxChannelDescriptor;
 struct FilterChainEntry;
+struct OsdTextControl;
 
 struct IBaseFilter;
 struct IPin;
+struct IWMProfile;
 
 namespace medialib {
 
@@ -168,6 +172,106 @@ class MyFilterGraph {
   // Retypes a channel's pin by stream-type code (demux_media_types.cpp).
   HRESULT SetDemuxChannelMediaType(BYTE channelId, DWORD streamType);
 
+  // ---- on-screen display and still capture (osd.cpp, still_capture.cpp). Callers hold OsdLock
+  // unless said.
+  // Category 7 of the setting request (takes OsdLock itself).
+  HRESULT OsdTextRequest(const OsdTextControl& request);
+  // The four layout values; rebuilds the surfaces when the native size changed (takes OsdLock).
+  HRESULT SetupOsdLayout(const DWORD* values);
+  // The clipping-window path: surfaces at the native size (rebuilt only when it changed), then
+  // the slots drawn, composed and mixed. Takes OsdLock.
+  HRESULT FollowNativeVideoSize();
+  HRESULT SetupOSDTextToOsdScriptSurface(DWORD code, const OsdTextItem* item);
+  HRESULT ClearOsdText(DWORD subOperation);
+  HRESULT RedrawOsdText();
+  HRESULT CreateOsdSurfaces(DWORD width, DWORD height);
+  void ReleaseOsdSurfaces();
+  void ReleaseOsdResources();
+  void ClearOsdSurface();
+  void ClearMixingSurface();
+  void ClearAllOsdSurfaces();
+  void DrawOsdSurfaces();
+  HRESULT MixOsdBitmapIntoRenderer();
+  // Takes over a text-stream renderer picture (takes OsdLock).
+  void SwapTextRendererDC(HDC picture, WORD width, WORD height);
+  // Tells the text-stream renderer to stop calling back; returns once no callback runs (call
+  // without OsdLock).
+  void StopTextStreamPictures();
+  // The renderer's current image as a bitmap file at `path` (under ApiLock, not OsdLock).
+  HRESULT CaptureImageFromVideoFrame(LPCWSTR path);
+
+  // ---- video renderer and window (video_window.cpp). HRESULTs; with no renderer E_FAIL, except
+  // the repaint, which then does nothing and succeeds.
+  HRESULT SetVideoChannelNumber(BYTE count);
+  // The renderer's native size; E_FAIL for a size of 0 or one whose 32-bit picture does not fit
+  // in a DWORD of bytes.
+  HRESULT AcquireNativeVideoSize(DWORD* width, DWORD* height);
+  HRESULT SetClippingWindow(HWND window);
+  HRESULT RefreshVideoWindow(HWND window, DWORD refreshCaptions, DWORD second);
+  HRESULT MaximizeVideoWindow(HWND window, DWORD maximize);
+  HRESULT ResetVideoAspectRatio(HWND window);
+  HRESULT SetVideoAspectRatio(HWND window, double horizontal, double vertical);
+  HRESULT ZoomIn(HWND window);
+  HRESULT ZoomOut(HWND window);
+  HRESULT RepaintVideoFrame(HWND window);
+  HRESULT InformDisplayChange(HWND window);
+  HRESULT SetVideoWindowFlag(HWND window, DWORD flag);
+  // The PCI vendor of the adapter driving the window's monitor; 0 when unknown.
+  DWORD GetGraphicCardVendorCode(HWND window);
+
+  // ---- picture, decoder controls, volume and balance (picture_controls.cpp). HRESULTs.
+  HRESULT SetVideoRenderBrightness(FLOAT value);
+  HRESULT SetVideoRenderContrast(FLOAT value);
+  HRESULT SetVideoRenderHue(FLOAT value);
+  HRESULT SetVideoRenderSaturation(FLOAT value);
+  // `property` 0 brightness, 1 contrast, 2 hue, 3 saturation.
+  HRESULT SetCaptureDeviceProcAmp(LONG property, LONG value);
+  // `setting` 1 to 4: the decoder's picture settings; the 32-bit form is its slot-7 setting.
+  HRESULT SetVideoDecoderPictureSetting(DWORD setting, FLOAT value);
+  HRESULT SetVideoDecoderPictureSetting(DWORD value);
+  HRESULT SetDeinterlaceSetting(DWORD mode);
+  HRESULT SetAudioBalance(LONG value);
+  HRESULT SetAudioVolume(LONG value);
+  // Range records: minimum, maximum, step, default.
+  HRESULT GetRendererFilterVideoParameterAdjustmentRangeData(DWORD kind, FLOAT* range);
+  HRESULT GetCaptureTypeDeviceVideoProcAmpRange(DWORD kind, LONG* range);
+  HRESULT GetOrrelVaneVideoDecoderFilterProcAmpRange(DWORD kind, FLOAT* range);
+  HRESULT GetOrrelVaneVideoDecoderReceiveDataCounter(DWORD* counter);
+  HRESULT OrrelVaneGetVideoDecoderStatusDXVA(DWORD* status);
+
+  // ---- recording (recording.cpp). HRESULTs. A start needs the graph running and no chain; it
+  // stops the graph, adds and connects its chain and runs again; a failure takes out what it
+  // added and runs the graph again. A stop takes out only its own kind's chain.
+  HRESULT StartRecordTransportStream(LPCWSTR fileName, DWORD reserved1, DWORD wholeStream, DWORD reserved2,
+                                     DWORD pidCount, const WORD* pids);
+  HRESULT StopRecordTransportStream();
+  HRESULT StartRecordMpegStream(LPCWSTR fileName, DWORD audioOnly);
+  HRESULT StopRecordMpegStream();
+  HRESULT StartRecordMpegAV(LPCWSTR fileName, DWORD audioOnly);
+  HRESULT StopRecordMpegAV();
+  HRESULT StartRecordASFAV(LPCWSTR fileName);
+  HRESULT StopRecordASFAV();
+  HRESULT BurnMpegStreamStub() { return S_OK; }
+  // The system profile `index`, set for 600 x 400 at 30 frames per second, quality 85, no VBR.
+  HRESULT MapWindowsMediaProfile(DWORD index, IWMProfile** profile);
+  // Takes any recording chain out of the graph (teardown); the graph must be stopped.
+  void RemoveRecordingChain();
+
+  // ---- media-file playback (playback.cpp). HRESULTs; a build stops at the first failure and the
+  // export tears the whole graph down then.
+  HRESULT AutoConstructPlayMediaFileFilterGraph(DWORD mode, LPCWSTR fileName, DWORD* audioOnly, DWORD* textFlag1,
+                                                DWORD* textFlag2, DWORD* textFlag3, DWORD videoType, DWORD videoPid,
+                                                DWORD audioType, DWORD audioPid, DWORD japanese);
+  HRESULT AutoConstructPlayASFFileFilterGraph(LPCWSTR fileName);
+  // Renders every unconnected output pin of `filter`; the first failure ends it.
+  HRESULT RenderAllOutputPins(IBaseFilter* filter);
+  HRESULT GetPlayMediaFileTotalTimeFormatUnit(LONGLONG* duration);
+  HRESULT GetPlayMediaFileTimeFormatUnitCurrentPosition(LONGLONG* position);
+  HRESULT SetPlayMediaFileTimeFormatUnitCurrentPosition(LONGLONG position);
+  HRESULT SetPlayMediaFileTransmitSpeed(double speed);
+  HRESULT GetPlayMediaFileTransmitSpeed(double* speed);
+  HRESULT GetCurrentAudioStereoFlag(DWORD* stereo);
+
   // Typed view of a component slot (the pointer was stored as that interface).
   template <typename Interface>
   Interface* component(Component c) const {
@@ -197,13 +301,21 @@ class MyFilterGraph {
   // hands the text-stream renderer.
   DWORD OsdWidth = 0;
   DWORD OsdHeight = 0;
+  // Surfaces, slots and the text-stream renderer's picture, under OsdLock.
+  OsdState Osd;
   // The last caption-enable value and caption window given to the text-stream renderer, kept
   // even when the renderer refused them.
   DWORD CaptionEnable = 0;
   HWND CaptionWindow = nullptr;
+  // The video window of the clipping-window request, the last maximise flag that took effect, the
+  // refresh pair of the last refresh request and the stored (unread) window flag.
+  HWND VideoWindow = nullptr;
+  DWORD VideoWindowMaximized = 0;
+  std::array<DWORD, 2> RefreshPair{};
+  DWORD VideoWindowFlag = 0;
 
   // ---- 5. analog television: country and tuning fields
-  std::array<DWORD, 4> AnalogDefaults{135, 0, 10, 3};
+  AnalogConfiguration Analog;
 
   // ---- 6, 7. graph and renderer kinds
   DWORD GraphKind = static_cast<DWORD>(GraphKindCode::None);
@@ -222,7 +334,10 @@ class MyFilterGraph {
   DWORD FrontGraphBuilt = 0;
   DWORD PlayableGraphBuilt = 0;
   DWORD RecordingActive = 0;
-  DWORD RecordingKind = 0;
+  DWORD RecordingKind = 0;  // the kind of the chain in the graph (recording.cpp), 0 none
+  DWORD RecordChainActive = 0;
+  // The pin ids of the transport-stream writer's connection, kept until its stop (task memory).
+  std::array<LPWSTR, 2> RecordWriterPinIds{};
   DWORD LastFrontBuildArgument = 0;  // stored, never read
   DWORD ClippingWindowSet = 0;
   DWORD AudioRendererPresent = 0;

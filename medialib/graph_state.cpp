@@ -151,6 +151,9 @@ HRESULT MyFilterGraph::TearMyFilterGraph(bool full) {
     Loaded[indexOf(c)] = 0;
   };
 
+  // A recording chain hangs on the tees and the demultiplexer: it goes first, in either mode.
+  RemoveRecordingChain();
+
   // The rear part: the tees and every demultiplexer channel.
   for (Component tee : {Component::VideoTee, Component::AudioTee}) {
     takeOut(tee);
@@ -165,6 +168,12 @@ HRESULT MyFilterGraph::TearMyFilterGraph(bool full) {
   DefaultAudioRendererInUse = 0;
   if (!full) return S_OK;
 
+  // No caption picture may reach the display while it goes away; the text slots go with it.
+  StopTextStreamPictures();
+  EnterCriticalSection(&osdLock());
+  ReleaseOsdResources();
+  Osd = OsdState{};
+  LeaveCriticalSection(&osdLock());
   releaseComponent(Component::DeviceEnumerator);
   releaseComponent(Component::DemuxPinControl);
   releaseComponent(Component::DemuxTeletextPin);

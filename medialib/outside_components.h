@@ -1,9 +1,9 @@
 // What the library relies on of the outside DirectShow components it loads by class identifier:
-// the text-stream renderer (captions, subtitles, teletext) and the MPEG and H.264 video decoders,
-// each driven through one private interface by method position, plus the audio decoders' class
-// identifiers that the default decoder pairs name. Whatever stands in for these components
-// answers these identifiers with these slot orders and argument lists and returns HRESULTs
-// (any negative value is a failure to the library).
+// the text-stream renderer (captions, subtitles, teletext), the MPEG and H.264 video decoders and
+// the deinterlacer, each driven through one private interface by method position, plus the audio
+// decoders' class identifiers that the default decoder pairs name. Whatever stands in for these
+// components answers these identifiers with these slot orders and argument lists and returns
+// HRESULTs (any negative value is a failure to the library).
 //
 // The interfaces have no virtual destructor: a caller reaching a method by position must land on
 // the right slot (0-2 are IUnknown's).
@@ -106,6 +106,21 @@ struct IVideoDecoderControl : IUnknown {
   // Grows while the decoder receives data; the viewer's watchdog reads it.
   virtual HRESULT GetReceivedDataCounter(DWORD* counter) = 0;        // 13
   virtual HRESULT GetHardwareAccelerationStatus(DWORD* status) = 0;  // 14
+};
+
+// ---- deinterlacer
+
+DEFINE_GUID(IID_IDeinterlaceControl, 0x7FF1A58F, 0x0FCB, 0x453A, 0x86, 0x66, 0x1F, 0x26, 0x8A, 0x21, 0xBE, 0x74);
+
+// The deinterlacer's mode codes, as the viewer's modes 1, 2 and 4 and every other mode map to them.
+inline constexpr DWORD kDeinterlaceCodeMode1 = 1020;
+inline constexpr DWORD kDeinterlaceCodeMode2 = 1023;
+inline constexpr DWORD kDeinterlaceCodeMode4 = 1022;
+inline constexpr DWORD kDeinterlaceCodeOther = 1021;
+
+struct IDeinterlaceControl : IUnknown {
+  virtual HRESULT Reserved3() = 0;                    // slot 3, never called by the library
+  virtual HRESULT SetDeinterlaceMode(DWORD code) = 0;  // 4
 };
 
 #if defined(__GNUC__)

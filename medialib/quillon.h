@@ -90,9 +90,9 @@ QLN_API BOOL QLN_StartRecordTransportStream(LPCWSTR fileName, DWORD reserved1, D
 QLN_API BOOL QLN_StopRecordTransportStream();
 QLN_API BOOL QLN_StartRecordMpegStream(LPCWSTR fileName, DWORD mode);
 QLN_API BOOL QLN_StopRecordMpegStream();
-QLN_API BOOL QLN_StartRecordMpegAV(DWORD value1, DWORD value2);
+QLN_API BOOL QLN_StartRecordMpegAV(LPCWSTR fileName, DWORD audioOnly);
 QLN_API BOOL QLN_StopRecordMpegAV();
-QLN_API BOOL QLN_StartRecordASFAV(DWORD profile);
+QLN_API BOOL QLN_StartRecordASFAV(LPCWSTR fileName);
 QLN_API BOOL QLN_StopRecordASFAV();
 QLN_API BOOL QLN_CaptureImage(LPCWSTR bitmapFileName);
 QLN_API BOOL QLN_StartBurningMpegStream();
@@ -196,11 +196,31 @@ struct AudioControl {
   LONG Value;
 };
 
-// Category 7, sub-operations 0 to 16: 0 reads the layout; the odd ones read the text item that
-// follows the layout in the viewer's record.
+// The text item of an on-screen-display set request; the sub-operation says which fields are
+// read: Text for the text slots, the time fields for slot 2, the date fields for slot 6, the bar
+// fields for slot 4; the colours always.
+struct OsdTextItem {
+  LPCWSTR Text;  // null-terminated
+  WORD Year;
+  BYTE Month;
+  BYTE Day;
+  WORD Reserved1;
+  BYTE Hour;
+  BYTE Minute;
+  BYTE Second;
+  BYTE BarLength;
+  BYTE BarFilled;
+  BYTE Reserved2;
+  COLORREF TextColour;
+  COLORREF BackgroundColour;
+};
+
+// Category 7, sub-operations 0 to 16: 0 reads the layout (two stored values, the key colour and
+// the opacity in percent); 2k + 1 sets slot k from TextItem, 2k + 2 clears it.
 struct OsdTextControl {
   DWORD SubOperation;
   DWORD OsdLayout[4];
+  OsdTextItem TextItem;
 };
 
 QLN_API BOOL QLN_SetChannelSIParsingType(DWORD parsingType, DWORD lcnFlag);

@@ -5,22 +5,25 @@
 #include "medialib/graph_manager.h"
 
 namespace medialib {
-namespace {
-
-// Guarded by OsdLock.
-TextStreamPicture g_waiting;
-
-}  // namespace
 
 void ReceiveTextStreamPicture(HDC picture, DWORD width, DWORD height) {
-  // Without a graph manager there is no display to show the picture on, nor OsdLock.
-  if (graphManager() == nullptr) return;
-  EnterCriticalSection(&osdLock());
-  // A picture nobody composed yet is replaced; the display deletes the one it takes.
-  g_waiting = {picture, width, height};
-  LeaveCriticalSection(&osdLock());
+  // The library's teardown tells the renderer to stop calling back before the graph manager
+  // goes; a renderer that calls anyway finds no graph manager and keeps its picture.
+  MyFilterGraph* gm = graphManager();
+  if (gm == nullptr) return;
+  // The display keeps 16 bits of each dimension.
+  gm->SwapTextRendererDC(picture, static_cast<WORD>(width), static_cast<WORD>(height));
 }
 
-TextStreamPicture takeTextStreamPicture() { return std::exchange(g_waiting, {}); }
+TextStreamPicture takeTextStreamPicture() {
+  MyFilterGraph* gm = graphManager();
+  if (gm == nullptr) return {};
+  OsdState& osd = gm->Osd;
+  TextStreamPicture held{std::exchange(osd.RendererPicture, nullptr), osd.RendererPictureWidth,
+                         osd.RendererPictureHeight};
+  osd.RendererPictureWidth = 0;
+  osd.RendererPictureHeight = 0;
+  return held;
+}
 
 }  // namespace medialib

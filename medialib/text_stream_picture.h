@@ -1,7 +1,7 @@
 // The text-stream renderer's pictures (captions, teletext) as they reach the library: the
 // renderer calls ReceiveTextStreamPicture on a thread of its own with each rendered picture, whose
 // device context belongs to the library from then on. The latest picture waits here, under
-// OsdLock, for the on-screen display to compose it.
+// OsdLock, where the on-screen display composes it.
 #pragma once
 
 #include "platform/win32/types.h"

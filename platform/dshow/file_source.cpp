@@ -1,14 +1,11 @@
 // The asynchronous file source. Lock order: the filter lock before m_mu (the request queue,
-// never held across a call out). Reads are made with pread, so requests from several threads
-// never disturb each other; a request is read when it is queued and handed back in order.
+// never held across a call out), then m_fileMu (the file handle's position). The file is opened
+// with CreateFileW, shared for reading, and held open until the filter goes; each read moves the
+// handle's position and reads under m_fileMu, so requests from several threads never disturb each
+// other; a request is read when it is queued and handed back in order.
 #include "platform/dshow/file_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,13 +16,14 @@
 #include "platform/dshow/pin.h"
 #include "platform/dshow/taskmem.h"
 #include "platform/win32/clock.h"
-#include "platform/win32/wstring.h"
+#include "platform/win32/file.h"
+#include "platform/win32/handle.h"
 
 namespace {
 
 constexpr REFERENCE_TIME kUnits = 10'000'000;  // sample times count bytes in these units
 
-// Recognising a file from its first bytes: the first rule that matches gives the subtype.
+// Recognising a file from its first bytes: the first rule that matches gives the type.
 struct SniffRule {
   const GUID* subtype;
   bool (*matches)(const BYTE* head, std::size_t size);
@@ -40,24 +38,48 @@ bool isRiff(const BYTE* h, std::size_t n, const char* form) {
 }
 bool isAvi(const BYTE* h, std::size_t n) { return isRiff(h, n, "AVI "); }
 bool isWave(const BYTE* h, std::size_t n) { return isRiff(h, n, "WAVE"); }
+bool isMidi(const BYTE* h, std::size_t n) { return n >= 4 && std::memcmp(h, "MThd", 4) == 0; }
+// A video sequence header; MPEG-2 video follows it with a sequence extension.
+bool isSequenceHeader(const BYTE* h, std::size_t n) { return n >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] == 0xB3; }
+bool hasSequenceExtension(const BYTE* h, std::size_t n) {
+  for (std::size_t i = 4; i + 4 <= n; ++i)
+    if (h[i] == 0 && h[i + 1] == 0 && h[i + 2] == 1 && h[i + 3] == 0xB5) return true;
+  return false;
+}
+bool isMpeg2Video(const BYTE* h, std::size_t n) { return isSequenceHeader(h, n) && hasSequenceExtension(h, n); }
+bool isMpeg1Video(const BYTE* h, std::size_t n) { return isSequenceHeader(h, n) && !hasSequenceExtension(h, n); }
+// An MPEG audio frame header (layers I-III): the ID bit tells MPEG-1 from the MPEG-2 extension to
+// lower rates; a leading ID3 tag is an MPEG-1 layer III file.
+bool isMpegAudioFrame(const BYTE* h, std::size_t n) {
+  return n >= 3 && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x06) != 0 && (h[2] & 0xF0) != 0xF0;
+}
+bool isMpeg1Audio(const BYTE* h, std::size_t n) {
+  return (n >= 3 && std::memcmp(h, "ID3", 3) == 0) || (isMpegAudioFrame(h, n) && (h[1] & 0x18) == 0x18);
+}
+bool isMpeg2Audio(const BYTE* h, std::size_t n) { return isMpegAudioFrame(h, n) && (h[1] & 0x18) == 0x10; }
+bool isAc3(const BYTE* h, std::size_t n) { return n >= 2 && h[0] == 0x0B && h[1] == 0x77; }
+bool isDts(const BYTE* h, std::size_t n) { return n >= 4 && h[0] == 0x7F && h[1] == 0xFE && h[2] == 0x80 && h[3] == 0x01; }
+
+// MIDI is offered under its major type used as subtype, as the platform's source offers it.
+DEFINE_GUID(kMidiSubtype, 0x7364696D, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
+DEFINE_GUID(kMpeg1VideoSubtype, 0xE436EB86, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(kMpeg1AudioSubtype, 0xE436EB87, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(kDtsSubtype, 0xE06D8033, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA);
 
 constexpr SniffRule kSniffRules[] = {
     {&MEDIASUBTYPE_MPEG2_TRANSPORT, &isTransportStream},
     {&MEDIASUBTYPE_MPEG2_PROGRAM, &isMpeg2Program},
     {&MEDIASUBTYPE_MPEG1System, &isMpeg1System},
+    {&MEDIASUBTYPE_MPEG2_VIDEO, &isMpeg2Video},
+    {&kMpeg1VideoSubtype, &isMpeg1Video},
+    {&kMpeg1AudioSubtype, &isMpeg1Audio},
+    {&MEDIASUBTYPE_MPEG2_AUDIO, &isMpeg2Audio},
+    {&MEDIASUBTYPE_DOLBY_AC3, &isAc3},
+    {&kDtsSubtype, &isDts},
     {&MEDIASUBTYPE_Avi, &isAvi},
     {&MEDIASUBTYPE_WAVE, &isWave},
+    {&kMidiSubtype, &isMidi},
 };
-
-HRESULT errnoResult(int e) {
-  switch (e) {
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    default: return E_FAIL;
-  }
-}
 
 class CAsyncReaderFilter;
 
@@ -117,8 +139,8 @@ class CAsyncReaderFilter final : public CBaseFilter, public IFileSourceFilter {
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
-  int GetPinCount() override { return m_fd >= 0 ? 1 : 0; }
-  CBasePin* GetPin(int n) override { return (n == 0 && m_fd >= 0) ? &m_pin : nullptr; }
+  int GetPinCount() override { return open() ? 1 : 0; }
+  CBasePin* GetPin(int n) override { return (n == 0 && open()) ? &m_pin : nullptr; }
 
   HRESULT Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
   HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
@@ -129,9 +151,12 @@ class CAsyncReaderFilter final : public CBaseFilter, public IFileSourceFilter {
   const CMediaType& type() const { return m_type; }
 
  private:
+  bool open() const { return m_file != INVALID_HANDLE_VALUE; }
+
   CCritSec m_lock;
   CAsyncOutputPin m_pin;
-  int m_fd = -1;
+  std::mutex m_fileMu;
+  HANDLE m_file = INVALID_HANDLE_VALUE;
   std::u16string m_name;
   CMediaType m_type;
 };
@@ -288,22 +313,26 @@ CAsyncReaderFilter::CAsyncReaderFilter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(NAME("File Source (Async.)"), pUnk, &m_lock, CLSID_AsyncReader, phr), m_pin(this, &m_lock) {}
 
 CAsyncReaderFilter::~CAsyncReaderFilter() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (open()) CloseHandle(m_file);
 }
 
 HRESULT CAsyncReaderFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
   if (!pszFileName) return E_POINTER;
   CAutoLock lock(&m_lock);
-  if (m_fd >= 0) return E_UNEXPECTED;
-  const std::string path = win32::toUtf8(pszFileName);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoResult(errno);
-  m_fd = fd;
+  if (open()) return E_UNEXPECTED;
+  // Shared for reading, so a recording the viewer is playing can be read by others too.
+  HANDLE file = CreateFileW(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
+  m_file = file;
   m_name = pszFileName;
   if (pmt) {
     m_type = *pmt;
   } else {
-    std::array<BYTE, 192> head{};
+    std::array<BYTE, 512> head{};
     const long long n = readAt(0, head.data(), static_cast<LONG>(head.size()));
     m_type.InitMediaType();
     m_type.SetType(&MEDIATYPE_Stream);
@@ -323,7 +352,7 @@ HRESULT CAsyncReaderFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pm
   if (!ppszFileName) return E_POINTER;
   *ppszFileName = nullptr;
   CAutoLock lock(&m_lock);
-  if (m_fd < 0) return E_FAIL;
+  if (!open()) return E_FAIL;
   const std::size_t bytes = (m_name.size() + 1) * sizeof(WCHAR);
   auto* name = static_cast<LPOLESTR>(dshow::taskAlloc(bytes));
   if (!name) return E_OUTOFMEMORY;
@@ -340,22 +369,28 @@ HRESULT CAsyncReaderFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pm
 }
 
 long long CAsyncReaderFilter::readAt(LONGLONG position, BYTE* buffer, LONG length) {
+  if (position < 0 || length < 0) return -1;
+  std::lock_guard<std::mutex> lock(m_fileMu);
+  LARGE_INTEGER at{};
+  at.QuadPart = position;
+  if (!SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN)) return -1;
   long long total = 0;
   while (total < length) {
-    const ssize_t n = ::pread(m_fd, buffer + total, static_cast<std::size_t>(length - total),
-                              static_cast<off_t>(position + total));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    total += n;
+    DWORD got = 0;
+    if (!ReadFile(m_file, buffer + total, static_cast<DWORD>(length - total), &got, nullptr)) return -1;
+    if (got == 0) break;
+    total += got;
   }
   return total;
 }
 
 LONGLONG CAsyncReaderFilter::fileLength() {
-  struct stat st{};
-  if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return -1;
-  return static_cast<LONGLONG>(st.st_size);
+  if (!open()) return -1;
+  std::lock_guard<std::mutex> lock(m_fileMu);
+  DWORD high = 0;
+  const DWORD low = GetFileSize(m_file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != 0) return -1;
+  return static_cast<LONGLONG>(static_cast<ULONGLONG>(high) << 32 | low);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The asynchronous file source (CLSID_AsyncReader, "File Source (Async.)"): IFileSourceFilter
-// opens a file; its one output pin "Output" offers the file's type (recognised from its first
-// bytes, else a plain byte stream) and does not push: the downstream pin pulls through
+// opens a file (CreateFileW, shared for reading, held open while the filter lives); its one output
+// pin "Output" offers the file's type (recognised from its first bytes: transport and program
+// streams, MPEG-1 system streams, MPEG video and audio, AC-3, DTS, AVI, WAVE and MIDI files; else a
+// plain byte stream) and does not push: the downstream pin pulls through
 // IAsyncReader, asking for byte ranges by sample times (start and stop in bytes x 10,000,000).
 #pragma once
 

@@ -2,10 +2,6 @@
 // sample is written). In pull mode (input connected to an IAsyncReader) a thread of the filter
 // reads the whole stream in order: it starts when the filter pauses and ends at the end of the
 // stream or when the filter stops (a stop flushes the reader, which wakes the thread's wait).
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include "platform/dshow/standard_filters.h"
 #include "platform/dshow/taskmem.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/file.h"
 #include "platform/win32/wstring.h"
 
 namespace {
@@ -83,7 +80,7 @@ class CFileWriter final : public CBaseFilter, public IFileSinkFilter, public IAM
   CFileWriterPin m_pin;
   std::u16string m_name;
   std::mutex m_fileMu;
-  int m_fd = -1;
+  HANDLE m_file = nullptr;
 };
 
 // ---- pin
@@ -203,26 +200,32 @@ CFileWriter::CFileWriter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(NAME("File writer"), pUnk, &m_lock, CLSID_FileWriter, phr), m_pin(this, &m_lock) {}
 
 CFileWriter::~CFileWriter() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_file != nullptr) CloseHandle(m_file);
+}
+
+// The platform's reason for the last failed file call.
+HRESULT lastFileError() {
+  const DWORD error = GetLastError();
+  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
 HRESULT CFileWriter::Pause() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) {
     if (m_name.empty()) return E_FAIL;
-    const std::string path = win32::toUtf8(m_name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
-                                       : (errno == EACCES ? E_ACCESSDENIED : E_FAIL);
+    // Others may read the file while it is written, not write it.
+    HANDLE h = CreateFileW(m_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastFileError();
     {
       std::lock_guard<std::mutex> file(m_fileMu);
-      m_fd = fd;
+      m_file = h;
     }
     HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr)) {
       std::lock_guard<std::mutex> file(m_fileMu);
-      ::close(m_fd);
-      m_fd = -1;
+      CloseHandle(m_file);
+      m_file = nullptr;
     }
     return hr;
   }
@@ -233,25 +236,21 @@ HRESULT CFileWriter::Stop() {
   CAutoLock lock(&m_lock);
   HRESULT hr = CBaseFilter::Stop();
   std::lock_guard<std::mutex> file(m_fileMu);
-  if (m_fd >= 0) {
-    if (::close(m_fd) != 0 && SUCCEEDED(hr)) hr = E_FAIL;
-    m_fd = -1;
+  if (m_file != nullptr) {
+    if (!CloseHandle(m_file) && SUCCEEDED(hr)) hr = lastFileError();
+    m_file = nullptr;
   }
   return hr;
 }
 
 HRESULT CFileWriter::write(const BYTE* data, LONG length) {
   std::lock_guard<std::mutex> file(m_fileMu);
-  if (m_fd < 0) return VFW_E_WRONG_STATE;
-  LONG done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(m_fd, data + done, static_cast<std::size_t>(length - done));
-    if (n < 0 && errno == EINTR) continue;
-    // A full disk is an error, never a silently short file.
-    if (n <= 0) return errno == ENOSPC ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
-    done += static_cast<LONG>(n);
-  }
-  return S_OK;
+  if (m_file == nullptr) return VFW_E_WRONG_STATE;
+  if (length < 0) return E_INVALIDARG;
+  DWORD wrote = 0;
+  // A full disk is an error, never a silently short file.
+  if (!WriteFile(m_file, data, static_cast<DWORD>(length), &wrote, nullptr)) return lastFileError();
+  return wrote == static_cast<DWORD>(length) ? S_OK : E_FAIL;
 }
 
 HRESULT CFileWriter::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* /*pmt*/) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -191,6 +192,29 @@ bool fileNameMatches(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
+namespace {
+
+// The write-failure hook: the bytes WriteFile may still write, or -1 (no limit).
+std::atomic<long long> g_writeAllowance{-1};
+
+// How many of `wanted` bytes the hook lets through (all without a limit).
+DWORD takeWriteAllowance(DWORD wanted) {
+  long long left = g_writeAllowance.load();
+  for (;;) {
+    if (left < 0) return wanted;
+    const long long take = std::min<long long>(left, wanted);
+    if (g_writeAllowance.compare_exchange_weak(left, left - take)) return static_cast<DWORD>(take);
+  }
+}
+
+}  // namespace
+
+void failWritesAfter(unsigned long long bytes) {
+  g_writeAllowance.store(static_cast<long long>(std::min<unsigned long long>(bytes, 1ull << 62)));
+}
+
+void clearWriteFailure() { g_writeAllowance.store(-1); }
+
 }  // namespace win32
 
 using win32::OpenFile;
@@ -338,8 +362,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (!file->canWrite()) return win32::failWith(ERROR_ACCESS_DENIED), FALSE;
   const auto* in = static_cast<const BYTE*>(lpBuffer);
   DWORD done = 0;
-  while (done < nNumberOfBytesToWrite) {
-    const ssize_t n = ::write(file->fd(), in + done, nNumberOfBytesToWrite - done);
+  const DWORD allowed = win32::takeWriteAllowance(nNumberOfBytesToWrite);
+  while (done < allowed) {
+    const ssize_t n = ::write(file->fd(), in + done, allowed - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
@@ -348,6 +373,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     done += static_cast<DWORD>(n);
   }
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  if (allowed < nNumberOfBytesToWrite) return win32::failWith(ERROR_DISK_FULL), FALSE;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

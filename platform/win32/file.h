@@ -137,4 +137,10 @@ namespace win32 {
 // Whether a file name matches a search pattern the way FindFirstFileW matches it.
 bool fileNameMatches(std::u16string_view pattern, std::u16string_view name);
 
+// Test hook, a disk that fills up: after `bytes` more bytes have been written through WriteFile
+// in the process, every write stops there and fails with ERROR_DISK_FULL (the bytes before the
+// limit are written and counted). clearWriteFailure ends it.
+void failWritesAfter(unsigned long long bytes);
+void clearWriteFailure();
+
 }  // namespace win32

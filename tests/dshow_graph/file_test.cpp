@@ -3,6 +3,7 @@
 // of the file, its time-outs and flushing, the type it recognises, and the errors of each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "platform/dshow/file_source.h"
 #include "platform/dshow/standard_filters.h"
 #include "platform/dshow/taskmem.h"
+#include "platform/win32/file.h"
 #include "tests/dshow_graph/graph_support.h"
 #include "tests/dshow_kit/ts_source.h"
 
@@ -139,6 +141,10 @@ TEST_F(FileGraph, WritesAPushedStreamInOrder) {
 }
 
 TEST_F(FileGraph, RecognisesTheFileTypeFromItsFirstBytes) {
+  const GUID kMpeg1Video = {0xE436EB86, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+  const GUID kMpeg1Audio = {0xE436EB87, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+  const GUID kDts = {0xE06D8033, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
+  const GUID kMidi = {0x7364696D, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
   struct Case {
     const char* name;
     std::vector<BYTE> head;
@@ -151,6 +157,16 @@ TEST_F(FileGraph, RecognisesTheFileTypeFromItsFirstBytes) {
       {"MPEG-2 program stream", {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1}, MEDIASUBTYPE_MPEG2_PROGRAM},
       {"MPEG-1 system stream", {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1}, MEDIASUBTYPE_MPEG1System},
       {"AVI", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}, MEDIASUBTYPE_Avi},
+      {"WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, MEDIASUBTYPE_WAVE},
+      {"MPEG-2 video", {0, 0, 1, 0xB3, 0x14, 0, 0xF0, 0x13, 0, 0, 1, 0xB5, 0x14}, MEDIASUBTYPE_MPEG2_VIDEO},
+      {"MPEG-1 video", {0, 0, 1, 0xB3, 0x14, 0, 0xF0, 0x13, 0, 0, 1, 0xB8}, kMpeg1Video},
+      {"MPEG-1 layer III with a tag", {'I', 'D', '3', 4, 0}, kMpeg1Audio},
+      {"MPEG-1 layer II frame", {0xFF, 0xFD, 0x90, 0x04}, kMpeg1Audio},
+      {"MPEG-2 lower-rate frame", {0xFF, 0xF3, 0x90, 0x04}, MEDIASUBTYPE_MPEG2_AUDIO},
+      {"AC-3", {0x0B, 0x77, 0x12, 0x34}, MEDIASUBTYPE_DOLBY_AC3},
+      {"DTS", {0x7F, 0xFE, 0x80, 0x01, 0}, kDts},
+      {"MIDI", {'M', 'T', 'h', 'd', 0, 0, 0, 6}, kMidi},
+      {"bytes that only start like an audio frame", {0xFF, 0xE0, 0xF0}, MEDIASUBTYPE_NULL},
       {"unknown", {1, 2, 3}, MEDIASUBTYPE_NULL},
       {"empty", {}, MEDIASUBTYPE_NULL},
   };
@@ -235,6 +251,20 @@ TEST_F(FileGraph, ReaderAnswersRequestsAtTheEndOfTheFileAndFlushes) {
   ASSERT_EQ(async->WaitForNext(0, &done, &user), S_OK);
   done->Release();
   allocator->Decommit();
+}
+
+TEST_F(FileGraph, LoadTakesAPlatformPathAndHoldsTheFileOpen) {
+  writeFile(folder / "held.ts", {0x47});
+  std::u16string path = wide(folder / "held.ts");
+  std::replace(path.begin(), path.end(), u'/', u'\\');
+  {
+    ComPtr<IBaseFilter> reader = newFilter(CLSID_AsyncReader);
+    auto source = dshow::queryInterface<IFileSourceFilter>(reader.get(), IID_IFileSourceFilter);
+    ASSERT_EQ(source->Load(path.c_str(), nullptr), S_OK);
+    EXPECT_EQ(DeleteFileW(path.c_str()), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(DeleteFileW(path.c_str()), TRUE);
 }
 
 TEST_F(FileGraph, LoadReportsAMissingFile) {

@@ -28,12 +28,17 @@ TsSourcePin::TsSourcePin(TsPushSource* filter, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin(NAME("TS source pin"), filter, lock, phr, u"TS Out"), m_source(filter) {}
 
 HRESULT TsSourcePin::CheckMediaType(const CMediaType* pmt) {
+  if (m_source->offered().IsValid()) return *pmt == m_source->offered() ? S_OK : S_FALSE;
   return (*pmt->Type() == MEDIATYPE_Stream && *pmt->Subtype() == MEDIASUBTYPE_MPEG2_TRANSPORT) ? S_OK : S_FALSE;
 }
 
 HRESULT TsSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
   if (iPosition < 0) return E_INVALIDARG;
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  if (m_source->offered().IsValid()) {
+    *pMediaType = m_source->offered();
+    return S_OK;
+  }
   pMediaType->InitMediaType();
   pMediaType->SetType(&MEDIATYPE_Stream);
   pMediaType->SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);

@@ -1,6 +1,7 @@
 // A push source filter for filter tests: one output pin offering a transport stream
-// (MEDIATYPE_Stream / MEDIASUBTYPE_MPEG2_TRANSPORT) that delivers a given byte buffer cut into
-// chunks as the test says, on the calling thread or on a streaming thread of its own.
+// (MEDIATYPE_Stream / MEDIASUBTYPE_MPEG2_TRANSPORT, or a type the test offers) that delivers a
+// given byte buffer cut into chunks as the test says, on the calling thread or on a streaming
+// thread of its own.
 #pragma once
 
 #include <thread>
@@ -52,6 +53,9 @@ class TsPushSource final : public CBaseFilter {
   // Stamps sample i with [first + i * step, first + (i + 1) * step].
   void setTimestamps(REFERENCE_TIME first, REFERENCE_TIME step);
   void setEndOfStream(bool send) { m_sendEndOfStream = send; }
+  // Offers (and takes) `type` in place of the transport stream, for elementary-stream tests.
+  void offer(const CMediaType& type) { m_type = type; }
+  const CMediaType& offered() const { return m_type; }
 
   // Delivers every chunk on the calling thread. Stops at the first failure (S_FALSE from a
   // flushing pin is not one) and returns it; else S_OK.
@@ -77,6 +81,7 @@ class TsPushSource final : public CBaseFilter {
   REFERENCE_TIME m_first = 0;
   REFERENCE_TIME m_step = 0;
   bool m_sendEndOfStream = true;
+  CMediaType m_type;
   std::atomic<std::size_t> m_delivered{0};
   std::thread m_thread;
   HRESULT m_threadResult = S_OK;

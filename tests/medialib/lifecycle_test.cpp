@@ -48,7 +48,9 @@ TEST_F(GraphManagerLife, InitialisationMakesOneManagerWithItsDefaults) {
   EXPECT_EQ(first->PcrPid, 0xFFFF);
   EXPECT_EQ(first->ZoomPercent, 100u);
   EXPECT_EQ(first->RendererKind, medialib::RendererKindCode::None);
-  EXPECT_EQ(first->AnalogDefaults, (std::array<DWORD, 4>{135, 0, 10, 3}));
+  EXPECT_EQ((std::array<DWORD, 4>{first->Analog.Country, first->Analog.TunerMode, first->Analog.BandwidthMHz,
+                                  first->Analog.SignalSource}),
+            (std::array<DWORD, 4>{135, 0, 10, 3}));
   EXPECT_NE(medialib::jisConversionDecoder(), nullptr);
 
   first->FrontGraphBuilt = 1;

@@ -195,7 +195,9 @@ TEST_F(SettingRequests, OtherCategoriesHonourTheirGatesAndFailUntilTheirMethodsE
   for (DWORD op : {21u, 22u, 24u}) EXPECT_EQ(videoWindowRequest(op), FALSE) << op;
   gm().PlayableGraphBuilt = 1;
   for (DWORD op : {21u, 22u, 24u}) EXPECT_EQ(videoWindowRequest(op), TRUE) << op;
-  for (DWORD op : {0u, 2u, 9u, 23u, 26u, 27u, 1000u}) EXPECT_EQ(videoWindowRequest(op), FALSE) << op;
+  for (DWORD op : {0u, 2u, 9u, 23u, 27u, 1000u}) EXPECT_EQ(videoWindowRequest(op), FALSE) << op;
+  // A display change without a video decoder has nothing to rebuild.
+  EXPECT_EQ(videoWindowRequest(26), TRUE);
   AudioControl audio{0, -100};
   MiscellaneousSettingRequest audioRequest{kSettingAudio, &audio};
   EXPECT_EQ(QLN_MiscellaneousSetting(&audioRequest), FALSE);

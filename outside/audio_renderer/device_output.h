@@ -1,0 +1,33 @@
+// The system's default audio output through Qt Multimedia, for the audio renderer when there is
+// one: a QAudioSink pulling 48 kHz 16-bit stereo from a ring of about the sink's lead, which the
+// streaming thread fills (and waits on while it is full), so the sound card paces the stream.
+//
+// The sink lives on the thread of the application's event loop; it is made only from that thread
+// (the graph is run from it in the viewer). Where there is no application, no output device, or
+// DTV_AUDIO_OUTPUT=silent, no output is made and the renderer keeps its silent sink.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace outside {
+
+class DeviceOutput {
+ public:
+  // An output on the default device, or nullptr (see above).
+  static std::unique_ptr<DeviceOutput> open();
+  virtual ~DeviceOutput() = default;
+
+  // Queues `frames` stereo frames, scaled by the gains (1.0 leaves them as they are); waits while
+  // the ring is full. False once the output was stopped (or broke).
+  virtual bool play(const std::int16_t* pcm, int frames, float leftGain, float rightGain) = 0;
+  // Frames the device has taken from the ring so far.
+  virtual std::uint64_t played() const = 0;
+  // Drops what is queued and wakes a waiting play.
+  virtual void flush() = 0;
+  // Drops what is queued; a waiting play and every later one return false until resume.
+  virtual void stop() = 0;
+  virtual void resume() = 0;
+};
+
+}  // namespace outside

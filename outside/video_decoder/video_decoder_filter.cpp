@@ -1,0 +1,349 @@
+// The video decoder: MPEG-2 and H.264 elementary streams from a demultiplexer pin, decoded with
+// libavcodec and converted to the renderer's 32-bit RGB, one whole top-down picture per sample
+// with the time of the sample that brought it. The output pin is "Video Out" while the input
+// carries MPEG-2 video and "Output Pin" otherwise.
+//
+// A picture of another size than the connection's goes downstream with its new type on the
+// sample when the renderer takes it, and is scaled to the connection's size when it does not.
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <algorithm>
+
+#include "medialib/demux_media_types.h"
+#include "medialib/outside_components.h"
+#include "outside/ffmpeg_common/stream_filter.h"
+#include "outside/video_decoder/picture_convert.h"
+#include "outside/video_decoder/video_decode.h"
+#include "platform/dshow/factory.h"
+#include "platform/dshow/formats.h"
+
+namespace {
+
+using outside::PictureSettings;
+using outside::VideoCodec;
+
+// Where the picture size sits in the format blocks the demultiplexer's video types carry: the
+// bitmap header of a VIDEOINFOHEADER (FORMAT_VideoInfo) or of the VIDEOINFOHEADER2 that begins an
+// MPEG2VIDEOINFO (FORMAT_MPEG2Video).
+constexpr std::size_t kVideoInfoBitmapOffset = 48;
+constexpr std::size_t kVideoInfo2BitmapOffset = 72;
+constexpr LONG kFallbackWidth = 720;
+constexpr LONG kFallbackHeight = 480;
+constexpr LONG kMaxDimension = 8192;
+// Output buffers are made for the largest broadcast picture from the start, so a stream that turns
+// out larger than its type says needs no new allocation.
+constexpr LONG kInitialBufferBytes = 1920 * 1088 * 4;
+constexpr LONG kOutputBuffers = 3;
+
+LONG readLong(const BYTE* p) {
+  return static_cast<LONG>(static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+                           static_cast<DWORD>(p[3]) << 24);
+}
+
+bool isVideoInput(const CMediaType& type, VideoCodec* codec) {
+  if (*type.Type() != MEDIATYPE_Video) return false;
+  if (*type.Subtype() == MEDIASUBTYPE_MPEG2_VIDEO) {
+    *codec = VideoCodec::Mpeg2;
+    return true;
+  }
+  if (*type.Subtype() == MEDIASUBTYPE_OrrelH264 || *type.Subtype() == MEDIASUBTYPE_H264) {
+    *codec = VideoCodec::H264;
+    return true;
+  }
+  return false;
+}
+
+// The picture size an input type announces, within sane bounds; the fallback otherwise.
+void announcedSize(const CMediaType& type, LONG* width, LONG* height) {
+  *width = kFallbackWidth;
+  *height = kFallbackHeight;
+  std::size_t offset = 0;
+  if (*type.FormatType() == FORMAT_MPEG2Video) offset = kVideoInfo2BitmapOffset;
+  else if (*type.FormatType() == FORMAT_VideoInfo) offset = kVideoInfoBitmapOffset;
+  else return;
+  if (type.Format() == nullptr || type.FormatLength() < offset + 12) return;
+  const LONG w = readLong(type.Format() + offset + 4);
+  const LONG h = std::abs(readLong(type.Format() + offset + 8));
+  if (w > 0 && w <= kMaxDimension && h > 0 && h <= kMaxDimension) {
+    *width = w;
+    *height = h;
+  }
+}
+
+CMediaType rgbType(LONG width, LONG height, REFERENCE_TIME frameTime) {
+  CMediaType type;
+  type.InitMediaType();
+  type.SetType(&MEDIATYPE_Video);
+  type.SetSubtype(&MEDIASUBTYPE_RGB32);
+  type.SetFormatType(&FORMAT_VideoInfo);
+  type.SetTemporalCompression(FALSE);
+  type.SetSampleSize(static_cast<ULONG>(width) * static_cast<ULONG>(height) * 4);
+  VIDEOINFOHEADER info{};
+  info.rcSource = {0, 0, width, height};
+  info.rcTarget = {0, 0, width, height};
+  info.AvgTimePerFrame = frameTime;
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  info.bmiHeader.biSizeImage = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
+  type.SetFormat(reinterpret_cast<const BYTE*>(&info), sizeof(info));
+  return type;
+}
+
+// The RGB picture a connected output type describes; false when it is not one we can fill.
+bool rgbLayout(const CMediaType& type, LONG* width, LONG* height, bool* topDown) {
+  if (*type.Type() != MEDIATYPE_Video || *type.Subtype() != MEDIASUBTYPE_RGB32 ||
+      *type.FormatType() != FORMAT_VideoInfo || type.Format() == nullptr || type.FormatLength() < sizeof(VIDEOINFOHEADER))
+    return false;
+  VIDEOINFOHEADER info;
+  std::memcpy(&info, type.Format(), sizeof(info));
+  const BITMAPINFOHEADER& b = info.bmiHeader;
+  if (b.biBitCount != 32 || b.biCompression != BI_RGB || b.biWidth <= 0 || b.biWidth > kMaxDimension ||
+      b.biHeight == 0 || std::abs(b.biHeight) > kMaxDimension)
+    return false;
+  *width = b.biWidth;
+  *height = std::abs(b.biHeight);
+  *topDown = b.biHeight < 0;
+  return true;
+}
+
+}  // namespace
+
+class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDecoderControl {
+ public:
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+    auto* filter = new VideoDecoderFilter(outer);
+    if (phr) *phr = S_OK;
+    return filter;
+  }
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IVideoDecoderControl) return GetInterface(static_cast<IVideoDecoderControl*>(this), ppv);
+    return StreamFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  // ---- pins
+  HRESULT CheckInputType(const CMediaType& type) override {
+    VideoCodec codec;
+    return isVideoInput(type, &codec) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT SetInputType(const CMediaType& type) override {
+    VideoCodec codec;
+    if (!isVideoInput(type, &codec)) return VFW_E_TYPE_NOT_ACCEPTED;
+    announcedSize(type, &announcedWidth_, &announcedHeight_);
+    std::lock_guard stream(m_streamLock);
+    if (!decode_ || decode_->codec() != codec) {
+      decode_.emplace(codec);
+      decode_->setWaitForKeyPicture(waitForKey_);
+      decode_->setFrameThreads(frameThreads_);
+    }
+    output().rename(codec == VideoCodec::Mpeg2 ? kMpegDecoderOutputPinName : kDecoderOutputPinName);
+    return decode_->ready() ? S_OK : E_FAIL;
+  }
+  HRESULT GetOutputType(int position, CMediaType* type) override {
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    *type = rgbType(announcedWidth_, announcedHeight_, 0);
+    return S_OK;
+  }
+  HRESULT CheckOutputType(const CMediaType& type) override {
+    LONG w, h;
+    bool topDown;
+    return rgbLayout(type, &w, &h, &topDown) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  void OutputBuffers(LONG* size, LONG* count) override {
+    LONG w = 0, h = 0;
+    bool topDown = true;
+    rgbLayout(output().CurrentMediaType(), &w, &h, &topDown);
+    *size = std::max(kInitialBufferBytes, w * h * 4);
+    *count = kOutputBuffers;
+  }
+
+  // ---- streaming
+  void StopStreaming() override {
+    if (decode_) decode_->reset();
+  }
+  void Flush() override {
+    if (decode_) decode_->reset();
+  }
+  void Drain() override {
+    if (decode_) decode_->drain([this](const AVFrame& f) { deliverPicture(f); });
+  }
+  HRESULT Process(IMediaSample* sample) override {
+    received_.fetch_add(1, std::memory_order_relaxed);
+    if (!decode_) return S_OK;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
+    const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
+    if (length <= 0) return S_OK;
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT timed = sample->GetTime(&start, &stop);
+    const std::int64_t time = SUCCEEDED(timed) ? start : AV_NOPTS_VALUE;
+    {
+      std::lock_guard g(settingsLock_);
+      convert_.setSettings(settings_);
+    }
+    deliveryResult_ = S_OK;
+    decode_->feed(data, static_cast<std::size_t>(length), time, [this](const AVFrame& f) { deliverPicture(f); });
+    return deliveryResult_;
+  }
+
+  // ---- IVideoDecoderControl
+  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  // 1: pictures before the first key picture are not shown (a live stream is entered anywhere).
+  HRESULT SetDecoderSwitch1(DWORD value) override {
+    std::lock_guard stream(m_streamLock);
+    waitForKey_ = value != 0;
+    if (decode_) decode_->setWaitForKeyPicture(waitForKey_);
+    return S_OK;
+  }
+  // 1: frame-threaded decoding, for files; 0: slice threads only, for the least delay.
+  HRESULT SetDecoderSwitch2(DWORD value) override {
+    std::lock_guard stream(m_streamLock);
+    frameThreads_ = value != 0;
+    if (decode_) decode_->setFrameThreads(frameThreads_);
+    return S_OK;
+  }
+  // Kept and reported back to nobody: no decoding option hangs on it here.
+  HRESULT SetDecoderSetting(DWORD value) override {
+    decoderSetting_ = value;
+    return S_OK;
+  }
+  HRESULT SetPictureSetting1(FLOAT value) override { return setPicture(0, value); }
+  HRESULT SetPictureSetting2(FLOAT value) override { return setPicture(1, value); }
+  HRESULT SetPictureSetting3(FLOAT value) override { return setPicture(2, value); }
+  HRESULT SetPictureSetting4(FLOAT value) override { return setPicture(3, value); }
+  HRESULT GetPictureSettingRange(DWORD kind, DecoderPictureRange* range) override {
+    if (range == nullptr) return E_POINTER;
+    if (kind > 3) return E_INVALIDARG;
+    const auto& r = outside::kPictureSettingRanges[kind];
+    *range = {r.minimum, r.maximum, r.step, r.defaultValue};
+    return S_OK;
+  }
+  HRESULT GetReceivedDataCounter(DWORD* counter) override {
+    if (counter == nullptr) return E_POINTER;
+    *counter = received_.load(std::memory_order_relaxed);
+    return S_OK;
+  }
+  // Decoding is done in software: no hardware acceleration.
+  HRESULT GetHardwareAccelerationStatus(DWORD* status) override {
+    if (status == nullptr) return E_POINTER;
+    *status = 0;
+    return S_OK;
+  }
+
+ private:
+  explicit VideoDecoderFilter(LPUNKNOWN outer)
+      : StreamFilter(NAME("Video decoder"), outer, CLSID_OutsideVideoDecoder, u"Video In", kDecoderOutputPinName) {}
+
+  HRESULT setPicture(int kind, FLOAT value) {
+    const auto& r = outside::kPictureSettingRanges[kind];
+    if (!(value >= r.minimum && value <= r.maximum)) return E_INVALIDARG;  // NaN too
+    std::lock_guard g(settingsLock_);
+    float* fields[4] = {&settings_.brightness, &settings_.contrast, &settings_.hue, &settings_.saturation};
+    *fields[kind] = value;
+    return S_OK;
+  }
+
+  void deliverPicture(const AVFrame& frame) {
+    if (FAILED(deliveryResult_) || !output().IsConnected()) return;
+    LONG width = 0, height = 0;
+    bool topDown = true;
+    if (!rgbLayout(output().CurrentMediaType(), &width, &height, &topDown)) return;
+    CMediaType changed;
+    // A picture of another size goes down with its own type when the renderer takes it; one
+    // beyond the largest the decoder describes is scaled to the connection's size.
+    if ((frame.width != width || frame.height != height) && frame.width <= kMaxDimension &&
+        frame.height <= kMaxDimension) {
+      CMediaType wanted = rgbType(frame.width, frame.height, decode_->frameDuration());
+      if (output().downstreamAccepts(wanted)) {
+        changed = wanted;
+        width = frame.width;
+        height = frame.height;
+        topDown = true;
+      }
+    }
+    const LONG bytes = width * height * 4;
+    IMediaSample* out = nullptr;
+    HRESULT hr = OutputBuffer(bytes, &out);
+    if (FAILED(hr)) {
+      deliveryResult_ = hr;
+      return;
+    }
+    BYTE* buffer = nullptr;
+    out->GetPointer(&buffer);
+    const int stride = topDown ? width * 4 : -width * 4;
+    BYTE* first = topDown ? buffer : buffer + static_cast<std::ptrdiff_t>(height - 1) * width * 4;
+    if (!convert_.convert(frame, first, stride, width, height)) {
+      out->Release();
+      return;
+    }
+    out->SetActualDataLength(bytes);
+    out->SetSyncPoint(TRUE);
+    out->SetDiscontinuity(FALSE);
+    out->SetPreroll(FALSE);
+    if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
+      REFERENCE_TIME start = frame.best_effort_timestamp;
+      const std::int64_t duration = decode_->frameDuration();
+      REFERENCE_TIME stop = start + duration + duration * frame.repeat_pict / 2;
+      out->SetTime(&start, &stop);
+    } else {
+      out->SetTime(nullptr, nullptr);
+    }
+    if (changed.IsValid()) {
+      out->SetMediaType(&changed);
+      output().adoptType(changed);
+    }
+    hr = Deliver(out);
+    out->Release();
+    if (hr != S_OK) deliveryResult_ = FAILED(hr) ? hr : S_OK;
+  }
+
+  std::optional<outside::VideoDecode> decode_;
+  outside::PictureConvert convert_;
+  LONG announcedWidth_ = kFallbackWidth;
+  LONG announcedHeight_ = kFallbackHeight;
+  bool waitForKey_ = true;
+  bool frameThreads_ = false;
+  std::atomic<DWORD> decoderSetting_{0};
+  std::atomic<DWORD> received_{0};
+  std::mutex settingsLock_;
+  PictureSettings settings_;
+  HRESULT deliveryResult_ = S_OK;
+};
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_OrrelH264}};
+const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
+const AMOVIESETUP_PIN kPins[] = {
+    {u"Video In", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 2, kInputTypes},
+    {u"Output Pin", FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kOutputTypes},
+};
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OutsideVideoDecoder, u"Orrel Video Decoder", MERIT_DO_NOT_USE, 2, kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {u"Orrel Video Decoder", &CLSID_OutsideVideoDecoder, VideoDecoderFilter::CreateInstance, nullptr, &kFilterSetup},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+namespace {
+
+__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
+__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The renderer's picture work, on plain pixel buffers: the processing amplifier (brightness,
+// contrast, hue, saturation), placing the video into the composition through its normalized
+// output rectangle, blending the mixer bitmap (colour key, constant alpha) and scaling for the
+// window. Pixels are 0x00RRGGBB words, rows top-down.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/dshow/vmr.h"
+#include "platform/win32/types.h"
+
+namespace videorenderer {
+
+// The largest picture side the renderer takes; larger formats, rectangles and bitmaps are refused.
+inline constexpr LONG kMaxSide = 16384;
+
+struct Picture {
+  LONG width = 0;
+  LONG height = 0;
+  std::vector<DWORD> pixels;  // width * height, top-down
+
+  static Picture make(LONG width, LONG height, DWORD fill = 0);
+  bool empty() const { return width <= 0 || height <= 0; }
+  DWORD at(LONG x, LONG y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  DWORD& at(LONG x, LONG y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Processing amplifier values; the defaults leave the picture as it is.
+struct ProcAmp {
+  float brightness = 0.0f;  // added to luma, in 8-bit code values
+  float contrast = 1.0f;    // luma gain about black (16)
+  float hue = 0.0f;         // chroma rotation, degrees
+  float saturation = 1.0f;  // chroma gain
+  bool identity() const { return brightness == 0.0f && contrast == 1.0f && hue == 0.0f && saturation == 1.0f; }
+};
+
+// The range of each processing-amplifier property (flags ProcAmpControl9_*).
+struct ProcAmpLimits {
+  float minimum;
+  float maximum;
+  float step;
+  float defaultValue;
+};
+const ProcAmpLimits* procAmpLimits(DWORD property);
+
+// The mixer bitmap as the renderer keeps it: a copy of the caller's pixels.
+struct MixerBitmap {
+  Picture pixels;
+  NORMALIZEDRECT destination{0, 0, 1, 1};
+  float alpha = 1.0f;
+  bool keyed = false;
+  COLORREF key = 0;  // 0x00BBGGRR
+};
+
+// Luma/chroma processing of every pixel (BT.601 weights); nothing changes with identity values.
+void applyProcAmp(Picture& picture, const ProcAmp& amp);
+
+// A picture of the video's own size showing the video through `output` (0..1 is the whole
+// picture; beyond it enlarges, inside it shrinks), nearest pixel; outside the video `background`.
+Picture placeVideo(const Picture& video, const NORMALIZEDRECT& output, COLORREF background);
+
+// Blends the bitmap over `canvas` in its destination rectangle (nearest pixel): every pixel that
+// is not the key colour becomes bitmap * alpha + canvas * (1 - alpha), rounded.
+void blendBitmap(Picture& canvas, const MixerBitmap& bitmap);
+
+// The part `source` of `picture` (clipped to it) scaled to width x height, nearest pixel; an
+// empty picture when nothing of it remains.
+Picture scaleRegion(const Picture& picture, const RECT& source, LONG width, LONG height);
+
+// A normalized rectangle whose sides are ordered and finite.
+bool validNormalizedRect(const NORMALIZEDRECT& r);
+
+// 0x00RRGGBB of a COLORREF.
+constexpr DWORD rgbOf(COLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
+
+}  // namespace videorenderer

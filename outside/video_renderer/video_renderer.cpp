@@ -1,0 +1,686 @@
+// The video renderer plug-in: one component registered under both mixing-renderer class
+// identifiers, answering the interfaces of the generation it was created as, always windowless.
+// Its one input pin "VMR Input0" takes 32-bit RGB frames (VIDEOINFOHEADER, BI_RGB, top-down or
+// bottom-up), one whole frame per sample. It keeps the latest frame and builds the composed picture
+// from it: the processing amplifier, the stream's normalized output rectangle over the
+// background colour, and the mixer bitmap (colour key, constant alpha) blended over that. Each
+// frame and each repaint draws the composed picture, scaled from the source rectangle to the
+// destination rectangle, into the clipping window (whose surface shows it); GetCurrentImage
+// returns it as a packed bottom-up DIB in task memory.
+//
+// The picture is drawn as it arrives: the renderer does not hold frames back to their time.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "outside/video_renderer/compose.h"
+#include "platform/com/memory.h"
+#include "platform/dshow/factory.h"
+#include "platform/dshow/filter.h"
+#include "platform/dshow/formats.h"
+#include "platform/dshow/interfaces.h"
+#include "platform/dshow/pin.h"
+#include "platform/dshow/vmr.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/window.h"
+
+using videorenderer::MixerBitmap;
+using videorenderer::Picture;
+using videorenderer::ProcAmp;
+
+namespace {
+
+constexpr DWORD kMaxStreams = 16;
+
+// The frame geometry of an accepted media type.
+struct FrameFormat {
+  LONG width = 0;
+  LONG height = 0;
+  bool topDown = false;
+  std::size_t frameBytes() const { return static_cast<std::size_t>(width) * height * 4; }
+};
+
+// The format of a 32-bit RGB video type, or nothing when the type is not one the renderer takes.
+std::optional<FrameFormat> frameFormat(const AM_MEDIA_TYPE& mt) {
+  if (mt.majortype != MEDIATYPE_Video || mt.subtype != MEDIASUBTYPE_RGB32 || mt.formattype != FORMAT_VideoInfo ||
+      mt.pbFormat == nullptr || mt.cbFormat < sizeof(VIDEOINFOHEADER))
+    return std::nullopt;
+  VIDEOINFOHEADER vih;
+  std::memcpy(&vih, mt.pbFormat, sizeof vih);
+  const BITMAPINFOHEADER& bih = vih.bmiHeader;
+  if (bih.biBitCount != 32 || bih.biCompression != BI_RGB || bih.biWidth <= 0 || bih.biHeight == 0 ||
+      bih.biHeight == LONG{INT32_MIN})
+    return std::nullopt;
+  FrameFormat f{bih.biWidth, bih.biHeight < 0 ? -bih.biHeight : bih.biHeight, bih.biHeight < 0};
+  if (f.width > videorenderer::kMaxSide || f.height > videorenderer::kMaxSide) return std::nullopt;
+  return f;
+}
+
+class VideoRenderer;
+
+class RendererInputPin final : public CBaseInputPin {
+ public:
+  RendererInputPin(VideoRenderer* renderer, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* pmt) override { return frameFormat(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  HRESULT SetMediaType(const CMediaType* pmt) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override {
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+  }
+
+ private:
+  VideoRenderer* renderer_;
+};
+
+class VideoRenderer final : public CBaseFilter,
+                            public IAMFilterMiscFlags,
+                            public IVMRFilterConfig,
+                            public IVMRWindowlessControl,
+                            public IVMRMixerControl,
+                            public IVMRMixerBitmap,
+                            public IVMRFilterConfig9,
+                            public IVMRWindowlessControl9,
+                            public IVMRMixerControl9,
+                            public IVMRMixerBitmap9 {
+ public:
+  static CUnknown* CreateVmr9(LPUNKNOWN outer, HRESULT* phr) { return new VideoRenderer(outer, phr, 9); }
+  static CUnknown* CreateVmr7(LPUNKNOWN outer, HRESULT* phr) { return new VideoRenderer(outer, phr, 7); }
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (generation_ == 9) {
+      if (riid == IID_IVMRFilterConfig9) return GetInterface(static_cast<IVMRFilterConfig9*>(this), ppv);
+      if (riid == IID_IVMRWindowlessControl9) return GetInterface(static_cast<IVMRWindowlessControl9*>(this), ppv);
+      if (riid == IID_IVMRMixerControl9) return GetInterface(static_cast<IVMRMixerControl9*>(this), ppv);
+      if (riid == IID_IVMRMixerBitmap9) return GetInterface(static_cast<IVMRMixerBitmap9*>(this), ppv);
+    } else {
+      if (riid == IID_IVMRFilterConfig) return GetInterface(static_cast<IVMRFilterConfig*>(this), ppv);
+      if (riid == IID_IVMRWindowlessControl) return GetInterface(static_cast<IVMRWindowlessControl*>(this), ppv);
+      if (riid == IID_IVMRMixerControl) return GetInterface(static_cast<IVMRMixerControl*>(this), ppv);
+      if (riid == IID_IVMRMixerBitmap) return GetInterface(static_cast<IVMRMixerBitmap*>(this), ppv);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+
+  // ---- the input pin's side
+  void setFormat(const FrameFormat& f) {
+    std::lock_guard g(mu_);
+    format_ = f;
+  }
+  // Takes one frame; a sample shorter than a frame is dropped.
+  HRESULT takeFrame(IMediaSample* sample, const std::optional<FrameFormat>& changed) {
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || data == nullptr) return E_POINTER;
+    // Never past the buffer, whatever length the sample claims.
+    const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
+    HWND window = nullptr;
+    {
+      std::lock_guard g(mu_);
+      if (changed) format_ = *changed;
+      if (format_.width <= 0 || length < 0 || static_cast<std::size_t>(length) < format_.frameBytes()) return S_OK;
+      frame_ = Picture::make(format_.width, format_.height);
+      const std::size_t stride = static_cast<std::size_t>(format_.width) * 4;
+      for (LONG y = 0; y < format_.height; ++y) {
+        const LONG row = format_.topDown ? y : format_.height - 1 - y;
+        const BYTE* src = data + stride * row;
+        DWORD* dst = &frame_.pixels[static_cast<std::size_t>(y) * format_.width];
+        for (LONG x = 0; x < format_.width; ++x, src += 4) dst[x] = DWORD{src[2]} << 16 | DWORD{src[1]} << 8 | src[0];
+      }
+      window = window_;
+    }
+    if (window != nullptr) present(window, nullptr);
+    return S_OK;
+  }
+
+  // ---- IVMRFilterConfig(9)
+  HRESULT SetImageCompositor(IVMRImageCompositor*) override { return E_NOTIMPL; }
+  HRESULT SetImageCompositor(IVMRImageCompositor9*) override { return E_NOTIMPL; }
+  HRESULT SetNumberOfStreams(DWORD count) override {
+    if (count == 0 || count > kMaxStreams) return E_INVALIDARG;
+    CAutoLock lock(&filterLock_);
+    if (pin_.IsConnected()) return VFW_E_WRONG_STATE;
+    std::lock_guard g(mu_);
+    streams_ = count;
+    return S_OK;
+  }
+  HRESULT GetNumberOfStreams(DWORD* count) override {
+    if (!count) return E_POINTER;
+    std::lock_guard g(mu_);
+    *count = streams_;
+    return S_OK;
+  }
+  HRESULT SetRenderingPrefs(DWORD flags) override {
+    std::lock_guard g(mu_);
+    renderPrefs_ = flags;
+    return S_OK;
+  }
+  HRESULT GetRenderingPrefs(DWORD* flags) override {
+    if (!flags) return E_POINTER;
+    std::lock_guard g(mu_);
+    *flags = renderPrefs_;
+    return S_OK;
+  }
+  // Windowless is the one mode this renderer has.
+  HRESULT SetRenderingMode(DWORD mode) override { return mode == VMR9Mode_Windowless ? S_OK : E_INVALIDARG; }
+  HRESULT GetRenderingMode(DWORD* mode) override {
+    if (!mode) return E_POINTER;
+    *mode = VMR9Mode_Windowless;
+    return S_OK;
+  }
+
+  // ---- IVMRWindowlessControl(9)
+  HRESULT GetNativeVideoSize(LONG* width, LONG* height, LONG* arWidth, LONG* arHeight) override {
+    if (!width && !height && !arWidth && !arHeight) return E_POINTER;
+    std::lock_guard g(mu_);
+    if (width) *width = format_.width;
+    if (height) *height = format_.height;
+    if (arWidth) *arWidth = format_.width;
+    if (arHeight) *arHeight = format_.height;
+    return S_OK;
+  }
+  HRESULT GetMinIdealVideoSize(LONG* width, LONG* height) override {
+    return GetNativeVideoSize(width, height, nullptr, nullptr);
+  }
+  HRESULT GetMaxIdealVideoSize(LONG* width, LONG* height) override {
+    return GetNativeVideoSize(width, height, nullptr, nullptr);
+  }
+  HRESULT SetVideoPosition(const RECT* source, const RECT* destination) override {
+    if (!source && !destination) return E_POINTER;
+    auto sane = [](const RECT& r) {
+      return r.left >= 0 && r.top >= 0 && r.right >= r.left && r.bottom >= r.top &&
+             r.right - r.left <= videorenderer::kMaxSide && r.bottom - r.top <= videorenderer::kMaxSide;
+    };
+    if ((source && !sane(*source)) || (destination && !sane(*destination))) return E_INVALIDARG;
+    HWND window = nullptr;
+    {
+      std::lock_guard g(mu_);
+      if (source) source_ = *source;
+      if (destination) destination_ = *destination;
+      window = window_;
+    }
+    if (window != nullptr) present(window, nullptr);
+    return S_OK;
+  }
+  HRESULT GetVideoPosition(RECT* source, RECT* destination) override {
+    if (!source && !destination) return E_POINTER;
+    std::lock_guard g(mu_);
+    if (source) *source = sourceRectLocked();
+    if (destination) *destination = destination_.value_or(RECT{});
+    return S_OK;
+  }
+  HRESULT GetAspectRatioMode(DWORD* mode) override {
+    if (!mode) return E_POINTER;
+    *mode = VMR_ARMODE_NONE;
+    return S_OK;
+  }
+  // The picture always fills the destination rectangle.
+  HRESULT SetAspectRatioMode(DWORD mode) override { return mode == VMR_ARMODE_NONE ? S_OK : E_NOTIMPL; }
+  HRESULT SetVideoClippingWindow(HWND hwnd) override {
+    if (hwnd == nullptr || !IsWindow(hwnd)) return E_INVALIDARG;
+    std::lock_guard g(mu_);
+    window_ = hwnd;
+    return S_OK;
+  }
+  HRESULT RepaintVideo(HWND hwnd, HDC hdc) override {
+    if (hwnd == nullptr || hdc == nullptr) return E_POINTER;
+    {
+      std::lock_guard g(mu_);
+      if (window_ == nullptr) return VFW_E_WRONG_STATE;
+    }
+    present(hwnd, hdc);
+    return S_OK;
+  }
+  HRESULT DisplayModeChanged() override { return S_OK; }
+  HRESULT GetCurrentImage(BYTE** dib) override {
+    if (!dib) return E_POINTER;
+    *dib = nullptr;
+    Picture picture;
+    {
+      std::lock_guard g(mu_);
+      if (frame_.empty()) return E_FAIL;
+      picture = composeLocked();
+    }
+    const std::size_t bytes = picture.pixels.size() * 4;
+    auto* out = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(BITMAPINFOHEADER) + bytes));
+    if (!out) return E_OUTOFMEMORY;
+    BITMAPINFOHEADER bih{};
+    bih.biSize = sizeof bih;
+    bih.biWidth = picture.width;
+    bih.biHeight = picture.height;
+    bih.biPlanes = 1;
+    bih.biBitCount = 32;
+    bih.biCompression = BI_RGB;
+    bih.biSizeImage = static_cast<DWORD>(bytes);
+    std::memcpy(out, &bih, sizeof bih);
+    BYTE* row = out + sizeof bih;
+    for (LONG y = picture.height - 1; y >= 0; --y) {
+      for (LONG x = 0; x < picture.width; ++x, row += 4) {
+        const DWORD px = picture.at(x, y);
+        row[0] = px & 0xFF;
+        row[1] = px >> 8 & 0xFF;
+        row[2] = px >> 16 & 0xFF;
+        row[3] = 0;
+      }
+    }
+    *dib = out;
+    return S_OK;
+  }
+  HRESULT SetBorderColor(COLORREF colour) override {
+    std::lock_guard g(mu_);
+    border_ = colour;
+    return S_OK;
+  }
+  HRESULT GetBorderColor(COLORREF* colour) override {
+    if (!colour) return E_POINTER;
+    std::lock_guard g(mu_);
+    *colour = border_;
+    return S_OK;
+  }
+  HRESULT SetColorKey(COLORREF colour) override {
+    std::lock_guard g(mu_);
+    colourKey_ = colour;
+    return S_OK;
+  }
+  HRESULT GetColorKey(COLORREF* colour) override {
+    if (!colour) return E_POINTER;
+    std::lock_guard g(mu_);
+    *colour = colourKey_;
+    return S_OK;
+  }
+
+  // ---- IVMRMixerControl(9)
+  HRESULT SetAlpha(DWORD stream, float alpha) override {
+    if (!(alpha >= 0.0f && alpha <= 1.0f)) return E_INVALIDARG;
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    streamAlpha_[stream] = alpha;
+    return S_OK;
+  }
+  HRESULT GetAlpha(DWORD stream, float* alpha) override {
+    if (!alpha) return E_POINTER;
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    *alpha = streamAlpha_[stream];
+    return S_OK;
+  }
+  HRESULT SetZOrder(DWORD stream, DWORD z) override {
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    zOrder_[stream] = z;
+    return S_OK;
+  }
+  HRESULT GetZOrder(DWORD stream, DWORD* z) override {
+    if (!z) return E_POINTER;
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    *z = zOrder_[stream];
+    return S_OK;
+  }
+  HRESULT SetOutputRect(DWORD stream, const NORMALIZEDRECT* rect) override {
+    if (!rect) return E_POINTER;
+    if (!videorenderer::validNormalizedRect(*rect)) return E_INVALIDARG;
+    HWND window = nullptr;
+    {
+      std::lock_guard g(mu_);
+      if (stream >= streams_) return E_INVALIDARG;
+      outputRect_[stream] = *rect;
+      window = window_;
+    }
+    if (window != nullptr) present(window, nullptr);
+    return S_OK;
+  }
+  HRESULT GetOutputRect(DWORD stream, NORMALIZEDRECT* rect) override {
+    if (!rect) return E_POINTER;
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    *rect = outputRect_[stream];
+    return S_OK;
+  }
+  HRESULT SetBackgroundClr(COLORREF colour) override {
+    std::lock_guard g(mu_);
+    background_ = colour;
+    return S_OK;
+  }
+  HRESULT GetBackgroundClr(COLORREF* colour) override {
+    if (!colour) return E_POINTER;
+    std::lock_guard g(mu_);
+    *colour = background_;
+    return S_OK;
+  }
+  HRESULT SetMixingPrefs(DWORD prefs) override {
+    std::lock_guard g(mu_);
+    mixingPrefs_ = prefs;
+    return S_OK;
+  }
+  HRESULT GetMixingPrefs(DWORD* prefs) override {
+    if (!prefs) return E_POINTER;
+    std::lock_guard g(mu_);
+    *prefs = mixingPrefs_;
+    return S_OK;
+  }
+  // Every property named in dwFlags is checked against its range before any is taken.
+  HRESULT SetProcAmpControl(DWORD stream, VMR9ProcAmpControl* control) override {
+    if (!control) return E_POINTER;
+    if (control->dwSize != sizeof(VMR9ProcAmpControl) || (control->dwFlags & ~ProcAmpControl9_Mask) != 0)
+      return E_INVALIDARG;
+    ProcAmp next;
+    {
+      std::lock_guard g(mu_);
+      if (stream >= streams_) return E_INVALIDARG;
+      next = procAmp_;
+    }
+    const struct {
+      DWORD flag;
+      float value;
+      float* field;
+    } rows[] = {{ProcAmpControl9_Brightness, control->Brightness, &next.brightness},
+                {ProcAmpControl9_Contrast, control->Contrast, &next.contrast},
+                {ProcAmpControl9_Hue, control->Hue, &next.hue},
+                {ProcAmpControl9_Saturation, control->Saturation, &next.saturation}};
+    for (const auto& row : rows) {
+      if (!(control->dwFlags & row.flag)) continue;
+      const auto* limits = videorenderer::procAmpLimits(row.flag);
+      if (!(row.value >= limits->minimum && row.value <= limits->maximum)) return E_INVALIDARG;
+      *row.field = row.value;
+    }
+    HWND window = nullptr;
+    {
+      std::lock_guard g(mu_);
+      procAmp_ = next;
+      window = window_;
+    }
+    if (window != nullptr) present(window, nullptr);
+    return S_OK;
+  }
+  HRESULT GetProcAmpControl(DWORD stream, VMR9ProcAmpControl* control) override {
+    if (!control) return E_POINTER;
+    if (control->dwSize != sizeof(VMR9ProcAmpControl)) return E_INVALIDARG;
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    control->dwFlags = ProcAmpControl9_Mask;
+    control->Brightness = procAmp_.brightness;
+    control->Contrast = procAmp_.contrast;
+    control->Hue = procAmp_.hue;
+    control->Saturation = procAmp_.saturation;
+    return S_OK;
+  }
+  HRESULT GetProcAmpControlRange(DWORD stream, VMR9ProcAmpControlRange* range) override {
+    if (!range) return E_POINTER;
+    const auto* limits = videorenderer::procAmpLimits(range->dwProperty);
+    if (range->dwSize != sizeof(VMR9ProcAmpControlRange) || limits == nullptr) return E_INVALIDARG;
+    {
+      std::lock_guard g(mu_);
+      if (stream >= streams_) return E_INVALIDARG;
+    }
+    range->MinValue = limits->minimum;
+    range->MaxValue = limits->maximum;
+    range->DefaultValue = limits->defaultValue;
+    range->StepSize = limits->step;
+    return S_OK;
+  }
+
+  // ---- IVMRMixerBitmap(9)
+  HRESULT SetAlphaBitmap(const VMRALPHABITMAP* p) override {
+    if (!p) return E_POINTER;
+    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, true);
+  }
+  HRESULT UpdateAlphaBitmapParameters(PVMRALPHABITMAP p) override {
+    if (!p) return E_POINTER;
+    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, false);
+  }
+  HRESULT GetAlphaBitmapParameters(PVMRALPHABITMAP p) override {
+    if (!p) return E_POINTER;
+    std::lock_guard g(mu_);
+    *p = VMRALPHABITMAP{};
+    fillParameters(&p->dwFlags, &p->rSrc, &p->rDest, &p->fAlpha, &p->clrSrcKey);
+    return S_OK;
+  }
+  HRESULT SetAlphaBitmap(const VMR9AlphaBitmap* p) override {
+    if (!p) return E_POINTER;
+    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, true);
+  }
+  HRESULT UpdateAlphaBitmapParameters(const VMR9AlphaBitmap* p) override {
+    if (!p) return E_POINTER;
+    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, false);
+  }
+  HRESULT GetAlphaBitmapParameters(VMR9AlphaBitmap* p) override {
+    if (!p) return E_POINTER;
+    std::lock_guard g(mu_);
+    *p = VMR9AlphaBitmap{};
+    fillParameters(&p->dwFlags, &p->rSrc, &p->rDest, &p->fAlpha, &p->clrSrcKey);
+    return S_OK;
+  }
+
+ private:
+  VideoRenderer(LPUNKNOWN outer, HRESULT* phr, int generation);
+
+  RECT sourceRectLocked() const { return source_.value_or(RECT{0, 0, format_.width, format_.height}); }
+
+  Picture composeLocked() const {
+    Picture video = frame_;
+    videorenderer::applyProcAmp(video, procAmp_);
+    Picture canvas = videorenderer::placeVideo(video, outputRect_[0], background_);
+    if (bitmap_) videorenderer::blendBitmap(canvas, *bitmap_);
+    return canvas;
+  }
+
+  // Draws the composed picture into `hdc`, or into the window's own DC when it is null.
+  void present(HWND window, HDC hdc) {
+    Picture scaled;
+    RECT dst{};
+    {
+      std::lock_guard g(mu_);
+      if (frame_.empty()) return;
+      if (destination_) {
+        dst = *destination_;
+      } else if (!GetClientRect(window, &dst)) {
+        return;
+      }
+      scaled =
+          videorenderer::scaleRegion(composeLocked(), sourceRectLocked(), dst.right - dst.left, dst.bottom - dst.top);
+    }
+    if (scaled.empty()) return;
+    HDC target = hdc != nullptr ? hdc : GetDC(window);
+    if (target == nullptr) return;
+    HDC memory = CreateCompatibleDC(nullptr);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = scaled.width;
+    bmi.bmiHeader.biHeight = -scaled.height;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = memory ? CreateDIBSection(memory, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (bitmap != nullptr && bits != nullptr) {
+      std::memcpy(bits, scaled.pixels.data(), scaled.pixels.size() * 4);
+      HGDIOBJ old = SelectObject(memory, bitmap);
+      BitBlt(target, dst.left, dst.top, scaled.width, scaled.height, memory, 0, 0, SRCCOPY);
+      SelectObject(memory, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    if (memory) DeleteDC(memory);
+    if (hdc == nullptr) ReleaseDC(window, target);
+  }
+
+  // A copy of `source` of the bitmap selected into `hdc`; an empty picture when it cannot be read.
+  static Picture copyFromDc(HDC hdc, const RECT* source) {
+    auto selected = GetCurrentObject(hdc, OBJ_BITMAP);
+    BITMAP bm{};
+    if (selected == nullptr || GetObjectW(selected, sizeof bm, &bm) < static_cast<int>(sizeof bm)) return {};
+    RECT r = source ? *source : RECT{0, 0, bm.bmWidth, std::abs(bm.bmHeight)};
+    if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top || r.right > bm.bmWidth ||
+        r.bottom > std::abs(bm.bmHeight))
+      return {};
+    const LONG w = r.right - r.left, h = r.bottom - r.top;
+    HDC memory = CreateCompatibleDC(nullptr);
+    if (!memory) return {};
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    Picture out;
+    HBITMAP copy = CreateDIBSection(memory, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (copy != nullptr && bits != nullptr) {
+      HGDIOBJ old = SelectObject(memory, copy);
+      if (BitBlt(memory, 0, 0, w, h, hdc, r.left, r.top, SRCCOPY)) {
+        out = Picture::make(w, h);
+        const auto* px = static_cast<const DWORD*>(bits);
+        for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = px[i] & 0xFFFFFF;
+      }
+      SelectObject(memory, old);
+    }
+    if (copy) DeleteObject(copy);
+    DeleteDC(memory);
+    return out;
+  }
+
+  // SetAlphaBitmap (`whole`) takes a new bitmap from a DC; UpdateAlphaBitmapParameters changes
+  // the placement, alpha and key of the one it has (and takes new pixels when given a DC).
+  HRESULT setBitmap(DWORD flags, HDC hdc, bool surface, const RECT& source, const NORMALIZEDRECT& destination,
+                    float alpha, COLORREF key, bool whole) {
+    if (flags & VMR9AlphaBitmap_Disable) {
+      HWND window = nullptr;
+      {
+        std::lock_guard g(mu_);
+        bitmap_.reset();
+        window = window_;
+      }
+      if (window != nullptr) present(window, nullptr);
+      return S_OK;
+    }
+    const bool fromDc = (flags & VMR9AlphaBitmap_hDC) != 0;
+    if (surface || (fromDc && hdc == nullptr) || (whole && !fromDc)) return E_INVALIDARG;
+    if (!(alpha >= 0.0f && alpha <= 1.0f) || !videorenderer::validNormalizedRect(destination)) return E_INVALIDARG;
+    std::optional<Picture> pixels;
+    if (fromDc) {
+      pixels = copyFromDc(hdc, (flags & VMR9AlphaBitmap_SrcRect) ? &source : nullptr);
+      if (pixels->empty()) return E_INVALIDARG;
+    }
+    HWND window = nullptr;
+    {
+      std::lock_guard g(mu_);
+      if (!pixels && !bitmap_) return E_INVALIDARG;
+      MixerBitmap next = bitmap_.value_or(MixerBitmap{});
+      if (pixels) {
+        next.pixels = std::move(*pixels);
+        sourceOfBitmap_ =
+            (flags & VMR9AlphaBitmap_SrcRect) ? source : RECT{0, 0, next.pixels.width, next.pixels.height};
+      }
+      next.destination = destination;
+      next.alpha = alpha;
+      next.keyed = (flags & VMR9AlphaBitmap_SrcColorKey) != 0;
+      next.key = key;
+      bitmap_ = std::move(next);
+      window = window_;
+    }
+    if (window != nullptr) present(window, nullptr);
+    return S_OK;
+  }
+
+  void fillParameters(DWORD* flags, RECT* source, NORMALIZEDRECT* destination, FLOAT* alpha, COLORREF* key) const {
+    if (!bitmap_) {
+      *flags = VMR9AlphaBitmap_Disable;
+      return;
+    }
+    *flags = VMR9AlphaBitmap_SrcRect | (bitmap_->keyed ? VMR9AlphaBitmap_SrcColorKey : 0);
+    *source = sourceOfBitmap_;
+    *destination = bitmap_->destination;
+    *alpha = bitmap_->alpha;
+    *key = bitmap_->key;
+  }
+
+  const int generation_;
+  CCritSec filterLock_;
+  RendererInputPin pin_;
+
+  mutable std::mutex mu_;  // everything below
+  FrameFormat format_;
+  Picture frame_;
+  DWORD streams_ = 1;
+  DWORD renderPrefs_ = 0;
+  DWORD mixingPrefs_ = 0;
+  HWND window_ = nullptr;
+  std::optional<RECT> source_;
+  std::optional<RECT> destination_;
+  COLORREF border_ = 0;
+  COLORREF colourKey_ = 0;
+  COLORREF background_ = 0;
+  NORMALIZEDRECT outputRect_[kMaxStreams];
+  float streamAlpha_[kMaxStreams];
+  DWORD zOrder_[kMaxStreams]{};
+  ProcAmp procAmp_;
+  std::optional<MixerBitmap> bitmap_;
+  RECT sourceOfBitmap_{};
+};
+
+RendererInputPin::RendererInputPin(VideoRenderer* renderer, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(NAME("Video renderer input"), renderer, lock, phr, kVmrInputPinName), renderer_(renderer) {}
+
+HRESULT RendererInputPin::SetMediaType(const CMediaType* pmt) {
+  const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  if (SUCCEEDED(hr)) {
+    if (auto f = frameFormat(*pmt)) renderer_->setFormat(*f);
+  }
+  return hr;
+}
+
+HRESULT RendererInputPin::Receive(IMediaSample* sample) {
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  std::optional<FrameFormat> changed;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (sample->GetMediaType(&type) == S_OK && type != nullptr) {
+    changed = frameFormat(*type);
+    if (changed) m_mt = *type;
+    DeleteMediaType(type);
+  }
+  return renderer_->takeFrame(sample, changed);
+}
+
+VideoRenderer::VideoRenderer(LPUNKNOWN outer, HRESULT* phr, int generation)
+    : CBaseFilter(NAME("Video Renderer"), outer, &filterLock_,
+                  generation == 9 ? CLSID_VideoMixingRenderer9 : CLSID_VideoMixingRenderer, phr),
+      generation_(generation),
+      pin_(this, &filterLock_, phr) {
+  std::fill(std::begin(outputRect_), std::end(outputRect_), NORMALIZEDRECT{0, 0, 1, 1});
+  std::fill(std::begin(streamAlpha_), std::end(streamAlpha_), 1.0f);
+}
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
+const AMOVIESETUP_PIN kPins[] = {{u"VMR Input0", TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kInputTypes}};
+const AMOVIESETUP_FILTER kVmr9Setup = {&CLSID_VideoMixingRenderer9, u"Video Mixing Renderer 9", MERIT_DO_NOT_USE, 1,
+                                       kPins};
+const AMOVIESETUP_FILTER kVmr7Setup = {&CLSID_VideoMixingRenderer, u"Video Mixing Renderer", MERIT_DO_NOT_USE, 1,
+                                       kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {u"Video Mixing Renderer 9", &CLSID_VideoMixingRenderer9, VideoRenderer::CreateVmr9, nullptr, &kVmr9Setup},
+    {u"Video Mixing Renderer", &CLSID_VideoMixingRenderer, VideoRenderer::CreateVmr7, nullptr, &kVmr7Setup},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+namespace {
+
+__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
+__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
+
+}  // namespace

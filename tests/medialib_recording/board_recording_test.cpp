@@ -1,0 +1,151 @@
+// Transport-stream recording on the simulated device: the test board's driver in the driver host,
+// its tuner through the kernel-streaming proxy, the system's network provider, demultiplexer,
+// parser and data-broadcast plug-ins and the stream file writer, tuned to UHF channel 27 of the
+// simulated broadcast; time passes on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filters/netprovider/iorrelnetworkprovider.h"
+#include "medialib/channel_records.h"
+#include "medialib/quillon.h"
+#include "platform/win32/path.h"
+#include "platform/win32/thread.h"
+#include "sim/broadcast/catalogue.h"
+#include "tests/boards_kit/board_host_fixture.h"
+#include "tests/medialib/loading_kit.h"
+#include "tests/medialib_kit/audio_renderer_fake.h"
+#include "tests/medialib_kit/outside_contract_fakes.h"
+#include "tests/medialib_kit/vmr_fakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kUhf27KHz = 557143;
+
+std::string ffprobe(const fs::path& p) {
+  const std::string command = "ffprobe -v error -show_entries format=duration:program=program_id:stream=codec_name "
+                              "-of compact '" + p.string() + "' 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::vector<BYTE> readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecordingOnBoard : public boardskit::BoardHostTest {
+ protected:
+  void beforePlug() override {
+    broadcast_ = sim::broadcast::defaultBroadcastFolder();
+    if (sim::broadcast::Catalogue::load(broadcast_)) board_->setBroadcastFolder(broadcast_);
+  }
+  void beforeTeardown() override {
+    QLN_UninitializeComponent();
+    if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    medialibkit::FakeAudioRenderer::unregisterClass();
+    medialibkit::FakeVmr::unregisterClass(9);
+    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
+    CoFreeUnusedLibraries();
+    fs::remove_all(folder_);
+  }
+
+  // The live graph on the first tuner, tuned and locked, with its video channel.
+  void playLive() {
+    for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+    medialibkit::FakeVmr::registerClass(9);
+    medialibkit::FakeAudioRenderer::registerClass();
+    CoUninitialize();
+    apartmentSwapped_ = true;
+    ASSERT_EQ(QLN_InitializeComponent(), TRUE);
+    WCHAR friendly[256] = {}, path[256] = {};
+    QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
+    QLN_SetMediaDeviceDedicated(friendly, path);
+    ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
+    DWORD videoPid = 0x0100;
+    BYTE videoId = 0xAB;
+    DemuxChannelDescriptor video{1, 1, &videoPid, &videoId, u"Video", nullptr};
+    ASSERT_EQ(QLN_AutoConstructRearFilterGraphForDigitalTV(&video, 1), TRUE);
+    ASSERT_EQ(QLN_RunFilterGraph(), TRUE);
+    TuneChannelRequest tune{kUhf27KHz, 1000, 6};
+    ASSERT_EQ(QLN_DTVTuneChannel(&tune), TRUE);
+    TuningChannelStatus status{};
+    for (int i = 0; i < 50 && status.DemodulatorLock == 0; ++i) {
+      Sleep(100);
+      ASSERT_EQ(QLN_DTVObtainChannelStatus(&status), TRUE);
+    }
+    ASSERT_EQ(status.DemodulatorLock, 1u);
+    folder_ = fs::temp_directory_path() / ("board_recording_" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+
+  std::u16string fileName(const char* name) { return win32::platformPath((folder_ / name).string()); }
+
+  static constexpr const char* kPlugins[] = {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN,
+                                             ORRELSIPARSER_PLUGIN, ORRELBMLBROWSER_PLUGIN,
+                                             ORRELSTREAMFILEWRITER_PLUGIN};
+  std::string broadcast_;
+  fs::path folder_;
+  bool apartmentSwapped_ = false;
+  loadingkit::IsolatedRegistry registry_;
+  medialibkit::OutsideFakes outside_;
+};
+
+TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
+  if (!sim::broadcast::Catalogue::load(broadcast_)) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
+  playLive();
+
+  // The whole stream for ten seconds: the channel's programs, about ten seconds long.
+  const std::u16string whole = fileName("whole.dts");
+  ASSERT_EQ(QLN_StartRecordTransportStream(whole.c_str(), 0, 1, 0, 0, nullptr), TRUE);
+  Sleep(10'000);
+  ASSERT_EQ(QLN_StopRecordTransportStream(), TRUE);
+  const std::string probe = ffprobe(folder_ / "whole.dts");
+  EXPECT_NE(probe.find("program|program_id="), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
+  const auto at = probe.find("format|duration=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  EXPECT_NEAR(std::atof(probe.c_str() + at + 16), 10.0, 1.5) << probe;
+
+  // A PID list: exactly those PIDs; an empty list: an empty file.
+  struct Case {
+    const char* file;
+    std::vector<WORD> pids;
+  };
+  for (const Case& c : {Case{"pids.dts", {0x0111, 0x0112, 0x0100}}, Case{"none.dts", {}}}) {
+    SCOPED_TRACE(c.file);
+    const std::u16string name = fileName(c.file);
+    ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, 0, 0, static_cast<DWORD>(c.pids.size()),
+                                             c.pids.empty() ? nullptr : c.pids.data()),
+              TRUE);
+    Sleep(2'000);
+    ASSERT_EQ(QLN_StopRecordTransportStream(), TRUE);
+    const auto bytes = readAll(folder_ / c.file);
+    ASSERT_EQ(bytes.size() % 188, 0u);
+    std::set<WORD> seen;
+    for (std::size_t i = 0; i < bytes.size(); i += 188) seen.insert(((bytes[i + 1] & 0x1F) << 8) | bytes[i + 2]);
+    const std::set<WORD> wanted(c.pids.begin(), c.pids.end());
+    for (WORD pid : seen) EXPECT_TRUE(wanted.count(pid)) << std::hex << pid;
+    EXPECT_EQ(bytes.empty(), wanted.empty());
+  }
+  EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestBoard, RecordingOnBoard, ::testing::Values(boardskit::deliverables().front()),
+                         boardskit::deliverableName);
+
+}  // namespace
