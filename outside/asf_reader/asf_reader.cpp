@@ -16,6 +16,7 @@ extern "C" {
 #include "outside/ffmpeg_common/av_handles.h"
 #include "outside/stream_source/media_demux.h"
 #include "outside/stream_source/playback_source.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/file_source.h"
 #include "platform/dshow/formats.h"
@@ -138,20 +139,15 @@ class AsfReader final : public streamsource::PlaybackSource, public IFileSourceF
 
   HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
     if (!ppszFileName) return E_POINTER;
-    *ppszFileName = nullptr;
     CAutoLock lock(&m_lock);
-    if (m_name.empty()) return E_FAIL;
-    const std::size_t bytes = (m_name.size() + 1) * sizeof(WCHAR);
-    auto* name = static_cast<LPOLESTR>(dshow::taskAlloc(bytes));
-    if (!name) return E_OUTOFMEMORY;
-    std::memcpy(name, m_name.c_str(), bytes);
+    const HRESULT hr = dshow::taskCopyFileName(m_name, ppszFileName);
+    if (FAILED(hr)) return hr;
     if (pmt) {
       CMediaType stream;
       stream.InitMediaType();
       stream.SetType(&MEDIATYPE_Stream);
       CopyMediaType(pmt, &stream);
     }
-    *ppszFileName = name;
     return S_OK;
   }
 
@@ -268,12 +264,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

@@ -20,6 +20,7 @@
 #include "outside/audio_renderer/audio_renderer_status.h"
 #include "outside/audio_renderer/device_output.h"
 #include "outside/ffmpeg_common/av_handles.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/audio_renderer.h"
 #include "platform/dshow/control.h"
 #include "platform/dshow/factory.h"
@@ -415,12 +416,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

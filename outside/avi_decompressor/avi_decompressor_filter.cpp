@@ -5,6 +5,7 @@
 
 #include "outside/avi_decompressor/picture_decompress.h"
 #include "outside/ffmpeg_common/stream_filter.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/formats.h"
 #include "platform/dshow/standard_classes.h"
@@ -141,12 +142,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

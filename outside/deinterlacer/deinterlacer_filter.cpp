@@ -9,30 +9,17 @@
 #include "medialib/outside_components.h"
 #include "medialib/filter_loading.h"
 #include "outside/deinterlacer/deinterlace.h"
+#include "outside/ffmpeg_common/rgb_picture.h"
 #include "outside/ffmpeg_common/stream_filter.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/formats.h"
 
 namespace {
 
-constexpr LONG kMaxDimension = 8192;
 constexpr LONG kOutputBuffers = 3;
 
-bool rgbLayout(const CMediaType& type, LONG* width, LONG* height, bool* topDown) {
-  if (*type.Type() != MEDIATYPE_Video || *type.Subtype() != MEDIASUBTYPE_RGB32 ||
-      *type.FormatType() != FORMAT_VideoInfo || type.Format() == nullptr || type.FormatLength() < sizeof(VIDEOINFOHEADER))
-    return false;
-  VIDEOINFOHEADER info;
-  std::memcpy(&info, type.Format(), sizeof(info));
-  const BITMAPINFOHEADER& b = info.bmiHeader;
-  if (b.biBitCount != 32 || b.biCompression != BI_RGB || b.biWidth <= 0 || b.biWidth > kMaxDimension ||
-      b.biHeight == 0 || std::abs(b.biHeight) > kMaxDimension)
-    return false;
-  *width = b.biWidth;
-  *height = std::abs(b.biHeight);
-  *topDown = b.biHeight < 0;
-  return true;
-}
+using outside::rgbLayout;
 
 // The input's type made top-down.
 CMediaType topDownType(const CMediaType& input) {
@@ -187,12 +174,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

@@ -14,6 +14,7 @@ extern "C" {
 #include "outside/stream_source/media_demux.h"
 #include "outside/stream_source/playback_source.h"
 #include "outside/stream_source/stream_types.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/file_source.h"
 #include "platform/dshow/formats.h"
@@ -211,12 +212,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

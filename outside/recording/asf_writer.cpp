@@ -14,6 +14,7 @@
 #include "outside/ffmpeg_common/av_handles.h"
 #include "outside/recording/mux_core.h"
 #include "outside/recording/recording_file.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/asf_writer_config.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/factory.h"
@@ -156,14 +157,10 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter, public IConf
   }
   HRESULT GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* pmt) override {
     if (name == nullptr) return E_POINTER;
-    *name = nullptr;
     CAutoLock lock(&m_lock);
-    if (m_name.empty()) return E_FAIL;
-    auto* copy = static_cast<LPOLESTR>(dshow::taskAlloc((m_name.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return E_OUTOFMEMORY;
-    std::copy(m_name.c_str(), m_name.c_str() + m_name.size() + 1, copy);
+    const HRESULT hr = dshow::taskCopyFileName(m_name, name);
+    if (FAILED(hr)) return hr;
     if (pmt != nullptr) *pmt = AM_MEDIA_TYPE{};
-    *name = copy;
     return S_OK;
   }
 
@@ -515,12 +512,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

@@ -11,6 +11,7 @@
 
 #include "outside/ffmpeg_common/av_handles.h"
 #include "outside/ffmpeg_common/stream_filter.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/formats.h"
 #include "platform/dshow/media_type.h"
@@ -36,6 +37,69 @@ using outside::SwsPtr;
 
 constexpr LONG kOutputBuffers = 4;
 constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
+
+// What both encoders share: an output type of one fixed subtype, made when the input connects;
+// the codec objects of one streaming run; and delivery of every packet the codec has ready, each
+// timed by the encoder.
+class EncoderFilter : public outside::StreamFilter {
+ public:
+  HRESULT GetOutputType(int position, CMediaType* type) override {
+    if (position > 0 || !input().IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    *type = output_;
+    return S_OK;
+  }
+  HRESULT CheckOutputType(const CMediaType& type) override {
+    return input().IsConnected() && *type.Type() == *outputMajor_ && *type.Subtype() == *outputSubtype_
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  void StopStreaming() override {
+    codec_.reset();
+    frame_.reset();
+    packet_.reset();
+  }
+
+ protected:
+  EncoderFilter(ObjectName name, LPUNKNOWN outer, REFCLSID clsid, const GUID* outputMajor, const GUID* outputSubtype)
+      : StreamFilter(name, outer, clsid, u"Input", u"Output"), outputMajor_(outputMajor), outputSubtype_(outputSubtype) {}
+
+  // The media times of the packet just received and whether it starts a point to decode from.
+  virtual void TimePacket(const AVPacket& packet, REFERENCE_TIME* start, REFERENCE_TIME* stop, bool* syncPoint) = 0;
+
+  HRESULT deliverPackets() {
+    for (;;) {
+      const int r = avcodec_receive_packet(codec_.get(), packet_.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
+      if (r < 0) return E_FAIL;
+      REFERENCE_TIME start = 0, stop = 0;
+      bool syncPoint = true;
+      TimePacket(*packet_, &start, &stop, &syncPoint);
+      IMediaSample* out = nullptr;
+      HRESULT hr = OutputBuffer(packet_->size, &out);
+      if (SUCCEEDED(hr)) {
+        BYTE* buffer = nullptr;
+        out->GetPointer(&buffer);
+        std::memcpy(buffer, packet_->data, static_cast<std::size_t>(packet_->size));
+        out->SetActualDataLength(packet_->size);
+        out->SetTime(&start, &stop);
+        out->SetSyncPoint(syncPoint);
+        hr = Deliver(out);
+        out->Release();
+      }
+      av_packet_unref(packet_.get());
+      if (FAILED(hr)) return hr;
+    }
+  }
+
+  CMediaType output_;
+  CodecContextPtr codec_;
+  FramePtr frame_;
+  PacketPtr packet_;
+
+ private:
+  const GUID* outputMajor_;
+  const GUID* outputSubtype_;
+};
 
 // ---- MPEG-2 video
 
@@ -66,7 +130,7 @@ bool rgbHeader(const CMediaType& type, VIDEOINFOHEADER* info) {
          h != 0 && h >= -kMaxPictureSide && h <= kMaxPictureSide && w % 2 == 0 && h % 2 == 0;
 }
 
-class Mpeg2VideoEncoder final : public outside::StreamFilter {
+class Mpeg2VideoEncoder final : public EncoderFilter {
  public:
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
     if (phr) *phr = S_OK;
@@ -99,16 +163,6 @@ class Mpeg2VideoEncoder final : public outside::StreamFilter {
     output_.SetFormat(reinterpret_cast<const BYTE*>(&out), sizeof out);
     output_.SetVariableSize();
     return S_OK;
-  }
-  HRESULT GetOutputType(int position, CMediaType* type) override {
-    if (position > 0 || !input().IsConnected()) return VFW_S_NO_MORE_ITEMS;
-    *type = output_;
-    return S_OK;
-  }
-  HRESULT CheckOutputType(const CMediaType& type) override {
-    return input().IsConnected() && *type.Type() == MEDIATYPE_Video && *type.Subtype() == MEDIASUBTYPE_MPEG2_VIDEO
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
   }
   void OutputBuffers(LONG* size, LONG* count) override {
     *size = std::max<LONG>(width_ * height_ * 2, 64 * 1024);
@@ -144,10 +198,8 @@ class Mpeg2VideoEncoder final : public outside::StreamFilter {
     times_.clear();
   }
   void StopStreaming() override {
-    codec_.reset();
+    EncoderFilter::StopStreaming();
     sws_.reset();
-    frame_.reset();
-    packet_.reset();
     times_.clear();
   }
 
@@ -178,43 +230,22 @@ class Mpeg2VideoEncoder final : public outside::StreamFilter {
 
  private:
   explicit Mpeg2VideoEncoder(LPUNKNOWN outer)
-      : StreamFilter(NAME("MPEG-2 video encoder"), outer, CLSID_OrrelMpeg2VideoEncoder, u"Input", u"Output") {}
+      : EncoderFilter(NAME("MPEG-2 video encoder"), outer, CLSID_OrrelMpeg2VideoEncoder, &MEDIATYPE_Video,
+                      &MEDIASUBTYPE_MPEG2_VIDEO) {}
 
-  HRESULT deliverPackets() {
-    for (;;) {
-      const int r = avcodec_receive_packet(codec_.get(), packet_.get());
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
-      if (r < 0) return E_FAIL;
-      // Without B-pictures packets leave in the order the pictures came.
-      REFERENCE_TIME start = times_.empty() ? lastTime_ + frameTime_ : times_.front();
-      if (!times_.empty()) times_.erase(times_.begin());
-      lastTime_ = start;
-      REFERENCE_TIME stop = start + frameTime_;
-      IMediaSample* out = nullptr;
-      HRESULT hr = OutputBuffer(packet_->size, &out);
-      if (SUCCEEDED(hr)) {
-        BYTE* buffer = nullptr;
-        out->GetPointer(&buffer);
-        std::memcpy(buffer, packet_->data, static_cast<std::size_t>(packet_->size));
-        out->SetActualDataLength(packet_->size);
-        out->SetTime(&start, &stop);
-        out->SetSyncPoint((packet_->flags & AV_PKT_FLAG_KEY) != 0);
-        hr = Deliver(out);
-        out->Release();
-      }
-      av_packet_unref(packet_.get());
-      if (FAILED(hr)) return hr;
-    }
+  void TimePacket(const AVPacket& packet, REFERENCE_TIME* start, REFERENCE_TIME* stop, bool* syncPoint) override {
+    // Without B-pictures packets leave in the order the pictures came.
+    *start = times_.empty() ? lastTime_ + frameTime_ : times_.front();
+    if (!times_.empty()) times_.erase(times_.begin());
+    lastTime_ = *start;
+    *stop = *start + frameTime_;
+    *syncPoint = (packet.flags & AV_PKT_FLAG_KEY) != 0;
   }
 
   LONG width_ = 0, height_ = 0;
   bool topDown_ = true;
   REFERENCE_TIME frameTime_ = kDefaultFrameTime;
-  CMediaType output_;
-  CodecContextPtr codec_;
   SwsPtr sws_;
-  FramePtr frame_;
-  PacketPtr packet_;
   std::int64_t nextPts_ = 0;
   std::vector<REFERENCE_TIME> times_;
   REFERENCE_TIME lastTime_ = -kDefaultFrameTime;
@@ -236,7 +267,7 @@ bool pcmFormat(const CMediaType& type, WAVEFORMATEX* wave) {
          wave->nBlockAlign == wave->nChannels * 2;
 }
 
-class Mp3AudioEncoder final : public outside::StreamFilter {
+class Mp3AudioEncoder final : public EncoderFilter {
  public:
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
     if (phr) *phr = S_OK;
@@ -263,16 +294,6 @@ class Mp3AudioEncoder final : public outside::StreamFilter {
     output_.SetVariableSize();
     return S_OK;
   }
-  HRESULT GetOutputType(int position, CMediaType* type) override {
-    if (position > 0 || !input().IsConnected()) return VFW_S_NO_MORE_ITEMS;
-    *type = output_;
-    return S_OK;
-  }
-  HRESULT CheckOutputType(const CMediaType& type) override {
-    return input().IsConnected() && *type.Type() == MEDIATYPE_Audio && *type.Subtype() == MEDIASUBTYPE_MP3
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
   void OutputBuffers(LONG* size, LONG* count) override {
     *size = 16 * 1024;
     *count = kOutputBuffers;
@@ -298,9 +319,7 @@ class Mp3AudioEncoder final : public outside::StreamFilter {
     sent_ = 0;
   }
   void StopStreaming() override {
-    codec_.reset();
-    frame_.reset();
-    packet_.reset();
+    EncoderFilter::StopStreaming();
     pending_.clear();
   }
 
@@ -338,7 +357,7 @@ class Mp3AudioEncoder final : public outside::StreamFilter {
 
  private:
   explicit Mp3AudioEncoder(LPUNKNOWN outer)
-      : StreamFilter(NAME("MP3 audio encoder"), outer, CLSID_OrrelMp3AudioEncoder, u"Input", u"Output") {}
+      : EncoderFilter(NAME("MP3 audio encoder"), outer, CLSID_OrrelMp3AudioEncoder, &MEDIATYPE_Audio, &MEDIASUBTYPE_MP3) {}
 
   // Codes every whole frame gathered (and at the end the rest, padded with silence).
   HRESULT encodeWhole(bool last) {
@@ -367,36 +386,14 @@ class Mp3AudioEncoder final : public outside::StreamFilter {
     return S_OK;
   }
 
-  HRESULT deliverPackets() {
-    for (;;) {
-      const int r = avcodec_receive_packet(codec_.get(), packet_.get());
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
-      if (r < 0) return E_FAIL;
-      const std::int64_t pts = packet_->pts == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(packet_->pts, 0);
-      REFERENCE_TIME start = start_ + av_rescale(pts, kUnitsPerSecond, codec_->sample_rate);
-      REFERENCE_TIME stop = start + av_rescale(codec_->frame_size, kUnitsPerSecond, codec_->sample_rate);
-      IMediaSample* out = nullptr;
-      HRESULT hr = OutputBuffer(packet_->size, &out);
-      if (SUCCEEDED(hr)) {
-        BYTE* buffer = nullptr;
-        out->GetPointer(&buffer);
-        std::memcpy(buffer, packet_->data, static_cast<std::size_t>(packet_->size));
-        out->SetActualDataLength(packet_->size);
-        out->SetTime(&start, &stop);
-        out->SetSyncPoint(TRUE);
-        hr = Deliver(out);
-        out->Release();
-      }
-      av_packet_unref(packet_.get());
-      if (FAILED(hr)) return hr;
-    }
+  void TimePacket(const AVPacket& packet, REFERENCE_TIME* start, REFERENCE_TIME* stop, bool* syncPoint) override {
+    const std::int64_t pts = packet.pts == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(packet.pts, 0);
+    *start = start_ + av_rescale(pts, kUnitsPerSecond, codec_->sample_rate);
+    *stop = *start + av_rescale(codec_->frame_size, kUnitsPerSecond, codec_->sample_rate);
+    *syncPoint = true;
   }
 
   WAVEFORMATEX wave_{};
-  CMediaType output_;
-  CodecContextPtr codec_;
-  FramePtr frame_;
-  PacketPtr packet_;
   std::vector<std::vector<std::int16_t>> pending_;
   bool haveStart_ = false;
   REFERENCE_TIME start_ = 0;
@@ -431,12 +428,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "outside/recording/recording_file.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/interfaces.h"
@@ -76,18 +77,13 @@ class StreamFileWriter final : public CBaseFilter, public IFileSinkFilter, publi
   }
   HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
     if (ppszFileName == nullptr) return E_POINTER;
-    *ppszFileName = nullptr;
     CAutoLock lock(&m_lock);
-    if (m_name.empty()) return E_FAIL;
-    const std::size_t bytes = (m_name.size() + 1) * sizeof(WCHAR);
-    auto* name = static_cast<LPOLESTR>(dshow::taskAlloc(bytes));
-    if (name == nullptr) return E_OUTOFMEMORY;
-    std::copy(m_name.c_str(), m_name.c_str() + m_name.size() + 1, name);
+    const HRESULT hr = dshow::taskCopyFileName(m_name, ppszFileName);
+    if (FAILED(hr)) return hr;
     if (pmt != nullptr) {
       *pmt = AM_MEDIA_TYPE{};
       if (m_pin.IsConnected()) CopyMediaType(pmt, &m_pin.CurrentMediaType());
     }
-    *ppszFileName = name;
     return S_OK;
   }
 
@@ -147,12 +143,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

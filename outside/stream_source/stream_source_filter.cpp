@@ -20,6 +20,7 @@ extern "C" {
 #include "outside/stream_source/media_demux.h"
 #include "outside/stream_source/playback_source.h"
 #include "outside/stream_source/stream_types.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/file_source.h"
 #include "platform/dshow/taskmem.h"
@@ -79,13 +80,9 @@ class MpegStreamSource final : public streamsource::PlaybackSource,
   }
   HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
     if (!ppszFileName) return E_POINTER;
-    *ppszFileName = nullptr;
     std::lock_guard<std::mutex> lock(m_controlMu);
-    if (m_name.empty()) return E_FAIL;
-    const std::size_t bytes = (m_name.size() + 1) * sizeof(WCHAR);
-    auto* name = static_cast<LPOLESTR>(dshow::taskAlloc(bytes));
-    if (!name) return E_OUTOFMEMORY;
-    std::memcpy(name, m_name.c_str(), bytes);
+    const HRESULT hr = dshow::taskCopyFileName(m_name, ppszFileName);
+    if (FAILED(hr)) return hr;
     if (pmt) {
       CMediaType stream;
       stream.InitMediaType();
@@ -93,7 +90,6 @@ class MpegStreamSource final : public streamsource::PlaybackSource,
       stream.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
       CopyMediaType(pmt, &stream);
     }
-    *ppszFileName = name;
     return S_OK;
   }
 
@@ -268,12 +264,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

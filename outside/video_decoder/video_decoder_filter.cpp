@@ -15,9 +15,11 @@
 
 #include "medialib/demux_media_types.h"
 #include "medialib/outside_components.h"
+#include "outside/ffmpeg_common/rgb_picture.h"
 #include "outside/ffmpeg_common/stream_filter.h"
 #include "outside/video_decoder/picture_convert.h"
 #include "outside/video_decoder/video_decode.h"
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/formats.h"
 
@@ -33,7 +35,7 @@ constexpr std::size_t kVideoInfoBitmapOffset = 48;
 constexpr std::size_t kVideoInfo2BitmapOffset = 72;
 constexpr LONG kFallbackWidth = 720;
 constexpr LONG kFallbackHeight = 480;
-constexpr LONG kMaxDimension = 8192;
+constexpr LONG kMaxDimension = outside::kMaxPictureDimension;
 // Output buffers are made for the largest broadcast picture from the start, so a stream that turns
 // out larger than its type says needs no new allocation.
 constexpr LONG kInitialBufferBytes = 1920 * 1088 * 4;
@@ -97,22 +99,7 @@ CMediaType rgbType(LONG width, LONG height, REFERENCE_TIME frameTime) {
   return type;
 }
 
-// The RGB picture a connected output type describes; false when it is not one we can fill.
-bool rgbLayout(const CMediaType& type, LONG* width, LONG* height, bool* topDown) {
-  if (*type.Type() != MEDIATYPE_Video || *type.Subtype() != MEDIASUBTYPE_RGB32 ||
-      *type.FormatType() != FORMAT_VideoInfo || type.Format() == nullptr || type.FormatLength() < sizeof(VIDEOINFOHEADER))
-    return false;
-  VIDEOINFOHEADER info;
-  std::memcpy(&info, type.Format(), sizeof(info));
-  const BITMAPINFOHEADER& b = info.bmiHeader;
-  if (b.biBitCount != 32 || b.biCompression != BI_RGB || b.biWidth <= 0 || b.biWidth > kMaxDimension ||
-      b.biHeight == 0 || std::abs(b.biHeight) > kMaxDimension)
-    return false;
-  *width = b.biWidth;
-  *height = std::abs(b.biHeight);
-  *topDown = b.biHeight < 0;
-  return true;
-}
+using outside::rgbLayout;
 
 }  // namespace
 
@@ -338,12 +325,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-
-namespace {
-
-__attribute__((constructor)) void onLoad() { DllEntryPoint(nullptr, 1, nullptr); }
-__attribute__((destructor)) void onUnload() { DllEntryPoint(nullptr, 0, nullptr); }
-
-}  // namespace
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);

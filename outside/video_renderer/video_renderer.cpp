@@ -152,23 +152,9 @@ class VideoRenderer final : public CBaseFilter,
     streams_ = count;
     return S_OK;
   }
-  HRESULT GetNumberOfStreams(DWORD* count) override {
-    if (!count) return E_POINTER;
-    std::lock_guard g(mu_);
-    *count = streams_;
-    return S_OK;
-  }
-  HRESULT SetRenderingPrefs(DWORD flags) override {
-    std::lock_guard g(mu_);
-    renderPrefs_ = flags;
-    return S_OK;
-  }
-  HRESULT GetRenderingPrefs(DWORD* flags) override {
-    if (!flags) return E_POINTER;
-    std::lock_guard g(mu_);
-    *flags = renderPrefs_;
-    return S_OK;
-  }
+  HRESULT GetNumberOfStreams(DWORD* count) override { return loadLocked(streams_, count); }
+  HRESULT SetRenderingPrefs(DWORD flags) override { return storeLocked(renderPrefs_, flags); }
+  HRESULT GetRenderingPrefs(DWORD* flags) override { return loadLocked(renderPrefs_, flags); }
   // Windowless is the one mode this renderer has.
   HRESULT SetRenderingMode(DWORD mode) override { return mode == VMR9Mode_Windowless ? S_OK : E_INVALIDARG; }
   HRESULT GetRenderingMode(DWORD* mode) override {
@@ -274,57 +260,19 @@ class VideoRenderer final : public CBaseFilter,
     *dib = out;
     return S_OK;
   }
-  HRESULT SetBorderColor(COLORREF colour) override {
-    std::lock_guard g(mu_);
-    border_ = colour;
-    return S_OK;
-  }
-  HRESULT GetBorderColor(COLORREF* colour) override {
-    if (!colour) return E_POINTER;
-    std::lock_guard g(mu_);
-    *colour = border_;
-    return S_OK;
-  }
-  HRESULT SetColorKey(COLORREF colour) override {
-    std::lock_guard g(mu_);
-    colourKey_ = colour;
-    return S_OK;
-  }
-  HRESULT GetColorKey(COLORREF* colour) override {
-    if (!colour) return E_POINTER;
-    std::lock_guard g(mu_);
-    *colour = colourKey_;
-    return S_OK;
-  }
+  HRESULT SetBorderColor(COLORREF colour) override { return storeLocked(border_, colour); }
+  HRESULT GetBorderColor(COLORREF* colour) override { return loadLocked(border_, colour); }
+  HRESULT SetColorKey(COLORREF colour) override { return storeLocked(colourKey_, colour); }
+  HRESULT GetColorKey(COLORREF* colour) override { return loadLocked(colourKey_, colour); }
 
   // ---- IVMRMixerControl(9)
   HRESULT SetAlpha(DWORD stream, float alpha) override {
     if (!(alpha >= 0.0f && alpha <= 1.0f)) return E_INVALIDARG;
-    std::lock_guard g(mu_);
-    if (stream >= streams_) return E_INVALIDARG;
-    streamAlpha_[stream] = alpha;
-    return S_OK;
+    return storeStreamLocked(streamAlpha_, stream, alpha);
   }
-  HRESULT GetAlpha(DWORD stream, float* alpha) override {
-    if (!alpha) return E_POINTER;
-    std::lock_guard g(mu_);
-    if (stream >= streams_) return E_INVALIDARG;
-    *alpha = streamAlpha_[stream];
-    return S_OK;
-  }
-  HRESULT SetZOrder(DWORD stream, DWORD z) override {
-    std::lock_guard g(mu_);
-    if (stream >= streams_) return E_INVALIDARG;
-    zOrder_[stream] = z;
-    return S_OK;
-  }
-  HRESULT GetZOrder(DWORD stream, DWORD* z) override {
-    if (!z) return E_POINTER;
-    std::lock_guard g(mu_);
-    if (stream >= streams_) return E_INVALIDARG;
-    *z = zOrder_[stream];
-    return S_OK;
-  }
+  HRESULT GetAlpha(DWORD stream, float* alpha) override { return loadStreamLocked(streamAlpha_, stream, alpha); }
+  HRESULT SetZOrder(DWORD stream, DWORD z) override { return storeStreamLocked(zOrder_, stream, z); }
+  HRESULT GetZOrder(DWORD stream, DWORD* z) override { return loadStreamLocked(zOrder_, stream, z); }
   HRESULT SetOutputRect(DWORD stream, const NORMALIZEDRECT* rect) override {
     if (!rect) return E_POINTER;
     if (!videorenderer::validNormalizedRect(*rect)) return E_INVALIDARG;
@@ -339,34 +287,12 @@ class VideoRenderer final : public CBaseFilter,
     return S_OK;
   }
   HRESULT GetOutputRect(DWORD stream, NORMALIZEDRECT* rect) override {
-    if (!rect) return E_POINTER;
-    std::lock_guard g(mu_);
-    if (stream >= streams_) return E_INVALIDARG;
-    *rect = outputRect_[stream];
-    return S_OK;
+    return loadStreamLocked(outputRect_, stream, rect);
   }
-  HRESULT SetBackgroundClr(COLORREF colour) override {
-    std::lock_guard g(mu_);
-    background_ = colour;
-    return S_OK;
-  }
-  HRESULT GetBackgroundClr(COLORREF* colour) override {
-    if (!colour) return E_POINTER;
-    std::lock_guard g(mu_);
-    *colour = background_;
-    return S_OK;
-  }
-  HRESULT SetMixingPrefs(DWORD prefs) override {
-    std::lock_guard g(mu_);
-    mixingPrefs_ = prefs;
-    return S_OK;
-  }
-  HRESULT GetMixingPrefs(DWORD* prefs) override {
-    if (!prefs) return E_POINTER;
-    std::lock_guard g(mu_);
-    *prefs = mixingPrefs_;
-    return S_OK;
-  }
+  HRESULT SetBackgroundClr(COLORREF colour) override { return storeLocked(background_, colour); }
+  HRESULT GetBackgroundClr(COLORREF* colour) override { return loadLocked(background_, colour); }
+  HRESULT SetMixingPrefs(DWORD prefs) override { return storeLocked(mixingPrefs_, prefs); }
+  HRESULT GetMixingPrefs(DWORD* prefs) override { return loadLocked(mixingPrefs_, prefs); }
   // Every property named in dwFlags is checked against its range before any is taken.
   HRESULT SetProcAmpControl(DWORD stream, VMR9ProcAmpControl* control) override {
     if (!control) return E_POINTER;
@@ -429,39 +355,61 @@ class VideoRenderer final : public CBaseFilter,
   }
 
   // ---- IVMRMixerBitmap(9)
-  HRESULT SetAlphaBitmap(const VMRALPHABITMAP* p) override {
-    if (!p) return E_POINTER;
-    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, true);
-  }
-  HRESULT UpdateAlphaBitmapParameters(PVMRALPHABITMAP p) override {
-    if (!p) return E_POINTER;
-    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, false);
-  }
-  HRESULT GetAlphaBitmapParameters(PVMRALPHABITMAP p) override {
-    if (!p) return E_POINTER;
-    std::lock_guard g(mu_);
-    *p = VMRALPHABITMAP{};
-    fillParameters(&p->dwFlags, &p->rSrc, &p->rDest, &p->fAlpha, &p->clrSrcKey);
-    return S_OK;
-  }
-  HRESULT SetAlphaBitmap(const VMR9AlphaBitmap* p) override {
-    if (!p) return E_POINTER;
-    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, true);
-  }
-  HRESULT UpdateAlphaBitmapParameters(const VMR9AlphaBitmap* p) override {
-    if (!p) return E_POINTER;
-    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, false);
-  }
-  HRESULT GetAlphaBitmapParameters(VMR9AlphaBitmap* p) override {
-    if (!p) return E_POINTER;
-    std::lock_guard g(mu_);
-    *p = VMR9AlphaBitmap{};
-    fillParameters(&p->dwFlags, &p->rSrc, &p->rDest, &p->fAlpha, &p->clrSrcKey);
-    return S_OK;
-  }
+  HRESULT SetAlphaBitmap(const VMRALPHABITMAP* p) override { return takeBitmap(p, true); }
+  HRESULT UpdateAlphaBitmapParameters(PVMRALPHABITMAP p) override { return takeBitmap(p, false); }
+  HRESULT GetAlphaBitmapParameters(PVMRALPHABITMAP p) override { return readBitmap(p); }
+  HRESULT SetAlphaBitmap(const VMR9AlphaBitmap* p) override { return takeBitmap(p, true); }
+  HRESULT UpdateAlphaBitmapParameters(const VMR9AlphaBitmap* p) override { return takeBitmap(p, false); }
+  HRESULT GetAlphaBitmapParameters(VMR9AlphaBitmap* p) override { return readBitmap(p); }
 
  private:
   VideoRenderer(LPUNKNOWN outer, HRESULT* phr, int generation);
+
+  // A plain setting: stored and read under the lock; a getter given no place to write fails.
+  template <class T>
+  HRESULT storeLocked(T& field, T value) {
+    std::lock_guard g(mu_);
+    field = value;
+    return S_OK;
+  }
+  template <class T>
+  HRESULT loadLocked(const T& field, T* out) const {
+    if (!out) return E_POINTER;
+    std::lock_guard g(mu_);
+    *out = field;
+    return S_OK;
+  }
+  // A setting kept per input stream: a stream past the configured count is refused.
+  template <class T>
+  HRESULT storeStreamLocked(T (&fields)[kMaxStreams], DWORD stream, T value) {
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    fields[stream] = value;
+    return S_OK;
+  }
+  template <class T>
+  HRESULT loadStreamLocked(const T (&fields)[kMaxStreams], DWORD stream, T* out) const {
+    if (!out) return E_POINTER;
+    std::lock_guard g(mu_);
+    if (stream >= streams_) return E_INVALIDARG;
+    *out = fields[stream];
+    return S_OK;
+  }
+
+  // The mixer bitmap as both renderer generations describe it: the same fields under two struct names.
+  template <class Bitmap>
+  HRESULT takeBitmap(const Bitmap* p, bool whole) {
+    if (!p) return E_POINTER;
+    return setBitmap(p->dwFlags, p->hdc, p->pDDS != nullptr, p->rSrc, p->rDest, p->fAlpha, p->clrSrcKey, whole);
+  }
+  template <class Bitmap>
+  HRESULT readBitmap(Bitmap* p) const {
+    if (!p) return E_POINTER;
+    std::lock_guard g(mu_);
+    *p = Bitmap{};
+    fillParameters(&p->dwFlags, &p->rSrc, &p->rDest, &p->fAlpha, &p->clrSrcKey);
+    return S_OK;
+  }
 
   RECT sourceRectLocked() const { return source_.value_or(RECT{0, 0, format_.width, format_.height}); }
 

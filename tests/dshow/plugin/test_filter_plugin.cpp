@@ -1,5 +1,6 @@
 // A filter plug-in built the way the system's filter plug-ins are: the base classes linked in,
 // g_Templates listing its class, DllRegisterServer through AMovieDllRegisterServer2.
+#include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/filter.h"
 
@@ -28,5 +29,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = 1;
 
-HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+DTV_PLUGIN_MODULE(AMovieDllRegisterServer2, DllEntryPoint);
