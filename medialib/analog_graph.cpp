@@ -71,6 +71,36 @@ ComPtr<Interface> query(MyFilterGraph& gm, Component c, REFIID iid, HRESULT* hr)
   return out;
 }
 
+// A reading's start: `out` must be given and reads 0 until the component answers.
+template <typename Interface>
+ComPtr<Interface> queryForReading(MyFilterGraph& gm, Component c, REFIID iid, DWORD* out, HRESULT* hr) {
+  if (out == nullptr) {
+    *hr = E_POINTER;
+    return {};
+  }
+  *out = 0;
+  return query<Interface>(gm, c, iid, hr);
+}
+
+// The library's codes for the modes set in `available`, by a table of code and mode rows.
+template <typename Row, std::size_t N>
+DWORD codesOf(LONG available, const Row (&rows)[N]) {
+  DWORD codes = 0;
+  for (const Row& row : rows) {
+    if (available & row.mode) codes |= row.code;
+  }
+  return codes;
+}
+
+// The mode a table gives for the library's `code`; nothing for a code it does not list.
+template <typename Row, std::size_t N>
+const Row* rowFor(DWORD code, const Row (&rows)[N]) {
+  for (const Row& row : rows) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
 // Whether the component answers `property` of `set` for `support` (KSPROPERTY_SUPPORT_GET or
 // _SET); the query's failure in *hr when it cannot even be asked.
 bool propertySupported(IKsPropertySet* properties, REFGUID set, ULONG property, ULONG support, HRESULT* hr) {
@@ -192,10 +222,8 @@ HRESULT setAnalogAudioOutput(MyFilterGraph& gm, DWORD audioOutput) {
   HRESULT hr;
   auto audio = query<IAMTVAudio>(gm, Component::AnalogTvAudio, IID_IAMTVAudio, &hr);
   if (!audio) return hr;
-  for (const AudioOutputRow& row : kAudioOutputs) {
-    if (row.code == audioOutput) return audio->put_TVAudioMode(row.mode);
-  }
-  return E_FAIL;
+  const AudioOutputRow* row = rowFor(audioOutput, kAudioOutputs);
+  return row != nullptr ? audio->put_TVAudioMode(row->mode) : E_FAIL;
 }
 
 HRESULT setAnalogTunerMode(MyFilterGraph& gm, DWORD tunerMode) {
@@ -203,10 +231,8 @@ HRESULT setAnalogTunerMode(MyFilterGraph& gm, DWORD tunerMode) {
   HRESULT hr;
   auto tuner = query<IAMTVTuner>(gm, Component::AnalogTuner, IID_IAMTVTuner, &hr);
   if (!tuner) return hr;
-  for (const TunerModeRow& row : kTunerModes) {
-    if (row.code == tunerMode) return tuner->put_Mode(row.mode);
-  }
-  return E_FAIL;
+  const TunerModeRow* row = rowFor(tunerMode, kTunerModes);
+  return row != nullptr ? tuner->put_Mode(row->mode) : E_FAIL;
 }
 
 HRESULT setAnalogAntennaType(MyFilterGraph& gm, DWORD antennaType) {
@@ -294,10 +320,8 @@ HRESULT tuneAnalogChannel(MyFilterGraph& gm, DWORD channel) {
 }
 
 HRESULT getAnalogVideoFormats(MyFilterGraph& gm, DWORD* formats) {
-  if (formats == nullptr) return E_POINTER;
-  *formats = 0;
   HRESULT hr;
-  auto tuner = query<IAMTVTuner>(gm, Component::AnalogTuner, IID_IAMTVTuner, &hr);
+  auto tuner = queryForReading<IAMTVTuner>(gm, Component::AnalogTuner, IID_IAMTVTuner, formats, &hr);
   if (!tuner) return hr;
   LONG standards = 0;
   hr = tuner->get_AvailableTVFormats(&standards);
@@ -306,44 +330,28 @@ HRESULT getAnalogVideoFormats(MyFilterGraph& gm, DWORD* formats) {
 }
 
 HRESULT getAnalogAudioModes(MyFilterGraph& gm, DWORD* modes) {
-  if (modes == nullptr) return E_POINTER;
-  *modes = 0;
   HRESULT hr;
-  auto audio = query<IAMTVAudio>(gm, Component::AnalogTvAudio, IID_IAMTVAudio, &hr);
+  auto audio = queryForReading<IAMTVAudio>(gm, Component::AnalogTvAudio, IID_IAMTVAudio, modes, &hr);
   if (!audio) return hr;
   LONG available = 0;
   hr = audio->GetAvailableTVAudioModes(&available);
-  if (FAILED(hr)) return hr;
-  DWORD codes = 0;
-  for (const AudioOutputRow& row : kAudioOutputs) {
-    if (available & row.mode) codes |= row.code;
-  }
-  *modes = codes;
+  if (SUCCEEDED(hr)) *modes = codesOf(available, kAudioOutputs);
   return hr;
 }
 
 HRESULT getAnalogTunerModes(MyFilterGraph& gm, DWORD* modes) {
-  if (modes == nullptr) return E_POINTER;
-  *modes = 0;
   HRESULT hr;
-  auto tuner = query<IAMTVTuner>(gm, Component::AnalogTuner, IID_IAMTVTuner, &hr);
+  auto tuner = queryForReading<IAMTVTuner>(gm, Component::AnalogTuner, IID_IAMTVTuner, modes, &hr);
   if (!tuner) return hr;
   LONG available = 0;
   hr = tuner->GetAvailableModes(&available);
-  if (FAILED(hr)) return hr;
-  DWORD codes = 0;
-  for (const TunerModeRow& row : kAvailableModes) {
-    if (available & row.mode) codes |= row.code;
-  }
-  *modes = codes;
+  if (SUCCEEDED(hr)) *modes = codesOf(available, kAvailableModes);
   return hr;
 }
 
 HRESULT checkAnalogChannelLock(MyFilterGraph& gm, DWORD* locked) {
-  if (locked == nullptr) return E_POINTER;
-  *locked = 0;
   HRESULT hr;
-  auto tuner = query<IAMTVTuner>(gm, Component::AnalogTuner, IID_IAMTVTuner, &hr);
+  auto tuner = queryForReading<IAMTVTuner>(gm, Component::AnalogTuner, IID_IAMTVTuner, locked, &hr);
   if (!tuner) return hr;
   LONG strength = AMTUNER_NOSIGNAL;
   hr = tuner->SignalPresent(&strength);
@@ -352,10 +360,8 @@ HRESULT checkAnalogChannelLock(MyFilterGraph& gm, DWORD* locked) {
 }
 
 HRESULT checkAnalogVideoPresent(MyFilterGraph& gm, DWORD* present) {
-  if (present == nullptr) return E_POINTER;
-  *present = 0;
   HRESULT hr;
-  auto properties = query<IKsPropertySet>(gm, Component::AnalogCapture, IID_IKsPropertySet, &hr);
+  auto properties = queryForReading<IKsPropertySet>(gm, Component::AnalogCapture, IID_IKsPropertySet, present, &hr);
   if (!properties) return hr;
   if (!propertySupported(properties.get(), PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS,
                          KSPROPERTY_SUPPORT_GET, &hr))
@@ -369,10 +375,8 @@ HRESULT checkAnalogVideoPresent(MyFilterGraph& gm, DWORD* present) {
 }
 
 HRESULT getAnalogAudioStandard(MyFilterGraph& gm, DWORD* standard) {
-  if (standard == nullptr) return E_POINTER;
-  *standard = 0;
   HRESULT hr;
-  auto properties = query<IKsPropertySet>(gm, Component::AnalogTuner, IID_IKsPropertySet, &hr);
+  auto properties = queryForReading<IKsPropertySet>(gm, Component::AnalogTuner, IID_IKsPropertySet, standard, &hr);
   if (!properties) return hr;
   if (!propertySupported(properties.get(), PROPSETID_AnalogTunerPrivate, kAudioStandardProperty,
                          KSPROPERTY_SUPPORT_GET, &hr))

@@ -6,6 +6,7 @@
 #include "medialib/audio_voice_contract.h"
 #include "medialib/bml_browser_contract.h"
 #include "medialib/export_frame.h"
+#include "medialib/forwarding.h"
 #include "medialib/outside_components.h"
 
 using medialib::Component;
@@ -18,15 +19,8 @@ namespace {
 // component: `missing`; a failing query: its result.
 template <typename Interface, typename Call>
 HRESULT withControl(MyFilterGraph& gm, Component which, REFIID iid, HRESULT missing, Call&& call) {
-  IUnknown* component = gm.Components[medialib::indexOf(which)];
-  if (component == nullptr) return missing;
-  Interface* control = nullptr;
-  HRESULT hr = component->QueryInterface(iid, reinterpret_cast<void**>(&control));
-  if (FAILED(hr)) return hr;
-  if (control == nullptr) return E_NOINTERFACE;
-  hr = call(*control);
-  control->Release();
-  return hr;
+  return medialib::forwardToObject<Interface>(gm.Components[medialib::indexOf(which)], iid, missing,
+                                              std::forward<Call>(call));
 }
 
 template <typename Call>

@@ -2,6 +2,7 @@
 // analog capture device's proc-amp as integers, the outside video decoder's own settings), the
 // decoder's counters, the deinterlacer's mode, and volume and balance on the audio renderer. No
 // value is kept here: a failed call leaves the component as it was.
+#include "medialib/forwarding.h"
 #include "medialib/graph_manager.h"
 #include "medialib/outside_components.h"
 #include "platform/dshow/capture.h"
@@ -16,26 +17,11 @@ namespace {
 // watching it for a stall sees it move. Changed only under ApiLock; never reset.
 DWORD libraryReceiveCounter = 0;
 
-// Queries the component in slot `which` for `Interface` and runs `call` on it; without the
-// component E_FAIL, a failing query its result.
-template <typename Interface, typename Call>
-HRESULT withComponent(MyFilterGraph& gm, Component which, REFIID iid, Call&& call) {
-  IUnknown* component = gm.Components[indexOf(which)];
-  if (component == nullptr) return E_FAIL;
-  Interface* control = nullptr;
-  HRESULT hr = component->QueryInterface(iid, reinterpret_cast<void**>(&control));
-  if (FAILED(hr)) return hr;
-  if (control == nullptr) return E_NOINTERFACE;
-  hr = call(*control);
-  control->Release();
-  return hr;
-}
-
 // The renderer's mixer; only the VMR9 renderer is adjusted.
 template <typename Call>
 HRESULT withMixer9(MyFilterGraph& gm, Call&& call) {
   if (gm.RendererKind != RendererKindCode::Vmr9) return E_FAIL;
-  return withComponent<IVMRMixerControl9>(gm, Component::VideoRenderer, IID_IVMRMixerControl9, call);
+  return forwardTo<IVMRMixerControl9>(gm, Component::VideoRenderer, IID_IVMRMixerControl9, call);
 }
 
 HRESULT setRendererProcAmp(MyFilterGraph& gm, DWORD flag, FLOAT value) {
@@ -70,21 +56,13 @@ IUnknown* videoDecoder(MyFilterGraph& gm) {
 
 template <typename Call>
 HRESULT withDecoder(MyFilterGraph& gm, Call&& call) {
-  IUnknown* decoder = videoDecoder(gm);
-  if (decoder == nullptr) return E_FAIL;
-  IVideoDecoderControl* control = nullptr;
-  HRESULT hr = decoder->QueryInterface(IID_IVideoDecoderControl, reinterpret_cast<void**>(&control));
-  if (FAILED(hr)) return hr;
-  if (control == nullptr) return E_NOINTERFACE;
-  hr = call(*control);
-  control->Release();
-  return hr;
+  return forwardToObject<IVideoDecoderControl>(videoDecoder(gm), IID_IVideoDecoderControl, E_FAIL, call);
 }
 
 template <typename Call>
 HRESULT withAudioRenderer(MyFilterGraph& gm, Call&& call) {
   if (gm.AudioRendererPresent == 0) return E_FAIL;
-  return withComponent<IBasicAudio>(gm, Component::AudioRenderer, IID_IBasicAudio, call);
+  return forwardTo<IBasicAudio>(gm, Component::AudioRenderer, IID_IBasicAudio, call);
 }
 
 }  // namespace
@@ -126,14 +104,14 @@ HRESULT MyFilterGraph::GetRendererFilterVideoParameterAdjustmentRangeData(DWORD 
 
 HRESULT MyFilterGraph::SetCaptureDeviceProcAmp(LONG property, LONG value) {
   if (GraphKind != static_cast<DWORD>(GraphKindCode::AnalogTv)) return E_FAIL;
-  return withComponent<IAMVideoProcAmp>(
+  return forwardTo<IAMVideoProcAmp>(
       *this, Component::AnalogCapture, IID_IAMVideoProcAmp,
       [&](IAMVideoProcAmp& amp) { return amp.Set(property, value, VideoProcAmp_Flags_Manual); });
 }
 
 HRESULT MyFilterGraph::GetCaptureTypeDeviceVideoProcAmpRange(DWORD kind, LONG* range) {
   if (range == nullptr) return E_POINTER;
-  return withComponent<IAMVideoProcAmp>(
+  return forwardTo<IAMVideoProcAmp>(
       *this, Component::AnalogCapture, IID_IAMVideoProcAmp, [&](IAMVideoProcAmp& amp) {
         LONG minimum = 0, maximum = 0, step = 0, defaultValue = 0, flags = 0;
         const HRESULT hr = amp.GetRange(static_cast<LONG>(kind), &minimum, &maximum, &step, &defaultValue, &flags);
@@ -196,7 +174,7 @@ HRESULT MyFilterGraph::SetDeinterlaceSetting(DWORD mode) {
   if (mode == 1) code = kDeinterlaceCodeMode1;
   if (mode == 2) code = kDeinterlaceCodeMode2;
   if (mode == 4) code = kDeinterlaceCodeMode4;
-  return withComponent<IDeinterlaceControl>(*this, Component::Deinterlacer, IID_IDeinterlaceControl,
+  return forwardTo<IDeinterlaceControl>(*this, Component::Deinterlacer, IID_IDeinterlaceControl,
                                             [&](IDeinterlaceControl& d) { return d.SetDeinterlaceMode(code); });
 }
 

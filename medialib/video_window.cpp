@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "medialib/forwarding.h"
 #include "medialib/graph_manager.h"
 #include "medialib/outside_components.h"
 #include "medialib/trace.h"
@@ -30,22 +31,9 @@ template <typename Vmr7, typename Vmr9, typename Call>
 HRESULT withRenderer(MyFilterGraph& gm, REFIID iid7, REFIID iid9, Call&& call) {
   IUnknown* renderer = gm.Components[indexOf(Component::VideoRenderer)];
   if (renderer == nullptr || gm.RendererKind == RendererKindCode::None) return E_FAIL;
-  if (gm.RendererKind == RendererKindCode::Vmr9) {
-    Vmr9* control = nullptr;
-    HRESULT hr = renderer->QueryInterface(iid9, reinterpret_cast<void**>(&control));
-    if (FAILED(hr)) return hr;
-    if (control == nullptr) return E_NOINTERFACE;
-    hr = call(control);
-    control->Release();
-    return hr;
-  }
-  Vmr7* control = nullptr;
-  HRESULT hr = renderer->QueryInterface(iid7, reinterpret_cast<void**>(&control));
-  if (FAILED(hr)) return hr;
-  if (control == nullptr) return E_NOINTERFACE;
-  hr = call(control);
-  control->Release();
-  return hr;
+  if (gm.RendererKind == RendererKindCode::Vmr9)
+    return forwardToObject<Vmr9>(renderer, iid9, E_FAIL, [&](Vmr9& control) { return call(&control); });
+  return forwardToObject<Vmr7>(renderer, iid7, E_FAIL, [&](Vmr7& control) { return call(&control); });
 }
 
 template <typename Call>
@@ -89,15 +77,9 @@ HRESULT applyZoom(MyFilterGraph& gm) {
 
 // The caption renderer's refresh, as the caption refresh export does it.
 HRESULT refreshCaptionRenderer(MyFilterGraph& gm) {
-  IUnknown* renderer = gm.Components[indexOf(Component::TextStreamRenderer)];
-  if (renderer == nullptr) return E_FAIL;
-  ITextStreamRendererControl* control = nullptr;
-  HRESULT hr = renderer->QueryInterface(IID_ITextStreamRendererControl, reinterpret_cast<void**>(&control));
-  if (FAILED(hr)) return hr;
-  if (control == nullptr) return E_NOINTERFACE;
-  hr = control->RefreshCaption();
-  control->Release();
-  return hr;
+  return forwardTo<ITextStreamRendererControl>(
+      gm, Component::TextStreamRenderer, IID_ITextStreamRendererControl,
+      [](ITextStreamRendererControl& control) { return control.RefreshCaption(); });
 }
 
 // The index of the adapter whose monitor is the window's nearest one; 0 when there is none.

@@ -130,6 +130,14 @@ HRESULT privateSet(Board& board, ULONG id) {
 }
 
 // A record read from or written to the property's data buffer, whole or not at all.
+// A read-only property's answer: E_POINTER without a place to put it.
+template <typename T, typename Value>
+HRESULT answer(T* out, Value value) {
+  if (!out) return E_POINTER;
+  *out = static_cast<T>(value);
+  return S_OK;
+}
+
 template <typename Record>
 bool fits(const void* data, ULONG length) {
   return data != nullptr && length >= sizeof(Record);
@@ -199,9 +207,7 @@ class SimTuner final : public CBaseFilter, public IAMTVTuner, public IKsProperty
     return hr;
   }
   HRESULT get_TuningSpace(LONG* space) override {
-    if (!space) return E_POINTER;
-    *space = board_->withState([](Board::TunerState& t, auto&, auto&, auto&) { return t.tuningSpace; });
-    return S_OK;
+    return answer(space, board_->withState([](Board::TunerState& t, auto&, auto&, auto&) { return t.tuningSpace; }));
   }
   HRESULT Logon(HANDLE) override { return S_OK; }
   HRESULT Logout() override { return S_OK; }
@@ -220,9 +226,7 @@ class SimTuner final : public CBaseFilter, public IAMTVTuner, public IKsProperty
     return S_OK;
   }
   HRESULT get_Mode(AMTunerModeType* mode) override {
-    if (!mode) return E_POINTER;
-    *mode = board_->withState([](Board::TunerState& t, auto&, auto&, auto&) { return t.mode; });
-    return S_OK;
+    return answer(mode, board_->withState([](Board::TunerState& t, auto&, auto&, auto&) { return t.mode; }));
   }
   HRESULT GetAvailableModes(LONG* modes) override {
     if (!modes) return E_POINTER;
@@ -241,17 +245,12 @@ class SimTuner final : public CBaseFilter, public IAMTVTuner, public IKsProperty
     return hr;
   }
   HRESULT get_TVFormat(LONG* standard) override {
-    if (!standard) return E_POINTER;
-    *standard = board_->withState([](auto&, auto&, auto&, Board::DecoderState& d) { return d.videoStandard; });
-    return S_OK;
+    return answer(standard,
+                  board_->withState([](auto&, auto&, auto&, Board::DecoderState& d) { return d.videoStandard; }));
   }
   HRESULT AutoTune(LONG, LONG*) override { return E_NOTIMPL; }
   HRESULT StoreAutoTune() override { return E_NOTIMPL; }
-  HRESULT get_NumInputConnections(LONG* count) override {
-    if (!count) return E_POINTER;
-    *count = board_->settings().inputCount;
-    return S_OK;
-  }
+  HRESULT get_NumInputConnections(LONG* count) override { return answer(count, board_->settings().inputCount); }
   HRESULT put_InputType(LONG index, TunerInputType type) override {
     HRESULT hr = board_->enter("put_InputType(" + num(index) + "," + num(type) + ")");
     if (FAILED(hr)) return hr;
@@ -280,9 +279,8 @@ class SimTuner final : public CBaseFilter, public IAMTVTuner, public IKsProperty
     });
   }
   HRESULT get_ConnectInput(LONG* index) override {
-    if (!index) return E_POINTER;
-    *index = board_->withState([](Board::TunerState& t, auto&, auto&, auto&) { return t.connectedInput; });
-    return S_OK;
+    return answer(index,
+                  board_->withState([](Board::TunerState& t, auto&, auto&, auto&) { return t.connectedInput; }));
   }
   HRESULT get_VideoFrequency(LONG* hz) override {
     if (!hz) return E_POINTER;
@@ -487,9 +485,7 @@ class SimTvAudio final : public CBaseFilter, public IAMTVAudio {
   CBasePin* GetPin(int n) override { return n == 0 ? static_cast<CBasePin*>(&in_) : n == 1 ? &out_ : nullptr; }
 
   HRESULT GetHardwareSupportedTVAudioModes(LONG* modes) override {
-    if (!modes) return E_POINTER;
-    *modes = board_->settings().hardwareAudioModes;
-    return S_OK;
+    return answer(modes, board_->settings().hardwareAudioModes);
   }
   // What the station on air sends, as far as the decoder can take it.
   HRESULT GetAvailableTVAudioModes(LONG* modes) override {
@@ -501,9 +497,7 @@ class SimTvAudio final : public CBaseFilter, public IAMTVAudio {
     return S_OK;
   }
   HRESULT get_TVAudioMode(LONG* mode) override {
-    if (!mode) return E_POINTER;
-    *mode = board_->withState([](auto&, auto&, LONG& m, auto&) { return m; });
-    return S_OK;
+    return answer(mode, board_->withState([](auto&, auto&, LONG& m, auto&) { return m; }));
   }
   HRESULT put_TVAudioMode(LONG mode) override {
     HRESULT hr = board_->enter("put_TVAudioMode(" + num(mode) + ")");
@@ -677,9 +671,7 @@ class SimCapture final : public CBaseFilter, public IAMAnalogVideoDecoder, publi
 
   // IAMAnalogVideoDecoder
   HRESULT get_AvailableTVFormats(LONG* standards) override {
-    if (!standards) return E_POINTER;
-    *standards = board_->settings().tvFormats & AnalogVideo_AllStandards;
-    return S_OK;
+    return answer(standards, board_->settings().tvFormats & AnalogVideo_AllStandards);
   }
   HRESULT put_TVFormat(LONG standard) override {
     HRESULT hr = board_->enter("put_TVFormat(" + num(standard) + ")");
@@ -694,35 +686,23 @@ class SimCapture final : public CBaseFilter, public IAMAnalogVideoDecoder, publi
     return S_OK;
   }
   HRESULT get_TVFormat(LONG* standard) override {
-    if (!standard) return E_POINTER;
-    *standard = board_->withState([](auto&, auto&, auto&, Board::DecoderState& d) { return d.videoStandard; });
-    return S_OK;
+    return answer(standard,
+                  board_->withState([](auto&, auto&, auto&, Board::DecoderState& d) { return d.videoStandard; }));
   }
   HRESULT get_HorizontalLocked(LONG* locked) override {
-    if (!locked) return E_POINTER;
-    *locked = board_->picture() != kPictureNoSignal ? 1 : 0;
-    return S_OK;
+    return answer(locked, board_->picture() != kPictureNoSignal ? 1 : 0);
   }
   HRESULT put_VCRHorizontalLocking(LONG) override { return S_OK; }
-  HRESULT get_VCRHorizontalLocking(LONG* v) override {
-    if (!v) return E_POINTER;
-    *v = 0;
-    return S_OK;
-  }
-  HRESULT get_NumberOfLines(LONG* lines) override {
-    if (!lines) return E_POINTER;
-    *lines = numberOfLines();
-    return S_OK;
-  }
+  HRESULT get_VCRHorizontalLocking(LONG* v) override { return answer(v, 0); }
+  HRESULT get_NumberOfLines(LONG* lines) override { return answer(lines, numberOfLines()); }
   HRESULT put_OutputEnable(LONG enable) override {
     HRESULT hr = board_->enter("put_OutputEnable(" + num(enable) + ")");
     if (SUCCEEDED(hr)) board_->withState([&](auto&, auto&, auto&, Board::DecoderState& d) { d.outputEnable = enable; });
     return hr;
   }
   HRESULT get_OutputEnable(LONG* enable) override {
-    if (!enable) return E_POINTER;
-    *enable = board_->withState([](auto&, auto&, auto&, Board::DecoderState& d) { return d.outputEnable; });
-    return S_OK;
+    return answer(enable,
+                  board_->withState([](auto&, auto&, auto&, Board::DecoderState& d) { return d.outputEnable; }));
   }
 
   // IAMVideoProcAmp

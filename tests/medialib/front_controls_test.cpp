@@ -20,9 +20,8 @@
 #include "sim/ts/isdb/arib_text.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/medialib/loading_kit.h"
-#include "tests/medialib_kit/audio_renderer_fake.h"
+#include "tests/medialib_kit/library_on_board.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
-#include "tests/medialib_kit/vmr_fakes.h"
 
 namespace {
 
@@ -36,33 +35,15 @@ std::span<const sim::broadcast::ServicePlan> servicesOnUhf27() {
   return {};
 }
 
-class ControlsOnBoard : public boardskit::BoardHostTest {
+class ControlsOnBoard : public medialibkit::LibraryOnBoardTest {
  protected:
-  void beforePlug() override {
-    broadcast_ = sim::broadcast::defaultBroadcastFolder();
-    if (sim::broadcast::Catalogue::load(broadcast_)) board_->setBroadcastFolder(broadcast_);
-  }
-  void beforeTeardown() override {
-    QLN_UninitializeComponent();
-    if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    medialibkit::FakeAudioRenderer::unregisterClass();
-    medialibkit::FakeVmr::unregisterClass(9);
-    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
-    CoFreeUnusedLibraries();
-  }
+  ControlsOnBoard() : LibraryOnBoardTest(kPlugins, true) {}
 
   // The library initialised in an apartment of its own, with the front graph on the first tuner.
   void buildFront() {
-    for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
-    medialibkit::FakeVmr::registerClass(9);
-    medialibkit::FakeAudioRenderer::registerClass();
-    CoUninitialize();
-    apartmentSwapped_ = true;
-    ASSERT_EQ(QLN_InitializeComponent(), TRUE);
-    WCHAR friendly[256] = {}, path[256] = {};
-    QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
-    ASSERT_EQ(std::u16string(friendly), GetParam().tunerName);
-    QLN_SetMediaDeviceDedicated(friendly, path);
+    ASSERT_NO_FATAL_FAILURE(registerPlugins());
+    ASSERT_NO_FATAL_FAILURE(initialiseLibrary());
+    ASSERT_EQ(dedicateFirstTuner(), GetParam().tunerName);
     ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
   }
 
@@ -78,8 +59,6 @@ class ControlsOnBoard : public boardskit::BoardHostTest {
 
   static constexpr const char* kPlugins[] = {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN,
                                              ORRELSIPARSER_PLUGIN, ORRELBMLBROWSER_PLUGIN};
-  std::string broadcast_;
-  bool apartmentSwapped_ = false;
   loadingkit::IsolatedRegistry registry_;
   medialibkit::OutsideFakes outside_;
 };

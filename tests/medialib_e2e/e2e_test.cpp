@@ -28,6 +28,7 @@
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/export_binder.h"
+#include "tests/medialib_kit/file_probe.h"
 
 namespace {
 
@@ -62,15 +63,7 @@ std::size_t threadCount() {
 }
 
 std::string ffprobe(const fs::path& p) {
-  const std::string command =
-      "ffprobe -v error -show_entries program=program_id:stream=codec_name -of compact '" + p.string() + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
+  return medialibkit::ffprobe(p, "program=program_id:stream=codec_name");
 }
 
 IUnknown* member(Component c) { return medialib::graphManager()->Components[medialib::indexOf(c)]; }

@@ -225,6 +225,11 @@ OutsideFakes::~OutsideFakes() {
   win32::unregisterBuiltinClass(CLSID_OutsideVideoDecoder);
 }
 
+void useRealOutsideDecoders() {
+  for (const CLSID* clsid : {&CLSID_OutsideVideoDecoder, &CLSID_OutsideAacAudioDecoder, &CLSID_OutsideMpegAudioDecoder})
+    win32::unregisterBuiltinClass(*clsid);
+}
+
 std::vector<dshowkit::Ref<FakeTextStreamRenderer>> OutsideFakes::renderers() const {
   std::lock_guard g(mu_);
   return renderers_;

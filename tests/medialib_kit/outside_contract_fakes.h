@@ -47,6 +47,26 @@ class SlotLog {
   std::map<int, HRESULT> failures_;
 };
 
+// The video decoder's private interface as the fake decoders answer it: the setting slots (3 to
+// 11) are logged and succeed unless the log is told to fail them; the getters stay with each fake.
+class LoggedDecoderControl : public IVideoDecoderControl {
+ public:
+  HRESULT Reserved3() override { return log_.record(3, {}); }
+  HRESULT Reserved4() override { return log_.record(4, {}); }
+  HRESULT SetDecoderSwitch1(DWORD value) override { return log_.record(5, {double(value)}); }
+  HRESULT SetDecoderSwitch2(DWORD value) override { return log_.record(6, {double(value)}); }
+  HRESULT SetDecoderSetting(DWORD value) override { return log_.record(7, {double(value)}); }
+  HRESULT SetPictureSetting1(FLOAT value) override { return log_.record(8, {double(value)}); }
+  HRESULT SetPictureSetting2(FLOAT value) override { return log_.record(9, {double(value)}); }
+  HRESULT SetPictureSetting3(FLOAT value) override { return log_.record(10, {double(value)}); }
+  HRESULT SetPictureSetting4(FLOAT value) override { return log_.record(11, {double(value)}); }
+
+  SlotLog& log() { return log_; }
+
+ protected:
+  SlotLog log_;
+};
+
 class FakeTextStreamRenderer final : public CBaseFilter, public ITextStreamRendererControl {
  public:
   static dshowkit::Ref<FakeTextStreamRenderer> create();
@@ -123,7 +143,7 @@ class FakeDecoderOutputPin final : public CBaseOutputPin {
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
 };
 
-class FakeVideoDecoder final : public CBaseFilter, public IVideoDecoderControl {
+class FakeVideoDecoder final : public CBaseFilter, public LoggedDecoderControl {
  public:
   // `outputPinName` is kMpegDecoderOutputPinName or kDecoderOutputPinName.
   static dshowkit::Ref<FakeVideoDecoder> create(LPCWSTR outputPinName = kDecoderOutputPinName);
@@ -133,20 +153,10 @@ class FakeVideoDecoder final : public CBaseFilter, public IVideoDecoderControl {
   int GetPinCount() override { return 2; }
   CBasePin* GetPin(int n) override;
 
-  HRESULT Reserved3() override { return log_.record(3, {}); }
-  HRESULT Reserved4() override { return log_.record(4, {}); }
-  HRESULT SetDecoderSwitch1(DWORD value) override { return log_.record(5, {double(value)}); }
-  HRESULT SetDecoderSwitch2(DWORD value) override { return log_.record(6, {double(value)}); }
-  HRESULT SetDecoderSetting(DWORD value) override { return log_.record(7, {double(value)}); }
-  HRESULT SetPictureSetting1(FLOAT value) override { return log_.record(8, {double(value)}); }
-  HRESULT SetPictureSetting2(FLOAT value) override { return log_.record(9, {double(value)}); }
-  HRESULT SetPictureSetting3(FLOAT value) override { return log_.record(10, {double(value)}); }
-  HRESULT SetPictureSetting4(FLOAT value) override { return log_.record(11, {double(value)}); }
   HRESULT GetPictureSettingRange(DWORD kind, DecoderPictureRange* range) override;
   HRESULT GetReceivedDataCounter(DWORD* counter) override;
   HRESULT GetHardwareAccelerationStatus(DWORD* status) override;
 
-  SlotLog& log() { return log_; }
   IPin* inputPin() { return &input_; }
   IPin* outputPin() { return &output_; }
   // What slot 12 answers for each kind (0 to 3), and slot 14.
@@ -159,7 +169,6 @@ class FakeVideoDecoder final : public CBaseFilter, public IVideoDecoderControl {
   CCritSec lock_;
   FakeInputPin input_;
   FakeDecoderOutputPin output_;
-  SlotLog log_;
   std::mutex mu_;  // guards the ranges and the counter
   std::map<DWORD, DecoderPictureRange> ranges_;
   DWORD received_ = 0;
@@ -183,5 +192,9 @@ class OutsideFakes {
   std::vector<dshowkit::Ref<FakeTextStreamRenderer>> renderers_;
   std::vector<dshowkit::Ref<FakeVideoDecoder>> decoders_;
 };
+
+// Leaves the video and audio decoders to the real plug-ins: the built-in fakes registered under
+// their class identifiers (by OutsideFakes and GraphFakes) are dropped.
+void useRealOutsideDecoders();
 
 }  // namespace medialibkit

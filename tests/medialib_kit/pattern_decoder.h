@@ -39,7 +39,7 @@ class PatternOutputPin final : public CBaseOutputPin {
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
 };
 
-class PatternDecoder final : public CBaseFilter, public IVideoDecoderControl {
+class PatternDecoder final : public CBaseFilter, public LoggedDecoderControl {
  public:
   // `outputPinName` is kMpegDecoderOutputPinName or kDecoderOutputPinName.
   static dshowkit::Ref<PatternDecoder> create(LPCWSTR outputPinName = kMpegDecoderOutputPinName);
@@ -49,20 +49,10 @@ class PatternDecoder final : public CBaseFilter, public IVideoDecoderControl {
   int GetPinCount() override { return 2; }
   CBasePin* GetPin(int n) override;
 
-  HRESULT Reserved3() override { return log_.record(3, {}); }
-  HRESULT Reserved4() override { return log_.record(4, {}); }
-  HRESULT SetDecoderSwitch1(DWORD value) override { return log_.record(5, {double(value)}); }
-  HRESULT SetDecoderSwitch2(DWORD value) override { return log_.record(6, {double(value)}); }
-  HRESULT SetDecoderSetting(DWORD value) override { return log_.record(7, {double(value)}); }
-  HRESULT SetPictureSetting1(FLOAT value) override { return log_.record(8, {double(value)}); }
-  HRESULT SetPictureSetting2(FLOAT value) override { return log_.record(9, {double(value)}); }
-  HRESULT SetPictureSetting3(FLOAT value) override { return log_.record(10, {double(value)}); }
-  HRESULT SetPictureSetting4(FLOAT value) override { return log_.record(11, {double(value)}); }
   HRESULT GetPictureSettingRange(DWORD kind, DecoderPictureRange* range) override;
   HRESULT GetReceivedDataCounter(DWORD* counter) override;
   HRESULT GetHardwareAccelerationStatus(DWORD* status) override;
 
-  SlotLog& log() { return log_; }
   IPin* inputPin() { return &input_; }
   IPin* outputPin() { return &output_; }
   // Frames delivered downstream so far.
@@ -75,7 +65,6 @@ class PatternDecoder final : public CBaseFilter, public IVideoDecoderControl {
   CCritSec lock_;
   FakeInputPin input_;
   PatternOutputPin output_;
-  SlotLog log_;
   std::mutex mu_;  // guards the counters
   DWORD received_ = 0;
   long delivered_ = 0;

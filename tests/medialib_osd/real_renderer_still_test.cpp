@@ -20,8 +20,11 @@
 #include "platform/ui/application.h"
 #include "platform/win32/file.h"
 #include "tests/dshow_kit/ts_source.h"
+#include "tests/medialib_kit/file_probe.h"
 
 namespace {
+
+using medialibkit::readAll;
 
 namespace fs = std::filesystem;
 using medialib::Component;
@@ -36,11 +39,6 @@ std::u16string platformPath(const fs::path& p) {
   std::u16string out;
   for (char c : p.string()) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
   return out;
-}
-
-std::vector<BYTE> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 DWORD u32(const std::vector<BYTE>& b, std::size_t at) {

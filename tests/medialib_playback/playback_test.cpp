@@ -169,8 +169,7 @@ class Playback : public ::testing::Test {
     fakes.emplace();
     outside.emplace();
     // The text-stream renderer stays a fake; the decoders are the real ones.
-    for (const CLSID* clsid : {&CLSID_OutsideVideoDecoder, &CLSID_OutsideAacAudioDecoder, &CLSID_OutsideMpegAudioDecoder})
-      win32::unregisterBuiltinClass(*clsid);
+    medialibkit::useRealOutsideDecoders();
     ASSERT_EQ(QLN_InitializeComponent(), TRUE);
   }
   void TearDown() override {

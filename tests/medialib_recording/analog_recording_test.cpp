@@ -19,27 +19,17 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/path.h"
 #include "tests/medialib_analog/analog_kit.h"
+#include "tests/medialib_kit/file_probe.h"
 #include "tests/medialib_kit/wm_profile_fake.h"
 
 namespace {
 
+using medialibkit::durationOf;
+
 namespace fs = std::filesystem;
 
 std::string ffprobe(const fs::path& p) {
-  const std::string command =
-      "ffprobe -v error -show_entries format=duration:stream=codec_name,width,height -of compact '" + p.string() + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-double durationOf(const std::string& probe) {
-  const auto at = probe.find("format|duration=");
-  return at == std::string::npos ? 0.0 : std::atof(probe.c_str() + at + 16);
+  return medialibkit::ffprobe(p, "format=duration:stream=codec_name,width,height");
 }
 
 class AnalogRecording : public analogkit::AnalogGraphTest {

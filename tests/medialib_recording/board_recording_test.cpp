@@ -21,60 +21,35 @@
 #include "sim/broadcast/catalogue.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/medialib/loading_kit.h"
-#include "tests/medialib_kit/audio_renderer_fake.h"
+#include "tests/medialib_kit/file_probe.h"
+#include "tests/medialib_kit/library_on_board.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
-#include "tests/medialib_kit/vmr_fakes.h"
 
 namespace {
+
+using medialibkit::readAll;
 
 namespace fs = std::filesystem;
 
 constexpr DWORD kUhf27KHz = 557143;
 
 std::string ffprobe(const fs::path& p) {
-  const std::string command = "ffprobe -v error -show_entries format=duration:program=program_id:stream=codec_name "
-                              "-of compact '" + p.string() + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
+  return medialibkit::ffprobe(p, "format=duration:program=program_id:stream=codec_name");
 }
 
-std::vector<BYTE> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class RecordingOnBoard : public boardskit::BoardHostTest {
+class RecordingOnBoard : public medialibkit::LibraryOnBoardTest {
  protected:
-  void beforePlug() override {
-    broadcast_ = sim::broadcast::defaultBroadcastFolder();
-    if (sim::broadcast::Catalogue::load(broadcast_)) board_->setBroadcastFolder(broadcast_);
-  }
+  RecordingOnBoard() : LibraryOnBoardTest(kPlugins, true) {}
   void beforeTeardown() override {
-    QLN_UninitializeComponent();
-    if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    medialibkit::FakeAudioRenderer::unregisterClass();
-    medialibkit::FakeVmr::unregisterClass(9);
-    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
-    CoFreeUnusedLibraries();
+    LibraryOnBoardTest::beforeTeardown();
     fs::remove_all(folder_);
   }
 
   // The live graph on the first tuner, tuned and locked, with its video channel.
   void playLive() {
-    for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
-    medialibkit::FakeVmr::registerClass(9);
-    medialibkit::FakeAudioRenderer::registerClass();
-    CoUninitialize();
-    apartmentSwapped_ = true;
-    ASSERT_EQ(QLN_InitializeComponent(), TRUE);
-    WCHAR friendly[256] = {}, path[256] = {};
-    QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
-    QLN_SetMediaDeviceDedicated(friendly, path);
+    ASSERT_NO_FATAL_FAILURE(registerPlugins());
+    ASSERT_NO_FATAL_FAILURE(initialiseLibrary());
+    dedicateFirstTuner();
     ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
     DWORD videoPid = 0x0100;
     BYTE videoId = 0xAB;
@@ -98,9 +73,7 @@ class RecordingOnBoard : public boardskit::BoardHostTest {
   static constexpr const char* kPlugins[] = {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN,
                                              ORRELSIPARSER_PLUGIN, ORRELBMLBROWSER_PLUGIN,
                                              ORRELSTREAMFILEWRITER_PLUGIN};
-  std::string broadcast_;
   fs::path folder_;
-  bool apartmentSwapped_ = false;
   loadingkit::IsolatedRegistry registry_;
   medialibkit::OutsideFakes outside_;
 };

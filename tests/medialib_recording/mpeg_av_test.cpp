@@ -24,6 +24,7 @@
 #include "platform/win32/path.h"
 #include "tests/dshow_kit/ref.h"
 #include "tests/medialib/loading_kit.h"
+#include "tests/medialib_kit/file_probe.h"
 #include "tests/medialib_kit/wm_profile_fake.h"
 
 DEFINE_GUID(CLSID_OrrelMpeg2VideoEncoder, 0xAB6F48F0, 0x7237, 0x49B2, 0x88, 0xA6, 0xBE, 0x75, 0xFB, 0x5B, 0x54, 0x41);
@@ -31,6 +32,8 @@ DEFINE_GUID(CLSID_OrrelMp3AudioEncoder, 0x0269FC65, 0xDC92, 0x4D25, 0xAA, 0xB4, 
 DEFINE_GUID(CLSID_OrrelMpeg2Muxer, 0xAF76B26C, 0xECDE, 0x4515, 0xBB, 0x41, 0xC1, 0x49, 0xBB, 0xC3, 0x62, 0xCE);
 
 namespace {
+
+using medialibkit::durationOf;
 
 namespace fs = std::filesystem;
 using dshow::ComPtr;
@@ -153,20 +156,7 @@ HRESULT link(IGraphBuilder* graph, IBaseFilter* up, int upSkip, IBaseFilter* dow
 }
 
 std::string ffprobe(const fs::path& p) {
-  const std::string command =
-      "ffprobe -v error -show_entries format=duration:stream=codec_name,width,height -of compact '" + p.string() + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-double durationOf(const std::string& probe) {
-  const auto at = probe.find("format|duration=");
-  return at == std::string::npos ? 0.0 : std::atof(probe.c_str() + at + 16);
+  return medialibkit::ffprobe(p, "format=duration:stream=codec_name,width,height");
 }
 
 // Two seconds: a moving bar and a tone, then the end of both streams.

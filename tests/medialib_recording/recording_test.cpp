@@ -31,12 +31,16 @@
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
+#include "tests/medialib_kit/file_probe.h"
 #include "tests/medialib_kit/graph_fakes.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/medialib_kit/vmr_fakes.h"
 #include "tests/medialib_kit/wm_profile_fake.h"
 
 namespace {
+
+using medialibkit::readAll;
+using medialibkit::durationOf;
 
 namespace fs = std::filesystem;
 using loadingkit::KitFilter;
@@ -63,26 +67,8 @@ std::set<std::u16string> recordingFiltersInGraph() {
   return found;
 }
 
-std::vector<BYTE> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string ffprobe(const fs::path& p) {
-  const std::string command = "ffprobe -v error -show_entries format=duration:program=program_id:stream=codec_name "
-                              "-of compact '" + p.string() + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-double durationOf(const std::string& probe) {
-  const auto at = probe.find("format|duration=");
-  return at == std::string::npos ? 0.0 : std::atof(probe.c_str() + at + 16);
+  return medialibkit::ffprobe(p, "format=duration:program=program_id:stream=codec_name");
 }
 
 // A kit multiplexer with a video and an audio input (or only video) and a stream output.

@@ -21,6 +21,7 @@
 #include "sim/broadcast/lineup.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/medialib/loading_kit.h"
+#include "tests/medialib_kit/library_on_board.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 
 namespace {
@@ -29,38 +30,23 @@ using medialib::Component;
 
 constexpr DWORD kUhf27KHz = 557143;
 
-class ComponentsOnBoard : public boardskit::BoardHostTest {
+class ComponentsOnBoard : public medialibkit::LibraryOnBoardTest {
  protected:
-  void beforePlug() override {
-    broadcast_ = sim::broadcast::defaultBroadcastFolder();
-    if (sim::broadcast::Catalogue::load(broadcast_)) board_->setBroadcastFolder(broadcast_);
-  }
-  void beforeTeardown() override {
-    QLN_UninitializeComponent();
-    if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
-    CoFreeUnusedLibraries();
-  }
+  ComponentsOnBoard() : LibraryOnBoardTest(kPlugins, false) {}
 
   static constexpr const char* kPlugins[] = {
       ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN, ORRELBMLBROWSER_PLUGIN,
       ORRELVIDEORENDERER_PLUGIN,   ORRELVIDEODECODER_PLUGIN,   ORRELAUDIODECODER_PLUGIN, ORRELAUDIORENDERER_PLUGIN};
-  std::string broadcast_;
-  bool apartmentSwapped_ = false;
   loadingkit::IsolatedRegistry registry_;
   medialibkit::OutsideFakes outside_;  // the caption renderer; the decoders are the real ones
 };
 
 TEST_P(ComponentsOnBoard, TheHighDefinitionServiceReachesBothRenderers) {
   if (!sim::broadcast::Catalogue::load(broadcast_)) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
-  for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+  ASSERT_NO_FATAL_FAILURE(registerPlugins());
   win32::unregisterBuiltinClass(CLSID_OutsideVideoDecoder);
-  CoUninitialize();
-  apartmentSwapped_ = true;
-  ASSERT_EQ(QLN_InitializeComponent(), TRUE);
-  WCHAR friendly[256] = {}, path[256] = {};
-  QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
-  QLN_SetMediaDeviceDedicated(friendly, path);
+  ASSERT_NO_FATAL_FAILURE(initialiseLibrary());
+  dedicateFirstTuner();
   ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
   DWORD videoPid = 0x0100, audioPid = 0x0110;
   BYTE videoId = 0xAB, audioId = 0xAB;

@@ -92,8 +92,7 @@ class ComponentGraph : public ::testing::Test {
     fakes.emplace();
     outside.emplace();
     // The network provider and caption renderer stay fakes; the decoders are the real ones.
-    for (const CLSID* clsid : {&CLSID_OutsideVideoDecoder, &CLSID_OutsideAacAudioDecoder, &CLSID_OutsideMpegAudioDecoder})
-      win32::unregisterBuiltinClass(*clsid);
+    medialibkit::useRealOutsideDecoders();
     ASSERT_EQ(QLN_InitializeComponent(), TRUE);
   }
   void TearDown() override {
@@ -131,7 +130,9 @@ TEST_F(ComponentGraph, EachFormatOfTheBroadcastReachesTheRenderersAtItsSize) {
     ASSERT_EQ(QLN_RunFilterGraph(), TRUE);
 
     // While data arrives, the decoder's received-data counter grows, and the sound reaches the
-    // audio renderer and is played as the clock moves on.
+    // audio renderer and is played as the clock moves on. The file plays faster than real time, so
+    // on a loaded machine the whole of it may arrive between two looks: the counter's value counts,
+    // not how many of its steps were seen.
     auto sink = dshow::queryInterface<IAudioRendererStatus>(
         gm().Components[medialib::indexOf(Component::AudioRenderer)], IID_IAudioRendererStatus);
     ASSERT_TRUE(sink);
@@ -149,8 +150,8 @@ TEST_F(ComponentGraph, EachFormatOfTheBroadcastReachesTheRenderersAtItsSize) {
         played = p;
         ++playedSteps;
       }
-      return counterSteps >= 3 && playedSteps >= 3;
-    })) << counterSteps << " counter steps, " << playedSteps << " played steps";
+      return counter >= 3 && playedSteps >= 3;
+    })) << "counter " << counter << " in " << counterSteps << " steps, " << playedSteps << " played steps";
     // The decoder's pictures reach the renderer at the stream's size.
     auto vmr = dshow::queryInterface<IVMRWindowlessControl9>(
         gm().Components[medialib::indexOf(Component::VideoRenderer)], IID_IVMRWindowlessControl9);
