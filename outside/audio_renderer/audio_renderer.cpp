@@ -118,6 +118,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     const HRESULT hr = CBaseFilter::Stop();
     std::lock_guard g(m_playLock);
     m_stopping = false;
+    m_playState = m_State;
     return hr;
   }
   // The device output is opened as streaming begins, on the thread that runs the graph.
@@ -130,11 +131,19 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
       }
       if (m_device) m_device->resume();
     }
-    return CBaseFilter::Pause();
+    const HRESULT hr = CBaseFilter::Pause();
+    std::lock_guard g(m_playLock);
+    m_playState = m_State;
+    return hr;
   }
   HRESULT Run(REFERENCE_TIME tStart) override {
     CAutoLock lock(&m_filterLock);
     const HRESULT hr = CBaseFilter::Run(tStart);
+    {
+      std::lock_guard g(m_playLock);
+      m_playState = m_State;
+      m_playStart = m_tStart;
+    }
     m_wakeEvent.Set();
     return hr;
   }
@@ -259,11 +268,11 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     // Held until the clock is near the sample's time (an advise of the graph clock), or until a
     // stop or flush; while paused the sample waits for the run.
     for (;;) {
-      if (m_stopping || m_flushing || m_State == State_Stopped) return S_FALSE;
-      if (m_State == State_Running) {
+      if (m_stopping || m_flushing || m_playState == State_Stopped) return S_FALSE;
+      if (m_playState == State_Running) {
         if (start - kLead - streamTime() <= 0) break;
         DWORD_PTR cookie = 0;
-        const bool advised = SUCCEEDED(m_pClock->AdviseTime(m_tStart, start - kLead, reinterpret_cast<HEVENT>(static_cast<HANDLE>(m_adviseEvent)), &cookie));
+        const bool advised = SUCCEEDED(m_pClock->AdviseTime(m_playStart, start - kLead, reinterpret_cast<HEVENT>(static_cast<HANDLE>(m_adviseEvent)), &cookie));
         lock.unlock();
         const HANDLE events[2] = {m_adviseEvent, m_wakeEvent};
         if (advised) WaitForMultipleObjects(2, events, FALSE, INFINITE);
@@ -313,15 +322,15 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     *left = volume * (balance > 0 ? std::pow(10.0f, static_cast<float>(-balance) / 2000.0f) : 1.0f);
     *right = volume * (balance < 0 ? std::pow(10.0f, static_cast<float>(balance) / 2000.0f) : 1.0f);
   }
-  // The graph clock's stream time; the clock changes only while the graph is stopped.
+  // The graph clock's stream time; the clock changes only while the graph is stopped. Under m_playLock.
   REFERENCE_TIME streamTime() {
     REFERENCE_TIME now = 0;
     if (m_pClock == nullptr || FAILED(m_pClock->GetTime(&now))) return 0;
-    return now - m_tStart;
+    return now - m_playStart;
   }
   // Frames of the queue the clock has passed; whole samples leave the queue. Under m_playLock.
   std::uint64_t playedOfQueued() {
-    if (m_queue.empty() || m_State != State_Running) return 0;
+    if (m_queue.empty() || m_playState != State_Running) return 0;
     const REFERENCE_TIME now = streamTime();
     std::uint64_t partial = 0;
     while (!m_queue.empty()) {
@@ -353,6 +362,10 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
   CAMEvent m_wakeEvent;  // a stop, a flush or the run
   bool m_stopping = false;
   bool m_flushing = false;
+  // The filter's state and start time as the stream sees them: copies made under the play lock by
+  // Run, Pause and Stop, which change the originals under the filter lock only.
+  FILTER_STATE m_playState = State_Stopped;
+  REFERENCE_TIME m_playStart = 0;
   PcmLayout m_layout;
   outside::SwrPtr m_swr;
   std::vector<std::int16_t> m_pcm;
