@@ -85,6 +85,7 @@ HRESULT FileFedBdaTuner::Run(REFERENCE_TIME tStart) {
   std::lock_guard g(mu_);
   if (!thread_.joinable() && transport_.IsConnected()) {
     stopping_ = false;
+    delivered_ = 0;  // each run plays the file from its start
     thread_ = std::thread([this] { stream(); });
   }
   return hr;

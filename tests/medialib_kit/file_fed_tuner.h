@@ -62,7 +62,8 @@ class FileFedBdaTuner final : public CBaseFilter, public IBDA_Topology {
   HRESULT CreateTopology(ULONG, ULONG) override { return S_OK; }
   HRESULT GetControlNode(ULONG, ULONG, ULONG, IUnknown**) override { return E_NOTIMPL; }
 
-  // Bytes delivered downstream so far.
+  // Bytes delivered downstream since the graph last started to run (each run plays the file
+  // from its start).
   std::size_t delivered() const { return delivered_.load(); }
 
  private:
