@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "platform/win32/file.h"
+#include "platform/win32/status.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
@@ -65,7 +67,11 @@ bool openNamed(HANDLE& slot, std::u16string_view name, DWORD share, bool* existe
   std::u16string path;
   if (!storePath(name, &path)) return false;
   slot = openStoreFile(path, share, existed);
-  if (!isOpen(slot)) DebugPrint("(data store) a file cannot be opened: %u", GetLastError());
+  if (!isOpen(slot)) {
+    const DWORD error = GetLastError();
+    DebugPrint("(data store) a file cannot be opened: %u", error);
+    SetLastError(error);  // for a caller that tells the user why
+  }
   return isOpen(slot);
 }
 
@@ -204,6 +210,107 @@ std::vector<BYTE> iepgEntryBytes(const IEPG_LIST_INFO& e) {
   out.insert(out.end(), name.begin(), name.end());
   out.insert(out.end(), address.begin(), address.end());
   return out;
+}
+
+// Adds an entry to Schedule.SSS or IEPG.iii: id := stored count + 1, then the entry (`bytes`,
+// built once the id is set) is appended and the count written. When the file is long enough to
+// hold its count the entry goes first, so a failure before the count is written leaves the count
+// alone; any failure then cuts the file back to its old size and puts back the old count bytes, so
+// what was stored stays as it was. The last error tells the caller why it failed.
+template <class Bytes>
+DWORD storeCountedEntry(HANDLE& slot, DWORD (*open)(), WORD* id, Bytes bytes) {
+  if (!isOpen(slot) && !open()) return 0;
+  const HANDLE h = slot;
+  DWORD high = 0;
+  const DWORD size = GetFileSize(h, &high);
+  if ((size == INVALID_FILE_SIZE && GetLastError() != 0) || high != 0) return 0;
+  BYTE head[2] = {};
+  const DWORD headBytes = std::min<DWORD>(size, 2);
+  if (headBytes && !readAt(h, 0, head, headBytes)) return 0;
+  const WORD count = size >= 2 ? static_cast<WORD>(head[0] | head[1] << 8) : 0;
+  if (count == 0xFFFF) {
+    SetLastError(kErrorListFull);
+    return 0;
+  }
+  *id = static_cast<WORD>(count + 1);
+  const std::vector<BYTE> entry = bytes();
+  const BYTE newHead[2] = {static_cast<BYTE>(*id), static_cast<BYTE>(*id >> 8)};
+  bool countWritten = false;
+  const auto writeCount = [&] {
+    countWritten = true;
+    return writeAt(h, 0, newHead, 2);
+  };
+  const auto append = [&] { return seekEnd(h) && writeAll(h, entry.data(), static_cast<DWORD>(entry.size())); };
+  const bool stored = size < 2 ? writeCount() && append() : append() && writeCount();
+  if (stored) return 1;
+  const DWORD error = GetLastError();
+  if (countWritten && headBytes) writeAt(h, 0, head, headBytes);
+  if (seek(h, size)) SetEndOfFile(h);
+  DebugPrint("(data store) an entry could not be stored: %u", error);
+  SetLastError(error != 0 ? error : ERROR_CANTWRITE);
+  return 0;
+}
+
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// Schedule.SSS and IEPG.iii hold a count and then their entries. A walk goes from offset 2 to the
+// end of the file, whatever the count says: `visit` gets each entry (buffer pointers null) whose
+// head and buffers lie inside the file, with the offset of its head, and returns false to stop.
+// An entry whose head is cut short or whose buffers run past the end ends the walk, since
+// nothing after it can be found.
+template <class Visit>
+void walkSchedules(std::span<const BYTE> file, Visit visit) {
+  StoredCursor c(file);
+  c.skip(2);
+  for (;;) {
+    const std::size_t offset = file.size() - c.left();
+    const BYTE* raw = c.takeRecord<kStoredScheduleSize>();
+    if (!raw) return;
+    const SCHEDULE_LIST_INFO entry = loadSchedule(StoredIn<kStoredScheduleSize>(raw, kStoredScheduleSize));
+    for (DWORD n : {entry.Buffer1Length, entry.Buffer2Length, entry.Buffer3Length, entry.Buffer4Length})
+      if (!c.skip(n)) return;
+    if (!visit(entry, offset)) return;
+  }
+}
+
+template <class Visit>
+void walkIEPG(std::span<const BYTE> file, Visit visit) {
+  StoredCursor c(file);
+  c.skip(2);
+  for (;;) {
+    const std::size_t offset = file.size() - c.left();
+    const BYTE* raw = c.takeRecord<kStoredIEPGSize>();
+    if (!raw) return;
+    const IEPG_LIST_INFO entry = loadIEPG(StoredIn<kStoredIEPGSize>(raw, kStoredIEPGSize));
+    // Lengths count UTF-16 units; the doubling is done in 64 bits so it cannot wrap.
+    if (!c.skip(std::uint64_t{entry.NameLength} * 2) || !c.skip(std::uint64_t{entry.AddressLength} * 2)) return;
+    if (!visit(entry, offset)) return;
+  }
+}
+
+// A schedule with impossible dates cannot be started or shown; it is passed over.
+bool isScheduleReadable(const SCHEDULE_LIST_INFO& e) {
+  return isStoredTimeValid(e.Start) && isStoredTimeValid(e.End) && isStoredSpanValid(e.Length);
+}
+
+// The entry whose head a walk found at `offset`, with its buffers (a failed allocation makes that
+// length 0).
+SCHEDULE_LIST_INFO scheduleAt(std::span<const BYTE> file, std::size_t offset) {
+  StoredCursor c(file.subspan(offset));
+  SCHEDULE_LIST_INFO entry =
+      loadSchedule(StoredIn<kStoredScheduleSize>(c.takeRecord<kStoredScheduleSize>(), kStoredScheduleSize));
+  BYTE** buffers[4] = {&entry.pBuffer1, &entry.pBuffer2, &entry.pBuffer3, &entry.pBuffer4};
+  DWORD* lengths[4] = {&entry.Buffer1Length, &entry.Buffer2Length, &entry.Buffer3Length, &entry.Buffer4Length};
+  for (int b = 0; b < 4; ++b) readBytes(c, *lengths[b], *lengths[b], buffers[b], lengths[b]);
+  return entry;
+}
+
+IEPG_LIST_INFO iepgAt(std::span<const BYTE> file, std::size_t offset) {
+  StoredCursor c(file.subspan(offset));
+  IEPG_LIST_INFO entry = loadIEPG(StoredIn<kStoredIEPGSize>(c.takeRecord<kStoredIEPGSize>(), kStoredIEPGSize));
+  readText(c, entry.NameLength, entry.NameLength, &entry.pName, &entry.NameLength);
+  readText(c, entry.AddressLength, entry.AddressLength, &entry.pAddress, &entry.AddressLength);
+  return entry;
 }
 
 }  // namespace
@@ -377,6 +484,10 @@ DWORD InitialDigitalTVRelatedFilesAndDataStructure() {
     return 1;
   }
   ReadProgramListHead(&s.programListHead);
+  // A head that lost its count is rebuilt from the records that follow it. A file holding the head
+  // alone is an empty list (every new list is written so), and is left as it is: "repairing" it
+  // would make channel 1 current in a list without channels, which the viewer would then try to
+  // tune and play.
   const DWORD size = fileSize(s.programListFile);
   if (s.programListHead.ChannelCount == 0 && size > kStoredProgramListHeadSize &&
       (size - kStoredProgramListHeadSize) % kStoredProgramListInfoSize == 0) {
@@ -465,6 +576,24 @@ DWORD AppendIEPGRecord(const IEPG_LIST_INFO* entry) {
   if (!entry || !isOpen(h)) return 0;
   const std::vector<BYTE> out = iepgEntryBytes(*entry);
   return seekEnd(h) && writeAll(h, out.data(), static_cast<DWORD>(out.size())) ? 1 : 0;
+}
+
+DWORD StoreNewScheduleRecord(SCHEDULE_LIST_INFO* entry) {
+  if (!entry) return 0;
+  return storeCountedEntry(store().scheduleFile, OpenScheduleFile, &entry->RecordId, [entry] {
+    const auto head = storeSchedule(*entry);
+    std::vector<BYTE> out(head.begin(), head.end());
+    appendBuffer(out, entry->pBuffer1, entry->Buffer1Length);
+    appendBuffer(out, entry->pBuffer2, entry->Buffer2Length);
+    appendBuffer(out, entry->pBuffer3, entry->Buffer3Length);
+    appendBuffer(out, entry->pBuffer4, entry->Buffer4Length);
+    return out;
+  });
+}
+
+DWORD StoreNewIEPGRecord(IEPG_LIST_INFO* entry) {
+  if (!entry) return 0;
+  return storeCountedEntry(store().iepgFile, OpenIEPGFile, &entry->SiteId, [entry] { return iepgEntryBytes(*entry); });
 }
 
 DWORD WriteRecordInfoFile(HANDLE file, const RECORD_LIST_INFO* entry) {
@@ -640,40 +769,38 @@ DWORD ReadScheduleRecord(WORD id, SCHEDULE_LIST_INFO* target) {
   InitialScheduleListInfo(target);
   std::vector<BYTE> file;
   if (id == 0 || !readWholeFile(store().scheduleFile, &file)) return 0;
-  StoredCursor c(file);
-  const WORD count = c.u16();
-  for (WORD i = 0; i < count; ++i) {
-    const BYTE* raw = c.takeRecord<kStoredScheduleSize>();
-    if (!raw) return 0;  // the count overstates the file
-    SCHEDULE_LIST_INFO entry = loadSchedule(StoredIn<kStoredScheduleSize>(raw, kStoredScheduleSize));
-    const DWORD lengths[4] = {entry.Buffer1Length, entry.Buffer2Length, entry.Buffer3Length, entry.Buffer4Length};
-    if (entry.RecordId != id) {
-      for (DWORD n : lengths)
-        if (!c.skip(n)) return 0;
+  std::size_t found = kNotFound;
+  walkSchedules(file, [&](const SCHEDULE_LIST_INFO& entry, std::size_t offset) {
+    if (entry.RecordId != id || !isScheduleReadable(entry)) return true;
+    found = offset;
+    return false;
+  });
+  if (found == kNotFound) return 0;
+  *target = scheduleAt(file, found);
+  return 1;
+}
+
+void ReadScheduleRecords(WORD last, const std::function<void(WORD id, const SCHEDULE_LIST_INFO* entry)>& take) {
+  std::vector<BYTE> file;
+  readWholeFile(store().scheduleFile, &file);
+  // Where each id's entry starts, found in one walk; the first readable entry of an id wins, as
+  // in ReadScheduleRecord.
+  std::vector<std::size_t> found(std::size_t{last} + 1, kNotFound);
+  walkSchedules(file, [&](const SCHEDULE_LIST_INFO& entry, std::size_t offset) {
+    if (entry.RecordId != 0 && entry.RecordId <= last && found[entry.RecordId] == kNotFound &&
+        isScheduleReadable(entry))
+      found[entry.RecordId] = offset;
+    return true;
+  });
+  for (DWORD id = 1; id <= last; ++id) {
+    if (found[id] == kNotFound) {
+      take(static_cast<WORD>(id), nullptr);
       continue;
     }
-    BYTE* buffers[4] = {};
-    DWORD kept[4] = {};
-    bool whole = true;
-    for (int b = 0; b < 4 && whole; ++b) whole = readBytes(c, lengths[b], lengths[b], &buffers[b], &kept[b]);
-    if (!whole || !isStoredTimeValid(entry.Start) || !isStoredTimeValid(entry.End) ||
-        !isStoredSpanValid(entry.Length)) {
-      for (BYTE* b : buffers) delete[] b;
-      if (!whole) return 0;
-      continue;  // an entry with impossible dates is passed over
-    }
-    entry.pBuffer1 = buffers[0];
-    entry.Buffer1Length = kept[0];
-    entry.pBuffer2 = buffers[1];
-    entry.Buffer2Length = kept[1];
-    entry.pBuffer3 = buffers[2];
-    entry.Buffer3Length = kept[2];
-    entry.pBuffer4 = buffers[3];
-    entry.Buffer4Length = kept[3];
-    *target = entry;
-    return 1;
+    SCHEDULE_LIST_INFO entry = scheduleAt(file, found[id]);
+    take(static_cast<WORD>(id), &entry);
+    freeScheduleBuffers(&entry);
   }
-  return 0;
 }
 
 DWORD ReadIEPGRecord(WORD id, IEPG_LIST_INFO* target) {
@@ -682,33 +809,34 @@ DWORD ReadIEPGRecord(WORD id, IEPG_LIST_INFO* target) {
   InitialIEPGListInfo(target);
   std::vector<BYTE> file;
   if (!readWholeFile(store().iepgFile, &file)) return 0;
-  StoredCursor c(file);
-  const WORD count = c.u16();
-  for (WORD i = 0; i < count; ++i) {
-    const BYTE* raw = c.takeRecord<kStoredIEPGSize>();
-    if (!raw) return 0;
-    IEPG_LIST_INFO entry = loadIEPG(StoredIn<kStoredIEPGSize>(raw, kStoredIEPGSize));
-    if (entry.SiteId != id) {
-      // Lengths count UTF-16 units; the doubling is done in 64 bits so it cannot wrap.
-      if (!c.skip(std::uint64_t{entry.NameLength} * 2) || !c.skip(std::uint64_t{entry.AddressLength} * 2)) return 0;
+  std::size_t found = kNotFound;
+  walkIEPG(file, [&](const IEPG_LIST_INFO& entry, std::size_t offset) {
+    if (entry.SiteId != id) return true;
+    found = offset;
+    return false;
+  });
+  if (found == kNotFound) return 0;
+  *target = iepgAt(file, found);
+  return 1;
+}
+
+void ReadIEPGRecords(WORD last, const std::function<void(WORD id, const IEPG_LIST_INFO* entry)>& take) {
+  std::vector<BYTE> file;
+  readWholeFile(store().iepgFile, &file);
+  std::vector<std::size_t> found(std::size_t{last} + 1, kNotFound);
+  walkIEPG(file, [&](const IEPG_LIST_INFO& entry, std::size_t offset) {
+    if (entry.SiteId != 0 && entry.SiteId <= last && found[entry.SiteId] == kNotFound) found[entry.SiteId] = offset;
+    return true;
+  });
+  for (DWORD id = 1; id <= last; ++id) {
+    if (found[id] == kNotFound) {
+      take(static_cast<WORD>(id), nullptr);
       continue;
     }
-    WCHAR* name = nullptr;
-    WCHAR* address = nullptr;
-    DWORD nameLength = 0, addressLength = 0;
-    if (!readText(c, entry.NameLength, entry.NameLength, &name, &nameLength) ||
-        !readText(c, entry.AddressLength, entry.AddressLength, &address, &addressLength)) {
-      delete[] name;
-      return 0;
-    }
-    entry.pName = name;
-    entry.NameLength = nameLength;
-    entry.pAddress = address;
-    entry.AddressLength = addressLength;
-    *target = entry;
-    return 1;
+    IEPG_LIST_INFO entry = iepgAt(file, found[id]);
+    take(static_cast<WORD>(id), &entry);
+    freeIEPGBuffers(&entry);
   }
-  return 0;
 }
 
 DWORD ReadRecordInfoFile(HANDLE file, RECORD_LIST_INFO* target) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -123,6 +124,12 @@ DWORD WriteScheduleCount(WORD count);
 DWORD AppendScheduleRecord(const SCHEDULE_LIST_INFO* entry);
 DWORD WriteIEPGCount(WORD count);
 DWORD AppendIEPGRecord(const IEPG_LIST_INFO* entry);
+// Stores a new entry: id := stored count + 1, the entry appended and the count written. A file
+// that is not open is opened again first. 1 on success; 0 when the entry could not be stored, with
+// the file left as it was and the last error saying why (kErrorListFull when every id is taken).
+inline constexpr DWORD kErrorListFull = 0x20000001;  // an application error code
+DWORD StoreNewScheduleRecord(SCHEDULE_LIST_INFO* entry);
+DWORD StoreNewIEPGRecord(IEPG_LIST_INFO* entry);
 DWORD WriteRecordInfoFile(HANDLE file, const RECORD_LIST_INFO* entry);
 DWORD AppendProgramInfoToTransportFile(DWORD frequency, DWORD transportStreamId, const MPEG2_PROGRAM_INFO* program);
 DWORD AddTransportListEntry(DWORD frequency, DWORD transportStreamId);
@@ -140,8 +147,17 @@ DWORD ReadProgramInfoFromTransportFile(DWORD frequency, DWORD transportStreamId,
                                        MPEG2_PROGRAM_INFO* target);
 WORD ReadScheduleCount();
 WORD ReadIEPGCount();
+// The entry with the id (the first readable one), walking the entries from offset 2 to the end of
+// the file, whatever the count at offset 0 says; 0 and a reset target when none is found. A
+// schedule with impossible dates is passed over; an entry whose buffers run past the end of the
+// file ends the walk.
 DWORD ReadScheduleRecord(WORD id, SCHEDULE_LIST_INFO* target);
 DWORD ReadIEPGRecord(WORD id, IEPG_LIST_INFO* target);
+// Ids 1..last in order, each read as ReadScheduleRecord / ReadIEPGRecord reads it, from one walk
+// of the file: `take` gets every id with its entry (buffers freed after the call), or with null
+// when the id reads nothing.
+void ReadScheduleRecords(WORD last, const std::function<void(WORD id, const SCHEDULE_LIST_INFO* entry)>& take);
+void ReadIEPGRecords(WORD last, const std::function<void(WORD id, const IEPG_LIST_INFO* entry)>& take);
 DWORD ReadRecordInfoFile(HANDLE file, RECORD_LIST_INFO* target);
 
 // The built-in TV-guide sites.

@@ -1,13 +1,16 @@
 #include "viewer/core/list_loaders.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/status.h"
+#include "platform/ui/shell.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/core/trace.h"
 
 namespace viewer {
 
@@ -65,6 +68,67 @@ void takeRecordInfoFile(const std::u16string& infoPath, LPCWSTR playingPath) {
   freeRecordInfoBuffers(&record);
 }
 
+// Ids that read nothing, traced once each: a run of consecutive ids makes one line.
+class SkippedIds {
+ public:
+  SkippedIds(const char* function, const char* what) : function_(function), what_(what) {}
+  void add(WORD id) {
+    if (first_ != 0 && id == last_ + 1) {
+      last_ = id;
+      return;
+    }
+    flush();
+    first_ = last_ = id;
+  }
+  void flush() {
+    if (first_ == 0) return;
+    if (first_ == last_)
+      DebugPrint("(%s) %s %u reads nothing and is not listed", function_, what_, first_);
+    else
+      DebugPrint("(%s) %ss %u to %u read nothing and are not listed", function_, what_, first_, last_);
+    first_ = 0;
+  }
+
+ private:
+  const char* function_;
+  const char* what_;
+  unsigned first_ = 0, last_ = 0;
+};
+
+// Why a file could not be written, in the user's words, with the platform's error number.
+std::u16string describeFileError(DWORD error) {
+  std::u16string why;
+  switch (error) {
+    case ERROR_ACCESS_DENIED: why = u"access denied"; break;
+    case ERROR_DISK_FULL: why = u"the disk is full"; break;
+    case ERROR_SHARING_VIOLATION: why = u"another program holds the file"; break;
+    case ERROR_PATH_NOT_FOUND: why = u"the folder does not exist"; break;
+    default: why = u"the system refused the write"; break;
+  }
+  return why + u", error " + win32::fromUtf8(std::to_string(error));
+}
+
+// The box for an entry that was not stored; the list and its window are left without it.
+void tellNotSaved(std::u16string_view what, std::u16string_view file, std::u16string_view many,
+                  std::u16string_view again) {
+  const DWORD error = GetLastError();
+  std::u16string text(what);
+  text += u" was not saved: ";
+  if (error == kErrorListFull) {
+    text += u"the list already holds the most ";
+    text += many;
+    text += u" it can keep (65535). Delete some, then ";
+  } else {
+    text += file;
+    text += u" in the device data folder could not be written (";
+    text += describeFileError(error);
+    text += u"). Make sure the folder can be written and the disk has space, then ";
+  }
+  text += again;
+  text += u".";
+  MessageBoxW(nullptr, text.c_str(), u"Error", MB_OK | MB_ICONERROR);
+}
+
 }  // namespace
 
 void FindAllRecordInfoFile(LPCWSTR playingPath) {
@@ -84,15 +148,12 @@ void FindAllRecordInfoFile(LPCWSTR playingPath) {
 
 void FindAllScheduleRecord(DWORD value) {
   ScheduleViewFilled = 1;
-  const WORD count = ReadScheduleCount();
-  SCHEDULE_LIST_INFO entry{};
-  InitialScheduleListInfo(&entry);
-  for (DWORD id = 1; id <= count; ++id) {
-    if (!ReadScheduleRecord(static_cast<WORD>(id), &entry)) break;  // the count overstates the file
-    FillScheduleListViewer(&entry, value);
-    freeScheduleBuffers(&entry);
-  }
-  freeScheduleBuffers(&entry);
+  SkippedIds skipped("FindAllScheduleRecord", "schedule");
+  ReadScheduleRecords(ReadScheduleCount(), [&](WORD id, const SCHEDULE_LIST_INFO* entry) {
+    if (!entry) return skipped.add(id);
+    FillScheduleListViewer(entry, value);
+  });
+  skipped.flush();
 }
 
 void JustClearScheduleFile() {
@@ -106,43 +167,36 @@ void ClearSchedule() {
   ScheduleViewFilled = 0;
 }
 
-void JustAddScheduleToScheduleFile(SCHEDULE_LIST_INFO* entry) {
-  if (!entry) return;
-  const WORD count = ReadScheduleCount();
-  if (count == 0xFFFF) return;  // no id left
-  entry->RecordId = static_cast<WORD>(count + 1);
-  WriteScheduleCount(entry->RecordId);
-  AppendScheduleRecord(entry);
-}
+DWORD JustAddScheduleToScheduleFile(SCHEDULE_LIST_INFO* entry) { return StoreNewScheduleRecord(entry); }
 
-void AddSchedule(SCHEDULE_LIST_INFO* entry) {
-  if (!entry) return;
-  const WORD before = ReadScheduleCount();
-  JustAddScheduleToScheduleFile(entry);
-  if (ReadScheduleCount() != before) FillScheduleListViewer(entry, 0);
+DWORD AddSchedule(SCHEDULE_LIST_INFO* entry) {
+  if (!entry) return 0;
+  if (!JustAddScheduleToScheduleFile(entry)) {
+    tellNotSaved(u"The schedule", u"Schedule.SSS", u"schedules", u"add the schedule again");
+    return 0;
+  }
+  FillScheduleListViewer(entry, 0);
+  return 1;
 }
 
 void FindAllIEPGInfo() {
   IEPGViewFilled = 1;
-  const WORD count = ReadIEPGCount();
-  IEPG_LIST_INFO entry{};
-  InitialIEPGListInfo(&entry);
-  for (DWORD id = 1; id <= count; ++id) {
-    if (!ReadIEPGRecord(static_cast<WORD>(id), &entry)) break;
-    FillIEPGListViewer(&entry);
-    freeIEPGBuffers(&entry);
-  }
-  freeIEPGBuffers(&entry);
+  SkippedIds skipped("FindAllIEPGInfo", "guide site");
+  ReadIEPGRecords(ReadIEPGCount(), [&](WORD id, const IEPG_LIST_INFO* entry) {
+    if (!entry) return skipped.add(id);
+    FillIEPGListViewer(entry);
+  });
+  skipped.flush();
 }
 
-void AddIEPG(IEPG_LIST_INFO* entry) {
-  if (!entry) return;
-  const WORD count = ReadIEPGCount();
-  if (count == 0xFFFF) return;
-  entry->SiteId = static_cast<WORD>(count + 1);
-  WriteIEPGCount(entry->SiteId);
-  AppendIEPGRecord(entry);
+DWORD AddIEPG(IEPG_LIST_INFO* entry) {
+  if (!entry) return 0;
+  if (!StoreNewIEPGRecord(entry)) {
+    tellNotSaved(u"The TV guide site", u"IEPG.iii", u"sites", u"add the site again");
+    return 0;
+  }
   FillIEPGListViewer(entry);
+  return 1;
 }
 
 }  // namespace viewer

@@ -17,12 +17,20 @@ extern DWORD IEPGViewFilled;
 // deleted; one that cannot be opened (a recording in progress) is left alone.
 void FindAllRecordInfoFile(LPCWSTR playingPath);
 
+// The loaders read every id from 1 to the stored count and list each one that reads; an id that
+// reads nothing (missing, damaged, or beyond the entries present) is traced and left out, and the
+// ids after it still load.
 void FindAllScheduleRecord(DWORD value);
 void ClearSchedule();
-void AddSchedule(SCHEDULE_LIST_INFO* entry);
+// Stores the entry with the next id and adds it to the list and its window; 1 on success. An entry
+// that cannot be stored is not listed: a message box tells the user why, the file stays as it was,
+// and the result is 0.
+DWORD AddSchedule(SCHEDULE_LIST_INFO* entry);
 void JustClearScheduleFile();
-void JustAddScheduleToScheduleFile(SCHEDULE_LIST_INFO* entry);
+// The file half of AddSchedule, without list or box: 1 when stored.
+DWORD JustAddScheduleToScheduleFile(SCHEDULE_LIST_INFO* entry);
 void FindAllIEPGInfo();
-void AddIEPG(IEPG_LIST_INFO* entry);
+// As AddSchedule, for a TV-guide site.
+DWORD AddIEPG(IEPG_LIST_INFO* entry);
 
 }  // namespace viewer
