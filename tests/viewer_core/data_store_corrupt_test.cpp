@@ -12,6 +12,8 @@ namespace {
 using namespace viewer;
 using viewertest::Build;
 using viewertest::Bytes;
+using viewertest::scheduleEntry;
+using viewertest::siteEntry;
 using viewertest::writeHostFile;
 
 class CorruptStore : public viewertest::StoreTest {};
@@ -41,26 +43,6 @@ TEST_F(CorruptStore, AShortSettingsFileGivesTheDefaultsAndALongOneItsFirst80Byte
 }
 
 // ---- schedules
-
-Bytes scheduleEntry(WORD id, DWORD length2, const std::string& buffer2, WORD month = 12) {
-  return Build()
-      .u16(id)
-      .u16(14)
-      .u16(id)
-      .u16(0x410)
-      .u32(0)
-      .time(2026, month, 0, 13, 20, 0, 0)
-      .time(2026, month, 0, 13, 21, 0, 0)
-      .time(0, 0, 0, 0, 1, 0, 0)
-      .u32(0)
-      .u32(0)
-      .u32(0)
-      .u32(length2)
-      .u32(0xDEADBEEF)  // a stored pointer is never trusted
-      .zeros(16)
-      .zeros(8)
-      .text(buffer2);
-}
 
 struct ScheduleCase {
   const char* what;
@@ -111,11 +93,6 @@ TEST_F(CorruptStore, SchedulesLoadEveryIntactEntry) {
 }
 
 // ---- guide sites
-
-Bytes siteEntry(WORD id, DWORD nameUnits, const std::u16string& name, DWORD addressUnits,
-                const std::u16string& address) {
-  return Build().u16(id).u16(0).u32(nameUnits).u32(0x1234).u32(addressUnits).u32(0x5678).utf16(name).utf16(address);
-}
 
 TEST_F(CorruptStore, GuideSitesWithLengthsThatWrapOrOverrunAreNotRead) {
   struct Case {

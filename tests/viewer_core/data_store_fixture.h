@@ -72,6 +72,44 @@ inline SYSTEMTIME makeTime(WORD y, WORD mo, WORD dow, WORD d, WORD h, WORD mi, W
   return SYSTEMTIME{y, mo, dow, d, h, mi, s, 0};
 }
 
+// A schedule entry as the file holds it: record id, channel 14, logical channel = id, a start on
+// 13 `month` 2026 at 20:00 (month 13 makes the dates impossible), one hour long, and buffer 2
+// (the service name) of `length2` announced bytes followed by `buffer2`.
+inline Bytes scheduleEntry(WORD id, DWORD length2, const std::string& buffer2, WORD month = 12) {
+  return Build()
+      .u16(id)
+      .u16(14)
+      .u16(id)
+      .u16(0x410)
+      .u32(0)
+      .time(2026, month, 0, 13, 20, 0, 0)
+      .time(2026, month, 0, 13, 21, 0, 0)
+      .time(0, 0, 0, 0, 1, 0, 0)
+      .u32(0)
+      .u32(0)
+      .u32(0)
+      .u32(length2)
+      .u32(0xDEADBEEF)  // a stored pointer is never trusted
+      .zeros(16)
+      .zeros(8)
+      .text(buffer2);
+}
+
+// A schedule entry whose buffer 2 holds `name` whole.
+inline Bytes scheduleEntry(WORD id, const std::string& name, WORD month = 12) {
+  return scheduleEntry(id, static_cast<DWORD>(name.size()), name, month);
+}
+
+// A guide-site entry: id, the announced name and address lengths in UTF-16 units, then the texts.
+inline Bytes siteEntry(WORD id, DWORD nameUnits, const std::u16string& name, DWORD addressUnits,
+                       const std::u16string& address) {
+  return Build().u16(id).u16(0).u32(nameUnits).u32(0x1234).u32(addressUnits).u32(0x5678).utf16(name).utf16(address);
+}
+
+inline Bytes siteEntry(WORD id, const std::u16string& name, const std::u16string& address) {
+  return siteEntry(id, static_cast<DWORD>(name.size()), name, static_cast<DWORD>(address.size()), address);
+}
+
 // A store whose folder is a fresh temporary folder; every file is closed and the in-memory
 // records are reset when the test ends.
 class StoreTest : public testing::Test {

@@ -328,7 +328,7 @@ TEST_F(DataStoreSession, AHeadWithoutChannelsIsRepairedOnlyForAWholeNumberOfReco
   const HeadRepairCase cases[] = {
       {"three records", 3, 0, 3, 1},
       {"100 bytes after the head", 0, 100, 0, 0},
-      {"the head alone", 0, 0, 0, 0},
+      {"the head alone: an empty list has no channel to make current", 0, 0, 0, 0},
       {"two records and a partial one", 2, 20, 0, 0},
   };
   for (const HeadRepairCase& c : cases) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32/file.h"
@@ -212,45 +213,6 @@ std::vector<BYTE> iepgEntryBytes(const IEPG_LIST_INFO& e) {
   return out;
 }
 
-// Adds an entry to Schedule.SSS or IEPG.iii: id := stored count + 1, then the entry (`bytes`,
-// built once the id is set) is appended and the count written. When the file is long enough to
-// hold its count the entry goes first, so a failure before the count is written leaves the count
-// alone; any failure then cuts the file back to its old size and puts back the old count bytes, so
-// what was stored stays as it was. The last error tells the caller why it failed.
-template <class Bytes>
-DWORD storeCountedEntry(HANDLE& slot, DWORD (*open)(), WORD* id, Bytes bytes) {
-  if (!isOpen(slot) && !open()) return 0;
-  const HANDLE h = slot;
-  DWORD high = 0;
-  const DWORD size = GetFileSize(h, &high);
-  if ((size == INVALID_FILE_SIZE && GetLastError() != 0) || high != 0) return 0;
-  BYTE head[2] = {};
-  const DWORD headBytes = std::min<DWORD>(size, 2);
-  if (headBytes && !readAt(h, 0, head, headBytes)) return 0;
-  const WORD count = size >= 2 ? static_cast<WORD>(head[0] | head[1] << 8) : 0;
-  if (count == 0xFFFF) {
-    SetLastError(kErrorListFull);
-    return 0;
-  }
-  *id = static_cast<WORD>(count + 1);
-  const std::vector<BYTE> entry = bytes();
-  const BYTE newHead[2] = {static_cast<BYTE>(*id), static_cast<BYTE>(*id >> 8)};
-  bool countWritten = false;
-  const auto writeCount = [&] {
-    countWritten = true;
-    return writeAt(h, 0, newHead, 2);
-  };
-  const auto append = [&] { return seekEnd(h) && writeAll(h, entry.data(), static_cast<DWORD>(entry.size())); };
-  const bool stored = size < 2 ? writeCount() && append() : append() && writeCount();
-  if (stored) return 1;
-  const DWORD error = GetLastError();
-  if (countWritten && headBytes) writeAt(h, 0, head, headBytes);
-  if (seek(h, size)) SetEndOfFile(h);
-  DebugPrint("(data store) an entry could not be stored: %u", error);
-  SetLastError(error != 0 ? error : ERROR_CANTWRITE);
-  return 0;
-}
-
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 // Schedule.SSS and IEPG.iii hold a count and then their entries. A walk goes from offset 2 to the
@@ -311,6 +273,78 @@ IEPG_LIST_INFO iepgAt(std::span<const BYTE> file, std::size_t offset) {
   readText(c, entry.NameLength, entry.NameLength, &entry.pName, &entry.NameLength);
   readText(c, entry.AddressLength, entry.AddressLength, &entry.pAddress, &entry.AddressLength);
   return entry;
+}
+
+WORD entryId(const SCHEDULE_LIST_INFO& e) { return e.RecordId; }
+WORD entryId(const IEPG_LIST_INFO& e) { return e.SiteId; }
+bool isSiteReadable(const IEPG_LIST_INFO&) { return true; }
+
+// What one walk of a counted file finds: where the first readable entry of each id starts, and
+// the highest id of any entry.
+struct EntryIndex {
+  std::unordered_map<WORD, std::size_t> first;
+  WORD highest = 0;
+};
+
+template <class Entry>
+using IndexVisit = std::function<bool(const Entry&, std::size_t)>;
+
+template <class Entry>
+EntryIndex indexEntries(std::span<const BYTE> file, void (*walk)(std::span<const BYTE>, IndexVisit<Entry>),
+                        bool (*readable)(const Entry&)) {
+  EntryIndex index;
+  walk(file, [&](const Entry& entry, std::size_t offset) {
+    const WORD id = entryId(entry);
+    index.highest = std::max(index.highest, id);
+    if (id != 0 && readable(entry)) index.first.emplace(id, offset);  // the first one stays
+    return true;
+  });
+  return index;
+}
+
+// Adds an entry to Schedule.SSS or IEPG.iii: id := stored count + 1, or one more than the highest
+// id present when an entry beyond the count is there already (left by an addition cut short
+// before its count was written), so no two entries share an id. The entry (`bytes`, built once the
+// id is set) is appended first and the count written after it; any failure cuts the file back to
+// its old size, so what was stored stays as it was, and the last error tells the caller why.
+template <class Entry, class Bytes>
+DWORD storeCountedEntry(HANDLE& slot, DWORD (*open)(), void (*walk)(std::span<const BYTE>, IndexVisit<Entry>),
+                        WORD* id, Bytes bytes) {
+  if (!isOpen(slot) && !open()) return 0;
+  const HANDLE h = slot;
+  std::vector<BYTE> file;
+  if (!readWholeFile(h, &file) || file.size() >= kMaxStoredFileBytes) {
+    if (GetLastError() == 0) SetLastError(ERROR_CANTREAD);
+    return 0;
+  }
+  const DWORD size = static_cast<DWORD>(file.size());
+  const WORD count = size >= 2 ? static_cast<WORD>(file[0] | file[1] << 8) : 0;
+  WORD highest = count;
+  walk(file, [&](const Entry& entry, std::size_t) {
+    highest = std::max(highest, entryId(entry));
+    return true;
+  });
+  if (highest == 0xFFFF) {
+    SetLastError(kErrorListFull);
+    return 0;
+  }
+  *id = static_cast<WORD>(highest + 1);
+  std::vector<BYTE> out;
+  // A file too short to hold its count gets one in front of the entry.
+  if (size < 2) out.assign(2 - size, 0);
+  const std::vector<BYTE> entry = bytes();
+  out.insert(out.end(), entry.begin(), entry.end());
+  const BYTE newCount[2] = {static_cast<BYTE>(*id), static_cast<BYTE>(*id >> 8)};
+  SetLastError(0);
+  if (seekEnd(h) && writeAll(h, out.data(), static_cast<DWORD>(out.size())) && writeAt(h, 0, newCount, 2)) return 1;
+  const DWORD error = GetLastError();
+  // The count is written last and in one piece, so cutting the file back restores it too; only a
+  // file too short to hold a count had its first bytes replaced.
+  if (size > 0 && size < 2) writeAt(h, 0, file.data(), size);
+  if (seek(h, size)) SetEndOfFile(h);
+  DebugPrint("(data store) an entry could not be stored: %u", error);
+  SetLastError(error != 0 ? error : ERROR_CANTWRITE);
+  return 0;
 }
 
 }  // namespace
@@ -580,7 +614,8 @@ DWORD AppendIEPGRecord(const IEPG_LIST_INFO* entry) {
 
 DWORD StoreNewScheduleRecord(SCHEDULE_LIST_INFO* entry) {
   if (!entry) return 0;
-  return storeCountedEntry(store().scheduleFile, OpenScheduleFile, &entry->RecordId, [entry] {
+  return storeCountedEntry(store().scheduleFile, OpenScheduleFile, walkSchedules<IndexVisit<SCHEDULE_LIST_INFO>>,
+                           &entry->RecordId, [entry] {
     const auto head = storeSchedule(*entry);
     std::vector<BYTE> out(head.begin(), head.end());
     appendBuffer(out, entry->pBuffer1, entry->Buffer1Length);
@@ -593,7 +628,8 @@ DWORD StoreNewScheduleRecord(SCHEDULE_LIST_INFO* entry) {
 
 DWORD StoreNewIEPGRecord(IEPG_LIST_INFO* entry) {
   if (!entry) return 0;
-  return storeCountedEntry(store().iepgFile, OpenIEPGFile, &entry->SiteId, [entry] { return iepgEntryBytes(*entry); });
+  return storeCountedEntry(store().iepgFile, OpenIEPGFile, walkIEPG<IndexVisit<IEPG_LIST_INFO>>, &entry->SiteId,
+                           [entry] { return iepgEntryBytes(*entry); });
 }
 
 DWORD WriteRecordInfoFile(HANDLE file, const RECORD_LIST_INFO* entry) {
@@ -780,24 +816,18 @@ DWORD ReadScheduleRecord(WORD id, SCHEDULE_LIST_INFO* target) {
   return 1;
 }
 
-void ReadScheduleRecords(WORD last, const std::function<void(WORD id, const SCHEDULE_LIST_INFO* entry)>& take) {
+void ReadScheduleRecords(WORD count, const std::function<void(WORD id, const SCHEDULE_LIST_INFO* entry)>& take) {
   std::vector<BYTE> file;
   readWholeFile(store().scheduleFile, &file);
-  // Where each id's entry starts, found in one walk; the first readable entry of an id wins, as
-  // in ReadScheduleRecord.
-  std::vector<std::size_t> found(std::size_t{last} + 1, kNotFound);
-  walkSchedules(file, [&](const SCHEDULE_LIST_INFO& entry, std::size_t offset) {
-    if (entry.RecordId != 0 && entry.RecordId <= last && found[entry.RecordId] == kNotFound &&
-        isScheduleReadable(entry))
-      found[entry.RecordId] = offset;
-    return true;
-  });
+  const EntryIndex index = indexEntries(file, walkSchedules<IndexVisit<SCHEDULE_LIST_INFO>>, isScheduleReadable);
+  const DWORD last = std::max<DWORD>(count, index.highest);
   for (DWORD id = 1; id <= last; ++id) {
-    if (found[id] == kNotFound) {
+    const auto at = index.first.find(static_cast<WORD>(id));
+    if (at == index.first.end()) {
       take(static_cast<WORD>(id), nullptr);
       continue;
     }
-    SCHEDULE_LIST_INFO entry = scheduleAt(file, found[id]);
+    SCHEDULE_LIST_INFO entry = scheduleAt(file, at->second);
     take(static_cast<WORD>(id), &entry);
     freeScheduleBuffers(&entry);
   }
@@ -820,20 +850,18 @@ DWORD ReadIEPGRecord(WORD id, IEPG_LIST_INFO* target) {
   return 1;
 }
 
-void ReadIEPGRecords(WORD last, const std::function<void(WORD id, const IEPG_LIST_INFO* entry)>& take) {
+void ReadIEPGRecords(WORD count, const std::function<void(WORD id, const IEPG_LIST_INFO* entry)>& take) {
   std::vector<BYTE> file;
   readWholeFile(store().iepgFile, &file);
-  std::vector<std::size_t> found(std::size_t{last} + 1, kNotFound);
-  walkIEPG(file, [&](const IEPG_LIST_INFO& entry, std::size_t offset) {
-    if (entry.SiteId != 0 && entry.SiteId <= last && found[entry.SiteId] == kNotFound) found[entry.SiteId] = offset;
-    return true;
-  });
+  const EntryIndex index = indexEntries(file, walkIEPG<IndexVisit<IEPG_LIST_INFO>>, isSiteReadable);
+  const DWORD last = std::max<DWORD>(count, index.highest);
   for (DWORD id = 1; id <= last; ++id) {
-    if (found[id] == kNotFound) {
+    const auto at = index.first.find(static_cast<WORD>(id));
+    if (at == index.first.end()) {
       take(static_cast<WORD>(id), nullptr);
       continue;
     }
-    IEPG_LIST_INFO entry = iepgAt(file, found[id]);
+    IEPG_LIST_INFO entry = iepgAt(file, at->second);
     take(static_cast<WORD>(id), &entry);
     freeIEPGBuffers(&entry);
   }

@@ -124,8 +124,9 @@ DWORD WriteScheduleCount(WORD count);
 DWORD AppendScheduleRecord(const SCHEDULE_LIST_INFO* entry);
 DWORD WriteIEPGCount(WORD count);
 DWORD AppendIEPGRecord(const IEPG_LIST_INFO* entry);
-// Stores a new entry: id := stored count + 1, the entry appended and the count written. A file
-// that is not open is opened again first. 1 on success; 0 when the entry could not be stored, with
+// Stores a new entry: id := stored count + 1 (one more than the highest id present, when entries
+// lie beyond the count), the entry appended and the count written. A file that is not open is
+// opened again first. 1 on success; 0 when the entry could not be stored, with
 // the file left as it was and the last error saying why (kErrorListFull when every id is taken).
 inline constexpr DWORD kErrorListFull = 0x20000001;  // an application error code
 DWORD StoreNewScheduleRecord(SCHEDULE_LIST_INFO* entry);
@@ -153,11 +154,12 @@ WORD ReadIEPGCount();
 // file ends the walk.
 DWORD ReadScheduleRecord(WORD id, SCHEDULE_LIST_INFO* target);
 DWORD ReadIEPGRecord(WORD id, IEPG_LIST_INFO* target);
-// Ids 1..last in order, each read as ReadScheduleRecord / ReadIEPGRecord reads it, from one walk
-// of the file: `take` gets every id with its entry (buffers freed after the call), or with null
-// when the id reads nothing.
-void ReadScheduleRecords(WORD last, const std::function<void(WORD id, const SCHEDULE_LIST_INFO* entry)>& take);
-void ReadIEPGRecords(WORD last, const std::function<void(WORD id, const IEPG_LIST_INFO* entry)>& take);
+// Ids 1 to the count (or to the highest id present, when entries lie beyond the count) in order,
+// each read as ReadScheduleRecord / ReadIEPGRecord reads it, from one walk of the file: `take`
+// gets every id with its entry (buffers freed after the call), or with null when the id reads
+// nothing.
+void ReadScheduleRecords(WORD count, const std::function<void(WORD id, const SCHEDULE_LIST_INFO* entry)>& take);
+void ReadIEPGRecords(WORD count, const std::function<void(WORD id, const IEPG_LIST_INFO* entry)>& take);
 DWORD ReadRecordInfoFile(HANDLE file, RECORD_LIST_INFO* target);
 
 // The built-in TV-guide sites.

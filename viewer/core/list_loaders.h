@@ -17,9 +17,9 @@ extern DWORD IEPGViewFilled;
 // deleted; one that cannot be opened (a recording in progress) is left alone.
 void FindAllRecordInfoFile(LPCWSTR playingPath);
 
-// The loaders read every id from 1 to the stored count and list each one that reads; an id that
-// reads nothing (missing, damaged, or beyond the entries present) is traced and left out, and the
-// ids after it still load.
+// The loaders read every id from 1 to the stored count (or to the highest id present, when entries
+// lie beyond the count) and list each one that reads; an id that reads nothing (missing or
+// damaged) is traced and left out, and the ids after it still load.
 void FindAllScheduleRecord(DWORD value);
 void ClearSchedule();
 // Stores the entry with the next id and adds it to the list and its window; 1 on success. An entry
