@@ -1,7 +1,7 @@
 // The data store's files are outside input: a disk fault, a crash mid-write or a hand edit may leave
 // anything in them. The first byte chooses the kind of file, the rest is its content; the store's
-// readers and writers then run over it through the file layer. Nothing may read or write out of
-// bounds, leak, or hang on a count.
+// readers, loaders and writers then run over it through the file layer. Nothing may read or write
+// out of bounds, leak, or hang on a count, and an entry the store says it added must read back.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include "platform/win32/file.h"
 #include "platform/win32/path.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/list_loaders.h"
+#include "viewer/core/porting_callbacks.h"
 
 namespace {
 
@@ -50,11 +52,36 @@ WORD firstWord(const std::uint8_t* data, std::size_t size) {
   return size >= 2 ? static_cast<WORD>(data[0] | data[1] << 8) : 0;
 }
 
+// Every entry a loader hands over lies inside its buffers.
+void checkSchedule(const SCHEDULE_LIST_INFO* s) {
+  const BYTE* buffers[4] = {s->pBuffer1, s->pBuffer2, s->pBuffer3, s->pBuffer4};
+  const DWORD lengths[4] = {s->Buffer1Length, s->Buffer2Length, s->Buffer3Length, s->Buffer4Length};
+  for (int b = 0; b < 4; ++b)
+    if ((lengths[b] && !buffers[b]) || (buffers[b] && buffers[b][lengths[b]] != 0)) __builtin_trap();
+}
+
+void checkSite(const IEPG_LIST_INFO* s) {
+  if ((s->NameLength && !s->pName) || (s->pName && s->pName[s->NameLength] != 0)) __builtin_trap();
+  if ((s->AddressLength && !s->pAddress) || (s->pAddress && s->pAddress[s->AddressLength] != 0)) __builtin_trap();
+}
+
+SYSTEMTIME at(WORD hour) { return SYSTEMTIME{2026, 12, 0, 13, hour, 0, 0, 0}; }
+
 }  // namespace
+
+// The porting layer's list callbacks, which the loaders fill.
+namespace viewer {
+void FillRecordListViewer(const RECORD_LIST_INFO*, DWORD) {}
+void FillScheduleListViewer(const SCHEDULE_LIST_INFO* schedule, DWORD) { checkSchedule(schedule); }
+void ClearScheduleListViewer() {}
+void FillIEPGListViewer(const IEPG_LIST_INFO* site) { checkSite(site); }
+void ClearProgramListViewer() {}
+void FillProgramListViewer(WORD, WORD, WORD, DWORD, DWORD, DWORD, const MPEG2_PROGRAM_INFO*) {}
+}  // namespace viewer
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || folder().empty()) return 0;
-  const std::uint8_t kind = data[0] % 7;
+  const std::uint8_t kind = data[0] % 9;
   ++data;
   --size;
   SetDeviceDataFolder(win32::platformPath(folder()));
@@ -115,6 +142,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       IEPG_LIST_INFO s{};
       for (WORD id = 0; id < 8; ++id) ReadIEPGRecord(id, &s);
       freeIEPGBuffers(&s);
+      break;
+    }
+    case 7: {
+      // The schedule loader, then an addition that must read back with its id.
+      put("Schedule.SSS", data, size);
+      if (!OpenScheduleFile()) break;
+      FindAllScheduleRecord(0);
+      std::uint8_t name[3] = {'N', 'E', 'W'};
+      SCHEDULE_LIST_INFO s{};
+      InitialScheduleListInfo(&s);
+      s.Start = at(20);
+      s.End = at(21);
+      s.Length = SYSTEMTIME{0, 0, 0, 0, 1, 0, 0, 0};
+      s.pBuffer2 = name;
+      s.Buffer2Length = sizeof name;
+      if (StoreNewScheduleRecord(&s)) {
+        SCHEDULE_LIST_INFO back{};
+        if (ReadScheduleCount() != s.RecordId || !ReadScheduleRecord(s.RecordId, &back) ||
+            back.Buffer2Length != sizeof name || back.pBuffer2[0] != 'N')
+          __builtin_trap();
+        freeScheduleBuffers(&back);
+      }
+      FindAllScheduleRecord(1);
+      break;
+    }
+    case 8: {
+      put("IEPG.iii", data, size);
+      if (!OpenIEPGFile()) break;
+      FindAllIEPGInfo();
+      WCHAR name[2] = {u'N', 0}, address[2] = {u'a', 0};
+      IEPG_LIST_INFO site{};
+      InitialIEPGListInfo(&site);
+      site.pName = name;
+      site.NameLength = 1;
+      site.pAddress = address;
+      site.AddressLength = 1;
+      if (StoreNewIEPGRecord(&site)) {
+        IEPG_LIST_INFO back{};
+        if (ReadIEPGCount() != site.SiteId || !ReadIEPGRecord(site.SiteId, &back) || back.NameLength != 1 ||
+            back.pName[0] != u'N')
+          __builtin_trap();
+        freeIEPGBuffers(&back);
+      }
+      FindAllIEPGInfo();
       break;
     }
     case 6: {

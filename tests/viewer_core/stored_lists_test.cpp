@@ -170,24 +170,58 @@ TEST_F(StoredLists, EveryIntactGuideSiteIsFoundAndListed) {
   }
 }
 
-TEST_F(StoredLists, AnAdditionTakesTheIdAfterEveryEntryPresent) {
-  // An earlier addition was cut short after its entry and before its count.
-  writeHostFile(file("Schedule.SSS"), Build().u16(1).raw(scheduleEntry(1, "one")).raw(scheduleEntry(2, "two")));
-  ASSERT_EQ(OpenScheduleFile(), 1u);
-  uikit::ScriptedShell shell;
-  SCHEDULE_LIST_INFO s;
-  InitialScheduleListInfo(&s);
-  s.Start = viewertest::makeTime(2026, 12, 0, 14, 20, 0, 0);
-  s.End = viewertest::makeTime(2026, 12, 0, 14, 21, 0, 0);
-  s.Length = viewertest::makeTime(0, 0, 0, 0, 1, 0, 0);
-  ASSERT_EQ(AddSchedule(&s), 1u);
-  EXPECT_EQ(s.RecordId, 3);
-  EXPECT_EQ(ReadScheduleCount(), 3);
-  EXPECT_TRUE(shell.boxes.empty());
-  ClearScheduleList();
-  portingCalls().clear();
-  FindAllScheduleRecord(0);
-  EXPECT_EQ(listedSchedules(), (std::vector<std::pair<WORD, std::string>>{{1, "one"}, {2, "two"}, {3, ""}}));
+TEST_F(StoredLists, AnAdditionTakesTheIdAfterEveryEntryPresentAndCanBeReadBack) {
+  const Bytes cutShort = scheduleEntry(3, 9, "thr");
+  const struct Case {
+    const char* what;
+    Bytes file;
+    WORD id;
+    std::vector<std::pair<WORD, std::string>> listed;
+    Bytes after;  // the file after the addition, less the new entry
+  } cases[] = {
+      {"an entry beyond the count (an addition cut short before its count)",
+       Build().u16(1).raw(scheduleEntry(1, "one")).raw(scheduleEntry(2, "two")), 3,
+       {{1, "one"}, {2, "two"}, {3, "new"}},
+       Build().u16(3).raw(scheduleEntry(1, "one")).raw(scheduleEntry(2, "two"))},
+      {"an entry cut short at the end, which the new one replaces",
+       Build().u16(3).raw(scheduleEntry(1, "one")).raw(scheduleEntry(2, "two")).raw(cutShort), 4,
+       {{1, "one"}, {2, "two"}, {4, "new"}},
+       Build().u16(4).raw(scheduleEntry(1, "one")).raw(scheduleEntry(2, "two"))},
+      {"an empty file", Build(), 1, {{1, "new"}}, Build().u16(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    closeAll();
+    ClearScheduleList();
+    writeHostFile(file("Schedule.SSS"), c.file);
+    ASSERT_EQ(OpenScheduleFile(), 1u);
+    uikit::ScriptedShell shell;
+    const Bytes added = scheduleEntry(c.id, "new");
+    SCHEDULE_LIST_INFO s = {};
+    InitialScheduleListInfo(&s);
+    s.RecordId = 77;  // replaced
+    s.PhysicalChannel = 14;
+    s.LogicalChannel = c.id;
+    s.VirtualChannel = 0x410;
+    s.NetworkKind = 0;
+    s.Start = viewertest::makeTime(2026, 12, 0, 13, 20, 0, 0);
+    s.End = viewertest::makeTime(2026, 12, 0, 13, 21, 0, 0);
+    s.Length = viewertest::makeTime(0, 0, 0, 0, 1, 0, 0);
+    std::string name = "new";
+    s.pBuffer2 = reinterpret_cast<BYTE*>(name.data());
+    s.Buffer2Length = 3;
+    EXPECT_EQ(AddSchedule(&s), 1u);
+    EXPECT_EQ(s.RecordId, c.id);
+    EXPECT_TRUE(shell.boxes.empty());
+    // The hand-made entry differs from the stored one in its pointer slot only.
+    Bytes expected = Build().raw(c.after).raw(added);
+    for (std::size_t i = 0; i < 4; ++i) expected[c.after.size() + 76 + i] = 0;
+    EXPECT_EQ(readHostFile(file("Schedule.SSS")), expected);
+    ClearScheduleList();
+    portingCalls().clear();
+    FindAllScheduleRecord(0);
+    EXPECT_EQ(listedSchedules(), c.listed);
+  }
 }
 
 // ---- additions that cannot be stored

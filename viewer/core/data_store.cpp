@@ -219,34 +219,35 @@ constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 // end of the file, whatever the count says: `visit` gets each entry (buffer pointers null) whose
 // head and buffers lie inside the file, with the offset of its head, and returns false to stop.
 // An entry whose head is cut short or whose buffers run past the end ends the walk, since
-// nothing after it can be found.
+// nothing after it can be found. Returns where the last whole entry ends (where the walk stopped
+// when `visit` stopped it).
 template <class Visit>
-void walkSchedules(std::span<const BYTE> file, Visit visit) {
+std::size_t walkSchedules(std::span<const BYTE> file, Visit visit) {
   StoredCursor c(file);
-  c.skip(2);
+  if (!c.skip(2)) return file.size();
   for (;;) {
     const std::size_t offset = file.size() - c.left();
     const BYTE* raw = c.takeRecord<kStoredScheduleSize>();
-    if (!raw) return;
+    if (!raw) return offset;
     const SCHEDULE_LIST_INFO entry = loadSchedule(StoredIn<kStoredScheduleSize>(raw, kStoredScheduleSize));
     for (DWORD n : {entry.Buffer1Length, entry.Buffer2Length, entry.Buffer3Length, entry.Buffer4Length})
-      if (!c.skip(n)) return;
-    if (!visit(entry, offset)) return;
+      if (!c.skip(n)) return offset;
+    if (!visit(entry, offset)) return offset;
   }
 }
 
 template <class Visit>
-void walkIEPG(std::span<const BYTE> file, Visit visit) {
+std::size_t walkIEPG(std::span<const BYTE> file, Visit visit) {
   StoredCursor c(file);
-  c.skip(2);
+  if (!c.skip(2)) return file.size();
   for (;;) {
     const std::size_t offset = file.size() - c.left();
     const BYTE* raw = c.takeRecord<kStoredIEPGSize>();
-    if (!raw) return;
+    if (!raw) return offset;
     const IEPG_LIST_INFO entry = loadIEPG(StoredIn<kStoredIEPGSize>(raw, kStoredIEPGSize));
     // Lengths count UTF-16 units; the doubling is done in 64 bits so it cannot wrap.
-    if (!c.skip(std::uint64_t{entry.NameLength} * 2) || !c.skip(std::uint64_t{entry.AddressLength} * 2)) return;
-    if (!visit(entry, offset)) return;
+    if (!c.skip(std::uint64_t{entry.NameLength} * 2) || !c.skip(std::uint64_t{entry.AddressLength} * 2)) return offset;
+    if (!visit(entry, offset)) return offset;
   }
 }
 
@@ -290,7 +291,7 @@ template <class Entry>
 using IndexVisit = std::function<bool(const Entry&, std::size_t)>;
 
 template <class Entry>
-EntryIndex indexEntries(std::span<const BYTE> file, void (*walk)(std::span<const BYTE>, IndexVisit<Entry>),
+EntryIndex indexEntries(std::span<const BYTE> file, std::size_t (*walk)(std::span<const BYTE>, IndexVisit<Entry>),
                         bool (*readable)(const Entry&)) {
   EntryIndex index;
   walk(file, [&](const Entry& entry, std::size_t offset) {
@@ -305,10 +306,13 @@ EntryIndex indexEntries(std::span<const BYTE> file, void (*walk)(std::span<const
 // Adds an entry to Schedule.SSS or IEPG.iii: id := stored count + 1, or one more than the highest
 // id present when an entry beyond the count is there already (left by an addition cut short
 // before its count was written), so no two entries share an id. The entry (`bytes`, built once the
-// id is set) is appended first and the count written after it; any failure cuts the file back to
-// its old size, so what was stored stays as it was, and the last error tells the caller why.
+// id is set) is written after the last whole entry and the count after it. Bytes past the last
+// whole entry (an entry cut short, or one whose lengths run past the end) can never be read, and
+// an entry appended behind them could not be either, so the new entry takes their place. Any
+// failure puts back the bytes the entry replaced and cuts the file to its old size, so what was
+// stored stays as it was; the last error tells the caller why.
 template <class Entry, class Bytes>
-DWORD storeCountedEntry(HANDLE& slot, DWORD (*open)(), void (*walk)(std::span<const BYTE>, IndexVisit<Entry>),
+DWORD storeCountedEntry(HANDLE& slot, DWORD (*open)(), std::size_t (*walk)(std::span<const BYTE>, IndexVisit<Entry>),
                         WORD* id, Bytes bytes) {
   if (!isOpen(slot) && !open()) return 0;
   const HANDLE h = slot;
@@ -320,10 +324,10 @@ DWORD storeCountedEntry(HANDLE& slot, DWORD (*open)(), void (*walk)(std::span<co
   const DWORD size = static_cast<DWORD>(file.size());
   const WORD count = size >= 2 ? static_cast<WORD>(file[0] | file[1] << 8) : 0;
   WORD highest = count;
-  walk(file, [&](const Entry& entry, std::size_t) {
+  const DWORD intactEnd = static_cast<DWORD>(walk(file, [&](const Entry& entry, std::size_t) {
     highest = std::max(highest, entryId(entry));
     return true;
-  });
+  }));
   if (highest == 0xFFFF) {
     SetLastError(kErrorListFull);
     return 0;
@@ -334,12 +338,16 @@ DWORD storeCountedEntry(HANDLE& slot, DWORD (*open)(), void (*walk)(std::span<co
   if (size < 2) out.assign(2 - size, 0);
   const std::vector<BYTE> entry = bytes();
   out.insert(out.end(), entry.begin(), entry.end());
+  if (intactEnd < size)
+    DebugPrint("(data store) %u unreadable bytes after the last whole entry give way to a new one", size - intactEnd);
+  const DWORD end = intactEnd + static_cast<DWORD>(out.size());
   const BYTE newCount[2] = {static_cast<BYTE>(*id), static_cast<BYTE>(*id >> 8)};
   SetLastError(0);
-  if (seekEnd(h) && writeAll(h, out.data(), static_cast<DWORD>(out.size())) && writeAt(h, 0, newCount, 2)) return 1;
+  const bool written = writeAt(h, intactEnd, out.data(), static_cast<DWORD>(out.size())) &&
+                       (end >= size || (seek(h, end) && SetEndOfFile(h))) && writeAt(h, 0, newCount, 2);
+  if (written) return 1;
   const DWORD error = GetLastError();
-  // The count is written last and in one piece, so cutting the file back restores it too; only a
-  // file too short to hold a count had its first bytes replaced.
+  if (intactEnd < size) writeAt(h, intactEnd, file.data() + intactEnd, size - intactEnd);
   if (size > 0 && size < 2) writeAt(h, 0, file.data(), size);
   if (seek(h, size)) SetEndOfFile(h);
   DebugPrint("(data store) an entry could not be stored: %u", error);
