@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/shell.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/status.h"
-#include "platform/ui/shell.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/porting_callbacks.h"
