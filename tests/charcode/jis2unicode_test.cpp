@@ -1,8 +1,10 @@
 // JIS to UCS-2: the conversion through the plain-string decoder, and the table checked against
-// glibc's converters and the ARIB additions.
+// glibc's converters and every line of the ARIB additions file.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,30 +113,85 @@ TEST_F(Conversion, CallbackReturnsTheUnitForOneByteCodes) {
   }
 }
 
-// ARIB rows: cells the additions file maps, and cells it lacks or cannot give in UCS-2.
-TEST(JisTable, AribAdditionRows) {
-  struct Cell {
-    WORD code;
-    WORD unit;
+// ARIB rows through the whole conversion: additional kanji, symbols with their Unicode code point
+// or, outside the BMP, their Private Use Area code, and the cells whose unit is not known.
+TEST_F(Conversion, AribAdditionsConvertThroughTheDecoder) {
+  const ConversionCase cases[] = {
+      {{0x75, 0x21}, u"\u3402"},  // 85-1
+      {{0x76, 0x22}, u"\u79DA"},  // 86-2
+      {{0x75, 0x45}, u"\u5FB7"},  // 85-37
+      {{0x7A, 0x30}, u"\uE0D8"},  // 90-16: outside the BMP, its PUA code
+      {{0x7C, 0x3A}, u"\uE290"},  // 92-26: no Unicode character, its PUA code
+      {{0x75, 0x2F}, u"?"},        // 85-15: outside the BMP and no PUA code known
+      {{0x7A, 0x27}, u"?"},        // 90-7: no mapping known
+      {{0x76, 0x4B}, u"\u9EB5"},  // 86-43, the last additional kanji; 86-44 on is not a character
+      {{0x30, 0x21, 0x75, 0x21, 0x7A, 0x30, 0x0E, 0x41}, u"\u4E9C\u3402\uE0D8A"},
   };
-  const Cell cells[] = {
-      {0x7547, 0xFA6B}, {0x754F, 0x9FC4}, {0x7563, 0xFA6C}, {0x757D, 0x9FC6},  // row 85
-      {0x7621, 0x9FC5}, {0x762B, 0xFA6D},                                      // row 86
-      {0x7A21, 0x26CC}, {0x7A23, 0x2757},                                      // row 90
-      {0x7521, 0x003F}, {0x7622, 0x003F},  // not in the additions file
-      {0x7A27, 0x003F},                    // row 90 cell 7: no mapping known
-      {0x7721, 0x003F}, {0x7921, 0x003F},  // rows 87-89 are empty
-      {0x2F21, 0x003F},                    // row 15 is empty
-      {0x2020, 0x003F}, {0x217F, 0x003F}, {0x7F21, 0x003F}, {0x0000, 0x003F},
-  };
-  for (const Cell& c : cells) EXPECT_EQ(LookupJISX0208Unicode(c.code), c.unit) << std::hex << c.code;
+  for (const ConversionCase& c : cases) {
+    std::string bytes;
+    for (BYTE b : c.input) bytes += std::to_string(b) + " ";
+    EXPECT_EQ(convert(c.input), c.expected) << "input " << bytes;
+  }
+}
 
+// One line of the additions file: the cell and the unit it says the conversion gives.
+struct AdditionLine {
+  unsigned row;
+  unsigned cell;
+  WORD code;
+  WORD unit;  // '?' where the file gives none
+};
+
+std::vector<AdditionLine> readAdditions(const char* path) {
+  std::vector<AdditionLine> lines;
+  std::ifstream file(path);
+  EXPECT_TRUE(file.good()) << "cannot read " << path;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string row, cell, code, unicode, unit;
+    std::getline(fields, row, '\t');
+    std::getline(fields, cell, '\t');
+    std::getline(fields, code, '\t');
+    std::getline(fields, unicode, '\t');
+    std::getline(fields, unit, '\t');
+    const WORD value = unit == "?" ? 0x003F : static_cast<WORD>(std::stoul(unit.substr(2), nullptr, 16));
+    lines.push_back({static_cast<unsigned>(std::stoul(row)), static_cast<unsigned>(std::stoul(cell)),
+                     static_cast<WORD>(std::stoul(code, nullptr, 16)), value});
+  }
+  return lines;
+}
+
+// Every line of the additions file against the table, and every ARIB cell it does not list is "?".
+TEST(JisTable, AribRowsFollowTheAdditionsFileLineByLine) {
+  const std::vector<AdditionLine> lines = readAdditions(ARIB_ADDITIONS_FILE);
+  ASSERT_EQ(lines.size(), 531u);  // rows 85-86: 137 cells, rows 90-94: 394 cells
+  bool listed[kJisRows][kJisCells] = {};
+  unsigned unknown = 0;
+  for (const AdditionLine& l : lines) {
+    ASSERT_TRUE(l.row >= 85 && l.row <= 94 && l.cell >= 1 && l.cell <= 94) << l.row << "-" << l.cell;
+    EXPECT_FALSE(listed[l.row - 1][l.cell - 1]) << l.row << "-" << l.cell << " listed twice";
+    listed[l.row - 1][l.cell - 1] = true;
+    EXPECT_EQ(LookupJISX0208Unicode(l.code), l.unit) << l.row << "-" << l.cell;
+    unknown += l.unit == 0x003F ? 1 : 0;
+  }
+  EXPECT_EQ(unknown, 8u);
   unsigned mapped = 0;
-  for (unsigned row : {85u, 86u, 90u, 91u, 92u, 93u, 94u}) {
-    for (unsigned cell = 1; cell <= 94; ++cell) mapped += JisTableCell(row - 1, cell - 1) != 0 ? 1 : 0;
+  for (unsigned row = 85; row <= 94; ++row) {
+    for (unsigned cell = 1; cell <= 94; ++cell) {
+      const WORD unit = JisTableCell(row - 1, cell - 1);
+      mapped += unit != 0 ? 1 : 0;
+      if (!listed[row - 1][cell - 1]) {
+        EXPECT_EQ(unit, 0) << row << "-" << cell << " is not in the file";
+      }
+    }
   }
   EXPECT_EQ(mapped, kAribAdditionCellsMapped);
-  EXPECT_EQ(mapped, 257u);
+  EXPECT_EQ(mapped, 523u);
+
+  // Codes outside the table.
+  for (WORD code : {0x2020, 0x217F, 0x7F21, 0x0000, 0x2F21}) EXPECT_EQ(LookupJISX0208Unicode(code), 0x003F) << code;
 }
 
 // glibc's EUC-JP converter as the reference for rows 1 to 84 (row 13 from EUC-JP-MS).

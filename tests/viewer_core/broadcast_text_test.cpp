@@ -65,7 +65,7 @@ TEST(BroadcastText, DvbAndAribVectorsGiveTheirTextAndCodePage) {
       {"hiragana in GR, space dropped", 1, {0xA2, 0x20, 0xA2}, u"\u3042\u3042", 932},
       {"kanji pair", 1, {0x30, 0x21}, u"\u4E9C", 932},
       {"kanji row 84 kept", 1, {0x74, 0x21}, u"\u582F", 932},
-      {"kanji beyond row 84 dropped", 1, {0x74, 0x27, 0x75, 0x21, 0x0E, 0x41}, u"A", 932},
+      {"kanji beyond row 84 dropped", 1, {0x74, 0x27, 0x75, 0x21, 0x76, 0x22, 0x7A, 0x30, 0x0E, 0x41}, u"A", 932},
       {"kanji on the last byte ends the text", 1, {0x0E, 0x41, 0x0F, 0x30}, u"A", 932},
       {"designation then invocation", 1, {0x1B, 0x28, 0x4A, 0x0F, 0x41}, u"A", 932},
       {"katakana into GR", 1, {0x1B, 0x7C, 0xA1, 0xF7}, u"\u30A1\u30FD", 932},
@@ -95,12 +95,41 @@ TEST(BroadcastText, DvbAndAribVectorsGiveTheirTextAndCodePage) {
        u"ABD",
        932},
       {"CSI 2 switches to alphanumeric and katakana", 1, {0x9B, 0x32, 0x20, 0x69, 0x41, 0xA1}, u"A\u30A1", 932},
+      // GL and GR refer to the designation buffers: a later designation takes effect at once.
+      {"G2 := katakana while GR holds G2", 1, {0xA2, 0x1B, 0x2A, 0x31, 0xA2, 0xA4}, u"\u3042\u30A2\u30A4", 932},
+      {"G0 := alphanumeric while GL holds G0", 1, {0x30, 0x21, 0x1B, 0x28, 0x4A, 0x41, 0x42}, u"\u4E9CAB", 932},
+      {"G1 := hiragana after LS1", 1, {0x0E, 0x41, 0x1B, 0x29, 0x30, 0x22}, u"A\u3042", 932},
+      {"G3 := Kanji while GL holds G3",
+       1,
+       {0x1B, 0x6F, 0x21, 0x1B, 0x24, 0x2B, 0x42, 0x30, 0x21},
+       u"\u30A1\u4E9C",
+       932},
+      {"single shift to G2 after G2 := alphanumeric", 1, {0x1B, 0x2A, 0x4A, 0x19, 0x41, 0x42}, u"AB", 932},
+      {"the alternate sets stay while G0 changes",
+       1,
+       {0x9B, 0x32, 0x20, 0x69, 0x1B, 0x28, 0x30, 0x41, 0xA1},
+       u"A\u30A1",
+       932},
+      // A control sequence closes at any final byte: the text after it is kept.
+      {"CSI SCR",
+       1,
+       {0x30, 0x21, 0x9B, 0x31, 0x3B, 0x35, 0x20, 0x67, 0x30, 0x22, 0x30, 0x23, 0xA2, 0xA4, 0xA6},
+       u"\u4E9C\u5516\u5A03\u3042\u3044\u3046",
+       932},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     viewer::BroadcastCodePage = kUnchanged;
     EXPECT_EQ(convert(c.location, c.input), c.text);
     EXPECT_EQ(viewer::BroadcastCodePage, c.codePage);
+  }
+}
+
+// Parameter and intermediate bytes keep a control sequence open; every byte 0x40 to 0x7E ends it.
+TEST(BroadcastText, EveryFinalByteClosesAControlSequence) {
+  for (unsigned final = 0x40; final <= 0x7E; ++final) {
+    SCOPED_TRACE(final);
+    EXPECT_EQ(convert(1, {0x0E, 0x41, 0x9B, 0x37, 0x3B, 0x38, 0x20, static_cast<BYTE>(final), 0x42}), u"AB");
   }
 }
 

@@ -168,11 +168,9 @@ bool setOfFinal(BYTE f, GraphicSet* set) {
   }
 }
 
-// Final bytes of a control sequence (CSI ... F).
-constexpr bool isCsiFinal(BYTE b) {
-  return b == 0x42 || b == 0x53 || b == 0x54 || (b >= 0x56 && b <= 0x59) || (b >= 0x5B && b <= 0x5F) ||
-         (b >= 0x61 && b <= 0x66) || b == 0x68 || b == 0x69 || b == 0x6E || b == 0x6F;
-}
+// Final bytes of a control sequence (CSI P... I... F): ARIB STD-B24 follows ECMA-48, where every
+// byte 0x40 to 0x7E ends one, whether the sequence is one we act on or not.
+constexpr bool isCsiFinal(BYTE b) { return b >= 0x40 && b <= 0x7E; }
 
 // One JIS X 0208 pair (row byte j1, cell byte j2) to its two Shift_JIS bytes.
 inline void jisToSjis(unsigned j1, unsigned j2, BYTE* out) {
@@ -270,13 +268,15 @@ class AribDecoder {
     pos_ += count;
     return true;
   }
-  void invokeGl(GraphicSet set) {
-    gl_ = set;
+  // GL and GR refer to one of the designation buffers G0 to G3 (or, in the alternate state, to a
+  // fixed set), so a designation into the buffer in use changes the set at once.
+  void invokeGl(BYTE buffer) {
+    gl_ = buffer;
     singleShift_ = false;
   }
-  void singleShift(GraphicSet set) {
+  void singleShift(BYTE buffer) {
     if (!singleShift_) savedSingle_ = gl_;
-    gl_ = set;
+    gl_ = buffer;
     singleShift_ = true;
   }
 
@@ -287,9 +287,10 @@ class AribDecoder {
     const BYTE* p = in_ + pos_;
     const BYTE* const end = in_ + n_;
     BYTE* d = dst_;
-    const SjisBytes* grTable = tableOf(gr_);
-    const SjisBytes* glTable = singleShift_ ? nullptr : tableOf(gl_);
-    bool glKanji = !singleShift_ && gl_ == GraphicSet::Kanji;
+    // Designations are escape sequences, which end the run, so the sets stay as they are here.
+    const SjisBytes* grTable = tableOf(sets_[gr_]);
+    const SjisBytes* glTable = singleShift_ ? nullptr : tableOf(sets_[gl_]);
+    bool glKanji = !singleShift_ && sets_[gl_] == GraphicSet::Kanji;
     while (p < end) {
       const BYTE b = *p;
       if (b >= 0xA1) {
@@ -316,14 +317,14 @@ class AribDecoder {
       } else if (b == 0x20) {
         ++p;
       } else if (b == 0x0E || b == 0x0F) {
-        invokeGl(g_[b == 0x0E ? 1 : 0]);
-        glTable = tableOf(gl_);
-        glKanji = gl_ == GraphicSet::Kanji;
+        invokeGl(b == 0x0E ? 1 : 0);
+        glTable = tableOf(sets_[gl_]);
+        glKanji = sets_[gl_] == GraphicSet::Kanji;
         ++p;
       } else if ((b == 0x19 || b == 0x1D) && !singleShift_ && end - p >= 2 && p[1] >= 0x21 && p[1] <= 0x7E &&
-                 isKana(g_[b == 0x19 ? 2 : 3])) {
+                 isKana(sets_[b == 0x19 ? 2 : 3])) {
         // A single shift for one kana character: GL is back where it was afterwards.
-        const SjisBytes& e = tableOf(g_[b == 0x19 ? 2 : 3])[p[1]];
+        const SjisBytes& e = tableOf(sets_[b == 0x19 ? 2 : 3])[p[1]];
         d[0] = e.first;
         d[1] = e.second;
         d += e.count;
@@ -345,10 +346,10 @@ class AribDecoder {
   bool step() {
     const BYTE b = at(0);
     switch (b) {
-      case 0x0E: invokeGl(g_[1]); return take(1);
-      case 0x0F: invokeGl(g_[0]); return take(1);
-      case 0x19: singleShift(g_[2]); return take(1);
-      case 0x1D: singleShift(g_[3]); return take(1);
+      case 0x0E: invokeGl(1); return take(1);
+      case 0x0F: invokeGl(0); return take(1);
+      case 0x19: singleShift(2); return take(1);
+      case 0x1D: singleShift(3); return take(1);
       case 0x16: return take(2);
       case 0x1C: return take(3);
       case 0x8B: return take(2);
@@ -374,8 +375,8 @@ class AribDecoder {
       return take(1);
     }
     if (skipping_) return take(1);
-    if (b >= 0x21 && b <= 0x7E) return character(gl_, b, false);
-    if (b >= 0xA1) return character(gr_, b, true);
+    if (b >= 0x21 && b <= 0x7E) return character(sets_[gl_], b, false);
+    if (b >= 0xA1) return character(sets_[gr_], b, true);
     return take(1);
   }
 
@@ -383,16 +384,16 @@ class AribDecoder {
     if (left() < 2) return false;
     const BYTE b1 = at(1);
     switch (b1) {
-      case 0x6E: invokeGl(g_[2]); return take(2);
-      case 0x6F: invokeGl(g_[3]); return take(2);
-      case 0x7E: gr_ = g_[1]; return take(2);
-      case 0x7D: gr_ = g_[2]; return take(2);
-      case 0x7C: gr_ = g_[3]; return take(2);
+      case 0x6E: invokeGl(2); return take(2);
+      case 0x6F: invokeGl(3); return take(2);
+      case 0x7E: gr_ = 1; return take(2);
+      case 0x7D: gr_ = 2; return take(2);
+      case 0x7C: gr_ = 3; return take(2);
       default: break;
     }
     if (b1 >= 0x28 && b1 <= 0x2B) {
       if (left() < 3) return false;
-      GraphicSet& g = g_[b1 - 0x28];
+      GraphicSet& g = sets_[b1 - 0x28];
       if (at(2) == 0x20) {
         if (left() < 4) return false;
         g = GraphicSet::Drcs;
@@ -405,17 +406,17 @@ class AribDecoder {
       if (left() < 3) return false;
       const BYTE b2 = at(2);
       if (isKanjiFinal(b2)) {
-        g_[0] = GraphicSet::Kanji;
+        sets_[0] = GraphicSet::Kanji;
         return take(3);
       }
       if (b2 == 0x28) {
         if (left() < 5) return false;
-        g_[0] = GraphicSet::Drcs;
+        sets_[0] = GraphicSet::Drcs;
         return take(5);
       }
       if (b2 >= 0x29 && b2 <= 0x2B) {
         if (left() < 4) return false;
-        GraphicSet& g = g_[b2 - 0x28];
+        GraphicSet& g = sets_[b2 - 0x28];
         if (at(3) == 0x20) {
           if (left() < 5) return false;
           g = GraphicSet::Drcs;
@@ -448,8 +449,8 @@ class AribDecoder {
         } else {
           savedGl_ = gl_;
           savedGr_ = gr_;
-          gl_ = GraphicSet::Alphanumeric;
-          gr_ = GraphicSet::Katakana;
+          gl_ = kAlternateGl;
+          gr_ = kAlternateGr;
           alternate_ = true;
         }
         break;
@@ -519,12 +520,17 @@ class AribDecoder {
   std::string& out_;
   BYTE* dst_ = nullptr;
 
-  GraphicSet g_[4] = {GraphicSet::Kanji, GraphicSet::Alphanumeric, GraphicSet::Hiragana, GraphicSet::Katakana};
-  GraphicSet gl_ = GraphicSet::Kanji;
-  GraphicSet gr_ = GraphicSet::Hiragana;
-  GraphicSet savedSingle_ = GraphicSet::Kanji;
-  GraphicSet savedGl_ = GraphicSet::Kanji;
-  GraphicSet savedGr_ = GraphicSet::Hiragana;
+  // The designation buffers G0 to G3, then the two sets the alternate state invokes directly;
+  // GL, GR and their saved copies are indexes into this array.
+  static constexpr BYTE kAlternateGl = 4;
+  static constexpr BYTE kAlternateGr = 5;
+  GraphicSet sets_[6] = {GraphicSet::Kanji,    GraphicSet::Alphanumeric, GraphicSet::Hiragana,
+                         GraphicSet::Katakana, GraphicSet::Alphanumeric, GraphicSet::Katakana};
+  BYTE gl_ = 0;
+  BYTE gr_ = 2;
+  BYTE savedSingle_ = 0;
+  BYTE savedGl_ = 0;
+  BYTE savedGr_ = 2;
   bool singleShift_ = false;
   bool csiOpen_ = false;
   bool timeOpen_ = false;

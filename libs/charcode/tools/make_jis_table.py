@@ -4,10 +4,12 @@
 Run by hand, not by the build; the output is checked in. Rows 1 to 84 come from glibc's
 converters through its iconv(3) API (EUC-JP; row 13, the special characters, from EUC-JP-MS,
 which plain EUC-JP lacks). Rows 85, 86 and 90 to 94 come from the ARIB additions file
-(tab-separated: row, cell, code, unicode, UCS-2 unit or "?"); a cell it lacks or marks "?"
-stays empty (0), which the lookup turns into "?".
+../data/arib-kanji-additions.tsv (tab-separated: row, cell, code, unicode, the UCS-2 unit to emit
+or "?"; for a character outside the BMP that unit is its Private Use Area code). A cell the file
+lacks or marks "?" stays empty (0), which the lookup turns into "?". A line that does not fit
+those rules stops the generator with its line number.
 
-usage: make_jis_table.py ADDITIONS.tsv OUTPUT.cpp
+usage: make_jis_table.py ../data/arib-kanji-additions.tsv ../jis_table.cpp
 """
 import ctypes
 import ctypes.util
@@ -57,17 +59,37 @@ def main():
             if value is not None:
                 table[row - 1][cell - 1] = value
     mapped = 0
+    seen = set()
     with open(additions_path, encoding="utf-8") as additions:
-        for line in additions:
+        for number, line in enumerate(additions, 1):
             if line.startswith("#") or not line.strip():
                 continue
             fields = line.rstrip("\n").split("\t")
-            row, cell, unit = int(fields[0]), int(fields[1]), fields[4]
-            if row not in (85, 86, 90, 91, 92, 93, 94) or not 1 <= cell <= 94 or unit == "?":
+
+            def bad(why):
+                sys.exit(f"{additions_path}:{number}: {why}; fix the line and run the generator again")
+
+            if len(fields) < 5:
+                bad("fewer than five tab-separated columns")
+            try:
+                row, cell, code = int(fields[0]), int(fields[1]), int(fields[2], 16)
+            except ValueError:
+                bad("row, cell or code is not a number")
+            unit = fields[4]
+            if row not in (85, 86, 90, 91, 92, 93, 94) or not 1 <= cell <= 94:
+                bad(f"row {row} cell {cell} is not a cell of the ARIB rows")
+            if code != (row + 0x20) << 8 | (cell + 0x20):
+                bad(f"code {fields[2]} is not the code of row {row} cell {cell}")
+            if (row, cell) in seen:
+                bad(f"row {row} cell {cell} is listed twice")
+            seen.add((row, cell))
+            if unit == "?":
                 continue
+            if not unit.startswith("U+"):
+                bad(f"unit {unit!r} is neither U+XXXX nor ?")
             value = int(unit[2:], 16)
-            if value > 0xFFFF:
-                continue
+            if not 0 < value <= 0xFFFF or 0xD800 <= value <= 0xDFFF:
+                bad(f"unit {unit} is not one UCS-2 unit")
             table[row - 1][cell - 1] = value
             mapped += 1
     with open(output_path, "w", encoding="utf-8") as out:
