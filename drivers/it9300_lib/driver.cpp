@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "drivers/boards/common/multituner.h"
 #include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/devproperty_bridge.h"
 #include "drivers/it9300_lib/error.h"
@@ -333,6 +334,8 @@ void DeviceRemove(PKSDEVICE device, PIRP) {
   CancelSelectiveSuspend(pdc);
   waitForWorkItems(pdc);
   VerozedCaptureReset(pdc);
+  // The board's capture-device entry goes with the device: a re-plug takes the slot again.
+  MultiTuner_ReleaseDevice(&pdc->boardConfig);
   DBGPRINT("quit DeviceRemove\n");
 }
 

@@ -25,19 +25,20 @@ struct RawLayout {
   WORD bitCount;  // 0: any
   AVPixelFormat format;
   bool swapChroma;  // YV12: V before U
+  bool pairedColumns;  // two pixels share their chroma: the width must be even
 };
 constexpr RawLayout kRawLayouts[] = {
-    {BI_RGB, 32, AV_PIX_FMT_BGR0, false},
-    {BI_RGB, 24, AV_PIX_FMT_BGR24, false},
-    {BI_RGB, 16, AV_PIX_FMT_RGB555LE, false},
-    {fourcc('Y', 'U', 'Y', '2'), 0, AV_PIX_FMT_YUYV422, false},
-    {fourcc('Y', 'U', 'Y', 'V'), 0, AV_PIX_FMT_YUYV422, false},
-    {fourcc('U', 'Y', 'V', 'Y'), 0, AV_PIX_FMT_UYVY422, false},
-    {fourcc('Y', 'V', 'Y', 'U'), 0, AV_PIX_FMT_YVYU422, false},
-    {fourcc('I', '4', '2', '0'), 0, AV_PIX_FMT_YUV420P, false},
-    {fourcc('I', 'Y', 'U', 'V'), 0, AV_PIX_FMT_YUV420P, false},
-    {fourcc('Y', 'V', '1', '2'), 0, AV_PIX_FMT_YUV420P, true},
-    {fourcc('N', 'V', '1', '2'), 0, AV_PIX_FMT_NV12, false},
+    {BI_RGB, 32, AV_PIX_FMT_BGR0, false, false},
+    {BI_RGB, 24, AV_PIX_FMT_BGR24, false, false},
+    {BI_RGB, 16, AV_PIX_FMT_RGB555LE, false, false},
+    {fourcc('Y', 'U', 'Y', '2'), 0, AV_PIX_FMT_YUYV422, false, true},
+    {fourcc('Y', 'U', 'Y', 'V'), 0, AV_PIX_FMT_YUYV422, false, true},
+    {fourcc('U', 'Y', 'V', 'Y'), 0, AV_PIX_FMT_UYVY422, false, true},
+    {fourcc('Y', 'V', 'Y', 'U'), 0, AV_PIX_FMT_YVYU422, false, true},
+    {fourcc('I', '4', '2', '0'), 0, AV_PIX_FMT_YUV420P, false, true},
+    {fourcc('I', 'Y', 'U', 'V'), 0, AV_PIX_FMT_YUV420P, false, true},
+    {fourcc('Y', 'V', '1', '2'), 0, AV_PIX_FMT_YUV420P, true, true},
+    {fourcc('N', 'V', '1', '2'), 0, AV_PIX_FMT_NV12, false, true},
 };
 
 const RawLayout* rawLayout(const BITMAPINFOHEADER& h) {
@@ -56,6 +57,15 @@ const AVCodec* decoderFor(DWORD compression) {
 
 bool sizeTaken(const BITMAPINFOHEADER& h) {
   return h.biWidth > 0 && h.biWidth <= kMaxPictureSide && h.biHeight != 0 && std::abs(h.biHeight) <= kMaxPictureSide;
+}
+
+// Whether an uncompressed picture of `h` fits the layout: swscale reads chroma of pixel pairs
+// whole, so an odd width would take it past the end of each row (and of the sample); a header
+// that gives its picture size must give room for the whole picture.
+bool layoutHolds(const RawLayout& r, const BITMAPINFOHEADER& h) {
+  if (r.pairedColumns && h.biWidth % 2 != 0) return false;
+  const int needed = av_image_get_buffer_size(r.format, h.biWidth, std::abs(h.biHeight), 1);
+  return needed > 0 && (h.biSizeImage == 0 || h.biSizeImage >= static_cast<DWORD>(needed));
 }
 
 // A swscale context with the input layout it was made for.
@@ -83,7 +93,7 @@ PictureDecompressor::~PictureDecompressor() = default;
 
 bool PictureDecompressor::accepts(const BITMAPINFOHEADER& header) {
   if (!sizeTaken(header)) return false;
-  if (rawLayout(header) != nullptr) return true;
+  if (const RawLayout* raw = rawLayout(header)) return layoutHolds(*raw, header);
   return header.biCompression != BI_RGB && header.biHeight > 0 && decoderFor(header.biCompression) != nullptr;
 }
 

@@ -25,7 +25,9 @@ class PictureDecompressor {
   PictureDecompressor& operator=(const PictureDecompressor&) = delete;
 
   // Whether pictures of this header can be made RGB (the header as an AVI or capture format
-  // block gives it: size, bit count, compression FourCC or BI_RGB).
+  // block gives it: size, bit count, compression FourCC or BI_RGB). An uncompressed layout that
+  // shares chroma between pixel pairs needs an even width, and a picture size the header gives
+  // must hold the whole picture.
   static bool accepts(const BITMAPINFOHEADER& header);
 
   // Prepares for pictures of `header`; false when they cannot be made RGB.

@@ -18,6 +18,7 @@
 #include "platform/dshow/device_provider.h"
 #include "platform/ksproxy/ksproxy.h"
 #include "sim/boards/board_models.h"
+#include "sim/analog/devices.h"
 #include "sim/bridge/bridge_model.h"
 
 #ifndef DTV_DRIVERS_DIR_DEFAULT
@@ -49,16 +50,51 @@ struct Device {
   bool present = false;
 };
 
+// The kinds of simulated analog capture card: one whose driver tunes the channels, and one whose
+// tuner has only a PLL and is tuned exactly.
+struct AnalogKind {
+  const char* model;
+  const char16_t* name;
+  ULONG strategy;
+};
+constexpr AnalogKind kAnalogKinds[] = {
+    {"analog", u"Sim Analog Card", KS_TUNER_STRATEGY_DRIVER_TUNES},
+    {"analog:pll", u"Sim Analog PLL Card", KS_TUNER_STRATEGY_PLL},
+};
+
+const AnalogKind* analogKind(const std::string& model) {
+  for (const AnalogKind& k : kAnalogKinds)
+    if (model == k.model) return &k;
+  return nullptr;
+}
+
 struct State {
   std::string settingsSource;
+  // The analog cards attached, published while the host runs.
+  std::vector<std::u16string> analogCards;
+  std::unique_ptr<simanalog::AnalogDevices> analog;
   std::vector<std::unique_ptr<InstalledDriver>> drivers;
   std::unique_ptr<ks::DriverHost> host;
   std::uint32_t cookie = 0;
   std::vector<Device> devices;
-  // Every board made, plugged or not: the host may hold an unplugged device until its last filter
-  // closes, so a board lives until the host has gone.
-  std::vector<std::unique_ptr<sim::PluggedBoard>> boards;
+  // Every board made that the host may still reach: an unplugged device is held until its last
+  // filter closes, so its board lives until the host lets the device go (or the host goes).
+  struct MadeBoard {
+    std::unique_ptr<sim::PluggedBoard> board;
+    ULONG hostId = 0;  // 0: never plugged
+  };
+  std::vector<MadeBoard> boards;
 };
+
+// Frees the boards of devices the host has let go, so devices unplugged and plugged again for as
+// long as the program runs cost nothing once their filters are closed.
+void releaseGoneBoards(State& s) {
+  std::erase_if(s.boards, [&](State::MadeBoard& m) {
+    if (m.hostId == 0 || s.host->deviceHeld(m.hostId)) return false;
+    m.board->detach();
+    return true;
+  });
+}
 
 std::mutex g_mu;
 std::unique_ptr<State> g_state;
@@ -186,9 +222,10 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
     }
   }
   sim::PluggedBoard* raw = board.get();
-  s.boards.push_back(std::move(board));
+  s.boards.push_back({std::move(board), 0});
   ULONG id = 0;
   const NTSTATUS status = s.host->plug(raw->device(), &id, wide(d.serial));
+  s.boards.back().hostId = id;
   if (!NT_SUCCESS(status)) {
     say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
         "; unplug the device and plug it in again, or remove it from " + s.settingsSource +
@@ -224,6 +261,7 @@ void startLocked() {
   auto s = std::make_unique<State>();
   std::vector<std::string> modelNames;
   for (const sim::BoardModel& m : sim::boardModels()) modelNames.push_back(m.name);
+  for (const AnalogKind& k : kAnalogKinds) modelNames.push_back(k.model);
 
   DeviceSettings settings;
   bool fromDefaults = false;
@@ -253,7 +291,22 @@ void startLocked() {
   std::set<std::string> explicitSerials;
   for (const DeviceLine& line : settings.devices)
     if (!line.serial.empty()) explicitSerials.insert(line.model + "\n" + line.serial);
+  std::vector<simanalog::CardSettings> cards;
   for (const DeviceLine& line : settings.devices) {
+    if (const AnalogKind* kind = analogKind(line.model)) {
+      simanalog::CardSettings card;
+      card.name = kind->name;
+      if (!line.serial.empty()) card.name += u" " + wide(line.serial);
+      card.strategy = kind->strategy;
+      if (std::find(s->analogCards.begin(), s->analogCards.end(), card.name) != s->analogCards.end()) {
+        say("the analog card " + line.model + (line.serial.empty() ? "" : " serial " + line.serial) +
+            " is listed twice in " + s->settingsSource + "; the second is left out. Give each card its own serial=.");
+        continue;
+      }
+      s->analogCards.push_back(card.name);
+      cards.push_back(std::move(card));
+      continue;
+    }
     const std::optional<sim::BoardModel> model = sim::findBoardModel(line.model);
     if (!model) continue;  // the parser has said so
     Device d;
@@ -270,6 +323,7 @@ void startLocked() {
     s->devices.push_back(std::move(d));
   }
   s->cookie = ksproxy::publishHostFilters(*s->host);
+  if (!cards.empty()) s->analog = std::make_unique<simanalog::AnalogDevices>(std::move(cards));
   g_state = std::move(s);
   static const bool exitHook = (std::atexit(stopAtExit), true);
   (void)exitHook;
@@ -320,8 +374,9 @@ void stop() {
     if (!g_state) return;
     State& s = *g_state;
     if (s.cookie) dshow::unregisterDeviceProvider(s.cookie);
+    s.analog.reset();
     s.host.reset();  // removes every device and unloads every driver
-    for (auto& b : s.boards) b->detach();
+    for (auto& b : s.boards) b.board->detach();
     s.boards.clear();
     g_state.reset();
   }
@@ -350,6 +405,11 @@ std::vector<AttachedDevice> attachedDevices() {
   return out;
 }
 
+std::vector<std::u16string> analogCards() {
+  std::lock_guard lock(g_mu);
+  return g_state ? g_state->analogCards : std::vector<std::u16string>{};
+}
+
 NTSTATUS unplug(const std::string& serial) {
   std::lock_guard lock(g_mu);
   if (!g_state) return STATUS_NO_SUCH_DEVICE;
@@ -360,6 +420,7 @@ NTSTATUS unplug(const std::string& serial) {
   const NTSTATUS status = g_state->host->unplug(d->hostId);
   d->present = false;
   d->board = nullptr;
+  releaseGoneBoards(*g_state);
   return status;
 }
 
@@ -372,6 +433,7 @@ NTSTATUS plug(const std::string& model, const std::string& serial) {
   Device* d = serial.empty() ? nullptr : findDevice(s, serial);
   if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
   if (d && d->model != model) return STATUS_OBJECT_NAME_COLLISION;
+  releaseGoneBoards(s);
   if (!d) {
     Device fresh;
     fresh.model = model;

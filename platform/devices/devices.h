@@ -9,6 +9,9 @@
 // and power-up, and publishes the devices' filters through the kernel-streaming proxy. At process
 // exit every device is removed and every driver unloaded.
 //
+// Simulated analog capture cards are attached the same way (models "analog" and "analog:pll"; one
+// of each by default) and published in the analog device categories.
+//
 // Every process hosts its own copy of the simulated devices: two programs each see their own
 // tuners, and what one does to its device (tuning, power) the other does not see.
 //
@@ -62,6 +65,12 @@ struct AttachedDevice {
   bool present = false;       // plugged and started
 };
 std::vector<AttachedDevice> attachedDevices();
+
+// The simulated analog capture cards attached (models "analog", a card whose driver tunes, and
+// "analog:pll", a card tuned exactly through its PLL; by default one of each), by card name: each
+// card's tuner, crossbar, TV audio and capture filters are published as "<name> Tuner",
+// "<name> Crossbar", "<name> TV Audio" and "<name> Capture".
+std::vector<std::u16string> analogCards();
 
 // Run-time plug and unplug of simulated devices (for tests and settings changes). Unplugging is a
 // surprise removal: the device stops answering mid-stream, running graphs get the platform's error

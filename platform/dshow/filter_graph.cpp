@@ -91,6 +91,23 @@ bool sameObject(IUnknown* a, IUnknown* b) {
   return ua.get() == ub.get();
 }
 
+// A terminal that takes every type (a null renderer or terminal): no output pins and an input
+// that accepts a major type no real stream carries. Render hands a pin to one only when nothing
+// more fitting takes it.
+bool takesEverything(IBaseFilter* filter) {
+  // {6E8D4A0A-2F5C-4B1E-9A4D-0C7B5E3F1A29}: made up for the question, never a stream's type.
+  static const GUID kNoStream = {0x6E8D4A0A, 0x2F5C, 0x4B1E, {0x9A, 0x4D, 0x0C, 0x7B, 0x5E, 0x3F, 0x1A, 0x29}};
+  bool anyInput = false;
+  for (auto& pin : pinsOf(filter)) {
+    if (directionOf(pin.get()) == PINDIR_OUTPUT) return false;
+    AM_MEDIA_TYPE probe{};
+    probe.majortype = kNoStream;
+    probe.subtype = kNoStream;
+    if (pin->QueryAccept(&probe) == S_OK) anyInput = true;
+  }
+  return anyInput;
+}
+
 struct Event {
   LONG code;
   LONG_PTR param1;
@@ -575,7 +592,11 @@ HRESULT CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
 HRESULT CFilterGraph::renderLocked(IPin* out, int depth) {
   if (depth > kMaxRenderDepth) return VFW_E_CANNOT_RENDER;
   auto owner = ownerOf(out);
-  for (auto& next : snapshotLocked()) {
+  // The filters in graph order, those that take every type last.
+  auto candidates = snapshotLocked();
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [](const ComPtr<IBaseFilter>& f) { return !takesEverything(f.get()); });
+  for (auto& next : candidates) {
     if (owner && sameObject(next.get(), owner.get())) continue;
     for (auto& nextIn : freePins(next.get(), PINDIR_INPUT)) {
       if (FAILED(out->Connect(nextIn.get(), nullptr))) continue;

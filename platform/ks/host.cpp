@@ -1074,6 +1074,8 @@ bool DriverHost::devicePresent(ULONG deviceId) const {
   return rec && rec->device && !rec->device->surpriseRemoved;
 }
 
+bool DriverHost::deviceHeld(ULONG deviceId) const { return state_->deviceById(deviceId) != nullptr; }
+
 std::vector<FilterInfo> DriverHost::filters() const {
   std::vector<std::shared_ptr<DeviceRecord>> all;
   {

@@ -119,6 +119,9 @@ class DriverHost {
   NTSTATUS suspend(ULONG deviceId, DEVICE_POWER_STATE state = PowerDeviceD3);
   NTSTATUS resume(ULONG deviceId);
   bool devicePresent(ULONG deviceId) const;
+  // The host still holds the device: present, or gone from the bus with handles still open. Once
+  // false, nothing of the host touches the device's backend again.
+  bool deviceHeld(ULONG deviceId) const;
 
   std::vector<FilterInfo> filters() const;
 

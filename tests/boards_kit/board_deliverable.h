@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,16 @@ struct BoardDeliverable {
   // (null when the board has no satellite tuner).
   std::function<void(void* module)> prepareSatelliteDriver;
   std::size_t satelliteTuner = 0;
+  // The network type the network provider reports for the named tuner filter, and the bandwidth
+  // its channels on air are tuned with.
+  std::uint32_t networkType = 13;  // ISDB-T
+  std::uint32_t bandwidthMHz = 6;
 };
 
-// Every driver deliverable built so far, each with its simulated board.
+// Every driver deliverable that ships, each with its simulated board.
 const std::vector<BoardDeliverable>& deliverables();
+
+// Test output names a deliverable by its name.
+inline void PrintTo(const BoardDeliverable& d, std::ostream* os) { *os << d.name; }
 
 }  // namespace boardskit

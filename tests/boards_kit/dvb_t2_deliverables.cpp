@@ -52,6 +52,8 @@ std::vector<BoardDeliverable> dvbT2Deliverables() {
   d.onAirKHz = {kUhf30KHz};
   d.strength = kDvbT2Strength;
   d.quality = kDvbT2Quality;
+  d.networkType = 4;  // terrestrial COFDM
+  d.bandwidthMHz = 8;
   return {d};
 }
 

@@ -1,6 +1,5 @@
-// The DVB-T/T2 deliverable KRNT5137 for the board fixture, and what its tests need of it. It is not
-// in deliverables(): the tests written there tune ISDB-T channels, which this device does not
-// receive.
+// The DVB-T/T2 deliverable KRNT5137 for the board fixture, and what its tests need of it. Tests on
+// the whole list tune its channel on air (8 MHz) and expect its network type from the entry.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,5 @@
 // The switchable single-tuner deliverable (HMTR7341) for the board fixture, and what its tests
-// need of it. It is not in deliverables(): its tests drive the standard switch of their own.
+// need of it. Its own tests drive the standard switch; tests on the whole list receive ISDB-T.
 #pragma once
 
 #include <vector>

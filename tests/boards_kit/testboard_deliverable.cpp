@@ -12,9 +12,12 @@
 #include "sim/testchip/test_frontend_chip.h"
 #include "sim/usb/i2c_bus.h"
 #include "tests/boards_kit/board_deliverable.h"
+#include "tests/boards_kit/dvb_t2_deliverables.h"
 #include "tests/boards_kit/five_stream_deliverables.h"
 #include "tests/boards_kit/five_tuner_deliverables.h"
 #include "tests/boards_kit/sms3230_deliverables.h"
+#include "tests/boards_kit/switchable_deliverables.h"
+#include "tests/boards_kit/two_plus_two_deliverables.h"
 #include "tests/drivers_testboard/testboard.h"
 
 namespace boardskit {
@@ -124,6 +127,9 @@ const std::vector<BoardDeliverable>& deliverables() {
     for (BoardDeliverable& d : fiveStreamDeliverables()) list.push_back(std::move(d));
     for (BoardDeliverable& d : sms3230Deliverables()) list.push_back(std::move(d));
     for (BoardDeliverable& d : fiveTunerDeliverables()) list.push_back(std::move(d));
+    for (BoardDeliverable& d : dvbT2Deliverables()) list.push_back(std::move(d));
+    for (BoardDeliverable& d : twoPlusTwoDeliverables()) list.push_back(std::move(d));
+    for (BoardDeliverable& d : switchableDeliverables()) list.push_back(std::move(d));
     return list;
   }();
   return all;

@@ -53,6 +53,8 @@ BoardDeliverable twoPlusTwo(const char* name, const char* module, const char* ma
   d.onAirKHz = {kUhf27KHz, kUhf26KHz};
   d.strength = kTwoPlusTwoIsdbtStrength;
   d.quality = kTwoPlusTwoIsdbtQuality;
+  d.prepareSatelliteDriver = d.prepareDriver;  // the first tuner filter is an ISDB-S one
+  d.satelliteTuner = 0;
   return d;
 }
 

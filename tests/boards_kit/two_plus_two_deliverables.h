@@ -1,6 +1,6 @@
 // The two-terrestrial two-satellite deliverables (TQZ6NB8, TQZ6NB9) for the board fixture, and
-// what their tests need of them. They are not in deliverables(): their first tuner filter is a
-// satellite one, which the tests written there do not tune.
+// what their tests need of them. Their first tuner filter is a satellite one: tests on the whole
+// list bind the terrestrial tuner by its friendly name.
 #pragma once
 
 #include <vector>

@@ -51,6 +51,31 @@ TEST_F(MultiTunerTablesTest, FourDevicesAreNumberedAndAFifthIsRefused) {
   EXPECT_EQ(MultiTuner_GetTotalTunersInfo(nullptr, nullptr), 1u) << "a null record is accepted and ignored";
 }
 
+TEST_F(MultiTunerTablesTest, AGoneDeviceGivesItsEntryBackAndTheNextDeviceTakesTheSlot) {
+  for (int device = 0; device < 4; ++device) ASSERT_EQ(MultiTuner_GetTotalTunersInfo(&configs_[device], nullptr), 1u);
+  ASSERT_EQ(MultiTuner_TunerInitialization(7, &demodulator_), 1u);
+  ASSERT_EQ(MultiTuner_TunerInitialization(12, &demodulator_), 1u);
+  EXPECT_EQ(tables().initializationCounter(), 2);
+
+  MultiTuner_ReleaseDevice(&configs_[1]);
+  EXPECT_FALSE(tables().owned(7)) << "the gone device's tuner numbers belong to nobody";
+  EXPECT_FALSE(tables().initialized(7));
+  EXPECT_EQ(tables().initializationCounter(), 1) << "the counter follows the flags it counts";
+  EXPECT_TRUE(tables().owned(12));
+  MultiTuner_ReleaseDevice(&configs_[1]);  // twice, or a record that holds no entry: nothing
+  MultiTuner_ReleaseDevice(nullptr);
+
+  // A new device (another record) takes the freed slot and its tuner numbers.
+  ASSERT_EQ(MultiTuner_GetTotalTunersInfo(&configs_[4], nullptr), 1u);
+  EXPECT_EQ(configs_[4].tsSourceConfig[0][0].TunerDeviceID, 5);
+  EXPECT_EQ(tables().captureDeviceIndex(7), 1);
+  // Many more cycles never run out of entries.
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    MultiTuner_ReleaseDevice(&configs_[cycle % 2 == 0 ? 4 : 1]);
+    ASSERT_EQ(MultiTuner_GetTotalTunersInfo(&configs_[cycle % 2 == 0 ? 1 : 4], nullptr), 1u) << cycle;
+  }
+}
+
 TEST_F(MultiTunerTablesTest, ARestartedDeviceKeepsItsIndexAndNumbers) {
   ASSERT_EQ(MultiTuner_GetTotalTunersInfo(&configs_[0], nullptr), 1u);
   ASSERT_EQ(MultiTuner_GetTotalTunersInfo(&configs_[1], nullptr), 1u);

@@ -219,6 +219,8 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
   return g_tables.registerDevice(pDeviceExtension, wiring(), g_control.uartType) >= 0 ? 1 : 0;
 }
 
+VOID MultiTuner_ReleaseDevice(MultiTunerBoardConfig* pDeviceExtension) { g_tables.releaseDevice(pDeviceExtension); }
+
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator*) {
   if (!answer(TB_TunerInitialization, TunerDeviceID, 0) || TunerDeviceID >= g_tables.maxTuners()) return 0;
   I2cInitializeBusMutexes(static_cast<BYTE>(TunerDeviceID / kTestBoardTunersPerDevice));

@@ -213,6 +213,29 @@ TEST_F(GraphBuild, RenderUsesTheFiltersInTheGraph) {
   EXPECT_FALSE(connected(findPin(tee.get(), u"Output2").get()));
 }
 
+TEST_F(GraphBuild, RenderPrefersAFittingFilterToATerminalThatTakesEverything) {
+  auto graph = newGraph();
+  auto null = newFilter(CLSID_NullRenderer);
+  auto tee = newFilter(CLSID_InfTee);
+  auto sink = RecordingSink::create();
+  auto first = TsPushSource::create();
+  auto second = TsPushSource::create();
+  // The null renderer comes first in graph order; a tee in front of the sink still wins.
+  ASSERT_EQ(graph->AddFilter(null.get(), u"Null"), S_OK);
+  ASSERT_EQ(graph->AddFilter(tee.get(), u"Tee"), S_OK);
+  ASSERT_EQ(graph->AddFilter(sink.get(), u"Sink"), S_OK);
+  ASSERT_EQ(graph->AddFilter(first.get(), u"First"), S_OK);
+  ASSERT_EQ(graph->AddFilter(second.get(), u"Second"), S_OK);
+  EXPECT_EQ(graph->Render(first->outputPin()), S_OK);
+  EXPECT_EQ(peer(first->outputPin()).get(), findPin(tee.get(), u"Input").get());
+  EXPECT_EQ(peer(sink->inputPin()).get(), findPin(tee.get(), u"Output1").get());
+  EXPECT_FALSE(connected(findPin(null.get(), u"In").get()));
+
+  // With nothing else left to take it, the null renderer does.
+  EXPECT_EQ(graph->Render(second->outputPin()), S_OK);
+  EXPECT_EQ(peer(second->outputPin()).get(), findPin(null.get(), u"In").get());
+}
+
 TEST_F(GraphBuild, ReleasingTheGraphReleasesItsFiltersAndConnections) {
   auto source = TsPushSource::create();
   auto sink = RecordingSink::create();

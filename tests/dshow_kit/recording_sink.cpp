@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "platform/win32/clock.h"
 
@@ -228,6 +229,11 @@ HRESULT RecordingSink::receive(IMediaSample* sample) {
 std::vector<RecordedSample> RecordingSink::samples() {
   std::lock_guard g(m_mu);
   return m_samples;
+}
+
+std::vector<RecordedSample> RecordingSink::takeSamples() {
+  std::lock_guard g(m_mu);
+  return std::exchange(m_samples, {});
 }
 
 std::size_t RecordingSink::sampleCount() {

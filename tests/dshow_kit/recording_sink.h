@@ -78,6 +78,9 @@ class RecordingSink final : public CBaseFilter {
   void waitForSamples(std::size_t n);
 
   std::vector<RecordedSample> samples();
+  // Hands over the samples recorded so far and forgets them (a long run checked piece by piece
+  // keeps no more than one piece); waitForSamples and sampleCount count only those kept since.
+  std::vector<RecordedSample> takeSamples();
   std::size_t sampleCount();
   // Every recorded sample's bytes, in order.
   std::vector<BYTE> bytes();

@@ -161,6 +161,9 @@ TEST(AviDecompress, EveryUncompressedLayoutBecomesTopDownRgb) {
     SCOPED_TRACE(c.name);
     outside::PictureDecompressor d;
     ASSERT_TRUE(d.open(c.header));
+    BITMAPINFOHEADER sized = c.header;  // a picture size that holds the picture exactly
+    sized.biSizeImage = static_cast<DWORD>(c.data.size());
+    EXPECT_TRUE(outside::PictureDecompressor::accepts(sized));
     EXPECT_EQ(d.outputBytes(), static_cast<std::size_t>(kW * kH * 4));
     const auto made = pictures(d, c.data);
     ASSERT_EQ(made.size(), 1u);
@@ -233,6 +236,15 @@ TEST(AviDecompress, UnknownCodecsAndOutlandishSizesAreRefused) {
       [] { auto h = header(fourcc("YUY2"), 16); h.biWidth = 9000; return h; }(),
       [] { auto h = header(fourcc("YUY2"), 16); h.biHeight = 0; return h; }(),
       [] { auto h = header(fourcc("YUY2"), 16); h.biHeight = -9000; return h; }(),
+      // Layouts whose chroma covers pixel pairs, with an odd width (a damaged file gave width 1
+      // with a negative height and crashed the converter).
+      [] { auto h = header(fourcc("YUY2"), 16, -23); h.biWidth = 1; return h; }(),
+      [] { auto h = header(fourcc("UYVY"), 16); h.biWidth = 15; return h; }(),
+      [] { auto h = header(fourcc("I420"), 12); h.biWidth = 15; return h; }(),
+      [] { auto h = header(fourcc("NV12"), 12); h.biWidth = 7; return h; }(),
+      // A picture size smaller than the picture.
+      [] { auto h = header(fourcc("YUY2"), 16); h.biSizeImage = kW * kH * 2 - 1; return h; }(),
+      [] { auto h = header(BI_RGB, 24); h.biSizeImage = 16; return h; }(),
   };
   for (const BITMAPINFOHEADER& h : refused) {
     SCOPED_TRACE(std::to_string(h.biCompression) + " " + std::to_string(h.biWidth) + "x" + std::to_string(h.biHeight));

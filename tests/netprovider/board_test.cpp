@@ -1,12 +1,14 @@
-// The provider plug-in, created by class identifier, on each driver deliverable of the board
-// fixture: it connects to the driver's tuner through the kernel-streaming proxy, the tuner builds
-// its topology and registers, tuning locks the channel on air, the status and the network type
-// come from the driver, and the parser's channel scan over the demultiplexer's live output lists
-// the channel's services. Pulling the plug mid-session makes the calls fail without hanging.
+// The provider plug-in, created by class identifier, on every driver deliverable that ships (one
+// table, the board fixture's list): it connects to the driver's tuner through the kernel-streaming
+// proxy, the tuner builds its topology and registers, tuning locks the channel on air, the status
+// and the network type come from the driver, the parser's channel scan over the demultiplexer's
+// live output lists the channel's services, and five seconds of the stream recorded beside the
+// demultiplexer are whole. Pulling the plug mid-session makes the calls fail without hanging.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -19,14 +21,20 @@
 #include "platform/ksproxy/bdaiface.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/thread.h"
+#include "platform/dshow/standard_filters.h"
 #include "sim/broadcast/catalogue.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/boards_kit/tuner_path.h"
+#include "tests/dshow_kit/recording_sink.h"
 
 namespace {
 
 using dshow::ComPtr;
 
-constexpr TuneChannelRequest kUhf27{557143, 1000, 6};
+// The deliverable's first channel on air, as the viewer's plans tune it.
+TuneChannelRequest onAir(const boardskit::BoardDeliverable& d) {
+  return {d.onAirKHz.at(0), 1000, d.bandwidthMHz};
+}
 
 template <typename T>
 ComPtr<T> query(IUnknown* object, REFIID iid) {
@@ -95,6 +103,7 @@ class ProviderOnBoard : public boardskit::BoardHostTest {
     if (graph_) {
       if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();
     }
+    recording_.reset();
     parser_.reset();
     demux_.reset();
     provider_.reset();
@@ -116,14 +125,15 @@ class ProviderOnBoard : public boardskit::BoardHostTest {
     return object;
   }
 
-  // Provider and tuner filter `position` in a new graph, connected.
-  void buildFront(std::size_t position = 0) {
+  // Provider and the deliverable's named tuner filter (or the one at `position`) in a new graph,
+  // connected.
+  void buildFront(std::optional<std::size_t> position = std::nullopt) {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
               S_OK);
     providerFilter_ = create<IBaseFilter>(ORRELNETWORKPROVIDER_PLUGIN, CLSID_OrrelNetworkProvider, IID_IBaseFilter);
     ASSERT_TRUE(providerFilter_);
     provider_ = query<IOrrelNetworkProvider>(providerFilter_.get(), IID_IOrrelNetworkProvider);
-    tuner_ = bindTuner(position);
+    tuner_ = position ? bindTuner(*position) : bindTuner();
     ASSERT_TRUE(provider_ && tuner_);
     ASSERT_EQ(graph_->AddFilter(providerFilter_.get(), u"Orrel Network Provider"), S_OK);
     ASSERT_EQ(graph_->AddFilter(tuner_.get(), u"Tuner"), S_OK);
@@ -132,16 +142,27 @@ class ProviderOnBoard : public boardskit::BoardHostTest {
               S_OK);
   }
 
-  // Demultiplexer after the tuner and the parser on its live output.
+  // A tee after the tuner feeding the demultiplexer (with the parser on its live output) and a
+  // recording sink.
   void buildRear() {
     demux_ = create<IBaseFilter>(ORRELTSDECRYPTDEMUX_PLUGIN, CLSID_OrrelTSDecryptDemux, IID_IBaseFilter);
     auto parserFilter = create<IBaseFilter>(ORRELSIPARSER_PLUGIN, CLSID_OrrelSIParser, IID_IBaseFilter);
+    ComPtr<IBaseFilter> tee;
+    ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, tee.putVoid()), S_OK);
+    recording_ = dshowkit::RecordingSink::create();
     ASSERT_TRUE(demux_ && parserFilter);
     parser_ = query<IOrrelSIParser>(parserFilter.get(), IID_IOrrelSIParser);
+    ASSERT_EQ(graph_->AddFilter(tee.get(), u"Tee"), S_OK);
     ASSERT_EQ(graph_->AddFilter(demux_.get(), u"Demux"), S_OK);
     ASSERT_EQ(graph_->AddFilter(parserFilter.get(), u"Parser"), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), pinOf(demux_.get(), PINDIR_INPUT).get(),
+    ASSERT_EQ(graph_->AddFilter(recording_.get(), u"Recording"), S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(pinOf(tuner_.get(), PINDIR_OUTPUT).get(), pinOf(tee.get(), PINDIR_INPUT).get(),
                                     nullptr),
+              S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT, u"Output1").get(),
+                                    pinOf(demux_.get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
+    ASSERT_EQ(graph_->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT, u"Output2").get(), recording_->inputPin(), nullptr),
               S_OK);
     ASSERT_EQ(graph_->ConnectDirect(pinOf(demux_.get(), PINDIR_OUTPUT, u"Live Data Pin").get(),
                                     pinOf(parserFilter.get(), PINDIR_INPUT).get(), nullptr),
@@ -178,10 +199,18 @@ class ProviderOnBoard : public boardskit::BoardHostTest {
   ComPtr<IBaseFilter> tuner_;
   ComPtr<IBaseFilter> demux_;
   ComPtr<IOrrelSIParser> parser_;
+  dshowkit::Ref<dshowkit::RecordingSink> recording_;
 };
 
-TEST_P(ProviderOnBoard, TunesTheChannelOnAirReportsItsStatusAndTypeAndTheScanListsItsServices) {
-  if (!sim::broadcast::Catalogue::load(broadcast_)) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
+TEST_P(ProviderOnBoard, TunesLocksScansAndRecordsFiveSecondsOfTheChannelOnAir) {
+  auto catalogue = sim::broadcast::Catalogue::load(broadcast_);
+  if (!catalogue) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
+  const boardskit::BoardDeliverable& d = GetParam();
+  const TuneChannelRequest channel = onAir(d);
+  const bool isdb = d.networkType != DTV_NETWORK_COFDM;
+  const auto* onAirStream = catalogue->find(isdb ? sim::broadcast::Network::IsdbT : sim::broadcast::Network::DvbT2,
+                                            std::uint64_t{channel.Frequency} * 1000, 500'000);
+  ASSERT_NE(onAirStream, nullptr);
   buildFront();
   buildRear();
   // The tuner registered when its antenna pin connected: the next registration gets id 1.
@@ -193,10 +222,10 @@ TEST_P(ProviderOnBoard, TunesTheChannelOnAirReportsItsStatusAndTypeAndTheScanLis
   network->UnRegisterDeviceFilter(id);
 
   ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Run(), S_OK);
-  ASSERT_EQ(provider_->TuneChannel(&kUhf27), S_OK);
+  ASSERT_EQ(provider_->TuneChannel(&channel), S_OK);
   TuneChannelRequest stored{};
   ASSERT_EQ(provider_->GetTuneChannelRequest(&stored), S_OK);
-  EXPECT_EQ(stored.Frequency, kUhf27.Frequency);
+  EXPECT_EQ(stored.Frequency, channel.Frequency);
 
   TuningChannelStatus status{};
   for (int i = 0; i < 50 && (status.TunerLock == 0 || status.DemodulatorLock == 0); ++i) {
@@ -205,18 +234,33 @@ TEST_P(ProviderOnBoard, TunesTheChannelOnAirReportsItsStatusAndTypeAndTheScanLis
   }
   EXPECT_EQ(status.TunerLock, 1u);
   EXPECT_EQ(status.DemodulatorLock, 1u);
-  EXPECT_EQ(status.Strength, GetParam().strength);
-  EXPECT_EQ(status.Quality, GetParam().quality);
+  EXPECT_EQ(status.Strength, d.strength);
+  EXPECT_EQ(status.Quality, d.quality);
 
   DWORD type = 0;
   ASSERT_EQ(provider_->GetBDADeviceNetworkType(&type), S_OK);
-  EXPECT_EQ(type, DTV_NETWORK_ISDB_T);
+  EXPECT_EQ(type, d.networkType);
 
-  // The full-segment service with the network type's own parsing rules (one-segment services,
-  // PMT PIDs from 0x1FC8 on, are not programs of an ISDB-T scan), then the one-segment service
-  // as one-segment reception scans it.
-  EXPECT_THAT(scan(type), ::testing::ElementsAre(Service{0x0400, 0x01F0, 0x0100, 0x0110}));
-  EXPECT_THAT(scan(DTV_NETWORK_ISDB_T_MODE_11), ::testing::ElementsAre(Service{0x0418, 0x1FC8, 0x0181, 0x0183}));
+  // Five seconds of the stream as the recording side of the tee took it: whole packets of the
+  // stream on air, without a gap.
+  const std::size_t from = recording_->sampleCount();
+  Sleep(5000);
+  const boardskit::tuner_path::RunCheck run = boardskit::tuner_path::checkRun(recording_->samples(), from);
+  EXPECT_GE(run.packets, 5u * 1000) << "five seconds of a multiplex of at least 1,000 packets a second";
+  EXPECT_TRUE(run.allSynced);
+  EXPECT_EQ(run.patTsid, onAirStream->tsid);
+  EXPECT_EQ(run.discontinuities, 0);
+
+  if (isdb) {
+    // The full-segment service with the network type's own parsing rules (one-segment services,
+    // PMT PIDs from 0x1FC8 on, are not programs of an ISDB-T scan), then the one-segment service
+    // as one-segment reception scans it.
+    EXPECT_THAT(scan(type), ::testing::ElementsAre(Service{0x0400, 0x01F0, 0x0100, 0x0110}));
+    EXPECT_THAT(scan(DTV_NETWORK_ISDB_T_MODE_11), ::testing::ElementsAre(Service{0x0418, 0x1FC8, 0x0181, 0x0183}));
+  } else {
+    EXPECT_THAT(scan(type), ::testing::ElementsAre(Service{0x2011, 0x0100, 0x0111, 0x0112},
+                                                   Service{0x2012, 0x0200, 0x0211, 0x0212}));
+  }
 }
 
 TEST_P(ProviderOnBoard, BadRequestsAndAPulledPlugFailWithoutHangingAndTearDownCleanly) {
@@ -224,14 +268,15 @@ TEST_P(ProviderOnBoard, BadRequestsAndAPulledPlugFailWithoutHangingAndTearDownCl
   ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Run(), S_OK);
   // The driver refuses what it cannot tune; nothing hangs.
   for (DWORD bandwidth : {0u, 0xFFFFFFFFu}) {
-    const TuneChannelRequest odd{557143, 1000, bandwidth};
+    const TuneChannelRequest odd{GetParam().onAirKHz.at(0), 1000, bandwidth};
     provider_->TuneChannel(&odd);
   }
-  ASSERT_EQ(provider_->TuneChannel(&kUhf27), S_OK);
+  const TuneChannelRequest channel = onAir(GetParam());
+  ASSERT_EQ(provider_->TuneChannel(&channel), S_OK);
 
   // The device goes while its frontend is being tuned, then stays gone for the status reads.
   board_->pullPlugDuringNextTune();
-  const TuneChannelRequest other{551143, 1000, 6};
+  const TuneChannelRequest other{channel.Frequency - 6000, 1000, channel.Bandwidth};
   EXPECT_TRUE(FAILED(provider_->TuneChannel(&other)));
   TuningChannelStatus status{5, 5, 5, 5};
   provider_->GetTuningChannelStatus(&status);

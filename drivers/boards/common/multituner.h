@@ -25,6 +25,9 @@ struct ISDBSTuneParameter {
 };
 
 ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, Endeavour* pDeviceControl);
+// The device whose record this is has gone: the board gives back its capture-device entry, so a
+// device plugged later (the same one again, or another) takes the slot.
+VOID MultiTuner_ReleaseDevice(MultiTunerBoardConfig* pDeviceExtension);
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator);
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodulator);
 ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,

@@ -99,6 +99,29 @@ int MultiTunerTables::registerDevice(MultiTunerBoardConfig* config, std::span<co
   return index;
 }
 
+void MultiTunerTables::releaseDevice(const MultiTunerBoardConfig* config) {
+  if (config == nullptr) return;
+  KMutexHold lock(&mutex_);
+  for (int index = 0; index < maxDevices_; ++index) {
+    if (captureDeviceExtensionTable_[index] != config) continue;
+    for (BYTE& tuner : startUpTunerDeviceId_[index]) {
+      if (tuner != kNoTuner && tuner < maxTuners()) {
+        if (initializationFlag_[tuner]) --initializationCounter_;
+        initializationFlag_[tuner] = 0;
+        logicalPowerFlag_[tuner] = 0;
+        demodInitializationFlag_[tuner] = 0;
+        tunerInitializationFlag_[tuner] = 0;
+        standard_[tuner] = 0;
+        plp_[tuner] = 0;
+      }
+      tuner = kNoTuner;
+    }
+    resetDeviceLocked(index);
+    captureDeviceExtensionTable_[index] = nullptr;
+    return;
+  }
+}
+
 int MultiTunerTables::captureDeviceIndex(BYTE tunerId) {
   KMutexHold lock(&mutex_);
   return indexLocked(tunerId);

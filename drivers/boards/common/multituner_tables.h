@@ -48,6 +48,10 @@ class MultiTunerTables {
   // the wiring and resets the device's state and its tuners' flags. Returns the capture-device
   // index, or -1 when every entry belongs to another device (the record is then untouched).
   int registerDevice(MultiTunerBoardConfig* config, std::span<const BoardWiringRow> wiring, ULONG uartType);
+  // Gives the device's entry back when the device goes: its tuner numbers are owned no more, their
+  // flags and the device's state are cleared, and the next device to register takes the entry. A
+  // record that holds no entry is ignored.
+  void releaseDevice(const MultiTunerBoardConfig* config);
   // The capture-device index that owns the tuner number, or maxCaptureDevices() when none does.
   int captureDeviceIndex(BYTE tunerId);
   bool owned(BYTE tunerId) { return captureDeviceIndex(tunerId) < maxDevices_; }

@@ -269,6 +269,8 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
   return 1;
 }
 
+VOID MultiTuner_ReleaseDevice(MultiTunerBoardConfig* pDeviceExtension) { g_tables.releaseDevice(pDeviceExtension); }
+
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
   if (TunerDeviceID >= kDvbT2Tuners) return 0;
   if (positionOf(TunerDeviceID) == 0) {

@@ -119,6 +119,8 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
   return 1;
 }
 
+VOID MultiTuner_ReleaseDevice(MultiTunerBoardConfig* pDeviceExtension) { g_tables.releaseDevice(pDeviceExtension); }
+
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
   if (!g_tables.known(TunerDeviceID)) return 0;
   // The reset wipes the receiver's firmware, so it starts up again even when it was initialised

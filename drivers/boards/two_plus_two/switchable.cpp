@@ -132,6 +132,8 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
   return 1;
 }
 
+VOID MultiTuner_ReleaseDevice(MultiTunerBoardConfig* pDeviceExtension) { g_tables.releaseDevice(pDeviceExtension); }
+
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
   if (!g_tables.known(TunerDeviceID)) return 0;
   // The backend is switched off: what the tables said of its power and chips no longer holds.

@@ -160,6 +160,8 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
   return 1;
 }
 
+VOID MultiTuner_ReleaseDevice(MultiTunerBoardConfig* pDeviceExtension) { g_tables.releaseDevice(pDeviceExtension); }
+
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator) {
   if (!g_tables.known(TunerDeviceID)) return 0;
   if (positionOf(TunerDeviceID) == 0) {
