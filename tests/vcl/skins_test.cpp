@@ -128,7 +128,9 @@ TEST(Skins, TableRowsParseAndBadRowsSayWhere) {
 TEST(Skins, EveryIconReadsOnItsFaceAtTheContrastOfWcagAA) {
   int checked = 0;
   for (const skins::Row& row : galleryRows()) {
-    if (row.icon.empty() || row.kind == skins::Kind::Logo || row.kind == skins::Kind::NoSignal) continue;
+    // Logos and the no-signal picture carry no face; a disabled look is meant to recede.
+    if (row.icon.empty() || row.kind == skins::Kind::Logo || row.kind == skins::Kind::NoSignal || row.look == 'D')
+      continue;
     skins::Row bare = row;
     bare.icon.clear();
     for (int scale : {1, 2}) {
@@ -165,7 +167,7 @@ TEST(Skins, EveryIconReadsOnItsFaceAtTheContrastOfWcagAA) {
 TEST(Skins, MouseOverAndPressedDifferFromNormalByAtLeastEightPercentLuminance) {
   int checked = 0;
   for (const skins::Row& row : galleryRows()) {
-    if (row.states != "NMP") continue;
+    if (row.states == "-") continue;  // NMP, and NMS for tabs (selected)
     for (int scale : {1, 2}) {
       const auto p = paint(row, scale);
       ASSERT_EQ(p.size(), 3u);

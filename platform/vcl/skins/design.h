@@ -38,6 +38,11 @@ inline const QColor kPressedTop{0x35, 0x8c, 0xd6};
 inline const QColor kPressedBottom{0x45, 0xa3, 0xef};  // lighter below: the face looks pushed in
 inline const QColor kTabTop{0x2a, 0x2f, 0x36};
 inline const QColor kTabBottom{0x22, 0x26, 0x2c};
+// Wells inside a window (panels) and the stripes of list rows.
+inline const QColor kWellTop{0x14, 0x16, 0x1a};
+inline const QColor kWellBottom{0x11, 0x13, 0x16};
+inline const QColor kRowEven{0x1e, 0x21, 0x26};
+inline const QColor kRowOdd{0x14, 0x16, 0x19};
 
 // Icons and text on the dark faces.
 inline const QColor kInk{0xee, 0xf1, 0xf5};
@@ -50,6 +55,8 @@ inline constexpr double kRadius = 6;
 inline constexpr double kStroke = 1;       // rims and hairlines
 inline constexpr double kOnMark = 2;       // the accent bar under a lit two-state button
 inline constexpr int kSignalBars = 5;
+// A disabled picture's icon: this far from its face toward the ink.
+inline constexpr double kDisabledInk = 0.35;
 
 // The icon's size for a face whose shorter side is `side` pixels: symbolic icons are drawn on a
 // 16-pixel grid, so they stay on whole multiples of 4 and keep a margin of about a fifth.

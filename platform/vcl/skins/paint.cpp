@@ -114,6 +114,15 @@ struct Face {
   QColor top, bottom, rim, ink;
 };
 
+QColor blend(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+// A disabled picture's ink: a third of the way from its face, so it reads as there but not offered.
+QColor dimmed(const Face& f) { return blend(blend(f.top, f.bottom, 0.5), f.ink, kDisabledInk); }
+
 // Buttons, arrows and slices by state: normal raised, mouse-over lighter with an accent rim,
 // pressed the accent itself with a dark icon.
 Face buttonFace(char state, bool flat) {
@@ -121,9 +130,13 @@ Face buttonFace(char state, bool flat) {
     case 'M':
       return {kHoverTop, kHoverBottom, kAccent, kInk};
     case 'P':
+    case 'S':
       return {kPressedTop, kPressedBottom, kAccent, kInkOnAccent};
-    default:
-      return flat ? Face{kTabTop, kTabBottom, kHairline, kInk} : Face{kFaceTop, kFaceBottom, kFaceRim, kInk};
+    default: {
+      Face f = flat ? Face{kTabTop, kTabBottom, kHairline, kInk} : Face{kFaceTop, kFaceBottom, kFaceRim, kInk};
+      if (state == 'D') f.ink = dimmed(f);
+      return f;
+    }
   }
 }
 
@@ -191,10 +204,11 @@ bool paintButton(QPainter& p, const Row& row, const QRectF& r, char state, int s
   const int side = static_cast<int>(std::min(r.width(), r.height()));
   const int iconSize = std::min(design::iconSizeFor(side), side);
   QRectF iconBox = r;
-  if (row.on && state != 'P') iconBox.adjust(0, 0, 0, -2);  // room for the lit mark
+  const bool mark = row.on && state != 'P' && state != 'S';
+  if (mark) iconBox.adjust(0, 0, 0, -2);  // room for the lit mark
   if (!row.icon.empty() && !drawIcon(p, icons, row.icon, centred(iconBox, iconSize), iconSize, scale, f.ink, error))
     return false;
-  if (row.on && state != 'P') drawOnMark(p, r, iconSize);
+  if (mark) drawOnMark(p, r, iconSize);
   return true;
 }
 
@@ -267,11 +281,46 @@ void paintPad(QPainter& p, const Row& row, const QRectF& r, char state) {
   drawFace(p, shapeOf(row, r), r, kPads[state == 'M' ? 1 : state == 'P' ? 2 : 0]);
 }
 
-void paintTab(QPainter& p, const Row& row, const QRectF& r, char state) {
-  const Face f = state == 'P'   ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk}
-                 : state == 'M' ? Face{kHoverTop, kHoverBottom, kFaceRim, kInk}
-                                : Face{kTabTop, kTabBottom, kHairline, kInk};
+bool paintTab(QPainter& p, const Row& row, const QRectF& r, char state, int scale, const IconTheme& icons,
+              std::string* error) {
+  Face f = state == 'P' || state == 'S' ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk}
+           : state == 'M'               ? Face{kHoverTop, kHoverBottom, kFaceRim, kInk}
+                                        : Face{kTabTop, kTabBottom, kHairline, kInk};
+  if (state == 'D') f.ink = dimmed(f);
   drawFace(p, shapeOf(row, r), r, f);
+  const int side = static_cast<int>(std::min(r.width(), r.height()));
+  const int size = std::min(design::iconSizeFor(side + 4), side);
+  return row.icon.empty() || drawIcon(p, icons, row.icon, centred(r, size), size, scale, f.ink, error);
+}
+
+void paintPanel(QPainter& p, const Row& row, const QRectF& r) {
+  drawFace(p, shapeOf(row, r), r, {kWellTop, kWellBottom, kHairline, {}});
+}
+
+bool paintCheck(QPainter& p, const Row& row, const QRectF& r, char state, int scale, const IconTheme& icons,
+                std::string* error) {
+  Face f = row.on ? Face{kPressedTop, kPressedBottom, kAccent, kInkOnAccent} : Face{kGroove, kGroove, kFaceRim, kInk};
+  if (state == 'M') f.rim = kAccent;
+  drawFace(p, shapeOf(row, r), r, f);
+  if (!row.on) return true;
+  const int side = static_cast<int>(std::min(r.width(), r.height()));
+  const int size = std::min(design::iconSizeFor(side), side);
+  return drawIcon(p, icons, row.icon.empty() ? "object-select" : row.icon, centred(r, size), size, scale, f.ink, error);
+}
+
+void paintBadge(QPainter& p, const Row& row, const QRectF& r) {
+  const Face f = row.on ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk} : Face{kTabTop, kTabBottom, kFaceRim, kInk};
+  drawFace(p, shapeOf(row, r), r, f);
+  if (row.text.empty()) return;
+  p.setFont(wordFont(static_cast<int>(std::max(7.0, std::round(r.height() * 0.72))), true));
+  p.setPen(f.ink);
+  p.drawText(r, Qt::AlignCenter, QString::fromStdString(row.text));
+}
+
+void paintList(QPainter& p, const Row& row, const QRectF& r) {
+  for (int i = 0; i * row.rowHeight < r.height(); ++i)
+    p.fillRect(QRectF(r.left(), r.top() + i * row.rowHeight, r.width(), row.rowHeight), i % 2 ? kRowOdd : kRowEven);
+  if (row.column >= 0) p.fillRect(QRectF(r.left() + row.column, r.top(), kStroke, r.height()), kHairline);
 }
 
 void paintListBar(QPainter& p, const Row& row, const QRectF& r) {
@@ -437,7 +486,19 @@ std::optional<QImage> paintState(const Row& row, char state, int scale, const st
         drawFace(p, shapeOf(row, r), r, buttonFace(state, false));
         break;
       case Kind::Tab:
-        paintTab(p, row, r, state);
+        ok = paintTab(p, row, r, state, scale, icons, error);
+        break;
+      case Kind::Panel:
+        paintPanel(p, row, r);
+        break;
+      case Kind::Check:
+        ok = paintCheck(p, row, r, state, scale, icons, error);
+        break;
+      case Kind::Badge:
+        paintBadge(p, row, r);
+        break;
+      case Kind::List:
+        paintList(p, row, r);
         break;
       case Kind::ListBar:
         paintListBar(p, row, r);
@@ -511,6 +572,8 @@ double cornerRadius(const Row& row) {
   switch (row.kind) {
     case Kind::Box:
       return row.key ? 1.5 : 0;
+    case Kind::List:
+      return 0;
     case Kind::Background:
     case Kind::Title:
     case Kind::NoSignal:
@@ -528,6 +591,8 @@ std::vector<Picture> paintRow(const Row& row, int scale, const IconTheme& icons,
   std::vector<std::pair<std::string, char>> states;
   if (row.states == "NMP")
     states = {{"_N", 'N'}, {"_M", 'M'}, {"_P", 'P'}};
+  else if (row.states == "NMS")
+    states = {{"_N", 'N'}, {"_M", 'M'}, {"_S", 'S'}};
   else
     states = {{"", row.look}};
   std::vector<Picture> out;
@@ -548,29 +613,41 @@ std::vector<Picture> paintRow(const Row& row, int scale, const IconTheme& icons,
 
 std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme& icons, int scale,
                                    std::string* error) {
-  constexpr int kSheetWidth = 960, kMargin = 20, kGap = 18, kMaxPicture = 320, kLabelPx = 11;
+  constexpr int kSheetWidth = 960, kMargin = 20, kGap = 18, kLineGap = 14, kMaxPicture = 320, kLabelPx = 11,
+                kHeadingPx = 12;
   const QColor sheet(0x10, 0x12, 0x15);
   struct Cell {
     QImage picture;  // at the scale, keyed corners transparent
     QString label;
     QSize size;      // in sheet units
   };
-  std::vector<Cell> cells;
-  const QFont labelFont = wordFont(kLabelPx, false);
-  const QFontMetrics metrics(labelFont);
-  auto add = [&](QImage img, const std::string& name) {
+  // One group per kind, in the order the rows bring them; the three slice kinds share one, with
+  // the buttons they compose.
+  struct Group {
+    std::string title;
+    std::vector<Cell> cells;
+  };
+  std::vector<Group> groups;
+  const QFont labelFont = wordFont(kLabelPx, false), headingFont = wordFont(kHeadingPx, true);
+  const QFontMetrics metrics(labelFont), headingMetrics(headingFont);
+  auto groupOf = [&](const std::string& title) -> Group& {
+    for (Group& g : groups)
+      if (g.title == title) return g;
+    groups.push_back({title, {}});
+    return groups.back();
+  };
+  auto add = [&](Group& group, QImage img, const std::string& name) {
     img.setDevicePixelRatio(scale);
-    const QSize logical = img.deviceIndependentSize().toSize();
-    if (logical.width() > kMaxPicture) {
+    if (img.deviceIndependentSize().width() > kMaxPicture) {
       img = img.scaledToWidth(kMaxPicture * scale, Qt::SmoothTransformation);
       img.setDevicePixelRatio(scale);
     }
     Cell c{img, QString::fromStdString(name.rfind("Image_", 0) == 0 ? name.substr(6) : name), {}};
     const QSize shown = img.deviceIndependentSize().toSize();
     c.size = QSize(std::max(shown.width(), metrics.horizontalAdvance(c.label)), shown.height() + 4 + metrics.height());
-    cells.push_back(std::move(c));
+    group.cells.push_back(std::move(c));
   };
-  // Slices by look, to show them composed as a wide button would be.
+  auto isSlice = [](Kind k) { return k == Kind::SliceLeft || k == Kind::SliceMiddle || k == Kind::SliceRight; };
   std::map<char, std::map<Kind, QImage>> slices;
   for (const Row& row : rows) {
     const auto pictures = paintRow(row, scale, icons, error);
@@ -578,6 +655,7 @@ std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme
       if (error) *error = "line " + std::to_string(row.line) + ": " + *error;
       return std::nullopt;
     }
+    Group& group = groupOf(isSlice(row.kind) ? "wide-button slices" : kindName(row.kind));
     for (const Picture& pic : pictures) {
       QImage img(pic.width, pic.height, QImage::Format_ARGB32);
       const QRgb key = row.key ? fromBgr(*row.key).rgb() & 0xFFFFFF : 0x1000000u;
@@ -586,9 +664,8 @@ std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme
           const std::uint32_t c = pic.pixels[static_cast<std::size_t>(y) * pic.width + x];
           img.setPixel(x, y, c == key ? 0u : 0xFF000000u | c);
         }
-      if (row.kind == Kind::SliceLeft || row.kind == Kind::SliceMiddle || row.kind == Kind::SliceRight)
-        slices[row.look][row.kind] = img;
-      add(img, pic.name);
+      if (isSlice(row.kind)) slices[row.look][row.kind] = img;
+      add(group, img, pic.name);
     }
   }
   // A composed button of each look whose three slices are all there: left, middles, then the
@@ -608,33 +685,48 @@ std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme
     p.drawImage(0, 0, l);
     p.drawImage(width - r.width(), 0, r);
     p.end();
-    add(img, std::string("Composed_") + look);
+    add(groupOf("wide-button slices"), img, std::string("Composed_") + look);
   }
-  // Flow the cells into rows, left to right.
-  std::vector<QPoint> at;
-  int x = kMargin, y = kMargin, lineHeight = 0;
-  for (const Cell& c : cells) {
-    if (x > kMargin && x + c.size.width() > kSheetWidth - kMargin) {
-      x = kMargin;
-      y += lineHeight + kGap;
-      lineHeight = 0;
+  // Each group starts a line under its heading; its cells flow left to right.
+  struct Placed {
+    const Cell* cell;
+    QPoint at;
+  };
+  std::vector<Placed> placed;
+  std::vector<std::pair<QString, QPoint>> headings;
+  int y = kMargin;
+  for (const Group& g : groups) {
+    headings.emplace_back(QString::fromStdString(g.title), QPoint(kMargin, y));
+    y += headingMetrics.height() + 6;
+    int x = kMargin, lineHeight = 0;
+    for (const Cell& c : g.cells) {
+      if (x > kMargin && x + c.size.width() > kSheetWidth - kMargin) {
+        x = kMargin;
+        y += lineHeight + kLineGap;
+        lineHeight = 0;
+      }
+      placed.push_back({&c, QPoint(x, y)});
+      x += c.size.width() + kGap;
+      lineHeight = std::max(lineHeight, c.size.height());
     }
-    at.emplace_back(x, y);
-    x += c.size.width() + kGap;
-    lineHeight = std::max(lineHeight, c.size.height());
+    y += lineHeight + kGap;
   }
-  QImage out(kSheetWidth * scale, (y + lineHeight + kMargin) * scale, QImage::Format_RGB32);
+  QImage out(kSheetWidth * scale, (y - kGap + kMargin) * scale, QImage::Format_RGB32);
   out.fill(sheet);
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(scale, scale);
+  p.setFont(headingFont);
+  p.setPen(kAccentLight);
+  for (const auto& [title, at] : headings)
+    p.drawText(QRect(at, QSize(kSheetWidth - 2 * kMargin, headingMetrics.height())), Qt::AlignLeft | Qt::AlignTop, title);
   p.setFont(labelFont);
   p.setPen(kInkSoft);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const int h = cells[i].picture.deviceIndependentSize().toSize().height();
-    p.drawImage(at[i], cells[i].picture);
-    p.drawText(QRect(at[i].x(), at[i].y() + h + 4, cells[i].size.width(), metrics.height()), Qt::AlignLeft | Qt::AlignTop,
-               cells[i].label);
+  for (const Placed& pl : placed) {
+    const int h = pl.cell->picture.deviceIndependentSize().toSize().height();
+    p.drawImage(pl.at, pl.cell->picture);
+    p.drawText(QRect(pl.at.x(), pl.at.y() + h + 4, pl.cell->size.width(), metrics.height()),
+               Qt::AlignLeft | Qt::AlignTop, pl.cell->label);
   }
   return out;
 }

@@ -44,7 +44,9 @@ constexpr KindName kKinds[] = {
     {Kind::Fill, "fill", false},        {Kind::Pad, "pad", false},
     {Kind::Arrow, "arrow", true},       {Kind::Signal, "signal", false},
     {Kind::Icon, "icon", true},         {Kind::Logo, "logo", false},
-    {Kind::NoSignal, "no-signal", false},
+    {Kind::NoSignal, "no-signal", false}, {Kind::Panel, "panel", false},
+    {Kind::Check, "check", false},      {Kind::Badge, "badge", false},
+    {Kind::List, "list", false},
 };
 
 std::string kindList() {
@@ -89,7 +91,7 @@ std::optional<std::vector<Row>> parseTable(const std::string& text, std::string*
     if (std::sscanf(size.c_str(), "%dx%d", &r.width, &r.height) != 2 || r.width <= 0 || r.height <= 0 ||
         r.width > 16384 || r.height > 32768)
       return fail("bad size \"" + size + "\" (WIDTHxHEIGHT, at most 16384x32768)");
-    if (r.states != "NMP" && r.states != "-") return fail("states must be NMP or -");
+    if (r.states != "NMP" && r.states != "NMS" && r.states != "-") return fail("states must be NMP, NMS or -");
     if (key != "-") {
       char* end = nullptr;
       const unsigned long v = std::strtoul(key.c_str(), &end, 16);
@@ -114,7 +116,8 @@ std::optional<std::vector<Row>> parseTable(const std::string& text, std::string*
         iconGiven = true;
         if (token != "-") r.icon = token;
       } else if (name == "look") {
-        if (value != "N" && value != "M" && value != "P") return fail("look must be N, M or P");
+        if (value.size() != 1 || std::string("NMPSD").find(value[0]) == std::string::npos)
+          return fail("look must be N, M, P, S or D");
         r.look = value[0];
         lookGiven = true;
       } else if (name == "level") {
@@ -129,13 +132,17 @@ std::optional<std::vector<Row>> parseTable(const std::string& text, std::string*
             !parseInt(value.substr(comma + 1), &y))
           return fail("close must be X,Y");
         r.closeBox = std::make_pair(x, y);
+      } else if (name == "row") {
+        if (!parseInt(value, &r.rowHeight) || r.rowHeight < 2) return fail("row must be a height of 2 or more");
+      } else if (name == "column") {
+        if (!parseInt(value, &r.column) || r.column < 0) return fail("column must be an x of 0 or more");
       } else {
-        return fail("unknown option \"" + name + "\" (look, level, text, close)");
+        return fail("unknown option \"" + name + "\" (look, level, text, close, row, column)");
       }
     }
     if (k->needsIcon && !iconGiven)
       return fail(std::string("a ") + k->name + " needs an icon name from the icon theme (\"-\" for none)");
-    if (r.states == "NMP" && lookGiven) return fail("look= is for single pictures (states -)");
+    if (r.states != "-" && lookGiven) return fail("look= is for single pictures (states -)");
     rows.push_back(r);
   }
   return rows;

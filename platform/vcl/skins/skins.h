@@ -10,14 +10,15 @@
 //   TForm11  Image_Button_M_L   15x26    -       -         slice-left  look=M
 //
 // States "NMP" give three pictures, <image>_N (normal), <image>_M (the mouse is over it) and
-// <image>_P (pressed); "-" gives one picture named <image>, in the look of `look=` (N when
-// absent). The key colour (0x00BBGGRR, as the windows give colours) fills the corners that the
+// <image>_P (pressed); "NMS" gives <image>_N, _M and _S (selected: a tab's page is shown); "-"
+// gives one picture named <image>, in the look of `look=` (N when absent; D is disabled). The key colour (0x00BBGGRR, as the windows give colours) fills the corners that the
 // corner radius cuts off, which a transparent image lets show through; "-" means none.
 //
 // After the kind come, in any order: the icon name (required for button, arrow and icon, "-" for
-// none), flags (`on`: the lit state of a two-state button; `plain`: a box without its name) and
-// options (`look=N|M|P`, `level=0..5`, `text=Words_with_underscores`, `close=X,Y` for a close
-// box drawn into a background). The kind `box` is the plain name-box look that tests use.
+// none), flags (`on`: the lit state of a two-state button or a ticked check; `plain`: a box
+// without its name) and options (`look=N|M|P|S|D`, `level=0..5`, `text=Words_with_underscores`,
+// `close=X,Y` for a close box drawn into a background, `row=H` and `column=X` for list stripes).
+// The kind `box` is the plain name-box look that tests use.
 //
 // Every picture is made at 1x and at 2x ("<name>@2x.png", Qt's convention); the bytes depend only
 // on the table, the icon theme and the fonts, so they are the same run to run.
@@ -40,7 +41,7 @@ enum class Kind {
   SliceLeft,    // the left end of a composed wide button
   SliceMiddle,  // its middle, repeated: every column the same
   SliceRight,   // its right end
-  Tab,          // a tab: rounded top corners; pressed is the selected tab
+  Tab,          // a tab: rounded top corners; pressed or selected is the accent
   ListBar,      // the selection bar of a list
   Track,        // the groove of a time, volume or scroll bar
   Fill,         // the lit part of a time or volume bar
@@ -50,6 +51,10 @@ enum class Kind {
   Icon,         // a status icon without a face
   Logo,         // a product logo: badge and word mark
   NoSignal,     // the picture shown when there is no signal
+  Panel,        // an inset area inside a window: a darker rounded well
+  Check,        // a switch of 17 x 16 or so: a box, ticked in the accent when on
+  Badge,        // a small stream flag with a word in it ("HD", "CC")
+  List,         // the row background of a list: stripes of one row's height, a column line
 };
 
 struct Row {
@@ -57,16 +62,18 @@ struct Row {
   std::string image;
   int width = 0;
   int height = 0;
-  std::string states;                // "NMP" or "-"
+  std::string states;                // "NMP", "NMS" or "-"
   std::optional<std::uint32_t> key;  // 0x00BBGGRR
   Kind kind = Kind::Box;
   std::string icon;                  // the theme's icon name; empty: none
   bool plain = false;                // box: no name written in
   bool on = false;                   // the lit state of a two-state button
-  char look = 'N';                   // the look of a single picture ("-" states)
+  char look = 'N';                   // the look of a single picture ("-" states): N M P S D
   int level = 0;                     // signal: lit bars
   std::string text;                  // logo and no-signal: the words
   std::optional<std::pair<int, int>> closeBox;  // background: where a close box is drawn in
+  int rowHeight = 27;                // list: the stripes' height
+  int column = -1;                   // list: x of the line left of the text column; -1 none
   int line = 0;                      // the row's line in its table
 };
 
