@@ -615,7 +615,7 @@ std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme
                                    std::string* error) {
   constexpr int kSheetWidth = 960, kMargin = 20, kGap = 18, kLineGap = 14, kMaxPicture = 320, kLabelPx = 11,
                 kHeadingPx = 12;
-  const QColor sheet(0x10, 0x12, 0x15);
+  const QColor sheet = kSurface;  // what the pictures are drawn to lie on
   struct Cell {
     QImage picture;  // at the scale, keyed corners transparent
     QString label;
