@@ -81,9 +81,9 @@ TEST_F(DenseScreen, TheSampleFormDrawsIts2xPicturesAtTheSamePositions) {
   const QImage after = screenshot().convertToFormat(QImage::Format_RGB32);
   QImage changed = play1x.convertToFormat(QImage::Format_RGB32);
   changed.setPixel(0, 0, 0xFF00FF00);
-  EXPECT_EQ(differing(after, changed.scaled(play2x.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                      QPoint(40, 120)),
-            0);
+  EXPECT_EQ(
+      differing(after, changed.scaled(play2x.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation), QPoint(40, 120)),
+      0);
 }
 
 }  // namespace

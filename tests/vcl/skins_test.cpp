@@ -63,7 +63,8 @@ double contrast(std::uint32_t a, std::uint32_t b) {
 // Mean luma, 0 to 255.
 double meanLuma(const skins::Picture& p) {
   double sum = 0;
-  for (std::uint32_t c : p.pixels) sum += 0.2126 * ((c >> 16) & 0xFF) + 0.7152 * ((c >> 8) & 0xFF) + 0.0722 * (c & 0xFF);
+  for (std::uint32_t c : p.pixels)
+    sum += 0.2126 * ((c >> 16) & 0xFF) + 0.7152 * ((c >> 8) & 0xFF) + 0.0722 * (c & 0xFF);
   return sum / p.pixels.size();
 }
 

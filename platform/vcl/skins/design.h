@@ -17,15 +17,15 @@ inline const QColor kInkOnAccent{0x0b, 0x17, 0x24};
 inline const QColor kAccentLight{0x72, 0xba, 0xf6};
 
 // Surfaces, darkest to lightest. Television is watched in dim rooms: nothing large is bright.
-inline const QColor kVideo{0x0c, 0x0e, 0x11};          // where pictures go: the no-signal picture
-inline const QColor kWindowTop{0x25, 0x29, 0x30};      // backgrounds, a soft top-to-bottom fall
+inline const QColor kVideo{0x0c, 0x0e, 0x11};      // where pictures go: the no-signal picture
+inline const QColor kWindowTop{0x25, 0x29, 0x30};  // backgrounds, a soft top-to-bottom fall
 inline const QColor kWindowBottom{0x17, 0x1a, 0x1e};
-inline const QColor kSurface{0x1c, 0x1f, 0x24};        // what lies under a picture's rounded corners
-inline const QColor kTitleTop{0x31, 0x36, 0x3e};       // title bars
+inline const QColor kSurface{0x1c, 0x1f, 0x24};   // what lies under a picture's rounded corners
+inline const QColor kTitleTop{0x31, 0x36, 0x3e};  // title bars
 inline const QColor kTitleBottom{0x26, 0x2a, 0x31};
-inline const QColor kGroove{0x11, 0x13, 0x16};         // tracks
-inline const QColor kHairline{0x36, 0x3c, 0x45};       // 1-px frames of backgrounds and tracks
-inline const QColor kHighlight{0x3a, 0x40, 0x49};      // the 1-px light edge at a background's top
+inline const QColor kGroove{0x11, 0x13, 0x16};     // tracks
+inline const QColor kHairline{0x36, 0x3c, 0x45};   // 1-px frames of backgrounds and tracks
+inline const QColor kHighlight{0x3a, 0x40, 0x49};  // the 1-px light edge at a background's top
 
 // Button faces by state. Normal: a raised dark face; mouse-over: lighter with an accent rim;
 // pressed: the accent itself, with a dark icon.
@@ -46,14 +46,14 @@ inline const QColor kRowOdd{0x14, 0x16, 0x19};
 
 // Icons and text on the dark faces.
 inline const QColor kInk{0xee, 0xf1, 0xf5};
-inline const QColor kInkMuted{0x8d, 0x96, 0xa1};      // unlit signal bars, the no-signal icon
-inline const QColor kInkSoft{0xc9, 0xd0, 0xd8};       // the no-signal words, gallery labels
+inline const QColor kInkMuted{0x8d, 0x96, 0xa1};  // unlit signal bars, the no-signal icon
+inline const QColor kInkSoft{0xc9, 0xd0, 0xd8};   // the no-signal words, gallery labels
 
 // Geometry, in 1x pixels. One corner radius for every face; thin pictures (tracks, pads) are
 // fully round instead.
 inline constexpr double kRadius = 6;
-inline constexpr double kStroke = 1;       // rims and hairlines
-inline constexpr double kOnMark = 2;       // the accent bar under a lit two-state button
+inline constexpr double kStroke = 1;  // rims and hairlines
+inline constexpr double kOnMark = 2;  // the accent bar under a lit two-state button
 inline constexpr int kSignalBars = 5;
 // A disabled picture's icon: this far from its face toward the ink.
 inline constexpr double kDisabledInk = 0.35;

@@ -275,8 +275,8 @@ void paintTrack(QPainter& p, const Row& row, const QRectF& r, bool fill) {
 void paintPad(QPainter& p, const Row& row, const QRectF& r, char state) {
   static const Face kPads[] = {
       {QColor(0xab, 0xb3, 0xbd), QColor(0x80, 0x89, 0x94), QColor(0x5b, 0x63, 0x6e), {}},  // N: a grey knob
-      {QColor(0xf6, 0xf8, 0xfa), QColor(0xd3, 0xd9, 0xe0), kAccent, {}},                     // M: lit white
-      {kAccentDeepTop, kAccentDeepBottom, kAccent, {}},                                       // P: grabbed
+      {QColor(0xf6, 0xf8, 0xfa), QColor(0xd3, 0xd9, 0xe0), kAccent, {}},                   // M: lit white
+      {kAccentDeepTop, kAccentDeepBottom, kAccent, {}},                                    // P: grabbed
   };
   drawFace(p, shapeOf(row, r), r, kPads[state == 'M' ? 1 : state == 'P' ? 2 : 0]);
 }
@@ -309,7 +309,8 @@ bool paintCheck(QPainter& p, const Row& row, const QRectF& r, char state, int sc
 }
 
 void paintBadge(QPainter& p, const Row& row, const QRectF& r) {
-  const Face f = row.on ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk} : Face{kTabTop, kTabBottom, kFaceRim, kInk};
+  const Face f =
+      row.on ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk} : Face{kTabTop, kTabBottom, kFaceRim, kInk};
   drawFace(p, shapeOf(row, r), r, f);
   if (row.text.empty()) return;
   p.setFont(wordFont(static_cast<int>(std::max(7.0, std::round(r.height() * 0.72))), true));
@@ -398,9 +399,7 @@ std::uint32_t mix(std::uint32_t c, std::uint32_t with, int percent) {
   return channel(16) | channel(8) | channel(0);
 }
 
-int bitmapTextWidth(const std::string& s) {
-  return s.empty() ? 0 : static_cast<int>(s.size()) * kGlyphAdvance - 1;
-}
+int bitmapTextWidth(const std::string& s) { return s.empty() ? 0 : static_cast<int>(s.size()) * kGlyphAdvance - 1; }
 
 void drawBitmapText(QImage& img, const std::string& s, int x0, int y0, std::uint32_t ink) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -442,13 +441,14 @@ QImage paintBox(const Row& row, char state, const std::string& name) {
 
 // ---- One picture
 
-std::optional<QImage> paintState(const Row& row, char state, int scale, const std::string& name,
-                                 const IconTheme& icons, std::string* error) {
+std::optional<QImage> paintState(const Row& row, char state, int scale, const std::string& name, const IconTheme& icons,
+                                 std::string* error) {
   const QRectF r(0, 0, row.width, row.height);
   QImage img;
   if (row.kind == Kind::Box) {
     img = paintBox(row, state, name);
-    if (scale != 1) img = img.scaled(row.width * scale, row.height * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (scale != 1)
+      img = img.scaled(row.width * scale, row.height * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   } else {
     img = QImage(row.width * scale, row.height * scale, QImage::Format_ARGB32_Premultiplied);
@@ -619,7 +619,7 @@ std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme
   struct Cell {
     QImage picture;  // at the scale, keyed corners transparent
     QString label;
-    QSize size;      // in sheet units
+    QSize size;  // in sheet units
   };
   // One group per kind, in the order the rows bring them; the three slice kinds share one, with
   // the buttons they compose.
@@ -719,7 +719,8 @@ std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme
   p.setFont(headingFont);
   p.setPen(kAccentLight);
   for (const auto& [title, at] : headings)
-    p.drawText(QRect(at, QSize(kSheetWidth - 2 * kMargin, headingMetrics.height())), Qt::AlignLeft | Qt::AlignTop, title);
+    p.drawText(QRect(at, QSize(kSheetWidth - 2 * kMargin, headingMetrics.height())), Qt::AlignLeft | Qt::AlignTop,
+               title);
   p.setFont(labelFont);
   p.setPen(kInkSoft);
   for (const Placed& pl : placed) {

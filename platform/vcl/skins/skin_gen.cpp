@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
         for (const skins::Picture& p : pictures) {
           const std::string path = skins::resourcePath(p.form, p.name, scale);
           if (!seen.insert(path).second) {
-            std::fprintf(stderr, "skin_gen: %s: line %d: %s is listed twice\n", t.file.c_str(), row.line,
-                         path.c_str());
+            std::fprintf(stderr, "skin_gen: %s: line %d: %s is listed twice\n", t.file.c_str(), row.line, path.c_str());
             return 1;
           }
           if (!writeIfChanged(outDir / path, skins::encodePng(p))) {

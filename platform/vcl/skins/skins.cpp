@@ -3,12 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
-
 
 namespace skins {
 namespace {
@@ -36,16 +35,26 @@ struct KindName {
   bool needsIcon;
 };
 constexpr KindName kKinds[] = {
-    {Kind::Box, "box", false},          {Kind::Background, "background", false},
-    {Kind::Title, "title", false},      {Kind::Button, "button", true},
-    {Kind::SliceLeft, "slice-left", false}, {Kind::SliceMiddle, "slice-middle", false},
-    {Kind::SliceRight, "slice-right", false}, {Kind::Tab, "tab", false},
-    {Kind::ListBar, "list-bar", false}, {Kind::Track, "track", false},
-    {Kind::Fill, "fill", false},        {Kind::Pad, "pad", false},
-    {Kind::Arrow, "arrow", true},       {Kind::Signal, "signal", false},
-    {Kind::Icon, "icon", true},         {Kind::Logo, "logo", false},
-    {Kind::NoSignal, "no-signal", false}, {Kind::Panel, "panel", false},
-    {Kind::Check, "check", false},      {Kind::Badge, "badge", false},
+    {Kind::Box, "box", false},
+    {Kind::Background, "background", false},
+    {Kind::Title, "title", false},
+    {Kind::Button, "button", true},
+    {Kind::SliceLeft, "slice-left", false},
+    {Kind::SliceMiddle, "slice-middle", false},
+    {Kind::SliceRight, "slice-right", false},
+    {Kind::Tab, "tab", false},
+    {Kind::ListBar, "list-bar", false},
+    {Kind::Track, "track", false},
+    {Kind::Fill, "fill", false},
+    {Kind::Pad, "pad", false},
+    {Kind::Arrow, "arrow", true},
+    {Kind::Signal, "signal", false},
+    {Kind::Icon, "icon", true},
+    {Kind::Logo, "logo", false},
+    {Kind::NoSignal, "no-signal", false},
+    {Kind::Panel, "panel", false},
+    {Kind::Check, "check", false},
+    {Kind::Badge, "badge", false},
     {Kind::List, "list", false},
 };
 

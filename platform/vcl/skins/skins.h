@@ -11,8 +11,9 @@
 //
 // States "NMP" give three pictures, <image>_N (normal), <image>_M (the mouse is over it) and
 // <image>_P (pressed); "NMS" gives <image>_N, _M and _S (selected: a tab's page is shown); "-"
-// gives one picture named <image>, in the look of `look=` (N when absent; D is disabled). The key colour (0x00BBGGRR, as the windows give colours) fills the corners that the
-// corner radius cuts off, which a transparent image lets show through; "-" means none.
+// gives one picture named <image>, in the look of `look=` (N when absent; D is disabled). The key
+// colour (0x00BBGGRR, as the windows give colours) fills the corners that the corner radius cuts
+// off, which a transparent image lets show through; "-" means none.
 //
 // After the kind come, in any order: the icon name (required for button, arrow and icon, "-" for
 // none), flags (`on`: the lit state of a two-state button or a ticked check; `plain`: a box
@@ -65,16 +66,16 @@ struct Row {
   std::string states;                // "NMP", "NMS" or "-"
   std::optional<std::uint32_t> key;  // 0x00BBGGRR
   Kind kind = Kind::Box;
-  std::string icon;                  // the theme's icon name; empty: none
-  bool plain = false;                // box: no name written in
-  bool on = false;                   // the lit state of a two-state button
-  char look = 'N';                   // the look of a single picture ("-" states): N M P S D
-  int level = 0;                     // signal: lit bars
-  std::string text;                  // logo and no-signal: the words
+  std::string icon;                             // the theme's icon name; empty: none
+  bool plain = false;                           // box: no name written in
+  bool on = false;                              // lit: a two-state button, a status icon, a check
+  char look = 'N';                              // the look of a single picture ("-" states): N M P S D
+  int level = 0;                                // signal: lit bars
+  std::string text;                             // logo, no-signal and badge: the words
   std::optional<std::pair<int, int>> closeBox;  // background: where a close box is drawn in
-  int rowHeight = 27;                // list: the stripes' height
-  int column = -1;                   // list: x of the line left of the text column; -1 none
-  int line = 0;                      // the row's line in its table
+  int rowHeight = 27;                           // list: the stripes' height
+  int column = -1;                              // list: x of the line left of the text column; -1 none
+  int line = 0;                                 // the row's line in its table
 };
 
 struct Picture {
@@ -112,8 +113,7 @@ std::vector<Picture> paintRow(const Row& row, int scale, const IconTheme& icons,
 double cornerRadius(const Row& row);
 // Every picture of the rows on one labelled sheet, for review: keyed corners shown transparent,
 // the wide-button slices also composed. At scale 2 the sheet is twice the size, of 2x pictures.
-std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme& icons, int scale,
-                                   std::string* error);
+std::optional<QImage> paintGallery(const std::vector<Row>& rows, const IconTheme& icons, int scale, std::string* error);
 
 // An 8-bit RGB PNG of the picture.
 std::string encodePng(const Picture& picture);
