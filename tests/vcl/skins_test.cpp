@@ -129,11 +129,15 @@ TEST(Skins, TableRowsParseAndBadRowsSayWhere) {
 TEST(Skins, EveryIconReadsOnItsFaceAtTheContrastOfWcagAA) {
   int checked = 0;
   for (const skins::Row& row : galleryRows()) {
-    // Logos and the no-signal picture carry no face; a disabled look is meant to recede.
-    if (row.icon.empty() || row.kind == skins::Kind::Logo || row.kind == skins::Kind::NoSignal || row.look == 'D')
+    // Logos and the no-signal picture carry no face; a disabled look is meant to recede. A word
+    // on a button stands for an icon and is held to the same.
+    const bool word = row.kind == skins::Kind::Button && !row.text.empty();
+    if ((row.icon.empty() && !word) || row.kind == skins::Kind::Logo || row.kind == skins::Kind::NoSignal ||
+        row.look == 'D')
       continue;
     skins::Row bare = row;
     bare.icon.clear();
+    bare.text.clear();
     for (int scale : {1, 2}) {
       const auto with = paint(row, scale), without = paint(bare, scale);
       ASSERT_EQ(with.size(), without.size());

@@ -208,6 +208,12 @@ bool paintButton(QPainter& p, const Row& row, const QRectF& r, char state, int s
   if (mark) iconBox.adjust(0, 0, 0, -2);  // room for the lit mark
   if (!row.icon.empty() && !drawIcon(p, icons, row.icon, centred(iconBox, iconSize), iconSize, scale, f.ink, error))
     return false;
+  if (row.icon.empty() && !row.text.empty()) {
+    // A word in place of an icon (the voice choices): as tall as an icon would be.
+    p.setFont(wordFont(std::clamp(iconSize * 7 / 8, 8, 20), true));
+    p.setPen(f.ink);
+    p.drawText(iconBox, Qt::AlignCenter, QString::fromStdString(row.text));
+  }
   if (mark) drawOnMark(p, r, iconSize);
   return true;
 }
