@@ -107,6 +107,8 @@ TEST(Skins, TableRowsParseAndBadRowsSayWhere) {
       {"F I 10x10 NMP - sparkle", "unknown kind"},
       {"\nF I 0x10 NMP - box", "line 2"},
       {"F I 10 NMP - box", "bad size"},
+      {"F I 4097x10 NMP - box", "bad size"},
+      {"F I 4096x4096 NMP - box", "bad size"},
       {"F I 10x10 NM - box", "states"},
       {"F I 10x10 NMP red box", "key colour"},
       {"F I 10x10 NMP 0x1000000 box", "key colour"},

@@ -458,6 +458,12 @@ std::optional<QImage> paintState(const Row& row, char state, int scale, const st
     img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   } else {
     img = QImage(row.width * scale, row.height * scale, QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) {
+      if (error)
+        *error = "cannot allocate a picture of " + std::to_string(row.width * scale) + "x" +
+                 std::to_string(row.height * scale) + " pixels (out of memory?)";
+      return std::nullopt;
+    }
     img.fill(kSurface);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);

@@ -61,8 +61,19 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A build tool: no screen needed, and none wanted.
+  // A build tool: no screen needed, and none wanted; a runtime folder of its own where the build
+  // gives none, so Qt has nothing to warn about.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  char runtime[] = "/tmp/skin_gen-XXXXXX";
+  const bool ownRuntime = !std::getenv("XDG_RUNTIME_DIR") && mkdtemp(runtime);
+  if (ownRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
+  struct RemoveRuntime {
+    const char* path;
+    ~RemoveRuntime() {
+      std::error_code ignored;
+      if (path) std::filesystem::remove_all(path, ignored);
+    }
+  } removeRuntime{ownRuntime ? runtime : nullptr};
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv);
 

@@ -97,9 +97,10 @@ std::optional<std::vector<Row>> parseTable(const std::string& text, std::string*
     };
     if (!(fields >> r.image >> size >> r.states >> key >> kind))
       return fail("expected at least 6 fields: form image WIDTHxHEIGHT states key kind [icon] [options]");
+    // Bounded so that the 2x picture stays a sensible allocation: a list of 255 rows of 27 fits.
     if (std::sscanf(size.c_str(), "%dx%d", &r.width, &r.height) != 2 || r.width <= 0 || r.height <= 0 ||
-        r.width > 16384 || r.height > 32768)
-      return fail("bad size \"" + size + "\" (WIDTHxHEIGHT, at most 16384x32768)");
+        r.width > 4096 || r.height > 8192 || static_cast<long long>(r.width) * r.height > 4 * 1024 * 1024)
+      return fail("bad size \"" + size + "\" (WIDTHxHEIGHT, at most 4096x8192 and 4M pixels)");
     if (r.states != "NMP" && r.states != "NMS" && r.states != "-") return fail("states must be NMP, NMS or -");
     if (key != "-") {
       char* end = nullptr;
