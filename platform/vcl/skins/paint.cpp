@@ -293,7 +293,16 @@ bool paintTab(QPainter& p, const Row& row, const QRectF& r, char state, int scal
            : state == 'M'               ? Face{kHoverTop, kHoverBottom, kFaceRim, kInk}
                                         : Face{kTabTop, kTabBottom, kHairline, kInk};
   if (state == 'D') f.ink = dimmed(f);
-  drawFace(p, shapeOf(row, r), r, f);
+  // The rim runs up, over and down: the bottom stays open onto the page the tab shows.
+  const QPainterPath shape = shapeOf(row, r);
+  p.fillPath(shape, vertical(r, f.top, f.bottom));
+  p.save();
+  p.setClipPath(shape);
+  p.setClipRect(r.adjusted(-1, -1, 1, -kStroke), Qt::IntersectClip);
+  QPen pen(f.rim, kStroke * 2);
+  pen.setJoinStyle(Qt::RoundJoin);
+  p.strokePath(shape, pen);
+  p.restore();
   const int side = static_cast<int>(std::min(r.width(), r.height()));
   const int size = std::min(design::iconSizeFor(side + 4), side);
   return row.icon.empty() || drawIcon(p, icons, row.icon, centred(r, size), size, scale, f.ink, error);
