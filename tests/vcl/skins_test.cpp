@@ -298,8 +298,11 @@ int runTool(const QStringList& args, QString* errors = nullptr) {
 TEST(Skins, TheToolWritesTheSameFilesTwiceAndStopsAtAnIconTheThemeLacks) {
   QTemporaryDir a, b;
   ASSERT_TRUE(a.isValid() && b.isValid());
-  const QString table = QString(DTV_SAMPLE_SKINS);
-  for (const QTemporaryDir* dir : {&a, &b}) ASSERT_EQ(runTool({dir->path(), "skins", table}), 0);
+  // The gallery brings words (Latin and Japanese) and every kind; the sample is what forms load.
+  const QStringList tables = {QString(DTV_SAMPLE_SKINS), QString::fromStdString(sourcePath("tests/vcl/gallery.skins"))};
+  for (const QTemporaryDir* dir : {&a, &b}) ASSERT_EQ(runTool(QStringList{dir->path(), "skins"} + tables), 0);
+  std::size_t pictures = 13;
+  for (const skins::Row& row : galleryRows()) pictures += row.states == "-" ? 1 : 3;
   int files = 0;
   for (QDirIterator it(a.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); ++files) {
     const QString path = it.next();
@@ -307,7 +310,7 @@ TEST(Skins, TheToolWritesTheSameFilesTwiceAndStopsAtAnIconTheThemeLacks) {
     ASSERT_TRUE(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly)) << path.toStdString();
     EXPECT_EQ(fa.readAll(), fb.readAll()) << path.toStdString();
   }
-  EXPECT_EQ(files, 27) << "13 pictures at 1x and at 2x, and the resource list";
+  EXPECT_EQ(files, static_cast<int>(2 * pictures + 1)) << "the pictures at 1x and at 2x, and the resource list";
   EXPECT_TRUE(QFile::exists(a.path() + "/skins/TSample/Image_Play_N@2x.png"));
 
   // An icon the theme lacks stops the build with the table and the row's line.
