@@ -38,6 +38,12 @@ inline const QColor kPressedTop{0x35, 0x8c, 0xd6};
 inline const QColor kPressedBottom{0x45, 0xa3, 0xef};  // lighter below: the face looks pushed in
 inline const QColor kTabTop{0x2a, 0x2f, 0x36};
 inline const QColor kTabBottom{0x22, 0x26, 0x2c};
+// Knobs (pads): grey at rest, lit white under the mouse.
+inline const QColor kKnobTop{0xab, 0xb3, 0xbd};
+inline const QColor kKnobBottom{0x80, 0x89, 0x94};
+inline const QColor kKnobRim{0x5b, 0x63, 0x6e};
+inline const QColor kKnobLitTop{0xf6, 0xf8, 0xfa};
+inline const QColor kKnobLitBottom{0xd3, 0xd9, 0xe0};
 // Wells inside a window (panels) and the stripes of list rows.
 inline const QColor kWellTop{0x14, 0x16, 0x1a};
 inline const QColor kWellBottom{0x11, 0x13, 0x16};

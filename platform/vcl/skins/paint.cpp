@@ -252,7 +252,7 @@ void paintSignal(QPainter& p, const Row& row, const QRectF& r) {
   const double x0 = r.left() + std::floor((r.width() - total) / 2);
   const double inner = r.height() - 2 * padY;
   for (int i = 0; i < kSignalBars; ++i) {
-    // Bars rise from a third of the height to all of it.
+    // Bars rise from about a third of the height to all of it.
     const double h = std::round(inner * (0.35 + 0.65 * i / (kSignalBars - 1)));
     const QRectF bar(x0 + i * (barW + gap), r.bottom() - padY - h, barW, h);
     QPainterPath path;
@@ -280,9 +280,9 @@ void paintTrack(QPainter& p, const Row& row, const QRectF& r, bool fill) {
 
 void paintPad(QPainter& p, const Row& row, const QRectF& r, char state) {
   static const Face kPads[] = {
-      {QColor(0xab, 0xb3, 0xbd), QColor(0x80, 0x89, 0x94), QColor(0x5b, 0x63, 0x6e), {}},  // N: a grey knob
-      {QColor(0xf6, 0xf8, 0xfa), QColor(0xd3, 0xd9, 0xe0), kAccent, {}},                   // M: lit white
-      {kAccentDeepTop, kAccentDeepBottom, kAccent, {}},                                    // P: grabbed
+      {kKnobTop, kKnobBottom, kKnobRim, {}},             // N: a grey knob
+      {kKnobLitTop, kKnobLitBottom, kAccent, {}},        // M: lit white
+      {kAccentDeepTop, kAccentDeepBottom, kAccent, {}},  // P: grabbed
   };
   drawFace(p, shapeOf(row, r), r, kPads[state == 'M' ? 1 : state == 'P' ? 2 : 0]);
 }
