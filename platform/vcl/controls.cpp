@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
 
 #include "platform/ui/gdi.h"
@@ -157,6 +159,30 @@ TShiftState shiftOf(WPARAM keys) {
 
 }  // namespace
 
+// Watches the paints of the window's widget, for screens of a higher density.
+class TCustomWindow::DensePainter : public QObject {
+ public:
+  explicit DensePainter(TCustomWindow* window) : window_(window) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    return window_->paintDense(static_cast<QWidget*>(watched), static_cast<QPaintEvent*>(event)->region());
+  }
+
+ private:
+  TCustomWindow* window_;
+};
+
+bool TCustomWindow::paintDense(QWidget* widget, const QRegion& dirty) {
+  if (widget->devicePixelRatioF() <= 1 || OnPaint) return false;
+  QPainter painter(widget);
+  if (!painter.isActive()) return false;
+  painter.setClipRegion(dirty);
+  const QRect bounds = dirty.boundingRect();
+  paintBackground(painter, bounds);
+  paintControls(painter, bounds);
+  return true;
+}
+
 TCustomWindow::TCustomWindow(TComponent* owner, const UnicodeString& className, HWND parentWindow)
     : TWinControl(owner), Canvas(new TCanvas), canvas_(Canvas) {
   registerClassOnce(className);
@@ -165,10 +191,14 @@ TCustomWindow::TCustomWindow(TComponent* owner, const UnicodeString& className, 
   if (!handle_) throw Exception(u"Cannot create the window \"" + className + u"\". The display may be unavailable.");
   ui::setMessageHandler(handle_, [this](TMessage& m) { WndProc(m); });
   visible_ = parentWindow != nullptr;
-  ui::showOnScreen(handle_);
+  if (QWidget* widget = ui::showOnScreen(handle_)) {
+    densePainter_ = std::make_unique<DensePainter>(this);
+    widget->installEventFilter(densePainter_.get());
+  }
 }
 
 TCustomWindow::~TCustomWindow() {
+  if (QWidget* widget = ui::widgetOf(handle_)) widget->removeEventFilter(densePainter_.get());
   if (handle_) {
     ui::setMessageHandler(handle_, nullptr);
     DestroyWindow(handle_);

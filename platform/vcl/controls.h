@@ -184,7 +184,13 @@ class TCustomWindow : public TWinControl {
   void showCursorOf(TControl* control);
 
  private:
+  class DensePainter;
+  // On a screen of more than one device pixel per pixel: paints the dirty part of the widget
+  // from the controls at the screen's density, in place of the window's 1x pixels. False (the 1x
+  // pixels are shown, scaled) on other screens and while OnPaint draws on the window.
+  bool paintDense(QWidget* widget, const QRegion& dirty);
   HWND handle_ = nullptr;
+  std::unique_ptr<DensePainter> densePainter_;
   std::unique_ptr<TCanvas> canvas_;
   TControl* capture_ = nullptr;
   bool clicked_ = false;

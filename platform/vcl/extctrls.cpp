@@ -29,49 +29,50 @@ void TImage::SetTransparent(bool v) {
   Invalidate();
 }
 
-const QImage& TImage::drawable() {
+const QImage& TImage::drawable(bool dense) {
   TBitmap* b = Picture->Bitmap;
-  if (cachedVersion_ == b->version() && cachedTransparent_ == transparent_) return cached_;
-  cachedVersion_ = b->version();
-  cachedTransparent_ = transparent_;
-  if (b->Empty()) {
-    cached_ = QImage();
-  } else if (!transparent_) {
-    cached_ = b->image();  // drawn straight from the bitmap's memory
+  Drawable& d = cached_[dense ? 1 : 0];
+  if (d.version == b->version() && d.transparent == transparent_) return d.image;
+  d.version = b->version();
+  d.transparent = transparent_;
+  const QImage src = b->Empty() ? QImage() : dense ? b->hiResImage() : b->image();
+  if (src.isNull() || !transparent_) {
+    d.image = src;  // the 1x one drawn straight from the bitmap's memory
   } else {
     // The key matches exactly: every other colour, however close, stays opaque.
-    const QImage src = b->image();
-    const TColor key = b->TransparentColor;
-    const QRgb keyRgb = vcl::toQColor(key).rgb() & 0xFFFFFF;
-    cached_ = QImage(src.size(), QImage::Format_ARGB32_Premultiplied);
+    const QRgb keyRgb = vcl::toQColor(b->TransparentColor).rgb() & 0xFFFFFF;
+    d.image = QImage(src.size(), QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < src.height(); ++y) {
       const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-      auto* out = reinterpret_cast<QRgb*>(cached_.scanLine(y));
+      auto* out = reinterpret_cast<QRgb*>(d.image.scanLine(y));
       for (int x = 0; x < src.width(); ++x) {
         const QRgb c = in[x] & 0xFFFFFF;
         out[x] = c == keyRgb ? 0u : (c | 0xFF000000u);
       }
     }
   }
-  return cached_;
+  return d.image;
 }
 
 void TImage::paint(QPainter& painter, const QRect& bounds) {
-  const QImage& img = drawable();
-  if (img.isNull()) return;
+  const bool dense = painter.device() && painter.device()->devicePixelRatioF() > 1;
+  const QImage* img = dense ? &drawable(true) : nullptr;
+  const int scale = img && !img->isNull() ? 2 : 1;
+  if (scale == 1) img = &drawable(false);
+  if (img->isNull()) return;
   if (stretch_) {
-    painter.drawImage(bounds, img);
+    painter.drawImage(QRectF(bounds), *img);
     return;
   }
+  const QSize size = img->size() / scale;  // in the window's pixels
   QPoint at = bounds.topLeft();
-  if (center_) at += QPoint((bounds.width() - img.width()) / 2, (bounds.height() - img.height()) / 2);
+  if (center_) at += QPoint((bounds.width() - size.width()) / 2, (bounds.height() - size.height()) / 2);
   // Only the part inside the control shows.
-  const QRect target = QRect(at, img.size()).intersected(bounds);
+  const QRect target = QRect(at, size).intersected(bounds);
   if (target.isEmpty()) return;
-  if (target.size() == img.size())
-    painter.drawImage(at, img);
-  else
-    painter.drawImage(target, img, target.translated(-at));
+  const QRect source = target.translated(-at);
+  painter.drawImage(QRectF(target), *img,
+                    QRectF(source.x() * scale, source.y() * scale, source.width() * scale, source.height() * scale));
 }
 
 // ---- TLabel

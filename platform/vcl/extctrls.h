@@ -5,7 +5,8 @@
 
 // A picture. Transparent: the pixels of the bitmap's key colour (exactly that colour) let what
 // lies below show. Stretch scales to the bounds; Center centres; otherwise the top-left corner
-// sits at the control's.
+// sits at the control's. On a screen of more than one device pixel per pixel, the bitmap's 2x
+// picture (when it has one) is drawn in its place, at the same position and size.
 class TImage : public TGraphicControl {
  public:
   explicit TImage(TComponent* owner);
@@ -27,12 +28,16 @@ class TImage : public TGraphicControl {
   void paint(QPainter& painter, const QRect& bounds) override;
 
  private:
-  const QImage& drawable();
+  struct Drawable {
+    QImage image;
+    std::uint64_t version = ~0ull;
+    bool transparent = false;
+  };
+  // The 1x or 2x picture as drawn: keyed pixels cleared when Transparent.
+  const QImage& drawable(bool dense);
   std::unique_ptr<TPicture> picture_;
   bool stretch_ = false, center_ = false, transparent_ = false;
-  QImage cached_;
-  std::uint64_t cachedVersion_ = ~0ull;
-  bool cachedTransparent_ = false;
+  Drawable cached_[2];
 };
 
 // Text. AutoSize (without WordWrap) fits the control to its caption.

@@ -1,5 +1,6 @@
 #include "platform/vcl/graphics.h"
 
+#include <QFile>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QString>
@@ -258,6 +259,8 @@ void TBitmap::Assign(const TBitmap* other) {
   TransparentMode = other->TransparentMode;
   transparentColor_ = other->transparentColor_;
   Modified();
+  hiRes_ = other->hiResImage();
+  hiResVersion_ = hiRes_.isNull() ? ~0ull : version_;
 }
 
 void TBitmap::loadImage(const QImage& source) {
@@ -274,10 +277,19 @@ void TBitmap::loadImage(const QImage& source) {
 }
 
 void TBitmap::LoadFromFile(const UnicodeString& fileName) {
-  QImage img(QString::fromStdU16String(fileName));
+  const QString name = QString::fromStdU16String(fileName);
+  QImage img(name);
   if (img.isNull())
     throw Exception(u"Cannot load the picture \"" + fileName + u"\". Check that the file exists and is a PNG or BMP.");
   loadImage(img);
+  const int dot = name.lastIndexOf('.');
+  const QString dense = dot > name.lastIndexOf('/') ? name.left(dot) + "@2x" + name.mid(dot) : name + "@2x";
+  if (!QFile::exists(dense)) return;
+  const QImage hi(dense);
+  // Only a picture of exactly twice the size stands in for this one.
+  if (hi.isNull() || hi.size() != img.size() * 2) return;
+  hiRes_ = hi.convertToFormat(QImage::Format_RGB32);
+  hiResVersion_ = version_;
 }
 
 QImage TBitmap::image() const { return Empty() ? QImage() : ui::pixelsOfDc(dc_); }

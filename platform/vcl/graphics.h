@@ -161,9 +161,11 @@ class TBitmap {
   void SetHeight(int h) { SetSize(width_, h); }
   TColor GetTransparentColor() const;
   void SetTransparentColor(TColor c) {
+    const bool keepHiRes = hiResVersion_ == version_;  // the pixels stay as they are
     transparentColor_ = c;
     TransparentMode = tmFixed;
     Modified();
+    if (keepHiRes) hiResVersion_ = version_;
   }
 
   Property<TBitmap, int, &TBitmap::GetWidth, &TBitmap::SetWidth> Width{this};
@@ -175,13 +177,18 @@ class TBitmap {
 
   void SetSize(int width, int height);
   void Assign(const TBitmap* other);
-  // A PNG or BMP file, or a Qt resource (":/skins/..."). Throws Exception naming the file.
+  // A PNG or BMP file, or a Qt resource (":/skins/..."). Throws Exception naming the file. A
+  // picture of twice the size beside it, "<name>@2x.<ext>" (Qt's convention), is kept for screens
+  // of twice the density.
   void LoadFromFile(const UnicodeString& fileName);
   void loadImage(const QImage& image);
   bool Empty() const { return width_ == 0 || height_ == 0; }
 
   // The pixels as an RGB32 image over the bitmap's memory (empty bitmap: a null image).
   QImage image() const;
+  // The 2x picture loaded with the file, while the pixels are still the ones loaded; a null image
+  // once anything drew on the bitmap, resized it or loaded it without one.
+  QImage hiResImage() const { return hiResVersion_ == version_ ? hiRes_ : QImage(); }
   // Bumped by every change, so painters can keep what they derive from the pixels.
   std::uint64_t version() const { return version_; }
   void Modified();
@@ -194,6 +201,8 @@ class TBitmap {
   HGDIOBJ original_ = nullptr;
   TColor transparentColor_ = clNone;
   std::uint64_t version_ = 0;
+  QImage hiRes_;
+  std::uint64_t hiResVersion_ = ~0ull;
   std::unique_ptr<TCanvas> canvas_;
 };
 

@@ -5,45 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 
-#include "platform/vcl/skins/bitmap_font.h"
-
 namespace skins {
 namespace {
-
-// Base colours the pictures are tinted from, picked by the image's name.
-constexpr std::uint32_t kPalette[] = {0x3C6E9E, 0x4F8A4A, 0x9E5A3C, 0x6A4F9E, 0x3C8E8E, 0x8E7A3C,
-                                      0x9E3C6A, 0x4A5A6E, 0x5E8E3C, 0x7A3C3C, 0x3C4F8E, 0x6E6E6E};
-
-std::uint32_t fnv1a(const std::string& s) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : s) h = (h ^ c) * 16777619u;
-  return h;
-}
-
-std::uint32_t mix(std::uint32_t c, std::uint32_t with, int percent) {
-  auto channel = [&](int shift) {
-    const int a = (c >> shift) & 0xFF, b = (with >> shift) & 0xFF;
-    return static_cast<std::uint32_t>((a * (100 - percent) + b * percent) / 100) << shift;
-  };
-  return channel(16) | channel(8) | channel(0);
-}
-
-int textWidth(const std::string& s) { return s.empty() ? 0 : static_cast<int>(s.size()) * kGlyphAdvance - 1; }
-
-void drawText(Picture& p, const std::string& s, int x0, int y0, std::uint32_t ink) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const Glyph& g = glyphOf(s[i]);
-    for (int gy = 0; gy < kGlyphHeight; ++gy)
-      for (int gx = 0; gx < kGlyphWidth; ++gx) {
-        if (!(g.rows[gy] & (0x10 >> gx))) continue;
-        const int x = x0 + static_cast<int>(i) * kGlyphAdvance + gx, y = y0 + gy;
-        if (x >= 0 && y >= 0 && x < p.width && y < p.height) p.pixels[static_cast<std::size_t>(y) * p.width + x] = ink;
-      }
-  }
-}
 
 void putU32(std::string& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
@@ -60,6 +27,59 @@ void chunk(std::string& out, const char* type, const std::string& data) {
 
 }  // namespace
 
+namespace {
+
+struct KindName {
+  Kind kind;
+  const char* name;
+  bool needsIcon;
+};
+constexpr KindName kKinds[] = {
+    {Kind::Box, "box", false},
+    {Kind::Background, "background", false},
+    {Kind::Title, "title", false},
+    {Kind::Button, "button", true},
+    {Kind::SliceLeft, "slice-left", false},
+    {Kind::SliceMiddle, "slice-middle", false},
+    {Kind::SliceRight, "slice-right", false},
+    {Kind::Tab, "tab", false},
+    {Kind::ListBar, "list-bar", false},
+    {Kind::Track, "track", false},
+    {Kind::Fill, "fill", false},
+    {Kind::Pad, "pad", false},
+    {Kind::Arrow, "arrow", true},
+    {Kind::Signal, "signal", false},
+    {Kind::Icon, "icon", true},
+    {Kind::Logo, "logo", false},
+    {Kind::NoSignal, "no-signal", false},
+    {Kind::Panel, "panel", false},
+    {Kind::Check, "check", false},
+    {Kind::Badge, "badge", false},
+    {Kind::List, "list", false},
+};
+
+std::string kindList() {
+  std::string s;
+  for (const KindName& k : kKinds) s += std::string(s.empty() ? "" : ", ") + k.name;
+  return s;
+}
+
+bool parseInt(const std::string& s, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end || v < -100000 || v > 100000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+const char* kindName(Kind kind) {
+  for (const KindName& k : kKinds)
+    if (k.kind == kind) return k.name;
+  return "?";
+}
+
 std::optional<std::vector<Row>> parseTable(const std::string& text, std::string* error) {
   std::vector<Row> rows;
   std::istringstream in(text);
@@ -68,78 +88,99 @@ std::optional<std::vector<Row>> parseTable(const std::string& text, std::string*
     if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
     std::istringstream fields(line);
     Row r;
-    std::string size, key;
+    r.line = number;
+    std::string size, key, kind;
     if (!(fields >> r.form)) continue;  // blank or comment
     auto fail = [&](const std::string& why) {
       if (error) *error = "line " + std::to_string(number) + ": " + why;
       return std::nullopt;
     };
-    std::string option, extra;
-    if (!(fields >> r.image >> size >> r.states >> key) || ((fields >> option) && option != "plain") ||
-        (fields >> extra))
-      return fail("expected 5 fields and an optional \"plain\": form image WIDTHxHEIGHT states key [plain]");
-    r.plain = option == "plain";
+    if (!(fields >> r.image >> size >> r.states >> key >> kind))
+      return fail("expected at least 6 fields: form image WIDTHxHEIGHT states key kind [icon] [options]");
+    // Bounded so that the 2x picture stays a sensible allocation: a list of 255 rows of 27 fits.
     if (std::sscanf(size.c_str(), "%dx%d", &r.width, &r.height) != 2 || r.width <= 0 || r.height <= 0 ||
-        r.width > 16384 || r.height > 32768)
-      return fail("bad size \"" + size + "\" (WIDTHxHEIGHT, at most 16384x32768)");
-    if (r.states != "NMP" && r.states != "-") return fail("states must be NMP or -");
+        r.width > 4096 || r.height > 8192 || static_cast<long long>(r.width) * r.height > 4 * 1024 * 1024)
+      return fail("bad size \"" + size + "\" (WIDTHxHEIGHT, at most 4096x8192 and 4M pixels)");
+    if (r.states != "NMP" && r.states != "NMS" && r.states != "-") return fail("states must be NMP, NMS or -");
     if (key != "-") {
       char* end = nullptr;
       const unsigned long v = std::strtoul(key.c_str(), &end, 16);
       if (*end || v > 0xFFFFFF) return fail("bad key colour \"" + key + "\" (0x00BBGGRR or -)");
       r.key = static_cast<std::uint32_t>(v);
     }
+    const KindName* k = nullptr;
+    for (const KindName& each : kKinds)
+      if (kind == each.name) k = &each;
+    if (!k) return fail("unknown kind \"" + kind + "\" (one of " + kindList() + ")");
+    r.kind = k->kind;
+    bool iconGiven = false, lookGiven = false;
+    for (std::string token; fields >> token;) {
+      const auto eq = token.find('=');
+      const std::string name = token.substr(0, eq), value = eq == std::string::npos ? "" : token.substr(eq + 1);
+      if (token == "plain") {
+        r.plain = true;
+      } else if (token == "on") {
+        r.on = true;
+      } else if (eq == std::string::npos) {
+        if (iconGiven) return fail("a second icon \"" + token + "\" (one icon per row; options are name=value)");
+        iconGiven = true;
+        if (token != "-") r.icon = token;
+      } else if (name == "look") {
+        if (value.size() != 1 || std::string("NMPSD").find(value[0]) == std::string::npos)
+          return fail("look must be N, M, P, S or D");
+        r.look = value[0];
+        lookGiven = true;
+      } else if (name == "level") {
+        if (!parseInt(value, &r.level) || r.level < 0 || r.level > 5) return fail("level must be 0 to 5");
+      } else if (name == "text") {
+        r.text = value;
+        std::replace(r.text.begin(), r.text.end(), '_', ' ');
+      } else if (name == "close") {
+        const auto comma = value.find(',');
+        int x = 0, y = 0;
+        if (comma == std::string::npos || !parseInt(value.substr(0, comma), &x) ||
+            !parseInt(value.substr(comma + 1), &y))
+          return fail("close must be X,Y");
+        r.closeBox = std::make_pair(x, y);
+      } else if (name == "row") {
+        if (!parseInt(value, &r.rowHeight) || r.rowHeight < 2) return fail("row must be a height of 2 or more");
+      } else if (name == "column") {
+        if (!parseInt(value, &r.column) || r.column < 0) return fail("column must be an x of 0 or more");
+      } else {
+        return fail("unknown option \"" + name + "\" (look, level, text, close, row, column)");
+      }
+    }
+    if (k->needsIcon && !iconGiven)
+      return fail(std::string("a ") + k->name + " needs an icon name from the icon theme (\"-\" for none)");
+    if (r.states != "-" && lookGiven) return fail("look= is for single pictures (states -)");
     rows.push_back(r);
   }
   return rows;
 }
 
-std::vector<Picture> paintRow(const Row& row) {
-  const std::uint32_t base = kPalette[fnv1a(row.form + "/" + row.image) % std::size(kPalette)];
-  struct State {
-    const char* suffix;
-    std::uint32_t fill;
-  };
-  std::vector<State> states;
-  if (row.states == "NMP")
-    states = {{"_N", base}, {"_M", mix(base, 0xFFFFFF, 40)}, {"_P", mix(base, 0x000000, 40)}};
-  else
-    states = {{"", base}};
-  // The key colour as a pixel (0x00BBGGRR -> 0x00RRGGBB).
-  std::optional<std::uint32_t> keyPixel;
-  if (row.key) keyPixel = ((*row.key & 0xFF) << 16) | (*row.key & 0xFF00) | ((*row.key >> 16) & 0xFF);
+// ---- Icon theme
 
-  std::vector<Picture> out;
-  for (const State& s : states) {
-    Picture p{row.form, row.image + s.suffix, row.width, row.height, {}};
-    p.pixels.assign(static_cast<std::size_t>(p.width) * p.height, s.fill);
-    const std::uint32_t edge = mix(s.fill, 0x000000, 45);
-    for (int y = 0; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x) {
-        if (x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1)
-          p.pixels[static_cast<std::size_t>(y) * p.width + x] = edge;
-        if (keyPixel) {
-          const int dx = std::min(x, p.width - 1 - x), dy = std::min(y, p.height - 1 - y);
-          if (dx + dy < 2) p.pixels[static_cast<std::size_t>(y) * p.width + x] = *keyPixel;
-        }
-      }
-    // The longest label that fits: the whole name, the name without "Image_", the state letter.
-    std::vector<std::string> labels;
-    if (!row.plain) {
-      labels.push_back(p.name);
-      if (p.name.rfind("Image_", 0) == 0) labels.push_back(p.name.substr(6));
-      if (*s.suffix) labels.push_back(std::string(1, s.suffix[1]));
-    }
-    const int luminance = ((s.fill >> 16) * 3 + ((s.fill >> 8) & 0xFF) * 6 + (s.fill & 0xFF)) / 10;
-    const std::uint32_t ink = luminance > 140 ? 0x000000 : 0xFFFFFF;
-    for (const std::string& label : labels) {
-      if (textWidth(label) > p.width - 2 || kGlyphHeight > p.height - 2) continue;
-      drawText(p, label, (p.width - textWidth(label)) / 2, (p.height - kGlyphHeight) / 2, ink);
-      break;
-    }
-    out.push_back(std::move(p));
-  }
-  return out;
+std::string defaultIconThemeRoot() {
+  const char* env = std::getenv("DTV_ICON_THEME");
+  return env && *env ? env : "/usr/share/icons/Adwaita";
+}
+
+IconTheme::IconTheme(const std::string& root) : root_(root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> svgs;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end;
+       !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".svg") svgs.push_back(it->path());
+  // Sorted, so that a name found twice always gives the same file.
+  std::sort(svgs.begin(), svgs.end());
+  for (const fs::path& p : svgs) files_.emplace(p.stem().string(), p.string());
+}
+
+std::string IconTheme::find(const std::string& name) const {
+  for (const std::string& stem : {name + "-symbolic", name})
+    if (const auto it = files_.find(stem); it != files_.end()) return it->second;
+  return {};
 }
 
 std::string encodePng(const Picture& p) {
@@ -170,8 +211,8 @@ std::string encodePng(const Picture& p) {
   return png;
 }
 
-std::string resourcePath(const std::string& form, const std::string& name) {
-  return "skins/" + form + "/" + name + ".png";
+std::string resourcePath(const std::string& form, const std::string& name, int scale) {
+  return "skins/" + form + "/" + name + (scale == 2 ? "@2x" : "") + ".png";
 }
 
 }  // namespace skins

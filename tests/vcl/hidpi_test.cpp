@@ -1,0 +1,111 @@
+// The sample form on a screen of two device pixels per pixel: its pictures come from their 2x
+// files, pixel for pixel, at the same layout positions; a picture drawn on since it was loaded
+// falls back to its 1x pixels, scaled.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "platform/ui/application.h"
+#include "platform/ui/screen_surface.h"
+#include "tests/ui_kit/pinned_fonts.h"
+#include "tests/ui_kit/screenshot.h"
+#include "tests/ui_kit/virtual_time.h"
+#include "tests/vcl/sample_form.h"
+
+namespace {
+
+class DenseScreen : public testing::Test {
+ protected:
+  void SetUp() override {
+    Application->reset();
+    form = std::make_unique<TSampleForm>();
+    form->Show();
+    time.pump();
+  }
+  void TearDown() override {
+    form.reset();
+    Application->reset();
+  }
+  QImage screenshot() {
+    time.pump();
+    return uikit::grabWidget(ui::widgetOf(form->GetHandle()));
+  }
+  // How many pixels of `picture` (device pixels) differ from the screen at device point `at`.
+  static int differing(const QImage& screen, const QImage& picture, QPoint at, QRgb skip = 0x1000000u) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) {
+        const QRgb want = picture.pixel(x, y) & 0xFFFFFF;
+        if (want == skip) continue;
+        n += (screen.pixel(at.x() + x, at.y() + y) & 0xFFFFFF) != want;
+      }
+    return n;
+  }
+
+  uikit::VirtualTime time;
+  std::unique_ptr<TSampleForm> form;
+};
+
+TEST_F(DenseScreen, TheSampleFormDrawsIts2xPicturesAtTheSamePositions) {
+  QWidget* widget = ui::widgetOf(form->GetHandle());
+  ASSERT_NE(widget, nullptr);
+  ASSERT_EQ(widget->devicePixelRatioF(), 2.0) << "QT_SCALE_FACTOR=2 makes a 2x screen";
+  const QImage shot = screenshot().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shot.size(), QSize(600, 400));
+
+  const QImage play2x(":/skins/TSample/Image_Play_N@2x.png");
+  const QImage play1x(":/skins/TSample/Image_Play_N.png");
+  ASSERT_EQ(play2x.size(), QSize(94, 52));
+  // The 2x picture has detail the scaled 1x one lacks, so the check below tells them apart.
+  const QImage scaled = play1x.scaled(play2x.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  ASSERT_GT(differing(scaled.convertToFormat(QImage::Format_RGB32), play2x, QPoint(0, 0)), 200);
+
+  // Play at (20, 60), Stop at (67, 60): their 2x pictures exactly, at twice the positions.
+  EXPECT_EQ(differing(shot, play2x, QPoint(40, 120)), 0);
+  EXPECT_EQ(differing(shot, QImage(":/skins/TSample/Image_Stop_N@2x.png"), QPoint(134, 120)), 0);
+  // The background too, stretched over the form at its own size.
+  EXPECT_EQ(differing(shot.copy(0, 0, 30, 30), QImage(":/skins/TSample/Image_Background@2x.png").copy(0, 0, 30, 30),
+                      QPoint(0, 0)),
+            0);
+  // The transparent close box at (277, 6): its keyed corners show the background below.
+  const QImage close2x(":/skins/TSample/Image_Close_N@2x.png");
+  EXPECT_EQ(differing(shot, close2x, QPoint(554, 12), 0xFEFEFE), 0);
+  EXPECT_NE(shot.pixel(554, 12) & 0xFFFFFF, 0xFEFEFEu) << "the key is not drawn";
+
+  // Drawn on since it was loaded: the 1x pixels, scaled.
+  form->Play.N->Picture->Bitmap->Canvas->setPixel(0, 0, 0x00FF00);
+  const QImage after = screenshot().convertToFormat(QImage::Format_RGB32);
+  QImage changed = play1x.convertToFormat(QImage::Format_RGB32);
+  changed.setPixel(0, 0, 0xFF00FF00);
+  EXPECT_EQ(
+      differing(after, changed.scaled(play2x.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation), QPoint(40, 120)),
+      0);
+}
+
+}  // namespace
+
+// A main of its own: the GUI test main pins the scale to 1, this test needs a 2x screen.
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "1", 1);
+  setenv("QT_SCALE_FACTOR", "2", 1);
+  unsetenv("QT_SCREEN_SCALE_FACTORS");
+  unsetenv("QT_FONT_DPI");
+  // A runtime folder of the run's own, as the GUI test main makes.
+  char runtime[] = "/tmp/dtv-gui-test-XXXXXX";
+  const bool ownRuntime = mkdtemp(runtime) != nullptr;
+  if (ownRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
+  ui::ensureApplication();
+  uikit::loadPinnedFonts();
+  testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  if (ownRuntime) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+  }
+  return result;
+}
