@@ -26,12 +26,28 @@ Result zeroOf() {
 template <WORD Ordinal, typename Function>
 struct FakeExport;
 
+// The integer arguments of a call, as "1, 0" (pointers as "*").
+template <typename... Args>
+std::string argumentText(Args... args) {
+  std::string text;
+  [[maybe_unused]] auto add = [&text](auto value) {
+    if (!text.empty()) text += ", ";
+    if constexpr (std::is_integral_v<decltype(value)>) {
+      text += std::to_string(value);
+    } else {
+      text += "*";
+    }
+  };
+  (add(args), ...);
+  return text;
+}
+
 template <WORD Ordinal, typename Result, typename... Args>
 struct FakeExport<Ordinal, Result (*)(Args...)> {
-  static Result call(Args...) {
+  static Result call(Args... args) {
     FakeQuillon* fake = FakeQuillon::active();
     if (fake == nullptr) return zeroOf<Result>();
-    fake->record(Ordinal);
+    fake->record(Ordinal, argumentText(args...));
     if constexpr (std::is_void_v<Result> || std::is_pointer_v<Result>) {
       return zeroOf<Result>();
     } else {
@@ -157,6 +173,13 @@ std::vector<std::string> FakeQuillon::callNames() const {
 std::size_t FakeQuillon::callCount(std::string_view name) const {
   return static_cast<std::size_t>(
       std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; }));
+}
+
+std::vector<std::string> FakeQuillon::detailsOf(std::string_view name) const {
+  std::vector<std::string> details;
+  for (const Call& c : calls)
+    if (c.name == name) details.push_back(c.detail);
+  return details;
 }
 
 }  // namespace viewerkit

@@ -29,7 +29,9 @@ class FakeQuillon {
   struct Call {
     WORD ordinal;
     std::string name;
-    std::string detail;  // what the export's own behaviour records (the registry operation, ...)
+    // The integer arguments ("1, 0"; pointers "*"), or what an export with behaviour of its own
+    // records (the registry operation, ...).
+    std::string detail;
   };
 
   FakeQuillon();
@@ -51,6 +53,8 @@ class FakeQuillon {
   std::vector<Call> calls;
   std::vector<std::string> callNames() const;
   std::size_t callCount(std::string_view name) const;
+  // The details of every call of one export, in order.
+  std::vector<std::string> detailsOf(std::string_view name) const;
 
   FakeRegistry& registry() { return registry_; }
   // Converted-string buffers handed out and not yet released.
