@@ -79,6 +79,12 @@ template <>
 struct Bare<TTntLabel> {
   static TTntLabel* make(TComponent* owner) { return new ModelLabel<TTntLabel>(owner); }
 };
+// Radio buttons of one parent exclude each other: each gets a group of its own, as the windows'
+// groups keep theirs apart.
+template <>
+struct Bare<TRadioButton> {
+  static TRadioButton* make(TComponent* owner) { return new TRadioButton(new TGroupBox(owner)); }
+};
 template <>
 struct Bare<TLabel> {
   static TLabel* make(TComponent* owner) { return new ModelLabel<TLabel>(owner); }

@@ -6,5 +6,6 @@ namespace viewer {
 // windows keep the panels they show.
 void SetLiveTVControlPanel() {}
 void FinishActiveSchedule() {}
+void ApplyStoredSettings() {}
 
 }  // namespace viewer

@@ -7,5 +7,7 @@ namespace viewer {
 void SetLiveTVControlPanel();
 // Ends the schedule entry being recorded by its repeat mode and refreshes the schedule page.
 void FinishActiveSchedule();
+// Re-applies the stored sound and picture settings once a graph plays.
+void ApplyStoredSettings();
 
 }  // namespace viewer

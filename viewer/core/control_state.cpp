@@ -12,6 +12,7 @@ DWORD WakeVideoWorkaround = 0;
 DWORD CursorShown = 1;
 DWORD StartedByScheduleMonitor = 0;
 LONG ApplicationPreparingScheduleRecordItem = -1;
+HWND PlayVideoWindow = nullptr;
 DWORD BMLOpened = 0;
 HINSTANCE ApplicationInstance = nullptr;
 DWORD ReceivingDataStallCounter = 0;

@@ -36,6 +36,8 @@ extern DWORD CursorShown;
 // none.
 extern DWORD StartedByScheduleMonitor;
 extern LONG ApplicationPreparingScheduleRecordItem;
+// The window the graph's video is played into (kept by Play; the refreshes go to it).
+extern HWND PlayVideoWindow;
 // 1 while the data-broadcast browser is open.
 extern DWORD BMLOpened;
 // The process's instance handle, kept by the program's entry.

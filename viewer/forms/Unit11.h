@@ -75,7 +75,16 @@ extern DWORD PlayingOpenedFile;
   X(TImage, Image_EPGLisrView_DateRight_N)        \
   X(TGroupBox, GroupBox_AntennaPower)             \
   X(TRadioButton, RadioButton_AntennaPower_On)    \
-  X(TRadioButton, RadioButton_AntennaPower_Off)
+  X(TRadioButton, RadioButton_AntennaPower_Off)   \
+  X(TTrackBar, TrackBar_Balance)                  \
+  X(TTrackBar, TrackBar_Brightness)               \
+  X(TTrackBar, TrackBar_Contrast)                 \
+  X(TTrackBar, TrackBar_Hue)                      \
+  X(TTrackBar, TrackBar_Saturation)               \
+  X(TComboBox, ComboBox_VideoDecoderOption)       \
+  X(TRadioButton, RadioButton_Main)               \
+  X(TRadioButton, RadioButton_Main_Sub)           \
+  X(TRadioButton, RadioButton_Sub)
 
 class TForm11 : public TForm {
  public:
