@@ -119,7 +119,7 @@ std::u16string longRowText() {
 void BM_FitTextToWidth(benchmark::State& state) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::ensureApplication();
-  viewer::UiCodePage = 0;
+  viewer::LanguageCodePage = 0;
   const std::u16string text = longRowText();
   HDC dc = CreateCompatibleDC(nullptr);
   WCHAR out[512];

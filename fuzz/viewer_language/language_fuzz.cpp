@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!out) __builtin_trap();
   }
   LoadLanguageMenuFile(language);
-  if (!LanguageList) __builtin_trap();
-  const int count = LanguageList->Count();
+  if (!LanguageMenuHolder) __builtin_trap();
+  const int count = LanguageMenuHolder->Count();
   for (int line : {-1, 0, 1, count / 2, count - 1, count, kLineNoProgramName, kLineOneSegmentSuffix}) {
     LanguageText(line);
     LanguageLineBytes(line);

@@ -61,9 +61,9 @@ TEST_F(Languages, EachLanguageValueLoadsItsFileWithItsFontCharacterSetAndCodePag
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     viewer::LoadLanguageMenuFile(c.language);
-    EXPECT_EQ(viewer::UiFontName, c.face);
-    EXPECT_EQ(viewer::UiCharSet, c.charSet);
-    EXPECT_EQ(viewer::UiCodePage, c.codePage);
+    EXPECT_EQ(viewer::LanguageFontName, c.face);
+    EXPECT_EQ(viewer::LanguageCharset, c.charSet);
+    EXPECT_EQ(viewer::LanguageCodePage, c.codePage);
     for (const auto& line : viewer::kLanguageLines)
       EXPECT_EQ(viewer::LanguageText(line.line), utf16(line.texts[c.textColumn])) << line.line;
   }
@@ -84,9 +84,9 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
               0);
 
     viewer::LoadLanguageMenuFile(row.value);
-    ASSERT_EQ(viewer::LanguageList->Count(), viewer::kLanguageLines[std::size(viewer::kLanguageLines) - 1].line + 1);
+    ASSERT_EQ(viewer::LanguageMenuHolder->Count(), viewer::kLanguageLines[std::size(viewer::kLanguageLines) - 1].line + 1);
     std::size_t next = 0;
-    for (int n = 0; n < viewer::LanguageList->Count(); ++n) {
+    for (int n = 0; n < viewer::LanguageMenuHolder->Count(); ++n) {
       const auto& line = viewer::kLanguageLines[next];
       if (n == line.line) {
         EXPECT_EQ(viewer::LanguageText(n), utf16(line.texts[lang])) << n;
@@ -106,7 +106,7 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
 TEST_F(Languages, ALineTheListDoesNotHoldIsEmpty) {
   EXPECT_TRUE(viewer::LanguageText(viewer::kLineNoProgramName).empty());  // no list yet
   viewer::LoadLanguageMenuFile(1);
-  for (int line : {-1, 0, 313, viewer::LanguageList->Count(), 100000}) {
+  for (int line : {-1, 0, 313, viewer::LanguageMenuHolder->Count(), 100000}) {
     EXPECT_TRUE(viewer::LanguageText(line).empty()) << line;
     EXPECT_TRUE(viewer::LanguageLineBytes(line).empty()) << line;
   }
@@ -120,22 +120,22 @@ TEST_F(Languages, LinesEndAtCrLfLfOrCrAndAMissingFileGivesOneBoxAndKeepsTheList)
   ASSERT_EQ(shell.boxes.size(), 1u);
   EXPECT_EQ(shell.boxes[0].text, u"Dependent Language File Not Found !");
   EXPECT_EQ(shell.boxes[0].caption, u"Error");
-  ASSERT_NE(viewer::LanguageList, nullptr);
-  EXPECT_EQ(viewer::LanguageList->Count(), 0);
+  ASSERT_NE(viewer::LanguageMenuHolder, nullptr);
+  EXPECT_EQ(viewer::LanguageMenuHolder->Count(), 0);
 
   {
     std::ofstream out(folder.host("Menu_ENG.txt"), std::ios::binary);
     out << "zero\r\none\ntwo\rthree\r\n\r\nfive";
   }
   viewer::LoadLanguageMenuFile(1);
-  ASSERT_EQ(viewer::LanguageList->Count(), 6);
+  ASSERT_EQ(viewer::LanguageMenuHolder->Count(), 6);
   const char16_t* expected[] = {u"zero", u"one", u"two", u"three", u"", u"five"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(viewer::LanguageText(i), expected[i]) << i;
 
   // German is not there: one more box, the English lines stay.
   viewer::LoadLanguageMenuFile(2);
   EXPECT_EQ(shell.boxes.size(), 2u);
-  EXPECT_EQ(viewer::LanguageList->Count(), 6);
+  EXPECT_EQ(viewer::LanguageMenuHolder->Count(), 6);
   EXPECT_EQ(viewer::LanguageText(5), u"five");
 }
 
@@ -153,8 +153,8 @@ TEST_F(Languages, TheLocationSetsTheBroadcastCodePageFontAndCharacterSet) {
     viewer::SelectLocationFont(c.location);
     EXPECT_EQ(viewer::IsdbtLocation, c.location);
     EXPECT_EQ(viewer::BroadcastCodePage, c.codePage);
-    EXPECT_EQ(viewer::BroadcastFontName, c.face);
-    EXPECT_EQ(viewer::BroadcastCharSet, c.charSet);
+    EXPECT_EQ(viewer::BroadcastTextFontName, c.face);
+    EXPECT_EQ(viewer::BroadcastTextCharset, c.charSet);
   }
 }
 
@@ -170,8 +170,8 @@ TEST_F(Languages, TheBroadcastFontFollowsTheCodePageAndLeavesItAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codePage);
     viewer::SelectBroadcastTextFont(c.codePage);
-    EXPECT_EQ(viewer::BroadcastFontName, c.face);
-    EXPECT_EQ(viewer::BroadcastCharSet, c.charSet);
+    EXPECT_EQ(viewer::BroadcastTextFontName, c.face);
+    EXPECT_EQ(viewer::BroadcastTextCharset, c.charSet);
     EXPECT_EQ(viewer::BroadcastCodePage, 1252u);
   }
 }

@@ -30,7 +30,7 @@ TEST_F(Settings, AFreshInstallationRecordsToTheInstallFolderAndTheNextStartKeeps
   viewer::ResetRequest = 0;
   ASSERT_EQ(viewer::ReadApplicationRegistrySettings(), 1u);
   EXPECT_EQ(std::u16string(viewer::InstallPath), u"\\opt\\solvane\\");
-  EXPECT_EQ(std::u16string(viewer::DefaultRecordPath), u"\\opt\\solvane\\");
+  EXPECT_EQ(std::u16string(viewer::RecordFolder), u"\\opt\\solvane\\");
   EXPECT_EQ(viewer::FirstRunFlag, 1u);
   EXPECT_EQ(viewer::ResetRequest, 1u);
   EXPECT_EQ(quillon.registry().dword(kKey, u"Application Status"), 1u);
@@ -41,7 +41,7 @@ TEST_F(Settings, AFreshInstallationRecordsToTheInstallFolderAndTheNextStartKeeps
   quillon.registry().setString(kKey, u"Default Record Path", u"\\home\\me\\Videos\\");
   viewer::ResetRequest = 0;
   ASSERT_EQ(viewer::ReadApplicationRegistrySettings(), 1u);
-  EXPECT_EQ(std::u16string(viewer::DefaultRecordPath), u"\\home\\me\\Videos\\");
+  EXPECT_EQ(std::u16string(viewer::RecordFolder), u"\\home\\me\\Videos\\");
   EXPECT_EQ(viewer::FirstRunFlag, 0u);
   EXPECT_EQ(viewer::ResetRequest, 0u);
   EXPECT_TRUE(shell.boxes.empty());

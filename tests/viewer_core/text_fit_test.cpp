@@ -16,7 +16,7 @@ constexpr char kCellFace[] = "DTV Test Cell";  // cells of the CreateFontW width
 class TextFit : public ::testing::Test {
  protected:
   void SetUp() override {
-    viewer::UiCodePage = 0;
+    viewer::LanguageCodePage = 0;
     dc = CreateCompatibleDC(nullptr);
     ASSERT_NE(dc, nullptr);
     oldFont = GetCurrentObject(dc, OBJ_FONT);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <type_traits>
 
 #include "libs/charcode/jis2unicode.h"
@@ -26,12 +27,28 @@ Result zeroOf() {
 template <WORD Ordinal, typename Function>
 struct FakeExport;
 
+// The integer arguments of a call, as "1, 0" (pointers as "*").
+template <typename... Args>
+std::string argumentText(Args... args) {
+  std::string text;
+  [[maybe_unused]] auto add = [&text](auto value) {
+    if (!text.empty()) text += ", ";
+    if constexpr (std::is_integral_v<decltype(value)>) {
+      text += std::to_string(value);
+    } else {
+      text += "*";
+    }
+  };
+  (add(args), ...);
+  return text;
+}
+
 template <WORD Ordinal, typename Result, typename... Args>
 struct FakeExport<Ordinal, Result (*)(Args...)> {
-  static Result call(Args...) {
+  static Result call(Args... args) {
     FakeQuillon* fake = FakeQuillon::active();
     if (fake == nullptr) return zeroOf<Result>();
-    fake->record(Ordinal);
+    fake->record(Ordinal, argumentText(args...));
     if constexpr (std::is_void_v<Result> || std::is_pointer_v<Result>) {
       return zeroOf<Result>();
     } else {
@@ -82,6 +99,98 @@ struct FakeExport<187, decltype(&::QLN_ReleaseConvertedStringBuffer)> {
     fake->bufferReturned(*buffer);
     charcode::ReleaseConvertedStringBuffer(*buffer);
     *buffer = nullptr;
+  }
+};
+
+// The settings request: its category and sub-operation, and what it carries, in the detail
+// ("cat 6 sub 1 value -1500", "cat 7 sub 15 text REC colour 255", "cat 3 sub 5 pids 272 273",
+// "cat 5 sub 17 value 0.5"); each category and sub-operation can be made to fail.
+std::string settingDetail(const MiscellaneousSettingRequest& r, DWORD* sub) {
+  std::string d = "cat " + std::to_string(r.Category);
+  *sub = ~0u;
+  if (r.Payload == nullptr) return d + " null";
+  switch (r.Category) {
+    case kSettingDemuxChannel: {
+      const auto* c = static_cast<const DemuxChannelControl*>(r.Payload);
+      *sub = c->SubOperation;
+      d += " sub " + std::to_string(c->SubOperation) + " pids";
+      for (DWORD i = 0; c->PidArray != nullptr && i < c->PidCount; ++i) d += " " + std::to_string(c->PidArray[i]);
+      break;
+    }
+    case kSettingVideoWindow: {
+      const auto* c = static_cast<const VideoWindowControl*>(r.Payload);
+      *sub = c->SubOperation;
+      d += " sub " + std::to_string(c->SubOperation);
+      if (c->SubOperation >= 17 && c->SubOperation <= 20) {
+        char value[32];
+        std::snprintf(value, sizeof value, " value %g", static_cast<double>(c->DecoderAdjustValue));
+        d += value;
+      } else {
+        d += c->Window != nullptr ? " window" : " no window";
+      }
+      break;
+    }
+    case kSettingAudio: {
+      const auto* c = static_cast<const AudioControl*>(r.Payload);
+      *sub = c->SubOperation;
+      d += " sub " + std::to_string(c->SubOperation) + " value " + std::to_string(c->Value);
+      break;
+    }
+    case kSettingOsdText: {
+      const auto* c = static_cast<const OsdTextControl*>(r.Payload);
+      *sub = c->SubOperation;
+      d += " sub " + std::to_string(c->SubOperation);
+      if (c->SubOperation == 0) {
+        for (DWORD v : c->OsdLayout) d += " " + std::to_string(v);
+      } else if (c->SubOperation % 2 == 1) {
+        d += " text " + (c->TextItem.Text ? win32::toUtf8(c->TextItem.Text) : std::string("(null)"));
+        d += " colour " + std::to_string(c->TextItem.TextColour);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return d;
+}
+
+template <>
+struct FakeExport<82, decltype(&::QLN_MiscellaneousSetting)> {
+  static BOOL call(MiscellaneousSettingRequest* request) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    if (request == nullptr) {
+      fake->record(82, "null");
+      return FALSE;
+    }
+    DWORD sub = 0;
+    fake->record(82, settingDetail(*request, &sub));
+    if (fake->failing(82) || fake->settingFails(request->Category, sub)) return FALSE;
+    return fake->resultOf(82) ? TRUE : FALSE;
+  }
+};
+
+template <>
+struct FakeExport<144, decltype(&::QLN_GetOrrelVaneVideoDecoderFilterProcAmpRange)> {
+  static BOOL call(DWORD property, FLOAT* range) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    fake->record(144, std::to_string(property));
+    if (fake->failing(144) || property > 3 || range == nullptr || !fake->procAmp[property]) return FALSE;
+    std::copy(fake->procAmp[property]->begin(), fake->procAmp[property]->end(), range);
+    return TRUE;
+  }
+};
+
+template <>
+struct FakeExport<185, decltype(&::QLN_OrrelVaneGetVideoDecoderStatusDXVA)> {
+  static BOOL call(DWORD* status) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    fake->record(185);
+    if (fake->failing(185) || status == nullptr) return FALSE;
+    *status = fake->dxvaStatus;
+    return TRUE;
   }
 };
 
@@ -157,6 +266,25 @@ std::vector<std::string> FakeQuillon::callNames() const {
 std::size_t FakeQuillon::callCount(std::string_view name) const {
   return static_cast<std::size_t>(
       std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; }));
+}
+
+void FakeQuillon::failSetting(DWORD category, DWORD subOperation, bool failingNow) {
+  if (failingNow) {
+    failingSettings_.insert({category, subOperation});
+  } else {
+    failingSettings_.erase({category, subOperation});
+  }
+}
+
+bool FakeQuillon::settingFails(DWORD category, DWORD subOperation) const {
+  return failingSettings_.count({category, subOperation}) != 0;
+}
+
+std::vector<std::string> FakeQuillon::detailsOf(std::string_view name) const {
+  std::vector<std::string> details;
+  for (const Call& c : calls)
+    if (c.name == name) details.push_back(c.detail);
+  return details;
 }
 
 }  // namespace viewerkit

@@ -3,16 +3,19 @@
 // call, answers each export with a scripted result (1 unless set otherwise; null for the exports
 // that hand out records; nothing for those without a result), and can make any export fail.
 //
-// Working exports so far: the registry operation (over FakeRegistry) and the JIS conversion with
-// its release (over libs/charcode). An export a Part needs beyond a scripted answer gets its
-// behaviour here when that Part is built.
+// Working exports so far: the registry operation (over FakeRegistry), the JIS conversion with
+// its release (over libs/charcode), the settings request (decoded into the log, failing per
+// category and sub-operation), and the video decoder's picture ranges and acceleration status.
+// An export a Part needs beyond a scripted answer gets its behaviour here when that Part is built.
 //
 // One FakeQuillon is active at a time (the one made last); its exports reach it through that.
 //   viewerkit::FakeQuillon quillon;
 //   viewer::BindQuillonImports(quillon.table(), u"Quillon");
 #pragma once
 
+#include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,7 +32,9 @@ class FakeQuillon {
   struct Call {
     WORD ordinal;
     std::string name;
-    std::string detail;  // what the export's own behaviour records (the registry operation, ...)
+    // The integer arguments ("1, 0"; pointers "*"), or what an export with behaviour of its own
+    // records (the registry operation, ...).
+    std::string detail;
   };
 
   FakeQuillon();
@@ -47,10 +52,19 @@ class FakeQuillon {
   // Scripting by export name ("QLN_RunFilterGraph").
   void setResult(std::string_view name, DWORD result);
   void fail(std::string_view name, bool failing = true);
+  // QLN_MiscellaneousSetting refuses one category and sub-operation.
+  void failSetting(DWORD category, DWORD subOperation, bool failing = true);
+
+  // The video decoder's picture controls: {minimum, maximum, step, default} per property 0 to 3
+  // (none: the range cannot be read), and the hardware-acceleration status (0 none).
+  std::array<std::optional<std::array<FLOAT, 4>>, 4> procAmp;
+  DWORD dxvaStatus = 0;
 
   std::vector<Call> calls;
   std::vector<std::string> callNames() const;
   std::size_t callCount(std::string_view name) const;
+  // The details of every call of one export, in order.
+  std::vector<std::string> detailsOf(std::string_view name) const;
 
   FakeRegistry& registry() { return registry_; }
   // Converted-string buffers handed out and not yet released.
@@ -58,6 +72,7 @@ class FakeQuillon {
 
   // Used by the exports.
   bool failing(WORD ordinal) const { return failing_.count(ordinal) != 0; }
+  bool settingFails(DWORD category, DWORD subOperation) const;
   DWORD resultOf(WORD ordinal) const;
   void record(WORD ordinal, std::string detail = {});
   charcode::DecoderInfo* conversionDecoder() { return decoder_; }
@@ -72,6 +87,7 @@ class FakeQuillon {
   charcode::DecoderInfo* decoder_ = nullptr;
   std::map<WORD, DWORD> results_;
   std::set<WORD> failing_;
+  std::set<std::pair<DWORD, DWORD>> failingSettings_;
   std::set<WCHAR*> liveBuffers_;
   std::vector<win32::OrdinalExport> reducedRows_;
 };

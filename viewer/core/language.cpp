@@ -10,12 +10,12 @@
 
 namespace viewer {
 
-TStringList* LanguageList = nullptr;
-std::u16string UiFontName;
-BYTE UiCharSet = 0;
-UINT UiCodePage = 0;
-std::u16string BroadcastFontName;
-BYTE BroadcastCharSet = 0;
+TStringList* LanguageMenuHolder = nullptr;
+std::u16string LanguageFontName;
+BYTE LanguageCharset = 0;
+UINT LanguageCodePage = 0;
+std::u16string BroadcastTextFontName;
+BYTE BroadcastTextCharset = 0;
 UINT BroadcastCodePage = 0;
 DWORD IsdbtLocation = 0;
 
@@ -97,21 +97,21 @@ void fillList(TStringList& list, const std::string& bytes, UINT codePage) {
 }  // namespace
 
 void LoadLanguageMenuFile(DWORD language) {
-  if (!LanguageList) LanguageList = new TStringList;
+  if (!LanguageMenuHolder) LanguageMenuHolder = new TStringList;
   const std::u16string folder(InstallPath);
 
   const LanguageRow* row = nullptr;
   for (const auto& r : kLanguages)
     if (r.value == language) row = &r;
   if (row) {
-    UiFontName = faceName(row->faceBytes, row->faceCodePage);
-    UiCharSet = row->charSet;
-    UiCodePage = row->codePage;
+    LanguageFontName = faceName(row->faceBytes, row->faceCodePage);
+    LanguageCharset = row->charSet;
+    LanguageCodePage = row->codePage;
   } else {
     row = &kLanguages[0];  // the English file, in the Latin character set
-    UiFontName = faceName(kArial, 65001);
-    UiCharSet = 238;
-    UiCodePage = 0;
+    LanguageFontName = faceName(kArial, 65001);
+    LanguageCharset = 238;
+    LanguageCodePage = 0;
   }
 
   const std::u16string path = folder + row->fileName;
@@ -120,7 +120,7 @@ void LoadLanguageMenuFile(DWORD language) {
     ShowErrorBox(kLanguageFileMissing);
     return;
   }
-  fillList(*LanguageList, bytes, UiCodePage);
+  fillList(*LanguageMenuHolder, bytes, LanguageCodePage);
 }
 
 void SelectLocationFont(DWORD location) {
@@ -129,39 +129,39 @@ void SelectLocationFont(DWORD location) {
                                                               : kOtherLocation;
   IsdbtLocation = location;
   BroadcastCodePage = row.codePage;
-  BroadcastFontName = faceName(row.faceBytes, row.faceCodePage);
-  BroadcastCharSet = row.charSet;
+  BroadcastTextFontName = faceName(row.faceBytes, row.faceCodePage);
+  BroadcastTextCharset = row.charSet;
 }
 
 void SelectBroadcastTextFont(UINT codePage) {
   const BroadcastFontRow* row = &kOtherBroadcastFont;
   for (const auto& r : kBroadcastFonts)
     if (r.codePage == codePage) row = &r;
-  BroadcastFontName = faceName(row->faceBytes, row->faceCodePage);
-  BroadcastCharSet = row->charSet;
+  BroadcastTextFontName = faceName(row->faceBytes, row->faceCodePage);
+  BroadcastTextCharset = row->charSet;
 }
 
 UnicodeString LanguageText(int line) {
-  if (!LanguageList || line < 0 || line >= LanguageList->Count()) return {};
-  return LanguageList->Strings(line);
+  if (!LanguageMenuHolder || line < 0 || line >= LanguageMenuHolder->Count()) return {};
+  return LanguageMenuHolder->Strings(line);
 }
 
 std::string LanguageLineBytes(int line) {
   const UnicodeString text = LanguageText(line);
   if (text.empty()) return {};
   const int n = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(UiCodePage, 0, text.data(), n, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(LanguageCodePage, 0, text.data(), n, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return {};
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (WideCharToMultiByte(UiCodePage, 0, text.data(), n, bytes.data(), size, nullptr, nullptr) != size) return {};
+  if (WideCharToMultiByte(LanguageCodePage, 0, text.data(), n, bytes.data(), size, nullptr, nullptr) != size) return {};
   return bytes;
 }
 
 void ReleaseLanguageResources() {
-  delete LanguageList;
-  LanguageList = nullptr;
-  UiFontName.clear();
-  BroadcastFontName.clear();
+  delete LanguageMenuHolder;
+  LanguageMenuHolder = nullptr;
+  LanguageFontName.clear();
+  BroadcastTextFontName.clear();
 }
 
 }  // namespace viewer

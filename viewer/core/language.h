@@ -12,14 +12,14 @@ namespace viewer {
 
 // Created by the first LoadLanguageMenuFile; line n is the text with identifier n, already turned
 // into UTF-16 with the UI code page of the language it came from.
-extern TStringList* LanguageList;
+extern TStringList* LanguageMenuHolder;
 
-extern std::u16string UiFontName;
-extern BYTE UiCharSet;
-extern UINT UiCodePage;  // 0: the system code page
+extern std::u16string LanguageFontName;
+extern BYTE LanguageCharset;
+extern UINT LanguageCodePage;  // 0: the system code page
 
-extern std::u16string BroadcastFontName;
-extern BYTE BroadcastCharSet;
+extern std::u16string BroadcastTextFontName;
+extern BYTE BroadcastTextCharset;
 // Set by SelectLocationFont and afterwards by every broadcast text conversion (the code page
 // the text's character table selected).
 extern UINT BroadcastCodePage;

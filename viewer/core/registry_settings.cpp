@@ -9,7 +9,7 @@
 namespace viewer {
 
 WCHAR InstallPath[kPathUnits];
-WCHAR DefaultRecordPath[kPathUnits];
+WCHAR RecordFolder[kPathUnits];
 DWORD FirstRunFlag;
 DWORD ResetRequest;
 
@@ -112,15 +112,15 @@ DWORD ReadApplicationRegistrySettings() {
   if (status == 0) {
     FirstRunFlag = 1;
     ResetRequest = 1;
-    std::copy(std::begin(InstallPath), std::end(InstallPath), std::begin(DefaultRecordPath));
-    if (!RegistryWriteString(key, u"Default Record Path", DefaultRecordPath)) {
+    std::copy(std::begin(InstallPath), std::end(InstallPath), std::begin(RecordFolder));
+    if (!RegistryWriteString(key, u"Default Record Path", RecordFolder)) {
       return fail(u"Set Important Information Failed.", true);
     }
     if (!RegistryWriteDword(key, u"Application Status", 1)) {
       return fail(u"Set Important Information Failed.", true);
     }
   }
-  if (!RegistryReadString(key, u"Default Record Path", DefaultRecordPath, kPathUnits)) {
+  if (!RegistryReadString(key, u"Default Record Path", RecordFolder, kPathUnits)) {
     return fail(u"Get Important Information Failed(8).", true);
   }
   if (!RegistryCloseKey(key)) {

@@ -16,7 +16,7 @@ inline constexpr WCHAR kApplicationKey[] = u"Software\\Solvane\\Application";
 // The viewer's install folder, ending with a separator (file names are appended to it directly).
 extern WCHAR InstallPath[kPathUnits];
 // The folder of recordings and still pictures; the tools page changes it.
-extern WCHAR DefaultRecordPath[kPathUnits];
+extern WCHAR RecordFolder[kPathUnits];
 // 1 when this start found "Application Status" 0 (a fresh installation).
 extern DWORD FirstRunFlag;
 // Set with the first-run flag; the channel-list page clears it after pressing Reset once.

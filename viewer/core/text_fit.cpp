@@ -19,7 +19,7 @@ class SelectedFont {
  public:
   SelectedFont(HDC dc, const char* faceName, WORD charWidth, WORD charHeight) : dc_(dc) {
     WCHAR face[kFaceUnits] = {};
-    if (faceName) MultiByteToWideChar(UiCodePage, 0, faceName, -1, face, kFaceUnits - 1);
+    if (faceName) MultiByteToWideChar(LanguageCodePage, 0, faceName, -1, face, kFaceUnits - 1);
     font_ = CreateFontW(charHeight, charWidth, 0, 0, FW_SEMIBOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                         CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
     if (font_) old_ = SelectObject(dc_, font_);

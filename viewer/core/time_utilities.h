@@ -24,6 +24,8 @@ DWORD IsSystemTimeWithin(const SYSTEMTIME* t, const SYSTEMTIME* start, const SYS
 // Times of day (hour, minute, second) only; dates ignored.
 DWORD IsSameTimeOfDay(const SYSTEMTIME* a, const SYSTEMTIME* b);
 DWORD IsTimeOfDayNotBefore(const SYSTEMTIME* a, const SYSTEMTIME* b);
+// The windows' name for the same test: b's time of day is not after a's.
+inline DWORD IsTimeOfDayNotAfter(const SYSTEMTIME* a, const SYSTEMTIME* b) { return IsTimeOfDayNotBefore(a, b); }
 // Whether t's time of day lies in the daily window [start, end): on start's date alone when start
 // and end share a date, across midnight when end's date is later; 0 when end's date is earlier.
 DWORD CheckScheduleTimeOrder(const SYSTEMTIME* t, const SYSTEMTIME* start, const SYSTEMTIME* end);

@@ -1,0 +1,128 @@
+// The main window: the video panel with its logo and no-signal covers, the title bar, the live and
+// play-file control bars, the channel and programme labels, and the display-mode and playback
+// flags that the viewer core reads.
+#pragma once
+
+#include "viewer/forms/FormComponents.h"
+
+#define DTV_TFORM1_COMPONENTS(X)                     \
+  X(TPanel, Panel_BigLogo)                           \
+  X(TPanel, Panel_Video_Main_Panel)                  \
+  X(TPanel, Panel_Subtitle_Main_Panel)               \
+  X(TImage, Image_MainBackGround)                    \
+  X(TImage, Image_Lose_Signal_Japanese)              \
+  X(TImage, Image_Lose_Signal_ENG)                   \
+  X(TImage, Image_Lose_Signal_Portuguese)            \
+  X(TTntLabel, Label_Main_Title_Bar)                 \
+  X(TImage, Image_Live_Guid_On_N)                    \
+  X(TImage, Image_Live_Guid_Off_N)                   \
+  X(TImage, Image_Play_Guid_On_N)                    \
+  X(TImage, Image_Play_Guid_Off_N)                   \
+  X(TImage, Image_TV_SignalLevel0)                   \
+  X(TImage, Image_TV_SignalLevel1)                   \
+  X(TImage, Image_TV_SignalLevel2)                   \
+  X(TImage, Image_TV_SignalLevel3)                   \
+  X(TImage, Image_TV_SignalLevel4)                   \
+  X(TImage, Image_TV_SignalLevel5)                   \
+  X(TImage, Image_Info_Video)                        \
+  X(TImage, Image_Info_Audio)                        \
+  X(TImage, Image_Info_CC)                           \
+  X(TImage, Image_Info_TTX)                          \
+  X(TTntLabel, Label_VideoCountNumber)               \
+  X(TTntLabel, Label_AudioCountNumber)               \
+  X(TTntLabel, Label_CCCountNumber)                  \
+  X(TTntLabel, Label_TTXCountNumber)                 \
+  X(TTntLabel, Label_EPG)                            \
+  X(TTntLabel, Label_EPGText)                        \
+  X(TTntLabel, Label_StartDateTime)                  \
+  X(TTntLabel, Label_StopDateTime)                   \
+  X(TTntLabel, Label_MessageOrFileNameOrChAndServiceName) \
+  X(TImage, Image_Live_ChUp_N)                       \
+  X(TImage, Image_Live_ChUp_M)                       \
+  X(TImage, Image_Live_ChDown_N)                     \
+  X(TImage, Image_Live_ChDown_M)                     \
+  X(TImage, Image_Live_Record_N)                     \
+  X(TImage, Image_Live_Record_PN)                    \
+  X(TImage, Image_Live_Capture_N)                    \
+  X(TImage, Image_Live_MTS_N)                        \
+  X(TImage, Image_Live_TTX_N)                        \
+  X(TImage, Image_Live_SubTitle_On_N)                \
+  X(TImage, Image_Live_SubTitle_Off_N)               \
+  X(TImage, Image_Live_Volume_N)                     \
+  X(TImage, Image_Live_VolumeMute_N)                 \
+  X(TImage, Image_Live_VolumeBar)                    \
+  X(TImage, Image_VolumeBar_Pad_N)                   \
+  X(TImage, Image_SelectVoiceButton_Main_JAP_N)      \
+  X(TImage, Image_SelectVoiceButton_Sub_JAP_N)       \
+  X(TImage, Image_SelectVoiceButton_M_S_JAP_N)       \
+  X(TImage, Image_PlayFile_Play_N)                   \
+  X(TImage, Image_PlayFile_Pause_N)                  \
+  X(TImage, Image_PlayFile_Pause_M)                  \
+  X(TImage, Image_PlayFile_Stop_N)                   \
+  X(TImage, Image_PlayFile_Backward_N)               \
+  X(TImage, Image_PlayFile_Forward_N)                \
+  X(TImage, Image_PlayFile_CM_N)                     \
+  X(TImage, Image_PlayFile_Capture_N)                \
+  X(TImage, Image_PlayFile_MTS_N)                    \
+  X(TImage, Image_PlayFile_TTX_N)                    \
+  X(TImage, Image_PlayFile_SubTitle_Off_N)           \
+  X(TImage, Image_PlayFile_Volume_N)                 \
+  X(TImage, Image_PlayFile_VolumeMute_N)             \
+  X(TImage, Image_PlayFile_VolumeMute_M)             \
+  X(TImage, Image_PlayFile_VolumeBar)                \
+  X(TImage, Image_PlayFile_VolumeBar_Pad_N)          \
+  X(TImage, Image_PlayFile_SelectVoiceButton_Main_JAP_N) \
+  X(TImage, Image_PlayFile_SelectVoiceButton_Sub_JAP_N) \
+  X(TImage, Image_PlayFile_SelectVoiceButton_M_S_JAP_N) \
+  X(TImage, Image_TimeBar_M)                         \
+  X(TImage, Image_PlayFile_TimeBar_Pointer_N)        \
+  X(TImage, Image_PlayFile_TimeBar_Pointer_M)        \
+  X(TTntLabel, Label_Video_Time)
+
+class TForm1 : public TForm {
+ public:
+  explicit TForm1(TComponent* owner);
+
+  DTV_TFORM1_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
+
+  // Refills the title, channel, service and EPG labels for the live channel or the playing file.
+  void ShowChannelInformation();
+  // Chooses and applies the control-panel set for the media source and the menu window's page.
+  void RefreshControlPanels();
+  // Hides every mouse-over picture except the one of `normal`; Image_MainBackGround hides all.
+  void HideHoverImagesExcept(TImage* normal);
+  // Gives the media library the video window and the caption flag of the current display mode.
+  void UpdateVideoWindowPosition();
+  void EnterWindowedVideoMode();
+  // Packs the visible optional buttons of the control bars after a panel change.
+  void ArrangeControlBarButtons();
+  void UpdateVolumeBars(LONG volume);
+  void PlaceVolumePad(LONG volume);
+  // Row of a logical channel in the main window's own row tables, 0xFFFF when it has none.
+  WORD FindChannelRowIndex(WORD logicalChannel);
+  void HandleDevicePowerBroadcastManagementEvent(TMessage& message);
+  // The close box: asks its questions, then ends the application.
+  void Image_Close_MClick(TObject* Sender);
+};
+
+extern TForm1* Form1;
+
+// Display modes: exactly one of the three is 1 at rest.
+extern DWORD MainWindowMode;     // the main window's video panel shows the video (initially 1)
+extern DWORD FullScreenMode;     // the full-screen window shows it
+extern DWORD WindowedVideoMode;  // the windowed-video window shows it
+extern DWORD CaptionsOn;
+extern HWND CurrentVideoWindow;  // last video window handed to the media library
+
+// Relayouts since the video window was last re-applied (the cursor timer re-applies and clears).
+extern DWORD MainRelayoutCount;
+// 1 while a time-bar pointer is dragged.
+extern DWORD PointerDragging;
+// Recorded length of the playing recording in seconds.
+extern LONGLONG PlayFileDurationSeconds;
+// Power state written by the power handler: suspended after a handled suspend, resumed (the
+// timers' work runs) after a handled resume and at start.
+extern DWORD PowerSuspended;
+extern DWORD PowerResumed;
+// 0 main, 1 main and sub, 2 sub.
+extern DWORD VoiceSelection;

@@ -1,0 +1,15 @@
+// The mini panel beside the windowed-video window.
+#pragma once
+
+#include "viewer/forms/FormComponents.h"
+
+#define DTV_TFORM13_COMPONENTS(X) X(TTntLabel, Label_MiniPanel_Title_Bar)
+
+class TForm13 : public TForm {
+ public:
+  explicit TForm13(TComponent* owner);
+
+  DTV_TFORM13_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
+};
+
+extern TForm13* Form13;

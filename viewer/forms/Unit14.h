@@ -1,0 +1,22 @@
+// The minimum panel: the smallest control bar, for recording and file playback.
+#pragma once
+
+#include "viewer/forms/FormComponents.h"
+
+#define DTV_TFORM14_COMPONENTS(X)              \
+  X(TImage, Image_Minimum_Live_Record_N)       \
+  X(TImage, Image_Minimum_Live_Record_P_N)     \
+  X(TImage, Image_Minimum_PlayFile_Play_N)     \
+  X(TImage, Image_Minimum_PlayFile_Pause_N)    \
+  X(TImage, Image_Minimum_PlayFile_Stop_N)     \
+  X(TImage, Image_Minimum_PlayFile_Backward_N) \
+  X(TImage, Image_MiniMum_PlayFile_Forward_N)
+
+class TForm14 : public TForm {
+ public:
+  explicit TForm14(TComponent* owner);
+
+  DTV_TFORM14_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
+};
+
+extern TForm14* Form14;
