@@ -1,5 +1,7 @@
 // The start-up initialisation, the per-device set-up and shutdown over FakeQuillon, the registry
 // stand-in and a temporary home; the sound and picture settings; the tools page's controls.
+#include "viewer/core/system_init.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +21,6 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/sound_picture.h"
-#include "viewer/core/system_init.h"
 
 namespace {
 
@@ -229,8 +230,8 @@ TEST_F(SoundTest, VolumeLevelsMapToTheAudioScale) {
   SetVolume(55);
   SetVolume(250);
   SetVolume(0);
-  EXPECT_EQ(settings(), (std::vector<std::string>{"cat 6 sub 1 value -1500", "cat 6 sub 1 value 0",
-                                                  "cat 6 sub 1 value -3000"}));
+  EXPECT_EQ(settings(),
+            (std::vector<std::string>{"cat 6 sub 1 value -1500", "cat 6 sub 1 value 0", "cat 6 sub 1 value -3000"}));
   EXPECT_EQ(GetEnvironmentSettingCurrentVolumeValue(), -3000);
   ENVIRONMENT_SETTING stored{};
   ASSERT_TRUE(ReadEnvironmentFile(&stored));
