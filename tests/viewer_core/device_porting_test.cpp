@@ -1,6 +1,8 @@
 // Device-specific porting: the friendly-name table, the multi-tuner and AF9015 calls, the
 // frequency offset and modulation types, and the tools page's controls set from the stored
 // settings and the video decoder's ranges.
+#include "viewer/core/device_porting.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/af15.h"
-#include "viewer/core/device_porting.h"
 #include "viewer/core/devices.h"
 #include "viewer/core/quillon_imports.h"
 
@@ -57,7 +58,8 @@ TEST_F(DevicePortingTest, FriendlyNamesChooseProviderAndFlags) {
     PortingLayer_UnInitialDigitalTVDeviceOthers();
     quillon.calls.clear();
     PortingLayer_SetDigitalTVDeviceDriverProvider(c.name.c_str());
-    EXPECT_EQ(quillon.detailsOf("QLN_SetDigitalTVDriverProvider"), (std::vector<std::string>{std::to_string(c.provider)}));
+    EXPECT_EQ(quillon.detailsOf("QLN_SetDigitalTVDriverProvider"),
+              (std::vector<std::string>{std::to_string(c.provider)}));
     EXPECT_EQ(quillon.callNames().front(), "QLN_SetDigitalTVDeviceFilterFriendlyName");
     EXPECT_EQ(FirstSignalFlag, c.first);
     EXPECT_EQ(MultiTunerDeviceFlag, c.multi);

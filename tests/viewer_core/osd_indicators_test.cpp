@@ -1,5 +1,7 @@
 // The indicators on the video in virtual time: the 1-second system timer blinks "REC" and the
 // schedule-preparing text; nothing shows before the first Play readies the indicators.
+#include "viewer/core/osd_indicators.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "tests/viewer_kit/fake_quillon.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/language.h"
-#include "viewer/core/osd_indicators.h"
 #include "viewer/core/quillon_imports.h"
 
 namespace {
@@ -75,9 +76,9 @@ TEST_F(OsdTest, SpeedTexts) {
   ShowPlaySpeedOSD(0, 16);
   ShowPlaySpeedOSD(1, 3);
   ClearPlaySpeedOSD();
-  EXPECT_EQ(osd(), (Seen{"cat 7 sub 11 text >> 4 colour 65535", "cat 7 sub 11 text << 8 colour 65535",
-                         "cat 7 sub 11 text << X colour 65535", "cat 7 sub 11 text >> X colour 65535",
-                         "cat 7 sub 12"}));
+  EXPECT_EQ(osd(),
+            (Seen{"cat 7 sub 11 text >> 4 colour 65535", "cat 7 sub 11 text << 8 colour 65535",
+                  "cat 7 sub 11 text << X colour 65535", "cat 7 sub 11 text >> X colour 65535", "cat 7 sub 12"}));
 }
 
 TEST_F(OsdTest, PreparingTextByLocationKeepsBlinkingAcrossAPlay) {

@@ -1,5 +1,7 @@
 // The porting layer over the fake window layer and FakeQuillon: which window operations each
 // callback calls and in what order, the texts of list rows, the scan progress and signal bars.
+#include "viewer/core/porting_callbacks.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +17,6 @@
 #include "viewer/core/device_porting.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
-#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 
@@ -98,8 +99,8 @@ TEST_F(PortingTest, ClearingTheProgramListEmptiesMenuOverlayEditorAndTables) {
   windows.clearLog();
 
   ClearProgramListViewer();
-  EXPECT_EQ(windows.ops(), (Ops{"TForm11::ClearChannelList", "TForm2::ClearChannelList",
-                                "TForm7::ClearScheduleChannelTables"}));
+  EXPECT_EQ(windows.ops(),
+            (Ops{"TForm11::ClearChannelList", "TForm2::ClearChannelList", "TForm7::ClearScheduleChannelTables"}));
   EXPECT_EQ(ChannelRowCount, 0);
   EXPECT_EQ(ChannelIndexTables.LogicalChannel[0], 0);
   EXPECT_EQ(GetProgramListCount(), 0u);
@@ -126,9 +127,18 @@ TEST_F(PortingTest, ProgramRowsFollowLocationKindAndNetwork) {
       {"unnamed one-segment program", 4, 0, 1, 0x0401, "", u"L314(1L753)"},
       // Japan on a terrestrial network: the ARIB text is converted by the media library and its
       // digits blanked; the name is written in the alphanumeric set (LS1).
-      {"Japan, type 13", 13, 1, 1, 0x0401, "\x0E" "A1", u"CH 4.1 A (1L753)"},
-      {"Japan, type 17", 17, 1, 0, 0x0401, "\x0E" "A1", u"CH 4.1 A "},
-      {"Japan on BS: digits kept", 9, 1, 3, 0x0101, "\x0E" "A1", u"CH 257 A1"},
+      {"Japan, type 13", 13, 1, 1, 0x0401,
+       "\x0E"
+       "A1",
+       u"CH 4.1 A (1L753)"},
+      {"Japan, type 17", 17, 1, 0, 0x0401,
+       "\x0E"
+       "A1",
+       u"CH 4.1 A "},
+      {"Japan on BS: digits kept", 9, 1, 3, 0x0101,
+       "\x0E"
+       "A1",
+       u"CH 257 A1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,7 +312,7 @@ TEST_F(RecordRowsTest, RowTexts) {
   makeFile("rec.dts", 4096);
   fill("rec.dts", 1, 0x0401, "Mobile", "Show");
   EXPECT_EQ(lastRow(), (std::vector<std::u16string>{u"0", u"(4K)", u"2026/3/5 06:07-03/05 08:09",
-                                                   u"CH 4.1 Mobile(1L753)", u"Show", BroadcastTextFontName}));
+                                                    u"CH 4.1 Mobile(1L753)", u"Show", BroadcastTextFontName}));
   fill("rec.dts", 3, 0x0101, "Sat", "");
   EXPECT_EQ(lastRow()[0], u"1");
   EXPECT_EQ(lastRow()[3], u"CH 257 Sat");
@@ -361,7 +371,7 @@ TEST_F(PortingTest, ScheduleRows) {
   const auto rows = windows.calls("TForm11::AppendScheduleRow");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].args, (std::vector<std::u16string>{u"CH 4.2 News(1L753)", u"2026/12/24 21:05 - 12/24 22:00",
-                                                      BroadcastTextFontName}));
+                                                       BroadcastTextFontName}));
   // No name: no language line, the logical channel when there is no virtual number.
   EXPECT_EQ(rows[2].args[0], u"CH 2 (1L753)");
   EXPECT_EQ(rows[2].args[2], u"UiFace");
@@ -471,10 +481,12 @@ TEST_F(ProgramChangeTest, OtherNetworksUpdateEveryRowAndReportStreamChanges) {
       {"audio type", [](MPEG2_PROGRAM_INFO& p) { p.AudioStreamType[0] = STREAM_TYPE_AC3_AUDIO; }, 0, 1},
       {"audio count", [](MPEG2_PROGRAM_INFO& p) { p.AudioCount = 2; }, 0, 1},
       {"PMT PID", [](MPEG2_PROGRAM_INFO& p) { p.PMTPID = 0x1F00; }, 0, 0},
-      {"caption PID", [](MPEG2_PROGRAM_INFO& p) {
+      {"caption PID",
+       [](MPEG2_PROGRAM_INFO& p) {
          p.CaptionCount = 1;
          p.CaptionPID[0] = 0x0130;
-       }, 0, 0},
+       },
+       0, 0},
       {"an SI flag", [](MPEG2_PROGRAM_INFO& p) { p.FreeCAMode = 1; }, 0, 0},
   };
   for (const Case& c : cases) {
@@ -507,7 +519,7 @@ TEST_F(PortingTest, ScanProgressSpreadsStepsOverPercents) {
     return positions;
   };
   const auto of150 = run(150);
-  EXPECT_EQ(of150[1], 1u);    // the first 50 percents take two steps each
+  EXPECT_EQ(of150[1], 1u);  // the first 50 percents take two steps each
   EXPECT_EQ(of150[99], 50u);
   EXPECT_EQ(of150[100], 51u);  // then one step each
   EXPECT_EQ(of150[148], 99u);

@@ -1,5 +1,7 @@
 // The start-up initialisation, the per-device set-up and shutdown over FakeQuillon, the registry
 // stand-in and a temporary home; the sound and picture settings; the tools page's controls.
+#include "viewer/core/system_init.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,11 +17,11 @@
 #include "viewer/core/data_store.h"
 #include "viewer/core/device_porting.h"
 #include "viewer/core/language.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/sound_picture.h"
-#include "viewer/core/system_init.h"
 
 namespace {
 
@@ -229,8 +231,8 @@ TEST_F(SoundTest, VolumeLevelsMapToTheAudioScale) {
   SetVolume(55);
   SetVolume(250);
   SetVolume(0);
-  EXPECT_EQ(settings(), (std::vector<std::string>{"cat 6 sub 1 value -1500", "cat 6 sub 1 value 0",
-                                                  "cat 6 sub 1 value -3000"}));
+  EXPECT_EQ(settings(),
+            (std::vector<std::string>{"cat 6 sub 1 value -1500", "cat 6 sub 1 value 0", "cat 6 sub 1 value -3000"}));
   EXPECT_EQ(GetEnvironmentSettingCurrentVolumeValue(), -3000);
   ENVIRONMENT_SETTING stored{};
   ASSERT_TRUE(ReadEnvironmentFile(&stored));
@@ -303,6 +305,48 @@ TEST_F(SoundTest, ToolsPageControlsFollowTheStoredSettingsAndTheDecoder) {
   SetupVideoDecoderAndApplySettings();
   EXPECT_FALSE(Form11->TrackBar_Hue->Enabled());
   EXPECT_FALSE(Form11->TrackBar_Brightness->Enabled());
+}
+
+// ---- the current channel's tab (needs a set-up device: the current channel is the store's)
+
+TEST_F(SoundTest, TheCurrentChannelsTabAndRowAreSelected) {
+  dataStore().programListHead.ChannelCount = 3;
+  dataStore().programListHead.CurrentChannel = 3;
+  ChannelTabs[0].Kind = 0;
+  ChannelTabs[1].Kind = 1;
+  ChannelTabs[0].Channels[0] = 1;
+  ChannelTabs[1].Channels[0] = 2;
+  ChannelTabs[1].Channels[1] = 3;
+  windows.clearLog();
+
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 4);  // no channel tabs on this network
+  SelectChannelListTabByCurrentChannel();
+  EXPECT_TRUE(windows.log.empty());
+
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  SelectChannelListTabByCurrentChannel();
+  EXPECT_EQ(DisplayedChannelTabKind, 1u);
+  EXPECT_EQ(SelectedChannelTabKind, 1u);
+  EXPECT_FALSE(Form11->Image_SelectCHListView1_P->Visible());
+  EXPECT_TRUE(Form11->Image_SelectCHListView2_P->Visible());
+  ASSERT_EQ(windows.ops(), (std::vector<std::string>{"TForm11::SelectChannelListTab"}));
+  EXPECT_EQ(windows.log[0].args[0], u"1");
+
+  // After a play on channel 1: the selection leaves tab 2 and the first tab shows row 0.
+  windows.clearLog();
+  dataStore().programListHead.CurrentChannel = 1;
+  HighlightCurrentChannelInLists();
+  EXPECT_EQ(windows.ops(), (std::vector<std::string>{"TForm11::ClearChannelSelection", "TForm11::ShowTabOfKind",
+                                                     "TForm11::SelectChannelRow"}));
+  EXPECT_EQ(windows.log[2].args[0], u"0");
+  EXPECT_EQ(SelectedChannelTabKind, 0u);
+  EXPECT_EQ(ChannelTabs[0].SelectedRow, 0);
+
+  // A channel in no tab changes nothing.
+  windows.clearLog();
+  dataStore().programListHead.CurrentChannel = 9;
+  HighlightCurrentChannelInLists();
+  EXPECT_TRUE(windows.log.empty());
 }
 
 }  // namespace

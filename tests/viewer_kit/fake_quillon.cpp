@@ -194,6 +194,36 @@ struct FakeExport<185, decltype(&::QLN_OrrelVaneGetVideoDecoderStatusDXVA)> {
   }
 };
 
+template <>
+struct FakeExport<3, decltype(&::QLN_QueryTotalDigitalTVDeviceAvailable)> {
+  static void call(WORD* count) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return;
+    fake->record(3);
+    if (count) *count = fake->failing(3) ? 0 : static_cast<WORD>(fake->devices.size());
+  }
+};
+
+template <>
+struct FakeExport<6, decltype(&::QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName)> {
+  static void call(DWORD number, LPWSTR friendlyName, LPWSTR path) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return;
+    fake->record(6, std::to_string(number));
+    if (number == 0 || number > fake->devices.size()) return;
+    const FakeQuillon::Device& d = fake->devices[number - 1];
+    // 256 characters each, as the library writes them.
+    auto put = [](LPWSTR out, const std::u16string& text) {
+      if (out == nullptr) return;
+      const std::size_t n = std::min<std::size_t>(text.size(), 255);
+      std::copy_n(text.data(), n, out);
+      out[n] = 0;
+    };
+    put(friendlyName, d.friendlyName);
+    put(path, d.path);
+  }
+};
+
 template <WORD Ordinal, typename Function>
 FARPROC resolveFake() {
   return reinterpret_cast<FARPROC>(&FakeExport<Ordinal, Function>::call);

@@ -5,7 +5,8 @@
 //
 // Working exports so far: the registry operation (over FakeRegistry), the JIS conversion with
 // its release (over libs/charcode), the settings request (decoded into the log, failing per
-// category and sub-operation), and the video decoder's picture ranges and acceleration status.
+// category and sub-operation), the video decoder's picture ranges and acceleration status, and
+// the device enumeration.
 // An export a Part needs beyond a scripted answer gets its behaviour here when that Part is built.
 //
 // One FakeQuillon is active at a time (the one made last); its exports reach it through that.
@@ -59,6 +60,12 @@ class FakeQuillon {
   // (none: the range cannot be read), and the hardware-acceleration status (0 none).
   std::array<std::optional<std::array<FLOAT, 4>>, 4> procAmp;
   DWORD dxvaStatus = 0;
+  // The digital TV devices the library enumerates, numbered from 1: friendly name and device path.
+  struct Device {
+    std::u16string friendlyName;
+    std::u16string path;
+  };
+  std::vector<Device> devices;
 
   std::vector<Call> calls;
   std::vector<std::string> callNames() const;

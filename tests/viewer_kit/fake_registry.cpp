@@ -182,7 +182,7 @@ BOOL FakeRegistry::operate(RegistryOperationRequest* r) {
         if (v->data.size() > *r->BinarySizeInOut) return FALSE;
         *r->BinarySizeInOut = static_cast<DWORD>(v->data.size());
       }
-      std::memcpy(r->StringData, v->data.data(), v->data.size());
+      if (!v->data.empty()) std::memcpy(r->StringData, v->data.data(), v->data.size());
       return TRUE;
     }
     case kRegistrySetDword: {
@@ -194,7 +194,7 @@ BOOL FakeRegistry::operate(RegistryOperationRequest* r) {
     case kRegistryGetDword: {
       if (r->DwordOut == nullptr || v == nullptr || v->data.size() > 4) return FALSE;
       // The read lands in the caller's buffer whatever the type; only a DWORD is a success.
-      std::memcpy(r->DwordOut, v->data.data(), v->data.size());
+      if (!v->data.empty()) std::memcpy(r->DwordOut, v->data.data(), v->data.size());
       return v->type == REG_DWORD ? TRUE : FALSE;
     }
     case kRegistrySetBinary: {
@@ -206,7 +206,7 @@ BOOL FakeRegistry::operate(RegistryOperationRequest* r) {
     case kRegistryGetBinary: {
       if (r->BinaryData == nullptr || r->BinarySizeInOut == nullptr || v == nullptr) return FALSE;
       if (v->data.size() > *r->BinarySizeInOut) return FALSE;
-      std::memcpy(r->BinaryData, v->data.data(), v->data.size());
+      if (!v->data.empty()) std::memcpy(r->BinaryData, v->data.data(), v->data.size());
       *r->BinarySizeInOut = static_cast<DWORD>(v->data.size());
       return v->type == REG_BINARY ? TRUE : FALSE;
     }

@@ -165,10 +165,11 @@ std::u16string text(long long value) {
   return std::u16string(s.begin(), s.end());
 }
 
-FakeWindows::FakeWindows() : previous_(g_active) {
+FakeWindows::FakeWindows(bool createForms) : previous_(g_active) {
   g_active = this;
   Application->reset();
   resetWindowGlobals();
+  if (!createForms) return;
   Form3 = new TForm3(nullptr);
   Form1 = new TForm1(nullptr);
   Form2 = new TForm2(nullptr);
@@ -261,7 +262,10 @@ using viewerkit::text;
 
 // ---- TForm1
 
-TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) { DTV_TFORM1_COMPONENTS(DTV_FAKE_MAKE_COMPONENT) }
+TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
+  logCall("new TForm1");
+  DTV_TFORM1_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
+}
 void TForm1::ShowChannelInformation() { logCall("TForm1::ShowChannelInformation"); }
 void TForm1::RefreshControlPanels() { logCall("TForm1::RefreshControlPanels"); }
 void TForm1::HideHoverImagesExcept(TImage* normal) {
@@ -283,11 +287,13 @@ void TForm1::Image_Close_MClick(TObject*) { logCall("TForm1::Image_Close_MClick"
 
 // ---- TForm2
 
-TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) { DTV_TFORM2_COMPONENTS(DTV_FAKE_MAKE_COMPONENT) }
+TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
+  logCall("new TForm2");
+  DTV_TFORM2_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
+}
 void TForm2::FormDblClick(TObject*) { logCall("TForm2::FormDblClick"); }
 void TForm2::ClearChannelList() { logCall("TForm2::ClearChannelList"); }
-BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& rowText, DWORD kind,
-                              const UnicodeString& fontName) {
+BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& rowText, DWORD kind, const UnicodeString& fontName) {
   logCall("TForm2::AppendChannelRow", {text(hasVideo), rowText, text(kind), fontName});
   ChannelTabRecord* tab = viewerkit::tabOfKind(kind);
   if (tab == nullptr || tab->OverlayRowCount >= kChannelTabRows) return 0;
@@ -299,17 +305,29 @@ void TForm2::ArrangeFullScreenMenuButtons() { logCall("TForm2::ArrangeFullScreen
 
 // ---- the forms the core only creates
 
-TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) { DTV_TFORM3_COMPONENTS(DTV_FAKE_MAKE_COMPONENT) }
-TForm4::TForm4(TComponent* owner) : TForm(u"TForm4", owner) {}
-TForm5::TForm5(TComponent* owner) : TForm(u"TForm5", owner) {}
-TForm6::TForm6(TComponent* owner) : TForm(u"TForm6", owner) {}
-TForm12::TForm12(TComponent* owner) : TForm(u"TForm12", owner) { DTV_TFORM12_COMPONENTS(DTV_FAKE_MAKE_COMPONENT) }
-TForm13::TForm13(TComponent* owner) : TForm(u"TForm13", owner) { DTV_TFORM13_COMPONENTS(DTV_FAKE_MAKE_COMPONENT) }
-TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) { DTV_TFORM14_COMPONENTS(DTV_FAKE_MAKE_COMPONENT) }
+TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
+  logCall("new TForm3");
+  DTV_TFORM3_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
+}
+TForm4::TForm4(TComponent* owner) : TForm(u"TForm4", owner) { logCall("new TForm4"); }
+TForm5::TForm5(TComponent* owner) : TForm(u"TForm5", owner) { logCall("new TForm5"); }
+TForm6::TForm6(TComponent* owner) : TForm(u"TForm6", owner) { logCall("new TForm6"); }
+TForm12::TForm12(TComponent* owner) : TForm(u"TForm12", owner) {
+  logCall("new TForm12");
+  DTV_TFORM12_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
+}
+TForm13::TForm13(TComponent* owner) : TForm(u"TForm13", owner) {
+  logCall("new TForm13");
+  DTV_TFORM13_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
+}
+TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) {
+  logCall("new TForm14");
+  DTV_TFORM14_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
+}
 
 // ---- TForm7
 
-TForm7::TForm7(TComponent* owner) : TForm(u"TForm7", owner) {}
+TForm7::TForm7(TComponent* owner) : TForm(u"TForm7", owner) { logCall("new TForm7"); }
 void TForm7::ClearScheduleChannelTables() {
   logCall("TForm7::ClearScheduleChannelTables");
   if (auto* w = viewerkit::FakeWindows::active())
@@ -326,7 +344,7 @@ void TForm7::AddScheduleChannel(WORD table, WORD logicalChannel) {
 
 // ---- TForm8
 
-TForm8::TForm8(TComponent* owner) : TForm(u"TForm8", owner) {}
+TForm8::TForm8(TComponent* owner) : TForm(u"TForm8", owner) { logCall("new TForm8"); }
 void TForm8::ShowAntennaPowerFault(DWORD code) {
   logCall("TForm8::ShowAntennaPowerFault", {text(code)});
   Show();
@@ -334,7 +352,7 @@ void TForm8::ShowAntennaPowerFault(DWORD code) {
 
 // ---- TForm10
 
-TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {}
+TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) { logCall("new TForm10"); }
 void TForm10::ShowOpenFileFailed() {
   logCall("TForm10::ShowOpenFileFailed");
   if (auto* w = viewerkit::FakeWindows::active()) w->boxShown();
@@ -347,6 +365,7 @@ void TForm10::FormClose(TObject*, TCloseAction&) {
 // ---- TForm11
 
 TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
+  logCall("new TForm11");
   DTV_TFORM11_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
   for (ChannelTabRecord& tab : ChannelTabs) tab.Kind = kChannelKindNone;
   InitialListStates();
@@ -383,8 +402,7 @@ void TForm11::ClearChannelList() {
   logCall("TForm11::ClearChannelList");
   for (ChannelTabRecord& tab : ChannelTabs) viewerkit::resetTab(tab);
 }
-BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& rowText, DWORD kind,
-                               const UnicodeString& fontName) {
+BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& rowText, DWORD kind, const UnicodeString& fontName) {
   logCall("TForm11::AppendChannelRow", {text(hasVideo), rowText, text(kind), fontName});
   ChannelTabRecord* tab = viewerkit::tabOfKind(kind);
   if (tab == nullptr || tab->RowCount > kChannelTabRows) return 0;
@@ -406,7 +424,9 @@ void TForm11::SelectChannelRow(WORD row) {
 void TForm11::ClearChannelSelection() { logCall("TForm11::ClearChannelSelection"); }
 void TForm11::ShowTabOfKind(DWORD kind) { logCall("TForm11::ShowTabOfKind", {text(kind)}); }
 void TForm11::SelectChannelListTab(WORD tab) { logCall("TForm11::SelectChannelListTab", {text(tab)}); }
-DWORD TForm11::GetCurrentChannelTabKind() { return GetChannelTabKind(viewer::GetDigitalTVCurrentLogicalChannelNumber()); }
+DWORD TForm11::GetCurrentChannelTabKind() {
+  return GetChannelTabKind(viewer::GetDigitalTVCurrentLogicalChannelNumber());
+}
 DWORD TForm11::GetChannelTabKind(WORD logicalChannel) {
   int t = 0, s = 0;
   return viewerkit::findChannel(logicalChannel, &t, &s) ? ChannelTabs[t].Kind : kChannelKindNone;

@@ -49,9 +49,10 @@ struct WindowCall {
 
 class FakeWindows {
  public:
-  // Creates the thirteen forms in the order the viewer does (Form3 first) and sets every window
-  // global to its initial value.
-  FakeWindows();
+  // Sets every window global to its initial value and, with `createForms`, creates the thirteen
+  // forms in the order the viewer does (Form3 first). Without, the code under test creates them
+  // (each construction is logged as "new TFormN"); whatever forms exist at the end are freed.
+  explicit FakeWindows(bool createForms = true);
   ~FakeWindows();
   FakeWindows(const FakeWindows&) = delete;
   FakeWindows& operator=(const FakeWindows&) = delete;

@@ -8,9 +8,9 @@ namespace viewer {
 
 inline constexpr std::size_t kCarouselPidSlots = 32;
 
-extern DWORD SubtitleOpen;           // captions are switched on
-extern WORD MappedSubtitlePID;       // caption PID mapped on the demultiplexer's caption channel
-extern DWORD BMLCarouselMapped;      // data-carousel PIDs are mapped
+extern DWORD SubtitleOpen;       // captions are switched on
+extern WORD MappedSubtitlePID;   // caption PID mapped on the demultiplexer's caption channel
+extern DWORD BMLCarouselMapped;  // data-carousel PIDs are mapped
 extern WORD BMLCarouselPids[kCarouselPidSlots];
 extern DWORD BMLCarouselPidCount;
 

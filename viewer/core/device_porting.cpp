@@ -1,7 +1,7 @@
 #include "viewer/core/device_porting.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -90,9 +90,7 @@ std::u16string_view boundedName(LPCWSTR name) {
   return std::u16string_view(name, n);
 }
 
-bool isCurrentDevice(std::u16string_view name) {
-  return boundedName(CurrentDeviceFriendlyName) == name;
-}
+bool isCurrentDevice(std::u16string_view name) { return boundedName(CurrentDeviceFriendlyName) == name; }
 
 }  // namespace
 
@@ -224,8 +222,9 @@ void SetupVideoDecoderAndApplySettings() {
 
   TTrackBar* const bars[4] = {Form11->TrackBar_Brightness, Form11->TrackBar_Contrast, Form11->TrackBar_Hue,
                               Form11->TrackBar_Saturation};
-  const FLOAT stored[4] = {GetEnvironmentSettingCurrentDigitalBrightness(), GetEnvironmentSettingCurrentDigitalContrast(),
-                           GetEnvironmentSettingCurrentDigitalHue(), GetEnvironmentSettingCurrentDigitalSaturation()};
+  const FLOAT stored[4] = {GetEnvironmentSettingCurrentDigitalBrightness(),
+                           GetEnvironmentSettingCurrentDigitalContrast(), GetEnvironmentSettingCurrentDigitalHue(),
+                           GetEnvironmentSettingCurrentDigitalSaturation()};
   DWORD status = 0;
   QLN_OrrelVaneGetVideoDecoderStatusDXVA(&status);
   for (DWORD property = 0; property < 4; ++property) {

@@ -14,8 +14,8 @@ struct TuneChannelRequest;
 namespace viewer {
 
 // Capability flags, 0 or 1; all cleared when the device's graph goes.
-extern DWORD AF9015DeviceFlag;      // the vendor library's clean-up is due at teardown
-extern DWORD FirstSignalFlag;       // with SecondSignalFlag: the bars show the quality value
+extern DWORD AF9015DeviceFlag;  // the vendor library's clean-up is due at teardown
+extern DWORD FirstSignalFlag;   // with SecondSignalFlag: the bars show the quality value
 extern DWORD SecondSignalFlag;
 extern DWORD MultiTunerDeviceFlag;  // private start and stop controls are sent
 extern DWORD FrequencyOffsetFlag;   // ISDB-T scan frequencies get +143 kHz

@@ -1,5 +1,7 @@
-// The tuner devices: the current device's record, and the instance name that a device path
-// carries (the device folder on disk and the device numbering are named after it).
+// The tuner devices: the list of devices the media library enumerates, which of them another
+// viewer instance drives (its main window's caption is the device's identifier), the stable
+// identifiers the schedule monitor names on the command line, the choice of a device, and
+// building and playing the chosen one.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +11,49 @@
 namespace viewer {
 
 inline constexpr std::size_t kDeviceTextUnits = 256;
+// Characters of the instance name in the device folder's name, and in the registry subkey and
+// the fallback identifier.
+inline constexpr std::size_t kFolderInstanceUnits = 17;
+inline constexpr std::size_t kKeyInstanceUnits = 16;
 
-// The selected device's friendly name and device path.
-extern WCHAR CurrentDeviceFriendlyName[kDeviceTextUnits];
-extern WCHAR CurrentDevicePath[kDeviceTextUnits];
+struct DEVICE_LIST_INFO {
+  WORD DeviceNumber;  // 1-based, as the library numbers its devices
+  WCHAR FriendlyName[kDeviceTextUnits];
+  WCHAR DevicePath[kDeviceTextUnits];
+  BYTE InUse;        // driven here (the current device) or by another instance
+  HWND OtherWindow;  // the other instance's main window, or null
+};
 
+// The chosen device (InUse 1 once chosen); its names are the current device's.
+extern DEVICE_LIST_INFO CurrentDevice;
+extern WCHAR (&CurrentDeviceFriendlyName)[kDeviceTextUnits];
+extern WCHAR (&CurrentDevicePath)[kDeviceTextUnits];
+
+// ---- the device list (under DeviceListLock; nothing while the lists are not initialised)
+DWORD AddDeviceListItem(const DEVICE_LIST_INFO* record);
+DWORD GetDeviceListItem(DWORD index, DEVICE_LIST_INFO* out);
+DWORD SetDeviceListItem(DWORD index, const DEVICE_LIST_INFO* record);
+void ClearDeviceList();
+
+// The library's devices into the list and the free ones into the device window.
+void EnumerateDigitalTVDevices();
+// The number as decimal text.
+void DeviceIndexToString(DWORD number, LPWSTR out, std::size_t capacity);
+// "<friendly name>(Dev.<n>)", n handed out per instance name through the volatile registry key
+// (afresh after every restart); "<friendly name>(<instance name>)" when the registry fails.
+// Always writes a terminated identifier of at most capacity - 1 characters.
+void BuildDeviceIdentifier(LPCWSTR friendlyName, LPCWSTR devicePath, LPWSTR out, std::size_t capacity);
 // The text between the first two '#' that follow the first of the characters 'v', 'i', 'd',
 // '_' in `path`, at most `maximum` characters of it, into `out` (maximum + 1 units, zeroed
 // first). 1 when found, else 0 with `out` empty.
 DWORD ExtractDeviceInstanceName(LPCWSTR path, LPWSTR out, std::size_t maximum);
+// 1 when the friendly name is one of the supported devices'.
+DWORD CheckSelectDeviceFirendlyName(LPCWSTR friendlyName);
+// Chooses the first free, supported listed device whose identifier begins with `identifier` and
+// sets the system up for it: 1, or 0 when there is none, the set-up failed (the device stays
+// unchosen), or a device has been chosen already.
+DWORD SelectDeviceByIdentifier(LPCWSTR identifier);
+// Builds and plays the chosen device (while no graph exists): 1 when built, else 0.
+DWORD ConstructAndPlaySelectedDevice();
 
 }  // namespace viewer

@@ -19,9 +19,9 @@ namespace {
 // The bar's distribution of a scan's steps over 100 percent.
 struct ScanProgress {
   DWORD percentPerStep = 1;
-  DWORD extraPercents = 0;   // steps that still add one percent more
+  DWORD extraPercents = 0;    // steps that still add one percent more
   DWORD stepsPerPercent = 0;  // 0: each step adds percents
-  DWORD extraSteps = 0;      // percents that still take one step more
+  DWORD extraSteps = 0;       // percents that still take one step more
   DWORD stepCounter = 0;
   DWORD position = 0;
 };
@@ -101,8 +101,7 @@ HINSTANCE GetApplicationInstance() { return ApplicationInstance; }
 void UpdateCurrentProgramListEntry(const MPEG2_PROGRAM_INFO* program) {
   const WORD current = GetDigitalTVCurrentLogicalChannelNumber();
   if (program == nullptr || current == 0) return;
-  UpdateProgramListItem(current - 1u, GetCurrentTuningFrequency(), GetCurrentTSID(), GetCurrentNetworkType(),
-                        program);
+  UpdateProgramListItem(current - 1u, GetCurrentTuningFrequency(), GetCurrentTSID(), GetCurrentNetworkType(), program);
 }
 
 void ShowOpenFileFailedAndWait() {

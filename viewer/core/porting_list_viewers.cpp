@@ -54,12 +54,17 @@ void enterIntoTab(ChannelTabRecord& tab, WORD logicalChannel) {
 // The schedule editor's channel table of a kind, -1 for none.
 int scheduleTableOf(DWORD kind) {
   switch (kind) {
-    case kNetworkKindOneSegment: return 0;
+    case kNetworkKindOneSegment:
+      return 0;
     case kNetworkKindFullSegment:
-    case kNetworkKindThreeSegment: return 1;
-    case kNetworkKindBS: return 2;
-    case kNetworkKindCS: return 3;
-    default: return -1;
+    case kNetworkKindThreeSegment:
+      return 1;
+    case kNetworkKindBS:
+      return 2;
+    case kNetworkKindCS:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -71,9 +76,7 @@ bool isTerrestrialJapan(DWORD networkType) {
 RowName programRowText(const MPEG2_PROGRAM_INFO& program, DWORD networkKind, bool blankWhenTypeIs1317Only) {
   RowName name = convertBroadcastName(program.pServiceName, program.ServiceNameLength, true);
   const DWORD networkType = QLN_CheckDigitalTVNetworkType();
-  const bool blankType = blankWhenTypeIs1317Only
-                             ? isTerrestrialJapan(networkType)
-                             : hasChannelTabs(networkType);
+  const bool blankType = blankWhenTypeIs1317Only ? isTerrestrialJapan(networkType) : hasChannelTabs(networkType);
   if (name.converted && IsdbtLocation == 1 && blankType) blankDigits(name.text);
   if (networkKind == kNetworkKindOneSegment) appendOneSegmentSuffix(name.text);
   if (IsdbtLocation == 0) return name;
@@ -143,16 +146,14 @@ int programDifference(const MPEG2_PROGRAM_INFO& a, const MPEG2_PROGRAM_INFO& b) 
       a.PMTPID != b.PMTPID || a.ProgramNumber != b.ProgramNumber || a.ReservedPID1 != b.ReservedPID1 ||
       a.ReservedPID2 != b.ReservedPID2 || a.SuperimposePID != b.SuperimposePID ||
       a.PrivateDataCount != b.PrivateDataCount || a.DSMCCCount != b.DSMCCCount || a.CaptionCount != b.CaptionCount ||
-      a.SelectedCaptionIndex != b.SelectedCaptionIndex ||
-      a.ServiceProviderNameLength != b.ServiceProviderNameLength ||
+      a.SelectedCaptionIndex != b.SelectedCaptionIndex || a.ServiceProviderNameLength != b.ServiceProviderNameLength ||
       !sameBytes(a.pServiceProviderName, b.pServiceProviderName,
                  std::min(a.ServiceProviderNameLength, b.ServiceProviderNameLength)) ||
       a.ServiceNameLength != b.ServiceNameLength ||
       !sameBytes(a.pServiceName, b.pServiceName, std::min(a.ServiceNameLength, b.ServiceNameLength)) ||
       a.EITPresentFollowingFlag != b.EITPresentFollowingFlag || a.EITScheduleFlag != b.EITScheduleFlag ||
       a.SuperimposePresent != b.SuperimposePresent || a.CaptionPresent != b.CaptionPresent ||
-      a.FreeCAMode != b.FreeCAMode || a.PrivateDataPresent != b.PrivateDataPresent ||
-      a.DSMCCPresent != b.DSMCCPresent;
+      a.FreeCAMode != b.FreeCAMode || a.PrivateDataPresent != b.PrivateDataPresent || a.DSMCCPresent != b.DSMCCPresent;
   if (!changed && a.CaptionCount == b.CaptionCount) {
     for (int i = 0; i < std::min<int>(a.CaptionCount, kMaxCaption); ++i)
       if (a.CaptionPID[i] != b.CaptionPID[i]) changed = true;
@@ -212,8 +213,7 @@ void FillProgramListViewer(WORD physicalChannel, WORD logicalChannel, WORD virtu
     ++ChannelRowCount;
   }
   const RowName row = programRowText(*program, networkKind, true);
-  const BYTE hasVideo =
-      program->VideoPID == kNoPID || program->VideoStreamType == STREAM_TYPE_NONE ? 0 : 1;
+  const BYTE hasVideo = program->VideoPID == kNoPID || program->VideoStreamType == STREAM_TYPE_NONE ? 0 : 1;
   Form11->AppendChannelRow(hasVideo, row.text, networkKind, LanguageFontName);
   Form2->AppendChannelRow(hasVideo, row.text, networkKind, LanguageFontName);
 }
@@ -229,9 +229,9 @@ void FillRecordListViewer(const RECORD_LIST_INFO* record, DWORD playing) {
 
   const std::u16string size = recordSizeText(*record);
   const std::u16string date =
-      formatted("%d/%d/%d %02d:%02d-%02d/%02d %02d:%02d", record->Start.wYear, record->Start.wMonth,
-                record->Start.wDay, record->Start.wHour, record->Start.wMinute, record->End.wMonth, record->End.wDay,
-                record->End.wHour, record->End.wMinute);
+      formatted("%d/%d/%d %02d:%02d-%02d/%02d %02d:%02d", record->Start.wYear, record->Start.wMonth, record->Start.wDay,
+                record->Start.wHour, record->Start.wMinute, record->End.wMonth, record->End.wDay, record->End.wHour,
+                record->End.wMinute);
 
   RowName channel = convertBroadcastName(record->pServiceName, record->ServiceNameLength, true);
   if (channel.converted && IsdbtLocation == 1 && record->NetworkKind == kNetworkKindFullSegment) {

@@ -148,8 +148,7 @@ DWORD InitialSystem() {
 
   HKEY identifiers = nullptr;
   DWORD disposition = 0;
-  if (!RegistryCreateKey(HKEY_CURRENT_USER, kDeviceIdentifierKey, REG_OPTION_VOLATILE, &identifiers,
-                         &disposition)) {
+  if (!RegistryCreateKey(HKEY_CURRENT_USER, kDeviceIdentifierKey, REG_OPTION_VOLATILE, &identifiers, &disposition)) {
     ShowErrorBox(u"Create Important Data Struct Failed.");
     return 0;
   }

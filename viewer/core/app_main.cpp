@@ -1,0 +1,213 @@
+#include "viewer/core/app_main.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/power.h"
+#include "platform/ui/shell.h"
+#include "platform/ui/system.h"
+#include "platform/ui/waitable_timer.h"
+#include "platform/win32/codepage.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/sync.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/lists.h"
+#include "viewer/core/playback.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/system_init.h"
+#include "viewer/core/timers.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
+#include "viewer/forms/Unit14.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit3.h"
+#include "viewer/forms/Unit4.h"
+#include "viewer/forms/Unit5.h"
+#include "viewer/forms/Unit6.h"
+#include "viewer/forms/Unit7.h"
+#include "viewer/forms/Unit8.h"
+
+namespace viewer {
+
+HANDLE WakeTimer = nullptr;
+UINT_PTR ApplicationTimers[4] = {};
+
+namespace {
+
+HANDLE startupMutex = nullptr;
+bool shutdownDone = false;
+
+// The command line in UTF-16 (OEM code page, composite characters), cut to 127 characters: a
+// longer line keeps its beginning instead of failing the conversion as a whole.
+std::u16string commandLineText(LPCSTR commandLine) {
+  if (commandLine == nullptr || *commandLine == 0) return {};
+  const int units = MultiByteToWideChar(CP_OEMCP, MB_COMPOSITE, commandLine, -1, nullptr, 0);
+  if (units <= 0) return {};
+  std::vector<WCHAR> text(static_cast<std::size_t>(units));
+  if (MultiByteToWideChar(CP_OEMCP, MB_COMPOSITE, commandLine, -1, text.data(), units) <= 0) return {};
+  std::u16string line(text.data());
+  if (line.size() > kCommandLineUnits - 1) line.resize(kCommandLineUnits - 1);
+  return line;
+}
+
+// Scheduled start: 1 when a supported device's identifier begins with `identifier`; 0 when none
+// does, or when a matching device at the last number is not supported.
+bool scheduledDeviceFound(const std::u16string& identifier) {
+  QLN_InitializeComponent();
+  WORD count = 0;
+  QLN_QueryTotalDigitalTVDeviceAvailable(&count);
+  bool found = false;
+  for (WORD number = 1; number <= count; ++number) {
+    WCHAR friendly[kDeviceTextUnits] = {};
+    WCHAR path[kDeviceTextUnits] = {};
+    QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(number, friendly, path);
+    friendly[kDeviceTextUnits - 1] = path[kDeviceTextUnits - 1] = 0;
+    WCHAR built[kDeviceTextUnits] = {};
+    BuildDeviceIdentifier(friendly, path, built, kDeviceTextUnits);
+    if (!std::u16string_view(built).starts_with(identifier)) continue;
+    if (CheckSelectDeviceFirendlyName(friendly)) {
+      found = true;
+      break;
+    }
+    if (number == count) break;
+  }
+  QLN_UninitializeComponent();
+  return found;
+}
+
+}  // namespace
+
+void CloseStartupMutex() {
+  if (startupMutex == nullptr) return;
+  CloseHandle(startupMutex);
+  startupMutex = nullptr;
+}
+
+void CreateApplicationForms() {
+  Form3 = new TForm3(nullptr);
+  Form1 = new TForm1(nullptr);
+  Form2 = new TForm2(nullptr);
+  Form4 = new TForm4(nullptr);
+  Form5 = new TForm5(nullptr);
+  Form6 = new TForm6(nullptr);
+  Form7 = new TForm7(nullptr);
+  Form8 = new TForm8(nullptr);
+  Form10 = new TForm10(nullptr);
+  Form11 = new TForm11(nullptr);
+  Form12 = new TForm12(nullptr);
+  Form13 = new TForm13(nullptr);
+  Form14 = new TForm14(nullptr);
+}
+
+void FreeApplicationForms() {
+  auto free = [](auto*& form) {
+    delete form;
+    form = nullptr;
+  };
+  free(Form14);
+  free(Form13);
+  free(Form12);
+  free(Form11);
+  free(Form10);
+  free(Form8);
+  free(Form7);
+  free(Form6);
+  free(Form5);
+  free(Form4);
+  free(Form2);
+  free(Form1);
+  free(Form3);
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
+  shutdownDone = false;
+  const std::u16string line = commandLineText(commandLine);
+  const std::u16string_view prefix(kScheduleMonitorPrefix);
+  const bool scheduled = std::u16string_view(line).substr(0, prefix.size()) == prefix;
+  std::u16string identifier;
+  StartedByScheduleMonitor = 0;
+  if (scheduled) {
+    identifier = line.substr(prefix.size(), kCommandLineIdentifierUnits);
+    if (!scheduledDeviceFound(identifier)) return 1;
+    StartedByScheduleMonitor = 1;
+  }
+
+  if (HANDLE other = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kStartupMutexName)) {
+    CloseHandle(other);
+    return 1;
+  }
+  startupMutex = CreateMutexW(nullptr, FALSE, kStartupMutexName);
+  ApplicationInstance = instance;
+
+  if (!InitialSystemThunk()) {
+    MessageBoxW(nullptr, u"System Initialization Failed.", u"Error", MB_OK);
+    CloseStartupMutex();
+    return 0;
+  }
+  InitialInMemoryLists();
+  CreateApplicationForms();
+  if (scheduled) {
+    Form3->Width = 1;
+    Form3->Height = 1;
+    Form1->Show();
+    Form3->Visible = false;
+  } else {
+    Form3->Show();
+  }
+
+  ApplicationTimers[0] = SetTimer(nullptr, 0, 1000, LNBPowerMonitorProcedure);
+  ApplicationTimers[1] = SetTimer(nullptr, 0, 500, Timer1Procedure);
+  ApplicationTimers[2] = SetTimer(nullptr, 0, 300, BMLCursorProcedure);
+  ApplicationTimers[3] = SetTimer(nullptr, 0, 400, PlayFilePositionProcedure);
+  WakeTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+
+  EnumerateDigitalTVDevices();
+  if (scheduled) {
+    SelectDeviceByIdentifier(identifier.c_str());
+    Form3->Caption = u"";
+    CloseStartupMutex();
+  }
+
+  try {
+    Application->Run();
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+  } catch (...) {
+    Application->ShowException(Exception(u""));
+  }
+  CloseStartupMutex();
+  FreeApplicationForms();
+  return 0;
+}
+
+void ShutdownApplication() {
+  if (shutdownDone) return;
+  shutdownDone = true;
+  if (QuillonStatus != kStopped) Stop();
+  for (UINT_PTR& timer : ApplicationTimers) {
+    if (timer) KillTimer(nullptr, timer);
+    timer = 0;
+  }
+  if (WakeTimer != nullptr) {
+    CloseHandle(WakeTimer);
+    WakeTimer = nullptr;
+  }
+  UnInitialInMemoryLists();
+  UnInitialSystem();
+  BOOL active = FALSE;
+  if (SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0) && active) {
+    UINT timeout = 0;
+    if (SystemParametersInfoW(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0))
+      SystemParametersInfoW(SPI_SETSCREENSAVETIMEOUT, timeout, nullptr, 0);
+  }
+  SetThreadExecutionState(ES_CONTINUOUS);
+  Application->Terminate();
+}
+
+}  // namespace viewer

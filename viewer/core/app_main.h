@@ -1,0 +1,38 @@
+// The viewer process: WinMain decides whether the user or the schedule monitor started it, keeps
+// a second instance from starting while one is still choosing its device, sets the system up,
+// creates the windows, installs the timers and runs the message loop; ShutdownApplication undoes
+// the start-up when the main window closes.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/win32/types.h"
+
+namespace viewer {
+
+inline constexpr WCHAR kScheduleMonitorPrefix[] = u"Schedule Monitor";
+inline constexpr WCHAR kStartupMutexName[] = u"MyMutexDTV";
+// Characters of the command line kept (with the terminator, 128) and of its device identifier.
+inline constexpr std::size_t kCommandLineUnits = 128;
+inline constexpr std::size_t kCommandLineIdentifierUnits = 112;
+
+// The wake-up timer (an auto-reset waitable timer) the power handler arms and cancels.
+extern HANDLE WakeTimer;
+// The timers of the four procedures, in the order installed.
+extern UINT_PTR ApplicationTimers[4];
+
+// 0 after the message loop ends or after the system could not be initialised; 1 when a scheduled
+// start finds no usable device or another instance holds the start-up mutex.
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPCSTR commandLine, int show);
+// Stops the graph unless stopped, kills the timers, frees the lists and the system, restarts the
+// screen saver's idle count, clears the execution state and ends the message loop. Runs once.
+void ShutdownApplication();
+// Lets another instance start (a device is in use now); nothing when the mutex is not held.
+void CloseStartupMutex();
+
+// The thirteen windows in the viewer's order (the device window first: the main form), and
+// their release after the message loop.
+void CreateApplicationForms();
+void FreeApplicationForms();
+
+}  // namespace viewer

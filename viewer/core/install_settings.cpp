@@ -1,0 +1,78 @@
+#include "viewer/core/install_settings.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <numbers>
+
+#include "platform/win32/registry.h"
+#include "viewer/core/registry_settings.h"
+
+namespace viewer {
+
+namespace {
+
+bool setString(HKEY key, LPCWSTR name, const std::u16string& text) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
+}
+
+bool setDword(HKEY key, LPCWSTR name, DWORD value) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+         ERROR_SUCCESS;
+}
+
+void putLittleEndian(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, DWORD location) {
+  std::u16string folder = installFolder;
+  if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kApplicationKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return 0;
+  }
+  const bool written = setString(key, u"Install Path", folder) && setDword(key, u"Application Status", 0) &&
+                       setString(key, u"Default Record Path", folder) && setDword(key, u"Language", language) &&
+                       setDword(key, u"ISDBT Location", location);
+  RegCloseKey(key);
+  return written ? 1 : 0;
+}
+
+std::string CaptureSoundBytes() {
+  constexpr std::uint32_t kRate = 22050;
+  constexpr std::uint32_t kSamples = kRate / 10;  // 100 ms
+  std::string samples;
+  for (std::uint32_t i = 0; i < kSamples; ++i) {
+    // A 1.5 kHz tone that dies away: a camera-like click.
+    const double t = static_cast<double>(i) / kRate;
+    const double value = std::sin(2 * std::numbers::pi * 1500 * t) * std::exp(-t * 40) * 0.6;
+    putLittleEndian(samples, static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 32767)), 2);
+  }
+  std::string file = "RIFF";
+  putLittleEndian(file, static_cast<std::uint32_t>(36 + samples.size()), 4);
+  file += "WAVEfmt ";
+  putLittleEndian(file, 16, 4);
+  putLittleEndian(file, 1, 2);  // PCM
+  putLittleEndian(file, 1, 2);  // mono
+  putLittleEndian(file, kRate, 4);
+  putLittleEndian(file, kRate * 2, 4);
+  putLittleEndian(file, 2, 2);
+  putLittleEndian(file, 16, 2);
+  file += "data";
+  putLittleEndian(file, static_cast<std::uint32_t>(samples.size()), 4);
+  return file + samples;
+}
+
+DWORD WriteCaptureSound(const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string bytes = CaptureSoundBytes();
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out.good() ? 1 : 0;
+}
+
+}  // namespace viewer
