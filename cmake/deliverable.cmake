@@ -3,13 +3,14 @@
 # (<NAME>.manifest, kept beside the board's sources) copied next to it.
 #
 #   dtv_driver_deliverable(<NAME>
-#     BOARD_SOURCES <the board's sources>          compiled per deliverable, like the core
+#     BOARD_SOURCES <the board's sources>          compiled per deliverable
 #     OBJECT_LIBS   <chip object libraries>        built once, their objects linked in
 #     LIBS          <static libraries>             built once (drivers/boards/common: boards_common)
 #     MANIFEST      <path of NAME.manifest>)
 #
 # The core's and the board's sources see DTV_VARIANT_<NAME>: the core reads it for the few things
-# that differ per product, a board for its wiring. Every deliverable is listed in the global
+# that differ per product (only its sources that read it compile again for the deliverable, see
+# drivers/it9300_lib/CMakeLists.txt), a board for its wiring. Every deliverable is listed in the global
 # property DTV_DRIVER_DELIVERABLES (target names); the board fixture (tests/boards_kit) loads them.
 #
 # Example (drivers/boards/five_stream/CMakeLists.txt):
@@ -29,11 +30,13 @@ set(DTV_DRIVERS_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/solvane-dtv/drivers CACHE IN
 
 function(dtv_driver_deliverable name)
   cmake_parse_arguments(D "" "MANIFEST" "BOARD_SOURCES;OBJECT_LIBS;LIBS" ${ARGN})
+  it9300_core_objects(${name} core)
+  list(PREPEND D_OBJECT_LIBS ${core})
   set(objects)
   foreach(lib IN LISTS D_OBJECT_LIBS)
     list(APPEND objects $<TARGET_OBJECTS:${lib}>)
   endforeach()
-  ks_driver_module(${name} SOURCES ${IT9300_LIB_SOURCES} ${D_BOARD_SOURCES} ${objects} LIBS ${D_LIBS})
+  ks_driver_module(${name} SOURCES ${D_BOARD_SOURCES} ${objects} LIBS ${D_LIBS})
   target_compile_definitions(${name} PRIVATE DTV_VARIANT_${name})
   foreach(lib IN LISTS D_OBJECT_LIBS)
     add_dependencies(${name} ${lib})

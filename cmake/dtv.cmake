@@ -12,6 +12,42 @@ if(DTV_FUZZ)
   set(DTV_BUILD_TESTS OFF)
 endif()
 
+# Test code is compiled at -O1 in every flavour (the system's own code keeps the flavour's level):
+# it runs well enough and compiles in half the time of -O2. Each test program's sources start from
+# one precompiled header of GoogleTest and the standard library, built once per flavour; test
+# programs are compiled position-independent as the Qt ones must be, so that one header fits all.
+set(DTV_TEST_OPTIMISATION -O1)
+set(DTV_TEST_PROGRAM_OPTIONS ${DTV_TEST_OPTIMISATION} -fPIC)
+if(DTV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  add_executable(dtv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_compile_options(dtv_test_pch PRIVATE ${DTV_TEST_PROGRAM_OPTIONS})
+  target_link_libraries(dtv_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(dtv_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+    <deque> <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <string> <thread>
+    <unordered_map> <vector>)
+endif()
+
+# dtv_test_code_directory(<dir>): every target defined in <dir> and below is test code (kits,
+# fixtures, test plug-ins): compiled at the tests' level.
+function(dtv_test_code_directory dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+      get_target_property(options ${target} COMPILE_OPTIONS)
+      if(NOT DTV_TEST_OPTIMISATION IN_LIST options)
+        target_compile_options(${target} PRIVATE ${DTV_TEST_OPTIMISATION})
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    dtv_test_code_directory(${subdir})
+  endforeach()
+endfunction()
+
 # dtv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
 # One executable is one CTest test. The label "concurrency" puts it in the thread-sanitizer run.
 function(dtv_test name)
@@ -22,10 +58,11 @@ function(dtv_test name)
   if(DTV_TEST_LABEL AND NOT DTV_TEST_LABEL IN_LIST T_LABELS)
     return()
   endif()
-  find_package(GTest REQUIRED)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${DTV_TEST_PROGRAM_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM dtv_test_pch)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -13,9 +13,11 @@ std::atomic<Clock*> g_clock{nullptr};
 // The virtual clock each thread registered with (a thread registers at most once per clock).
 thread_local const VirtualClock* t_registeredWith = nullptr;
 
-// How long a waiter sleeps in real time before it looks at virtual time again, in case an
-// advance's notification raced with its going to sleep.
-constexpr auto kVirtualPoll = std::chrono::milliseconds(2);
+// How long a waiter sleeps in real time before it looks at virtual time again. An advance's or a
+// check's notification that raced with a waiter going to sleep is repeated by the ticker every
+// few milliseconds until the waiter answers, so this only bounds a notification of the waiter's
+// own condition that was lost; waking more often costs every waiting thread system time.
+constexpr auto kVirtualPoll = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -115,15 +117,19 @@ bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_
       break;
     }
     std::multimap<std::int64_t, Waiter>::iterator it;
+    bool wakeTicker;
     {
       std::lock_guard g(mu_);
       if (now_ >= deadline) break;
       it = waiters_.emplace(deadline, Waiter{&cv, round_});
       if (registered) ++blockedRegistered_;
       ++waitsStarted_;
+      // The ticker need only look when this wait may complete "every registered thread waits",
+      // or answers a check in progress; it looks every few milliseconds anyway.
+      wakeTicker = checking_ || (registered_ > 0 && blockedRegistered_ == registered_);
     }
     waited = true;
-    changed_.notify_all();
+    if (wakeTicker) changed_.notify_all();
     cv.wait_for(lock, kVirtualPoll);
     {
       std::lock_guard g(mu_);
@@ -133,11 +139,13 @@ bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_
   }
   if (waited) {
     // A thread that slept goes back to work: an auto-advance check in progress starts again.
+    bool wakeTicker;
     {
       std::lock_guard g(mu_);
       ++waitsEnded_;
+      wakeTicker = checking_;
     }
-    changed_.notify_all();
+    if (wakeTicker) changed_.notify_all();
   }
   return result;
 }
@@ -215,9 +223,15 @@ void VirtualClock::tickerLoop() {
     return autoAdvance_ && holds_ == 0 && registered_ > 0 && blockedRegistered_ == registered_ &&
            !waiters_.empty() && waiters_.begin()->first != kNoDeadline;
   };
+  // Waiters whose deadline has passed but which still wait may have missed the advance's
+  // notification (it is sent without their own lock): they are woken again.
+  auto notifyDue = [this] {
+    for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second.cv->notify_all();
+  };
   for (;;) {
     changed_.wait_for(lock, std::chrono::milliseconds(5));
     if (stopping_) return;
+    notifyDue();
     if (!allBlocked()) continue;
     // Every registered thread is in a clock wait, but one of them may have been signalled and not
     // have run yet. Ask every waiter to look at its condition again; time moves only once all of
@@ -225,14 +239,21 @@ void VirtualClock::tickerLoop() {
     // means work is going on, so the whole check starts again once it settles).
     const std::uint64_t round = ++round_;
     const std::uint64_t endedBefore = waitsEnded_;
+    checking_ = true;
     for (auto& [deadline, waiter] : waiters_) waiter.cv->notify_all();
     auto confirmed = [&] {
       for (const auto& [deadline, waiter] : waiters_)
         if (waiter.round != round) return false;
       return allBlocked();
     };
-    while (!stopping_ && autoAdvance_ && waitsEnded_ == endedBefore && !confirmed())
-      changed_.wait_for(lock, std::chrono::milliseconds(5));
+    while (!stopping_ && autoAdvance_ && waitsEnded_ == endedBefore && !confirmed()) {
+      // A waiter that has not looked again after a while may have missed the request: it is
+      // asked again.
+      if (changed_.wait_for(lock, std::chrono::milliseconds(5)) == std::cv_status::timeout)
+        for (auto& [deadline, waiter] : waiters_)
+          if (waiter.round != round) waiter.cv->notify_all();
+    }
+    checking_ = false;
     if (stopping_) return;
     if (waitsEnded_ == endedBefore && round_ == round && confirmed()) advanceLocked(waiters_.begin()->first);
   }

@@ -162,6 +162,8 @@ class VirtualClock final : public Clock {
   std::uint64_t waitsStarted_ = 0;
   std::uint64_t waitsEnded_ = 0;
   bool autoAdvance_ = false;
+  // The ticker is asking every waiter to look again (see tickerLoop).
+  bool checking_ = false;
   bool stopping_ = false;
   std::thread ticker_;
 };
