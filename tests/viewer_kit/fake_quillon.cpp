@@ -113,7 +113,10 @@ std::string settingDetail(const MiscellaneousSettingRequest& r, DWORD* sub) {
     case kSettingDemuxChannel: {
       const auto* c = static_cast<const DemuxChannelControl*>(r.Payload);
       *sub = c->SubOperation;
-      d += " sub " + std::to_string(c->SubOperation) + " pids";
+      d += " sub " + std::to_string(c->SubOperation);
+      // The video and audio channels' requests name their channel.
+      if (c->SubOperation <= 1) d += " ch " + std::to_string(c->ChannelId);
+      d += " pids";
       for (DWORD i = 0; c->PidArray != nullptr && i < c->PidCount; ++i) d += " " + std::to_string(c->PidArray[i]);
       break;
     }
@@ -221,6 +224,99 @@ struct FakeExport<6, decltype(&::QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayN
     };
     put(friendlyName, d.friendlyName);
     put(path, d.path);
+  }
+};
+
+// The rear graph: each channel as "Video type 21 pids 65535", the scripted channel ids written
+// back in order.
+template <>
+struct FakeExport<29, decltype(&::QLN_AutoConstructRearFilterGraphForDigitalTV)> {
+  static BOOL call(DemuxChannelDescriptor* descriptors, DWORD count) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    std::string detail;
+    for (DWORD i = 0; descriptors != nullptr && i < count; ++i) {
+      const DemuxChannelDescriptor& d = descriptors[i];
+      if (!detail.empty()) detail += "; ";
+      detail += (d.PinName ? win32::toUtf8(d.PinName) : std::string("(no name)")) + " type " +
+                std::to_string(d.StreamType) + " pids";
+      for (DWORD p = 0; d.Pids != nullptr && p < d.PidCount; ++p) detail += " " + std::to_string(d.Pids[p]);
+    }
+    fake->record(29, detail);
+    if (fake->failing(29) || !fake->resultOf(29)) return FALSE;
+    for (DWORD i = 0; descriptors != nullptr && i < count; ++i)
+      if (descriptors[i].ChannelIdOut) *descriptors[i].ChannelIdOut = static_cast<BYTE>(fake->rearChannelIdBase + i);
+    return TRUE;
+  }
+};
+
+// The file graph: "mode 0 file.dts video 2 256 audio 15 257 japanese 1"; a mode can be refused.
+template <>
+struct FakeExport<20, decltype(&::QLN_AutoConstructPlayMediaFileFilterGraph)> {
+  static BOOL call(DWORD mode, LPCWSTR fileName, DWORD* out1, DWORD* out2, DWORD* out3, DWORD* out4, DWORD videoType,
+                   DWORD videoPid, DWORD audioType, DWORD audioPid, DWORD japanese) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    fake->record(20, "mode " + std::to_string(mode) + " " + (fileName ? win32::toUtf8(fileName) : "(null)") +
+                         " video " + std::to_string(videoType) + " " + std::to_string(videoPid) + " audio " +
+                         std::to_string(audioType) + " " + std::to_string(audioPid) + " japanese " +
+                         std::to_string(japanese));
+    if (fake->failing(20) || fake->fileGraph.refusedModes.count(mode)) return FALSE;
+    DWORD* outs[4] = {out1, out2, out3, out4};
+    for (int i = 0; i < 4; ++i)
+      if (outs[i]) *outs[i] = fake->fileGraph.outValues[i];
+    return TRUE;
+  }
+};
+
+template <>
+struct FakeExport<22, decltype(&::QLN_GetPlayMediaFileTotalTimeFormatUnit)> {
+  static BOOL call(LONGLONG* duration) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    fake->record(22);
+    if (fake->failing(22) || duration == nullptr) return FALSE;
+    *duration = fake->fileGraph.duration;
+    return TRUE;
+  }
+};
+
+template <>
+struct FakeExport<23, decltype(&::QLN_GetPlayMediaFileTimeFormatUnitCurrentPosition)> {
+  static BOOL call(LONGLONG* position) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    fake->record(23);
+    if (fake->failing(23) || position == nullptr) return FALSE;
+    *position = fake->fileGraph.position;
+    return TRUE;
+  }
+};
+
+template <>
+struct FakeExport<24, decltype(&::QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition)> {
+  static BOOL call(DWORD low, DWORD high) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    const LONGLONG position = static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
+    fake->record(24, std::to_string(position));
+    if (fake->failing(24)) return FALSE;
+    fake->fileGraph.position = position;
+    return TRUE;
+  }
+};
+
+template <>
+struct FakeExport<164, decltype(&::QLN_SetPlayMediaFileTransmitSpeed)> {
+  static BOOL call(DOUBLE speed) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (fake == nullptr) return FALSE;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", speed);
+    fake->record(164, text);
+    if (fake->failing(164)) return FALSE;
+    fake->fileGraph.speed = speed;
+    return TRUE;
   }
 };
 

@@ -6,7 +6,8 @@
 // Working exports so far: the registry operation (over FakeRegistry), the JIS conversion with
 // its release (over libs/charcode), the settings request (decoded into the log, failing per
 // category and sub-operation), the video decoder's picture ranges and acceleration status, and
-// the device enumeration.
+// the device enumeration, the rear graph (its channels in the log, channel ids written back),
+// and a scripted file graph (modes refused, out-values, duration, position and speed).
 // An export a Part needs beyond a scripted answer gets its behaviour here when that Part is built.
 //
 // One FakeQuillon is active at a time (the one made last); its exports reach it through that.
@@ -66,6 +67,17 @@ class FakeQuillon {
     std::u16string path;
   };
   std::vector<Device> devices;
+  // The rear graph writes back channel ids from this one up, one per channel in order.
+  BYTE rearChannelIdBase = 1;
+  // The file graph: the modes the library refuses, the four out-values it writes, and the file's
+  // duration, position and stream speed (100-ns units; the position follows a seek).
+  struct FileGraph {
+    std::set<DWORD> refusedModes;
+    std::array<DWORD, 4> outValues{};
+    LONGLONG duration = 0;
+    LONGLONG position = 0;
+    double speed = 1.0;
+  } fileGraph;
 
   std::vector<Call> calls;
   std::vector<std::string> callNames() const;

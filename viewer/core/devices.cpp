@@ -11,6 +11,7 @@
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/graph.h"
+#include "viewer/core/media_controls.h"
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/playback.h"
