@@ -49,4 +49,24 @@ inline double soundSecondsOf(const std::filesystem::path& p) {
   return at == std::string::npos ? 0.0 : std::atof(probe.c_str() + at + 9);
 }
 
+// What ffmpeg says, at warning level, when it copies the file's streams (time stamps that go back,
+// broken packets); empty when all is well.
+inline std::string ffmpegComplaints(const std::filesystem::path& p) {
+  const std::string command = "ffmpeg -nostdin -v warning -i '" + p.string() + "' -c copy -f null - 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The packets ffprobe counts in one stream of the file ("a:0", "v:0"); 0 without it.
+inline int packetsOf(const std::filesystem::path& p, const std::string& stream) {
+  const std::string probe = ffprobe(p, "stream=nb_read_packets", "-select_streams " + stream + " -count_packets");
+  const auto at = probe.find("nb_read_packets=");
+  return at == std::string::npos ? 0 : std::atoi(probe.c_str() + at + 16);
+}
+
 }  // namespace medialibkit
