@@ -50,6 +50,10 @@ constexpr LONG kMaxBalance = 10000;
 // How far ahead of the clock a sample is taken: about what a sound card's buffer holds.
 constexpr REFERENCE_TIME kLead = 200 * win32::kTicksPerMs;
 constexpr WORD kMaxChannels = 8;
+// How far a device's sound may stray from its time before silence or a cut puts it back.
+constexpr REFERENCE_TIME kSyncTolerance = 10 * win32::kTicksPerMs;
+// The most silence put before a sample; a sample further ahead than this plays as it comes.
+constexpr REFERENCE_TIME kMaxSilence = 2 * win32::kTicksPerSecond;
 
 // The PCM layout a format block describes, when it is one the renderer can play.
 struct PcmLayout {
@@ -141,6 +145,10 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
       dropQueued();
     }
     if (m_device) m_device->stop();
+    {
+      std::lock_guard g(m_playLock);
+      if (m_device) m_deviceQueued = m_device->played();
+    }
     m_wakeEvent.Set();
     const HRESULT hr = CBaseFilter::Stop();
     std::lock_guard g(m_playLock);
@@ -273,12 +281,40 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     }
     if (frames == 0) return S_OK;
     if (m_device) {
+      // While paused the stream waits for the run; a stop or flush lets the sample go.
+      while (m_playState == State_Paused && !m_stopping && !m_flushing) {
+        lock.unlock();
+        m_wakeEvent.Wait();
+        lock.lock();
+      }
+      if (m_stopping || m_flushing || m_playState == State_Stopped) return S_FALSE;
       const auto* pcm = m_swr ? m_pcm.data() : reinterpret_cast<const std::int16_t*>(data);
       float left = 1.0f, right = 1.0f;
       gains(&left, &right);
+      // A timed sample is heard at its time on the clock: silence fills the time before it, and
+      // the part that is already late is left out.
+      std::uint64_t silence = 0, skip = 0;
+      if (timed && m_pClock != nullptr && m_playState == State_Running) {
+        const std::uint64_t played = m_device->played();
+        const std::uint64_t queued = m_deviceQueued > played ? m_deviceQueued - played : 0;
+        const REFERENCE_TIME heardAt = streamTime() + static_cast<REFERENCE_TIME>(queued) * win32::kTicksPerSecond / kRate;
+        const REFERENCE_TIME ahead = start - heardAt;
+        if (ahead > kSyncTolerance && ahead <= kMaxSilence)
+          silence = static_cast<std::uint64_t>(ahead) * kRate / win32::kTicksPerSecond;
+        else if (ahead < -kSyncTolerance)
+          skip = std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(-ahead) * kRate / win32::kTicksPerSecond);
+      }
       m_received += frames;
+      m_deviceQueued = std::max(m_deviceQueued, m_device->played()) + silence + (frames - skip);
       lock.unlock();  // the device paces the stream: the play waits while its ring is full
-      return m_device->play(pcm, static_cast<int>(frames), left, right) ? S_OK : S_FALSE;
+      static const std::vector<std::int16_t> kSilence(2 * kRate / 10, 0);
+      for (std::uint64_t left_ = silence; left_ > 0;) {
+        const auto n = std::min<std::uint64_t>(left_, kSilence.size() / 2);
+        if (!m_device->play(kSilence.data(), static_cast<int>(n), 1.0f, 1.0f)) return S_FALSE;
+        left_ -= n;
+      }
+      if (skip >= frames) return S_OK;
+      return m_device->play(pcm + 2 * skip, static_cast<int>(frames - skip), left, right) ? S_OK : S_FALSE;
     }
     if (m_pClock == nullptr) {
       m_received += frames;
@@ -324,6 +360,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
       std::lock_guard g(m_playLock);
       m_flushing = true;
       dropQueued();
+      if (m_device) m_deviceQueued = m_device->played();
     }
     m_wakeEvent.Set();
   }
@@ -434,6 +471,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
   bool m_nextValid = false;
   std::uint64_t m_received = 0;
   std::uint64_t m_played = 0;
+  std::uint64_t m_deviceQueued = 0;  // frames handed to the device, silence included
   // The clock: its last time and the platform time it was read at, and the device's frames.
   std::mutex m_clockLock;
   std::atomic<outside::DeviceOutput*> m_deviceForClock{nullptr};

@@ -226,7 +226,9 @@ class VideoRenderer final : public CBaseFilter,
   HRESULT takeFrame(IMediaSample* sample, const std::optional<FrameFormat>& changed) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return E_POINTER;
-    if (!holdUntilDue(sample)) return S_OK;
+    bool logged = false;
+    if (!holdUntilDue(sample, &logged)) return S_OK;
+    DWORD centre = 0;
     // Never past the buffer, whatever length the sample claims.
     const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
     HWND window = nullptr;
@@ -243,6 +245,11 @@ class VideoRenderer final : public CBaseFilter,
         for (LONG x = 0; x < format_.width; ++x, src += 4) dst[x] = DWORD{src[2]} << 16 | DWORD{src[1]} << 8 | src[0];
       }
       window = window_;
+      centre = frame_.pixels[static_cast<std::size_t>(format_.height / 2) * format_.width + format_.width / 2];
+    }
+    if (logged) {
+      std::lock_guard g(playMu_);
+      if (!presented_.empty()) presented_.back().centre = centre;
     }
     if (window != nullptr) present(window, nullptr);
     return S_OK;
@@ -691,7 +698,7 @@ class VideoRenderer final : public CBaseFilter,
   // Holds a timed frame until the graph clock reaches its time (an advise of the clock), and says
   // whether to draw it: not when a stop or flush came first, nor when it was more than a frame
   // period late. Counts it either way.
-  bool holdUntilDue(IMediaSample* sample) {
+  bool holdUntilDue(IMediaSample* sample, bool* logged) {
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     REFERENCE_TIME period = 0;
@@ -733,6 +740,7 @@ class VideoRenderer final : public CBaseFilter,
       return false;
     }
     noteDrawnLocked(true, start, now);
+    *logged = true;
     return true;
   }
   void noteDrawnLocked(bool timed, REFERENCE_TIME sampleTime, REFERENCE_TIME presentedAt) {
@@ -754,7 +762,7 @@ class VideoRenderer final : public CBaseFilter,
     q.offsetSum += static_cast<double>(offset);
     q.offsetSquares += static_cast<double>(offset) * static_cast<double>(offset);
     q.largestOffset = std::max(q.largestOffset, offset);
-    presented_.push_back({sampleTime, presentedAt});
+    presented_.push_back({sampleTime, presentedAt, at, 0});
     if (presented_.size() > kPresentLogSize) presented_.pop_front();
   }
 

@@ -9,11 +9,13 @@
 // {6B0E4C61-1F0A-4E5B-9A7D-3C2E8F5D4A91}
 DEFINE_GUID(IID_IVideoRendererStatus, 0x6B0E4C61, 0x1F0A, 0x4E5B, 0x9A, 0x7D, 0x3C, 0x2E, 0x8F, 0x5D, 0x4A, 0x91);
 
-// One frame presented: its sample time (stream time) and when the graph clock showed it (stream
-// time); both in 100-ns units.
+// One frame presented: its sample time and when it was shown, in stream time on the graph clock and
+// on the platform's clock (100-ns units), and its centre pixel (0x00RRGGBB).
 struct PresentedFrame {
   LONGLONG sampleTime;
   LONGLONG presentedAt;
+  LONGLONG shownAt;
+  DWORD centre;
 };
 
 #if defined(__GNUC__)
