@@ -9,20 +9,24 @@
 // returns it as a packed bottom-up DIB in task memory.
 //
 // A frame with a time is held until the graph clock reaches it (never drawn early); one that
-// arrives later than a frame period after its time is dropped. Frames without a time, and every
+// arrives later than a frame period after its time is dropped. While the graph has a clock, timed
+// frames wait in a short queue that a presenting thread draws from at their times, so the decoder
+// works ahead (as far as its buffers go) instead of waiting on each picture's time. Frames without a time, and every
 // frame while the graph has no clock, are drawn as they arrive. While paused a frame waits for the
 // run; a stop or a flush lets it go undrawn. The quality properties (IQualProp) count frames drawn
 // and dropped and measure the sync offset and the jitter; IVideoRendererStatus adds the largest
 // offset and a log of the frames presented.
 //
-// Locks: the filter lock, then the play lock (playMu_), then mu_. A waiting Receive holds the play
-// lock only between waits.
+// Locks: the filter lock, then the play lock (playMu_), then mu_. A waiting Receive or presenter
+// holds the play lock only between waits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "outside/video_renderer/compose.h"
 #include "outside/video_renderer/video_renderer_status.h"
@@ -51,6 +55,8 @@ constexpr DWORD kMaxStreams = 16;
 constexpr REFERENCE_TIME kDefaultFramePeriod = 333'667;
 constexpr REFERENCE_TIME kMinFramePeriod = 5 * 10'000;  // 200 Hz
 constexpr std::size_t kPresentLogSize = 4096;
+// Timed frames waiting for their time.
+constexpr std::size_t kPresentQueue = 4;
 constexpr REFERENCE_TIME kTicksPerMs = 10'000;
 
 // The frame geometry of an accepted media type.
@@ -85,12 +91,7 @@ class RendererInputPin final : public CBaseInputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override { return frameFormat(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT Receive(IMediaSample* sample) override;
-  HRESULT EndOfStream() override {
-    const HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
-    return S_OK;
-  }
+  HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
 
@@ -142,16 +143,27 @@ class VideoRenderer final : public CBaseFilter,
     {
       std::lock_guard g(playMu_);
       stopping_ = true;
+      dropQueuedLocked();
     }
     wakeEvent_.Set();
+    queueChanged_.notify_all();
+    if (presenter_.joinable()) presenter_.join();
     const HRESULT hr = CBaseFilter::Stop();
     std::lock_guard g(playMu_);
     stopping_ = false;
+    presenterExit_ = false;
     playState_ = m_State;
     return hr;
   }
   HRESULT Pause() override {
     CAutoLock lock(&filterLock_);
+    if (m_State == State_Stopped && !presenter_.joinable()) {
+      {
+        std::lock_guard g(playMu_);
+        presenterExit_ = false;
+      }
+      presenter_ = win32::startClockThread([this] { presentLoop(); });
+    }
     const HRESULT hr = CBaseFilter::Pause();
     std::lock_guard g(playMu_);
     playState_ = m_State;
@@ -172,8 +184,36 @@ class VideoRenderer final : public CBaseFilter,
     {
       std::lock_guard g(playMu_);
       flushing_ = true;
+      dropQueuedLocked();
     }
     wakeEvent_.Set();
+    queueChanged_.notify_all();
+  }
+  // The end of the stream is told once the frames before it are presented.
+  void endOfStream() {
+    {
+      std::lock_guard g(playMu_);
+      if (!queue_.empty() || presenting_) {
+        endPending_ = true;
+        return;
+      }
+    }
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+  // A timed frame while the graph has a clock waits in the queue (Receive waits for room); any
+  // other is drawn at once.
+  HRESULT receive(IMediaSample* sample, const std::optional<FrameFormat>& changed) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(sample->GetTime(&start, &stop)) || m_pClock == nullptr) return takeFrame(sample, changed);
+    std::unique_lock lock(playMu_);
+    win32::currentClock().waitUntil(lock, queueChanged_, win32::kNoDeadline, [this] {
+      return queue_.size() < kPresentQueue || stopping_ || flushing_ || presenterExit_;
+    });
+    if (stopping_ || flushing_ || presenterExit_ || playState_ == State_Stopped) return S_FALSE;
+    sample->AddRef();
+    queue_.push_back({sample, changed});
+    queueChanged_.notify_all();
+    return S_OK;
   }
   void endFlush() {
     std::lock_guard g(playMu_);
@@ -478,6 +518,15 @@ class VideoRenderer final : public CBaseFilter,
 
  private:
   VideoRenderer(LPUNKNOWN outer, HRESULT* phr, int generation);
+  ~VideoRenderer() override {
+    {
+      std::lock_guard g(playMu_);
+      stopping_ = true;
+      dropQueuedLocked();
+    }
+    wakeEvent_.Set();
+    if (presenter_.joinable()) presenter_.join();
+  }
 
   // A plain setting: stored and read under the lock; a getter given no place to write fails.
   template <class T>
@@ -766,6 +815,44 @@ class VideoRenderer final : public CBaseFilter,
     if (presented_.size() > kPresentLogSize) presented_.pop_front();
   }
 
+  struct Queued {
+    IMediaSample* sample;  // referenced
+    std::optional<FrameFormat> changed;
+  };
+  void dropQueuedLocked() {
+    for (Queued& q : queue_) q.sample->Release();
+    queue_.clear();
+    endPending_ = false;
+    queueChanged_.notify_all();
+  }
+  // The presenting thread: woken by a queued frame or a stop, which ends it. Each frame is held to
+  // its time and drawn (or dropped) by takeFrame.
+  void presentLoop() {
+    std::unique_lock lock(playMu_);
+    for (;;) {
+      win32::currentClock().waitUntil(lock, queueChanged_, win32::kNoDeadline,
+                                      [this] { return !queue_.empty() || stopping_; });
+      if (stopping_) break;
+      Queued next = queue_.front();
+      queue_.pop_front();
+      presenting_ = true;
+      queueChanged_.notify_all();
+      lock.unlock();
+      takeFrame(next.sample, next.changed);
+      next.sample->Release();
+      lock.lock();
+      presenting_ = false;
+      if (queue_.empty() && endPending_) {
+        endPending_ = false;
+        lock.unlock();
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+        lock.lock();
+      }
+    }
+    presenterExit_ = true;
+    queueChanged_.notify_all();
+  }
+
   const int generation_;
   CCritSec filterLock_;
   RendererInputPin pin_;
@@ -779,6 +866,12 @@ class VideoRenderer final : public CBaseFilter,
   REFERENCE_TIME playStart_ = 0;
   Quality quality_;
   std::deque<PresentedFrame> presented_;
+  std::condition_variable queueChanged_;
+  std::deque<Queued> queue_;
+  bool presenting_ = false;
+  bool endPending_ = false;
+  bool presenterExit_ = false;
+  std::thread presenter_;
 
   mutable std::mutex mu_;  // everything below
   FrameFormat format_;
@@ -836,7 +929,14 @@ HRESULT RendererInputPin::Receive(IMediaSample* sample) {
     if (changed) m_mt = *type;
     DeleteMediaType(type);
   }
-  return renderer_->takeFrame(sample, changed);
+  return renderer_->receive(sample, changed);
+}
+
+HRESULT RendererInputPin::EndOfStream() {
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  renderer_->endOfStream();
+  return S_OK;
 }
 
 VideoRenderer::VideoRenderer(LPUNKNOWN outer, HRESULT* phr, int generation)

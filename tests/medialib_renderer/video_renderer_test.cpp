@@ -20,6 +20,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/thread.h"
 #include "tests/dshow_kit/graph.h"
 #include "tests/dshow_kit/ts_source.h"
 #include "tests/medialib/loading_kit.h"
@@ -479,6 +480,13 @@ class VideoRendererTiming : public VideoRendererPlugin {
     source->setData(std::move(all), dshowkit::Chunking::fixed(one.size()));
     return source->deliverAll();
   }
+  // Waits (in virtual time) until `count` frames were drawn or dropped.
+  void waitForFrames(int count) {
+    for (int i = 0; i < 10'000; ++i) {
+      if (property(&IQualProp::get_FramesDrawn) + property(&IQualProp::get_FramesDroppedInRenderer) >= count) return;
+      Sleep(10);
+    }
+  }
   int property(HRESULT (IQualProp::*get)(int*)) {
     int v = -1;
     EXPECT_EQ((quality.get()->*get)(&v), S_OK);
@@ -504,6 +512,7 @@ class VideoRendererTiming : public VideoRendererPlugin {
 
 TEST_F(VideoRendererTiming, FramesAreHeldToTheirTimeOnTheGraphClockNeverShownEarly) {
   ASSERT_EQ(deliverFrames(10, 100), S_OK);
+  waitForFrames(10);
   // The last frame waited for its time, 100 + 9 * 40 ms.
   EXPECT_GE(streamNow(), 460 * win32::kTicksPerMs);
   EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 10);
@@ -528,6 +537,7 @@ TEST_F(VideoRendererTiming, AFrameLaterThanAFramePeriodIsDroppedALateOneWithinIt
   clock.advanceMs(1000);
   // Frames at 900 (100 ms late), 940 (60 ms), 980 (20 ms), 1020 and 1060 ms.
   ASSERT_EQ(deliverFrames(5, 900), S_OK);
+  waitForFrames(5);
   EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 2);
   EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 3);
   LONGLONG largest = 0;
@@ -547,21 +557,22 @@ TEST_F(VideoRendererTiming, APausedFrameWaitsForTheRunAndAStopLetsAWaitingFrameG
   source->setTimestamps(0, kPeriod);
   source->setData(one, dshowkit::Chunking::fixed(one.size()));
   source->startStreaming();
-  clock.waitForBlocked(1);  // the source, in the renderer's wait
+  clock.waitForBlocked(1);  // the presenting thread, waiting for the run
   clock.advanceMs(500);
   EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 0) << "nothing is drawn while paused";
   // Run with the frame's time still ahead: it is drawn when the clock reaches it.
   const REFERENCE_TIME runAt = win32::monotonicNow();
   ASSERT_EQ(set->run(runAt), S_OK);
   ASSERT_EQ(source->joinStreaming(), S_OK);
+  waitForFrames(1);
   EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 1);
   // A frame a second ahead, then a stop: it goes undrawn and the stream ends.
   source->setTimestamps((win32::monotonicNow() - runAt) + 1000 * win32::kTicksPerMs, kPeriod);
   source->setData(one, dshowkit::Chunking::fixed(one.size()));
   source->startStreaming();
-  clock.waitForBlocked(2);  // the source and the clock's advise thread
-  ASSERT_EQ(set->stop(), S_OK);
   source->joinStreaming();
+  clock.waitForBlocked(2);  // the presenting thread and the clock's advise thread
+  ASSERT_EQ(set->stop(), S_OK);
   EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 1);
   EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 0);
 }
