@@ -8,8 +8,8 @@
 // destination rectangle, into the clipping window (whose surface shows it); GetCurrentImage
 // returns it as a packed bottom-up DIB in task memory.
 //
-// A frame with a time is held until the graph clock reaches it (never drawn early); one that
-// arrives later than a frame period after its time is dropped. While the graph has a clock, timed
+// A frame with a time is held until the graph clock reaches it (never drawn early); one that is
+// later than a frame period after its time is dropped when the next frame is already waiting. While the graph has a clock, timed
 // frames wait in a short queue that a presenting thread draws from at their times, so the decoder
 // works ahead (as far as its buffers go) instead of waiting on each picture's time. Frames without a time, and every
 // frame while the graph has no clock, are drawn as they arrive. While paused a frame waits for the
@@ -784,7 +784,9 @@ class VideoRenderer final : public CBaseFilter,
       }
     }
     const REFERENCE_TIME now = streamTimeLocked();
-    if (now - start > period) {
+    // A frame more than a period late gives way to the next one when that is already waiting; the
+    // newest frame there is is shown however late, so a stream that runs late still has a picture.
+    if (now - start > period && !queue_.empty()) {
       ++quality_.dropped;
       return false;
     }

@@ -111,14 +111,14 @@ class VideoRendererPlugin : public ::testing::Test {
 
   // A renderer of `clsid` fed by a source offering `type`.
   void create(const CMediaType& type = rgbType(kPatternWidth, -kPatternHeight),
-              REFCLSID clsid = CLSID_VideoMixingRenderer9) {
+              REFCLSID clsid = CLSID_VideoMixingRenderer9, LONG buffers = 2) {
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(renderer.put())),
               S_OK);
     ASSERT_EQ(renderer->FindPin(u"VMR Input0", input.put()), S_OK);
     source = dshowkit::TsPushSource::create();
     source->offer(type);
-    source->setBuffers(2, 16 << 20);
+    source->setBuffers(buffers, 16 << 20);
     ASSERT_EQ(dshowkit::connectPins(source->outputPin(), input.get()), S_OK);
     set.emplace(std::vector<IBaseFilter*>{source.get(), renderer.get()});
     ASSERT_EQ(set->run(), S_OK);
@@ -454,7 +454,8 @@ class VideoRendererTiming : public VideoRendererPlugin {
     ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                                graphClock.putVoid()),
               S_OK);
-    create();
+    // Buffers for every frame a test has waiting at once.
+    create(rgbType(kPatternWidth, -kPatternHeight), CLSID_VideoMixingRenderer9, 8);
     quality = dshow::queryInterface<IQualProp>(renderer.get(), IID_IQualProp);
     status = dshow::queryInterface<IVideoRendererStatus>(renderer.get(), IID_IVideoRendererStatus);
     ASSERT_TRUE(quality && status);
@@ -533,10 +534,13 @@ TEST_F(VideoRendererTiming, FramesAreHeldToTheirTimeOnTheGraphClockNeverShownEar
   EXPECT_EQ(current().at(3, 4), patternPixel(3, 4));
 }
 
-TEST_F(VideoRendererTiming, AFrameLaterThanAFramePeriodIsDroppedALateOneWithinItIsDrawnAndMeasured) {
+TEST_F(VideoRendererTiming, AFrameLaterThanAFramePeriodGivesWayToTheNextALateOneWithinItIsDrawnAndMeasured) {
   clock.advanceMs(1000);
-  // Frames at 900 (100 ms late), 940 (60 ms), 980 (20 ms), 1020 and 1060 ms.
+  // Frames at 900 (100 ms late), 940 (60 ms), 980 (20 ms), 1020 and 1060 ms, all waiting (paused)
+  // before the run goes on.
+  ASSERT_EQ(set->pause(), S_OK);
   ASSERT_EQ(deliverFrames(5, 900), S_OK);
+  ASSERT_EQ(set->run(start), S_OK);
   waitForFrames(5);
   EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 2);
   EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 3);
@@ -548,6 +552,15 @@ TEST_F(VideoRendererTiming, AFrameLaterThanAFramePeriodIsDroppedALateOneWithinIt
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].sampleTime, 980 * win32::kTicksPerMs);
   EXPECT_EQ(frames[0].presentedAt, 1000 * win32::kTicksPerMs);
+}
+
+TEST_F(VideoRendererTiming, TheNewestFrameIsShownHoweverLateSoALateStreamKeepsAPicture) {
+  clock.advanceMs(1000);
+  ASSERT_EQ(deliverFrames(1, 500), S_OK);
+  waitForFrames(1);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 1);
+  EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 0);
+  EXPECT_EQ(property(&IQualProp::get_AvgSyncOffset), 500);
 }
 
 TEST_F(VideoRendererTiming, APausedFrameWaitsForTheRunAndAStopLetsAWaitingFrameGoUndrawn) {

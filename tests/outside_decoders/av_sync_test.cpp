@@ -74,8 +74,10 @@ class ScriptedSink final : public outside::DeviceOutput {
   bool play(const std::int16_t* pcm, int frames, float, float) override {
     std::unique_lock lock(mu_);
     win32::Clock& clock = win32::currentClock();
+    const std::uint64_t flushes = flushes_;
     for (int done = 0; done < frames;) {
       if (stopped_) return false;
+      if (flushes_ != flushes) return true;  // a flush drops the rest
       takeLocked();
       const std::uint64_t need = std::min<std::uint64_t>(static_cast<std::uint64_t>(frames - done), kRing / 2);
       if (kRing - (written_ - taken_) < need) {
@@ -83,7 +85,7 @@ class ScriptedSink final : public outside::DeviceOutput {
         // the virtual clock for each).
         const std::uint64_t frames = written_ + need - kRing - baseFrame_;
         const std::int64_t at = base_ + static_cast<std::int64_t>((frames * win32::kTicksPerSecond + kRate - 1) / kRate);
-        clock.waitUntil(lock, cv_, at, [this] { return stopped_; });
+        clock.waitUntil(lock, cv_, at, [&] { return stopped_ || flushes_ != flushes; });
         continue;
       }
       if (written_ == taken_) {
@@ -114,6 +116,7 @@ class ScriptedSink final : public outside::DeviceOutput {
     std::lock_guard g(mu_);
     takeLocked();
     written_ = taken_;
+    ++flushes_;
     cv_.notify_all();
   }
   void stop() override {
@@ -156,6 +159,7 @@ class ScriptedSink final : public outside::DeviceOutput {
   std::uint64_t baseFrame_ = 0;
   std::uint64_t quiet_ = kQuiet;
   bool stopped_ = false;
+  std::uint64_t flushes_ = 0;
   std::vector<std::int64_t> onsets_;
 };
 
@@ -205,7 +209,7 @@ class AvSync : public ::testing::Test {
   IUnknown* component(Component c) { return medialib::graphManager()->Components[medialib::indexOf(c)]; }
 
   // White pictures shown and bursts heard, paired by nearness; the offsets (picture minus sound,
-  // 100-ns units) of the pairs after the first second.
+  // 100-ns units) of the pairs after the first.
   std::vector<std::int64_t> offsets() {
     auto status = dshow::queryInterface<IVideoRendererStatus>(component(Component::VideoRenderer), IID_IVideoRendererStatus);
     EXPECT_TRUE(status);
