@@ -6,6 +6,11 @@
 // time, so an upstream filter runs in step with the clock as it would behind a sound card; a
 // sample without a time follows the one before it.
 //
+// The renderer is a reference clock (the graph takes it as its clock): its time is what the sink has
+// played. With a device it follows the frames the device has taken, running on the platform clock
+// between its reports and while nothing plays; the silent sink plays on the platform clock itself,
+// so there the clock is the platform's. The clock never goes back.
+//
 // Every instance stands alone; a graph may hold several (one per audio channel).
 //
 // Locks: the filter lock, then the play lock (m_playLock). A waiting Receive holds the play lock
@@ -15,6 +20,8 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "outside/audio_renderer/audio_renderer_status.h"
@@ -27,6 +34,7 @@
 #include "platform/dshow/filter.h"
 #include "platform/dshow/formats.h"
 #include "platform/dshow/pin.h"
+#include "platform/dshow/refclock.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/sync.h"
 
@@ -42,6 +50,10 @@ constexpr LONG kMaxBalance = 10000;
 // How far ahead of the clock a sample is taken: about what a sound card's buffer holds.
 constexpr REFERENCE_TIME kLead = 200 * win32::kTicksPerMs;
 constexpr WORD kMaxChannels = 8;
+// How far a device's sound may stray from its time before silence or a cut puts it back.
+constexpr REFERENCE_TIME kSyncTolerance = 10 * win32::kTicksPerMs;
+// The most silence put before a sample; a sample further ahead than this plays as it comes.
+constexpr REFERENCE_TIME kMaxSilence = 2 * win32::kTicksPerSecond;
 
 // The PCM layout a format block describes, when it is one the renderer can play.
 struct PcmLayout {
@@ -68,6 +80,24 @@ bool pcmLayout(const CMediaType& type, PcmLayout* layout) {
 AVSampleFormat sampleFormat(int bits) {
   return bits == 8 ? AV_SAMPLE_FMT_U8 : bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
 }
+
+// How long the clock runs on the platform clock past the device's last report before it waits for
+// the next (the device reports as it takes frames, every few milliseconds while it plays).
+constexpr REFERENCE_TIME kDeviceReportSpan = 50 * win32::kTicksPerMs;
+
+// The renderer's reference clock: its time is the owner's (what the sink has played).
+class SinkClock final : public CBaseReferenceClock {
+ public:
+  SinkClock(LPUNKNOWN owner, std::function<REFERENCE_TIME()> time)
+      : CBaseReferenceClock(NAME("Audio renderer clock"), owner, nullptr, true), m_time(std::move(time)) {}
+  ~SinkClock() override { StopAdviseThread(); }
+
+ protected:
+  REFERENCE_TIME GetPrivateTime() override { return m_time(); }
+
+ private:
+  std::function<REFERENCE_TIME()> m_time;
+};
 
 class AudioRenderer;
 
@@ -101,6 +131,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     if (riid == IID_IBasicAudio) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
     if (riid == IID_IDispatch) return GetInterface(static_cast<IDispatch*>(this), ppv);
     if (riid == IID_IAudioRendererStatus) return GetInterface(static_cast<IAudioRendererStatus*>(this), ppv);
+    if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(m_clock.get()), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
   int GetPinCount() override { return 1; }
@@ -114,6 +145,10 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
       dropQueued();
     }
     if (m_device) m_device->stop();
+    {
+      std::lock_guard g(m_playLock);
+      if (m_device) m_deviceQueued = m_device->played();
+    }
     m_wakeEvent.Set();
     const HRESULT hr = CBaseFilter::Stop();
     std::lock_guard g(m_playLock);
@@ -128,6 +163,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
       if (!m_deviceTried) {
         m_deviceTried = true;
         m_device = outside::DeviceOutput::open();
+        m_deviceForClock = m_device.get();
       }
       if (m_device) m_device->resume();
     }
@@ -245,12 +281,40 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     }
     if (frames == 0) return S_OK;
     if (m_device) {
+      // While paused the stream waits for the run; a stop or flush lets the sample go.
+      while (m_playState == State_Paused && !m_stopping && !m_flushing) {
+        lock.unlock();
+        m_wakeEvent.Wait();
+        lock.lock();
+      }
+      if (m_stopping || m_flushing || m_playState == State_Stopped) return S_FALSE;
       const auto* pcm = m_swr ? m_pcm.data() : reinterpret_cast<const std::int16_t*>(data);
       float left = 1.0f, right = 1.0f;
       gains(&left, &right);
+      // A timed sample is heard at its time on the clock: silence fills the time before it, and
+      // the part that is already late is left out.
+      std::uint64_t silence = 0, skip = 0;
+      if (timed && m_pClock != nullptr && m_playState == State_Running) {
+        const std::uint64_t played = m_device->played();
+        const std::uint64_t queued = m_deviceQueued > played ? m_deviceQueued - played : 0;
+        const REFERENCE_TIME heardAt = streamTime() + static_cast<REFERENCE_TIME>(queued) * win32::kTicksPerSecond / kRate;
+        const REFERENCE_TIME ahead = start - heardAt;
+        if (ahead > kSyncTolerance && ahead <= kMaxSilence)
+          silence = static_cast<std::uint64_t>(ahead) * kRate / win32::kTicksPerSecond;
+        else if (ahead < -kSyncTolerance)
+          skip = std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(-ahead) * kRate / win32::kTicksPerSecond);
+      }
       m_received += frames;
+      m_deviceQueued = std::max(m_deviceQueued, m_device->played()) + silence + (frames - skip);
       lock.unlock();  // the device paces the stream: the play waits while its ring is full
-      return m_device->play(pcm, static_cast<int>(frames), left, right) ? S_OK : S_FALSE;
+      static const std::vector<std::int16_t> kSilence(2 * kRate / 10, 0);
+      for (std::uint64_t left_ = silence; left_ > 0;) {
+        const auto n = std::min<std::uint64_t>(left_, kSilence.size() / 2);
+        if (!m_device->play(kSilence.data(), static_cast<int>(n), 1.0f, 1.0f)) return S_FALSE;
+        left_ -= n;
+      }
+      if (skip >= frames) return S_OK;
+      return m_device->play(pcm + 2 * skip, static_cast<int>(frames - skip), left, right) ? S_OK : S_FALSE;
     }
     if (m_pClock == nullptr) {
       m_received += frames;
@@ -296,6 +360,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
       std::lock_guard g(m_playLock);
       m_flushing = true;
       dropQueued();
+      if (m_device) m_deviceQueued = m_device->played();
     }
     m_wakeEvent.Set();
   }
@@ -313,7 +378,37 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
   };
 
   explicit AudioRenderer(LPUNKNOWN outer)
-      : CBaseFilter(NAME("Audio renderer"), outer, &m_filterLock, CLSID_DSoundRender), m_pin(this, &m_filterLock) {}
+      : CBaseFilter(NAME("Audio renderer"), outer, &m_filterLock, CLSID_DSoundRender), m_pin(this, &m_filterLock),
+        m_clock(std::make_unique<SinkClock>(GetOwner(), [this] { return sinkTime(); })) {}
+  ~AudioRenderer() override { m_clock.reset(); }
+
+  // The clock's time: the platform clock's, moved on by the device's frames while it plays.
+  REFERENCE_TIME sinkTime() {
+    const REFERENCE_TIME now = win32::monotonicNow();
+    std::lock_guard g(m_clockLock);
+    REFERENCE_TIME t = m_clockTime + (now - m_clockMonotonic);
+    if (outside::DeviceOutput* device = m_deviceForClock.load()) {
+      const std::uint64_t played = device->played();
+      if (played != m_clockPlayed) {
+        // A report after a stall (or the first) anchors the device's frames where the clock is.
+        if (now - m_clockReportAt > kDeviceReportSpan) {
+          m_anchorTime = m_clockTime;
+          m_anchorPlayed = m_clockPlayed;
+        }
+        m_clockPlayed = played;
+        m_clockReportAt = now;
+      }
+      if (now - m_clockReportAt <= kDeviceReportSpan) {
+        const REFERENCE_TIME position =
+            m_anchorTime + static_cast<REFERENCE_TIME>((m_clockPlayed - m_anchorPlayed) * win32::kTicksPerSecond / kRate);
+        t = position + (now - m_clockReportAt);
+      }
+    }
+    t = std::max(t, m_clockTime);
+    m_clockTime = t;
+    m_clockMonotonic = now;
+    return t;
+  }
 
   // Volume (hundredths of a decibel) and balance (the other side attenuated by as much) as gains.
   void gains(float* left, float* right) const {
@@ -376,6 +471,17 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
   bool m_nextValid = false;
   std::uint64_t m_received = 0;
   std::uint64_t m_played = 0;
+  std::uint64_t m_deviceQueued = 0;  // frames handed to the device, silence included
+  // The clock: its last time and the platform time it was read at, and the device's frames.
+  std::mutex m_clockLock;
+  std::atomic<outside::DeviceOutput*> m_deviceForClock{nullptr};
+  REFERENCE_TIME m_clockTime = win32::monotonicNow();
+  REFERENCE_TIME m_clockMonotonic = m_clockTime;
+  REFERENCE_TIME m_clockReportAt = 0;
+  std::uint64_t m_clockPlayed = 0;
+  REFERENCE_TIME m_anchorTime = 0;
+  std::uint64_t m_anchorPlayed = 0;
+  std::unique_ptr<SinkClock> m_clock;
 };
 
 AudioInputPin::AudioInputPin(AudioRenderer* filter, CCritSec* lock)

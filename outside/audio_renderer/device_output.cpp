@@ -8,6 +8,7 @@
 #include <QMediaDevices>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +125,14 @@ class QtDeviceOutput final : public DeviceOutput {
 
 }  // namespace
 
+namespace {
+std::atomic<DeviceOutputMaker> g_maker{nullptr};
+}  // namespace
+
+void setDeviceOutputMaker(DeviceOutputMaker make) { g_maker = make; }
+
 std::unique_ptr<DeviceOutput> DeviceOutput::open() {
+  if (DeviceOutputMaker make = g_maker.load()) return std::unique_ptr<DeviceOutput>(make());
   const char* choice = std::getenv("DTV_AUDIO_OUTPUT");
   if (choice != nullptr && std::strcmp(choice, "silent") == 0) return nullptr;
   QCoreApplication* app = QCoreApplication::instance();
@@ -142,3 +150,5 @@ std::unique_ptr<DeviceOutput> DeviceOutput::open() {
 }
 
 }  // namespace outside
+
+void OrrelAudioRendererUseOutputs(outside::DeviceOutputMaker make) { outside::setDeviceOutputMaker(make); }

@@ -4,7 +4,9 @@
 //
 // The sink lives on the thread of the application's event loop; it is made only from that thread
 // (the graph is run from it in the viewer). Where there is no application, no output device, or
-// DTV_AUDIO_OUTPUT=silent, no output is made and the renderer keeps its silent sink.
+// DTV_AUDIO_OUTPUT=silent, no output is made and the renderer keeps its silent sink. A program may
+// make the outputs itself (a test's scripted sink, on the virtual clock): the plug-in exports
+// OrrelAudioRendererUseOutputs for it.
 #pragma once
 
 #include <cstdint>
@@ -30,4 +32,11 @@ class DeviceOutput {
   virtual void resume() = 0;
 };
 
+// Made in place of the default device's output when set; nullptr: the default device.
+using DeviceOutputMaker = DeviceOutput* (*)();
+void setDeviceOutputMaker(DeviceOutputMaker make);
+
 }  // namespace outside
+
+// The plug-in's export behind setDeviceOutputMaker, found with dlsym.
+extern "C" __attribute__((visibility("default"))) void OrrelAudioRendererUseOutputs(outside::DeviceOutputMaker make);

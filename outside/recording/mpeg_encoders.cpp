@@ -3,7 +3,8 @@
 //                                   bottom-up) in, MPEG-2 video out, one coded picture per sample
 //   "Orrel's MP3 Audio Encoder"     16-bit PCM in (mono or stereo), MP3 out, one frame per sample
 // Output samples carry the time of what they code: the picture's own time, or for sound the time
-// of the first PCM sample plus the samples coded before. The end of the stream drains the encoder.
+// of the first PCM sample plus the samples coded before. The end of the stream drains the encoder,
+// and so does the multiplexer downstream when the recording stops (encoder_drain.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "outside/ffmpeg_common/av_handles.h"
 #include "outside/ffmpeg_common/stream_filter.h"
+#include "outside/recording/encoder_drain.h"
 #include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/formats.h"
@@ -41,8 +43,23 @@ constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
 // What both encoders share: an output type of one fixed subtype, made when the input connects;
 // the codec objects of one streaming run; and delivery of every packet the codec has ready, each
 // timed by the encoder.
-class EncoderFilter : public outside::StreamFilter {
+class EncoderFilter : public outside::StreamFilter, public IOrrelEncoderDrain {
  public:
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IOrrelEncoderDrain) return GetInterface(static_cast<IOrrelEncoderDrain*>(this), ppv);
+    return StreamFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT DrainNow() override {
+    std::lock_guard stream(m_streamLock);
+    if (!codec_) return S_OK;
+    Drain();
+    // A drained codec takes nothing more: the next pictures or sound start a fresh one.
+    StopStreaming();
+    StartStreaming();
+    return S_OK;
+  }
+
   HRESULT GetOutputType(int position, CMediaType* type) override {
     if (position > 0 || !input().IsConnected()) return VFW_S_NO_MORE_ITEMS;
     *type = output_;

@@ -1,13 +1,15 @@
 // The MPEG multiplexer plug-ins, one filter with a row each:
 //   "Orrel's MPEG MUX"      the program-stream multiplexer: "Video" (MPEG-2 video) and "Audio"
 //                           (MPEG audio or AC-3) take the elementary streams from the rear graph's
-//                           tees as they are (nothing is re-encoded); libavformat's "mpeg" muxer
+//                           tees as they are (nothing is re-encoded); libavformat's "vob" muxer
+//                           (MPEG-2 program stream: MPEG-2 pack headers, as MPEG-2 video wants)
 //   "Orrel's MPEG-2 Muxer"  the MPEG-2 multiplexer of the encoders' MPEG-2 video and MP3 audio;
 //                           libavformat's "vob" muxer (MPEG-2 program stream)
 // The program stream leaves on "Output" for a file writer. The muxer opens at the first sample
 // after the filter leaves the stopped state, with a stream for each connected input, and closes
 // (writing what it holds) when every connected input has ended or the graph leaves the running
-// state: a graph stops its file writer first, which still takes samples while it is paused.
+// state: a graph stops its file writer first, which still takes samples while it is paused. Before
+// closing, it has the encoders that feed it deliver what they still hold.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "outside/recording/encoder_drain.h"
 #include "outside/recording/mux_core.h"
 #include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
@@ -82,7 +85,7 @@ struct MuxRow {
 
 const MuxRow kMpegMux{&CLSID_OrrelMpegMuxer,
                                u"Orrel's MPEG MUX",
-                               "mpeg",
+                               "vob",
                                {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO, AV_CODEC_ID_MPEG2VIDEO}},
                                {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DOLBY_AC3, AV_CODEC_ID_AC3},
                                 {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO, AV_CODEC_ID_MP2},
@@ -161,6 +164,8 @@ class MpegMux final : public CBaseFilter {
   }
 
   HRESULT Pause() override {
+    // State changes come from the graph's thread alone, so the state read here stays as it is.
+    if (m_State == State_Running) drainEncoders();
     CAutoLock lock(&m_lock);
     if (m_State == State_Stopped) {
       std::lock_guard<std::mutex> open(m_openMu);
@@ -246,6 +251,23 @@ class MpegMux final : public CBaseFilter {
         m_video(this, &m_lock, u"Video", AVMEDIA_TYPE_VIDEO, &row.video),
         m_audio(this, &m_lock, u"Audio", AVMEDIA_TYPE_AUDIO, &row.audio),
         m_output(this, &m_lock) {}
+
+  // Each encoder connected to an input codes and delivers what it holds, without the filter lock
+  // (its samples come in through the pins as any other).
+  void drainEncoders() {
+    for (MuxInputPin* pin : {&m_video, &m_audio}) {
+      IPin* upstream = pin->GetConnected();
+      if (upstream == nullptr) continue;
+      PIN_INFO info{};
+      if (FAILED(upstream->QueryPinInfo(&info)) || info.pFilter == nullptr) continue;
+      IOrrelEncoderDrain* drain = nullptr;
+      if (SUCCEEDED(info.pFilter->QueryInterface(IID_IOrrelEncoderDrain, reinterpret_cast<void**>(&drain)))) {
+        drain->DrainNow();
+        drain->Release();
+      }
+      info.pFilter->Release();
+    }
+  }
 
   // Hands the muxer's bytes to the output in buffers of the agreed size.
   HRESULT deliver(const BYTE* data, std::size_t length) {

@@ -14,8 +14,33 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 constexpr AVRational kMpegClock{1, 90000};
+// A frame's length when the stream does not say (30000/1001 Hz).
+constexpr std::int64_t kDefaultFrame90k = 3003;
+// Times start this far after zero, so the first reference picture's decode time, a frame before
+// its presentation, is not negative.
+constexpr std::int64_t kTimeLead90k = 9009;
 
 }  // namespace
+
+void MuxCore::freeReorder() {
+  for (Reorder& r : reorder_) {
+    if (r.parser != nullptr) av_parser_close(r.parser);
+    avcodec_free_context(&r.codec);
+  }
+  reorder_.clear();
+}
+
+int MuxCore::pictureType(Reorder& r, const std::vector<BYTE>& data) {
+  if (r.parser == nullptr || r.codec == nullptr || data.empty()) return AV_PICTURE_TYPE_NONE;
+  std::uint8_t* out = nullptr;
+  int outSize = 0;
+  // The parser reads past the end by its padding: give it a padded copy.
+  std::vector<std::uint8_t> padded(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(padded.data(), data.data(), data.size());
+  av_parser_parse2(r.parser, r.codec, &out, &outSize, padded.data(), static_cast<int>(data.size()), AV_NOPTS_VALUE,
+                   AV_NOPTS_VALUE, 0);
+  return r.parser->pict_type;
+}
 
 MuxCore::~MuxCore() { close(); }
 
@@ -48,6 +73,17 @@ HRESULT MuxCore::open(const char* format, const std::vector<StreamSpec>& streams
   haveBase_ = false;
   last_.assign(streams.size(), -1);
   pending_.assign(streams.size(), Pending{});
+  freeReorder();
+  reorder_.assign(streams.size(), Reorder{});
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const AVCodecID id = streams[i].parameters != nullptr ? streams[i].parameters->codec_id : streams[i].codec;
+    if (id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_MPEG1VIDEO) continue;
+    Reorder& r = reorder_[i];
+    r.parser = av_parser_init(id);
+    r.codec = avcodec_alloc_context3(nullptr);
+    // Each packet handed to the parser is one whole picture.
+    if (r.parser != nullptr) r.parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  }
   step_.clear();
   for (const StreamSpec& spec : streams) step_.push_back(av_rescale(std::max<REFERENCE_TIME>(spec.frameTime, 0), 9, 1000));
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
@@ -92,8 +128,9 @@ std::int64_t MuxCore::nextTimestamp(int stream, REFERENCE_TIME start) {
     haveBase_ = true;
     base_ = start;
   }
-  const std::int64_t since = av_rescale(std::max<REFERENCE_TIME>(start - base_, 0), 9, 1000);
-  last = std::max(since, last + 1);
+  const std::int64_t since = kTimeLead90k + av_rescale(std::max<REFERENCE_TIME>(start - base_, 0), 9, 1000);
+  // Reordered pictures keep their own times; the decode times go forward instead.
+  last = reorder_[static_cast<std::size_t>(stream)].parser != nullptr ? since : std::max(since, last + 1);
   return last;
 }
 
@@ -108,10 +145,26 @@ HRESULT MuxCore::writePending(int stream) {
     return E_OUTOFMEMORY;
   }
   std::memcpy(packet->data, p.data.data(), p.data.size());
-  p.data.clear();
   packet->stream_index = stream;
-  packet->pts = packet->dts = av_rescale_q(p.ts, kMpegClock, context_->streams[stream]->time_base);
+  std::int64_t pts = p.ts, dts = p.ts;
+  Reorder& r = reorder_[static_cast<std::size_t>(stream)];
+  if (r.parser != nullptr) {
+    const int type = pictureType(r, p.data);
+    const std::int64_t frame = step_[static_cast<std::size_t>(stream)] > 0 ? step_[static_cast<std::size_t>(stream)]
+                                                                           : kDefaultFrame90k;
+    if (type == AV_PICTURE_TYPE_I || type == AV_PICTURE_TYPE_P) {
+      dts = r.lastReferencePts >= 0 && r.lastReferencePts < p.ts ? r.lastReferencePts : p.ts - frame;
+      r.lastReferencePts = p.ts;
+    }
+    // Decode times only go forward; a picture is never shown before it is decoded.
+    if (r.lastDts != INT64_MIN) dts = std::max(dts, r.lastDts + 1);
+    pts = std::max(pts, dts);
+    r.lastDts = dts;
+  }
+  packet->pts = av_rescale_q(pts, kMpegClock, context_->streams[stream]->time_base);
+  packet->dts = av_rescale_q(dts, kMpegClock, context_->streams[stream]->time_base);
   if (p.key) packet->flags |= AV_PKT_FLAG_KEY;
+  p.data.clear();
   const int result = av_interleaved_write_frame(context_, packet);
   av_packet_free(&packet);
   if (result < 0 && failure_ == S_OK) failure_ = E_FAIL;
@@ -177,6 +230,7 @@ HRESULT MuxCore::closeLocked() {
   }
   avformat_free_context(context_);
   context_ = nullptr;
+  freeReorder();
   headerWritten_ = false;
   sink_ = nullptr;
   seek_ = nullptr;

@@ -6,6 +6,12 @@
 // after the one before), else the rest of the last timed packet of its stream (they go to the
 // muxer together when the next timed packet comes); what comes before a stream's first time in
 // that case cannot be placed and is left out.
+//
+// Pictures arrive in decode order, each with its own presentation time. For MPEG-2 video, FFmpeg's
+// parser reads each picture's type: a B picture is decoded as it is shown (DTS = PTS), a reference
+// picture (I or P) is decoded while the one before it is shown (DTS = that one's PTS; the first one
+// a frame early), as a broadcast's encoder stamps them. Other streams have DTS = PTS and times that
+// only go forward.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +21,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -76,6 +83,16 @@ class MuxCore {
     bool key = false;
     bool active = false;
   };
+  // The decode-order state of a video stream whose pictures may be reordered.
+  struct Reorder {
+    AVCodecParserContext* parser = nullptr;
+    AVCodecContext* codec = nullptr;  // what the parser needs beside it
+    std::int64_t lastReferencePts = -1;
+    std::int64_t lastDts = INT64_MIN;
+  };
+  // The picture type FFmpeg's parser finds in one whole picture (AV_PICTURE_TYPE_NONE: unknown).
+  int pictureType(Reorder& r, const std::vector<BYTE>& data);
+  void freeReorder();
 
   mutable std::mutex mu_;
   AVFormatContext* context_ = nullptr;
@@ -88,6 +105,7 @@ class MuxCore {
   std::vector<std::int64_t> last_;
   std::vector<std::int64_t> step_;  // the streams' frame times in 90-kHz units
   std::vector<Pending> pending_;
+  std::vector<Reorder> reorder_;
 };
 
 }  // namespace outside

@@ -8,21 +8,39 @@
 // destination rectangle, into the clipping window (whose surface shows it); GetCurrentImage
 // returns it as a packed bottom-up DIB in task memory.
 //
-// The picture is drawn as it arrives: the renderer does not hold frames back to their time.
+// A frame with a time is held until the graph clock reaches it (never drawn early); one that is
+// later than a frame period after its time is dropped when the next frame is already waiting. While the graph has a clock, timed
+// frames wait in a short queue that a presenting thread draws from at their times, so the decoder
+// works ahead (as far as its buffers go) instead of waiting on each picture's time. Frames without a time, and every
+// frame while the graph has no clock, are drawn as they arrive. While paused a frame waits for the
+// run; a stop or a flush lets it go undrawn. The quality properties (IQualProp) count frames drawn
+// and dropped and measure the sync offset and the jitter; IVideoRendererStatus adds the largest
+// offset and a log of the frames presented.
+//
+// Locks: the filter lock, then the play lock (playMu_), then mu_. A waiting Receive or presenter
+// holds the play lock only between waits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "outside/video_renderer/compose.h"
+#include "outside/video_renderer/video_renderer_status.h"
 #include "platform/com/memory.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/formats.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/dshow/lock.h"
 #include "platform/dshow/pin.h"
+#include "platform/dshow/quality.h"
 #include "platform/dshow/vmr.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/sync.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
 
@@ -33,6 +51,13 @@ using videorenderer::ProcAmp;
 namespace {
 
 constexpr DWORD kMaxStreams = 16;
+// The frame period when neither the sample nor the format says (30000/1001 Hz).
+constexpr REFERENCE_TIME kDefaultFramePeriod = 333'667;
+constexpr REFERENCE_TIME kMinFramePeriod = 5 * 10'000;  // 200 Hz
+constexpr std::size_t kPresentLogSize = 4096;
+// Timed frames waiting for their time.
+constexpr std::size_t kPresentQueue = 4;
+constexpr REFERENCE_TIME kTicksPerMs = 10'000;
 
 // The frame geometry of an accepted media type.
 struct FrameFormat {
@@ -66,12 +91,9 @@ class RendererInputPin final : public CBaseInputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override { return frameFormat(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT Receive(IMediaSample* sample) override;
-  HRESULT EndOfStream() override {
-    const HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
-    return S_OK;
-  }
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
 
  private:
   VideoRenderer* renderer_;
@@ -86,7 +108,9 @@ class VideoRenderer final : public CBaseFilter,
                             public IVMRFilterConfig9,
                             public IVMRWindowlessControl9,
                             public IVMRMixerControl9,
-                            public IVMRMixerBitmap9 {
+                            public IVMRMixerBitmap9,
+                            public IQualProp,
+                            public IVideoRendererStatus {
  public:
   static CUnknown* CreateVmr9(LPUNKNOWN outer, HRESULT* phr) { return new VideoRenderer(outer, phr, 9); }
   static CUnknown* CreateVmr7(LPUNKNOWN outer, HRESULT* phr) { return new VideoRenderer(outer, phr, 7); }
@@ -94,6 +118,8 @@ class VideoRenderer final : public CBaseFilter,
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (riid == IID_IQualProp) return GetInterface(static_cast<IQualProp*>(this), ppv);
+    if (riid == IID_IVideoRendererStatus) return GetInterface(static_cast<IVideoRendererStatus*>(this), ppv);
     if (generation_ == 9) {
       if (riid == IID_IVMRFilterConfig9) return GetInterface(static_cast<IVMRFilterConfig9*>(this), ppv);
       if (riid == IID_IVMRWindowlessControl9) return GetInterface(static_cast<IVMRWindowlessControl9*>(this), ppv);
@@ -111,15 +137,138 @@ class VideoRenderer final : public CBaseFilter,
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
 
+  // ---- state: the stream's copies follow under the play lock, and a waiting frame wakes
+  HRESULT Stop() override {
+    CAutoLock lock(&filterLock_);
+    {
+      std::lock_guard g(playMu_);
+      stopping_ = true;
+      dropQueuedLocked();
+    }
+    wakeEvent_.Set();
+    queueChanged_.notify_all();
+    if (presenter_.joinable()) presenter_.join();
+    const HRESULT hr = CBaseFilter::Stop();
+    std::lock_guard g(playMu_);
+    stopping_ = false;
+    presenterExit_ = false;
+    playState_ = m_State;
+    return hr;
+  }
+  HRESULT Pause() override {
+    CAutoLock lock(&filterLock_);
+    if (m_State == State_Stopped && !presenter_.joinable()) {
+      {
+        std::lock_guard g(playMu_);
+        presenterExit_ = false;
+      }
+      presenter_ = win32::startClockThread([this] { presentLoop(); });
+    }
+    const HRESULT hr = CBaseFilter::Pause();
+    std::lock_guard g(playMu_);
+    playState_ = m_State;
+    return hr;
+  }
+  HRESULT Run(REFERENCE_TIME tStart) override {
+    CAutoLock lock(&filterLock_);
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    {
+      std::lock_guard g(playMu_);
+      playState_ = m_State;
+      playStart_ = m_tStart;
+    }
+    wakeEvent_.Set();
+    return hr;
+  }
+  void beginFlush() {
+    {
+      std::lock_guard g(playMu_);
+      flushing_ = true;
+      dropQueuedLocked();
+    }
+    wakeEvent_.Set();
+    queueChanged_.notify_all();
+  }
+  // The end of the stream is told once the frames before it are presented.
+  void endOfStream() {
+    {
+      std::lock_guard g(playMu_);
+      if (!queue_.empty() || presenting_) {
+        endPending_ = true;
+        return;
+      }
+    }
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+  // A timed frame while the graph has a clock waits in the queue (Receive waits for room); any
+  // other is drawn at once.
+  HRESULT receive(IMediaSample* sample, const std::optional<FrameFormat>& changed) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(sample->GetTime(&start, &stop)) || m_pClock == nullptr) return takeFrame(sample, changed);
+    std::unique_lock lock(playMu_);
+    win32::currentClock().waitUntil(lock, queueChanged_, win32::kNoDeadline, [this] {
+      return queue_.size() < kPresentQueue || stopping_ || flushing_ || presenterExit_;
+    });
+    if (stopping_ || flushing_ || presenterExit_ || playState_ == State_Stopped) return S_FALSE;
+    sample->AddRef();
+    queue_.push_back({sample, changed});
+    queueChanged_.notify_all();
+    return S_OK;
+  }
+  void endFlush() {
+    std::lock_guard g(playMu_);
+    flushing_ = false;
+  }
+
+  // ---- IQualProp
+  HRESULT get_FramesDroppedInRenderer(int* frames) override { return quality(frames, [](const Quality& q) { return q.dropped; }); }
+  HRESULT get_FramesDrawn(int* frames) override { return quality(frames, [](const Quality& q) { return q.drawn; }); }
+  HRESULT get_AvgFrameRate(int* rate) override {
+    return quality(rate, [](const Quality& q) {
+      const REFERENCE_TIME span = q.lastDrawnAt - q.firstDrawnAt;
+      return q.drawn > 1 && span > 0 ? static_cast<std::int64_t>((q.drawn - 1) * 100.0 * 10'000'000.0 / span) : 0;
+    });
+  }
+  HRESULT get_Jitter(int* jitter) override {
+    return quality(jitter, [](const Quality& q) { return deviationMs(q.intervals, q.intervalSum, q.intervalSquares); });
+  }
+  HRESULT get_AvgSyncOffset(int* average) override {
+    return quality(average, [](const Quality& q) {
+      return q.timed > 0 ? std::llround(q.offsetSum / q.timed / kTicksPerMs) : 0;
+    });
+  }
+  HRESULT get_DevSyncOffset(int* deviation) override {
+    return quality(deviation, [](const Quality& q) { return deviationMs(q.timed, q.offsetSum, q.offsetSquares); });
+  }
+  // ---- IVideoRendererStatus
+  HRESULT GetLargestSyncOffset(LONGLONG* offset) override {
+    if (offset == nullptr) return E_POINTER;
+    std::lock_guard g(playMu_);
+    *offset = quality_.largestOffset;
+    return S_OK;
+  }
+  HRESULT GetPresentLog(PresentedFrame* frames, DWORD capacity, DWORD* count) override {
+    if (count == nullptr || (frames == nullptr && capacity > 0)) return E_POINTER;
+    std::lock_guard g(playMu_);
+    const std::size_t n = std::min<std::size_t>(capacity, presented_.size());
+    std::copy(presented_.end() - static_cast<std::ptrdiff_t>(n), presented_.end(), frames);
+    *count = static_cast<DWORD>(n);
+    return S_OK;
+  }
+
   // ---- the input pin's side
-  void setFormat(const FrameFormat& f) {
+  void setFormat(const FrameFormat& f, REFERENCE_TIME framePeriod) {
     std::lock_guard g(mu_);
     format_ = f;
+    if (framePeriod > 0) framePeriod_ = framePeriod;
   }
   // Takes one frame; a sample shorter than a frame is dropped.
   HRESULT takeFrame(IMediaSample* sample, const std::optional<FrameFormat>& changed) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return E_POINTER;
+    bool logged = false;
+    if (!holdUntilDue(sample, &logged)) return S_OK;
+    DWORD centre = 0;
     // Never past the buffer, whatever length the sample claims.
     const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
     HWND window = nullptr;
@@ -136,6 +285,11 @@ class VideoRenderer final : public CBaseFilter,
         for (LONG x = 0; x < format_.width; ++x, src += 4) dst[x] = DWORD{src[2]} << 16 | DWORD{src[1]} << 8 | src[0];
       }
       window = window_;
+      centre = frame_.pixels[static_cast<std::size_t>(format_.height / 2) * format_.width + format_.width / 2];
+    }
+    if (logged) {
+      std::lock_guard g(playMu_);
+      if (!presented_.empty()) presented_.back().centre = centre;
     }
     if (window != nullptr) present(window, nullptr);
     return S_OK;
@@ -364,6 +518,15 @@ class VideoRenderer final : public CBaseFilter,
 
  private:
   VideoRenderer(LPUNKNOWN outer, HRESULT* phr, int generation);
+  ~VideoRenderer() override {
+    {
+      std::lock_guard g(playMu_);
+      stopping_ = true;
+      dropQueuedLocked();
+    }
+    wakeEvent_.Set();
+    if (presenter_.joinable()) presenter_.join();
+  }
 
   // A plain setting: stored and read under the lock; a getter given no place to write fails.
   template <class T>
@@ -551,12 +714,170 @@ class VideoRenderer final : public CBaseFilter,
     *key = bitmap_->key;
   }
 
+  // What the quality properties are made of; under the play lock.
+  struct Quality {
+    std::int64_t drawn = 0;
+    std::int64_t dropped = 0;
+    std::int64_t timed = 0;  // frames drawn on the clock
+    double offsetSum = 0, offsetSquares = 0;
+    REFERENCE_TIME largestOffset = 0;
+    std::int64_t intervals = 0;
+    double intervalSum = 0, intervalSquares = 0;
+    REFERENCE_TIME firstDrawnAt = 0, lastDrawnAt = 0;  // the platform clock's time
+  };
+  template <typename F>
+  HRESULT quality(int* out, F value) {
+    if (out == nullptr) return E_POINTER;
+    std::lock_guard g(playMu_);
+    *out = static_cast<int>(std::clamp<std::int64_t>(value(quality_), INT32_MIN, INT32_MAX));
+    return S_OK;
+  }
+  // Standard deviation in milliseconds of `n` values given their sum and sum of squares (ticks).
+  static std::int64_t deviationMs(std::int64_t n, double sum, double squares) {
+    if (n < 2) return 0;
+    const double mean = sum / static_cast<double>(n);
+    return std::llround(std::sqrt(std::max(0.0, squares / static_cast<double>(n) - mean * mean)) / kTicksPerMs);
+  }
+  // The graph clock's stream time; under the play lock.
+  REFERENCE_TIME streamTimeLocked() {
+    REFERENCE_TIME now = 0;
+    if (m_pClock == nullptr || FAILED(m_pClock->GetTime(&now))) return 0;
+    return now - playStart_;
+  }
+  // Holds a timed frame until the graph clock reaches its time (an advise of the clock), and says
+  // whether to draw it: not when a stop or flush came first, nor when it was more than a frame
+  // period late. Counts it either way.
+  bool holdUntilDue(IMediaSample* sample, bool* logged) {
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+    REFERENCE_TIME period = 0;
+    {
+      std::lock_guard g(mu_);
+      period = framePeriod_;
+    }
+    // A sample's own length counts when it is a plausible frame period (a demultiplexer may stamp
+    // its samples a tick long).
+    if (timed && stop - start >= kMinFramePeriod) period = stop - start;
+    std::unique_lock lock(playMu_);
+    if (!timed || m_pClock == nullptr) {
+      noteDrawnLocked(false, 0, 0);
+      return true;
+    }
+    for (;;) {
+      if (stopping_ || flushing_ || playState_ == State_Stopped) return false;
+      if (playState_ == State_Running) {
+        if (streamTimeLocked() >= start) break;
+        DWORD_PTR cookie = 0;
+        const bool advised = SUCCEEDED(m_pClock->AdviseTime(playStart_, start,
+                                                            reinterpret_cast<HEVENT>(static_cast<HANDLE>(adviseEvent_)),
+                                                            &cookie));
+        lock.unlock();
+        const HANDLE events[2] = {adviseEvent_, wakeEvent_};
+        if (advised) WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        lock.lock();
+        if (advised) m_pClock->Unadvise(cookie);
+        if (!advised) break;  // a clock that cannot advise does not hold the stream
+      } else {
+        lock.unlock();
+        wakeEvent_.Wait();
+        lock.lock();
+      }
+    }
+    const REFERENCE_TIME now = streamTimeLocked();
+    // A frame more than a period late gives way to the next one when that is already waiting; the
+    // newest frame there is is shown however late, so a stream that runs late still has a picture.
+    if (now - start > period && !queue_.empty()) {
+      ++quality_.dropped;
+      return false;
+    }
+    noteDrawnLocked(true, start, now);
+    *logged = true;
+    return true;
+  }
+  void noteDrawnLocked(bool timed, REFERENCE_TIME sampleTime, REFERENCE_TIME presentedAt) {
+    Quality& q = quality_;
+    const REFERENCE_TIME at = win32::monotonicNow();
+    if (q.drawn > 0) {
+      const double interval = static_cast<double>(at - q.lastDrawnAt);
+      ++q.intervals;
+      q.intervalSum += interval;
+      q.intervalSquares += interval * interval;
+    } else {
+      q.firstDrawnAt = at;
+    }
+    q.lastDrawnAt = at;
+    ++q.drawn;
+    if (!timed) return;
+    const REFERENCE_TIME offset = std::max<REFERENCE_TIME>(presentedAt - sampleTime, 0);
+    ++q.timed;
+    q.offsetSum += static_cast<double>(offset);
+    q.offsetSquares += static_cast<double>(offset) * static_cast<double>(offset);
+    q.largestOffset = std::max(q.largestOffset, offset);
+    presented_.push_back({sampleTime, presentedAt, at, 0});
+    if (presented_.size() > kPresentLogSize) presented_.pop_front();
+  }
+
+  struct Queued {
+    IMediaSample* sample;  // referenced
+    std::optional<FrameFormat> changed;
+  };
+  void dropQueuedLocked() {
+    for (Queued& q : queue_) q.sample->Release();
+    queue_.clear();
+    endPending_ = false;
+    queueChanged_.notify_all();
+  }
+  // The presenting thread: woken by a queued frame or a stop, which ends it. Each frame is held to
+  // its time and drawn (or dropped) by takeFrame.
+  void presentLoop() {
+    std::unique_lock lock(playMu_);
+    for (;;) {
+      win32::currentClock().waitUntil(lock, queueChanged_, win32::kNoDeadline,
+                                      [this] { return !queue_.empty() || stopping_; });
+      if (stopping_) break;
+      Queued next = queue_.front();
+      queue_.pop_front();
+      presenting_ = true;
+      queueChanged_.notify_all();
+      lock.unlock();
+      takeFrame(next.sample, next.changed);
+      next.sample->Release();
+      lock.lock();
+      presenting_ = false;
+      if (queue_.empty() && endPending_) {
+        endPending_ = false;
+        lock.unlock();
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+        lock.lock();
+      }
+    }
+    presenterExit_ = true;
+    queueChanged_.notify_all();
+  }
+
   const int generation_;
   CCritSec filterLock_;
   RendererInputPin pin_;
 
+  std::mutex playMu_;  // the stream's state copies, the quality and the log
+  CAMEvent adviseEvent_;
+  CAMEvent wakeEvent_;  // a stop, a flush or the run
+  bool stopping_ = false;
+  bool flushing_ = false;
+  FILTER_STATE playState_ = State_Stopped;
+  REFERENCE_TIME playStart_ = 0;
+  Quality quality_;
+  std::deque<PresentedFrame> presented_;
+  std::condition_variable queueChanged_;
+  std::deque<Queued> queue_;
+  bool presenting_ = false;
+  bool endPending_ = false;
+  bool presenterExit_ = false;
+  std::thread presenter_;
+
   mutable std::mutex mu_;  // everything below
   FrameFormat format_;
+  REFERENCE_TIME framePeriod_ = kDefaultFramePeriod;
   Picture frame_;
   DWORD streams_ = 1;
   DWORD renderPrefs_ = 0;
@@ -581,9 +902,23 @@ RendererInputPin::RendererInputPin(VideoRenderer* renderer, CCritSec* lock, HRES
 HRESULT RendererInputPin::SetMediaType(const CMediaType* pmt) {
   const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
   if (SUCCEEDED(hr)) {
-    if (auto f = frameFormat(*pmt)) renderer_->setFormat(*f);
+    if (auto f = frameFormat(*pmt)) {
+      VIDEOINFOHEADER vih;
+      std::memcpy(&vih, pmt->pbFormat, sizeof vih);
+      renderer_->setFormat(*f, vih.AvgTimePerFrame);
+    }
   }
   return hr;
+}
+
+HRESULT RendererInputPin::BeginFlush() {
+  renderer_->beginFlush();
+  return CBaseInputPin::BeginFlush();
+}
+
+HRESULT RendererInputPin::EndFlush() {
+  renderer_->endFlush();
+  return CBaseInputPin::EndFlush();
 }
 
 HRESULT RendererInputPin::Receive(IMediaSample* sample) {
@@ -596,7 +931,14 @@ HRESULT RendererInputPin::Receive(IMediaSample* sample) {
     if (changed) m_mt = *type;
     DeleteMediaType(type);
   }
-  return renderer_->takeFrame(sample, changed);
+  return renderer_->receive(sample, changed);
+}
+
+HRESULT RendererInputPin::EndOfStream() {
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  renderer_->endOfStream();
+  return S_OK;
 }
 
 VideoRenderer::VideoRenderer(LPUNKNOWN outer, HRESULT* phr, int generation)

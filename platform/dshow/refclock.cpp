@@ -1,5 +1,6 @@
 #include "platform/dshow/refclock.h"
 
+#include <algorithm>
 #include <future>
 
 #include "platform/win32/clock.h"
@@ -119,6 +120,9 @@ void CBaseReferenceClock::AdviseThread(std::promise<void>& registered) {
     for (const auto& [cookie, a] : m_advises) next = a.due < next ? a.due : next;
     const std::size_t seen = m_advises.size();
     const DWORD_PTR seenCookie = m_nextCookie;
+    // The time left on this clock, waited for on the platform clock: a clock that runs apart from
+    // the platform's (an audio renderer's, which follows its sink) is looked at again then.
+    if (next != win32::kNoDeadline) next = clock.monotonic() + std::max<REFERENCE_TIME>(next - now, 0);
     clock.waitUntil(lock, m_changed, next, [&] {
       return m_stopping || m_advises.size() != seen || m_nextCookie != seenCookie;
     });

@@ -604,6 +604,16 @@ int BridgeModel::streamingPorts() {
   return feed_.streamingPorts(portRegistersLocked());
 }
 
+void BridgeModel::setStreamOwnRates(std::uint64_t syntheticBytesPerSecond) {
+  std::lock_guard lock(mu_);
+  feed_.setOwnRates(syntheticBytesPerSecond);
+}
+
+std::uint64_t BridgeModel::streamBytesPerSecond() {
+  std::lock_guard lock(mu_);
+  return feed_.streamBytesPerSecond(portRegistersLocked());
+}
+
 std::vector<std::uint8_t> BridgeModel::readStream(std::size_t maxBytes) {
   std::lock_guard lock(mu_);
   return feed_.read(maxBytes, portRegistersLocked());

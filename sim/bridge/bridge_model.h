@@ -185,6 +185,11 @@ class BridgeModel {
   // The broadcast stream of `port` jumps: its time stamps and continuity counters start over.
   void streamDiscontinuityNow(int port);
   int streamingPorts();
+  // Each port at its own rate (TsFeed::setOwnRates): a broadcast at its PCR's pace, a synthetic
+  // stream at `syntheticBytesPerSecond`; 0: one rate for all.
+  void setStreamOwnRates(std::uint64_t syntheticBytesPerSecond);
+  // The streaming ports' own rates added up, in bytes a second.
+  std::uint64_t streamBytesPerSecond();
   // What one bulk read of the TS pipe takes, at most `maxBytes`.
   std::vector<std::uint8_t> readStream(std::size_t maxBytes);
   std::uint64_t streamPacketsSent(int port) const;

@@ -34,6 +34,9 @@ BridgeUsbDevice::BridgeUsbDevice(BridgeModel& model, Config config)
                      ? config.streamChunkBytes
                      : (config.highSpeed ? kHighSpeedReadPackets : kFullSpeedReadPackets) * kTsPacketSize;
   streamRate_ = config.streamBytesPerSecond;
+  ownRates_ = config.broadcastAtOwnRate && streamRate_ != 0;
+  streamFlushTicks_ = config.streamFlushTicks;
+  if (ownRates_) model_.setStreamOwnRates(streamRate_);
   powerLossInD3_ = config.powerLossInD3;
   if (config.totalLengthOverride != 0) {
     std::vector<BYTE> configuration = buildConfigurationDescriptor(spec(config));
@@ -96,8 +99,14 @@ void BridgeUsbDevice::setStreamChunkBytes(std::size_t bytes) {
 }
 
 void BridgeUsbDevice::setStreamRate(std::uint64_t bytesPerSecondPerPort) {
-  std::lock_guard lock(mu_);
-  streamRate_ = bytesPerSecondPerPort;
+  bool ownRates = false;
+  {
+    std::lock_guard lock(mu_);
+    streamRate_ = bytesPerSecondPerPort;
+    if (streamRate_ == 0) ownRates_ = false;
+    ownRates = ownRates_;
+  }
+  if (ownRates) model_.setStreamOwnRates(bytesPerSecondPerPort);
 }
 
 std::size_t BridgeUsbDevice::streamChunkBytes() const {
@@ -146,9 +155,9 @@ void BridgeUsbDevice::pumpStream() {
     std::size_t chunk = 0;
     {
       std::lock_guard lock(mu_);
-      if (streamDue_.empty() || streamDue_.front() > clock_.monotonic()) break;
+      if (streamDue_.empty() || streamDue_.front().at > clock_.monotonic()) break;
+      chunk = streamDue_.front().bytes;
       streamDue_.pop_front();
-      chunk = streamChunk_;
     }
     std::vector<BYTE> bytes = model_.readStream(chunk);
     if (!bytes.empty()) queueIn(kStreamEndpoint, std::move(bytes));
@@ -159,11 +168,13 @@ void BridgeUsbDevice::pumpStream() {
     const std::size_t queued = queuedInChunks(kStreamEndpoint);
     std::size_t chunk = 0;
     std::uint64_t rate = 0;
+    bool ownRates = false;
     {
       std::lock_guard lock(mu_);
       if (static_cast<std::size_t>(reads) <= queued + streamDue_.size()) return;
       chunk = streamChunk_;
       rate = streamRate_;
+      ownRates = ownRates_;
     }
     if (rate == 0) {
       std::vector<BYTE> bytes = model_.readStream(chunk);
@@ -171,13 +182,19 @@ void BridgeUsbDevice::pumpStream() {
         queueIn(kStreamEndpoint, std::move(bytes));
         continue;
       }
-    } else if (const int ports = model_.streamingPorts(); ports > 0) {
-      const std::uint64_t perSecond = rate * static_cast<std::uint64_t>(ports);
-      const auto ticks = static_cast<std::int64_t>((chunk * static_cast<std::uint64_t>(win32::kTicksPerSecond) +
-                                                    perSecond - 1) / perSecond);
+    } else if (const std::uint64_t perSecond =
+                   ownRates ? model_.streamBytesPerSecond() : rate * static_cast<std::uint64_t>(model_.streamingPorts());
+               perSecond > 0) {
+      auto ticks = static_cast<std::int64_t>((chunk * static_cast<std::uint64_t>(win32::kTicksPerSecond) +
+                                              perSecond - 1) / perSecond);
       std::lock_guard lock(mu_);
+      if (ownRates && streamFlushTicks_ > 0 && ticks > streamFlushTicks_) {
+        ticks = streamFlushTicks_;
+        chunk = static_cast<std::size_t>(perSecond * static_cast<std::uint64_t>(ticks) /
+                                         static_cast<std::uint64_t>(win32::kTicksPerSecond));
+      }
       lastStreamDue_ = std::max(lastStreamDue_, clock_.monotonic()) + ticks;
-      streamDue_.push_back(lastStreamDue_);
+      streamDue_.push_back({lastStreamDue_, chunk});
       continue;
     }
     std::lock_guard lock(mu_);
@@ -216,7 +233,7 @@ void BridgeUsbDevice::replyTimerLoop() {
     // Wakes when the oldest held reply reaches the endpoint, a stream chunk is due, the idle
     // stream is to be asked again, or something changes; ends when the device goes.
     std::int64_t deadline = held_.empty() ? win32::kNoDeadline : held_.front().readyAt;
-    if (!streamDue_.empty()) deadline = std::min(deadline, streamDue_.front());
+    if (!streamDue_.empty()) deadline = std::min(deadline, streamDue_.front().at);
     deadline = std::min(deadline, streamIdlePollAt_);
     // The clock stays held while a change is still to be looked at.
     if (clockHeld_ && changes_ == seen) {

@@ -43,6 +43,14 @@ class BridgeUsbDevice final : public SimUsbDevice {
     // Bytes per second each streaming port adds to the pipe; a read completes when its chunk
     // would have arrived, reads queueing behind each other. 0: a read completes at once.
     std::uint64_t streamBytesPerSecond = 0;
+    // With a rate: a port that plays a broadcast streams at its multiplex's own rate, as the
+    // stream's PCR paces it, and streamBytesPerSecond is the rate of a synthetic stream (which has
+    // no PCR); reads complete when the streaming ports' rates added up have filled their chunk.
+    bool broadcastAtOwnRate = false;
+    // With own rates: the bridge's packet-buffer time-out. A chunk that takes longer to fill goes
+    // out short with what has arrived by then, so a slow multiplex still reaches the host this
+    // often. 0: reads wait for their whole chunk.
+    std::int64_t streamFlushTicks = 0;
     // The device descriptor's ids (a board model gives its product's).
     USHORT vendorId = kVendorId;
     USHORT productId = kProductId;
@@ -65,6 +73,7 @@ class BridgeUsbDevice final : public SimUsbDevice {
   std::size_t queuedReplies() const;
 
   void setStreamChunkBytes(std::size_t bytes);
+  // The rate of each port, or of each synthetic stream when broadcasts stream at their own rate.
   void setStreamRate(std::uint64_t bytesPerSecondPerPort);
   std::size_t streamChunkBytes() const;
   // USB errors of the TS pipe: the next `count` reads end with `status` (XACT, babble, ...) and
@@ -100,11 +109,17 @@ class BridgeUsbDevice final : public SimUsbDevice {
   std::mutex releaseMu_;  // keeps replies in order between the timer and the command path
   std::condition_variable changed_;
   std::deque<LateReply> held_;  // replies not yet at the endpoint, in order
-  std::deque<std::int64_t> streamDue_;  // clock times of the chunks scheduled, in order
+  struct DueChunk {
+    std::int64_t at;    // clock time its bytes have arrived
+    std::size_t bytes;  // its size
+  };
+  std::deque<DueChunk> streamDue_;  // the chunks scheduled, in order
   std::int64_t lastStreamDue_ = 0;
   std::int64_t streamIdlePollAt_ = win32::kNoDeadline;
   std::size_t streamChunk_ = 0;
   std::uint64_t streamRate_ = 0;
+  bool ownRates_ = false;
+  std::int64_t streamFlushTicks_ = 0;
   int streamPipeResets_ = 0;
   bool powerLossInD3_ = false;
   bool stopping_ = false;

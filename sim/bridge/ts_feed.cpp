@@ -121,6 +121,51 @@ int TsFeed::streamingPorts(const std::array<PortRegisters, kPorts>& registers) {
   return n;
 }
 
+void TsFeed::setOwnRates(std::uint64_t syntheticBytesPerSecond) { syntheticRate_ = syntheticBytesPerSecond; }
+
+std::uint64_t TsFeed::ownRate(const Port& port) const {
+  if (port.broadcast && port.broadcast->file().endless()) return port.broadcast->file().bytesPerSecond();
+  return syntheticRate_;
+}
+
+std::uint64_t TsFeed::streamBytesPerSecond(const std::array<PortRegisters, kPorts>& registers) {
+  std::uint64_t sum = 0;
+  for (int i = 0; i < kPorts; ++i) {
+    if (!registers[i].enabled || !ports_[i].source) continue;
+    const PortTuning tuning = ports_[i].source();
+    if (!tuning.locked) continue;
+    retune(ports_[i], tuning);
+    sum += ownRate(ports_[i]);
+  }
+  return sum;
+}
+
+int TsFeed::nextPort(const std::array<bool, kPorts>& active) {
+  if (syntheticRate_ == 0) {
+    do rotor_ = (rotor_ + 1) % kPorts;
+    while (!active[rotor_]);
+    return rotor_;
+  }
+  // Each streaming port earns its rate in packets a second; the richest sends and pays the sum.
+  // Over a second every port has sent its own rate, evenly spread.
+  std::int64_t total = 0;
+  int best = -1;
+  for (int i = 0; i < kPorts; ++i) {
+    Port& p = ports_[i];
+    if (!active[i]) {
+      p.credit = 0;
+      continue;
+    }
+    const auto weight = static_cast<std::int64_t>(std::max<std::uint64_t>(ownRate(p) / kTsPacketSize, 1));
+    p.credit += weight;
+    total += weight;
+    if (best < 0 || p.credit > ports_[best].credit) best = i;
+  }
+  ports_[best].credit -= total;
+  rotor_ = best;
+  return best;
+}
+
 std::shared_ptr<const broadcast::LoopedFile> TsFeed::broadcastFile(const PortTuning& tuning) {
   if (folder_.empty()) return nullptr;
   if (!catalogueTried_) {
@@ -214,8 +259,7 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
   std::size_t slots = (want / kTsPacketSize + 2) * 8;
   TsPacket packet;
   while (any && out.size() < want && slots-- > 0) {
-    do rotor_ = (rotor_ + 1) % kPorts;
-    while (!active[rotor_]);
+    nextPort(active);
     nextPacket(rotor_, packet);
     const PortRegisters& r = registers[rotor_];
     if (r.pidFiltering && std::find(r.passedPids.begin(), r.passedPids.end(), pidOf(packet)) == r.passedPids.end())

@@ -5,7 +5,8 @@
 // catalogue lists one, played as one endless stream on the platform clock's date
 // (sim/broadcast/endless_stream.h), else a numbered synthetic stream whose packets say port,
 // frequency and sequence. The ports are multiplexed packet by packet, round robin over the streaming ports in
-// port order; each packet's first byte is replaced by the port's tag when its sync-byte mode says
+// port order, or, when the ports stream at their own rates, each in proportion to its rate (a smooth
+// weighted round robin); each packet's first byte is replaced by the port's tag when its sync-byte mode says
 // so, and a port whose PID table filters lets only its listed PIDs through. The pipe is a byte
 // stream: a read takes what it asks for, and a packet cut by the end of a read continues the next.
 //
@@ -96,6 +97,12 @@ class TsFeed {
 
   // Ports that stream now: enabled and locked.
   int streamingPorts(const std::array<PortRegisters, kPorts>& registers);
+  // Each port at its own rate: a broadcast at its multiplex's rate, as its PCR paces it, a synthetic
+  // stream (which has no PCR) or a file that cannot be timed at `syntheticBytesPerSecond`; the
+  // ports share the pipe in proportion. 0: every port at one rate, round robin.
+  void setOwnRates(std::uint64_t syntheticBytesPerSecond);
+  // The sum of the streaming ports' own rates (after following their tuning), in bytes a second.
+  std::uint64_t streamBytesPerSecond(const std::array<PortRegisters, kPorts>& registers);
   // Up to `maxBytes` of the multiplex (empty when nothing streams or no data is switched on).
   std::vector<std::uint8_t> read(std::size_t maxBytes, const std::array<PortRegisters, kPorts>& registers);
   // Packets of each port that left the bridge.
@@ -109,10 +116,15 @@ class TsFeed {
     std::uint64_t position = 0;  // synthetic packets sent so far
     std::deque<TsPacket> injected;
     std::uint64_t sent = 0;
+    std::int64_t credit = 0;  // the weighted round robin's running credit
   };
   // Follows a change of tuning: a new frequency or stream starts its stream from the beginning.
   void retune(Port& port, const PortTuning& tuning);
   void nextPacket(int index, TsPacket& packet);
+  // The port's own rate (setOwnRates); call after retune.
+  std::uint64_t ownRate(const Port& port) const;
+  // The port that sends the next packet of the multiplex.
+  int nextPort(const std::array<bool, kPorts>& active);
   std::shared_ptr<const broadcast::LoopedFile> broadcastFile(const PortTuning& tuning);
 
   std::array<Port, kPorts> ports_;
@@ -128,6 +140,7 @@ class TsFeed {
   int badTagCount_ = 0;
   std::uint8_t badTag_ = 0;
   bool noData_ = false;
+  std::uint64_t syntheticRate_ = 0;  // setOwnRates; 0: one rate for all
 };
 
 }  // namespace sim

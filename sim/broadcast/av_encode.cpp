@@ -220,7 +220,9 @@ std::vector<EncodedUnit> encodeTone(const AudioSettings& s, double seconds) {
                 // The phase is taken modulo the period in integers, so it stays exact however long
                 // the stream runs.
                 int64_t k = (start + n) * s.toneHz % s.sampleRate;
-                samples[n] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * static_cast<double>(k) / s.sampleRate));
+                const bool silent = s.burstMs != 0 && (start + n) % s.sampleRate >= int64_t{s.burstMs} * s.sampleRate / 1000;
+                samples[n] = silent ? 0.0f
+                                    : static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * static_cast<double>(k) / s.sampleRate));
             }
         }
         frame->pts = start;

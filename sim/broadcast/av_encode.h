@@ -42,9 +42,12 @@ struct AudioSettings {
     int sampleRate = 48000;
     int channels = 2;
     int toneHz = 1000;
+    // Silence but for a burst of this many milliseconds of the tone at every whole second; 0: a
+    // steady tone.
+    unsigned burstMs = 0;
 };
 
-// A steady sine tone (a short beep pattern would need no more) of `seconds` length.
+// A sine tone of `seconds` length, steady or in bursts.
 std::vector<EncodedUnit> encodeTone(const AudioSettings& s, double seconds);
 
 }  // namespace sim::broadcast

@@ -332,6 +332,12 @@ std::uint64_t LoopedFile::elapsedAt(std::uint64_t packet) const {
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(packet) * length27_ / packets());
 }
 
+std::uint64_t LoopedFile::bytesPerSecond() const {
+  if (!endless_ || length27_ == 0) return 0;
+  using u128 = unsigned __int128;
+  return static_cast<std::uint64_t>((static_cast<u128>(bytes_.size()) * k27MHz + length27_ / 2) / length27_);
+}
+
 std::vector<std::uint8_t> LoopedFile::guideShiftedBy(std::int64_t days) const {
   std::vector<std::uint8_t> out = bytes_;
   std::vector<std::uint8_t> s;

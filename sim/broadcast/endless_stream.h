@@ -36,6 +36,9 @@ class LoopedFile {
   std::uint64_t length27MHz() const { return length27_; }
   // Time of packet `packet` since the first on the 27 MHz clock.
   std::uint64_t elapsedAt(std::uint64_t packet) const;
+  // The multiplex's rate as its PCR paces it, in bytes a second (0 when not endless): what a
+  // receiver tuned to it gets.
+  std::uint64_t bytesPerSecond() const;
   // UTC of the file's first clock table, as of the file's first packet (0 when it has none).
   std::int64_t startUtc() const { return startUtc_; }
 

@@ -64,8 +64,20 @@ constexpr TransportPlan kLineup[] = {
     {Network::Atsc, 569'000'000, k6MHz, 0x0BB9, 0, 0, "atsc_ch30.ts", "Sim Network", "Sim Broadcasting", 30, 30, kSdMuxBitrate, kAtsc, kSdSeconds},
 };
 
+// The lip-sync test: one DVB-T2 service with a white frame and a tone burst at every whole second
+// (25 pictures a second, so each second starts on a picture), two seconds long like the others'
+// loops.
+constexpr ServicePlan kSyncTest[] = {
+    {0x2021, 0x0100, 0x0111, 0x0112, 0x0113, Captions::DvbSubtitles, VideoCodec::H264, 320, 180, 25, 1, AudioCodec::Aac, 48000, 1000, kDigitalTv, "Sim Sync", false, 1, false, 0, true},
+};
+constexpr unsigned kSyncTestSeconds = 2;
+constexpr TransportPlan kTestStreams[] = {
+    {Network::DvbT2, 0, k8MHz, 0x2002, 0x3001, 0x233A, "avsync_test.ts", "Sim Network", "Sim Broadcasting", 0, 0, kSdMuxBitrate, kSyncTest, kSyncTestSeconds},
+};
+
 }  // namespace
 
 std::span<const TransportPlan> lineup() { return kLineup; }
+std::span<const TransportPlan> testStreams() { return kTestStreams; }
 
 }  // namespace sim::broadcast

@@ -40,7 +40,14 @@ struct ServicePlan {
     uint16_t number;           // DVB logical channel number, ATSC minor channel number
     bool interlaced = false;   // coded as interlaced fields, top field first
     uint32_t videoBitRate = 0; // constant video bit rate; 0: a fixed quantiser
+    // The picture and sound test of a receiver's lip-sync: the picture is black but for a white
+    // frame at every whole second, the sound silent but for a tone burst of kSyncBurstMs starting
+    // at the same instant (the same PTS).
+    bool syncTest = false;
 };
+
+// The length of a sync-test service's tone burst.
+constexpr unsigned kSyncBurstMs = 50;
 
 struct TransportPlan {
     Network network;
@@ -63,6 +70,8 @@ struct TransportPlan {
 constexpr uint16_t kPcrPid = 0x01FF;
 
 std::span<const TransportPlan> lineup();
+// Streams written beside the lineup's for tests alone: on no frequency, in no catalogue.
+std::span<const TransportPlan> testStreams();
 
 // The fixed moment the broadcast starts: 2025-04-01 03:00:00 UTC (12:00 in Japan).
 constexpr int64_t kStartUtc = 1743476400;

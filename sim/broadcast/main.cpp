@@ -49,6 +49,13 @@ int main(int argc, char** argv) {
             }
             catalogue.add({t.frequencyHz, t.bandwidthHz, t.tsid, t.network, std::string(t.file)});
         }
+        for (const TransportPlan& t : testStreams()) {
+            sim::ts::Bytes stream = buildTransport(t);
+            if (!writeFile(folder / t.file, stream.data(), stream.size())) {
+                std::fprintf(stderr, "sim_broadcast_gen: cannot write %s\n", (folder / t.file).c_str());
+                return 1;
+            }
+        }
         // The catalogue last: its presence says the folder is complete.
         std::string text = catalogue.format();
         if (!writeFile(folder / kCatalogueFileName, text.data(), text.size())) {

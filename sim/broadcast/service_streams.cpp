@@ -1,5 +1,6 @@
 #include "sim/broadcast/service_streams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -37,6 +38,14 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
     const unsigned frames = seconds * svc.frameRateNum / svc.frameRateDen;
     auto draw = [&](Picture& p, unsigned i) {
         int64_t ms = static_cast<int64_t>(i) * 1000 * svc.frameRateDen / svc.frameRateNum;
+        if (svc.syncTest) {
+            // White (studio range) on the picture that starts a second, black on the others.
+            const bool flash = static_cast<uint64_t>(i) * svc.frameRateDen % svc.frameRateNum == 0;
+            std::fill(p.y.begin(), p.y.end(), flash ? uint8_t{235} : uint8_t{16});
+            std::fill(p.u.begin(), p.u.end(), uint8_t{128});
+            std::fill(p.v.begin(), p.v.end(), uint8_t{128});
+            return;
+        }
         drawTestPicture(p, i, clockAt(localStart + ms / 1000, static_cast<unsigned>(ms % 1000 * framesPerSecond / 1000)));
     };
     if (svc.captions == Captions::Cea608) {
@@ -72,6 +81,7 @@ std::vector<ts::MuxEsUnit> audioUnits(const ServicePlan& svc, unsigned seconds) 
     as.sampleRate = static_cast<int>(svc.sampleRate);
     as.channels = 2;
     as.toneHz = svc.toneHz;
+    if (svc.syncTest) as.burstMs = kSyncBurstMs;
     std::vector<EncodedUnit> frames = encodeTone(as, seconds);
     // Whole frames only, and no more than the stream's length from the first one's start (the
     // encoder's priming frame and its last, padded frame would reach past it).

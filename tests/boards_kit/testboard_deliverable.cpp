@@ -8,6 +8,7 @@
 #include <span>
 
 #include "sim/bridge/bridge_model.h"
+#include "sim/boards/board_usb.h"
 #include "sim/bridge/bridge_usb_device.h"
 #include "sim/testchip/test_frontend_chip.h"
 #include "sim/usb/i2c_bus.h"
@@ -88,7 +89,9 @@ class TestBoardSim final : public SimulatedBoard {
   static sim::BridgeUsbDevice::Config usbConfig() {
     sim::BridgeUsbDevice::Config c;
     c.streamChunkBytes = 816 * 188;
-    c.streamBytesPerSecond = 2'000'000;
+    c.streamBytesPerSecond = sim::kBoardSyntheticBytesPerSecond;
+    c.broadcastAtOwnRate = true;
+    c.streamFlushTicks = sim::kBoardStreamFlushTicks;
     return c;
   }
 

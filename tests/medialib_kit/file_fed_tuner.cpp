@@ -8,6 +8,8 @@
 #include "platform/dshow/device_provider.h"
 #include "platform/dshow/media_type.h"
 #include "platform/ks/ks.h"
+#include "platform/win32/clock.h"
+#include "sim/broadcast/endless_stream.h"
 
 namespace medialibkit {
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr std::size_t kPacket = 188;
 constexpr LONG kChunk = static_cast<LONG>(kPacket * 64);
 constexpr LONG kBuffers = 8;
+constexpr std::uint64_t k27MHz = 27'000'000;
 
 }  // namespace
 
@@ -57,6 +60,9 @@ FileFedBdaTuner::FileFedBdaTuner(std::string path)
   std::ifstream in(path, std::ios::binary);
   data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   data_.resize(data_.size() / kPacket * kPacket);
+  // The network only shapes the clock tables, which the timing does not look at.
+  if (auto timed = sim::broadcast::LoopedFile::fromBytes(data_, sim::broadcast::Network::IsdbT); timed && timed->endless())
+    arrival_ = [timed](std::uint64_t packet) { return timed->elapsedAt(packet); };
 }
 
 FileFedBdaTuner::~FileFedBdaTuner() { stopStreaming(); }
@@ -86,7 +92,7 @@ HRESULT FileFedBdaTuner::Run(REFERENCE_TIME tStart) {
   if (!thread_.joinable() && transport_.IsConnected()) {
     stopping_ = false;
     delivered_ = 0;  // each run plays the file from its start
-    thread_ = std::thread([this] { stream(); });
+    thread_ = win32::startClockThread([this] { stream(); });
   }
   return hr;
 }
@@ -112,11 +118,19 @@ void FileFedBdaTuner::stopStreaming() {
   if (thread_.joinable()) thread_.join();
 }
 
-// Woken by Run; delivers the file once, then waits for Stop (or ends at the first refusal).
+// Started by Run; delivers the file once, each chunk when its bytes have arrived, then waits for
+// Stop (or ends at the first refusal).
 void FileFedBdaTuner::stream() {
+  win32::Clock& clock = win32::currentClock();
+  const std::int64_t start = clock.monotonic();
   for (std::size_t offset = 0; offset < data_.size();) {
     {
-      std::lock_guard g(mu_);
+      std::unique_lock g(mu_);
+      if (arrival_) {
+        const std::size_t end = std::min(data_.size(), offset + static_cast<std::size_t>(kChunk));
+        const auto at = static_cast<std::int64_t>(arrival_(end / kPacket) * win32::kTicksPerSecond / k27MHz);
+        clock.waitUntil(g, cv_, start + at, [this] { return stopping_; });
+      }
       if (stopping_) return;
     }
     IMediaSample* sample = nullptr;
@@ -134,7 +148,7 @@ void FileFedBdaTuner::stream() {
     delivered_ += n;
   }
   std::unique_lock g(mu_);
-  cv_.wait(g, [this] { return stopping_; });
+  clock.waitUntil(g, cv_, win32::kNoDeadline, [this] { return stopping_; });
 }
 
 namespace {

@@ -1,12 +1,16 @@
 // A user-mode BDA tuner that plays a simulated-broadcast file: a BDA topology with the two pin
 // types of a tuner (antenna input, transport output), both pins present from the start; while the
-// graph runs, a streaming thread delivers the file's packets once, in chunks, as fast as the
-// downstream filter takes them, then idles until the graph stops. For graphs of networks that
-// need no board (DVB, ATSC), where the network provider only has to find a topology.
+// graph runs, a streaming thread delivers the file's packets once, in chunks, each when its last
+// packet would have arrived over the air: at the multiplex's own rate as its PCR paces it, on the
+// platform clock (virtual in tests that install one), as the simulated bridge delivers a broadcast.
+// A file that cannot be timed goes as fast as the downstream filter takes it. Then the thread idles
+// until the graph stops. For graphs of networks that need no board (DVB, ATSC), where the network
+// provider only has to find a topology.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +79,8 @@ class FileFedBdaTuner final : public CBaseFilter, public IBDA_Topology {
   FileFedAntennaPin antenna_;
   FileFedTransportPin transport_;
   std::vector<BYTE> data_;
+  // Arrival of packet n since the first, on the 27 MHz clock; empty when the file cannot be timed.
+  std::function<std::uint64_t(std::uint64_t)> arrival_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;

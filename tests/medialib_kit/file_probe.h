@@ -20,9 +20,11 @@ inline std::vector<BYTE> readAll(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// ffprobe's compact report of `entries` (its -show_entries) for the file, with any error it prints.
-inline std::string ffprobe(const std::filesystem::path& p, const std::string& entries) {
-  const std::string command = "ffprobe -v error -show_entries " + entries + " -of compact '" + p.string() + "' 2>&1";
+// ffprobe's compact report of `entries` (its -show_entries) for the file, with any error it prints;
+// `options` go before them (-select_streams, -count_packets, ...).
+inline std::string ffprobe(const std::filesystem::path& p, const std::string& entries, const std::string& options = {}) {
+  const std::string command =
+      "ffprobe -v error " + options + " -show_entries " + entries + " -of compact '" + p.string() + "' 2>&1";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     std::array<char, 512> buffer{};
@@ -36,6 +38,35 @@ inline std::string ffprobe(const std::filesystem::path& p, const std::string& en
 inline double durationOf(const std::string& probe) {
   const auto at = probe.find("format|duration=");
   return at == std::string::npos ? 0.0 : std::atof(probe.c_str() + at + 16);
+}
+
+// How many seconds of a broadcast a recording holds: the duration ffprobe gives the file's first
+// sound stream, whose frames the broadcast spreads evenly (the format's duration adds the last
+// units of every stream, and pictures go out in bursts ahead of their time). 0 without sound.
+inline double soundSecondsOf(const std::filesystem::path& p) {
+  const std::string probe = ffprobe(p, "stream=duration", "-select_streams a:0");
+  const auto at = probe.find("duration=");
+  return at == std::string::npos ? 0.0 : std::atof(probe.c_str() + at + 9);
+}
+
+// What ffmpeg says, at warning level, when it copies the file's streams (time stamps that go back,
+// broken packets); empty when all is well.
+inline std::string ffmpegComplaints(const std::filesystem::path& p) {
+  const std::string command = "ffmpeg -nostdin -v warning -i '" + p.string() + "' -c copy -f null - 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The packets ffprobe counts in one stream of the file ("a:0", "v:0"); 0 without it.
+inline int packetsOf(const std::filesystem::path& p, const std::string& stream) {
+  const std::string probe = ffprobe(p, "stream=nb_read_packets", "-select_streams " + stream + " -count_packets");
+  const auto at = probe.find("nb_read_packets=");
+  return at == std::string::npos ? 0 : std::atoi(probe.c_str() + at + 16);
 }
 
 }  // namespace medialibkit

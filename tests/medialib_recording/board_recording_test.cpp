@@ -82,7 +82,8 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
   if (!sim::broadcast::Catalogue::load(broadcast_)) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
   playLive();
 
-  // The whole stream for ten seconds: the channel's programs, about ten seconds long.
+  // The whole stream for ten seconds: the channel's programs, ten seconds of the broadcast (the
+  // tuner streams at the multiplex's own rate).
   const std::u16string whole = fileName("whole.dts");
   ASSERT_EQ(QLN_StartRecordTransportStream(whole.c_str(), 0, 1, 0, 0, nullptr), TRUE);
   Sleep(10'000);
@@ -90,9 +91,7 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
   const std::string probe = ffprobe(folder_ / "whole.dts");
   EXPECT_NE(probe.find("program|program_id="), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
-  const auto at = probe.find("format|duration=");
-  ASSERT_NE(at, std::string::npos) << probe;
-  EXPECT_NEAR(std::atof(probe.c_str() + at + 16), 10.0, 1.5) << probe;
+  EXPECT_NEAR(medialibkit::soundSecondsOf(folder_ / "whole.dts"), 10.0, 0.1);
 
   // A PID list: exactly those PIDs; an empty list: an empty file.
   struct Case {

@@ -159,8 +159,8 @@ std::string ffprobe(const fs::path& p) {
   return medialibkit::ffprobe(p, "format=duration:stream=codec_name,width,height");
 }
 
-// Two seconds: a moving bar and a tone, then the end of both streams.
-void pushTwoSeconds(PushSource& source, bool picture) {
+// Two seconds: a moving bar and a tone, then (if asked) the end of both streams.
+void pushTwoSeconds(PushSource& source, bool picture, bool endOfStream) {
   std::vector<BYTE> pixels(kWidth * kHeight * 4), sound(kSamplesPerFrame * 4);
   for (int frame = 0; frame < 60; ++frame) {
     const REFERENCE_TIME start = frame * kFrameTime;
@@ -183,6 +183,7 @@ void pushTwoSeconds(PushSource& source, bool picture) {
     }
     ASSERT_EQ(source.audio.push(sound, start, start + kFrameTime), S_OK);
   }
+  if (!endOfStream) return;
   if (picture) source.video.DeliverEndOfStream();
   source.audio.DeliverEndOfStream();
 }
@@ -196,8 +197,9 @@ TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
   struct Case {
     const char* file;
     bool picture;
+    bool endOfStream;  // else the graph stops with the streams still open, as a recording's stop does
   };
-  for (const Case& c : {Case{"av.mpg", true}, Case{"audio.mpg", false}}) {
+  for (const Case& c : {Case{"av.mpg", true, true}, Case{"audio.mpg", false, true}, Case{"stopped.mpg", true, false}}) {
     SCOPED_TRACE(c.file);
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
@@ -224,7 +226,7 @@ TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
     auto control = dshow::queryInterface<IMediaControl>(graph.get(), IID_IMediaControl);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
 
-    pushTwoSeconds(*source.get(), c.picture);
+    pushTwoSeconds(*source.get(), c.picture, c.endOfStream);
     ASSERT_TRUE(SUCCEEDED(control->Stop()));
     graph.reset();
 
@@ -232,6 +234,11 @@ TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
     EXPECT_EQ(probe.find("codec_name=mpeg2video|width=320|height=240") != std::string::npos, c.picture) << probe;
     EXPECT_NE(probe.find("codec_name=mp3"), std::string::npos) << probe;
     EXPECT_NEAR(durationOf(probe), 2.0, 0.3) << probe;
+    // Every frame of sound, the encoder's last ones too: two seconds are 83 1/3 MP3 frames of 1152
+    // samples, and the encoder adds its delay ahead of them.
+    EXPECT_GE(medialibkit::packetsOf(folder / c.file, "a:0"), 84) << probe;
+    // The pictures' decode times go forward: ffmpeg copies the file without a complaint.
+    EXPECT_EQ(medialibkit::ffmpegComplaints(folder / c.file), "");
   }
   fs::remove_all(folder);
   CoUninitialize();
@@ -286,7 +293,7 @@ TEST(AsfWriter, PicturesAndSoundBecomeWindowsMediaAtTheProfilesSize) {
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     // The profile is fixed while the writer runs.
     EXPECT_EQ(config->ConfigureFilterUsingProfile(profile.get()), VFW_E_NOT_STOPPED);
-    pushTwoSeconds(*source.get(), true);
+    pushTwoSeconds(*source.get(), true, true);
     ASSERT_TRUE(SUCCEEDED(control->Stop()));
   }
   const std::string probe = ffprobe(folder / "tv.asf");

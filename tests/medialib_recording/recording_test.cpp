@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "filters/demux/orrel_demux.h"
@@ -25,7 +24,9 @@
 #include "medialib/quillon.h"
 #include "platform/com/com.h"
 #include "platform/dshow/com_ptr.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/path.h"
+#include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/medialib/loading_kit.h"
@@ -40,7 +41,6 @@
 namespace {
 
 using medialibkit::readAll;
-using medialibkit::durationOf;
 
 namespace fs = std::filesystem;
 using loadingkit::KitFilter;
@@ -88,6 +88,7 @@ loadingkit::ClassTable::Make kitEncoder(GUID major) {
 class Recording : public ::testing::Test {
  protected:
   void SetUp() override {
+    clock.setAutoAdvance(true);
     for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN, WRITER_PLUGIN, MUX_PLUGIN})
       ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
     outside.emplace();
@@ -131,20 +132,19 @@ class Recording : public ::testing::Test {
 
   std::u16string fileName(const char* name) { return win32::platformPath((folder / name).string()); }
 
-  // Waits until the tuner has played its whole file since the last run, and a while longer for
-  // the demultiplexer's queues to drain. The tuner plays faster than real time, so the
-  // demultiplexer may drop some of it, more on a busy machine: the tests here ask for whole
-  // packets and the streams' presence, the simulated device's test for the duration.
+  // Waits until the tuner has played its whole file since the last run (at the broadcast's own
+  // rate, in virtual time), and a while longer for the demultiplexer's queues to drain.
   void waitForTheWholeFile() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (tuner->delivered() < fileSize && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 600 && tuner->delivered() < fileSize; ++i) Sleep(100);
     ASSERT_GE(tuner->delivered(), fileSize);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Sleep(1000);
   }
 
   bool running() const { return gm().RunState == static_cast<DWORD>(medialib::RunStateCode::Running); }
 
+  // Graph, tuner and demultiplexer run on the virtual clock: the broadcast's seconds pass at once.
+  win32::VirtualClock clock;
+  win32::ScopedClock useClock{clock};
   loadingkit::IsolatedRegistry registry;
   loadingkit::ClassTable classes;
   std::optional<medialibkit::OutsideFakes> outside;
@@ -179,9 +179,8 @@ TEST_F(Recording, AWholeStreamRecordingHoldsTheBroadcastsProgramsAndItsDuration)
   const std::string probe = ffprobe(folder / "whole.dts");
   EXPECT_NE(probe.find("program_id=8209"), std::string::npos) << probe;
   EXPECT_NE(probe.find("program_id=8210"), std::string::npos) << probe;
-  // Within the broadcast's three seconds, as much as the demultiplexer kept.
-  EXPECT_GT(durationOf(probe), 0.0) << probe;
-  EXPECT_LT(durationOf(probe), 3.5) << probe;
+  // The whole of the broadcast's three seconds: nothing is dropped on the way.
+  EXPECT_NEAR(medialibkit::soundSecondsOf(folder / "whole.dts"), 3.0, 0.1) << probe;
 }
 
 TEST_F(Recording, APidListRecordsExactlyThosePidsAndAnEmptyListAnEmptyFile) {
@@ -394,6 +393,42 @@ TEST_F(Recording, AnAsfRecordingTakesTheFirstAcceptedProfileAdjustedAndIndexesWi
 
 namespace {
 
+constexpr long long kNoTime = LLONG_MIN;
+struct PictureTimes {
+  long long pts, dts;  // kNoTime: none given
+};
+
+// The PTS and DTS of each picture of the file's first video stream, in file (decode) order. A
+// program stream carries a time stamp in a packet's header for the first picture that starts in it
+// only: a second small picture in the same packet has none.
+std::vector<PictureTimes> pictureTimes(const fs::path& p) {
+  const std::string probe = medialibkit::ffprobe(p, "packet=pts,dts", "-select_streams v:0");
+  std::vector<PictureTimes> out;
+  for (std::size_t at = probe.find("packet|"); at != std::string::npos; at = probe.find("packet|", at + 1)) {
+    const auto pts = probe.find("pts=", at), dts = probe.find("dts=", at);
+    if (pts == std::string::npos || dts == std::string::npos) break;
+    auto value = [&](std::size_t v) { return probe.compare(v, 3, "N/A") == 0 ? kNoTime : std::atoll(probe.c_str() + v); };
+    out.push_back({value(pts + 4), value(dts + 4)});
+  }
+  return out;
+}
+
+// Whether `recorded` is a run of `broadcast` with every time it gives less one constant.
+bool sameTimesLessAConstant(const std::vector<PictureTimes>& recorded, const std::vector<PictureTimes>& broadcast) {
+  if (recorded.empty() || recorded[0].pts == kNoTime) return false;
+  auto same = [](long long broadcastTime, long long recordedTime, long long shift) {
+    return recordedTime == kNoTime || broadcastTime == recordedTime + shift;
+  };
+  for (std::size_t k = 0; k + recorded.size() <= broadcast.size(); ++k) {
+    const long long shift = broadcast[k].pts - recorded[0].pts;
+    bool all = true;
+    for (std::size_t i = 0; i < recorded.size() && all; ++i)
+      all = same(broadcast[k + i].pts, recorded[i].pts, shift) && same(broadcast[k + i].dts, recorded[i].dts, shift);
+    if (all) return true;
+  }
+  return false;
+}
+
 TEST_F(Recording, AProgramStreamOfTheAtscServiceHoldsItsMpeg2VideoAndAc3AudioUnchanged) {
   struct Case {
     const char* what;
@@ -414,7 +449,18 @@ TEST_F(Recording, AProgramStreamOfTheAtscServiceHoldsItsMpeg2VideoAndAc3AudioUnc
     const std::string probe = ffprobe(folder / "atsc.mpg");
     EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_name=ac3"), std::string::npos) << probe;
-    EXPECT_GT(durationOf(probe), 0.0) << probe;
+    EXPECT_NEAR(medialibkit::soundSecondsOf(folder / "atsc.mpg"), 3.0, 0.1) << probe;
+    // Each picture keeps the broadcast's presentation and decode times, moved by one constant.
+    const auto recorded = pictureTimes(folder / "atsc.mpg");
+    EXPECT_TRUE(sameTimesLessAConstant(recorded, pictureTimes(catalogue->folder() + "/atsc_ch30.ts")))
+        << recorded.size() << " pictures, the first " << (recorded.empty() ? 0 : recorded[0].pts) << "/"
+        << (recorded.empty() ? 0 : recorded[0].dts);
+    EXPECT_EQ(medialibkit::ffmpegComplaints(folder / "atsc.mpg"), "");
+    // An MPEG-2 program stream: its pack headers are MPEG-2's ('01' after the start code).
+    const auto bytes = readAll(folder / "atsc.mpg");
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_TRUE(bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0xBA);
+    EXPECT_EQ(bytes[4] & 0xC0, 0x40);
     ASSERT_EQ(QLN_StopFilterGraph(), TRUE);
     QLN_TearFilterGraph(1);
     published.reset();

@@ -1,7 +1,8 @@
 // The video renderer plug-in, created by class identifier as the media library creates it and fed
 // 32-bit RGB frames by a push source: the interfaces of each generation, the types it takes, the
 // composed current image (output rectangle, processing amplifier, mixer bitmap) and the picture
-// drawn into the clipping window.
+// drawn into the clipping window; on the graph clock, frames held to their time, late ones dropped,
+// and the quality properties.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -11,10 +12,15 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/com_ptr.h"
+#include "outside/video_renderer/video_renderer_status.h"
 #include "platform/dshow/formats.h"
+#include "platform/dshow/quality.h"
+#include "platform/dshow/refclock.h"
 #include "platform/dshow/vmr.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/thread.h"
 #include "tests/dshow_kit/graph.h"
 #include "tests/dshow_kit/ts_source.h"
 #include "tests/medialib/loading_kit.h"
@@ -105,14 +111,14 @@ class VideoRendererPlugin : public ::testing::Test {
 
   // A renderer of `clsid` fed by a source offering `type`.
   void create(const CMediaType& type = rgbType(kPatternWidth, -kPatternHeight),
-              REFCLSID clsid = CLSID_VideoMixingRenderer9) {
+              REFCLSID clsid = CLSID_VideoMixingRenderer9, LONG buffers = 2) {
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(renderer.put())),
               S_OK);
     ASSERT_EQ(renderer->FindPin(u"VMR Input0", input.put()), S_OK);
     source = dshowkit::TsPushSource::create();
     source->offer(type);
-    source->setBuffers(2, 16 << 20);
+    source->setBuffers(buffers, 16 << 20);
     ASSERT_EQ(dshowkit::connectPins(source->outputPin(), input.get()), S_OK);
     set.emplace(std::vector<IBaseFilter*>{source.get(), renderer.get()});
     ASSERT_EQ(set->run(), S_OK);
@@ -437,3 +443,149 @@ TEST_F(VideoRendererPlugin, FramesAndRepaintsAreDrawnIntoTheClippingWindowAtTheD
 }
 
 }  // namespace
+
+// ---- presentation on the graph clock (virtual time)
+
+class VideoRendererTiming : public VideoRendererPlugin {
+ protected:
+  void SetUp() override {
+    clock.setAutoAdvance(true);
+    VideoRendererPlugin::SetUp();
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               graphClock.putVoid()),
+              S_OK);
+    // Buffers for every frame a test has waiting at once.
+    create(rgbType(kPatternWidth, -kPatternHeight), CLSID_VideoMixingRenderer9, 8);
+    quality = dshow::queryInterface<IQualProp>(renderer.get(), IID_IQualProp);
+    status = dshow::queryInterface<IVideoRendererStatus>(renderer.get(), IID_IVideoRendererStatus);
+    ASSERT_TRUE(quality && status);
+    // Run again on the clock, with stream time 0 now.
+    ASSERT_EQ(set->stop(), S_OK);
+    ASSERT_EQ(set->setSyncSource(graphClock.get()), S_OK);
+    start = win32::monotonicNow();
+    ASSERT_EQ(set->run(start), S_OK);
+  }
+  void TearDown() override {
+    quality.reset();
+    status.reset();
+    if (set) set->setSyncSource(nullptr);
+    VideoRendererPlugin::TearDown();
+    graphClock.reset();
+  }
+  // `count` frames timed from `firstMs` (stream time) a frame period apart, delivered at once.
+  HRESULT deliverFrames(int count, REFERENCE_TIME firstMs) {
+    const auto one = frameBytes(kPatternWidth, -kPatternHeight, [](LONG x, LONG y) { return patternPixel(x, y); });
+    std::vector<BYTE> all;
+    for (int i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
+    source->setTimestamps(firstMs * win32::kTicksPerMs, kPeriod);
+    source->setData(std::move(all), dshowkit::Chunking::fixed(one.size()));
+    return source->deliverAll();
+  }
+  // Waits (in virtual time) until `count` frames were drawn or dropped.
+  void waitForFrames(int count) {
+    for (int i = 0; i < 10'000; ++i) {
+      if (property(&IQualProp::get_FramesDrawn) + property(&IQualProp::get_FramesDroppedInRenderer) >= count) return;
+      Sleep(10);
+    }
+  }
+  int property(HRESULT (IQualProp::*get)(int*)) {
+    int v = -1;
+    EXPECT_EQ((quality.get()->*get)(&v), S_OK);
+    return v;
+  }
+  std::vector<PresentedFrame> log() {
+    std::vector<PresentedFrame> frames(64);
+    DWORD n = 0;
+    EXPECT_EQ(status->GetPresentLog(frames.data(), static_cast<DWORD>(frames.size()), &n), S_OK);
+    frames.resize(n);
+    return frames;
+  }
+  REFERENCE_TIME streamNow() const { return win32::monotonicNow() - start; }
+
+  static constexpr REFERENCE_TIME kPeriod = 40 * win32::kTicksPerMs;
+  win32::VirtualClock clock;
+  win32::ScopedClock useClock{clock};
+  ComPtr<IReferenceClock> graphClock;
+  ComPtr<IQualProp> quality;
+  ComPtr<IVideoRendererStatus> status;
+  REFERENCE_TIME start = 0;
+};
+
+TEST_F(VideoRendererTiming, FramesAreHeldToTheirTimeOnTheGraphClockNeverShownEarly) {
+  ASSERT_EQ(deliverFrames(10, 100), S_OK);
+  waitForFrames(10);
+  // The last frame waited for its time, 100 + 9 * 40 ms.
+  EXPECT_GE(streamNow(), 460 * win32::kTicksPerMs);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 10);
+  EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 0);
+  EXPECT_EQ(property(&IQualProp::get_AvgSyncOffset), 0);
+  EXPECT_EQ(property(&IQualProp::get_DevSyncOffset), 0);
+  EXPECT_EQ(property(&IQualProp::get_Jitter), 0);
+  EXPECT_EQ(property(&IQualProp::get_AvgFrameRate), 2500);  // 25 frames a second
+  LONGLONG largest = -1;
+  EXPECT_EQ(status->GetLargestSyncOffset(&largest), S_OK);
+  EXPECT_EQ(largest, 0);
+  const auto frames = log();
+  ASSERT_EQ(frames.size(), 10u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].sampleTime, (100 + 40 * static_cast<REFERENCE_TIME>(i)) * win32::kTicksPerMs);
+    EXPECT_EQ(frames[i].presentedAt, frames[i].sampleTime) << "frame " << i;
+  }
+  EXPECT_EQ(current().at(3, 4), patternPixel(3, 4));
+}
+
+TEST_F(VideoRendererTiming, AFrameLaterThanAFramePeriodGivesWayToTheNextALateOneWithinItIsDrawnAndMeasured) {
+  clock.advanceMs(1000);
+  // Frames at 900 (100 ms late), 940 (60 ms), 980 (20 ms), 1020 and 1060 ms, all waiting (paused)
+  // before the run goes on.
+  ASSERT_EQ(set->pause(), S_OK);
+  ASSERT_EQ(deliverFrames(5, 900), S_OK);
+  ASSERT_EQ(set->run(start), S_OK);
+  waitForFrames(5);
+  EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 2);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 3);
+  LONGLONG largest = 0;
+  EXPECT_EQ(status->GetLargestSyncOffset(&largest), S_OK);
+  EXPECT_EQ(largest, 20 * win32::kTicksPerMs);
+  EXPECT_EQ(property(&IQualProp::get_AvgSyncOffset), 7);  // (20 + 0 + 0) / 3
+  const auto frames = log();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].sampleTime, 980 * win32::kTicksPerMs);
+  EXPECT_EQ(frames[0].presentedAt, 1000 * win32::kTicksPerMs);
+}
+
+TEST_F(VideoRendererTiming, TheNewestFrameIsShownHoweverLateSoALateStreamKeepsAPicture) {
+  clock.advanceMs(1000);
+  ASSERT_EQ(deliverFrames(1, 500), S_OK);
+  waitForFrames(1);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 1);
+  EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 0);
+  EXPECT_EQ(property(&IQualProp::get_AvgSyncOffset), 500);
+}
+
+TEST_F(VideoRendererTiming, APausedFrameWaitsForTheRunAndAStopLetsAWaitingFrameGoUndrawn) {
+  ASSERT_EQ(set->pause(), S_OK);
+  source->setEndOfStream(false);
+  const auto one = frameBytes(kPatternWidth, -kPatternHeight, [](LONG x, LONG y) { return patternPixel(x, y); });
+  source->setTimestamps(0, kPeriod);
+  source->setData(one, dshowkit::Chunking::fixed(one.size()));
+  source->startStreaming();
+  clock.waitForBlocked(1);  // the presenting thread, waiting for the run
+  clock.advanceMs(500);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 0) << "nothing is drawn while paused";
+  // Run with the frame's time still ahead: it is drawn when the clock reaches it.
+  const REFERENCE_TIME runAt = win32::monotonicNow();
+  ASSERT_EQ(set->run(runAt), S_OK);
+  ASSERT_EQ(source->joinStreaming(), S_OK);
+  waitForFrames(1);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 1);
+  // A frame a second ahead, then a stop: it goes undrawn and the stream ends.
+  source->setTimestamps((win32::monotonicNow() - runAt) + 1000 * win32::kTicksPerMs, kPeriod);
+  source->setData(one, dshowkit::Chunking::fixed(one.size()));
+  source->startStreaming();
+  source->joinStreaming();
+  clock.waitForBlocked(2);  // the presenting thread and the clock's advise thread
+  ASSERT_EQ(set->stop(), S_OK);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 1);
+  EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 0);
+}

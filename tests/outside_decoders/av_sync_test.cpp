@@ -1,0 +1,289 @@
+// Picture and sound in step: the simulated broadcast's lip-sync test service (a white picture and a
+// tone burst at every whole second, on the same PTS) played through the digital TV graph the media
+// library builds, with the real decoders and renderers, on the virtual clock. The audio renderer
+// plays into a scripted sink that takes 48 kHz frames as virtual time passes and notes when each
+// burst starts to be heard; the video renderer's own log says when each white picture was shown.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filters/demux/orrel_demux.h"
+#include "medialib/channel_records.h"
+#include "medialib/graph_manager.h"
+#include "medialib/quillon.h"
+#include "outside/audio_renderer/device_output.h"
+#include "outside/video_renderer/video_renderer_status.h"
+#include "platform/com/com.h"
+#include "platform/dshow/com_ptr.h"
+#include "platform/dshow/quality.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/thread.h"
+#include "sim/broadcast/catalogue.h"
+#include "sim/broadcast/endless_stream.h"
+#include "sim/broadcast/lineup.h"
+#include "tests/medialib/loading_kit.h"
+#include "tests/medialib_kit/file_fed_tuner.h"
+#include "tests/medialib_kit/graph_fakes.h"
+#include "tests/medialib_kit/outside_contract_fakes.h"
+
+namespace {
+
+using medialib::Component;
+
+constexpr char16_t kTunerName[] = u"Kit BDA Tuner";
+constexpr char16_t kTunerPath[] = u"\\\\?\\kit#tuner#0";
+constexpr int kRate = 48000;
+constexpr REFERENCE_TIME kTicksPerMs = win32::kTicksPerMs;
+
+// A sound card on the virtual clock: a ring of 100 ms that the card empties at 48 kHz from the
+// moment frames arrive (after running dry it starts again with the next ones). A burst starts where
+// a loud frame follows 20 ms of quiet; its time is when the card takes that frame.
+class ScriptedSink final : public outside::DeviceOutput {
+ public:
+  static constexpr std::uint64_t kRing = kRate / 10;
+  static constexpr int kLoud = 2000;
+  static constexpr std::uint64_t kQuiet = kRate / 50;
+
+  static outside::DeviceOutput* make() {
+    auto* sink = new ScriptedSink;
+    std::lock_guard g(madeMu());
+    made() = sink;
+    return sink;
+  }
+  static ScriptedSink* last() {
+    std::lock_guard g(madeMu());
+    return made();
+  }
+  ~ScriptedSink() override {
+    std::lock_guard g(madeMu());
+    if (made() == this) made() = nullptr;
+  }
+
+  bool play(const std::int16_t* pcm, int frames, float, float) override {
+    std::unique_lock lock(mu_);
+    win32::Clock& clock = win32::currentClock();
+    const std::uint64_t flushes = flushes_;
+    for (int done = 0; done < frames;) {
+      if (stopped_) return false;
+      if (flushes_ != flushes) return true;  // a flush drops the rest
+      takeLocked();
+      const std::uint64_t need = std::min<std::uint64_t>(static_cast<std::uint64_t>(frames - done), kRing / 2);
+      if (kRing - (written_ - taken_) < need) {
+        // Until the card has made room for the next piece (a frame at a time would take a step of
+        // the virtual clock for each).
+        const std::uint64_t frames = written_ + need - kRing - baseFrame_;
+        const std::int64_t at = base_ + static_cast<std::int64_t>((frames * win32::kTicksPerSecond + kRate - 1) / kRate);
+        clock.waitUntil(lock, cv_, at, [&] { return stopped_ || flushes_ != flushes; });
+        continue;
+      }
+      if (written_ == taken_) {
+        base_ = clock.monotonic();
+        baseFrame_ = written_;
+      }
+      const auto n = static_cast<int>(std::min<std::uint64_t>(kRing - (written_ - taken_), frames - done));
+      for (int i = 0; i < n; ++i) {
+        if (std::abs(pcm[2 * (done + i)]) >= kLoud) {
+          if (quiet_ >= kQuiet)
+            onsets_.push_back(base_ + static_cast<std::int64_t>((written_ + i - baseFrame_) * win32::kTicksPerSecond / kRate));
+          quiet_ = 0;
+        } else {
+          ++quiet_;
+        }
+      }
+      written_ += static_cast<std::uint64_t>(n);
+      done += n;
+    }
+    return true;
+  }
+  std::uint64_t played() const override {
+    std::lock_guard g(mu_);
+    takeLocked();
+    return taken_;
+  }
+  void flush() override {
+    std::lock_guard g(mu_);
+    takeLocked();
+    written_ = taken_;
+    ++flushes_;
+    cv_.notify_all();
+  }
+  void stop() override {
+    std::lock_guard g(mu_);
+    takeLocked();
+    written_ = taken_;
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  void resume() override {
+    std::lock_guard g(mu_);
+    stopped_ = false;
+  }
+  // When each burst started to be heard, on the platform clock.
+  std::vector<std::int64_t> onsets() const {
+    std::lock_guard g(mu_);
+    return onsets_;
+  }
+
+ private:
+  static std::mutex& madeMu() {
+    static std::mutex m;
+    return m;
+  }
+  static ScriptedSink*& made() {
+    static ScriptedSink* s = nullptr;
+    return s;
+  }
+  void takeLocked() const {
+    const std::int64_t now = win32::currentClock().monotonic();
+    const auto due = baseFrame_ + static_cast<std::uint64_t>(std::max<std::int64_t>(now - base_, 0) * kRate / win32::kTicksPerSecond);
+    taken_ = std::min(written_, std::max(taken_, due));
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  mutable std::uint64_t taken_ = 0;
+  std::uint64_t written_ = 0;
+  std::int64_t base_ = 0;
+  std::uint64_t baseFrame_ = 0;
+  std::uint64_t quiet_ = kQuiet;
+  bool stopped_ = false;
+  std::uint64_t flushes_ = 0;
+  std::vector<std::int64_t> onsets_;
+};
+
+// The lip-sync service played on, `passes` times over, in a temporary file.
+std::string syncStream(int passes) {
+  const std::string path = sim::broadcast::defaultBroadcastFolder() + "/avsync_test.ts";
+  auto file = sim::broadcast::LoopedFile::load(path, sim::broadcast::Network::DvbT2);
+  if (!file || !file->endless()) return {};
+  sim::broadcast::EndlessStream stream(file, sim::broadcast::kStartUtc);
+  std::vector<std::uint8_t> bytes;
+  stream.append(bytes, file->packets() * static_cast<std::size_t>(passes));
+  const auto copy = (std::filesystem::temp_directory_path() / ("av-sync-" + std::to_string(::getpid()) + ".ts")).string();
+  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return copy;
+}
+
+class AvSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setAutoAdvance(true);
+    for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN, VIDEO_RENDERER_PLUGIN,
+                               VIDEO_DECODER_PLUGIN, AUDIO_DECODER_PLUGIN, AUDIO_RENDERER_PLUGIN})
+      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+    // The audio renderer's sound goes to the scripted sink.
+    audioPlugin = dlopen(AUDIO_RENDERER_PLUGIN, RTLD_NOW);
+    ASSERT_NE(audioPlugin, nullptr) << dlerror();
+    auto use = reinterpret_cast<void (*)(outside::DeviceOutputMaker)>(dlsym(audioPlugin, "OrrelAudioRendererUseOutputs"));
+    ASSERT_NE(use, nullptr);
+    use(&ScriptedSink::make);
+    useOutputs = use;
+    fakes.emplace();
+    outside.emplace();
+    medialibkit::useRealOutsideDecoders();
+    ASSERT_EQ(QLN_InitializeComponent(), TRUE);
+  }
+  void TearDown() override {
+    QLN_UninitializeComponent();
+    outside.reset();
+    fakes.reset();
+    published.reset();
+    tuner = {};
+    if (useOutputs) useOutputs(nullptr);
+    if (audioPlugin) dlclose(audioPlugin);
+    if (!path.empty()) std::filesystem::remove(path);
+  }
+
+  IUnknown* component(Component c) { return medialib::graphManager()->Components[medialib::indexOf(c)]; }
+
+  // White pictures shown and bursts heard, paired by nearness; the offsets (picture minus sound,
+  // 100-ns units) of the pairs after the first.
+  std::vector<std::int64_t> offsets() {
+    auto status = dshow::queryInterface<IVideoRendererStatus>(component(Component::VideoRenderer), IID_IVideoRendererStatus);
+    EXPECT_TRUE(status);
+    if (!status) return {};
+    std::vector<PresentedFrame> log(4096);
+    DWORD n = 0;
+    EXPECT_EQ(status->GetPresentLog(log.data(), static_cast<DWORD>(log.size()), &n), S_OK);
+    log.resize(n);
+    ScriptedSink* sink = ScriptedSink::last();
+    EXPECT_NE(sink, nullptr);
+    if (sink == nullptr) return {};
+    const std::vector<std::int64_t> onsets = sink->onsets();
+    std::vector<std::int64_t> out;
+    for (const PresentedFrame& f : log) {
+      const DWORD c = f.centre;
+      if ((c >> 16 & 0xFF) < 0xC0 || (c >> 8 & 0xFF) < 0xC0 || (c & 0xFF) < 0xC0) continue;  // not white
+      if (onsets.empty()) break;
+      const auto nearest = std::min_element(onsets.begin(), onsets.end(), [&](std::int64_t a, std::int64_t b) {
+        return std::llabs(a - f.shownAt) < std::llabs(b - f.shownAt);
+      });
+      out.push_back(f.shownAt - *nearest);
+    }
+    if (!out.empty()) out.erase(out.begin());  // the start may find the sound's first burst cut
+    return out;
+  }
+
+  win32::VirtualClock clock;
+  win32::ScopedClock useClock{clock};
+  loadingkit::IsolatedRegistry registry;
+  void* audioPlugin = nullptr;
+  void (*useOutputs)(outside::DeviceOutputMaker) = nullptr;
+  std::optional<medialibkit::GraphFakes> fakes;
+  std::optional<medialibkit::OutsideFakes> outside;
+  dshowkit::Ref<medialibkit::FileFedBdaTuner> tuner;
+  std::optional<medialibkit::PublishedTuner> published;
+  std::string path;
+};
+
+TEST_F(AvSync, EachWhitePictureIsShownWithinAFewMillisecondsOfItsToneBurstOverThirtySeconds) {
+  path = syncStream(16);
+  ASSERT_FALSE(path.empty()) << "the simulated broadcast is generated by the build";
+  tuner = medialibkit::FileFedBdaTuner::create(path);
+  published.emplace(tuner.get(), kTunerName, kTunerPath);
+  fakes->setNetworkType(DTV_NETWORK_COFDM);
+  QLN_SetMediaDeviceDedicated(kTunerName, kTunerPath);
+  ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
+  DWORD videoPid = 0x0111, audioPid = 0x0112;
+  BYTE videoId = 0xAB, audioId = 0xAB;
+  DemuxChannelDescriptor channels[] = {{3, 1, &videoPid, &videoId, u"Video", nullptr},
+                                       {8, 1, &audioPid, &audioId, u"Audio", nullptr}};
+  ASSERT_EQ(QLN_AutoConstructRearFilterGraphForDigitalTV(channels, 2), TRUE);
+  auto demux = dshow::queryInterface<IOrrelTSDecryptDemux>(component(Component::Demultiplexer), IID_IOrrelTSDecryptDemux);
+  ASSERT_TRUE(demux);
+  ASSERT_EQ(demux->SetElementaryStreamSyncPCRPID(sim::broadcast::kPcrPid), S_OK);
+  ASSERT_EQ(QLN_RunFilterGraph(), TRUE);
+  Sleep(31'000);
+
+  const std::vector<std::int64_t> o = offsets();
+  ASSERT_GE(o.size(), 25u) << "white pictures paired with bursts";
+  double sum = 0;
+  std::int64_t worst = 0;
+  for (std::int64_t v : o) {
+    sum += static_cast<double>(v);
+    worst = std::max<std::int64_t>(worst, std::llabs(v));
+  }
+  const double mean = sum / static_cast<double>(o.size());
+  EXPECT_LE(std::fabs(mean), 20.0 * kTicksPerMs) << "mean offset " << mean / kTicksPerMs << " ms";
+  EXPECT_LE(worst, 40 * kTicksPerMs) << "worst offset " << worst / kTicksPerMs << " ms";
+  auto quality = dshow::queryInterface<IQualProp>(component(Component::VideoRenderer), IID_IQualProp);
+  ASSERT_TRUE(quality);
+  int dropped = -1;
+  EXPECT_EQ(quality->get_FramesDroppedInRenderer(&dropped), S_OK);
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
+}
+
+}  // namespace
