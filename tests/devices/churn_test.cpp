@@ -62,9 +62,13 @@ struct ContinuityCheck {
   }
 };
 
-// Unplug and plug cycles of the churn test. A cycle costs about half a second of real time here
-// (the five-tuner board's start-up), so the run is kept to a hundred cycles: ninety after the
-// measurement at ten, enough for a leak of a few kilobytes a cycle to show.
+// Unplug and plug cycles of the churn test. Every wait of a plug is on the virtual clock, but the
+// five-tuner driver's start-up spends 1.6 s of it (1 s of that in the drain read of the bridge's
+// packet buffer, which nothing fills while no tuner streams, so it runs to its time-out), and the
+// other device streams through all of it: a cycle is 3 MB of simulated broadcast through that graph
+// and about a third of a second of real time here (the start-up alone, with nothing streaming,
+// about 60 ms). A thousand cycles would take minutes, so the run is kept to a hundred: ninety after
+// the measurement at ten, enough for a leak of a few kilobytes a cycle to show.
 constexpr int kChurnCycles = 100;
 
 TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAndTheOtherStreamUnbroken) {
