@@ -470,12 +470,22 @@ class ScriptedSink final : public IPcmSink {
   int peak_ = 0;
 };
 
+std::string midiFile(const std::string& name, const miditest::Bytes& bytes) {
+  const fs::path file = Recordings::get().folder / name;
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file.string();
+}
+
 TEST_F(Playback, AMidiFilePlaysOnTheSynthesiserIntoTheSinkAndReportsItsDuration) {
-  const fs::path file = Recordings::get().folder / "arpeggio.mid";
-  const miditest::Bytes song = miditest::arpeggio();
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+  // A file that only starts like one (a header and no track) is refused, and the graph with it.
   preset();
-  const BuildResult r = buildPlayback(file.string(), 0);
+  BuildResult r = buildPlayback(midiFile("damaged.mid", miditest::midiFile(0, 96, {})), 0);
+  EXPECT_EQ(r.ok, FALSE);
+  EXPECT_EQ(r.audioOnly, 1u);
+  EXPECT_EQ(gm().FrontGraphBuilt, 0u);
+
+  preset();
+  r = buildPlayback(midiFile("arpeggio.mid", miditest::arpeggio()), 0);
   ASSERT_EQ(r.ok, TRUE);
   EXPECT_EQ(r.audioOnly, 1u);
   EXPECT_TRUE(inGraph(u"MIDI Renderer"));
