@@ -152,6 +152,17 @@ class MpegSplitter final : public streamsource::PlaybackSource {
     if (found.videoIndex >= 0 && streamsource::videoTypeOf(*ctx->streams[found.videoIndex]->codecpar, &type)) {
       m_videoPin = static_cast<int>(pins.size());
       pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Video", type, kVideoBufferBytes, kBuffers));
+    } else {
+      // Pictures no recording carries (MPEG-4 part 2, in AVI files) that the video decoder takes.
+      for (unsigned i = 0; i < ctx->nb_streams && m_videoPin < 0; ++i) {
+        const AVCodecParameters& codec = *ctx->streams[i]->codecpar;
+        if (codec.codec_type != AVMEDIA_TYPE_VIDEO || codec.width <= 0 || codec.height <= 0 ||
+            !streamsource::videoTypeOf(codec, &type))
+          continue;
+        demux->useVideoStream(static_cast<int>(i));
+        m_videoPin = static_cast<int>(pins.size());
+        pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Video", type, kVideoBufferBytes, kBuffers));
+      }
     }
     if (found.audioIndex >= 0 && streamsource::audioTypeOf(*ctx->streams[found.audioIndex]->codecpar, &type)) {
       m_audioPin = static_cast<int>(pins.size());

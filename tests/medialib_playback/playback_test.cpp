@@ -116,9 +116,9 @@ std::string mpeg1SystemFile() {
 std::string asfRecording() {
   return Recordings::get().make("recording.asf", kPicture + kSound + "-c:v wmv2 -b:v 500k -c:a wmav2 -ac 2 -f asf");
 }
-// H.264 pictures (with B pictures, as the encoder makes them) and the sound given, in an AVI file.
-std::string aviFile(const std::string& name, const std::string& sound) {
-  return Recordings::get().make(name, kPicture + kSound + "-c:v libx264 -g 25 -pix_fmt yuv420p " + sound + " -f avi");
+// Pictures and sound of the codecs given, in an AVI file.
+std::string aviFile(const std::string& name, const std::string& codecs) {
+  return Recordings::get().make(name, kPicture + kSound + codecs + " -f avi");
 }
 std::string unknownFile() {
   const fs::path file = Recordings::get().folder / "unknown.bin";
@@ -403,8 +403,10 @@ TEST_F(Playback, AnAviFilePlaysThroughTheAviSplitterAndTheDecodersTheGraphBuilde
     std::string file;
     const char16_t* audioDecoder;  // null: the PCM goes to the audio renderer as it is
   } kFiles[] = {
-      {"H.264 and MP3", aviFile("h264_mp3.avi", "-c:a libmp3lame -b:a 128k"), u"Orrel MPEG Audio Decoder"},
-      {"H.264 and PCM", aviFile("h264_pcm.avi", "-c:a pcm_s16le"), nullptr},
+      // H.264 with B pictures, as the encoder makes them.
+      {"H.264 and MP3", aviFile("h264_mp3.avi", "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a libmp3lame -b:a 128k"),
+       u"Orrel MPEG Audio Decoder"},
+      {"MPEG-4 part 2 and PCM", aviFile("mpeg4_pcm.avi", "-c:v mpeg4 -q:v 4 -c:a pcm_s16le"), nullptr},
   };
   for (const auto& f : kFiles) {
     SCOPED_TRACE(f.name);
