@@ -218,9 +218,10 @@ const AMOVIESETUP_PIN kMpegPins[] = {
     {u"Audio In", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 4, kMpegTypes},
     {u"Output Pin", FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kPcmTypes},
 };
-const AMOVIESETUP_FILTER kAacSetup = {&CLSID_OutsideAacAudioDecoder, u"Orrel AAC Audio Decoder", MERIT_DO_NOT_USE, 2,
+// Normal merits: the graph builder joins a splitter's sound pin to them by itself.
+const AMOVIESETUP_FILTER kAacSetup = {&CLSID_OutsideAacAudioDecoder, u"Orrel AAC Audio Decoder", MERIT_NORMAL, 2,
                                       kAacPins};
-const AMOVIESETUP_FILTER kMpegSetup = {&CLSID_OutsideMpegAudioDecoder, u"Orrel MPEG Audio Decoder", MERIT_DO_NOT_USE, 2,
+const AMOVIESETUP_FILTER kMpegSetup = {&CLSID_OutsideMpegAudioDecoder, u"Orrel MPEG Audio Decoder", MERIT_NORMAL, 2,
                                        kMpegPins};
 
 }  // namespace

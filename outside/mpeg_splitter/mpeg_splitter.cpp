@@ -1,8 +1,10 @@
-// The MPEG-1 splitter (MPEG-1 system streams, MPEG-1 video and audio streams, WAVE files) and the
-// MPEG-2 splitter (program streams, MPEG-2 video, MPEG-2 audio, AC-3 and DTS streams): one input
-// pin that pulls the file through the source's IAsyncReader, and output pins "Video" and "Audio"
-// made when the input connects, for the streams libavformat finds. Delivery, pacing and seeking
-// are the playback source's.
+// The MPEG-1 splitter (MPEG-1 system streams, MPEG-1 video and audio streams, WAVE files), the
+// MPEG-2 splitter (program streams, MPEG-2 video, MPEG-2 audio, AC-3 and DTS streams) and the AVI
+// splitter (AVI files): one input pin that pulls the file through the source's IAsyncReader, and
+// output pins "Video" and "Audio" made when the input connects, for the streams libavformat finds.
+// Delivery, pacing and seeking are the playback source's. The AVI splitter is the one the graph
+// builder brings in by itself (a normal merit for its one type); the file-playback build loads the
+// MPEG ones by class.
 #include <algorithm>
 #include <mutex>
 
@@ -74,6 +76,7 @@ const SplitterKind kMpeg2{&CLSID_MPEG2Splitter,
                           u"Mpeg2 Splitter",
                           {&MEDIASUBTYPE_MPEG2_PROGRAM, &MEDIASUBTYPE_MPEG2_VIDEO, &MEDIASUBTYPE_MPEG2_AUDIO,
                            &MEDIASUBTYPE_DOLBY_AC3, &MEDIASUBTYPE_DTS, &MEDIASUBTYPE_DTS_WAVE}};
+const SplitterKind kAvi{&CLSID_AviSplitter, u"AVI Splitter", {&MEDIASUBTYPE_Avi}};
 
 // 16-bit PCM (WAVE files) goes to the audio renderer as it is.
 bool pcmTypeOf(const AVCodecParameters& codec, CMediaType* type) {
@@ -149,6 +152,17 @@ class MpegSplitter final : public streamsource::PlaybackSource {
     if (found.videoIndex >= 0 && streamsource::videoTypeOf(*ctx->streams[found.videoIndex]->codecpar, &type)) {
       m_videoPin = static_cast<int>(pins.size());
       pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Video", type, kVideoBufferBytes, kBuffers));
+    } else {
+      // Pictures no recording carries (MPEG-4 part 2, in AVI files) that the video decoder takes.
+      for (unsigned i = 0; i < ctx->nb_streams && m_videoPin < 0; ++i) {
+        const AVCodecParameters& codec = *ctx->streams[i]->codecpar;
+        if (codec.codec_type != AVMEDIA_TYPE_VIDEO || codec.width <= 0 || codec.height <= 0 ||
+            !streamsource::videoTypeOf(codec, &type))
+          continue;
+        demux->useVideoStream(static_cast<int>(i));
+        m_videoPin = static_cast<int>(pins.size());
+        pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Video", type, kVideoBufferBytes, kBuffers));
+      }
     }
     if (found.audioIndex >= 0 && streamsource::audioTypeOf(*ctx->streams[found.audioIndex]->codecpar, &type)) {
       m_audioPin = static_cast<int>(pins.size());
@@ -201,14 +215,19 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_N
 const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
 const AMOVIESETUP_PIN kPins[] = {{u"Input", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kInputTypes},
                                  {u"Output", FALSE, TRUE, FALSE, TRUE, &GUID_NULL, nullptr, 2, kOutputTypes}};
+const AMOVIESETUP_MEDIATYPE kAviInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
+const AMOVIESETUP_PIN kAviPins[] = {{u"Input", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kAviInputTypes},
+                                    {u"Output", FALSE, TRUE, FALSE, TRUE, &GUID_NULL, nullptr, 2, kOutputTypes}};
 const AMOVIESETUP_FILTER kMpeg1Setup = {&CLSID_MPEG1Splitter, u"MPEG-I Stream Splitter", MERIT_NORMAL, 2, kPins};
 const AMOVIESETUP_FILTER kMpeg2Setup = {&CLSID_MPEG2Splitter, u"MPEG-2 Splitter", MERIT_NORMAL, 2, kPins};
+const AMOVIESETUP_FILTER kAviSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2, kAviPins};
 
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"MPEG-I Stream Splitter", &CLSID_MPEG1Splitter, MpegSplitter::CreateInstance<kMpeg1>, nullptr, &kMpeg1Setup},
     {u"MPEG-2 Splitter", &CLSID_MPEG2Splitter, MpegSplitter::CreateInstance<kMpeg2>, nullptr, &kMpeg2Setup},
+    {u"AVI Splitter", &CLSID_AviSplitter, MpegSplitter::CreateInstance<kAvi>, nullptr, &kAviSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

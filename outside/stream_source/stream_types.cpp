@@ -26,6 +26,7 @@ bool videoTypeOf(const AVCodecParameters& codec, CMediaType* type) {
     case AV_CODEC_ID_MPEG1VIDEO:
     case AV_CODEC_ID_MPEG2VIDEO: subtype = &MEDIASUBTYPE_MPEG2_VIDEO; break;
     case AV_CODEC_ID_H264: subtype = &MEDIASUBTYPE_H264; break;
+    case AV_CODEC_ID_MPEG4: subtype = &MEDIASUBTYPE_MP4V; break;  // AVI files' usual pictures
     default: return false;
   }
   CMediaType made;  // a fresh type: the caller's may hold a format block already

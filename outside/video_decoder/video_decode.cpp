@@ -12,10 +12,19 @@ constexpr int kDecoderThreads = 1;
 constexpr int kDecoderThreads = 0;  // as many as the machine has
 #endif
 
+AVCodecID codecId(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::Mpeg2: return AV_CODEC_ID_MPEG2VIDEO;
+    case VideoCodec::H264: return AV_CODEC_ID_H264;
+    case VideoCodec::Mpeg4: return AV_CODEC_ID_MPEG4;
+  }
+  return AV_CODEC_ID_NONE;
+}
+
 }  // namespace
 
 VideoDecode::VideoDecode(VideoCodec codec) : codec_(codec) {
-  decoder_ = avcodec_find_decoder(codec == VideoCodec::Mpeg2 ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_H264);
+  decoder_ = avcodec_find_decoder(codecId(codec));
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   open();

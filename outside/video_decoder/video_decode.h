@@ -12,7 +12,7 @@
 
 namespace outside {
 
-enum class VideoCodec { Mpeg2, H264 };
+enum class VideoCodec { Mpeg2, H264, Mpeg4 };
 
 class VideoDecode {
  public:

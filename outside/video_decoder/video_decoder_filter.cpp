@@ -56,6 +56,10 @@ bool isVideoInput(const CMediaType& type, VideoCodec* codec) {
     *codec = VideoCodec::H264;
     return true;
   }
+  if (*type.Subtype() == MEDIASUBTYPE_MP4V) {
+    *codec = VideoCodec::Mpeg4;
+    return true;
+  }
   return false;
 }
 
@@ -310,13 +314,17 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
 namespace {
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
-                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_OrrelH264}};
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_OrrelH264},
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_H264},
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_MP4V}};
 const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
 const AMOVIESETUP_PIN kPins[] = {
-    {u"Video In", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 2, kInputTypes},
+    {u"Video In", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 4, kInputTypes},
     {u"Output Pin", FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kOutputTypes},
 };
-const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OutsideVideoDecoder, u"Orrel Video Decoder", MERIT_DO_NOT_USE, 2, kPins};
+// A normal merit: the graph builder joins a splitter's MPEG-2, H.264 or MPEG-4 pin to it by itself
+// (an AVI file rendered straight from its source).
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OutsideVideoDecoder, u"Orrel Video Decoder", MERIT_NORMAL, 2, kPins};
 
 }  // namespace
 

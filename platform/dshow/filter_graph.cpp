@@ -23,6 +23,8 @@
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/file_source.h"
+#include "platform/dshow/filter_mapper.h"
+#include "platform/com/com.h"
 #include "platform/dshow/lock.h"
 #include "platform/dshow/refclock.h"
 #include "platform/win32/clock.h"
@@ -106,6 +108,21 @@ bool takesEverything(IBaseFilter* filter) {
     if (pin->QueryAccept(&probe) == S_OK) anyInput = true;
   }
   return anyInput;
+}
+
+// The media types `out` offers, in its order.
+std::vector<std::pair<GUID, GUID>> offeredTypes(IPin* out) {
+  std::vector<std::pair<GUID, GUID>> types;
+  ComPtr<IEnumMediaTypes> e;
+  if (FAILED(out->EnumMediaTypes(e.put())) || !e) return types;
+  AM_MEDIA_TYPE* type = nullptr;
+  ULONG fetched = 0;
+  while (types.size() < 64 && e->Next(1, &type, &fetched) == S_OK && fetched == 1 && type != nullptr) {
+    types.emplace_back(type->majortype, type->subtype);
+    DeleteMediaType(type);
+    type = nullptr;
+  }
+  return types;
 }
 
 struct Event {
@@ -272,7 +289,8 @@ class CFilterGraph final : public CUnknown,
   void queueEventLocked(const Event& e);
 
   HRESULT connectThroughLocked(IPin* out, IPin* in);
-  HRESULT renderLocked(IPin* out, int depth);
+  HRESULT renderLocked(IPin* out, int depth, std::vector<CLSID>& chain);
+  HRESULT renderThroughLocked(IPin* out, IBaseFilter* next, int depth, std::vector<CLSID>& chain);
 
   template <typename F>
   HRESULT forwardFirst(REFIID iid, F call);
@@ -589,27 +607,56 @@ HRESULT CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
   return SUCCEEDED(connectThroughLocked(ppinOut, ppinIn)) ? S_OK : hr;
 }
 
-HRESULT CFilterGraph::renderLocked(IPin* out, int depth) {
+// Connects `out` to a free input of `next` and renders what `next` then has to give. Undoes the
+// connection when nothing downstream could be rendered.
+HRESULT CFilterGraph::renderThroughLocked(IPin* out, IBaseFilter* next, int depth, std::vector<CLSID>& chain) {
+  for (auto& nextIn : freePins(next, PINDIR_INPUT)) {
+    if (FAILED(out->Connect(nextIn.get(), nullptr))) continue;
+    const auto outs = freePins(next, PINDIR_OUTPUT);
+    if (outs.empty()) return S_OK;  // a renderer, or a filter with nothing more to render
+    std::size_t rendered = 0;
+    for (auto& nextOut : outs)
+      if (SUCCEEDED(renderLocked(nextOut.get(), depth + 1, chain))) ++rendered;
+    if (rendered == outs.size()) return S_OK;
+    if (rendered > 0) return VFW_S_PARTIAL_RENDER;
+    out->Disconnect();
+    nextIn->Disconnect();
+  }
+  return VFW_E_CANNOT_RENDER;
+}
+
+HRESULT CFilterGraph::renderLocked(IPin* out, int depth, std::vector<CLSID>& chain) {
   if (depth > kMaxRenderDepth) return VFW_E_CANNOT_RENDER;
   auto owner = ownerOf(out);
-  // The filters in graph order, those that take every type last.
-  auto candidates = snapshotLocked();
-  std::stable_partition(candidates.begin(), candidates.end(),
-                        [](const ComPtr<IBaseFilter>& f) { return !takesEverything(f.get()); });
-  for (auto& next : candidates) {
-    if (owner && sameObject(next.get(), owner.get())) continue;
-    for (auto& nextIn : freePins(next.get(), PINDIR_INPUT)) {
-      if (FAILED(out->Connect(nextIn.get(), nullptr))) continue;
-      const auto outs = freePins(next.get(), PINDIR_OUTPUT);
-      if (outs.empty()) return S_OK;  // a renderer, or a filter with nothing more to render
-      std::size_t rendered = 0;
-      for (auto& nextOut : outs)
-        if (SUCCEEDED(renderLocked(nextOut.get(), depth + 1))) ++rendered;
-      if (rendered == outs.size()) return S_OK;
-      if (rendered > 0) return VFW_S_PARTIAL_RENDER;
-      out->Disconnect();
-      nextIn->Disconnect();
-    }
+  // First the filters in the graph, in graph order, but not those that take every type.
+  auto inGraph = snapshotLocked();
+  const auto everything = std::stable_partition(inGraph.begin(), inGraph.end(),
+                                                [](const ComPtr<IBaseFilter>& f) { return !takesEverything(f.get()); });
+  for (auto it = inGraph.begin(); it != everything; ++it) {
+    if (owner && sameObject(it->get(), owner.get())) continue;
+    const HRESULT hr = renderThroughLocked(out, it->get(), depth, chain);
+    if (SUCCEEDED(hr)) return hr;
+  }
+  // Then the registered filters that take one of the pin's types, by merit, each added to the
+  // graph for the attempt and removed again when it leads nowhere. A class is added once per
+  // chain, so two converters that feed each other cannot loop.
+  for (const dshow::MatchingFilter& match : dshow::matchingFilters(offeredTypes(out))) {
+    if (std::find(chain.begin(), chain.end(), match.clsid) != chain.end()) continue;
+    ComPtr<IBaseFilter> added;
+    if (FAILED(CoCreateInstance(match.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, added.putVoid())) || !added)
+      continue;
+    if (FAILED(AddFilter(added.get(), match.name.c_str()))) continue;
+    chain.push_back(match.clsid);
+    const HRESULT hr = renderThroughLocked(out, added.get(), depth, chain);
+    chain.pop_back();
+    if (SUCCEEDED(hr)) return hr;
+    RemoveFilter(added.get());
+  }
+  // Last the terminals that take anything.
+  for (auto it = everything; it != inGraph.end(); ++it) {
+    if (owner && sameObject(it->get(), owner.get())) continue;
+    const HRESULT hr = renderThroughLocked(out, it->get(), depth, chain);
+    if (SUCCEEDED(hr)) return hr;
   }
   return VFW_E_CANNOT_RENDER;
 }
@@ -621,11 +668,14 @@ HRESULT CFilterGraph::Render(IPin* ppinOut) {
   if (!owner || !inGraphLocked(owner.get())) return VFW_E_NOT_IN_GRAPH;
   if (directionOf(ppinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   if (peerOf(ppinOut)) return VFW_E_ALREADY_CONNECTED;
-  return renderLocked(ppinOut, 0);
+  std::vector<CLSID> chain;
+  return renderLocked(ppinOut, 0, chain);
 }
 
 HRESULT CFilterGraph::RenderEx(IPin* pPinOut, DWORD /*dwFlags*/, DWORD* /*pvContext*/) {
-  // Render only ever uses filters already in the graph, which is what the flag asks for.
+  // The flag asks for the renderers already in the graph, with registered filters between; no
+  // registered renderer of ours is used by intelligent connection but the MIDI renderer, for a
+  // type nothing else plays, so Render answers it too.
   return Render(pPinOut);
 }
 

@@ -2,8 +2,10 @@
 //   IGraphBuilder / IFilterGraph2  add, remove (both ends of every connection broken), enumerate
 //                                  (in the order added), find by name, connect (directly, else
 //                                  through one filter already in the graph), render (with the
-//                                  filters already in the graph; a terminal that takes every
-//                                  type only when nothing else fits), disconnect one pin, reconnect
+//                                  filters already in the graph, then registered filters that
+//                                  take the pin's types, by merit (filter_mapper.h); a terminal
+//                                  that takes every type only when nothing else fits),
+//                                  disconnect one pin, reconnect
 //   IMediaControl / IMediaFilter   state changes, renderers first (each filter is changed before
 //                                  the filters upstream of it), the reference clock
 //   IMediaEventEx / IMediaEventSink the event queue, with EC_COMPLETE sent once every renderer

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/dshow/factory.h"
 #include "platform/dshow/file_source.h"
 #include "platform/dshow/standard_filters.h"
 #include "tests/dshow_graph/graph_support.h"
@@ -234,6 +235,53 @@ TEST_F(GraphBuild, RenderPrefersAFittingFilterToATerminalThatTakesEverything) {
   // With nothing else left to take it, the null renderer does.
   EXPECT_EQ(graph->Render(second->outputPin()), S_OK);
   EXPECT_EQ(peer(second->outputPin()).get(), findPin(null.get(), u"In").get());
+}
+
+// Registers `clsid` in the filter category with one input pin of `major`/`minor` (GUID_NULL: any).
+void registerFilter(REFCLSID clsid, const char16_t* name, DWORD merit, const GUID* major, const GUID* minor) {
+  const AMOVIESETUP_MEDIATYPE types[] = {{major, minor}};
+  const AMOVIESETUP_PIN pins[] = {{u"In", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, types}};
+  const AMOVIESETUP_FILTER setup = {&clsid, name, merit, 1, pins};
+  const CFactoryTemplate templates[] = {{name, &clsid, nullptr, nullptr, &setup}};
+  ASSERT_EQ(RegisterTemplates(templates, 1, u"/nonexistent/module.so", TRUE), S_OK);
+}
+
+TEST_F(GraphBuild, RenderBringsInRegisteredFiltersByTypeAndMeritAndTakesOutThoseThatLeadNowhere) {
+  auto graph = newGraph();
+  auto source = TsPushSource::create();
+  ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+  // A terminal that may not be used, and one of another type: neither is tried.
+  registerFilter(CLSID_NullRenderer, u"Registered null", MERIT_DO_NOT_USE, &MEDIATYPE_Stream, &GUID_NULL);
+  registerFilter(CLSID_FileWriter, u"Registered writer", MERIT_NORMAL, &MEDIATYPE_Video, &GUID_NULL);
+  EXPECT_EQ(graph->Render(source->outputPin()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(enumerate(graph.get()).size(), 1u);
+
+  // A tee fits, but nothing takes its output (a second tee is not stacked on the first): it goes
+  // again.
+  registerFilter(CLSID_InfTee, u"Registered tee", MERIT_NORMAL, &MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_TRANSPORT);
+  EXPECT_EQ(graph->Render(source->outputPin()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(enumerate(graph.get()).size(), 1u);
+  EXPECT_FALSE(connected(source->outputPin()));
+
+  // With a terminal of lower merit registered, the tee comes first and the terminal after it,
+  // each under its registered name.
+  registerFilter(CLSID_NullRenderer, u"Registered null", MERIT_UNLIKELY, &GUID_NULL, &GUID_NULL);
+  EXPECT_EQ(graph->Render(source->outputPin()), S_OK);
+  const auto filters = enumerate(graph.get());
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(nameOf(filters[1]), u"Registered tee");
+  EXPECT_EQ(nameOf(filters[2]), u"Registered null");
+  EXPECT_EQ(peer(source->outputPin()).get(), findPin(filters[1], u"Input").get());
+  EXPECT_EQ(peer(findPin(filters[1], u"Output1").get()).get(), findPin(filters[2], u"In").get());
+
+  // A filter already in the graph that fits is still preferred.
+  auto second = TsPushSource::create();
+  auto sink = RecordingSink::create();
+  ASSERT_EQ(graph->AddFilter(second.get(), u"Second"), S_OK);
+  ASSERT_EQ(graph->AddFilter(sink.get(), u"Sink"), S_OK);
+  EXPECT_EQ(graph->Render(second->outputPin()), S_OK);
+  EXPECT_EQ(peer(second->outputPin()).get(), static_cast<IPin*>(sink->inputPin()));
+  EXPECT_EQ(enumerate(graph.get()).size(), 5u);
 }
 
 TEST_F(GraphBuild, ReleasingTheGraphReleasesItsFiltersAndConnections) {

@@ -1,15 +1,18 @@
 // Recordings played back through the exports: transport streams of MPEG-2 or H.264 video with AAC
 // sound and of AAC sound alone, made with the ffmpeg tool in a temporary folder, go through the
 // real stream source, decoders and renderers; files the source cannot read fall back or fail by
-// mode; duration, position, seek and speed act on the running graph; captions are reset before a
-// seek.
+// mode; AVI files go through the AVI splitter and the decoders the graph builder finds, MIDI files
+// through the MIDI renderer into a scripted sink; duration, position, seek and speed act on the
+// running graph; captions are reset before a seek.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,9 +24,11 @@
 #include "medialib/outside_components.h"
 #include "medialib/quillon.h"
 #include "outside/audio_renderer/audio_renderer_status.h"
+#include "outside/midi_renderer/midi_renderer.h"
 #include "platform/com/com.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/control.h"
+#include "platform/dshow/filter_graph.h"
 #include "platform/dshow/vmr.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
@@ -33,6 +38,7 @@
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/medialib_kit/graph_fakes.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
+#include "tests/midi_renderer/midi_writer.h"
 
 namespace {
 
@@ -110,6 +116,10 @@ std::string mpeg1SystemFile() {
 std::string asfRecording() {
   return Recordings::get().make("recording.asf", kPicture + kSound + "-c:v wmv2 -b:v 500k -c:a wmav2 -ac 2 -f asf");
 }
+// Pictures and sound of the codecs given, in an AVI file.
+std::string aviFile(const std::string& name, const std::string& codecs) {
+  return Recordings::get().make(name, kPicture + kSound + codecs + " -f avi");
+}
 std::string unknownFile() {
   const fs::path file = Recordings::get().folder / "unknown.bin";
   std::mt19937 random(7);
@@ -164,7 +174,7 @@ class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* plugin : {STREAM_SOURCE_PLUGIN, SPLITTERS_PLUGIN, ASF_READER_PLUGIN, VIDEO_DECODER_PLUGIN, AUDIO_DECODER_PLUGIN, AUDIO_RENDERER_PLUGIN,
-                               VIDEO_RENDERER_PLUGIN})
+                               VIDEO_RENDERER_PLUGIN, MIDI_RENDERER_PLUGIN})
       ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
     fakes.emplace();
     outside.emplace();
@@ -373,31 +383,144 @@ TEST_F(Playback, AFileTheSourceCannotReadFallsBackWithModeZeroAndFailsWithModeOn
   EXPECT_EQ(gm().FrontGraphBuilt, 0u);
   EXPECT_EQ(gm().PlayableGraphBuilt, 0u);
 
-  // AVI and MIDI files are rendered straight from the file source; nothing here plays them, so
-  // the build fails, having said whether the file was sound alone.
-  const fs::path midi = Recordings::get().folder / "tune.mid";
-  std::ofstream(midi, std::ios::binary).write("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xFF\x2F\0", 26);
-  const struct {
-    const char* name;
-    std::string file;
-    DWORD audioOnly;
-  } kDirect[] = {
-      {"AVI", Recordings::get().make("clip.avi", kPicture + "-c:v mpeg4 -f avi"), 0},
-      {"MIDI", midi.string(), 1},
-  };
-  for (const auto& d : kDirect) {
-    SCOPED_TRACE(d.name);
-    ASSERT_FALSE(d.file.empty());
-    preset();
-    r = buildPlayback(d.file, 0);
-    EXPECT_EQ(r.ok, FALSE);
-    EXPECT_EQ(r.audioOnly, d.audioOnly);
-    EXPECT_EQ(gm().FrontGraphBuilt, 0u);
-  }
-
   // A file that is not there fails at once.
   preset();
   EXPECT_EQ(buildPlayback((Recordings::get().folder / "missing.dts").string(), 0).ok, FALSE);
+}
+
+// Position through the export.
+LONGLONG position() {
+  LONGLONG at = -1;
+  return (byOrdinal<&QLN_GetPlayMediaFileTimeFormatUnitCurrentPosition, 23>())(&at) ? at : -1;
+}
+BOOL seek(LONGLONG to) {
+  return (byOrdinal<&QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition, 24>())(static_cast<DWORD>(to), static_cast<DWORD>(to >> 32));
+}
+
+TEST_F(Playback, AnAviFilePlaysThroughTheAviSplitterAndTheDecodersTheGraphBuilderFinds) {
+  const struct {
+    const char* name;
+    std::string file;
+    const char16_t* audioDecoder;  // null: the PCM goes to the audio renderer as it is
+  } kFiles[] = {
+      // H.264 with B pictures, as the encoder makes them.
+      {"H.264 and MP3", aviFile("h264_mp3.avi", "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a libmp3lame -b:a 128k"),
+       u"Orrel MPEG Audio Decoder"},
+      {"MPEG-4 part 2 and PCM", aviFile("mpeg4_pcm.avi", "-c:v mpeg4 -q:v 4 -c:a pcm_s16le"), nullptr},
+  };
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    ASSERT_FALSE(f.file.empty()) << "the ffmpeg tool made no AVI file";
+    preset();
+    const BuildResult r = buildPlayback(f.file, 0);
+    ASSERT_EQ(r.ok, TRUE);
+    EXPECT_EQ(r.audioOnly, 0u);
+    // Rendered straight from the file source: the graph builder brought in the splitter and the
+    // decoders, the build none of its own.
+    for (const char16_t* name : {u"Async File Source", u"AVI Splitter", u"Orrel Video Decoder"})
+      EXPECT_TRUE(inGraph(name)) << win32::toUtf8(name);
+    EXPECT_FALSE(inGraph(u"Orrel's Mpeg VIDEO Decoder"));
+    EXPECT_EQ(inGraph(u"Orrel MPEG Audio Decoder"), f.audioDecoder != nullptr);
+    playsThrough(true);
+
+    LONGLONG duration = 0;
+    EXPECT_EQ((byOrdinal<&QLN_GetPlayMediaFileTotalTimeFormatUnit, 22>())(&duration), TRUE);
+    EXPECT_NEAR(static_cast<double>(duration) / kSecond, 6.0, 0.5);
+    ASSERT_EQ(seek(4 * kSecond), TRUE);
+    EXPECT_GE(position(), 4 * kSecond);
+    EXPECT_TRUE(within([&] { return position() > 4 * kSecond + kSecond / 2; }));
+    EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
+    QLN_TearFilterGraph(1);
+  }
+}
+
+// Keeps what the MIDI renderer plays: frames, and the loudest sample.
+class ScriptedSink final : public IPcmSink {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid != IID_IUnknown && riid != IID_IPcmSink) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IPcmSink*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override { return --refs_; }  // lives on the test's stack
+  HRESULT Play(const SHORT* pcm, ULONG frames) override {
+    std::lock_guard g(mu_);
+    frames_ += frames;
+    for (ULONG i = 0; i < frames * 2; ++i) peak_ = std::max(peak_, std::abs(static_cast<int>(pcm[i])));
+    return S_OK;
+  }
+  ULONGLONG frames() {
+    std::lock_guard g(mu_);
+    return frames_;
+  }
+  int peak() {
+    std::lock_guard g(mu_);
+    return peak_;
+  }
+  ULONG refs() const { return refs_; }
+
+ private:
+  std::atomic<ULONG> refs_{0};
+  std::mutex mu_;
+  ULONGLONG frames_ = 0;
+  int peak_ = 0;
+};
+
+std::string midiFile(const std::string& name, const miditest::Bytes& bytes) {
+  const fs::path file = Recordings::get().folder / name;
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file.string();
+}
+
+TEST_F(Playback, AMidiFilePlaysOnTheSynthesiserIntoTheSinkAndReportsItsDuration) {
+  // A file that only starts like one (a header and no track) is refused, and the graph with it.
+  preset();
+  BuildResult r = buildPlayback(midiFile("damaged.mid", miditest::midiFile(0, 96, {})), 0);
+  EXPECT_EQ(r.ok, FALSE);
+  EXPECT_EQ(r.audioOnly, 1u);
+  EXPECT_EQ(gm().FrontGraphBuilt, 0u);
+
+  preset();
+  r = buildPlayback(midiFile("arpeggio.mid", miditest::arpeggio()), 0);
+  ASSERT_EQ(r.ok, TRUE);
+  EXPECT_EQ(r.audioOnly, 1u);
+  EXPECT_TRUE(inGraph(u"MIDI Renderer"));
+  LONGLONG duration = 0;
+  EXPECT_EQ((byOrdinal<&QLN_GetPlayMediaFileTotalTimeFormatUnit, 22>())(&duration), TRUE);
+  EXPECT_EQ(duration, 15 * kSecond / 10) << "two notes at 120 bpm and two at 240";
+
+  auto graph = dshow::queryInterface<IGraphBuilder>(member(Component::FilterGraph), IID_IGraphBuilder);
+  ASSERT_TRUE(graph);
+  dshow::ComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(graph->FindFilterByName(u"MIDI Renderer", renderer.put()), S_OK);
+  auto output = dshow::queryInterface<IMidiRendererOutput>(renderer.get(), IID_IMidiRendererOutput);
+  ASSERT_TRUE(output);
+  ScriptedSink sink;
+  ASSERT_EQ(output->SetSink(&sink), S_OK);
+  ASSERT_EQ(QLN_RunFilterGraph(), TRUE);
+  EXPECT_EQ(output->SetSink(nullptr), VFW_E_NOT_STOPPED);
+  // Half a second of the piano, heard.
+  EXPECT_TRUE(within([&] { return sink.frames() >= 24000; })) << sink.frames();
+  EXPECT_GT(sink.peak(), 1000);
+  EXPECT_LE(position(), duration);
+
+  // A seek to the fourth note plays on from there.
+  ASSERT_EQ(seek(12 * kSecond / 10), TRUE);
+  EXPECT_GE(position(), 12 * kSecond / 10);
+  const ULONGLONG before = sink.frames();
+  EXPECT_TRUE(within([&] { return sink.frames() >= before + 4800; }));
+  EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
+  ASSERT_EQ(output->SetSink(nullptr), S_OK);
+  output.reset();
+  renderer.reset();
+  QLN_TearFilterGraph(1);
+  EXPECT_EQ(sink.refs(), 0u);
 }
 
 TEST_F(Playback, DurationPositionSeekAndSpeedActOnTheRunningGraph) {

@@ -1,0 +1,113 @@
+// Unplug and plug cycles of a five-tuner board beside a running stream on another device: the
+// process's heap, descriptors and threads stay where they were after the first cycles, and the other
+// stream loses nothing. On its own, outside the thread-sanitizer run: its cycles are long there.
+#include <dirent.h>
+#include <malloc.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "tests/devices/startup_kit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of bytes in use (GCC ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+using namespace devicestest;
+
+// Bytes of heap in use: the sanitizer's count under AddressSanitizer, else the allocator's.
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The continuity of a transport stream checked piece by piece: packets seen, and lost or broken
+// packets (a missing sync byte, a continuity counter out of step).
+struct ContinuityCheck {
+  std::map<std::uint16_t, int> lastCc;
+  std::size_t packets = 0;
+  int gaps = 0;
+  void add(const std::vector<dshowkit::RecordedSample>& samples) {
+    for (const auto& sample : samples)
+      for (std::size_t p = 0; p + 188 <= sample.data.size(); p += 188) {
+        const BYTE* pkt = sample.data.data() + p;
+        ++packets;
+        if (pkt[0] != 0x47) {
+          ++gaps;
+          continue;
+        }
+        const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
+        if (pid == 0x1FFF || !(pkt[3] & 0x10)) continue;
+        auto it = lastCc.find(pid);
+        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != (pkt[3] & 0x0F)) ++gaps;
+        lastCc[pid] = pkt[3] & 0x0F;
+      }
+  }
+};
+
+// Unplug and plug cycles of the churn test. Every wait of a plug is on the virtual clock, but the
+// five-tuner driver's start-up spends 1.6 s of it (1 s of that in the drain read of the bridge's
+// packet buffer, which nothing fills while no tuner streams, so it runs to its time-out), and the
+// other device streams through all of it: a cycle is 3 MB of simulated broadcast through that graph
+// and about a third of a second of real time here (the start-up alone, with nothing streaming,
+// about 60 ms). A thousand cycles would take minutes, so the run is kept to a hundred: ninety after
+// the measurement at ten, enough for a leak of a few kilobytes a cycle to show.
+constexpr int kChurnCycles = 100;
+
+TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAndTheOtherStreamUnbroken) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1; simulated five_tuner serial=F1", 1);
+  const std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 6u);
+  const auto other = std::find_if(tuners.begin(), tuners.end(), [](const Listed& t) { return t.name == kSms3230Tuner; });
+  ASSERT_NE(other, tuners.end());
+  runGraph(*other);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  sink_->takeSamples();
+  ContinuityCheck stream;
+
+  struct Use {
+    std::size_t heap, descriptors, threads;
+  };
+  Use afterTen{};
+  for (int cycle = 1; cycle <= kChurnCycles; ++cycle) {
+    ASSERT_EQ(devices::unplug("F1"), STATUS_SUCCESS) << "cycle " << cycle;
+    ASSERT_EQ(devices::plug("five_tuner", "F1"), STATUS_SUCCESS) << "cycle " << cycle;
+    // What the other device delivered meanwhile is checked and let go.
+    stream.add(sink_->takeSamples());
+    if (cycle == 10) afterTen = {heapInUse(), openDescriptors(), threadCount()};
+  }
+  // The board's tuners are all back, under their paths.
+  EXPECT_EQ(listTuners().size(), 6u);
+  const Use now{heapInUse(), openDescriptors(), threadCount()};
+  EXPECT_EQ(now.threads, afterTen.threads);
+  EXPECT_EQ(now.descriptors, afterTen.descriptors);
+  // Room for the allocator's own bookkeeping and a sample or two in flight.
+  EXPECT_LE(now.heap, afterTen.heap + 256 * 1024) << "heap in use grew from " << afterTen.heap << " to " << now.heap;
+
+  // The other device streamed on through all of it.
+  sleepMs(1000);
+  sink_->waitForSamples(3);
+  stream.add(sink_->takeSamples());
+  EXPECT_GT(stream.packets, 0u);
+  EXPECT_EQ(stream.gaps, 0) << "lost or broken packets on the other device";
+}
+
+}  // namespace
