@@ -339,6 +339,8 @@ void TCustomWindow::WndProc(TMessage& m) {
 void TCustomWindow::showCursorOf(TControl* c) {
   QWidget* w = ui::widgetOf(handle_);
   if (!w) return;
+  // The hint of the control under the mouse is the window's tooltip while the mouse is over it.
+  w->setToolTip(c->ShowHint ? QString::fromStdU16String(c->GetHint()) : QString());
   switch (c->Cursor) {
     case crHandPoint:
       w->setCursor(Qt::PointingHandCursor);

@@ -8,6 +8,8 @@
 class TForm10 : public TForm {
  public:
   explicit TForm10(TComponent* owner);
+  // Every component of the window by name (the table in Unit10.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   // Shows the one-button box that reports a file that could not be opened; returns at once, with
   // QuestionBoxShowing raised until the box closes.

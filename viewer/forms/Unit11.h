@@ -5,6 +5,7 @@
 
 #include "filters/siparser/records.h"
 #include "viewer/forms/FormComponents.h"
+#include "viewer/forms/SkinText.h"
 
 // Channel kinds of the tabs (a channel's NetworkKind); 6 marks a tab not in use.
 inline constexpr DWORD kChannelKindNone = 6;
@@ -89,6 +90,8 @@ extern DWORD PlayingOpenedFile;
 class TForm11 : public TForm {
  public:
   explicit TForm11(TComponent* owner);
+  // Every component of the window by name (the table in Unit11.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM11_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
 
@@ -156,6 +159,13 @@ class TForm11 : public TForm {
   // Data-broadcast page.
   void EnableBMLTab();
   void DisableBMLTab();
+
+  // A wide text button from the window's slices: `textWidth` decides its width (state 0 normal,
+  // 1 mouse-over, else pressed).
+  void ComposeButtonImages(TForm* window, TImage* target, WORD textWidth, int state);
+
+ private:
+  forms::ButtonSlices buttonSlices() const;
 };
 
 extern TForm11* Form11;

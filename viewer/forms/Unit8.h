@@ -8,6 +8,8 @@
 class TForm8 : public TForm {
  public:
   explicit TForm8(TComponent* owner);
+  // Every component of the window by name (the table in Unit8.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   void ShowAntennaPowerFault(DWORD code);
 };
