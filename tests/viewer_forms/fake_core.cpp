@@ -1,5 +1,7 @@
 #include "tests/viewer_forms/fake_core.h"
 
+#include <string>
+
 #include "viewer/core/data_store.h"
 #include "viewer/forms/core_services.h"
 
@@ -48,6 +50,10 @@ void SetNoGraphControlPanel() { viewerforms::logCall("SetNoGraphControlPanel"); 
 void ResetControlPanels() { viewerforms::logCall("ResetControlPanels"); }
 DWORD GetCurrentChannelScanStatus() {
   return viewerforms::FakeCore::active() && viewerforms::FakeCore::active()->scanning() ? 1 : 0;
+}
+DWORD PlayFileNetworkType = 5;
+void SetChannelWithCheck(WORD logicalChannel) {
+  if (auto* core = viewerforms::FakeCore::active()) core->log.push_back("SetChannelWithCheck " + std::to_string(logicalChannel));
 }
 DWORD GetCurrentRecordStatus() {
   return viewerforms::FakeCore::active() && viewerforms::FakeCore::active()->recording() ? 1 : 0;

@@ -196,11 +196,12 @@ TEST_F(MainFrame, TheBarSetFollowsTheSourceTheGraphAndTheMenuPage) {
     core.setGraphBuilt(c.built);
     RecordFileListState.SelectedRow = c.selectedRecording;
     core.clearLog();
-    forms::operationLog().clear();
+    quillon.calls.clear();
     Form1->RefreshControlPanels();
     EXPECT_EQ(core.log, c.set[0] ? std::vector<std::string>{c.set} : std::vector<std::string>{})
         << c.menuOnGuide << " " << c.source << " " << c.built;
-    EXPECT_EQ(forms::operationLog(), (std::vector<std::string>{"TForm1::ShowChannelInformation"}));
+    // Then the texts are refreshed; with no channel selected that asks whether the device is there.
+    EXPECT_EQ(quillon.callCount("QLN_CheckMediaDeviceDedicatedExist"), 1u);
   }
   RecordFileListState.SelectedRow = kNoRow;
 }

@@ -4,12 +4,19 @@
 // resized from its bottom-right corner.
 #include "viewer/forms/Unit1.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "medialib/quillon.h"
 #include "platform/ui/message.h"
+#include "viewer/core/broadcast_text.h"
+#include "viewer/core/data_store_records.h"
+#include "viewer/core/porting_text.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/SkinText.h"
@@ -731,22 +738,16 @@ void TForm1::Image_Help_MClick(TObject*) {
 void TForm1::Image_MinFrame_MClick(TObject*) { Application->Minimize(); }
 
 // Built with the Parts that own them; until then they say they were called.
-void TForm1::ShowChannelInformation() { forms::logOperation("TForm1::ShowChannelInformation"); }
 void TForm1::UpdateVideoWindowPosition() { forms::logOperation("TForm1::UpdateVideoWindowPosition"); }
 void TForm1::EnterWindowedVideoMode() { forms::logOperation("TForm1::EnterWindowedVideoMode"); }
 void TForm1::UpdateVolumeBars(LONG) { forms::logOperation("TForm1::UpdateVolumeBars"); }
 void TForm1::PlaceVolumePad(LONG) { forms::logOperation("TForm1::PlaceVolumePad"); }
-WORD TForm1::FindChannelRowIndex(WORD) {
-  forms::logOperation("TForm1::FindChannelRowIndex");
-  return kNoRow;
-}
 void TForm1::HandleDevicePowerBroadcastManagementEvent(TMessage&) {
   forms::logOperation("TForm1::HandleDevicePowerBroadcastManagementEvent");
 }
 void TForm1::Image_Close_MClick(TObject*) { forms::logOperation("TForm1::Image_Close_MClick"); }
 void TForm1::ApplyVolumeBarPosition() { forms::logOperation("TForm1::ApplyVolumeBarPosition"); }
 void TForm1::UpdateAudioSelection() { forms::logOperation("TForm1::UpdateAudioSelection"); }
-void TForm1::StepChannelInList(BYTE) { forms::logOperation("TForm1::StepChannelInList"); }
 void TForm1::Image_MaxFrame_MClick(TObject*) { forms::logOperation("TForm1::Image_MaxFrame_MClick"); }
 void TForm1::Image_ModeChange_MClick(TObject*) { forms::logOperation("TForm1::Image_ModeChange_MClick"); }
 void TForm1::Image_BigLogoDblClick(TObject*) { forms::logOperation("TForm1::Image_BigLogoDblClick"); }
@@ -761,3 +762,359 @@ void TForm1::Image_PlayFile_Stop_MClick(TObject*) { forms::logOperation("TForm1:
 void TForm1::Image_PlayFile_Backward_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Backward_MClick"); }
 void TForm1::Image_PlayFile_Forward_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Forward_MClick"); }
 void TForm1::Image_PlayFile_CM_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_CM_MClick"); }
+
+// ---- channel and programme information
+
+namespace {
+
+constexpr std::size_t kTextUnits = 511;  // the 512-character buffers, terminator excluded
+constexpr int kLineDeviceAbsent = 138;
+
+// The ISDB network-type sets the conversions and the digit blanking test.
+enum class IsdbSet { A, B, C };
+
+bool inSet(DWORD type, IsdbSet set) {
+  switch (set) {
+    case IsdbSet::A: return type == 9 || type == 11 || type == 12 || type == 13 || type == 14 || type == 15 || type == 17;
+    case IsdbSet::B: return type == 9 || type == 13 || type == 14 || type == 15 || type == 17;
+    case IsdbSet::C: return type == 13 || type == 17;
+  }
+  return false;
+}
+
+// Set A asks the device; sets B and C the device while live, the played file's type while a file
+// plays, and hold for no other source.
+bool isdbHolds(IsdbSet set) {
+  if (set == IsdbSet::A) return inSet(viewer::QLN_CheckDigitalTVNetworkType(), set);
+  const DWORD source = viewer::GetCurrentQuillonSource();
+  if (source == viewer::kSourceLive) return inSet(viewer::QLN_CheckDigitalTVNetworkType(), set);
+  if (source == viewer::kSourceFile) return inSet(viewer::PlayFileNetworkType, set);
+  return false;
+}
+
+void cut(std::u16string& text) {
+  if (text.size() > kTextUnits) text.resize(kTextUnits);
+}
+
+// A broadcast text: the library's ARIB decoder when the set's condition holds and the location is
+// Japan, else the core's conversion. At most 511 characters.
+std::u16string convertText(const BYTE* bytes, DWORD length, IsdbSet set) {
+  if (bytes == nullptr || length == 0) return {};
+  // The core's conversion takes a 16-bit count; longer texts are cut before they are read.
+  const WORD count = static_cast<WORD>(std::min<DWORD>(length, 0xFFFF));
+  std::u16string text;
+  if (isdbHolds(set) && viewer::IsdbtLocation == 1) {
+    WCHAR* converted = nullptr;
+    DWORD byteCount = 0;
+    if (viewer::QLN_ConvertStringJIS2Unicode(bytes, count, &converted, &byteCount) && converted)
+      text.assign(converted, std::min<std::size_t>(byteCount / 2, kTextUnits));
+    viewer::QLN_ReleaseConvertedStringBuffer(&converted);
+  } else {
+    std::vector<BYTE> scratch(count + 2u);
+    std::vector<WCHAR> out(count + 2u);
+    viewer::ConvertString(bytes, count, scratch.data(), out.data());
+    text.assign(out.data());
+  }
+  const std::size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+  cut(text);
+  return text;
+}
+
+std::u16string format(const char* pattern, int a, int b = 0) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, pattern, a, b);
+  return std::u16string(buffer, buffer + std::strlen(buffer));
+}
+
+// "CH %d %s", "CH %d.%d %s" or "CH %d %s" by the number, its kind and the logical channel.
+std::u16string channelText(WORD virtualChannel, bool singleNumber, WORD logicalChannel, const std::u16string& name) {
+  std::u16string text;
+  if (virtualChannel != 0 && singleNumber)
+    text = format("CH %d", virtualChannel);
+  else if (virtualChannel != 0)
+    text = format("CH %d.%d", virtualChannel >> 8, virtualChannel & 0xFF);
+  else
+    text = format("CH %d", logicalChannel);
+  if (!name.empty()) text += u" " + name;
+  cut(text);
+  return text;
+}
+
+std::u16string dateTimeText(WORD year, int month, int day, int hour, int minute, int second) {
+  const viewer::BroadcastDate date{year, static_cast<BYTE>(month), static_cast<BYTE>(day)};
+  WCHAR dateText[16] = {};
+  viewer::FormatDateDigits(&date, 16, dateText, u'/');
+  const BYTE time[3] = {static_cast<BYTE>(hour), static_cast<BYTE>(minute), static_cast<BYTE>(second)};
+  WCHAR timeText[16] = {};
+  viewer::FormatTimeDigits(time, 16, timeText, u':');
+  return std::u16string(dateText) + u" " + timeText;
+}
+
+bool deviceAbsent() {
+  return viewer::QLN_CheckMediaDeviceDedicatedExist(0, viewer::CurrentDeviceFriendlyName, viewer::CurrentDevicePath) == 0;
+}
+
+void placeLabel(TControl* label, int top, int height) {
+  if (label->GetTop() != top || label->GetHeight() != height) label->SetBounds(label->GetLeft(), top, label->GetWidth(), height);
+}
+void placeTop(TControl* label, int top) {
+  if (label->GetTop() != top) label->Top = top;
+}
+
+void setCaptionAndHint(TLabel* label, const std::u16string& caption, const std::u16string& hint) {
+  label->Caption = caption;
+  label->Hint = hint;
+  label->ShowHint = !hint.empty();
+}
+
+ChannelTabRecord* tabWithKind(DWORD kind) {
+  for (ChannelTabRecord& tab : ChannelTabs)
+    if (tab.Kind == kind) return &tab;
+  return nullptr;
+}
+
+}  // namespace
+
+// End of a programme: the start plus its duration, carried field by field. A day beyond the
+// month (also a start day out of range, from a broadcast table) carries into the next month.
+SYSTEMTIME AddProgrammeDuration(const SYSTEMTIME& start, int hours, int minutes, int seconds) {
+  static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int second = start.wSecond + seconds, minute = start.wMinute + minutes, hour = start.wHour + hours;
+  int day = start.wDay, month = start.wMonth, year = start.wYear;
+  minute += second / 60;
+  second %= 60;
+  hour += minute / 60;
+  minute %= 60;
+  day += hour / 24;
+  hour %= 24;
+  for (int guard = 0; guard < 64; ++guard) {
+    if (month < 1 || month > 12) {
+      year += (month - 1) / 12;
+      month = (month - 1) % 12 + 1;
+      if (month < 1) month = 1;
+    }
+    const int length = month == 2 && year % 4 == 0 ? 29 : kDays[month];
+    if (day <= length) break;
+    day -= length;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+  SYSTEMTIME end = start;
+  end.wYear = static_cast<WORD>(year);
+  end.wMonth = static_cast<WORD>(month);
+  end.wDay = static_cast<WORD>(day);
+  end.wHour = static_cast<WORD>(hour);
+  end.wMinute = static_cast<WORD>(minute);
+  end.wSecond = static_cast<WORD>(second);
+  return end;
+}
+
+DWORD TForm1::FitTextToCanvas(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth) {
+  std::u16string fitted = text.substr(0, capacity > 0 ? static_cast<std::size_t>(capacity - 1) : 0);
+  DWORD shortened = fitted.size() < text.size() ? 1 : 0;
+  while (!fitted.empty() && canvasOf->Canvas->TextWidth(fitted) > maxWidth) {
+    fitted.pop_back();
+    shortened = 1;
+  }
+  if (fitted.empty() && !text.empty()) shortened = 1;
+  *out = fitted;
+  return shortened;
+}
+
+void TForm1::ShowChannelInformation() {
+  TLabel* channel = Label_MessageOrFileNameOrChAndServiceName;
+  TLabel* fullScreenChannel = Form2 ? Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName") : nullptr;
+  TLabel* fullScreenTitle = Form2 ? static_cast<TLabel*>(Form2->Label_FullScreen_EPG) : nullptr;
+  const DWORD source = viewer::GetCurrentQuillonSource();
+  const bool recordingMode = (RecordFileListState.PageVisible && RecordFileListState.SelectedRow != kNoRow) ||
+                             source == viewer::kSourceFile;
+  if (recordingMode) {
+    if ((RecordFileListState.RowCount == 0 || RecordFileListState.SelectedRow == kNoRow) && PlayingOpenedFile == 0) {
+      if (deviceAbsent()) {
+        channel->Caption = forms::LanguageLine(kLineDeviceAbsent);
+        channel->Visible = true;
+      } else {
+        channel->Caption = u"";
+        channel->Visible = false;
+      }
+      channel->Invalidate();
+      return;
+    }
+    viewer::SetPlayFileControlPanel();
+    viewer::RECORD_LIST_INFO record;
+    viewer::InitialRecordListInfo(&record);
+    if (!viewer::GetRecordListItem(RecordFileListState.SelectedRow, &record)) return;
+    const bool isdbB = isdbHolds(IsdbSet::B);
+    if (record.EventNameLength != 0) {
+      const std::u16string title = convertText(record.pEventName, record.EventNameLength, IsdbSet::A);
+      setCaptionAndHint(Label_EPG, title, title);
+      if (fullScreenTitle) fullScreenTitle->Caption = title;
+    } else {
+      setCaptionAndHint(Label_EPG, u"", u"");
+    }
+    placeLabel(Label_EPG, 30, 58);
+    placeTop(Label_StartDateTime, 8);
+    placeTop(Label_StopDateTime, 8);
+    std::u16string service;
+    if (record.ServiceNameLength != 0) {
+      service = convertText(record.pServiceName, record.ServiceNameLength, IsdbSet::B);
+      if (viewer::IsdbtLocation == 1 && isdbB && record.NetworkKind <= 2) viewer::blankDigits(service);
+      if (record.NetworkKind == 1) viewer::appendOneSegmentSuffix(service);
+    }
+    const std::u16string text = channelText(record.VirtualChannel, record.NetworkKind == 3 || record.NetworkKind == 4,
+                                            record.LogicalChannel, service);
+    channel->Caption = text;
+    if (fullScreenChannel) fullScreenChannel->Caption = text;
+    Label_StopDateTime->Caption = dateTimeText(record.End.wYear, record.End.wMonth, record.End.wDay, record.End.wHour,
+                                               record.End.wMinute, record.End.wSecond);
+    Label_StartDateTime->Caption = dateTimeText(record.Start.wYear, record.Start.wMonth, record.Start.wDay,
+                                                record.Start.wHour, record.Start.wMinute, record.Start.wSecond);
+    viewer::freeRecordInfoBuffers(&record);
+    channel->Visible = false;
+    return;
+  }
+
+  // Live mode.
+  const ChannelTabRecord* shown = tabWithKind(DisplayedChannelTabKind);
+  if (shown == nullptr || shown->RowCount == 0 || shown->SelectedRow == kNoRow) {
+    if (deviceAbsent()) {
+      if (PlayingOpenedFile == 0) {
+        channel->Caption = forms::LanguageLine(kLineDeviceAbsent);
+        channel->Visible = true;
+      }
+    } else {
+      channel->Caption = u"";
+    }
+    setCaptionAndHint(Label_EPG, u"", u"");
+    Label_EPGText->Caption = u"";
+    Label_StopDateTime->Caption = u"";
+    Label_StartDateTime->Caption = u"";
+    for (TControl* c : {static_cast<TControl*>(Label_AudioCountNumber), static_cast<TControl*>(Label_CCCountNumber),
+                        static_cast<TControl*>(channel), static_cast<TControl*>(Label_EPG),
+                        static_cast<TControl*>(Label_EPGText), static_cast<TControl*>(Label_StopDateTime),
+                        static_cast<TControl*>(Label_StartDateTime)})
+      c->Invalidate();
+    return;
+  }
+  if (source == viewer::kSourceLive) viewer::SetLiveTVControlPanel();
+  for (TControl* c : {static_cast<TControl*>(Image_Info_Video), static_cast<TControl*>(Image_Info_Audio),
+                      static_cast<TControl*>(Image_Info_CC), static_cast<TControl*>(Image_Info_TTX),
+                      static_cast<TControl*>(Label_VideoCountNumber), static_cast<TControl*>(Label_AudioCountNumber),
+                      static_cast<TControl*>(Label_CCCountNumber), static_cast<TControl*>(Label_TTXCountNumber),
+                      static_cast<TControl*>(channel)})
+    c->Visible = true;
+
+  const WORD logical = Form11 ? Form11->GetActiveTabChannel(shown->SelectedRow) : 0;
+  DWORD frequency = 0, tsid = 0, kind = 0;
+  MPEG2_PROGRAM_INFO program;
+  viewer::InitialMPEG2ProgramInfo(&program);
+  if (logical == 0 || !viewer::GetProgramListItem(logical - 1u, &frequency, &tsid, &kind, &program)) {
+    for (TLabel* flag : {static_cast<TLabel*>(Label_VideoCountNumber), static_cast<TLabel*>(Label_AudioCountNumber),
+                         static_cast<TLabel*>(Label_CCCountNumber), static_cast<TLabel*>(Label_TTXCountNumber)})
+      flag->Caption = u"0";
+    channel->Caption = u"";
+  } else {
+    Label_AudioCountNumber->Caption =
+        format("%d/%d", viewer::GetCurrentProgramAudioIndex() + 1, viewer::GetCurrentProgramAudioCount());
+    Label_CCCountNumber->Caption = program.CaptionPresent ? u"1" : u"0";
+    Label_TTXCountNumber->Caption =
+        inSet(viewer::QLN_CheckDigitalTVNetworkType(), IsdbSet::A) ? u"0" : (program.SuperimposePresent ? u"1" : u"0");
+    Label_VideoCountNumber->Caption = program.VideoPID == 0xFFFF ? u"0" : u"1";
+    std::u16string service;
+    if (program.ServiceNameLength != 0) {
+      service = convertText(program.pServiceName, program.ServiceNameLength, IsdbSet::B);
+      if (viewer::IsdbtLocation == 1 && isdbHolds(IsdbSet::C)) viewer::blankDigits(service);
+      if (Form11 && Form11->GetCurrentChannelTabKind() == 1) viewer::appendOneSegmentSuffix(service);
+    }
+    const DWORD currentKind = viewer::GetCurrentNetworkType();
+    const std::u16string text = channelText(program.VirtualChannelNumber, currentKind == 3 || currentKind == 4,
+                                            viewer::GetDigitalTVCurrentLogicalChannelNumber(), service);
+    UnicodeString fitted;
+    const DWORD shortened = FitTextToCanvas(text, channel, 512, &fitted, channel->GetWidth() - 5);
+    channel->Caption = shortened ? fitted + u"..." : fitted;
+    channel->Hint = text;
+    channel->ShowHint = true;
+    if (fullScreenChannel) fullScreenChannel->Caption = channel->GetCaption();
+    viewer::freeProgramInfoBuffers(&program);
+  }
+
+  placeTop(Label_StartDateTime, 25);
+  placeTop(Label_StopDateTime, 25);
+  EPG_PROGRAM_INFO event;
+  viewer::InitialEPGProgramInfo(&event);
+  if (!viewer::GetEPGListItem(0, &event)) {
+    setCaptionAndHint(Label_EPG, u"", u"");
+    if (fullScreenTitle) fullScreenTitle->Caption = u"";
+    Label_StopDateTime->Caption = u"";
+    Label_StartDateTime->Caption = u"";
+    Label_EPGText->Caption = u"";
+    Label_EPGText->ShowHint = false;
+    return;
+  }
+  SYSTEMTIME start{};
+  start.wYear = event.StartYear;
+  start.wMonth = event.StartMonth;
+  start.wDay = event.StartDay;
+  start.wHour = event.StartHour;
+  start.wMinute = event.StartMinute;
+  start.wSecond = event.StartSecond;
+  const SYSTEMTIME end = AddProgrammeDuration(start, event.DurationHour, event.DurationMinute, event.DurationSecond);
+  if (event.EventNameLength != 0) {
+    const std::u16string title = convertText(event.pEventName, event.EventNameLength, IsdbSet::A);
+    UnicodeString fitted;
+    const DWORD shortened = FitTextToCanvas(title, channel, 512, &fitted, channel->GetWidth() * 2 - 140);
+    setCaptionAndHint(Label_EPG, shortened ? fitted + u"..." : fitted, title);
+    if (fullScreenTitle) {
+      const DWORD cut = FitTextToCanvas(title, channel, 512, &fitted, fullScreenTitle->GetWidth());
+      fullScreenTitle->Caption = cut ? fitted + u"..." : fitted;
+    }
+  } else {
+    setCaptionAndHint(Label_EPG, u"", u"");
+    if (fullScreenTitle) fullScreenTitle->Caption = u"";
+  }
+  placeLabel(Label_EPG, 61, 30);
+  Label_StartDateTime->Caption =
+      dateTimeText(start.wYear, start.wMonth, start.wDay, start.wHour, start.wMinute, start.wSecond);
+  Label_StopDateTime->Caption = dateTimeText(end.wYear, end.wMonth, end.wDay, end.wHour, end.wMinute, end.wSecond);
+  Label_EPGText->Caption = u"";
+  Label_EPGText->ShowHint = false;
+  delete[] event.pEventName;
+  delete[] event.pEventText;
+}
+
+void TForm1::StepChannelInList(BYTE up) {
+  if (!Form11) return;
+  const DWORD kind = Form11->GetCurrentChannelTabKind();
+  const WORD count = Form11->GetTabChannelCount(kind);
+  WORD row = Form11->GetChannelRowIndex(viewer::GetDigitalTVCurrentLogicalChannelNumber());
+  if (row == kNoRow) {
+    // The current channel in no tab: next goes to the first row of the selected tab; previous
+    // has no row to go to and changes nothing.
+    if (up != 1) return;
+    row = 0;
+  } else if (count == 0) {
+    return;  // a tab without channels: no row inside it
+  } else if (up == 1) {
+    row = row == count - 1 ? 0 : static_cast<WORD>(row + 1);
+  } else if (up == 0) {
+    row = row == 0 ? static_cast<WORD>(count - 1) : static_cast<WORD>(row - 1);
+  }
+  const WORD target = Form11->GetActiveTabChannel(row);
+  if (target == 0) return;
+  Form11->UnhighlightChannelRow();
+  Form11->ClearChannelSelection();
+  Form11->HideEPGSelection();
+  if (kind != DisplayedChannelTabKind) Form11->ShowTabOfKind(kind);
+  DisplayedChannelTabKind = SelectedChannelTabKind;
+  Form11->SelectChannelRow(row);
+  viewer::SetChannelWithCheck(target);
+}
+
+// The row of program-list entry `channel` (logical channel channel + 1) in the channel tabs.
+WORD TForm1::FindChannelRowIndex(WORD channel) {
+  if (!Form11) return kNoRow;
+  return Form11->GetChannelRowIndex(static_cast<WORD>(channel + 1));
+}

@@ -118,6 +118,9 @@ class TForm1 : public TForm {
   // Draws `count` characters at (x, y) of a picture's DC in the windows' bold font.
   void DrawTextAt(HDC dc, WORD x, WORD height, WORD width, const char* faceName, WORD count, LPCWSTR text, WORD y);
   void UpdateAudioSelection();
+  // Copies `text` into *out (at most capacity - 1 characters) and drops characters from its end
+  // while the label's font measures it wider than `maxWidth`; 1 when it was shortened.
+  DWORD FitTextToCanvas(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth);
   void StepChannelInList(BYTE up);
 
   // Title bar.
@@ -145,6 +148,10 @@ class TForm1 : public TForm {
 };
 
 extern TForm1* Form1;
+
+// A programme's end: its start plus its duration, each field carried into the next (a year
+// divisible by 4 has a 29 February).
+SYSTEMTIME AddProgrammeDuration(const SYSTEMTIME& start, int hours, int minutes, int seconds);
 
 // Display modes: exactly one of the three is 1 at rest.
 extern DWORD MainWindowMode;     // the main window's video panel shows the video (initially 1)

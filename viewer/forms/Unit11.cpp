@@ -195,6 +195,13 @@ WORD TForm11::GetTabChannelCount(DWORD kind) {
   return 0;
 }
 
+WORD TForm11::GetActiveTabChannel(WORD row) {
+  for (const ChannelTabRecord& tab : ChannelTabs)
+    if (tab.Kind == SelectedChannelTabKind) return row < kChannelTabSlots ? tab.Channels[row] : 0;
+  return 0;
+}
+void TForm11::HideEPGSelection() { pending("HideEPGSelection"); }
+
 void TForm11::ClearChannelList() {
   pending("ClearChannelList");
   for (ChannelTabRecord& tab : ChannelTabs) resetTab(tab);

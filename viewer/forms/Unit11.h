@@ -129,6 +129,9 @@ class TForm11 : public TForm {
   DWORD GetChannelTabKind(WORD logicalChannel);
   WORD GetChannelRowIndex(WORD logicalChannel);
   WORD GetTabChannelCount(DWORD kind);
+  // The logical channel at `row` of the tab of SelectedChannelTabKind; 0 when none.
+  WORD GetActiveTabChannel(WORD row);
+  void HideEPGSelection();
 
   // Schedule-list page.
   void ClearScheduleList();

@@ -29,6 +29,7 @@ const ComponentRow kComponents[] = {
     {u"Image_FullScreen_TV_SignalLevel4", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel4", 0, kPlain},
     {u"Image_FullScreen_TV_SignalLevel5", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel5", 0, kPlain},
     {u"Label_FullScreen_EPG", Class::TntLabel, u"Panel_FullScreenLiveMenu", 60, 10, 500, 20, nullptr, kVisible, kHoverReset},
+    {u"Label_FullScreenLiveMenu_ChAndServiceName", Class::TntLabel, u"Panel_FullScreenLiveMenu", 60, 34, 300, 20, nullptr, kVisible, kHoverReset},
     {u"Image_FullScreenLiveMenu_Record_N", Class::Image, u"Panel_FullScreenLiveMenu", 400, 38, 47, 47, "Image_FullScreenLiveMenu_Record_N", kHand, kNormal},
     {u"Image_FullScreenLiveMenu_Record_M", Class::Image, u"Panel_FullScreenLiveMenu", 400, 38, 47, 47, "Image_FullScreenLiveMenu_Record_M", kHand, kOver},
     {u"Image_FullScreenLiveMenu_Record_P", Class::Image, u"Panel_FullScreenLiveMenu", 400, 38, 47, 47, "Image_FullScreenLiveMenu_Record_P", 0, kPressed},

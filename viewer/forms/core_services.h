@@ -6,6 +6,8 @@
 #include "platform/win32/types.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/language.h"
 #include "viewer/core/osd_indicators.h"
 #include "viewer/core/porting_callbacks.h"
@@ -23,5 +25,9 @@ void ResetControlPanels();
 DWORD GetCurrentChannelScanStatus();
 // 1 while a recording runs.
 DWORD GetCurrentRecordStatus();
+// The device's network type saved when the play-file graph was built.
+extern DWORD PlayFileNetworkType;
+// Tunes a logical channel (a running recording is stopped first) and plays it.
+void SetChannelWithCheck(WORD logicalChannel);
 
 }  // namespace viewer
