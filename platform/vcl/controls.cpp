@@ -320,10 +320,14 @@ void TCustomWindow::WndProc(TMessage& m) {
     case WM_LBUTTONUP:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP:
-      mouseMessage(m);
+    case WM_RBUTTONUP: {
+      // A disabled window, or one on a disabled window, takes no mouse input.
+      bool enabled = true;
+      for (const TControl* c = this; c && enabled; c = c->GetParent()) enabled = c->GetEnabled();
+      if (enabled) mouseMessage(m);
       m.Result = 0;
       return;
+    }
     case WM_SIZE:
       width_ = LOWORD(m.LParam);
       height_ = HIWORD(m.LParam);

@@ -12,6 +12,7 @@
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_quillon_windows.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit1.h"
 
 namespace viewerforms {

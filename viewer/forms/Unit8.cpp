@@ -1,7 +1,9 @@
-// The error window: shows the antenna-power fault until it is closed.
-// Its components are one table in the order of the design; the window's own behaviour comes with
-// the stage that builds it, and until then its operations say they were called.
+// The error window: the antenna-power fault in two text lines and a code line, shown above the
+// other windows until the antenna supervision reports the fault over.
 #include "viewer/forms/Unit8.h"
+
+#include <cstdio>
+#include <cstring>
 
 #include "viewer/forms/FormTable.h"
 
@@ -13,27 +15,54 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
+constexpr int kLineFirst = 957, kLineSecond = 965, kLineCodePrefix = 942;
+// The composed code line's buffer, terminator included.
+constexpr std::size_t kCodeLineUnits = 256;
+
 const ComponentRow kComponents[] = {
-    {u"Image_Error_Menu", Class::Image, nullptr, 0, 0, 440, 140, "Image_Error_Menu", kVisible, kDragAny},
-    {u"Image_Error_Menu_Close_M", Class::Image, nullptr, 411, 11, 17, 16, "Image_Error_Menu_Close_M", kHand, kOver},
-    {u"Image_Error_Menu_Close_P", Class::Image, nullptr, 411, 11, 17, 16, "Image_Error_Menu_Close_P", 0, kPressed},
-    {u"Label_Error_Message", Class::TntLabel, nullptr, 20, 50, 400, 40, nullptr, kVisible, kPlain},
+    {u"Image_Message_Menu", Class::Image, nullptr, 0, 0, 440, 140, "Image_Message_Menu", kVisible, kPlain},
+    {u"Label_Main_Message1", Class::TntLabel, nullptr, 15, 46, 411, 17, nullptr, 0, kPlain},
+    {u"Label_Main_Message2", Class::TntLabel, nullptr, 15, 74, 413, 17, nullptr, 0, kPlain},
+    {u"Label_Main_Message3", Class::TntLabel, nullptr, 15, 100, 403, 17, nullptr, 0, kPlain},
 };
 
 }  // namespace
 
 TForm8::TForm8(TComponent* owner) : TForm(u"TForm8", owner) {
   Skin = new forms::FormBuilder(this, "TForm8");
-  Skin->hoverReset = [this](TControl* over) { forms::hideHoverPicturesExcept(Skin, over); };
-  Skin->action = [](const std::u16string& name) {
-    forms::logOperation("TForm8::" + std::string(name.begin(), name.end()) + "Click");
-  };
   SetBounds(0, 0, 440, 140);
   Skin->build(kComponents);
-#define DTV_BIND_COMPONENT(Class, Name) Name = Skin->get<Class>(u"" #Name);
-  DTV_TFORM8_COMPONENTS(DTV_BIND_COMPONENT)
-#undef DTV_BIND_COMPONENT
   forms::setLanguageFonts(Skin);
+  FormStyle = fsStayOnTop;
+  Position = poScreenCenter;
+  codePrefix_ = forms::LanguageLine(kLineCodePrefix);
+  for (const char16_t* name : {u"Image_Message_Menu", u"Label_Main_Message1", u"Label_Main_Message2",
+                               u"Label_Main_Message3"}) {
+    auto* c = Skin->get<TControl>(name);
+    if (auto* label = dynamic_cast<TLabel*>(c)) {
+      label->Font->Color = 0x3C3CE6;
+      label->Font->Height = -12;
+      label->Font->Style = TFontStyles() << fsBold;
+      label->Layout = tlBottom;
+    }
+    // The window moves with the pointer while the left button is held over it.
+    c->OnMouseMove = [this](TObject*, TShiftState shift, int, int) {
+      if (shift.Contains(ssLeft)) Skin->startDrag();
+    };
+  }
 }
 
-void TForm8::ShowAntennaPowerFault(DWORD) { forms::logOperation("TForm8::ShowAntennaPowerFault"); }
+void TForm8::ShowAntennaPowerFault(DWORD code) {
+  Skin->get<TLabel>(u"Label_Main_Message1")->Caption = forms::LanguageLine(kLineFirst);
+  Skin->get<TLabel>(u"Label_Main_Message2")->Caption = forms::LanguageLine(kLineSecond);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(code));
+  // A prefix too long for the code line is cut so that the code still fits.
+  std::u16string line = codePrefix_;
+  const std::u16string hex(digits, digits + std::strlen(digits));
+  if (line.size() + hex.size() > kCodeLineUnits - 1) line.resize(kCodeLineUnits - 1 - hex.size());
+  Skin->get<TLabel>(u"Label_Main_Message3")->Caption = line + hex;
+  for (const char16_t* name : {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"})
+    Skin->get<TControl>(name)->Visible = true;
+  Show();
+}
