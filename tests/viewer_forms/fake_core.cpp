@@ -52,6 +52,16 @@ DWORD GetCurrentChannelScanStatus() {
   return viewerforms::FakeCore::active() && viewerforms::FakeCore::active()->scanning() ? 1 : 0;
 }
 DWORD PlayFileNetworkType = 5;
+void StartRecord() {
+  viewerforms::logCall("StartRecord");
+  if (auto* core = viewerforms::FakeCore::active()) core->setRecording(true);
+}
+void StopRecord() {
+  viewerforms::logCall("StopRecord");
+  if (auto* core = viewerforms::FakeCore::active()) core->setRecording(false);
+}
+void Capture() { viewerforms::logCall("Capture"); }
+void SwitchToNextAudioStream() { viewerforms::logCall("SwitchToNextAudioStream"); }
 void SetChannelWithCheck(WORD logicalChannel) {
   if (auto* core = viewerforms::FakeCore::active()) core->log.push_back("SetChannelWithCheck " + std::to_string(logicalChannel));
 }

@@ -67,9 +67,10 @@ TEST_F(SkinnedButtons, APressShowsThePressedPictureAndTheClickActs) {
   EXPECT_TRUE(image(u"Image_Help_M")->GetVisible());
 
   showLiveSet();
-  move(kChannelUp);
-  input.click(kChannelUp.X, kChannelUp.Y);
-  EXPECT_EQ(forms::operationLog().back(), "TForm1::Image_Live_ChUp_MClick");
+  constexpr TPoint kAudio{316 + 192 + 23, 345 + 8 + 15};  // packed left of captions and capture
+  move(kAudio);
+  input.click(kAudio.X, kAudio.Y);
+  EXPECT_EQ(core.log, (std::vector<std::string>{"SwitchToNextAudioStream"}));
 }
 
 TEST_F(SkinnedButtons, ARightPressNeitherPressesNorActs) {

@@ -21,6 +21,7 @@
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/SkinText.h"
 #include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit4.h"
 #include "viewer/forms/core_services.h"
@@ -89,12 +90,12 @@ const ComponentRow kComponents[] = {
     DTV_IDLE_BUTTON("Image_SelectVoiceButton_M_S_ENG", nullptr, 0, 0, 46, 31, "Image_SelectVoiceButton_M_S_ENG"),
     // The title, the signal level and the status icons.
     {u"Label_Main_Title_Bar", Class::TntLabel, nullptr, 60, 10, 429, 23, nullptr, kVisible, kDragAny},
-    {u"Image_TV_SignalLevel0", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel0", 0, kHoverReset},
-    {u"Image_TV_SignalLevel1", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel1", 0, kHoverReset},
-    {u"Image_TV_SignalLevel2", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel2", 0, kHoverReset},
-    {u"Image_TV_SignalLevel3", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel3", 0, kHoverReset},
-    {u"Image_TV_SignalLevel4", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel4", 0, kHoverReset},
-    {u"Image_TV_SignalLevel5", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel5", 0, kHoverReset},
+    {u"Image_TV_SignalLevel0", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel0", 0, kDragAny},
+    {u"Image_TV_SignalLevel1", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel1", 0, kDragAny},
+    {u"Image_TV_SignalLevel2", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel2", 0, kDragAny},
+    {u"Image_TV_SignalLevel3", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel3", 0, kDragAny},
+    {u"Image_TV_SignalLevel4", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel4", 0, kDragAny},
+    {u"Image_TV_SignalLevel5", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel5", 0, kDragAny},
     {u"Image_Clock", Class::Image, nullptr, 400, 12, 20, 20, "Image_Clock", 0, kPlain},
     {u"Image_Record", Class::Image, nullptr, 422, 12, 20, 20, "Image_Record", 0, kPlain},
     {u"Image_Play", Class::Image, nullptr, 444, 12, 20, 20, "Image_Play", 0, kPlain},
@@ -357,6 +358,18 @@ const ClickRow kClicks[] = {
     {u"Image_PlayFile_Backward_M", &TForm1::Image_PlayFile_Backward_MClick},
     {u"Image_PlayFile_Forward_M", &TForm1::Image_PlayFile_Forward_MClick},
     {u"Image_PlayFile_CM_M", &TForm1::Image_PlayFile_CM_MClick},
+    {u"Image_Live_MTS_M", &TForm1::Image_Live_MTS_MClick},
+    {u"Image_Live_SubTitle_Off_M", &TForm1::Image_Live_SubTitle_Off_MClick},
+    {u"Image_PlayFile_SubTitle_Off_M", &TForm1::Image_Live_SubTitle_Off_MClick},
+    {u"Image_Live_SubTitle_On_M", &TForm1::Image_Live_SubTitle_On_MClick},
+    {u"Image_PlayFile_SubTitle_On_M", &TForm1::Image_Live_SubTitle_On_MClick},
+    {u"Image_Live_Capture_M", &TForm1::Image_Live_Capture_MClick},
+    {u"Image_PlayFile_Capture_M", &TForm1::Image_Live_Capture_MClick},
+    // The guide acts on its release (below); its click does nothing more.
+    {u"Image_Live_Guid_Off_M", &TForm1::GuideClick},
+    {u"Image_Live_Guid_On_M", &TForm1::GuideClick},
+    {u"Image_Play_Guid_Off_M", &TForm1::GuideClick},
+    {u"Image_Play_Guid_On_M", &TForm1::GuideClick},
 };
 
 bool anyVisible(forms::FormBuilder* skin, const std::array<const char16_t*, 3>& tests) {
@@ -440,6 +453,15 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
   Skin->image(u"Image_Live_BackGround")->OnMouseDown = [](TObject*, TMouseButton b, TShiftState, int, int) {
     if (b == mbLeft) forms::logOperation("TForm1::Image_Live_BackGroundMouseDown");
   };
+  // The guide buttons swap their triplets on the release of the left button.
+  for (const char16_t* off : {u"Image_Live_Guid_Off_M", u"Image_Play_Guid_Off_M"})
+    Skin->image(off)->OnMouseUp = [this](TObject*, TMouseButton b, TShiftState, int, int) {
+      if (b == mbLeft) GuideOn();
+    };
+  for (const char16_t* on : {u"Image_Live_Guid_On_M", u"Image_Play_Guid_On_M"})
+    Skin->image(on)->OnMouseUp = [this](TObject*, TMouseButton b, TShiftState, int, int) {
+      if (b == mbLeft) GuideOff();
+    };
 
   // 3. Hints from the language lines, in buffers of 50 characters.
   for (const HintRow& h : kHints) {
@@ -752,10 +774,6 @@ void TForm1::Image_MaxFrame_MClick(TObject*) { forms::logOperation("TForm1::Imag
 void TForm1::Image_ModeChange_MClick(TObject*) { forms::logOperation("TForm1::Image_ModeChange_MClick"); }
 void TForm1::Image_BigLogoDblClick(TObject*) { forms::logOperation("TForm1::Image_BigLogoDblClick"); }
 void TForm1::Panel_Video_Main_PanelDblClick(TObject*) { forms::logOperation("TForm1::Panel_Video_Main_PanelDblClick"); }
-void TForm1::Image_Live_ChUp_MClick(TObject*) { forms::logOperation("TForm1::Image_Live_ChUp_MClick"); }
-void TForm1::Image_Live_ChDown_MClick(TObject*) { forms::logOperation("TForm1::Image_Live_ChDown_MClick"); }
-void TForm1::Image_Live_Record_MClick(TObject*) { forms::logOperation("TForm1::Image_Live_Record_MClick"); }
-void TForm1::Image_Live_Record_PMClick(TObject*) { forms::logOperation("TForm1::Image_Live_Record_PMClick"); }
 void TForm1::Image_PlayFile_Play_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Play_MClick"); }
 void TForm1::Image_PlayFile_Pause_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Pause_MClick"); }
 void TForm1::Image_PlayFile_Stop_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Stop_MClick"); }
@@ -1117,4 +1135,95 @@ void TForm1::StepChannelInList(BYTE up) {
 WORD TForm1::FindChannelRowIndex(WORD channel) {
   if (!Form11) return kNoRow;
   return Form11->GetChannelRowIndex(static_cast<WORD>(channel + 1));
+}
+
+// ---- the live control bar
+
+namespace {
+// Asks question 2 and waits for it, the application running meanwhile; 1 for yes.
+DWORD askRecordingSwitchChannel() {
+  if (!Form10) return 1;
+  Form10->AskRecordingSwitchChannel();
+  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+  return Question2Answer;
+}
+}  // namespace
+
+void TForm1::stepChannel(BYTE direction) {
+  if (!Form11) return;
+  const DWORD kind = Form11->GetCurrentChannelTabKind();
+  if (Form11->GetTabChannelCount(kind) <= 1) return;
+  if (viewer::GetCurrentRecordStatus() == 1 && askRecordingSwitchChannel() == 0) return;
+  StepChannelInList(direction);
+  ShowChannelInformation();
+  UpdateAudioSelection();
+}
+
+// Channel up is the previous row of the tab, channel down the next.
+void TForm1::Image_Live_ChUp_MClick(TObject*) { stepChannel(0); }
+void TForm1::Image_Live_ChDown_MClick(TObject*) { stepChannel(1); }
+
+void TForm1::Image_Live_Record_MClick(TObject*) {
+  Image_Live_Record_PN->Enabled = true;
+  Image_Live_Record_PN->Visible = true;
+  Skin->image(u"Image_Live_Record_M")->Visible = false;
+  Skin->image(u"Image_Live_Record_P")->Visible = false;
+  viewer::StartRecord();
+}
+
+void TForm1::Image_Live_Record_PMClick(TObject*) {
+  if (viewer::GetCurrentRecordStatus() == 1) {
+    viewer::StopRecord();
+    viewer::FinishActiveSchedule();
+  }
+  Image_Live_Record_PN->Visible = false;
+  Skin->image(u"Image_Live_Record_PM")->Visible = false;
+  Image_Live_Record_N->Visible = true;
+}
+
+void TForm1::Image_Live_MTS_MClick(TObject*) { viewer::SwitchToNextAudioStream(); }
+void TForm1::Image_Live_Capture_MClick(TObject*) { viewer::Capture(); }
+
+void TForm1::showCaptionPictures(bool on) {
+  Skin->image(u"Image_PlayFile_SubTitle_On_N")->Visible = on;
+  Skin->image(u"Image_PlayFile_SubTitle_Off_N")->Visible = !on;
+  Image_Live_SubTitle_On_N->Visible = on;
+  Image_Live_SubTitle_Off_N->Visible = !on;
+  if (Form2) {
+    if (TImage* ccOn = Form2->Skin->image(u"Image_FullScreenLiveMenu_CC_On_N")) ccOn->Visible = on;
+    Form2->Image_FullScreenLiveMenu_CC_Off_N->Visible = !on;
+  }
+}
+
+void TForm1::Image_Live_SubTitle_Off_MClick(TObject*) {
+  CaptionsOn = 1;
+  viewer::QLN_SetTextStreamDisplayMode(0);
+  showCaptionPictures(true);
+}
+
+void TForm1::Image_Live_SubTitle_On_MClick(TObject*) {
+  CaptionsOn = 0;
+  viewer::QLN_SetTextStreamDisplayMode(2);
+  UpdateVideoWindowPosition();
+  showCaptionPictures(false);
+}
+
+void TForm1::GuideOn() {
+  Skin->image(u"Image_Live_Guid_Off_P")->Visible = false;
+  Skin->image(u"Image_Play_Guid_Off_P")->Visible = false;
+  Image_Live_Guid_Off_N->Visible = false;
+  Image_Live_Guid_On_N->Visible = true;
+  Image_Play_Guid_Off_N->Visible = false;
+  Image_Play_Guid_On_N->Visible = true;
+  if (Form11 && !Form11->GetVisible()) Form11->Show();
+}
+
+void TForm1::GuideOff() {
+  Skin->image(u"Image_Live_Guid_On_P")->Visible = false;
+  Skin->image(u"Image_Play_Guid_On_P")->Visible = false;
+  Image_Live_Guid_On_N->Visible = false;
+  Image_Live_Guid_Off_N->Visible = true;
+  Image_Play_Guid_On_N->Visible = false;
+  Image_Play_Guid_Off_N->Visible = true;
+  if (Form11 && Form11->GetVisible()) Form11->Close();
 }

@@ -143,8 +143,21 @@ class TForm1 : public TForm {
   void Image_PlayFile_Forward_MClick(TObject* Sender);
   void Image_PlayFile_CM_MClick(TObject* Sender);
 
+  void Image_Live_MTS_MClick(TObject* Sender);
+  void Image_Live_Capture_MClick(TObject* Sender);
+  // Captions on and off (the play-file bar's buttons do the same).
+  void Image_Live_SubTitle_Off_MClick(TObject* Sender);
+  void Image_Live_SubTitle_On_MClick(TObject* Sender);
+  // The guide button's release: shows or closes the menu window, both bars' pictures swapped.
+  void GuideOn();
+  void GuideOff();
+  // The guide's click: its release has acted already.
+  void GuideClick(TObject* Sender) {}
+
  private:
   void runAction(const std::u16string& overName);
+  void stepChannel(BYTE direction);
+  void showCaptionPictures(bool on);
 };
 
 extern TForm1* Form1;

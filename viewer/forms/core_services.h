@@ -27,6 +27,11 @@ DWORD GetCurrentChannelScanStatus();
 DWORD GetCurrentRecordStatus();
 // The device's network type saved when the play-file graph was built.
 extern DWORD PlayFileNetworkType;
+// Recording, still pictures and audio streams of the live program.
+void StartRecord();
+void StopRecord();
+void Capture();
+void SwitchToNextAudioStream();
 // Tunes a logical channel (a running recording is stopped first) and plays it.
 void SetChannelWithCheck(WORD logicalChannel);
 
