@@ -320,10 +320,14 @@ void TCustomWindow::WndProc(TMessage& m) {
     case WM_LBUTTONUP:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP:
-      mouseMessage(m);
+    case WM_RBUTTONUP: {
+      // A disabled window, or one on a disabled window, takes no mouse input.
+      bool enabled = true;
+      for (const TControl* c = this; c && enabled; c = c->GetParent()) enabled = c->GetEnabled();
+      if (enabled) mouseMessage(m);
       m.Result = 0;
       return;
+    }
     case WM_SIZE:
       width_ = LOWORD(m.LParam);
       height_ = HIWORD(m.LParam);
@@ -339,6 +343,8 @@ void TCustomWindow::WndProc(TMessage& m) {
 void TCustomWindow::showCursorOf(TControl* c) {
   QWidget* w = ui::widgetOf(handle_);
   if (!w) return;
+  // The hint of the control under the mouse is the window's tooltip while the mouse is over it.
+  w->setToolTip(c->ShowHint ? QString::fromStdU16String(c->GetHint()) : QString());
   switch (c->Cursor) {
     case crHandPoint:
       w->setCursor(Qt::PointingHandCursor);

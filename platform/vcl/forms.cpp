@@ -107,6 +107,10 @@ void TForm::Show() {
       SetBounds(a.x() + (a.width() - GetWidth()) / 2, a.y() + (a.height() - GetHeight()) / 2, GetWidth(), GetHeight());
     }
   }
+  // A stay-on-top form keeps above the other windows from its first showing.
+  if (QWidget* w = ui::widgetOf(GetHandle()))
+    if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != (FormStyle == fsStayOnTop))
+      w->setWindowFlag(Qt::WindowStaysOnTopHint, FormStyle == fsStayOnTop);
   SetVisible(true);
   BringToFront();
 }

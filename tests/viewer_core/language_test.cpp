@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "platform/win32/codepage.h"
@@ -13,6 +14,7 @@
 #include "viewer/core/language.h"
 #include "viewer/core/language_lines.h"
 #include "viewer/core/registry_settings.h"
+#include "viewer/forms/window_language_lines.h"
 
 namespace {
 
@@ -84,14 +86,16 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
               0);
 
     viewer::LoadLanguageMenuFile(row.value);
-    ASSERT_EQ(viewer::LanguageMenuHolder->Count(), viewer::kLanguageLines[std::size(viewer::kLanguageLines) - 1].line + 1);
-    std::size_t next = 0;
+    // The core's lines and the windows' lines make the file together.
+    std::map<int, const viewer::LanguageLine*> lines;
+    for (const auto& line : viewer::kLanguageLines) lines[line.line] = &line;
+    for (const auto& line : viewer::kWindowLanguageLines) lines[line.line] = &line;
+    ASSERT_EQ(viewer::LanguageMenuHolder->Count(), lines.rbegin()->first + 1);
     for (int n = 0; n < viewer::LanguageMenuHolder->Count(); ++n) {
-      const auto& line = viewer::kLanguageLines[next];
-      if (n == line.line) {
-        EXPECT_EQ(viewer::LanguageText(n), utf16(line.texts[lang])) << n;
+      const auto it = lines.find(n);
+      if (it != lines.end()) {
+        EXPECT_EQ(viewer::LanguageText(n), utf16(it->second->texts[lang])) << n;
         EXPECT_FALSE(viewer::LanguageText(n).empty()) << n;
-        ++next;
       } else {
         EXPECT_TRUE(viewer::LanguageText(n).empty()) << n;
       }

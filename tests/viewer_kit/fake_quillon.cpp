@@ -7,6 +7,7 @@
 
 #include "libs/charcode/jis2unicode.h"
 #include "platform/win32/wstring.h"
+#include "tests/viewer_kit/fake_quillon_windows.h"
 #include "viewer/core/quillon_imports.h"
 
 namespace viewerkit {
@@ -320,9 +321,12 @@ struct FakeExport<164, decltype(&::QLN_SetPlayMediaFileTransmitSpeed)> {
   }
 };
 
+// The exports with window behaviour come from fake_quillon_windows.cpp.
 template <WORD Ordinal, typename Function>
 FARPROC resolveFake() {
-  return reinterpret_cast<FARPROC>(&FakeExport<Ordinal, Function>::call);
+  const FARPROC scripted = reinterpret_cast<FARPROC>(&FakeExport<Ordinal, Function>::call);
+  const FARPROC window = windowExport(Ordinal, scripted);
+  return window ? window : scripted;
 }
 
 #define DTV_FAKE_QUILLON_ROW(ordinal, name) \

@@ -11,5 +11,9 @@
 #include "platform/win32/systime.h"
 #include "platform/win32/types.h"
 
+namespace forms {
+class FormBuilder;
+}
+
 // One member per row of a component list, null until the form creates it.
 #define DTV_FORM_COMPONENT_MEMBER(Class, Name) Class* Name = nullptr;

@@ -103,9 +103,68 @@ class TForm1 : public TForm {
   void HandleDevicePowerBroadcastManagementEvent(TMessage& message);
   // The close box: asks its questions, then ends the application.
   void Image_Close_MClick(TObject* Sender);
+
+  // The window's own messages: minimum size, the resizing corner, relayout on size, power events.
+  void WndProc(TMessage& message) override;
+  // Every component of the window by name (the table in Unit1.cpp), with the skin's wiring.
+  forms::FormBuilder* Skin = nullptr;
+
+  // Frame and layout.
+  void LayoutMainWindow(int force);
+  void LayoutVideoPanel();
+  void SyncPlayFileVolumeBar();
+  void ApplyVolumeBarPosition();
+  void FormPaint(TObject* Sender);
+  // Draws `count` characters at (x, y) of a picture's DC in the windows' bold font.
+  void DrawTextAt(HDC dc, WORD x, WORD height, WORD width, const char* faceName, WORD count, LPCWSTR text, WORD y);
+  void UpdateAudioSelection();
+  // Copies `text` into *out (at most capacity - 1 characters) and drops characters from its end
+  // while the label's font measures it wider than `maxWidth`; 1 when it was shortened.
+  DWORD FitTextToCanvas(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth);
+  void StepChannelInList(BYTE up);
+
+  // Title bar.
+  void Image_Help_MClick(TObject* Sender);
+  void Image_MinFrame_MClick(TObject* Sender);
+  void Image_MaxFrame_MClick(TObject* Sender);
+  void Image_ModeChange_MClick(TObject* Sender);
+  void Image_BigLogoDblClick(TObject* Sender);
+  void Panel_Video_Main_PanelDblClick(TObject* Sender);
+
+  // Control bars.
+  void Image_Live_ChUp_MClick(TObject* Sender);
+  void Image_Live_ChDown_MClick(TObject* Sender);
+  void Image_Live_Record_MClick(TObject* Sender);
+  void Image_Live_Record_PMClick(TObject* Sender);
+  void Image_PlayFile_Play_MClick(TObject* Sender);
+  void Image_PlayFile_Pause_MClick(TObject* Sender);
+  void Image_PlayFile_Stop_MClick(TObject* Sender);
+  void Image_PlayFile_Backward_MClick(TObject* Sender);
+  void Image_PlayFile_Forward_MClick(TObject* Sender);
+  void Image_PlayFile_CM_MClick(TObject* Sender);
+
+  void Image_Live_MTS_MClick(TObject* Sender);
+  void Image_Live_Capture_MClick(TObject* Sender);
+  // Captions on and off (the play-file bar's buttons do the same).
+  void Image_Live_SubTitle_Off_MClick(TObject* Sender);
+  void Image_Live_SubTitle_On_MClick(TObject* Sender);
+  // The guide button's release: shows or closes the menu window, both bars' pictures swapped.
+  void GuideOn();
+  void GuideOff();
+  // The guide's click: its release has acted already.
+  void GuideClick(TObject* Sender) {}
+
+ private:
+  void runAction(const std::u16string& overName);
+  void stepChannel(BYTE direction);
+  void showCaptionPictures(bool on);
 };
 
 extern TForm1* Form1;
+
+// A programme's end: its start plus its duration, each field carried into the next (a year
+// divisible by 4 has a 29 February).
+SYSTEMTIME AddProgrammeDuration(const SYSTEMTIME& start, int hours, int minutes, int seconds);
 
 // Display modes: exactly one of the three is 1 at rest.
 extern DWORD MainWindowMode;     // the main window's video panel shows the video (initially 1)

@@ -3,19 +3,51 @@
 
 #include "viewer/forms/FormComponents.h"
 
+#include <initializer_list>
+#include <utility>
+
 #define DTV_TFORM10_COMPONENTS(X)
 
 class TForm10 : public TForm {
  public:
   explicit TForm10(TComponent* owner);
+  // Every component of the window by name (the table in Unit10.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   // Shows the one-button box that reports a file that could not be opened; returns at once, with
   // QuestionBoxShowing raised until the box closes.
   void ShowOpenFileFailed();
   void FormClose(TObject* Sender, TCloseAction& Action);
+
+  // The questions: each returns at once with the box shown and its pending flag set; the caller
+  // processes messages while QuestionBoxShowing is 1, then reads the answer (1 yes, 0 no).
+  void AskCloseDuringSchedule();       // question 1
+  void AskRecordingSwitchChannel();    // question 2
+  void AskRecordingStopForOperation(); // question 3
+  void AskDeletePlayingFile();         // question 4
+  // One-button messages, shown without waiting.
+  void ShowScheduleTimeIllegal();
+  void ShowScheduleTimeOverlap();
+  void FormShow(TObject* Sender);
+  void ResetHoverImages();
+
+ private:
+  void wireLabelButton(const char16_t* labelName, const char16_t* pictures, DWORD yes);
+  void answer(DWORD yes);
+  void setButtons(bool both);
+  void showTexts(std::initializer_list<std::pair<const char16_t*, int>> texts);
+  void ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<std::pair<const char16_t*, int>> texts,
+           bool hideDisabledClose);
+  void tell(const char16_t* label, int line);
 };
 
 extern TForm10* Form10;
 
 // 1 from the box's showing until it closes; callers process messages while it is set.
 extern DWORD QuestionBoxShowing;
+// Per question: 1 while it waits for an answer; its answer, 1 yes and 0 no, valid until it is
+// asked again.
+extern DWORD Question1Pending, Question1Answer;  // close during a scheduled recording
+extern DWORD Question2Pending, Question2Answer;  // a channel switch would stop the recording
+extern DWORD Question3Pending, Question3Answer;  // an operation would stop the recording
+extern DWORD Question4Pending, Question4Answer;  // delete the selected recorded file

@@ -5,6 +5,7 @@
 
 #include "filters/siparser/records.h"
 #include "viewer/forms/FormComponents.h"
+#include "viewer/forms/SkinText.h"
 
 // Channel kinds of the tabs (a channel's NetworkKind); 6 marks a tab not in use.
 inline constexpr DWORD kChannelKindNone = 6;
@@ -89,6 +90,8 @@ extern DWORD PlayingOpenedFile;
 class TForm11 : public TForm {
  public:
   explicit TForm11(TComponent* owner);
+  // Every component of the window by name (the table in Unit11.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM11_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
 
@@ -126,6 +129,9 @@ class TForm11 : public TForm {
   DWORD GetChannelTabKind(WORD logicalChannel);
   WORD GetChannelRowIndex(WORD logicalChannel);
   WORD GetTabChannelCount(DWORD kind);
+  // The logical channel at `row` of the tab of SelectedChannelTabKind; 0 when none.
+  WORD GetActiveTabChannel(WORD row);
+  void HideEPGSelection();
 
   // Schedule-list page.
   void ClearScheduleList();
@@ -156,6 +162,13 @@ class TForm11 : public TForm {
   // Data-broadcast page.
   void EnableBMLTab();
   void DisableBMLTab();
+
+  // A wide text button from the window's slices: `textWidth` decides its width (state 0 normal,
+  // 1 mouse-over, else pressed).
+  void ComposeButtonImages(TForm* window, TImage* target, WORD textWidth, int state);
+
+ private:
+  forms::ButtonSlices buttonSlices() const;
 };
 
 extern TForm11* Form11;

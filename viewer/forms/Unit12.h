@@ -14,6 +14,8 @@
 class TForm12 : public TForm {
  public:
   explicit TForm12(TComponent* owner);
+  // Every component of the window by name (the table in Unit12.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM12_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
 };

@@ -8,6 +8,8 @@
 class TForm13 : public TForm {
  public:
   explicit TForm13(TComponent* owner);
+  // Every component of the window by name (the table in Unit13.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM13_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
 };

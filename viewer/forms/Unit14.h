@@ -15,6 +15,8 @@
 class TForm14 : public TForm {
  public:
   explicit TForm14(TComponent* owner);
+  // Every component of the window by name (the table in Unit14.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM14_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
 };

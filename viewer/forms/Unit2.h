@@ -46,6 +46,8 @@
 class TForm2 : public TForm {
  public:
   explicit TForm2(TComponent* owner);
+  // Every component of the window by name (the table in Unit2.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM2_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
 

@@ -10,6 +10,8 @@
 class TForm3 : public TForm {
  public:
   explicit TForm3(TComponent* owner);
+  // Every component of the window by name (the table in Unit3.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM3_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
 };

@@ -8,6 +8,8 @@
 class TForm4 : public TForm {
  public:
   explicit TForm4(TComponent* owner);
+  // Every component of the window by name (the table in Unit4.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 };
 
 extern TForm4* Form4;

@@ -8,6 +8,8 @@
 class TForm5 : public TForm {
  public:
   explicit TForm5(TComponent* owner);
+  // Every component of the window by name (the table in Unit5.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 };
 
 extern TForm5* Form5;

@@ -8,6 +8,8 @@
 class TForm6 : public TForm {
  public:
   explicit TForm6(TComponent* owner);
+  // Every component of the window by name (the table in Unit6.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 };
 
 extern TForm6* Form6;

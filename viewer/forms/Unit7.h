@@ -9,6 +9,8 @@
 class TForm7 : public TForm {
  public:
   explicit TForm7(TComponent* owner);
+  // Every component of the window by name (the table in Unit7.cpp), with the skin\'s wiring.
+  forms::FormBuilder* Skin = nullptr;
 
   // Empties the four 100-entry channel tables.
   void ClearScheduleChannelTables();
@@ -17,6 +19,11 @@ class TForm7 : public TForm {
 };
 
 extern TForm7* Form7;
+
+// The four channel tables: logical channels in the order they were added.
+inline constexpr WORD kScheduleChannelsPerTable = 100;
+extern WORD ScheduleChannelTables[4][kScheduleChannelsPerTable];
+extern WORD ScheduleChannelCounts[4];
 
 // 1 while the editor is shown.
 extern DWORD ScheduleEditorShowing;

@@ -7,7 +7,11 @@
 #include <string>
 
 #include "platform/win32/codepage.h"
+#include <algorithm>
+#include <vector>
+
 #include "viewer/core/language_lines.h"
+#include "viewer/forms/window_language_lines.h"
 
 namespace {
 
@@ -59,13 +63,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
+  // The core's lines and the windows' lines, in one ascending order.
+  std::vector<const viewer::LanguageLine*> lines;
+  for (const auto& line : viewer::kLanguageLines) lines.push_back(&line);
+  for (const auto& line : viewer::kWindowLanguageLines) lines.push_back(&line);
+  std::stable_sort(lines.begin(), lines.end(), [](const auto* a, const auto* b) { return a->line < b->line; });
   for (std::size_t lang = 0; lang < viewer::kLanguageCount; ++lang) {
     const auto& row = viewer::kLanguages[lang];
     std::string name;
     for (const char16_t* p = row.fileName; *p; ++p) name += static_cast<char>(*p);
     std::string file;
     int next = 0;
-    for (const auto& line : viewer::kLanguageLines) {
+    for (const viewer::LanguageLine* entry : lines) {
+      const viewer::LanguageLine& line = *entry;
       if (line.line < next) {
         std::fprintf(stderr, "make_language_files: line %d is out of order or twice in the table\n", line.line);
         return 1;

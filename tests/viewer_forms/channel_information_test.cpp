@@ -1,0 +1,259 @@
+// The main window's channel and programme texts against FakeCore's state and the core's lists:
+// channel numbers by kind, the one-segment suffix, digit blanking by location and network, the
+// programme's end carried across months and years, fitting with the full text in the hint, the
+// absent device, a selected recording; the channel step and the row lookup.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/viewer_forms/forms_fixture.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/data_store_records.h"
+#include "viewer/core/language.h"
+#include "viewer/core/lists.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/core_services.h"
+
+namespace viewerforms {
+namespace {
+
+class ChannelInformation : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    viewer::InitialInMemoryLists();
+    quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+    core.setSource(viewer::kSourceLive);
+    core.setGraphBuilt(true);
+    core.setVideoPid(0x100);
+    viewer::IsdbtLocation = 0;
+    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
+    viewer::LanguageMenuHolder->Clear();
+    for (int n = 0; n < 800; ++n) viewer::LanguageMenuHolder->Add(n == 753 ? u"Seg" : n == 138 ? u"No device" : u"");
+  }
+  void TearDown() override {
+    viewer::UnInitialInMemoryLists();
+    viewer::LanguageMenuHolder->Clear();
+    viewer::IsdbtLocation = 0;
+    WindowsTest::TearDown();
+  }
+  // One channel in tab 0 of `tabKind`, selected and current, with a name as plain Latin-1 bytes.
+  void tuneTo(WORD virtualChannel, DWORD channelKind, const char* name, DWORD tabKind = 0) {
+    static std::string bytes;
+    bytes = name;
+    MPEG2_PROGRAM_INFO program;
+    viewer::InitialMPEG2ProgramInfo(&program);
+    program.VirtualChannelNumber = virtualChannel;
+    program.VideoPID = 0x100;
+    program.ServiceNameLength = static_cast<WORD>(bytes.size());
+    program.pServiceName = reinterpret_cast<BYTE*>(bytes.data());
+    viewer::AddProgramListItem(557'000'000, 1, channelKind, &program);
+    ChannelTabs[0].Kind = tabKind;
+    ChannelTabs[0].RowCount = 1;
+    ChannelTabs[0].ChannelCount = 1;
+    ChannelTabs[0].Channels[0] = 1;
+    ChannelTabs[0].SelectedRow = 0;
+    DisplayedChannelTabKind = tabKind;
+    SelectedChannelTabKind = tabKind;
+    viewer::dataStore().programListHead.CurrentChannel = 1;
+    viewer::dataStore().currentProgramListInfo.NetworkKind = channelKind;
+  }
+  void addEvent(WORD year, BYTE month, BYTE day, BYTE hour, BYTE minute, BYTE hours, const char* title) {
+    static std::string bytes;
+    bytes = title;
+    EPG_PROGRAM_INFO event;
+    viewer::InitialEPGProgramInfo(&event);
+    event.StartYear = year;
+    event.StartMonth = month;
+    event.StartDay = day;
+    event.StartHour = hour;
+    event.StartMinute = minute;
+    event.StartSecond = 0;
+    event.DurationHour = hours;
+    event.DurationMinute = 0;
+    event.DurationSecond = 0;
+    event.EventNameLength = static_cast<WORD>(bytes.size());
+    event.pEventName = reinterpret_cast<BYTE*>(bytes.data());
+    viewer::AddEPGListItem(&event);
+  }
+  std::u16string channelCaption() const { return Form1->Label_MessageOrFileNameOrChAndServiceName->GetCaption(); }
+};
+
+TEST_F(ChannelInformation, ChannelNumbersFollowTheKind) {
+  struct Case {
+    WORD virtualChannel;
+    DWORD kind;
+    const char16_t* caption;
+  } cases[] = {
+      {0x0102, 0, u"CH 1.2 NHK"},
+      {0x0102, 3, u"CH 258 NHK"},
+      {0x0102, 4, u"CH 258 NHK"},
+      {0, 0, u"CH 1 NHK"},  // no number: the logical channel
+  };
+  for (const Case& c : cases) {
+    viewer::ClearProgramList();
+    tuneTo(c.virtualChannel, c.kind, "NHK");
+    Form1->ShowChannelInformation();
+    EXPECT_EQ(channelCaption(), c.caption);
+    EXPECT_EQ(Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")->GetCaption(), c.caption);
+  }
+}
+
+TEST_F(ChannelInformation, AOneSegmentNameCarriesTheSuffix) {
+  tuneTo(0x0A01, 1, "TV1", 1);
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(channelCaption(), u"CH 10.1 TV1(1Seg)");
+}
+
+TEST_F(ChannelInformation, DigitsBlankOnlyInJapanOnTerrestrialNetworks) {
+  // Location 1 on an ISDB network converts through the library's ARIB decoder: there the name is
+  // alphanumeric after its designation (ESC ( J), or full-width letters and digits of the kanji
+  // set.
+  const std::string aribAlphanumeric = "\x1b\x28\x4aTV 2";
+  const std::string aribFullWidth = "\x23\x54\x23\x56\x23\x32";
+  struct Case {
+    DWORD location;
+    DWORD networkType;
+    std::string name;
+    const char16_t* caption;
+  } cases[] = {
+      {0, 13, "TV 2", u"CH 1.2 TV 2"},
+      {1, 9, aribAlphanumeric, u"CH 1.2 TV 2"},  // BS: set B but not set C
+      {1, 13, aribAlphanumeric, u"CH 1.2 TV  "},
+      {1, 17, aribAlphanumeric, u"CH 1.2 TV  "},
+      {1, 13, aribFullWidth, u"CH 1.2 \uFF34\uFF36 "},
+  };
+  for (const Case& c : cases) {
+    viewer::ClearProgramList();
+    viewer::IsdbtLocation = c.location;
+    quillon.setResult("QLN_CheckDigitalTVNetworkType", c.networkType);
+    tuneTo(0x0102, 0, c.name.c_str());
+    Form1->ShowChannelInformation();
+    EXPECT_EQ(channelCaption(), c.caption) << c.location << " " << c.networkType;
+  }
+}
+
+TEST_F(ChannelInformation, TheProgrammeEndCarriesAcrossMonthsAndYears) {
+  struct Case {
+    WORD year;
+    BYTE month, day, hour, minute, hours;
+    const char16_t* start;
+    const char16_t* end;
+  } cases[] = {
+      {2024, 12, 31, 23, 30, 1, u"12/31/2024 23:30:00", u"01/01/2025 00:30:00"},
+      {2024, 2, 28, 23, 0, 2, u"02/28/2024 23:00:00", u"02/29/2024 01:00:00"},
+      {2023, 2, 28, 23, 0, 2, u"02/28/2023 23:00:00", u"03/01/2023 01:00:00"},
+      {2024, 4, 30, 22, 0, 26, u"04/30/2024 22:00:00", u"05/02/2024 00:00:00"},
+  };
+  tuneTo(0x0102, 0, "NHK");
+  for (const Case& c : cases) {
+    viewer::ClearEPGList();
+    addEvent(c.year, c.month, c.day, c.hour, c.minute, c.hours, "News");
+    Form1->ShowChannelInformation();
+    EXPECT_EQ(Form1->Label_StartDateTime->GetCaption(), c.start);
+    EXPECT_EQ(Form1->Label_StopDateTime->GetCaption(), c.end);
+    EXPECT_EQ(Form1->Label_EPG->GetCaption(), u"News");
+    EXPECT_EQ(Form1->Label_EPG->GetTop(), 61);
+    EXPECT_EQ(Form1->Label_StartDateTime->GetTop(), 25);
+  }
+}
+
+TEST_F(ChannelInformation, ALongTitleEndsInDotsWithTheFullTitleInTheHint) {
+  tuneTo(0x0102, 0, "NHK");
+  const std::string title(300, 'W');
+  addEvent(2024, 5, 1, 20, 0, 1, title.c_str());
+  Form1->ShowChannelInformation();
+  const std::u16string caption = Form1->Label_EPG->GetCaption();
+  ASSERT_GT(caption.size(), 3u);
+  EXPECT_EQ(caption.substr(caption.size() - 3), u"...");
+  EXPECT_LT(caption.size(), 300u);
+  EXPECT_EQ(Form1->Label_EPG->GetHint(), std::u16string(300, u'W'));
+  const int limit = Form1->Label_MessageOrFileNameOrChAndServiceName->GetWidth() * 2 - 140;
+  EXPECT_LE(Form1->Label_MessageOrFileNameOrChAndServiceName->Canvas->TextWidth(caption.substr(0, caption.size() - 3)),
+            limit);
+}
+
+TEST_F(ChannelInformation, AnAbsentDeviceShowsItsLine) {
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(channelCaption(), u"No device");
+  EXPECT_TRUE(Form1->Label_MessageOrFileNameOrChAndServiceName->GetVisible());
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(channelCaption(), u"");
+}
+
+TEST_F(ChannelInformation, ASelectedRecordingPutsItsTitleAtTop30) {
+  tuneTo(0x0102, 0, "NHK");
+  std::string service = "NHK", title = "Drama";
+  viewer::RECORD_LIST_INFO record;
+  viewer::InitialRecordListInfo(&record);
+  record.LogicalChannel = 1;
+  record.VirtualChannel = 0x0102;
+  record.NetworkKind = 0;
+  record.Start = SYSTEMTIME{2024, 5, 3, 1, 20, 0, 0, 0};
+  record.End = SYSTEMTIME{2024, 5, 3, 1, 21, 0, 0, 0};
+  record.ServiceNameLength = 3;
+  record.pServiceName = reinterpret_cast<BYTE*>(service.data());
+  record.EventNameLength = 5;
+  record.pEventName = reinterpret_cast<BYTE*>(title.data());
+  viewer::AddRecordListItem(&record);
+  RecordFileListState.PageVisible = 1;
+  RecordFileListState.RowCount = 1;
+  RecordFileListState.SelectedRow = 0;
+  core.clearLog();
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(Form1->Label_EPG->GetCaption(), u"Drama");
+  EXPECT_EQ(Form1->Label_EPG->GetTop(), 30);
+  EXPECT_EQ(Form1->Label_EPG->GetHeight(), 58);
+  EXPECT_EQ(Form1->Label_StartDateTime->GetTop(), 8);
+  EXPECT_EQ(Form1->Label_StartDateTime->GetCaption(), u"05/01/2024 20:00:00");
+  EXPECT_EQ(Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")->GetCaption(), u"CH 1.2 NHK");
+  EXPECT_FALSE(Form1->Label_MessageOrFileNameOrChAndServiceName->GetVisible());
+  EXPECT_EQ(core.log, (std::vector<std::string>{"SetPlayFileControlPanel"}));
+  RecordFileListState.PageVisible = 0;
+  RecordFileListState.SelectedRow = kNoRow;
+}
+
+TEST_F(ChannelInformation, TheChannelStepWrapsAndDoesNothingWithoutARow) {
+  for (WORD c = 1; c <= 3; ++c) ChannelTabs[0].Channels[c - 1] = static_cast<WORD>(c * 10);
+  ChannelTabs[0].Kind = 0;
+  ChannelTabs[0].ChannelCount = 3;
+  ChannelTabs[0].RowCount = 3;
+  SelectedChannelTabKind = DisplayedChannelTabKind = 0;
+  viewer::SystemInitialised = 1;
+  struct Case {
+    WORD current;
+    BYTE up;
+    const char* tuned;  // nullptr: nothing happens
+  } cases[] = {
+      {30, 1, "SetChannelWithCheck 10"},  // next after the last wraps to the first
+      {10, 0, "SetChannelWithCheck 30"},  // previous before the first wraps to the last
+      {20, 1, "SetChannelWithCheck 30"},
+      {99, 1, "SetChannelWithCheck 10"},  // in no tab: next goes to row 0
+      {99, 0, nullptr},                   // in no tab: previous has no row to go to
+  };
+  for (const Case& c : cases) {
+    viewer::dataStore().programListHead.CurrentChannel = c.current;
+    core.clearLog();
+    Form1->StepChannelInList(c.up);
+    EXPECT_EQ(core.log, c.tuned ? std::vector<std::string>{c.tuned} : std::vector<std::string>{}) << c.current;
+  }
+  ChannelTabs[0].ChannelCount = 0;
+  viewer::dataStore().programListHead.CurrentChannel = 10;
+  core.clearLog();
+  Form1->StepChannelInList(1);
+  EXPECT_TRUE(core.log.empty()) << "an empty tab";
+}
+
+TEST_F(ChannelInformation, TheRowLookupAnswersFromTheChannelTabs) {
+  ChannelTabs[1].Kind = 3;
+  ChannelTabs[1].Channels[4] = 8;
+  EXPECT_EQ(Form1->FindChannelRowIndex(7), 4) << "program-list entry 7 is logical channel 8";
+  EXPECT_EQ(Form1->FindChannelRowIndex(8), kNoRow);
+}
+
+}  // namespace
+}  // namespace viewerforms

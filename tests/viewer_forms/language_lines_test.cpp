@@ -1,0 +1,115 @@
+// The language lines the windows show: numbered fixture lines land on their components, a hint
+// is cut to its buffer, a Shift-JIS file reads as Japanese, missing and empty lines give empty
+// texts, and the shipped files hold every line the windows use.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+
+#include "platform/win32/codepage.h"
+#include "platform/win32/wstring.h"
+#include "tests/viewer_forms/forms_fixture.h"
+#include "viewer/core/language.h"
+#include "viewer/core/registry_settings.h"
+#include "viewer/core/system_init.h"
+#include "viewer/forms/Forms.h"
+
+namespace viewerforms {
+namespace {
+
+// A language file in the install folder: line n reads "L<n>" unless `lines` says otherwise; a
+// line number at or past `count` is missing.
+class LanguageFixture {
+ public:
+  void write(const char* fileName, int count, const std::map<int, std::string>& lines = {}) {
+    std::string text;
+    for (int n = 0; n < count; ++n) {
+      const auto it = lines.find(n);
+      text += (it != lines.end() ? it->second : "L" + std::to_string(n)) + "\r\n";
+    }
+    std::ofstream(dir_.path().toStdString() + "/" + fileName, std::ios::binary) << text;
+    const std::u16string folder = win32::fromUtf8(dir_.path().toStdString() + "/");
+    std::copy(folder.begin(), folder.end(), viewer::InstallPath);
+    viewer::InstallPath[folder.size()] = 0;
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+class LanguageLines : public WindowsTest {
+ protected:
+  // Loads a language, then makes the windows again, as the viewer does at start-up.
+  void remakeWith(DWORD language) {
+    viewer::LanguageCode = language;
+    viewer::LoadLanguageMenuFile(language);
+    forms::DestroyViewerForms();
+    forms::CreateViewerForms();
+  }
+  void TearDown() override {
+    WindowsTest::TearDown();
+    viewer::LanguageCode = 0;
+    if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
+  }
+  UnicodeString hint(const char16_t* name) const { return Form1->Skin->get<TControl>(name)->GetHint(); }
+  LanguageFixture files;
+};
+
+TEST_F(LanguageLines, NumberedLinesLandOnTheirComponents) {
+  files.write("Menu_ENG.txt", 1500, {{344, std::string(70, 'x')}});
+  remakeWith(1);
+  EXPECT_EQ(hint(u"Image_Help_M"), u"L750");
+  EXPECT_EQ(hint(u"Image_Live_ChUp_M"), u"L22");
+  EXPECT_EQ(hint(u"Image_Live_SubTitle_Off_M"), u"L966");
+  EXPECT_EQ(hint(u"Image_PlayFile_SubTitle_Off_M"), u"L966");
+  EXPECT_EQ(hint(u"Label_LiveSelect"), u"L342");
+  EXPECT_EQ(hint(u"Image_SelectVoiceButton_Sub_JAP_M"), u"L325 : L327");
+  EXPECT_EQ(hint(u"Image_MaxFrame_M"), std::u16string(49, u'x')) << "a hint keeps 49 characters";
+  // Not Japanese: the voice buttons show the English pictures.
+  EXPECT_EQ(Form1->Image_SelectVoiceButton_Main_JAP_N->Picture->Bitmap->image(),
+            Form1->Skin->image(u"Image_SelectVoiceButton_Main_ENG_N")->Picture->Bitmap->image());
+  EXPECT_EQ(Form1->Image_PlayFile_SelectVoiceButton_M_S_JAP_N->Picture->Bitmap->image(),
+            Form1->Skin->image(u"Image_SelectVoiceButton_M_S_ENG_N")->Picture->Bitmap->image());
+}
+
+TEST_F(LanguageLines, AShiftJisFileReadsAsJapaneseAndKeepsTheJapaneseVoicePictures) {
+  std::u16string help = u"ヘルプ";
+  std::string bytes(16, '\0');
+  bytes.resize(static_cast<std::size_t>(WideCharToMultiByte(932, 0, help.data(), static_cast<int>(help.size()),
+                                                            bytes.data(), 16, nullptr, nullptr)));
+  files.write("Menu_J.txt", 1000, {{750, bytes}});
+  remakeWith(4);
+  EXPECT_EQ(hint(u"Image_Help_M"), u"ヘルプ");
+  EXPECT_NE(Form1->Image_SelectVoiceButton_Main_JAP_N->Picture->Bitmap->image(),
+            Form1->Skin->image(u"Image_SelectVoiceButton_Main_ENG_N")->Picture->Bitmap->image());
+}
+
+TEST_F(LanguageLines, EmptyAndMissingLinesGiveEmptyTexts) {
+  files.write("Menu_ENG.txt", 400, {{33, ""}, {325, ""}});
+  remakeWith(1);
+  EXPECT_EQ(hint(u"Image_MinFrame_M"), u"") << "an empty line";
+  EXPECT_EQ(hint(u"Image_Help_M"), u"") << "line 750 is past the file's end";
+  EXPECT_EQ(hint(u"Image_SelectVoiceButton_Main_JAP_M"), u" : L326");
+  EXPECT_EQ(hint(u"Image_Close_M"), u"L175");
+}
+
+TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
+  const std::string folder = std::string(LANGUAGE_FILES_DIR) + "/";
+  const std::u16string path = win32::fromUtf8(folder);
+  std::copy(path.begin(), path.end(), viewer::InstallPath);
+  viewer::InstallPath[path.size()] = 0;
+  for (DWORD language : {1u, 4u}) {
+    remakeWith(language);
+    int hints = 0;
+    for (const forms::ComponentRow* row : Form1->Skin->rows()) {
+      auto* c = Form1->Skin->get<TControl>(row->name);
+      if (!c || !c->ShowHint) continue;
+      ++hints;
+      EXPECT_FALSE(c->GetHint().empty()) << win32::toUtf8(row->name) << " in language " << language;
+    }
+    EXPECT_EQ(hints, 33);
+  }
+}
+
+}  // namespace
+}  // namespace viewerforms

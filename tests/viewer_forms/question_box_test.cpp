@@ -1,0 +1,202 @@
+// The question box through the caller's own nested wait (timers tick inside it) with the box's
+// labels clicked through the platform's mouse path once it shows; the error window's fault lines.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/ui/timer.h"
+#include "tests/ui_kit/screenshot.h"
+#include "platform/ui/screen_surface.h"
+#include "tests/viewer_forms/forms_fixture.h"
+#include "viewer/core/language.h"
+#include "viewer/core/porting_callbacks.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit3.h"
+#include "viewer/forms/Unit4.h"
+#include "viewer/forms/Unit8.h"
+
+namespace viewerforms {
+namespace {
+
+constexpr TPoint kYes{337, 112}, kNo{423, 112}, kCloseBox{458, 18};
+
+class QuestionBox : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
+    viewer::LanguageMenuHolder->Clear();
+    for (int n = 0; n < 1000; ++n) viewer::LanguageMenuHolder->Add(u"L" + win32Number(n));
+    // The prefix of the error window's code line is read when the window is made.
+    forms::DestroyViewerForms();
+    forms::CreateViewerForms();
+    Form1->Show();
+    time.pump();
+    input = vcl::Input(Form1);
+  }
+  void TearDown() override {
+    Application->onEachRound = nullptr;
+    viewer::LanguageMenuHolder->Clear();
+    WindowsTest::TearDown();
+  }
+  static std::u16string win32Number(int n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  }
+  // The caller's wait: messages processed while the box shows, 10 virtual ms a round; once the
+  // box is up, `user` acts on it (once).
+  void waitForAnswer(std::function<void(vcl::Input&)> user) {
+    bool acted = false;
+    rounds = 0;
+    Application->onEachRound = [&] {
+      ++rounds;
+      time.clock().advanceMs(10);
+      ui::timerClockMoved();
+    };
+    while (QuestionBoxShowing != 0 && rounds < 1000) {
+      Application->ProcessMessages();
+      if (!acted && Form10->GetVisible() && rounds >= 5) {
+        acted = true;
+        vcl::Input box(Form10);
+        user(box);
+      }
+    }
+    Application->onEachRound = nullptr;
+  }
+  static void clickAt(vcl::Input& box, TPoint p) {
+    box.move(p.X, p.Y);
+    box.click(p.X, p.Y);
+  }
+  int rounds = 0;
+};
+
+TEST_F(QuestionBox, AnswersRoundTripThroughTheNestedWait) {
+  struct Case {
+    const char* what;
+    void (TForm10::*ask)();
+    DWORD* answer;
+    std::function<void(vcl::Input&)> user;
+    DWORD expected;
+  } cases[] = {
+      {"question 2, left", &TForm10::AskRecordingSwitchChannel, &Question2Answer, [](vcl::Input& b) { clickAt(b, kYes); }, 1},
+      {"question 2, right", &TForm10::AskRecordingSwitchChannel, &Question2Answer, [](vcl::Input& b) { clickAt(b, kNo); }, 0},
+      {"question 3, close box", &TForm10::AskRecordingStopForOperation, &Question3Answer,
+       [](vcl::Input& b) { clickAt(b, kCloseBox); }, 0},
+      {"question 1, left", &TForm10::AskCloseDuringSchedule, &Question1Answer, [](vcl::Input& b) { clickAt(b, kYes); }, 1},
+      {"question 4, left", &TForm10::AskDeletePlayingFile, &Question4Answer, [](vcl::Input& b) { clickAt(b, kYes); }, 1},
+  };
+  TTimer ticker(Form3);
+  int ticks = 0;
+  ticker.Interval = 20;
+  ticker.OnTimer = [&](TObject*) { ++ticks; };
+  for (Case& c : cases) {
+    *c.answer = 7;
+    (Form10->*c.ask)();
+    EXPECT_EQ(*c.answer, 0u) << c.what << ": cleared when asked";
+    EXPECT_EQ(QuestionBoxShowing, 1u);
+    EXPECT_FALSE(Form1->GetEnabled()) << "the main window takes no input meanwhile";
+    ticks = 0;
+    waitForAnswer(c.user);
+    EXPECT_EQ(QuestionBoxShowing, 0u) << c.what;
+    EXPECT_EQ(*c.answer, c.expected) << c.what;
+    EXPECT_GT(ticks, 0) << c.what << ": timers run inside the wait";
+    EXPECT_FALSE(Form10->GetVisible());
+    EXPECT_TRUE(Form1->GetEnabled());
+    EXPECT_EQ(Question1Pending + Question2Pending + Question3Pending + Question4Pending, 0u);
+  }
+}
+
+TEST_F(QuestionBox, AMessageOverAPendingQuestionAnswersItNo) {
+  Form10->AskRecordingSwitchChannel();
+  Form10->ShowScheduleTimeOverlap();
+  EXPECT_FALSE(Form10->Skin->get<TControl>(u"Label_Message_Menu_LeftButton")->GetVisible());
+  EXPECT_EQ(Form10->Skin->get<TLabel>(u"Main_Message_Label1")->GetCaption(), u"L361");
+  EXPECT_FALSE(Form10->Skin->get<TControl>(u"Label_Message_Menu_RecordingSwitchCh")->GetVisible());
+  Question2Answer = 1;
+  waitForAnswer([](vcl::Input& b) { clickAt(b, kNo); });
+  EXPECT_EQ(Question2Answer, 0u);
+}
+
+TEST_F(QuestionBox, ARightPressShowsThePressedPictureButAnswersNothing) {
+  Form10->AskRecordingStopForOperation();
+  vcl::Input box(Form10);
+  box.move(kYes.X, kYes.Y);
+  box.rightPress(kYes.X, kYes.Y);
+  EXPECT_TRUE(Form10->Skin->image(u"Image_Message_Menu_LeftButton_P")->GetVisible());
+  box.rightRelease(kYes.X, kYes.Y);
+  EXPECT_FALSE(Form10->Skin->image(u"Image_Message_Menu_LeftButton_P")->GetVisible());
+  EXPECT_EQ(QuestionBoxShowing, 1u);
+  EXPECT_EQ(Question3Pending, 1u);
+  // Meanwhile the main window ignores a click on its help button.
+  input.move(511, 22);
+  input.click(511, 22);
+  EXPECT_FALSE(Form4->GetVisible());
+  waitForAnswer([](vcl::Input& b) { clickAt(b, kYes); });
+  EXPECT_EQ(Question3Answer, 1u);
+}
+
+TEST_F(QuestionBox, EachQuestionShowsOnlyItsOwnTexts) {
+  Form10->AskDeletePlayingFile();
+  Form10->AskCloseDuringSchedule();
+  for (auto [name, visible, caption] : {std::tuple{u"Main_Message_Label1", true, u"L363"},
+                                        std::tuple{u"Main_Message_Label2", true, u"L364"},
+                                        std::tuple{u"Label_Message_Menu_WhenPlayFileDelete", false, u"L951"}}) {
+    auto* label = Form10->Skin->get<TLabel>(name);
+    EXPECT_EQ(label->GetVisible(), visible);
+    EXPECT_EQ(label->GetCaption(), caption);
+  }
+  EXPECT_EQ(Form10->Skin->get<TLabel>(u"Image_Message_Menu_Title_Bar")->GetCaption(), u"Message");
+  EXPECT_EQ(Form10->Skin->get<TLabel>(u"Label_Message_Menu_LeftButton")->GetHint(), u"L100");
+  EXPECT_EQ(Form10->Skin->get<TLabel>(u"Label_Message_Menu_RightButton")->GetCaption(), u"L11");
+  waitForAnswer([](vcl::Input& b) { clickAt(b, kYes); });
+  EXPECT_EQ(Question4Answer, 1u) << "one click answers every pending question";
+  EXPECT_EQ(Question1Answer, 1u);
+}
+
+TEST_F(QuestionBox, TheQuestionBoxMatchesItsGolden) {
+  Form10->AskRecordingSwitchChannel();
+  time.pump();
+  const QImage shot = uikit::grabWidget(ui::widgetOf(Form10->GetHandle()));
+  uikit::CompareOptions options;
+  options.masks = {QRect(10, 6, 361, 23), QRect(16, 52, 450, 39), QRect(305, 100, 150, 26)};
+  EXPECT_TRUE(uikit::matchesGolden(shot, golden("question_box.png"), options));
+  waitForAnswer([](vcl::Input& b) { clickAt(b, kNo); });
+}
+
+TEST_F(QuestionBox, TheErrorWindowShowsTheFaultOnceAndCloses) {
+  viewer::ResetErrorMessageState();
+  viewer::ShowLNBPowerError(1);
+  viewer::ShowLNBPowerError(1);
+  EXPECT_TRUE(Form8->GetVisible());
+  EXPECT_EQ(Form8->Skin->get<TLabel>(u"Label_Main_Message1")->GetCaption(), u"L957");
+  EXPECT_EQ(Form8->Skin->get<TLabel>(u"Label_Main_Message2")->GetCaption(), u"L965");
+  EXPECT_EQ(Form8->Skin->get<TLabel>(u"Label_Main_Message3")->GetCaption(), u"L942E209");
+  time.pump();
+  const QImage shot = uikit::grabWidget(ui::widgetOf(Form8->GetHandle()));
+  uikit::CompareOptions options;
+  options.masks = {QRect(15, 46, 413, 71)};
+  EXPECT_TRUE(uikit::matchesGolden(shot, golden("error_window.png"), options));
+  // Moving over it without a button held leaves it where it is.
+  Form8->SetBounds(300, 200, 440, 140);
+  vcl::Input window(Form8);
+  window.move(100, 30);
+  window.move(140, 60);
+  EXPECT_EQ(Form8->GetLeft(), 300);
+  viewer::ShowLNBPowerError(0);
+  EXPECT_FALSE(Form8->GetVisible());
+}
+
+TEST_F(QuestionBox, AnOverlongCodePrefixIsCutSoTheCodeStillShows) {
+  viewer::LanguageMenuHolder->Clear();
+  for (int n = 0; n < 1000; ++n) viewer::LanguageMenuHolder->Add(n == 942 ? std::u16string(400, u'p') : u"");
+  forms::DestroyViewerForms();
+  forms::CreateViewerForms();
+  Form8->ShowAntennaPowerFault(0xE209);
+  const std::u16string line = Form8->Skin->get<TLabel>(u"Label_Main_Message3")->GetCaption();
+  EXPECT_EQ(line.size(), 255u);
+  EXPECT_EQ(line.substr(251), u"E209");
+  Form8->Close();
+}
+
+}  // namespace
+}  // namespace viewerforms

@@ -1,0 +1,216 @@
+// The skinned buttons of the main window through the platform's mouse path: one mouse-over
+// picture at a time, presses and clicks, right presses and disabled buttons, hints, drags, the
+// composed wide buttons, stay-on-top, and the window as the user sees it.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "platform/ui/message.h"
+#include "platform/ui/screen_surface.h"
+#include "tests/ui_kit/screenshot.h"
+#include "tests/viewer_forms/forms_fixture.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
+#include "viewer/forms/Unit4.h"
+
+namespace viewerforms {
+namespace {
+
+// Client points of the main window at 636 x 444.
+constexpr TPoint kBackground{30, 335}, kTitleStrip{55, 6}, kHelp{511, 22}, kMinimise{530, 22}, kClose{601, 22},
+    kChannelUp{346, 406}, kChannelDown{395, 406}, kRecord{444, 406}, kVideo{300, 200};
+
+class SkinnedButtons : public WindowsTest {
+ protected:
+  void move(TPoint p) { input.move(p.X, p.Y); }
+  std::vector<std::u16string> visibleOverPictures() const {
+    std::vector<std::u16string> names;
+    for (const forms::ComponentRow* row : Form1->Skin->rows())
+      if ((row->role == forms::kOver || row->role == forms::kOverChecked || row->role == forms::kOverAnyUp) &&
+          image(row->name)->GetVisible())
+        names.push_back(row->name);
+    return names;
+  }
+};
+
+TEST_F(SkinnedButtons, NeverTwoMouseOverPicturesAtOnce) {
+  showLiveSet();
+  struct Step {
+    TPoint at;
+    const char16_t* over;  // the one mouse-over picture then shown, or none
+  } steps[] = {
+      {kHelp, u"Image_Help_M"},          {kMinimise, u"Image_MinFrame_M"},  {kClose, u"Image_Close_M"},
+      {kChannelUp, u"Image_Live_ChUp_M"}, {kChannelDown, u"Image_Live_ChDown_M"}, {kRecord, u"Image_Live_Record_M"},
+      {kBackground, nullptr},            {kChannelUp, u"Image_Live_ChUp_M"}, {kVideo, nullptr},
+      {kHelp, u"Image_Help_M"},          {kTitleStrip, nullptr},
+  };
+  for (const Step& s : steps) {
+    move(s.at);
+    const auto shown = visibleOverPictures();
+    EXPECT_EQ(shown, s.over ? std::vector<std::u16string>{s.over} : std::vector<std::u16string>{})
+        << "at " << s.at.X << "," << s.at.Y;
+  }
+}
+
+TEST_F(SkinnedButtons, APressShowsThePressedPictureAndTheClickActs) {
+  move(kHelp);
+  input.press(kHelp.X, kHelp.Y);
+  EXPECT_TRUE(image(u"Image_Help_P")->GetVisible());
+  EXPECT_FALSE(image(u"Image_Help_M")->GetVisible());
+  EXPECT_FALSE(Form4->GetVisible());
+  input.release(kHelp.X, kHelp.Y);
+  EXPECT_FALSE(image(u"Image_Help_P")->GetVisible());
+  EXPECT_FALSE(image(u"Image_Help_M")->GetVisible()) << "back with the next movement";
+  EXPECT_TRUE(Form4->GetVisible()) << "the help window opens";
+  move({kHelp.X + 1, kHelp.Y});
+  EXPECT_TRUE(image(u"Image_Help_M")->GetVisible());
+
+  showLiveSet();
+  constexpr TPoint kAudio{316 + 192 + 23, 345 + 8 + 15};  // packed left of captions and capture
+  move(kAudio);
+  input.click(kAudio.X, kAudio.Y);
+  // The core's own audio switch runs (with no graph it changes nothing); no other operation does.
+  EXPECT_TRUE(core.log.empty());
+}
+
+TEST_F(SkinnedButtons, ARightPressNeitherPressesNorActs) {
+  showLiveSet();
+  for (TPoint at : {kHelp, kChannelUp, kRecord}) {
+    forms::operationLog().clear();
+    move(at);
+    input.rightPress(at.X, at.Y);
+    for (const char16_t* pressed : {u"Image_Help_P", u"Image_Live_ChUp_P", u"Image_Live_Record_P"})
+      EXPECT_FALSE(image(pressed)->GetVisible());
+    input.rightRelease(at.X, at.Y);
+    EXPECT_TRUE(forms::operationLog().empty()) << at.X;
+  }
+  EXPECT_FALSE(Form4->GetVisible());
+}
+
+TEST_F(SkinnedButtons, ADisabledButtonFollowsTheHoverButNeitherPressesNorActs) {
+  showLiveSet();
+  for (const char16_t* name : {u"Image_Help_M", u"Image_Live_ChUp_M"}) image(name)->Enabled = false;
+  for (auto [at, over, pressed] : {std::tuple{kHelp, u"Image_Help_M", u"Image_Help_P"},
+                                   std::tuple{kChannelUp, u"Image_Live_ChUp_M", u"Image_Live_ChUp_P"}}) {
+    forms::operationLog().clear();
+    move(at);
+    EXPECT_TRUE(image(over)->GetVisible());
+    input.press(at.X, at.Y);
+    EXPECT_FALSE(image(pressed)->GetVisible());
+    input.release(at.X, at.Y);
+    EXPECT_TRUE(forms::operationLog().empty());
+  }
+  EXPECT_FALSE(Form4->GetVisible());
+}
+
+TEST_F(SkinnedButtons, TheMouseOverPictureShowsItsHintInFull) {
+  image(u"Image_Help_M")->Hint = u"About this program, its version and its site";
+  move(kHelp);
+  move({kHelp.X + 1, kHelp.Y});
+  QWidget* bar = ui::widgetOf(component<TPanel>(u"Panel_Title_Control")->GetHandle());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->toolTip().toStdU16String(), u"About this program, its version and its site");
+  move(kTitleStrip);
+  QWidget* window = ui::widgetOf(Form1->GetHandle());
+  EXPECT_TRUE(window->toolTip().isEmpty()) << "the strip has no hint";
+}
+
+TEST_F(SkinnedButtons, DragSurfacesMoveTheWindowWithTheirButtons) {
+  struct Case {
+    TPoint from;
+    bool right;
+    bool moves;
+  } cases[] = {
+      {kBackground, false, true},
+      {kTitleStrip, false, true},
+      {kTitleStrip, true, false},  // the strips drag with the left button only
+      {{200, 20}, false, true},    // the title label
+  };
+  for (const Case& c : cases) {
+    Form1->SetBounds(100, 80, 636, 444);
+    time.pump();
+    if (c.right) {
+      input.rightPress(c.from.X, c.from.Y);
+      input.move(c.from.X + 40, c.from.Y + 30);
+      input.rightRelease(c.from.X + 40, c.from.Y + 30);
+    } else {
+      input.drag(c.from.X, c.from.Y, c.from.X + 40, c.from.Y + 30);
+    }
+    time.pump();
+    EXPECT_EQ(Form1->GetLeft(), c.moves ? 140 : 100) << c.from.X << "," << c.from.Y << " right " << c.right;
+    EXPECT_EQ(Form1->GetTop(), c.moves ? 110 : 80);
+    EXPECT_EQ(Form1->GetWidth(), 636);
+  }
+}
+
+TEST_F(SkinnedButtons, ComposedButtonsTakeTenPixelUnits) {
+  TImage* target = new TImage(Form11);
+  struct Case {
+    WORD textWidth;
+    int width;
+  } cases[] = {{40, 60}, {41, 70}, {0, 20}, {9, 30}, {200, 220}};
+  for (const Case& c : cases) {
+    Form11->ComposeButtonImages(Form11, target, c.textWidth, 1);
+    EXPECT_EQ(target->GetWidth(), c.width) << c.textWidth;
+    EXPECT_EQ(target->Picture->Width(), c.width);
+    EXPECT_EQ(target->Picture->Height(), 26);
+  }
+  // The ends are the state's end slices, whole.
+  Form11->ComposeButtonImages(Form11, target, 41, 2);
+  TBitmap* left = Form11->Skin->image(u"Image_Button_P_L")->Picture->Bitmap;
+  TBitmap* right = Form11->Skin->image(u"Image_Button_P_R")->Picture->Bitmap;
+  TBitmap* made = target->Picture->Bitmap;
+  for (int y : {0, 13, 25}) {
+    for (int x = 0; x < 15; ++x) {
+      EXPECT_EQ(made->Canvas->pixel(x, y), left->Canvas->pixel(x, y)) << x << "," << y;
+      EXPECT_EQ(made->Canvas->pixel(55 + x, y), right->Canvas->pixel(x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(SkinnedButtons, TheMiniPanelTitleDragsByOffsetWithTheLeftButtonHeld) {
+  Form13->SetBounds(200, 300, 284, 17);
+  Form13->Show();
+  time.pump();
+  vcl::Input mini(Form13);
+  // Press at client (50, 8), screen (250, 308); the pointer goes to screen (280, 318).
+  mini.press(50, 8);
+  mini.move(80, 18);
+  EXPECT_EQ(Form13->GetLeft(), 230);
+  EXPECT_EQ(Form13->GetTop(), 310);
+  mini.release(50, 8);
+  mini.move(60, 9);
+  EXPECT_EQ(Form13->GetLeft(), 230) << "no drag once released";
+  // A right press does not start one.
+  mini.rightPress(50, 8);
+  mini.move(70, 8);
+  mini.rightRelease(70, 8);
+  EXPECT_EQ(Form13->GetLeft(), 230);
+  Form13->Hide();
+}
+
+TEST_F(SkinnedButtons, AStayOnTopFormKeepsAboveTheOthers) {
+  ASSERT_EQ(Form12->FormStyle, fsStayOnTop) << "the windowed-video window";
+  Form12->Show();
+  EXPECT_TRUE(ui::widgetOf(Form12->GetHandle())->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_FALSE(ui::widgetOf(Form1->GetHandle())->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  Form12->Hide();
+}
+
+TEST_F(SkinnedButtons, TheMainWindowMatchesItsGoldenScreenshotWithOneHoverPicture) {
+  showLiveSet();
+  Form1->Label_Main_Title_Bar->Caption = u"Simulated tuner 1";
+  Form1->Image_TV_SignalLevel4->Visible = true;
+  move(kChannelUp);
+  time.pump();
+  ASSERT_EQ(visibleOverPictures(), std::vector<std::u16string>{u"Image_Live_ChUp_M"});
+  const QImage shot = uikit::grabWidget(ui::widgetOf(Form1->GetHandle()));
+  ASSERT_EQ(shot.size(), QSize(636, 444));
+  uikit::CompareOptions options;
+  options.masks = {QRect(60, 10, 429, 23)};  // the title text
+  EXPECT_TRUE(uikit::matchesGolden(shot, golden("main_window.png"), options));
+}
+
+}  // namespace
+}  // namespace viewerforms

@@ -1,0 +1,221 @@
+#include "viewer/forms/FormTable.h"
+
+#include <QtGlobal>
+
+#include "platform/ui/message.h"
+#include "platform/win32/wstring.h"
+#include "viewer/core/language.h"
+#include "viewer/core/trace.h"
+
+// The skin's resources live in this library; a static library keeps them only when something
+// names their registration.
+static void initViewerSkins() { Q_INIT_RESOURCE(viewer_skins); }
+
+namespace forms {
+
+namespace {
+
+template <typename T>
+T* named(TComponent* owner, const char16_t* name) {
+  T* c = new T(owner);
+  c->Name = name;
+  return c;
+}
+
+bool endsWith(std::u16string_view s, std::u16string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::u16string partnerName(std::u16string_view name, char16_t state) {
+  // `_PN`/`_PM`/`_PP` before `_N`/`_M`/`_P`: the recording triplet keeps its extra P.
+  for (std::u16string_view tail : {u"_PN", u"_PM", u"_PP"})
+    if (endsWith(name, tail)) return std::u16string(name.substr(0, name.size() - 1)) + state;
+  for (std::u16string_view tail : {u"_N", u"_M", u"_P"})
+    if (endsWith(name, tail)) return std::u16string(name.substr(0, name.size() - 1)) + state;
+  return {};
+}
+
+FormBuilder::FormBuilder(TForm* form, const char* skinForm) : TComponent(form), form_(form), skinForm_(skinForm) {
+  static const bool loaded = (initViewerSkins(), true);
+  (void)loaded;
+}
+
+UnicodeString FormBuilder::picturePath(const char* skinForm, const char* picture) {
+  return u":/skins/" + win32::fromUtf8(skinForm) + u"/" + win32::fromUtf8(picture) + u".png";
+}
+
+TComponent* FormBuilder::find(std::u16string_view name) const {
+  const auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+TComponent* FormBuilder::make(const ComponentRow& row) {
+  TComponent* owner = form_;
+  TWinControl* parent = form_;
+  if (row.parent) {
+    parent = get<TWinControl>(row.parent);
+    if (parent == nullptr) {
+      viewer::DebugPrint("(FormBuilder) %s: the parent of %s is not made before it; it stays on the form\n",
+                         skinForm_.c_str(), win32::toUtf8(row.name).c_str());
+      parent = form_;
+    }
+  }
+  switch (row.cls) {
+    case Class::Image: return named<TImage>(owner, row.name);
+    case Class::Label: return named<TLabel>(owner, row.name);
+    case Class::TntLabel: return named<TTntLabel>(owner, row.name);
+    case Class::Panel: return named<TPanel>(parent == form_ ? owner : parent, row.name);
+    case Class::TntPanel: return named<TTntPanel>(parent == form_ ? owner : parent, row.name);
+    case Class::Timer: return named<TTimer>(owner, row.name);
+    case Class::ListView: return named<TListView>(parent == form_ ? owner : parent, row.name);
+    case Class::GroupBox: return named<TGroupBox>(parent == form_ ? owner : parent, row.name);
+    case Class::RadioButton: return named<TRadioButton>(parent == form_ ? owner : parent, row.name);
+    case Class::TrackBar: return named<TTrackBar>(parent == form_ ? owner : parent, row.name);
+    case Class::ComboBox: return named<TTntComboBox>(parent == form_ ? owner : parent, row.name);
+  }
+  return nullptr;
+}
+
+void FormBuilder::build(std::span<const ComponentRow> rows) {
+  for (const ComponentRow& row : rows) {
+    TComponent* c = make(row);
+    byName_[row.name] = c;
+    rows_.push_back(&row);
+    auto* control = dynamic_cast<TControl*>(c);
+    if (control == nullptr) continue;  // a timer
+    if (row.parent && control->GetParent() == form_)
+      if (auto* p = get<TWinControl>(row.parent)) control->Parent = p;
+    control->SetBounds(row.left, row.top, row.width, row.height);
+    if (auto* img = dynamic_cast<TImage*>(control)) {
+      if (row.picture) img->Picture->LoadFromFile(picturePath(skinForm_.c_str(), row.picture));
+      img->Stretch = (row.flags & kStretch) != 0;
+    }
+    if (auto* label = dynamic_cast<TLabel*>(control)) {
+      label->AutoSize = false;
+      label->Transparent = true;
+    }
+    control->Visible = (row.flags & kVisible) != 0;
+    control->Enabled = (row.flags & kDisabled) == 0;
+    if (row.flags & kHand) control->Cursor = crHandPoint;
+    wire(row, control);
+  }
+}
+
+void FormBuilder::startDrag() {
+  if (beforeDrag) beforeDrag();
+  ReleaseCapture();
+  SendMessageW(form_->GetHandle(), WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
+
+void FormBuilder::wire(const ComponentRow& row, TControl* control) {
+  const std::u16string name = row.name;
+  switch (row.role) {
+    case kPlain:
+    case kPressed:
+      break;
+    case kNormal: {
+      const std::u16string over = partnerName(name, u'M');
+      control->OnMouseMove = [this, control, over](TObject*, TShiftState, int, int) {
+        if (hoverReset) hoverReset(control);
+        if (TImage* m = image(over)) m->Visible = true;
+      };
+      break;
+    }
+    case kOver:
+    case kOverChecked:
+    case kOverAnyUp: {
+      const Role role = row.role;
+      const std::u16string normal = partnerName(name, u'N');
+      const std::u16string pressed = partnerName(name, u'P');
+      auto* self = control;
+      if (row.flags & kOverMoves)
+        control->OnMouseMove = [this, normal](TObject*, TShiftState, int, int) {
+          if (hoverReset) hoverReset(get<TControl>(normal));
+        };
+      control->OnMouseDown = [this, self, pressed, role](TObject*, TMouseButton button, TShiftState, int, int) {
+        if (button != mbLeft) return;
+        if (role == kOverChecked && !self->GetEnabled()) return;
+        self->Visible = false;
+        if (TImage* p = image(pressed)) p->Visible = true;
+      };
+      control->OnMouseUp = [this, pressed, role](TObject*, TMouseButton button, TShiftState, int, int) {
+        if (role == kOver && button != mbLeft) return;
+        if (TImage* p = image(pressed)) p->Visible = false;
+      };
+      control->OnClick = [this, name](TObject*) {
+        if (action) action(name);
+      };
+      break;
+    }
+    case kDragAny:
+    case kDragLeft: {
+      const Role role = row.role;
+      control->OnMouseMove = [this, control](TObject*, TShiftState, int, int) {
+        if (hoverReset) hoverReset(control);
+      };
+      control->OnMouseDown = [this, role](TObject*, TMouseButton button, TShiftState, int, int) {
+        if (role == kDragLeft && button != mbLeft) return;
+        startDrag();
+      };
+      break;
+    }
+    case kDragOffset:
+      control->OnMouseDown = [this](TObject*, TMouseButton button, TShiftState, int x, int y) {
+        if (button != mbLeft) return;
+        pressX_ = x;
+        pressY_ = y;
+        offsetDragging_ = true;
+      };
+      control->OnMouseMove = [this, control](TObject*, TShiftState, int x, int y) {
+        if (!offsetDragging_) {
+          if (hoverReset) hoverReset(control);
+          return;
+        }
+        form_->Top = form_->GetTop() + y - pressY_;
+        form_->Left = form_->GetLeft() + x - pressX_;
+      };
+      control->OnMouseUp = [this](TObject*, TMouseButton button, TShiftState, int, int) {
+        if (button == mbLeft) offsetDragging_ = false;
+      };
+      break;
+    case kHoverReset:
+      control->OnMouseMove = [this, control](TObject*, TShiftState, int, int) {
+        if (hoverReset) hoverReset(control);
+      };
+      break;
+  }
+}
+
+void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over) {
+  for (const ComponentRow* row : skin->rows()) {
+    if (row->role != kOver && row->role != kOverChecked && row->role != kOverAnyUp) continue;
+    TImage* m = skin->image(row->name);
+    if (m && m->GetVisible() && skin->find(partnerName(row->name, u'N')) != over) m->Visible = false;
+  }
+}
+
+void setLanguageFonts(const FormBuilder* skin) {
+  if (viewer::LanguageFontName.empty()) return;  // no language loaded: the layer's default face
+  for (const ComponentRow* row : skin->rows())
+    if (auto* label = skin->get<TLabel>(row->name)) label->Font->Name = viewer::LanguageFontName;
+}
+
+UnicodeString LanguageLine(int line, std::size_t capacity) {
+  UnicodeString text = viewer::LanguageText(line);
+  if (capacity > 0 && text.size() > capacity - 1) text.resize(capacity - 1);
+  return text;
+}
+
+std::vector<std::string>& operationLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+void logOperation(std::string op) {
+  viewer::DebugPrint("(%s) not built yet\n", op.c_str());
+  operationLog().push_back(std::move(op));
+}
+
+}  // namespace forms

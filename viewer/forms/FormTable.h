@@ -1,0 +1,119 @@
+// The windows' component tables: each form lists its components as rows (name, class, parent,
+// bounds, skin picture, visibility, mouse role) in the order of its design, and one loop makes
+// them. The roles wire the skinned-button protocol every window shares:
+//
+//   - a normal picture (`_N`, `_PN`) shows its mouse-over picture after the window's hover reset;
+//   - a mouse-over picture (`_M`, `_PM`) shows the pressed picture on a left press, hides it on
+//     the release and runs the button's action on the click; "checked" buttons press only while
+//     enabled and release on any button;
+//   - drag surfaces reset the hover pictures when the mouse moves over them and move the window
+//     with the system's drag when pressed (some with the left button only).
+//
+// Pictures come from the designed skin compiled into the program (":/skins/<form>/<picture>.png").
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vcl/extctrls.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/stdctrls.h"
+
+namespace forms {
+
+enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox };
+
+enum Role : unsigned {
+  kPlain = 0,
+  kNormal,        // `_N`: hover reset, then the `_M` picture shows
+  kOver,          // `_M`: left press shows `_P`, left release hides it, click acts
+  kOverChecked,   // `_M` with the availability test: presses while enabled, releases on any button
+  kOverAnyUp,     // `_M` that presses on the left button and releases on any
+  kPressed,       // `_P`: a picture only
+  kDragAny,       // drag surface, pressed with any button
+  kDragLeft,      // drag surface, left button only
+  kHoverReset,    // moving over it hides every mouse-over picture, nothing else
+  kDragOffset,    // drag surface moving the window by the pointer's offset from the press point
+};
+
+// Flags of a row.
+inline constexpr unsigned kVisible = 1;
+inline constexpr unsigned kStretch = 2;
+inline constexpr unsigned kDisabled = 4;
+inline constexpr unsigned kHand = 8;          // the hand cursor
+inline constexpr unsigned kOverMoves = 16;    // an `_M` whose moves reset the hover to its `_N`
+
+struct ComponentRow {
+  const char16_t* name;
+  Class cls;
+  const char16_t* parent;  // nullptr: the form
+  int left, top, width, height;
+  const char* picture;  // the skin picture, nullptr for none
+  unsigned flags;
+  Role role;
+};
+
+// The form's components by name, with the protocol's wiring.
+class FormBuilder : public TComponent {
+ public:
+  // `skinForm` is the skin folder ("TForm1"); `hoverReset` is the window's hover reset, called with
+  // the control the pointer is now over; `action` runs a button's click by the `_M` picture's name.
+  FormBuilder(TForm* form, const char* skinForm);
+  UnicodeString ClassName() const override { return u"TFormBuilder"; }
+
+  std::function<void(TControl* over)> hoverReset;
+  std::function<void(const std::u16string& overName)> action;
+  // Before a system drag (the main window brings the menu window to the front).
+  std::function<void()> beforeDrag;
+
+  void build(std::span<const ComponentRow> rows);
+  TComponent* find(std::u16string_view name) const;
+  template <typename T>
+  T* get(std::u16string_view name) const {
+    return dynamic_cast<T*>(find(name));
+  }
+  TImage* image(std::u16string_view name) const { return get<TImage>(name); }
+  const std::vector<const ComponentRow*>& rows() const { return rows_; }
+
+  // The skin picture's resource path.
+  static UnicodeString picturePath(const char* skinForm, const char* picture);
+  // Starts the system's move of the form (a press on a drag surface).
+  void startDrag();
+
+ private:
+  TComponent* make(const ComponentRow& row);
+  void wire(const ComponentRow& row, TControl* control);
+  TForm* form_;
+  std::string skinForm_;
+  std::map<std::u16string, TComponent*, std::less<>> byName_;
+  // The offset drag: the press point in the pressed control's coordinates, while the left button
+  // is held.
+  bool offsetDragging_ = false;
+  int pressX_ = 0, pressY_ = 0;
+  std::vector<const ComponentRow*> rows_;
+};
+
+// The hover reset of a window without a list of its own: every mouse-over picture of the table
+// that is visible hides, unless `over` is its normal picture.
+void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over);
+// The language font on the window's text controls (labels, radio buttons, edits, combo boxes).
+void setLanguageFonts(const FormBuilder* skin);
+
+// The partner of a button picture: `_N` <-> `_M` <-> `_P`, `_PN` <-> `_PM` <-> `_PP`.
+std::u16string partnerName(std::u16string_view name, char16_t state);
+
+// Texts of the language list for the windows: line `line`, at most `capacity - 1` characters
+// (the fixed buffers the windows convert into), empty when the list lacks it.
+UnicodeString LanguageLine(int line, std::size_t capacity = 512);
+inline constexpr std::size_t kHintCapacity = 50;
+
+// Operations of the windows that a later stage builds: they log their call (so forms and core
+// always link), and tests read the log.
+void logOperation(std::string op);
+std::vector<std::string>& operationLog();
+
+}  // namespace forms

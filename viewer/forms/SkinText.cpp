@@ -1,0 +1,45 @@
+#include "viewer/forms/SkinText.h"
+
+#include "platform/win32/codepage.h"
+#include "viewer/core/language.h"
+
+void DrawTextOnCanvas(HDC dc, WORD x, WORD height, WORD width, const char* faceName, WORD count, LPCWSTR text, WORD y) {
+  WCHAR face[128] = {};
+  if (faceName) MultiByteToWideChar(viewer::LanguageCodePage, 0, faceName, -1, face, 127);
+  HFONT font = CreateFontW(height, width, 0, 0, FW_SEMIBOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  if (text) TextOutW(dc, x, y, text, count);
+  if (font) {
+    // A font cannot be deleted while selected.
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+}
+
+namespace forms {
+
+int composedButtonUnits(int textWidth) { return textWidth % 10 != 0 ? textWidth / 10 + 3 : textWidth / 10 + 2; }
+
+void ComposeButtonImages(const ButtonSlices& slices, TImage* target, WORD textWidth, int state) {
+  const int s = state == 0 ? 0 : state == 1 ? 1 : 2;
+  TImage* left = slices.slices[s][0];
+  TImage* middle = slices.slices[s][1];
+  TImage* right = slices.slices[s][2];
+  const int n = composedButtonUnits(textWidth);
+  const int width = n * 10;
+  const int height = left->Picture->Height();
+  target->Width = width;
+  TBitmap* bitmap = target->Picture->Bitmap;
+  bitmap->SetSize(width, height);
+  for (int i = 0; i < n - 1; ++i) {
+    if (i == 0)
+      bitmap->Canvas->Draw(0, 0, left->Picture->Bitmap);
+    else
+      bitmap->Canvas->Draw(left->Picture->Width() + (i - 1) * middle->Picture->Width(), 0, middle->Picture->Bitmap);
+  }
+  bitmap->Canvas->Draw(width - right->Picture->Width(), 0, right->Picture->Bitmap);
+  target->Invalidate();
+}
+
+}  // namespace forms

@@ -1,0 +1,68 @@
+// The error window: the antenna-power fault in two text lines and a code line, shown above the
+// other windows until the antenna supervision reports the fault over.
+#include "viewer/forms/Unit8.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "viewer/forms/FormTable.h"
+
+TForm8* Form8 = nullptr;
+
+namespace {
+
+using forms::Class;
+using forms::ComponentRow;
+using namespace forms;  // roles and flags
+
+constexpr int kLineFirst = 957, kLineSecond = 965, kLineCodePrefix = 942;
+// The composed code line's buffer, terminator included.
+constexpr std::size_t kCodeLineUnits = 256;
+
+const ComponentRow kComponents[] = {
+    {u"Image_Message_Menu", Class::Image, nullptr, 0, 0, 440, 140, "Image_Message_Menu", kVisible, kPlain},
+    {u"Label_Main_Message1", Class::TntLabel, nullptr, 15, 46, 411, 17, nullptr, 0, kPlain},
+    {u"Label_Main_Message2", Class::TntLabel, nullptr, 15, 74, 413, 17, nullptr, 0, kPlain},
+    {u"Label_Main_Message3", Class::TntLabel, nullptr, 15, 100, 403, 17, nullptr, 0, kPlain},
+};
+
+}  // namespace
+
+TForm8::TForm8(TComponent* owner) : TForm(u"TForm8", owner) {
+  Skin = new forms::FormBuilder(this, "TForm8");
+  SetBounds(0, 0, 440, 140);
+  Skin->build(kComponents);
+  forms::setLanguageFonts(Skin);
+  FormStyle = fsStayOnTop;
+  Position = poScreenCenter;
+  codePrefix_ = forms::LanguageLine(kLineCodePrefix);
+  for (const char16_t* name : {u"Image_Message_Menu", u"Label_Main_Message1", u"Label_Main_Message2",
+                               u"Label_Main_Message3"}) {
+    auto* c = Skin->get<TControl>(name);
+    if (auto* label = dynamic_cast<TLabel*>(c)) {
+      label->Font->Color = 0x3C3CE6;
+      label->Font->Height = -12;
+      label->Font->Style = TFontStyles() << fsBold;
+      label->Layout = tlBottom;
+    }
+    // The window moves with the pointer while the left button is held over it.
+    c->OnMouseMove = [this](TObject*, TShiftState shift, int, int) {
+      if (shift.Contains(ssLeft)) Skin->startDrag();
+    };
+  }
+}
+
+void TForm8::ShowAntennaPowerFault(DWORD code) {
+  Skin->get<TLabel>(u"Label_Main_Message1")->Caption = forms::LanguageLine(kLineFirst);
+  Skin->get<TLabel>(u"Label_Main_Message2")->Caption = forms::LanguageLine(kLineSecond);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(code));
+  // A prefix too long for the code line is cut so that the code still fits.
+  std::u16string line = codePrefix_;
+  const std::u16string hex(digits, digits + std::strlen(digits));
+  if (line.size() + hex.size() > kCodeLineUnits - 1) line.resize(kCodeLineUnits - 1 - hex.size());
+  Skin->get<TLabel>(u"Label_Main_Message3")->Caption = line + hex;
+  for (const char16_t* name : {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"})
+    Skin->get<TControl>(name)->Visible = true;
+  Show();
+}

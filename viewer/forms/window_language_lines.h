@@ -1,0 +1,43 @@
+// The windows' lines of the language files, in the form of the core's table (language_lines.h):
+// the generator writes both tables into the nine files. In ascending line order; English is ASCII
+// (it is read in the system code page), the other languages without a wording of their own here
+// carry the English one.
+#pragma once
+
+#include "viewer/core/language_lines.h"
+
+namespace viewer {
+
+#define DTV_WINDOW_LINE(n, meaning, english, japanese) \
+  LanguageLine { n, meaning, { english, english, english, japanese, english, english, english, english, english } }
+
+inline constexpr LanguageLine kWindowLanguageLines[] = {
+    DTV_WINDOW_LINE(21, "hint: channel down", "Channel down", "チャンネル ダウン"),
+    DTV_WINDOW_LINE(22, "hint: channel up", "Channel up", "チャンネル アップ"),
+    DTV_WINDOW_LINE(23, "hint: volume", "Volume (click to mute)", "音量 (クリックで消音)"),
+    DTV_WINDOW_LINE(33, "hint: minimise", "Minimize", "最小化"),
+    DTV_WINDOW_LINE(108, "hint: play", "Play", "再生"),
+    DTV_WINDOW_LINE(110, "hint: stop", "Stop", "停止"),
+    DTV_WINDOW_LINE(113, "hint: record", "Record", "録画"),
+    DTV_WINDOW_LINE(114, "hint: still picture", "Save a still picture", "静止画を保存"),
+    DTV_WINDOW_LINE(115, "hint: forward", "Faster", "早送り"),
+    DTV_WINDOW_LINE(116, "hint: backward", "Slower", "巻き戻し"),
+    DTV_WINDOW_LINE(118, "hint: audio stream", "Next audio stream", "音声切替"),
+    DTV_WINDOW_LINE(175, "hint: close", "Close", "閉じる"),
+    DTV_WINDOW_LINE(325, "hint: audio (voice prefix)", "Audio", "音声"),
+    DTV_WINDOW_LINE(326, "voice: main", "Main", "主音声"),
+    DTV_WINDOW_LINE(327, "voice: sub", "Sub", "副音声"),
+    DTV_WINDOW_LINE(328, "voice: main and sub", "Main and sub", "主＋副音声"),
+    DTV_WINDOW_LINE(342, "live control bar", "Live TV", "テレビ"),
+    DTV_WINDOW_LINE(344, "hint: maximise", "Maximize", "最大化"),
+    DTV_WINDOW_LINE(346, "play-file control bar", "Recording", "録画再生"),
+    DTV_WINDOW_LINE(352, "hint: commercial skip", "Skip ahead", "CMスキップ"),
+    DTV_WINDOW_LINE(750, "hint: help", "About", "バージョン情報"),
+    DTV_WINDOW_LINE(966, "hint: captions off, click shows them", "Show captions", "字幕を表示"),
+    DTV_WINDOW_LINE(967, "hint: captions on, click hides them", "Hide captions", "字幕を消す"),
+    DTV_WINDOW_LINE(1412, "hint: guide", "Channel list and guide", "チャンネル一覧と番組表"),
+};
+
+#undef DTV_WINDOW_LINE
+
+}  // namespace viewer
