@@ -91,7 +91,9 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
   const std::string probe = ffprobe(folder_ / "whole.dts");
   EXPECT_NE(probe.find("program|program_id="), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
-  EXPECT_NEAR(medialibkit::soundSecondsOf(folder_ / "whole.dts"), 10.0, 0.1);
+  // The tuner's pace holds to the packet at the bridge (sim_bridge_paced_test); here the stop also
+  // drains what the driver's read and the proxy hold, up to a read unit more on a loaded machine.
+  EXPECT_NEAR(medialibkit::soundSecondsOf(folder_ / "whole.dts"), 10.0, 0.25);
 
   // A PID list: exactly those PIDs; an empty list: an empty file.
   struct Case {
