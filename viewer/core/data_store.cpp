@@ -824,21 +824,30 @@ DWORD ReadScheduleRecord(WORD id, SCHEDULE_LIST_INFO* target) {
   return 1;
 }
 
+// Hands every id from 1 to the larger of `count` and the highest id present to `take`: the first
+// readable entry with that id, or null where none reads.
+template <class Entry>
+void takeEntriesById(const std::vector<BYTE>& file, const EntryIndex& index, WORD count,
+                     Entry (*at)(std::span<const BYTE>, std::size_t), void (*release)(Entry*),
+                     const std::function<void(WORD id, const Entry* entry)>& take) {
+  const DWORD last = std::max<DWORD>(count, index.highest);
+  for (DWORD id = 1; id <= last; ++id) {
+    const auto found = index.first.find(static_cast<WORD>(id));
+    if (found == index.first.end()) {
+      take(static_cast<WORD>(id), nullptr);
+      continue;
+    }
+    Entry entry = at(file, found->second);
+    take(static_cast<WORD>(id), &entry);
+    release(&entry);
+  }
+}
+
 void ReadScheduleRecords(WORD count, const std::function<void(WORD id, const SCHEDULE_LIST_INFO* entry)>& take) {
   std::vector<BYTE> file;
   readWholeFile(store().scheduleFile, &file);
   const EntryIndex index = indexEntries(file, walkSchedules<IndexVisit<SCHEDULE_LIST_INFO>>, isScheduleReadable);
-  const DWORD last = std::max<DWORD>(count, index.highest);
-  for (DWORD id = 1; id <= last; ++id) {
-    const auto at = index.first.find(static_cast<WORD>(id));
-    if (at == index.first.end()) {
-      take(static_cast<WORD>(id), nullptr);
-      continue;
-    }
-    SCHEDULE_LIST_INFO entry = scheduleAt(file, at->second);
-    take(static_cast<WORD>(id), &entry);
-    freeScheduleBuffers(&entry);
-  }
+  takeEntriesById<SCHEDULE_LIST_INFO>(file, index, count, scheduleAt, freeScheduleBuffers, take);
 }
 
 DWORD ReadIEPGRecord(WORD id, IEPG_LIST_INFO* target) {
@@ -862,17 +871,7 @@ void ReadIEPGRecords(WORD count, const std::function<void(WORD id, const IEPG_LI
   std::vector<BYTE> file;
   readWholeFile(store().iepgFile, &file);
   const EntryIndex index = indexEntries(file, walkIEPG<IndexVisit<IEPG_LIST_INFO>>, isSiteReadable);
-  const DWORD last = std::max<DWORD>(count, index.highest);
-  for (DWORD id = 1; id <= last; ++id) {
-    const auto at = index.first.find(static_cast<WORD>(id));
-    if (at == index.first.end()) {
-      take(static_cast<WORD>(id), nullptr);
-      continue;
-    }
-    IEPG_LIST_INFO entry = iepgAt(file, at->second);
-    take(static_cast<WORD>(id), &entry);
-    freeIEPGBuffers(&entry);
-  }
+  takeEntriesById<IEPG_LIST_INFO>(file, index, count, iepgAt, freeIEPGBuffers, take);
 }
 
 DWORD ReadRecordInfoFile(HANDLE file, RECORD_LIST_INFO* target) {
