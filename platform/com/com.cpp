@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/com/plugin.h"
+#include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wstring.h"
 
@@ -118,7 +119,7 @@ HRESULT loadServer(Runtime& rt, const std::string& path, LoadedServer** out) {
       return S_OK;
     }
   }
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = win32::openSharedObject(path);
   if (!module) {
     const char* why = ::dlerror();
     trace("cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
@@ -142,7 +143,7 @@ HRESULT loadServer(Runtime& rt, const std::string& path, LoadedServer** out) {
 bool comUsable() { return t_apartment.count > 0 || g_multithreaded.load() > 0; }
 
 HRESULT callServerEntry(const std::string& path, const char* entry) {
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = win32::openSharedObject(path);
   if (!module) {
     const char* why = ::dlerror();
     trace("cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));

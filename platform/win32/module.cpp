@@ -1,9 +1,12 @@
 #include "platform/win32/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/win32/handle.h"
@@ -33,17 +36,55 @@ std::string withExtension(const std::string& name) {
   return dot == std::string::npos ? name + ".so" : name;
 }
 
+std::set<std::string> loadedObjectNames() {
+  std::set<std::string> names;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+          static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
 void* openModule(const std::string& name, int extraFlags) {
-  if (!isBareName(name)) return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
+  const auto open = [extraFlags](const std::string& path) {
+    return (extraFlags & RTLD_NOLOAD) != 0 ? ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags)
+                                           : win32::openSharedObject(path, extraFlags);
+  };
+  if (!isBareName(name)) return open(name);
   const std::string file = withExtension(name);
   if (const std::string folder = executableFolder(); !folder.empty()) {
     const std::string beside = folder + "/" + file;
-    if (::access(beside.c_str(), F_OK) == 0) return ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
+    if (::access(beside.c_str(), F_OK) == 0) return open(beside);
   }
-  return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
+  return open(file);
 }
 
 }  // namespace
+
+namespace win32 {
+
+void* openSharedObject(const std::string& path, int extraFlags) {
+  // One load at a time, so that what appeared during this one is what this module brought in.
+  static std::mutex loading;
+  std::lock_guard lock(loading);
+  const std::set<std::string> before = loadedObjectNames();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
+  if (handle == nullptr) return nullptr;
+  link_map* self = nullptr;
+  ::dlinfo(handle, RTLD_DI_LINKMAP, &self);
+  for (const std::string& name : loadedObjectNames()) {
+    if (before.count(name) != 0 || (self != nullptr && self->l_name != nullptr && name == self->l_name)) continue;
+    // A reference that is never given back, on an object that is never unloaded.
+    ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE | RTLD_LOCAL);
+  }
+  ::dlerror();
+  return handle;
+}
+
+}  // namespace win32
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (lpLibFileName == nullptr || lpLibFileName[0] == u'\0') {

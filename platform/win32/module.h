@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/win32/types.h"
 
@@ -33,6 +34,14 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
 
 namespace win32 {
+
+// dlopen(path, RTLD_NOW | RTLD_LOCAL | extraFlags) for a module the system loads and unloads (a
+// plug-in, a driver, a library the viewer loads by name). The libraries it brings in with it (FFmpeg
+// and the hundred-odd it links, Qt's) then stay loaded for the rest of the process, as a system's
+// own libraries do: the module itself still goes at its last close, and a later load does not load
+// them again. Some of them keep what their start-up allocated until the process ends, so unloading
+// them loses it. Null with dlerror() set when it cannot be loaded.
+void* openSharedObject(const std::string& path, int extraFlags = 0);
 
 // One row of a module's ordinal export table. The function is reached through `resolve` so that
 // the table itself stays a constant expression.
