@@ -1,5 +1,7 @@
 #include "platform/win32/clock.h"
 
+#include <cstdio>
+
 namespace win32 {
 namespace {
 
@@ -228,10 +230,34 @@ void VirtualClock::tickerLoop() {
   auto notifyDue = [this] {
     for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second.cv->notify_all();
   };
+  // A test whose time stands still waits for ever: after a minute of real time with no advance and
+  // no wait ended, the clock says why once (a registered thread that waits on something other than
+  // the clock holds time, as does a hold).
+  auto quietSince = std::chrono::steady_clock::now();
+  std::int64_t quietNow = now_;
+  std::uint64_t quietEnded = waitsEnded_;
+  bool reported = false;
+  auto reportStall = [&] {
+    const auto real = std::chrono::steady_clock::now();
+    if (now_ != quietNow || waitsEnded_ != quietEnded || waiters_.empty()) {
+      quietSince = real;
+      quietNow = now_;
+      quietEnded = waitsEnded_;
+      reported = false;
+    } else if (!reported && real - quietSince > std::chrono::seconds(60)) {
+      reported = true;
+      std::fprintf(stderr,
+                   "virtual clock: no time has passed for a minute at %lld ms: %d of %d registered threads in clock "
+                   "waits, %zu waits, %d holds, auto-advance %s\n",
+                   static_cast<long long>(now_ / kTicksPerMs), blockedRegistered_, registered_, waiters_.size(),
+                   holds_, autoAdvance_ ? "on" : "off");
+    }
+  };
   for (;;) {
     changed_.wait_for(lock, std::chrono::milliseconds(5));
     if (stopping_) return;
     notifyDue();
+    reportStall();
     if (!allBlocked()) continue;
     // Every registered thread is in a clock wait, but one of them may have been signalled and not
     // have run yet. Ask every waiter to look at its condition again; time moves only once all of
