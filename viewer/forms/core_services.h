@@ -12,7 +12,9 @@
 #include "viewer/core/media_controls.h"
 #include "viewer/core/osd_indicators.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/core/playback.h"
 #include "viewer/core/program_store.h"
+#include "viewer/core/recording.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/text_fit.h"
 
@@ -22,17 +24,5 @@ namespace viewer {
 void SetPlayFileControlPanel();
 void SetNoGraphControlPanel();
 void ResetControlPanels();
-// Non-zero while a channel scan runs.
-DWORD GetCurrentChannelScanStatus();
-// 1 while a recording runs.
-DWORD GetCurrentRecordStatus();
-// The device's network type saved when the play-file graph was built.
-extern DWORD PlayFileNetworkType;
-// Recording and still pictures of the live program (audio streams: media_controls.h).
-void StartRecord();
-void StopRecord();
-void Capture();
-// Tunes a logical channel (a running recording is stopped first) and plays it.
-void SetChannelWithCheck(WORD logicalChannel);
 
 }  // namespace viewer
