@@ -17,6 +17,9 @@
 #include "platform/win32/path.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/captions_bml.h"
+#include "viewer/core/control_panels.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/media_controls.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/graph.h"
@@ -30,6 +33,9 @@
 #include "viewer/core/runtime_scan.h"
 #include "viewer/core/system_init.h"
 #include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit14.h"
+#include "viewer/forms/Unit2.h"
 
 namespace {
 
@@ -477,6 +483,278 @@ TEST_F(PlaybackTest, CaptureSavesTheBitmapAndPlaysTheShutterSound) {
   std::filesystem::current_path(previous);
   EXPECT_EQ(quillon.detailsOf("QLN_CaptureImage"), Strings{recordFolder() + "Img_20230507_210309.bmp"});
   EXPECT_EQ(shell.soundsPlayed, std::vector<std::u16string>{u"Capture.wav"});
+}
+
+// ---- control panels
+
+class PanelTest : public PlaybackTest {
+ protected:
+  PanelTest() {
+    std::copy_n(kFriendly, std::char_traits<char16_t>::length(kFriendly) + 1, CurrentDeviceFriendlyName);
+    std::copy_n(kPath, std::char_traits<char16_t>::length(kPath) + 1, CurrentDevicePath);
+    VoiceSelection = 1;
+    CaptionsOn = 0;
+    PlayingOpenedFile = 0;
+    EPGDayOffset = 0;
+  }
+  ~PanelTest() override {
+    CurrentDeviceFriendlyName[0] = 0;
+    CurrentDevicePath[0] = 0;
+    PlaySpeed = 1.0;
+    PlaySpeedIndex = kNormalPlaySpeedIndex;
+  }
+  static std::string voices(TControl* mainAndSub, TControl* main, TControl* sub) {
+    return std::string(mainAndSub->Visible ? "M" : "-") + (main->Visible ? "m" : "-") + (sub->Visible ? "s" : "-");
+  }
+  static std::string liveVoices() {
+    return voices(Form1->Image_SelectVoiceButton_M_S_JAP_N, Form1->Image_SelectVoiceButton_Main_JAP_N,
+                  Form1->Image_SelectVoiceButton_Sub_JAP_N) +
+           voices(Form2->Image_FullScreen_SelectVoiceButton_M_S_JAP_N,
+                  Form2->Image_FullScreen_SelectVoiceButton_Main_JAP_N,
+                  Form2->Image_FullScreen_SelectVoiceButton_Sub_JAP_N);
+  }
+};
+
+TEST_F(PanelTest, TheLiveSetFollowsTheChannelTheDeviceAndTheRecording) {
+  storeChannels();
+  playChannel(1);
+  windows.clearLog();
+  SetLiveTVControlPanel();
+  EXPECT_EQ(windows.ops(), (Strings{"TForm11::DisableBMLTab", "TForm11::ShowEPGDate", "TForm11::CheckNetworkTypeButtons",
+                                    "TForm1::ArrangeControlBarButtons", "TForm2::ArrangeFullScreenMenuButtons"}));
+  EXPECT_FALSE(Form1->Image_Live_MTS_N->Visible) << "one audio stream";
+  EXPECT_TRUE(Form1->Image_Live_Capture_N->Visible);
+  EXPECT_TRUE(Form1->Image_Live_ChUp_N->Visible);
+  EXPECT_TRUE(Form1->Image_Live_Record_N->Visible);
+  EXPECT_FALSE(Form1->Image_Live_Record_PN->Visible);
+  EXPECT_TRUE(Form1->Image_Live_Volume_N->Visible);
+  EXPECT_FALSE(Form1->Image_Live_VolumeMute_N->Visible);
+  EXPECT_TRUE(Form11->Label_Page2_EPG_Date->Visible);
+  EXPECT_EQ(liveVoices(), "M--M--");
+
+  // Two audio streams, the sub voice, recording, muted.
+  dataStore().currentProgramInfo.AudioCount = 2;
+  VoiceSelection = 2;
+  StartRecord();
+  dataStore().environment.Mute = 1;
+  SetLiveTVControlPanel();
+  EXPECT_TRUE(Form1->Image_Live_MTS_N->Visible);
+  EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_MTS_N->Visible);
+  EXPECT_EQ(liveVoices(), "--s--s");
+  EXPECT_FALSE(Form1->Image_Live_Record_N->Visible);
+  EXPECT_TRUE(Form1->Image_Live_Record_PN->Visible);
+  EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_Record_PN->Visible);
+  EXPECT_FALSE(Form14->Image_Minimum_Live_Record_N->Visible);
+  EXPECT_TRUE(Form14->Image_Minimum_Live_Record_P_N->Visible);
+  EXPECT_FALSE(Form1->Image_Live_Volume_N->Visible);
+  EXPECT_TRUE(Form1->Image_Live_VolumeMute_N->Visible);
+  dataStore().environment.Mute = 0;
+
+  // Network type 11 keeps the EPG date controls as they are.
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 11);
+  Form11->Label_Page2_EPG_Date->Visible = false;
+  SetLiveTVControlPanel();
+  EXPECT_FALSE(Form11->Label_Page2_EPG_Date->Visible);
+
+  // The device unplugged: the live set goes.
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  SetLiveTVControlPanel();
+  for (TControl* c : {static_cast<TControl*>(Form1->Image_Live_MTS_N), static_cast<TControl*>(Form1->Image_Live_ChUp_N),
+                      static_cast<TControl*>(Form1->Image_Live_Record_PN),
+                      static_cast<TControl*>(Form1->Image_Live_VolumeMute_N),
+                      static_cast<TControl*>(Form1->Image_TV_SignalLevel3),
+                      static_cast<TControl*>(Form2->Image_FullScreen_TV_SignalLevel0)})
+    EXPECT_FALSE(c->Visible);
+  EXPECT_EQ(liveVoices(), "------");
+}
+
+TEST_F(PanelTest, ANonISDBDeviceNeverShowsVoiceButtons) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 5);
+  storeChannels();
+  playChannel(1);
+  for (DWORD selection : {0u, 1u, 2u}) {
+    VoiceSelection = selection;
+    SetLiveTVControlPanel();
+    EXPECT_EQ(liveVoices(), "------");
+  }
+}
+
+TEST_F(PanelTest, ThePlayFileSetFollowsRunStateSpeedAndHowTheFileWasOpened) {
+  ASSERT_EQ(ConstructPlayFileDirectShowFilterGraph(u"C:\\a.dts", 2, 0x100, 15, 0x110, 0, nullptr, nullptr, nullptr,
+                                                   nullptr),
+            1u);
+  // play, pause, stop, forward, capture, CM on Form1; play, pause, capture on Form2; play, pause on Form14.
+  auto state = [] {
+    auto v = [](TControl* c) { return c->Visible ? '1' : '0'; };
+    return std::string{v(Form1->Image_PlayFile_Play_N),        v(Form1->Image_PlayFile_Pause_N),
+                       v(Form1->Image_PlayFile_Stop_N),        v(Form1->Image_PlayFile_Forward_N),
+                       v(Form1->Image_PlayFile_Capture_N),     v(Form1->Image_PlayFile_CM_N),
+                       ' ',
+                       v(Form2->Image_FullScreenPlayFileMenu_Play_N), v(Form2->Image_FullScreenPlayFileMenu_Pause_N),
+                       v(Form2->Image_FullScreenLiveMenu_CAP_N),
+                       ' ',
+                       v(Form14->Image_Minimum_PlayFile_Play_N), v(Form14->Image_Minimum_PlayFile_Pause_N)};
+  };
+  struct Case {
+    DWORD runState;
+    double speed;
+    DWORD opened;
+    const char* expected;
+  } cases[] = {
+      {kRunning, 2.0, 0, "101100 100 10"},  {kRunning, 1.0, 0, "011111 011 01"},
+      {kRunning, 1.0, 1, "011101 010 01"},  {kRunning, 0.5, 0, "011110 011 01"},
+      {kPaused, 1.0, 0, "101011 101 10"},   {kPaused, 1.0, 1, "101001 100 10"},
+      {kStopped, 1.0, 0, "100000 100 10"},
+  };
+  for (const Case& c : cases) {
+    ResetControlPanels();
+    QuillonStatus = c.runState;
+    PlaySpeed = c.speed;
+    PlayingOpenedFile = c.opened;
+    SetPlayFileControlPanel();
+    EXPECT_EQ(state(), c.expected) << c.runState << " " << c.speed << " " << c.opened;
+    EXPECT_EQ(Form1->Image_TimeBar_M->Visible, c.runState != kStopped);
+    EXPECT_FALSE(Form1->Image_TV_SignalLevel0->Visible);
+  }
+}
+
+TEST_F(PanelTest, WithoutAGraphTheUnpluggedDeviceLeavesFullScreen) {
+  Form1->Image_Live_SubTitle_On_N->Visible = true;
+  Form1->Image_Live_ChUp_N->Visible = true;
+  Form2->Visible = true;
+  SetNoGraphControlPanel();
+  EXPECT_FALSE(Form1->Image_Live_ChUp_N->Visible);
+  EXPECT_TRUE(windows.calls("TForm2::FormDblClick").empty()) << "the device is there";
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  SetNoGraphControlPanel();
+  EXPECT_FALSE(Form1->Image_Live_SubTitle_On_N->Visible);
+  EXPECT_EQ(windows.calls("TForm2::FormDblClick").size(), 1u);
+  Form2->Visible = false;
+
+  // Reset leaves the live channel-down and volume-bar images alone.
+  Form1->Image_Live_ChDown_N->Visible = true;
+  Form1->Image_Live_VolumeBar->Visible = true;
+  Form1->Image_PlayFile_Play_N->Visible = true;
+  ResetControlPanels();
+  EXPECT_TRUE(Form1->Image_Live_ChDown_N->Visible);
+  EXPECT_TRUE(Form1->Image_Live_VolumeBar->Visible);
+  EXPECT_FALSE(Form1->Image_PlayFile_Play_N->Visible);
+}
+
+// ---- stored settings
+
+TEST_F(PanelTest, TheStoredVolumeGivesTheLevel) {
+  struct Case {
+    LONG stored;
+    DWORD mute;
+    const char* level;
+  } cases[] = {{-1500, 0, "50"}, {-3000, 0, "0"}, {0, 0, "100"}, {-1500, 1, "0"}};
+  ENVIRONMENT_SETTING& e = dataStore().environment;
+  e.InitialStartFlag = 0;
+  for (const Case& c : cases) {
+    e.Volume = c.stored;
+    e.Mute = c.mute;
+    windows.clearLog();
+    ApplyStoredSettings();
+    const auto pad = windows.calls("TForm1::PlaceVolumePad");
+    ASSERT_EQ(pad.size(), 1u);
+    EXPECT_EQ(win32::toUtf8(pad[0].args[0]), c.level) << c.stored;
+  }
+}
+
+TEST_F(PanelTest, TheFirstRunStoresTheDefaults) {
+  quillon.procAmp[0] = std::array<FLOAT, 4>{0, 100, 1, 50};
+  quillon.procAmp[2] = std::array<FLOAT, 4>{-180, 180, 1, 0};
+  dataStore().environment.InitialStartFlag = 1;
+  windows.clearLog();
+  quillon.calls.clear();
+  ApplyStoredSettings();
+  EXPECT_EQ(GetEnvironmentSettingSystemInitialStartFlag(), 0u);
+  std::ifstream in(dataFile("Environment.CCC"), std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(stored.size(), 80u);
+  EXPECT_EQ(stored[0], 0) << "the first-run flag is cleared on disk";
+  const auto bars = windows.calls("TForm1::UpdateVolumeBars");
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].args[0], u"100");
+  EXPECT_EQ(VoiceSelection, 1u);
+  EXPECT_EQ(GetEnvironmentSettingCurrentAudioBalance(), 0);
+  EXPECT_EQ(GetEnvironmentSettingCurrentDigitalBrightness(), 50.0f);
+  EXPECT_EQ(GetEnvironmentSettingCurrentDigitalHue(), 0.0f);
+}
+
+// ---- schedules
+
+SYSTEMTIME day(WORD d, WORD dayOfWeek, WORD hour = 20) {
+  SYSTEMTIME t = localTime(2026, 3, d, hour, 0, 0);
+  t.wDayOfWeek = dayOfWeek;
+  return t;
+}
+
+TEST_F(PanelTest, FinishingTheActiveScheduleMovesItByItsRepeatMode) {
+  struct Case {
+    DWORD mode;
+    SYSTEMTIME start;  // 2026-03-02 is a Monday
+    Strings ops;
+  } cases[] = {
+      {0, day(4, 3), {"TForm11::ClearScheduleStateIcon 0", "TForm11::DeleteScheduleItem 0"}},
+      {1, day(4, 3), {"TForm11::DrawScheduleStateIcon 0 0", "TForm11::ShiftScheduleItemDays 0 1"}},
+      {4, day(3, 2), {"TForm11::DrawScheduleStateIcon 0 0", "TForm11::ShiftScheduleItemDays 0 7"}},
+      {9, day(6, 5), {"TForm11::DrawScheduleStateIcon 0 0", "TForm11::ShiftScheduleItemDays 0 3"}},
+      {9, day(4, 3), {"TForm11::DrawScheduleStateIcon 0 0", "TForm11::ShiftScheduleItemDays 0 1"}},
+      {10, day(7, 6), {"TForm11::DrawScheduleStateIcon 0 0", "TForm11::ShiftScheduleItemDays 0 2"}},
+      {11, day(8, 0), {"TForm11::DrawScheduleStateIcon 0 0", "TForm11::ShiftScheduleItemDays 0 6"}},
+      {11, day(7, 6), {"TForm11::DrawScheduleStateIcon 0 0", "TForm11::ShiftScheduleItemDays 0 1"}},
+      {12, day(4, 3), {}},
+  };
+  for (const Case& c : cases) {
+    ClearScheduleList();
+    SCHEDULE_LIST_INFO s{};
+    s.RecordId = 1;
+    s.Start = c.start;
+    s.End = c.start;
+    s.End.wHour = 21;
+    s.RepeatMode = c.mode;
+    AddScheduleListItem(&s);
+    windows.clearLog();
+    FinishActiveSchedule();
+    EXPECT_TRUE(windows.log.empty()) << "no schedule is active";
+    ASSERT_EQ(MarkScheduleActive(0), 1u);
+    FinishActiveSchedule();
+    Strings ops;
+    for (const auto& call : windows.log) {
+      std::string op = call.op;
+      for (const auto& a : call.args) op += " " + win32::toUtf8(a);
+      if (op.starts_with("TForm11::")) ops.push_back(op);
+    }
+    EXPECT_EQ(ops, c.ops) << c.mode;
+    EXPECT_EQ(GetActiveScheduleIndex(), -1);
+  }
+}
+
+TEST(ScheduleRepeat, DayOffsetsAreCountedAndBounded) {
+  const SYSTEMTIME reference = localTime(2026, 3, 12, 8, 0, 0);  // a Thursday
+  struct Case {
+    const char* what;
+    SYSTEMTIME start, end;
+    DWORD mode;
+    DWORD days;
+  } cases[] = {
+      {"weekly Tuesday, ended 2 days before", day(10, 2, 6), localTime(2026, 3, 10, 8, 0, 0), 4, 7},
+      {"daily, ended 2.5 days before", day(9, 1, 18), localTime(2026, 3, 9, 20, 0, 0), 1, 3},
+      {"not yet over", day(12, 4, 9), localTime(2026, 3, 12, 10, 0, 0), 1, 0},
+      {"weekdays from a Saturday", day(14, 6), localTime(2026, 3, 14, 21, 0, 0), 9, 2},
+      {"once", day(1, 0), localTime(2026, 3, 1, 21, 0, 0), 0, 0},
+      {"no mode", day(1, 0), localTime(2026, 3, 1, 21, 0, 0), 12, 0},
+      {"an invalid stored date", localTime(2026, 13, 40, 0, 0, 0), localTime(2026, 13, 40, 1, 0, 0), 1, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetScheduleRepeatDayOffset(&reference, &c.start, &c.end, c.mode), c.days) << c.what;
+
+  // A reference centuries later ends at the bound.
+  const SYSTEMTIME far = localTime(2500, 1, 1, 0, 0, 0);
+  const SYSTEMTIME start = day(1, 0), end = localTime(2026, 3, 1, 21, 0, 0);
+  EXPECT_EQ(GetScheduleRepeatDayOffset(&far, &start, &end, 1), kMaxScheduleRepeatDays);
 }
 
 }  // namespace

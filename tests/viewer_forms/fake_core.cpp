@@ -42,21 +42,17 @@ void FakeCore::setVideoPid(WORD pid) {
 
 }  // namespace viewerforms
 
-// ---- the core operations the core has not built yet
-
-namespace viewer {
-
-void SetPlayFileControlPanel() { viewerforms::logCall("SetPlayFileControlPanel"); }
-void SetNoGraphControlPanel() { viewerforms::logCall("SetNoGraphControlPanel"); }
-void ResetControlPanels() { viewerforms::logCall("ResetControlPanels"); }
-
-}  // namespace viewer
-
 // ---- core operations FakeCore stands in for: the programs link with the linker wrapping these
 // symbols (tests/viewer_forms/CMakeLists.txt), so the windows' calls come here while the real
 // operations stay in the core's library.
 
 extern "C" {
+
+// The live set leaves the windows as they are; the others are logged.
+void __wrap__ZN6viewer21SetLiveTVControlPanelEv() {}
+void __wrap__ZN6viewer23SetPlayFileControlPanelEv() { viewerforms::logCall("SetPlayFileControlPanel"); }
+void __wrap__ZN6viewer22SetNoGraphControlPanelEv() { viewerforms::logCall("SetNoGraphControlPanel"); }
+void __wrap__ZN6viewer18ResetControlPanelsEv() { viewerforms::logCall("ResetControlPanels"); }
 
 void __wrap__ZN6viewer11StartRecordEv() {
   viewerforms::logCall("StartRecord");

@@ -1,6 +1,4 @@
-// What the windows call of the viewer core beyond the core's own headers: operations the core
-// names and has not built yet, declared here with the core's names so the windows link against
-// whichever core a program or test brings (the viewer core, or a test's stand-in).
+// What the windows call of the viewer core: the core's headers in one place.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -17,12 +15,3 @@
 #include "viewer/core/recording.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/text_fit.h"
-
-namespace viewer {
-
-// The control-bar sets besides the live one (control_panels.h).
-void SetPlayFileControlPanel();
-void SetNoGraphControlPanel();
-void ResetControlPanels();
-
-}  // namespace viewer
