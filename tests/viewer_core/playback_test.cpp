@@ -462,6 +462,17 @@ TEST_F(PlaybackTest, ATeardownMidRecordingWritesTheInformationFileAndFreesTheFla
   EXPECT_EQ(quillon.callCount("QLN_StartRecordTransportStream"), 1u);
 }
 
+TEST_F(PlaybackTest, ShutdownFinishesARunningRecording) {
+  storeChannels();
+  playChannel(1);
+  StartRecord();
+  Stop();
+  UnInitialSystem();
+  EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+  EXPECT_EQ(quillon.callCount("QLN_StopRecordTransportStream"), 1u);
+  EXPECT_EQ(infoFiles(), Strings{"557143000_20230507_210309.OOO"});
+}
+
 TEST_F(PlaybackTest, AChannelChangeStopsTheRecording) {
   storeChannels();
   playChannel(1);

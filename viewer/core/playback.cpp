@@ -149,7 +149,8 @@ bool playLive() {
   const WORD serviceId = GetCurrentProgramServiceID();
   const WORD pcrPid = GetCurrentProgramPCRPID();
   WORD value = 0;
-  if (QLN_GetCurrentEPGProgramServiceID(&value), value != serviceId) change = true;
+  QLN_GetCurrentEPGProgramServiceID(&value);
+  if (value != serviceId) change = true;
   value = 0;
   QLN_GetCurrentDemuxSyncPCRPID(&value);
   if (value != pcrPid) {
