@@ -363,6 +363,8 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
   Stop();
   DestructDirectShowFilterGraphic();
   EXPECT_TRUE(shell_.boxes.empty());
+  UnInitialInMemoryLists();
+  UnInitialSystem();
 }
 
 std::vector<boardskit::BoardDeliverable> firstSupportedDeliverable() {
