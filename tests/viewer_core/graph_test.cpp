@@ -395,7 +395,7 @@ TEST_F(GraphTest, AudioStreamsCycleOnlyWithMoreThanOneOnARunningLiveGraph) {
   SwitchToNextAudioStream();
   EXPECT_EQ(p.SelectedAudioIndex, 0);
   EXPECT_EQ(UnicodeString(Form1->Label_AudioCountNumber->Caption), u"1/3");
-  EXPECT_EQ(quillon.callCount("QLN_RunFilterGraph"), 1u);
+  EXPECT_EQ(quillon.callCount("QLN_SetHardwarePidFiltering"), 1u) << "played again";
   SelectAudioStream(3);  // beyond the streams
   EXPECT_EQ(p.SelectedAudioIndex, 0);
   SelectAudioStream(1);
@@ -446,7 +446,9 @@ TEST_F(GraphTest, TrickPlayStepsThroughSevenSpeeds) {
   StepPlayFileSpeed(0);
   EXPECT_EQ(PlaySpeedIndex, 2u);
   EXPECT_EQ(PlaySpeed, -1.0);
-  EXPECT_EQ(log(), (Strings{"QLN_StopFilterGraph", "QLN_SetHardwarePidFiltering 0",
+  // The indicators are ready once the graph has played: the speed shows.
+  EXPECT_EQ(log(), (Strings{"QLN_MiscellaneousSetting cat 7 sub 11 text << 2 colour 65535", "QLN_StopFilterGraph",
+                            "QLN_SetHardwarePidFiltering 0",
                             "QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition 4886718345",
                             "QLN_SetPlayMediaFileTransmitSpeed 1", "QLN_PauseFilterGraph"}));
   EXPECT_EQ(QuillonStatus, kPaused);
@@ -460,8 +462,8 @@ TEST_F(GraphTest, TrickPlayStepsThroughSevenSpeeds) {
   StepPlayFileSpeed(1);
   EXPECT_EQ(PlaySpeedIndex, 6u);
   EXPECT_EQ(PlaySpeed, 8.0);
-  EXPECT_EQ(log(), (Strings{"QLN_StopFilterGraph", "QLN_SetHardwarePidFiltering 0",
-                            "QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition 0",
+  EXPECT_EQ(log(), (Strings{"QLN_MiscellaneousSetting cat 7 sub 11 text >> 8 colour 65535", "QLN_StopFilterGraph",
+                            "QLN_SetHardwarePidFiltering 0", "QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition 0",
                             "QLN_SetPlayMediaFileTransmitSpeed 8", "QLN_RunFilterGraph"}));
   EXPECT_EQ(QuillonStatus, kRunning);
   EXPECT_EQ(quillon.fileGraph.speed, 8.0);

@@ -666,8 +666,10 @@ TEST_F(PortingTest, AntennaFaultIsShownOnceUntilCleared) {
 TEST_F(PortingTest, ChannelListPageAfterBuild) {
   ResetRequest = 1;
   ShowChannelListPageAfterBuild();
+  // The live set follows, then the reset.
   EXPECT_EQ(windows.ops(), (Ops{"TForm11::Image_ChList_MClick", "TForm11::Image_Info_Main_ScanButton_MClick",
-                                "TForm11::Image_Info_Main_ResetButton_MClick"}));
+                                "TForm11::CheckNetworkTypeButtons", "TForm1::ArrangeControlBarButtons",
+                                "TForm2::ArrangeFullScreenMenuButtons", "TForm11::Image_Info_Main_ResetButton_MClick"}));
   EXPECT_TRUE(Form11->Visible());
   EXPECT_FALSE(Form1->Image_Live_Guid_Off_N->Visible());
   EXPECT_FALSE(Form1->Image_Play_Guid_On_N->Visible());
@@ -678,7 +680,8 @@ TEST_F(PortingTest, ChannelListPageAfterBuild) {
   windows.clearLog();
   ScanPanelVisible = 1;  // the scan page is already open: nothing to open, no second reset
   ShowChannelListPageAfterBuild();
-  EXPECT_TRUE(windows.ops().empty());
+  EXPECT_EQ(windows.ops(), (Ops{"TForm11::CheckNetworkTypeButtons", "TForm1::ArrangeControlBarButtons",
+                                "TForm2::ArrangeFullScreenMenuButtons"}));
 }
 
 TEST_F(PortingTest, PlayingFileDisplayIsClearedOnlyWithAPlayingRow) {

@@ -6,12 +6,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "filters/netprovider/iorrelnetworkprovider.h"
 #include "platform/com/com.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/module.h"
@@ -20,6 +23,7 @@
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/medialib_kit/file_probe.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -29,9 +33,13 @@
 #include "viewer/core/data_store.h"
 #include "viewer/core/devices.h"
 #include "viewer/core/graph.h"
+#include "viewer/core/install_settings.h"
 #include "viewer/core/language.h"
 #include "viewer/core/media_controls.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/playback.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/recording.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
 
@@ -72,6 +80,8 @@ class ScheduledStartOnBoard : public boardskit::BoardHostTest {
     for (const char* plugin : registered_) win32::unregisterServer(plugin);
     CoFreeUnusedLibraries();
     FreeApplicationForms();
+    // The video panel of this test's windows goes with them.
+    GraphVideoWindow = nullptr;
     CurrentDevice = {};
     ReleaseLanguageResources();
     UnbindQuillonImports();
@@ -259,6 +269,102 @@ TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
     threadsAfter = threadCount();
   }
   EXPECT_LE(threadsAfter, threadsBefore);
+}
+
+// A stored channel of UHF 27 played, ten seconds recorded into a ".dts" that ffprobe reads with
+// its ".OOO" read back, and the still capture's shutter sound.
+TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
+  for (const char* plugin : {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
+                             ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
+                             ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
+                             ORRELSTREAMFILEWRITER_PLUGIN}) {
+    ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+    registered_.push_back(plugin);
+  }
+  install();
+  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+  ASSERT_NE(quillon_, nullptr);
+  CoUninitialize();
+  apartmentSwapped_ = true;
+  viewerkit::FakeWindows windows;
+  ASSERT_EQ(InitialSystem(), 1u);
+  WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};
+  viewer::QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
+  ASSERT_EQ(InitialSystemForSelectedDevice(friendly, path), 1u);
+  InitialInMemoryLists();
+
+  auto catalogue = sim::broadcast::Catalogue::load(sim::broadcast::defaultBroadcastFolder());
+  ASSERT_TRUE(catalogue) << "no generated broadcast";
+  const sim::broadcast::CatalogueEntry* uhf27 =
+      catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000);
+  ASSERT_NE(uhf27, nullptr);
+  // The full-segment service of UHF 27: MPEG-2 video and AAC audio.
+  MPEG2_PROGRAM_INFO scanned;
+  InitialMPEG2ProgramInfo(&scanned);
+  scanned.ProgramNumber = 0x0400;
+  scanned.PMTPID = 0x01F0;
+  scanned.PCRPID = 0x0100;
+  scanned.VideoPID = 0x0100;
+  scanned.VideoStreamType = 1;
+  scanned.AudioCount = 1;
+  scanned.AudioPID[0] = 0x0110;
+  scanned.AudioStreamType[0] = 8;
+  WORD logical = 0;
+  WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
+                                         &logical);
+  ASSERT_EQ(logical, 1);
+  LoadCurrentProgram(1);
+
+  ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(friendly, path), 1u);
+  ASSERT_EQ(Play(GraphVideoWindow), 1u);
+  ASSERT_EQ(QuillonStatus, kRunning);
+  TuneChannelRequest tuned{};
+  ASSERT_EQ(viewer::QLN_DTVGetTuneChannel(&tuned), TRUE);
+  EXPECT_EQ(tuned.Frequency, 557'143u);
+
+  SYSTEMTIME started{};
+  GetLocalTime(&started);
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  Sleep(10'000);
+  StopRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 0u);
+
+  char stem[64];
+  std::snprintf(stem, sizeof stem, "557143000_%04d%02d%02d_%02d%02d%02d", started.wYear, started.wMonth, started.wDay,
+                started.wHour, started.wMinute, started.wSecond);
+  const std::filesystem::path media = temp_.host("install") + "/" + stem + ".dts";
+  ASSERT_TRUE(std::filesystem::exists(media)) << media;
+  const std::string probe = medialibkit::ffprobe(media, "stream=codec_name");
+  EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("aac"), std::string::npos) << probe;
+
+  const std::u16string info = DeviceDataFolder + std::u16string(stem, stem + std::strlen(stem)) + u".OOO";
+  HANDLE file = OpenRecordInfoFile(info.c_str());
+  RECORD_LIST_INFO back{};
+  ASSERT_EQ(ReadRecordInfoFile(file, &back), 1u);
+  CloseRecordInfoFile(file);
+  EXPECT_EQ(back.VideoPID, 0x0100);
+  EXPECT_EQ(back.AudioPID, 0x0110);
+  EXPECT_EQ(back.Length.wHour * 3600 + back.Length.wMinute * 60 + back.Length.wSecond, 10);
+  ASSERT_NE(back.pMediaPath, nullptr);
+  EXPECT_EQ(std::u16string(back.pMediaPath), temp_.platform("install/") + std::u16string(stem, stem + std::strlen(stem)) + u".dts");
+  freeRecordInfoBuffers(&back);
+
+  // The shutter sound beside the program plays through the shell's sink. (The bitmap itself needs
+  // a picture at the renderer, which this graph does not present within the ten seconds.)
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(temp_.host("install"));
+  ASSERT_EQ(WriteCaptureSound("Capture.wav"), 1u);
+  Capture();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(shell_.soundsPlayed, std::vector<std::u16string>{u"Capture.wav"});
+
+  Stop();
+  DestructDirectShowFilterGraphic();
+  EXPECT_TRUE(shell_.boxes.empty());
+  UnInitialInMemoryLists();
+  UnInitialSystem();
 }
 
 std::vector<boardskit::BoardDeliverable> firstSupportedDeliverable() {

@@ -275,6 +275,7 @@ TEST_F(SoundTest, ARefusedRequestStillStoresTheValue) {
 }
 
 TEST_F(SoundTest, ToolsPageControlsFollowTheStoredSettingsAndTheDecoder) {
+  dataStore().environment.InitialStartFlag = 0;  // not the first run: the stored values stay
   dataStore().environment.Balance = -5000;
   dataStore().environment.VoiceType = 2;
   dataStore().environment.VideoAccelerationMode = 7;

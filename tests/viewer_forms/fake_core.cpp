@@ -19,6 +19,7 @@ FakeCore::FakeCore() : previous_(g_active) {
   viewer::QuillonStatus = viewer::kStopped;
   viewer::SystemConstructFlag = 0;
   viewer::SystemInitialised = 0;
+  viewer::PlayFileNetworkType = 5;
 }
 
 FakeCore::~FakeCore() {
@@ -41,31 +42,35 @@ void FakeCore::setVideoPid(WORD pid) {
 
 }  // namespace viewerforms
 
-// ---- the core operations the core has not built yet
+// ---- core operations FakeCore stands in for: the programs link with the linker wrapping these
+// symbols (tests/viewer_forms/CMakeLists.txt), so the windows' calls come here while the real
+// operations stay in the core's library.
 
-namespace viewer {
+extern "C" {
 
-void SetPlayFileControlPanel() { viewerforms::logCall("SetPlayFileControlPanel"); }
-void SetNoGraphControlPanel() { viewerforms::logCall("SetNoGraphControlPanel"); }
-void ResetControlPanels() { viewerforms::logCall("ResetControlPanels"); }
-DWORD GetCurrentChannelScanStatus() {
-  return viewerforms::FakeCore::active() && viewerforms::FakeCore::active()->scanning() ? 1 : 0;
-}
-DWORD PlayFileNetworkType = 5;
-void StartRecord() {
+// The live set leaves the windows as they are; the others are logged.
+void __wrap__ZN6viewer21SetLiveTVControlPanelEv() {}
+void __wrap__ZN6viewer23SetPlayFileControlPanelEv() { viewerforms::logCall("SetPlayFileControlPanel"); }
+void __wrap__ZN6viewer22SetNoGraphControlPanelEv() { viewerforms::logCall("SetNoGraphControlPanel"); }
+void __wrap__ZN6viewer18ResetControlPanelsEv() { viewerforms::logCall("ResetControlPanels"); }
+
+void __wrap__ZN6viewer11StartRecordEv() {
   viewerforms::logCall("StartRecord");
   if (auto* core = viewerforms::FakeCore::active()) core->setRecording(true);
 }
-void StopRecord() {
+void __wrap__ZN6viewer10StopRecordEv() {
   viewerforms::logCall("StopRecord");
   if (auto* core = viewerforms::FakeCore::active()) core->setRecording(false);
 }
-void Capture() { viewerforms::logCall("Capture"); }
-void SetChannelWithCheck(WORD logicalChannel) {
-  if (auto* core = viewerforms::FakeCore::active()) core->log.push_back("SetChannelWithCheck " + std::to_string(logicalChannel));
+void __wrap__ZN6viewer7CaptureEv() { viewerforms::logCall("Capture"); }
+void __wrap__ZN6viewer19SetChannelWithCheckEt(WORD logicalChannel) {
+  viewerforms::logCall(("SetChannelWithCheck " + std::to_string(logicalChannel)).c_str());
 }
-DWORD GetCurrentRecordStatus() {
+DWORD __wrap__ZN6viewer22GetCurrentRecordStatusEv() {
   return viewerforms::FakeCore::active() && viewerforms::FakeCore::active()->recording() ? 1 : 0;
 }
+DWORD __wrap__ZN6viewer27GetCurrentChannelScanStatusEv() {
+  return viewerforms::FakeCore::active() && viewerforms::FakeCore::active()->scanning() ? 1 : 0;
+}
 
-}  // namespace viewer
+}  // extern "C"

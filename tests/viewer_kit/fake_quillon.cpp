@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "filters/netprovider/iorrelnetworkprovider.h"
 #include "libs/charcode/jis2unicode.h"
 #include "platform/win32/wstring.h"
 #include "tests/viewer_kit/fake_quillon_windows.h"
@@ -318,6 +319,169 @@ struct FakeExport<164, decltype(&::QLN_SetPlayMediaFileTransmitSpeed)> {
     if (fake->failing(164)) return FALSE;
     fake->fileGraph.speed = speed;
     return TRUE;
+  }
+};
+
+// ---- tuner, demultiplexer and parser state
+
+// Logs the call; false when the export is made to fail.
+bool logged(FakeQuillon* fake, WORD ordinal, std::string detail) {
+  if (fake == nullptr) return false;
+  fake->record(ordinal, std::move(detail));
+  return !fake->failing(ordinal);
+}
+
+template <>
+struct FakeExport<72, decltype(&::QLN_DTVTuneChannel)> {
+  static BOOL call(TuneChannelRequest* r) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 72, r ? argumentText(r->Frequency, r->Multiplier, r->Bandwidth) : "null") || !r) return FALSE;
+    fake->tuner.frequency = r->Frequency;
+    fake->tuner.multiplier = r->Multiplier;
+    fake->tuner.bandwidth = r->Bandwidth;
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<73, decltype(&::QLN_DTVGetTuneChannel)> {
+  static BOOL call(TuneChannelRequest* r) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 73, {}) || !r) return FALSE;
+    *r = TuneChannelRequest{fake->tuner.frequency, fake->tuner.multiplier, fake->tuner.bandwidth};
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<75, decltype(&::QLN_DTVSetBasebandParameter)> {
+  static BOOL call(BasebandParameter* p) {
+    FakeQuillon* fake = FakeQuillon::active();
+    const std::string detail =
+        p ? "mode " + std::to_string(p->Mode) + " value " + std::to_string(p->BasebandValue) + " tsid " +
+                std::to_string(p->TransportStreamId)
+          : "null";
+    return logged(fake, 75, detail) && p ? TRUE : FALSE;
+  }
+};
+template <>
+struct FakeExport<112, decltype(&::QLN_SetDemuxProgramTuningFrequencyAndTSID)> {
+  static BOOL call(DWORD frequency, DWORD tsid) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 112, argumentText(frequency, tsid))) return FALSE;
+    fake->tuner.demuxFrequency = frequency;
+    fake->tuner.demuxTsid = static_cast<WORD>(tsid);
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<116, decltype(&::QLN_SetDemuxSyncPCRPID)> {
+  static BOOL call(DWORD pid) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 116, argumentText(pid))) return FALSE;
+    fake->tuner.pcrPid = static_cast<WORD>(pid);
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<117, decltype(&::QLN_SetDemuxProgramServiceID)> {
+  static BOOL call(DWORD serviceId) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 117, argumentText(serviceId))) return FALSE;
+    fake->tuner.serviceId = static_cast<WORD>(serviceId);
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<131, decltype(&::QLN_TrigerRunTimeInformationScan)> {
+  static BOOL call(DWORD serviceId, DWORD pmt, DWORD video, DWORD audio, DWORD pcr) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 131, argumentText(serviceId, pmt, video, audio, pcr))) return FALSE;
+    fake->tuner.epgServiceId = static_cast<WORD>(serviceId);
+    fake->tuner.parserStatus = 1;  // running
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<133, decltype(&::QLN_StopParsingEngine)> {
+  static BOOL call() {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 133, {})) return FALSE;
+    fake->tuner.parserStatus = 0;
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<132, decltype(&::QLN_CheckParserStatus)> {
+  static BOOL call(DWORD* status) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 132, {}) || !status) return FALSE;
+    *status = fake->tuner.parserStatus;
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<136, decltype(&::QLN_GetCurrentDemuxProgramTuningFrequencyAndTSID)> {
+  static BOOL call(DWORD* frequency, WORD* tsid) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 136, {})) return FALSE;
+    if (frequency) *frequency = fake->tuner.demuxFrequency;
+    if (tsid) *tsid = fake->tuner.demuxTsid;
+    return TRUE;
+  }
+};
+template <WORD Ordinal, typename Function, WORD FakeQuillon::Tuner::*Field>
+struct WordGetter {
+  static BOOL call(WORD* value) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, Ordinal, {}) || !value) return FALSE;
+    *value = fake->tuner.*Field;
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<137, decltype(&::QLN_GetCurrentDemuxSyncPCRPID)>
+    : WordGetter<137, decltype(&::QLN_GetCurrentDemuxSyncPCRPID), &FakeQuillon::Tuner::pcrPid> {};
+template <>
+struct FakeExport<138, decltype(&::QLN_GetCurrentDemuxProgramServiceID)>
+    : WordGetter<138, decltype(&::QLN_GetCurrentDemuxProgramServiceID), &FakeQuillon::Tuner::serviceId> {};
+template <>
+struct FakeExport<139, decltype(&::QLN_GetCurrentEPGProgramServiceID)>
+    : WordGetter<139, decltype(&::QLN_GetCurrentEPGProgramServiceID), &FakeQuillon::Tuner::epgServiceId> {};
+
+// ---- recording, capture and the hardware PID filter: paths and PIDs in the log
+
+std::string pathText(LPCWSTR path) { return path ? win32::toUtf8(path) : std::string("(null)"); }
+std::string pidText(DWORD count, const WORD* pids) {
+  std::string text = "pids";
+  for (DWORD i = 0; pids != nullptr && i < count; ++i) text += " " + std::to_string(pids[i]);
+  return text;
+}
+
+template <>
+struct FakeExport<35, decltype(&::QLN_StartRecordTransportStream)> {
+  static BOOL call(LPCWSTR path, DWORD, DWORD, DWORD, DWORD count, const WORD* pids) {
+    FakeQuillon* fake = FakeQuillon::active();
+    return logged(fake, 35, pathText(path) + " " + pidText(count, pids)) && fake->resultOf(35) ? TRUE : FALSE;
+  }
+};
+template <>
+struct FakeExport<37, decltype(&::QLN_StartRecordMpegStream)> {
+  static BOOL call(LPCWSTR path, DWORD mode) {
+    FakeQuillon* fake = FakeQuillon::active();
+    return logged(fake, 37, pathText(path) + " mode " + std::to_string(mode)) && fake->resultOf(37) ? TRUE : FALSE;
+  }
+};
+template <>
+struct FakeExport<43, decltype(&::QLN_CaptureImage)> {
+  static BOOL call(LPCWSTR path) {
+    FakeQuillon* fake = FakeQuillon::active();
+    return logged(fake, 43, pathText(path)) && fake->resultOf(43) ? TRUE : FALSE;
+  }
+};
+template <>
+struct FakeExport<197, decltype(&::QLN_SetHardwarePidFilteringPidMap)> {
+  static BOOL call(DWORD count, const WORD* pids) {
+    FakeQuillon* fake = FakeQuillon::active();
+    return logged(fake, 197, pidText(count, pids)) ? TRUE : FALSE;
   }
 };
 

@@ -7,7 +7,9 @@
 // its release (over libs/charcode), the settings request (decoded into the log, failing per
 // category and sub-operation), the video decoder's picture ranges and acceleration status, and
 // the device enumeration, the rear graph (its channels in the log, channel ids written back),
-// and a scripted file graph (modes refused, out-values, duration, position and speed).
+// a scripted file graph (modes refused, out-values, duration, position and speed), the tuner and
+// demultiplexer state (tune, baseband, demultiplexer transport, PCR and service, parser status),
+// and the recording, capture and hardware-filter requests (paths and PIDs in the log).
 // An export a Part needs beyond a scripted answer gets its behaviour here when that Part is built.
 //
 // One FakeQuillon is active at a time (the one made last); its exports reach it through that.
@@ -78,6 +80,21 @@ class FakeQuillon {
     LONGLONG position = 0;
     double speed = 1.0;
   } fileGraph;
+
+  // The tuner, demultiplexer and parser as the exports keep them: the last tune request (the
+  // getter answers it), the demultiplexer's transport (kHz and 16-bit TSID), PCR PID and service,
+  // the service the last run-time scan was started for, and the status the parser reports.
+  struct Tuner {
+    DWORD frequency = 0;
+    DWORD multiplier = 0;
+    DWORD bandwidth = 0;
+    DWORD demuxFrequency = 0;
+    WORD demuxTsid = 0;
+    WORD pcrPid = 0;
+    WORD serviceId = 0;
+    WORD epgServiceId = 0;
+    DWORD parserStatus = 0;
+  } tuner;
 
   std::vector<Call> calls;
   std::vector<std::string> callNames() const;

@@ -75,6 +75,8 @@ void OpenSubtitle() {
   SubtitleOpen = 1;
 }
 
+void RemapSubtitleChannel() { remapCaptionChannel(); }
+
 void CloseSubtitle() {
   const DWORD source = GetCurrentQuillonSource();
   if ((source != kSourceLive && source != kSourceFile) || !SubtitleOpen) return;

@@ -20,6 +20,9 @@ extern DWORD BMLCarouselPidCount;
 // with the line feed of the current display mode; on the live source the caption channel is
 // mapped to the program's caption PID. Captions count as on afterwards.
 void OpenSubtitle();
+// Unmaps the caption channel's PID and maps the current program's caption PID in its place; a
+// refused request leaves the old one mapped.
+void RemapSubtitleChannel();
 // Live or file source with captions on: tells the caption receiver to stop; captions off.
 void CloseSubtitle();
 // Live source, browser open, carousel mapped: unmaps the carousel PIDs (they stay mapped when the

@@ -7,6 +7,7 @@
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
 #include "viewer/core/system_init.h"
 
 namespace viewer {
@@ -77,6 +78,7 @@ void markTornDown() {
 DWORD ConstructDigitalTelevisionDirectShowFilterGraph(LPCWSTR friendlyName, LPCWSTR devicePath) {
   ControlLockHold hold(GraphLock);
   if (SystemConstructFlag) {
+    FinishRecordingOnTeardown();
     PortingLayer_UnInitialDigitalTVDeviceOthers();
     ClearPlayingFileDisplay();
     ClearBMLDSMCCPID();
@@ -143,6 +145,7 @@ DWORD ConstructPlayFileDirectShowFilterGraph(LPCWSTR path, DWORD videoType, WORD
   ControlLockHold hold(GraphLock);
   if (CurrentQuillonSource == kSourceLive) SavedLiveNetworkType = QLN_CheckDigitalTVNetworkType();
   if (SystemConstructFlag) {
+    FinishRecordingOnTeardown();
     PortingLayer_UnInitialDigitalTVDeviceOthers();
     RestoreChannelListTabAfterPlayFile();
     ClearBMLDSMCCPID();
@@ -185,6 +188,9 @@ DWORD ConstructPlayFileDirectShowFilterGraph(LPCWSTR path, DWORD videoType, WORD
 
 void DestructDirectShowFilterGraphic() {
   ControlLockHold hold(GraphLock);
+  // A recording the graph still holds is finished here: stopping it needs a running graph, so
+  // after a stop or pause nothing else would write its ".OOO" or clear the recording flag.
+  FinishRecordingOnTeardown();
   PortingLayer_StopMultiTunerDevice();
   PortingLayer_UnInitialDigitalTVDeviceOthers();
   ClearBMLDSMCCPID();

@@ -20,10 +20,9 @@ double PlaySpeed = 1.0;
 LONGLONG PlayFileKeptPosition = 0;
 DWORD ReversePlayStepTaken = 0;
 DWORD ProgramViewFilled = 0;
+DWORD PlayFileNetworkType = 0;
 
 namespace {
-
-DWORD playFileNetworkKind = 0;
 
 struct SpeedStep {
   double speed;
@@ -115,8 +114,8 @@ void StepPlayFileSpeed(DWORD forward) {
   }
 }
 
-void SetPlayFileNetworkType(DWORD kind) { playFileNetworkKind = kind; }
-DWORD GetPlayFileNetworkType() { return playFileNetworkKind; }
+void SetPlayFileNetworkType(DWORD kind) { PlayFileNetworkType = kind; }
+DWORD GetPlayFileNetworkType() { return PlayFileNetworkType; }
 
 void DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer() {
   if (ProgramViewFilled) {

@@ -29,6 +29,8 @@ void SelectAudioStream(WORD index);
 void SetVoiceSelect(DWORD mode, DWORD save);
 // A built, running or paused file graph: one trick-play step faster (`forward`) or slower.
 void StepPlayFileSpeed(DWORD forward);
+// The network kind of the recording the file graph plays.
+extern DWORD PlayFileNetworkType;
 void SetPlayFileNetworkType(DWORD kind);
 DWORD GetPlayFileNetworkType();
 void DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();

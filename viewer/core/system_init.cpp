@@ -14,6 +14,7 @@
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
 
@@ -207,6 +208,8 @@ DWORD InitialSystemForSelectedDevice(LPCWSTR friendlyName, LPCWSTR devicePath) {
 }
 
 void UnInitialSystem() {
+  // A recording still running is finished first: its ".OOO" is written and the flag cleared.
+  FinishRecordingOnTeardown();
   SystemInitialised = 0;
   if (systemTimer) {
     KillTimer(nullptr, systemTimer);

@@ -1,6 +1,4 @@
-// What the windows call of the viewer core beyond the core's own headers: operations the core
-// names and has not built yet, declared here with the core's names so the windows link against
-// whichever core a program or test brings (the viewer core, or a test's stand-in).
+// What the windows call of the viewer core: the core's headers in one place.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -12,27 +10,8 @@
 #include "viewer/core/media_controls.h"
 #include "viewer/core/osd_indicators.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/core/playback.h"
 #include "viewer/core/program_store.h"
+#include "viewer/core/recording.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/text_fit.h"
-
-namespace viewer {
-
-// The control-bar sets besides the live one (control_panels.h).
-void SetPlayFileControlPanel();
-void SetNoGraphControlPanel();
-void ResetControlPanels();
-// Non-zero while a channel scan runs.
-DWORD GetCurrentChannelScanStatus();
-// 1 while a recording runs.
-DWORD GetCurrentRecordStatus();
-// The device's network type saved when the play-file graph was built.
-extern DWORD PlayFileNetworkType;
-// Recording and still pictures of the live program (audio streams: media_controls.h).
-void StartRecord();
-void StopRecord();
-void Capture();
-// Tunes a logical channel (a running recording is stopped first) and plays it.
-void SetChannelWithCheck(WORD logicalChannel);
-
-}  // namespace viewer

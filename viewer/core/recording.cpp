@@ -1,0 +1,205 @@
+#include "viewer/core/recording.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/ui/shell.h"
+#include "platform/win32/systime.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/osd_indicators.h"
+#include "viewer/core/porting_callbacks.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/registry_settings.h"
+#include "viewer/core/system_init.h"
+#include "viewer/core/time_utilities.h"
+
+namespace viewer {
+
+DWORD RecordingFlag = 0;
+DWORD RecordEventCaptured = 0;
+
+namespace {
+
+constexpr DWORD kNameScratchBytes = 1024;
+
+// The open ".OOO" file of the running recording (none when it could not be opened).
+HANDLE recordInfoFile = INVALID_HANDLE_VALUE;
+// Whether the running recording is a program stream, decided at its start.
+bool recordingMpeg = false;
+
+std::u16string ascii(const char* text) {
+  std::u16string out;
+  for (const char* p = text; *p; ++p) out += static_cast<char16_t>(*p);
+  return out;
+}
+
+// "<folder><Hz>_<YYYYMMDD>_<hhmmss><extension>".
+std::u16string recordFileName(LPCWSTR folder, DWORD frequency, const SYSTEMTIME& t, const char* extension) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%d_%04d%02d%02d_%02d%02d%02d%s", static_cast<int>(frequency), t.wYear, t.wMonth,
+                t.wDay, t.wHour, t.wMinute, t.wSecond, extension);
+  return std::u16string(folder) + ascii(name);
+}
+
+// A buffer holding one of the current channel's names, its length 0 when empty or not allocated.
+void copyName(void (*get)(WORD, DWORD, BYTE*, DWORD*), WORD channel, BYTE*& target, DWORD& length) {
+  std::vector<BYTE> scratch(kNameScratchBytes);
+  DWORD n = 0;
+  get(channel, kNameScratchBytes, scratch.data(), &n);
+  target = n ? newByteBuffer(scratch.data(), n) : nullptr;
+  length = target ? n : 0;
+}
+
+void freeRecordBuffers(RECORD_LIST_INFO& r) {
+  freeRecordInfoBuffers(&r);
+  r.ProviderNameLength = r.ServiceNameLength = r.EventNameLength = r.EventTextLength = r.MediaPathLength = 0;
+}
+
+void fillRecord(RECORD_LIST_INFO& r) {
+  const WORD channel = GetDigitalTVCurrentLogicalChannelNumber();
+  r.LogicalChannel = GetCurrentProgramListWord10();
+  r.VirtualChannel = GetCurrentProgramKey();
+  copyName(&GetLogicalChannelProviderName, channel, r.pProviderName, r.ProviderNameLength);
+  copyName(&GetLogicalChannelServiceName, channel, r.pServiceName, r.ServiceNameLength);
+  r.NetworkKind = GetCurrentNetworkType();
+  GetLocalTime(&r.Start);
+  r.End = SYSTEMTIME{};
+  r.Length = SYSTEMTIME{};
+  r.StartYear = r.Start.wYear;
+  r.StartMonth = r.Start.wMonth;
+  r.StartDay = r.Start.wDay;
+  r.StartDayOfWeek = r.Start.wDayOfWeek;
+  r.StartHour = r.Start.wHour;
+  r.StartMinute = r.Start.wMinute;
+  r.StartSecond = r.Start.wSecond;
+  r.VideoStreamType = GetCurrentProgramVideoStreamType();
+  const WORD video = GetCurrentProgramVideoPID();
+  r.VideoPID = video == kNoPid ? 0 : video;
+  r.AudioStreamType = GetCurrentProgramAudioStreamType();
+  const WORD audio = GetCurrentProgramAudioPID();
+  r.AudioPID = audio == kNoPid ? 0 : audio;
+}
+
+// The PIDs a transport-stream recording keeps: video, audio, captions, superimposed text, and the
+// PCR when it is not the video PID.
+std::vector<WORD> recordedPids() {
+  std::vector<WORD> pids;
+  auto add = [&pids](WORD pid) {
+    if (pid != kNoPid) pids.push_back(pid);
+  };
+  const WORD video = GetCurrentProgramVideoPID();
+  add(video);
+  add(GetCurrentProgramAudioPID());
+  add(GetCurrentProgramSubtitlePID());
+  add(GetCurrentProgramDataPID());
+  const WORD pcr = GetCurrentProgramPCRPID();
+  if (pcr != video) add(pcr);
+  return pids;
+}
+
+bool startLibraryRecording(const std::u16string& path, bool mpeg) {
+  if (!mpeg) {
+    const std::vector<WORD> pids = recordedPids();
+    return QLN_StartRecordTransportStream(path.c_str(), 0, 0, 0, static_cast<DWORD>(pids.size()), pids.data()) !=
+           FALSE;
+  }
+  const WORD video = GetCurrentProgramVideoPID();
+  const bool soundOnly = video == kNoPid || GetCurrentProgramVideoStreamType() == kNoStreamType;
+  return QLN_StartRecordMpegStream(path.c_str(), soundOnly ? 1 : 0) != FALSE;
+}
+
+void keepMediaPath(RECORD_LIST_INFO& r, const std::u16string& path) {
+  const std::size_t units = path.size() + 2;
+  r.pMediaPath = new (std::nothrow) WCHAR[units + 1]{};
+  if (r.pMediaPath == nullptr) {
+    r.MediaPathLength = 0;
+    return;
+  }
+  path.copy(r.pMediaPath, path.size());
+  r.MediaPathLength = static_cast<DWORD>(units);
+}
+
+// Stops the library's recording, completes and writes the information file, and lists the
+// recording.
+void finishRecording() {
+  RECORD_LIST_INFO& r = CurrentRecordInformation;
+  ClearRecordIndicatorOSD();
+  GetLocalTime(&r.End);
+  GetTimeSpan(&r.Length, &r.Start, &r.End);
+  if (recordingMpeg) {
+    QLN_StopRecordMpegStream();
+  } else {
+    QLN_StopRecordTransportStream();
+  }
+  WriteRecordInfoFile(recordInfoFile, &r);
+  CloseRecordInfoFile(recordInfoFile);
+  recordInfoFile = INVALID_HANDLE_VALUE;
+  FillRecordListViewer(&r, 0);
+  RecordingFlag = 0;
+}
+
+}  // namespace
+
+DWORD GetCurrentRecordStatus() { return RecordingFlag; }
+
+bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamType) {
+  if (isdb) return false;
+  const bool video = videoStreamType == 0 || videoStreamType == 1 || videoStreamType == 21;
+  const bool audio = audioStreamType == 5 || audioStreamType == 6 || audioStreamType == 7 || audioStreamType == 10;
+  return video && audio;
+}
+
+void StartRecord() {
+  ControlLockHold hold(GraphLock);
+  if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || RecordingFlag) return;
+  DWORD bySchedule = 0;
+  GetStartedByScheduleMonitor(&bySchedule);
+  if (bySchedule) {
+    SetStartedByScheduleMonitor(0);
+    ClearSchedulePreparingOSD();
+  }
+  // Every buffer of the last recording goes, its event name and text too: the run-time scan
+  // fills them afresh for this one.
+  RECORD_LIST_INFO& r = CurrentRecordInformation;
+  freeRecordBuffers(r);
+  RecordEventCaptured = 0;
+  fillRecord(r);
+
+  recordingMpeg = RecordsAsMpegStream(IsISDBNetwork, r.VideoStreamType, r.AudioStreamType);
+  const DWORD frequency = GetCurrentTuningFrequency();
+  const std::u16string media = recordFileName(RecordFolder, frequency, r.Start, recordingMpeg ? ".mpg" : ".dts");
+  keepMediaPath(r, media);
+  if (!startLibraryRecording(media, recordingMpeg)) return;
+
+  RecordingFlag = 1;
+  ShowRecordIndicatorOSD();
+  recordInfoFile = OpenRecordInfoFile(recordFileName(DeviceDataFolder, frequency, r.Start, ".OOO").c_str());
+}
+
+void StopRecord() {
+  ControlLockHold hold(GraphLock);
+  if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || !RecordingFlag) return;
+  finishRecording();
+}
+
+void FinishRecordingOnTeardown() {
+  ControlLockHold hold(GraphLock);
+  if (RecordingFlag) finishRecording();
+}
+
+void Capture() {
+  if (!SystemConstructFlag) return;
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  char name[48];
+  std::snprintf(name, sizeof name, "Img_%04d%02d%02d_%02d%02d%02d.bmp", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  const std::u16string path = std::u16string(RecordFolder) + ascii(name);
+  QLN_CaptureImage(path.c_str());
+  PlaySoundW(u"Capture.wav", nullptr, 0);
+}
+
+}  // namespace viewer

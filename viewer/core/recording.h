@@ -1,0 +1,31 @@
+// Recording the live program into the record folder, described by a ".OOO" information file in
+// the device data folder, and still pictures of the video.
+#pragma once
+
+#include "platform/win32/types.h"
+
+namespace viewer {
+
+// 1 from a successful StartRecord until the recording is finished.
+extern DWORD RecordingFlag;
+// Cleared at each start; the run-time scan sets it once it has copied the event on air into the
+// recording's event name and text.
+extern DWORD RecordEventCaptured;
+
+DWORD GetCurrentRecordStatus();
+// A program stream (".mpg") rather than a transport stream (".dts"): never on an ISDB device;
+// video type 0, 1 or 21 with audio type 5, 6, 7 or 10.
+bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamType);
+
+// Live source, graph running, not recording: starts recording the current program. The recording
+// counts as started (flag, indicator, ".OOO" file) only when the library took the request.
+void StartRecord();
+// Live source, graph running, recording: stops it, writes its ".OOO" file and lists it.
+void StopRecord();
+// Finishes a running recording whatever the graph's state, before the graph is torn down.
+void FinishRecordingOnTeardown();
+// With a graph: saves the picture as "Img_<date>_<time>.bmp" in the record folder and plays the
+// shutter sound "Capture.wav".
+void Capture();
+
+}  // namespace viewer
