@@ -8,6 +8,7 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/program_store.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
 
 TForm11* Form11 = nullptr;
 
@@ -104,124 +105,42 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   InitialListStates();
 }
 
-ChannelTabRecord ChannelTabs[kChannelTabCount];
-DWORD DisplayedChannelTabKind = kChannelKindNone;
-DWORD SelectedChannelTabKind = kChannelKindNone;
-EPGMenuListState EPGListState;
-MenuListState ScheduleListState;
-MenuListState RecordFileListState;
-BYTE ChannelListPageVisible = 0;
-BYTE ToolsPageVisible = 0;
-BYTE BMLPageVisible = 0;
-BYTE ScanPanelVisible = 0;
 WORD EPGDayOffset = 0;
 DWORD AntennaPowerOn = 1;
 DWORD PlayingOpenedFile = 0;
 
 namespace {
 
-// The tab of a kind; kind 5 shares the kind-4 tab.
-ChannelTabRecord* tabOfKind(DWORD kind) {
-  const DWORD wanted = kind == 5 ? 4 : kind;
-  for (ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == wanted) return &tab;
-  return nullptr;
-}
-
-bool findChannel(WORD logicalChannel, int* tabIndex, int* slot) {
-  if (logicalChannel == 0) return false;
-  for (int t = 0; t < kChannelTabCount; ++t)
-    for (int s = 0; s < kChannelTabRows; ++s)
-      if (ChannelTabs[t].Channels[s] == logicalChannel) {
-        *tabIndex = t;
-        *slot = s;
-        return true;
-      }
-  return false;
-}
-
-void resetTab(ChannelTabRecord& tab) {
-  tab.ListHeight = 0;
-  tab.RowCount = 0;
-  tab.SelectedRow = kNoRow;
-  tab.OverlayListHeight = 0;
-  tab.OverlayRowCount = 0;
-  tab.Reserved = 0xFFFF;
-  std::fill(std::begin(tab.Channels), std::end(tab.Channels), 0);
-  tab.ChannelCount = 0;
-}
-
-void resetList(MenuListState& s) {
-  s.PageVisible = 0;
-  s.ListHeight = 0;
-  s.RowCount = 0;
-  s.SelectedRow = kNoRow;
-}
-
 void pending(const char* op) { forms::logOperation(std::string("TForm11::") + op); }
 
 }  // namespace
 
-void TForm11::InitialListStates() {
-  DisplayedChannelTabKind = kChannelKindNone;
-  SelectedChannelTabKind = kChannelKindNone;
-  for (ChannelTabRecord& tab : ChannelTabs) {
-    tab.Kind = kChannelKindNone;
-    resetTab(tab);
-  }
-  resetList(EPGListState);
-  EPGListState.SelectedEventIndex = 65535;
-  resetList(ScheduleListState);
-  resetList(RecordFileListState);
-  ChannelListPageVisible = 0;
-  ToolsPageVisible = 0;
-  BMLPageVisible = 0;
-  ScanPanelVisible = 0;
-}
+void TForm11::InitialListStates() { forms::tabs::ResetAll(); }
 
 // Lookups over the channel-tab records.
 DWORD TForm11::GetCurrentChannelTabKind() { return GetChannelTabKind(viewer::GetDigitalTVCurrentLogicalChannelNumber()); }
-DWORD TForm11::GetChannelTabKind(WORD logicalChannel) {
-  int t = 0, s = 0;
-  return findChannel(logicalChannel, &t, &s) ? ChannelTabs[t].Kind : kChannelKindNone;
-}
-WORD TForm11::GetChannelRowIndex(WORD logicalChannel) {
-  int t = 0, s = 0;
-  return findChannel(logicalChannel, &t, &s) ? static_cast<WORD>(s) : kNoRow;
-}
-WORD TForm11::GetTabChannelCount(DWORD kind) {
-  for (const ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == kind) return tab.ChannelCount;
-  return 0;
-}
-
-WORD TForm11::GetActiveTabChannel(WORD row) {
-  for (const ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == SelectedChannelTabKind) return row < kChannelTabSlots ? tab.Channels[row] : 0;
-  return 0;
-}
+DWORD TForm11::GetChannelTabKind(WORD logicalChannel) { return forms::tabs::KindOfChannel(logicalChannel); }
+WORD TForm11::GetChannelRowIndex(WORD logicalChannel) { return forms::tabs::RowOfChannel(logicalChannel); }
+WORD TForm11::GetTabChannelCount(DWORD kind) { return forms::tabs::ChannelCountOfKind(kind); }
+WORD TForm11::GetActiveTabChannel(WORD row) { return forms::tabs::ActiveTabChannel(row); }
 void TForm11::HideEPGSelection() { pending("HideEPGSelection"); }
 
 void TForm11::ClearChannelList() {
   pending("ClearChannelList");
-  for (ChannelTabRecord& tab : ChannelTabs) resetTab(tab);
+  forms::tabs::ClearRows();
 }
 // Counts the rows of the tab until the rows are drawn; a tab holds 255.
 BYTE TForm11::AppendChannelRow(BYTE, const UnicodeString&, DWORD kind, const UnicodeString&) {
   pending("AppendChannelRow");
-  ChannelTabRecord* tab = tabOfKind(kind);
-  if (tab == nullptr || tab->RowCount >= kChannelTabRows) return 0;
-  ++tab->RowCount;
-  tab->ListHeight = tab->RowCount * 39u - 6u;
-  return 1;
+  return forms::tabs::CountRow(kind);
 }
 void TForm11::SelectChannelRow(WORD row) {
   pending("SelectChannelRow");
-  if (ChannelTabRecord* tab = tabOfKind(SelectedChannelTabKind)) tab->SelectedRow = row;
+  forms::tabs::SelectRow(row);
 }
 void TForm11::ClearScheduleList() {
   pending("ClearScheduleList");
-  resetList(ScheduleListState);
+  forms::tabs::ResetList(ScheduleListState);
 }
 void TForm11::AppendScheduleRow(const UnicodeString&, const UnicodeString&, const UnicodeString&) {
   pending("AppendScheduleRow");
@@ -234,7 +153,7 @@ void TForm11::AppendRecordFileRow(WORD, const UnicodeString&, const UnicodeStrin
 }
 void TForm11::ClearEPGList() {
   pending("ClearEPGList");
-  resetList(EPGListState);
+  forms::tabs::ResetList(EPGListState);
   EPGListState.SelectedEventIndex = 65535;
 }
 void TForm11::ShowChannelListPanel() {
