@@ -323,6 +323,7 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   DTV_TFORM11_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
   InitialListStates();
 }
+TForm11::~TForm11() = default;
 void TForm11::InitialListStates() { forms::tabs::ResetAll(); }
 void TForm11::PlaceBesideMainWindow() { logCall("TForm11::PlaceBesideMainWindow"); }
 void TForm11::UpdateInfoMainButtons() { logCall("TForm11::UpdateInfoMainButtons"); }
