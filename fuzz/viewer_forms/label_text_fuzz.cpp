@@ -19,6 +19,10 @@
 #include "viewer/core/porting_text.h"
 #include "viewer/forms/SkinText.h"
 
+// fontconfig keeps its configuration and Qt's font database loads until exit (Qt never calls
+// FcFini): not a leak of the windows.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 std::u16string converted(const std::uint8_t* bytes, std::size_t length) {

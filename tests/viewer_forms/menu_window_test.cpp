@@ -140,6 +140,34 @@ TEST_F(MenuWindow, AListFivePixelsTallerThanItsPanelScrollsFiveAndStops) {
   EXPECT_EQ(list.top(), 0);
 }
 
+TEST_F(MenuWindow, BlackeningARowTouchesOnlyItsTextPixelsInItsBand) {
+  forms::MenuListView& list = Form11->List(MenuList::RecordFiles);
+  list.reserveRows(4);
+  TImage* text = list.texts()[0];
+  TCanvas* canvas = text->Picture->Bitmap->Canvas;
+  ASSERT_GE(text->Picture->Height(), 4 * 59);
+  EXPECT_EQ(canvas->pixel(100, 100) & 0xFFFFFF, 0xFEFEFE) << "the text image starts as its key colour";
+  struct Dot {
+    int x, y;
+    TColor after;
+  } dots[] = {
+      {40, 59 + 3, clBlack},   // text of row 1
+      {235, 59 + 57, clBlack},  // the band's last line and column
+      {10, 59 + 3, clRed},     // left of the text column
+      {40, 59 + 58, clRed},    // the row's last line stays
+      {40, 3, clRed},          // row 0
+  };
+  for (const Dot& d : dots) canvas->setPixel(d.x, d.y, clRed);
+  Form11->BlackenRowText(text, 1);
+  for (const Dot& d : dots) EXPECT_EQ(canvas->pixel(d.x, d.y) & 0xFFFFFF, d.after) << d.x << "," << d.y;
+  EXPECT_EQ(canvas->pixel(100, 59 + 10) & 0xFFFFFF, 0xFEFEFE);
+  // Growing keeps what was drawn.
+  list.reserveRows(200);
+  EXPECT_EQ(text->Picture->Height(), 200 * 59);
+  EXPECT_EQ(canvas->pixel(40, 59 + 3) & 0xFFFFFF, clBlack);
+  EXPECT_EQ(canvas->pixel(40, 199 * 59) & 0xFFFFFF, 0xFEFEFE);
+}
+
 TEST_F(MenuWindow, ThePadDraggedToItsEndScrollsToTheEndAndTheArrowThenPlacesIt) {
   ChannelTabs[0].Kind = 0;
   ChannelTabs[0].ListHeight = 1000;
