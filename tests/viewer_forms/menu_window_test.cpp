@@ -270,8 +270,11 @@ TEST_F(MenuWindow, TheDataBroadcastPadScrollsThePanelAndTheReleaseIsForwarded) {
   core.setSource(viewer::kSourceLive);
   viewer::BMLOpened = 1;
   quillon.calls.clear();
-  Form11->Panel_BMLMouseUp(Form11->Panel_BML, mbRight, TShiftState(), 100, 50);
-  Form11->Panel_BMLMouseUp(Form11->Panel_BML, mbLeft, TShiftState(), 100, 50);
+  vcl::Input content(Form11->Panel_BML);
+  content.rightPress(100, 50);
+  content.rightRelease(100, 50);
+  content.press(100, 50);
+  content.release(100, 50);
   viewer::BMLOpened = 0;
   std::vector<std::string> downs;
   for (const auto& call : quillon.calls)
