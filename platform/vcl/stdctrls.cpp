@@ -93,11 +93,18 @@ TStaticText::TStaticText(TComponent* owner) : TCaptionControl(owner, new QLabel)
 
 // ---- TEdit
 
-TEdit::TEdit(TComponent* owner) : TQtControl(owner, new QLineEdit) {
+TEdit::TEdit(TComponent* owner) : TQtControl(owner, new QLineEdit), Font(new TFont) {
+  Font->OnChange = [this] {
+    QPalette p = edit()->palette();
+    p.setColor(QPalette::Text, vcl::toQColor(Font->GetColor()));
+    edit()->setPalette(p);
+    edit()->setFont(Font->qfont());
+  };
   QObject::connect(qt(), &QLineEdit::textChanged, qt(), [this] {
     if (OnChange) OnChange(this);
   });
 }
+TEdit::~TEdit() { delete Font; }
 QLineEdit* TEdit::edit() const { return qt(); }
 UnicodeString TEdit::GetText() const { return us(edit()->text()); }
 void TEdit::SetText(UnicodeString v) { edit()->setText(qs(v)); }

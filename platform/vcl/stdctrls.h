@@ -85,7 +85,10 @@ class TStaticText : public TCaptionControl<QLabel> {
 class TEdit : public TQtControl<QLineEdit> {
  public:
   explicit TEdit(TComponent* owner);
+  ~TEdit() override;
   UnicodeString ClassName() const override { return u"TEdit"; }
+  // The text's face, height, style and colour.
+  TFont* const Font;
   UnicodeString GetText() const;
   void SetText(UnicodeString v);
   Property<TEdit, UnicodeString, &TEdit::GetText, &TEdit::SetText> Text{this};

@@ -175,6 +175,27 @@ TEST_F(ChannelInformation, ALongTitleEndsInDotsWithTheFullTitleInTheHint) {
             limit);
 }
 
+TEST_F(ChannelInformation, FittingKeepsTheLongestPrefixThatFits) {
+  // What dropping one character at a time from the end keeps, for texts of mixed widths.
+  TLabel* label = Form1->Label_MessageOrFileNameOrChAndServiceName;
+  const auto oneByOne = [label](std::u16string text, int maxWidth) {
+    while (!text.empty() && label->Canvas->TextWidth(text) > maxWidth) text.pop_back();
+    return text;
+  };
+  std::u16string mixed;
+  while (mixed.size() < 600) mixed += u"iW 1.2 \u756a\u7d44 mmm il|";
+  for (int width : {0, 3, 40, 137, 290, 2000}) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{511}, std::size_t{600}}) {
+      const std::u16string text = mixed.substr(0, length);
+      UnicodeString fitted;
+      const DWORD shortened = Form1->FitTextToCanvas(text, label, 512, &fitted, width);
+      const std::u16string expected = oneByOne(text.substr(0, 511), width);
+      EXPECT_EQ(fitted, expected) << width << " " << length;
+      EXPECT_EQ(shortened, expected.size() < text.size() ? 1u : 0u) << width << " " << length;
+    }
+  }
+}
+
 TEST_F(ChannelInformation, AnAbsentDeviceShowsItsLine) {
   quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
   Form1->ShowChannelInformation();

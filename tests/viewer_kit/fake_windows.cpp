@@ -5,6 +5,7 @@
 #include <string>
 
 #include "viewer/core/program_store.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
 
 // ---- the window globals, as the windows define them
 
@@ -37,16 +38,6 @@ DWORD VoiceSelection = 0;
 DWORD ScheduleEditorShowing = 0;
 DWORD QuestionBoxShowing = 0;
 
-ChannelTabRecord ChannelTabs[kChannelTabCount];
-DWORD DisplayedChannelTabKind = kChannelKindNone;
-DWORD SelectedChannelTabKind = kChannelKindNone;
-EPGMenuListState EPGListState;
-MenuListState ScheduleListState;
-MenuListState RecordFileListState;
-BYTE ChannelListPageVisible = 0;
-BYTE ToolsPageVisible = 0;
-BYTE BMLPageVisible = 0;
-BYTE ScanPanelVisible = 0;
 WORD EPGDayOffset = 0;
 DWORD AntennaPowerOn = 1;
 DWORD PlayingOpenedFile = 0;
@@ -101,43 +92,6 @@ void logCall(std::string op, std::vector<std::u16string> args = {}) {
   if (g_active) g_active->record(std::move(op), std::move(args));
 }
 
-ChannelTabRecord* tabOfKind(DWORD kind) {
-  const DWORD wanted = kind == 5 ? 4 : kind;
-  for (ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == wanted) return &tab;
-  return nullptr;
-}
-
-// The tab and slot of a logical channel, as the menu window's lookups search.
-bool findChannel(WORD logicalChannel, int* tabIndex, int* slot) {
-  if (logicalChannel == 0) return false;
-  for (int t = 0; t < kChannelTabCount; ++t)
-    for (int s = 0; s < kChannelTabRows; ++s)
-      if (ChannelTabs[t].Channels[s] == logicalChannel) {
-        *tabIndex = t;
-        *slot = s;
-        return true;
-      }
-  return false;
-}
-
-void resetTab(ChannelTabRecord& tab) {
-  tab.ListHeight = 0;
-  tab.RowCount = 0;
-  tab.SelectedRow = kNoRow;
-  tab.OverlayListHeight = 0;
-  tab.OverlayRowCount = 0;
-  tab.Reserved = 0xFFFF;
-  std::fill(std::begin(tab.Channels), std::end(tab.Channels), 0);
-  tab.ChannelCount = 0;
-}
-
-void resetList(MenuListState& s) {
-  s.PageVisible = 0;
-  s.ListHeight = 0;
-  s.RowCount = 0;
-  s.SelectedRow = kNoRow;
-}
 
 void resetWindowGlobals() {
   MainWindowMode = 1;
@@ -295,7 +249,7 @@ void TForm2::FormDblClick(TObject*) { logCall("TForm2::FormDblClick"); }
 void TForm2::ClearChannelList() { logCall("TForm2::ClearChannelList"); }
 BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& rowText, DWORD kind, const UnicodeString& fontName) {
   logCall("TForm2::AppendChannelRow", {text(hasVideo), rowText, text(kind), fontName});
-  ChannelTabRecord* tab = viewerkit::tabOfKind(kind);
+  ChannelTabRecord* tab = forms::tabs::TabOfKind(kind);
   if (tab == nullptr || tab->OverlayRowCount >= kChannelTabRows) return 0;
   ++tab->OverlayRowCount;
   tab->OverlayListHeight = static_cast<WORD>(tab->OverlayRowCount * 27);
@@ -367,25 +321,10 @@ void TForm10::FormClose(TObject*, TCloseAction&) {
 TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   logCall("new TForm11");
   DTV_TFORM11_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
-  for (ChannelTabRecord& tab : ChannelTabs) tab.Kind = kChannelKindNone;
   InitialListStates();
 }
-void TForm11::InitialListStates() {
-  DisplayedChannelTabKind = kChannelKindNone;
-  SelectedChannelTabKind = kChannelKindNone;
-  for (ChannelTabRecord& tab : ChannelTabs) {
-    tab.Kind = kChannelKindNone;
-    viewerkit::resetTab(tab);
-  }
-  viewerkit::resetList(EPGListState);
-  EPGListState.SelectedEventIndex = 65535;
-  viewerkit::resetList(ScheduleListState);
-  viewerkit::resetList(RecordFileListState);
-  ChannelListPageVisible = 0;
-  ToolsPageVisible = 0;
-  BMLPageVisible = 0;
-  ScanPanelVisible = 0;
-}
+TForm11::~TForm11() = default;
+void TForm11::InitialListStates() { forms::tabs::ResetAll(); }
 void TForm11::PlaceBesideMainWindow() { logCall("TForm11::PlaceBesideMainWindow"); }
 void TForm11::UpdateInfoMainButtons() { logCall("TForm11::UpdateInfoMainButtons"); }
 void TForm11::Image_ChList_MClick(TObject*) { logCall("TForm11::Image_ChList_MClick"); }
@@ -400,15 +339,11 @@ void TForm11::ShowChannelListPanel() {
 void TForm11::SetupChannelListTabs() { logCall("TForm11::SetupChannelListTabs"); }
 void TForm11::ClearChannelList() {
   logCall("TForm11::ClearChannelList");
-  for (ChannelTabRecord& tab : ChannelTabs) viewerkit::resetTab(tab);
+  forms::tabs::ClearRows();
 }
 BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& rowText, DWORD kind, const UnicodeString& fontName) {
   logCall("TForm11::AppendChannelRow", {text(hasVideo), rowText, text(kind), fontName});
-  ChannelTabRecord* tab = viewerkit::tabOfKind(kind);
-  if (tab == nullptr || tab->RowCount > kChannelTabRows) return 0;
-  ++tab->RowCount;
-  tab->ListHeight = tab->RowCount * 39u - 6u;
-  return 1;
+  return forms::tabs::CountRow(kind);
 }
 void TForm11::DrawChannelRowText(WORD index, const UnicodeString& rowText, const UnicodeString& fontName) {
   logCall("TForm11::DrawChannelRowText", {text(index), rowText, fontName});
@@ -419,7 +354,7 @@ void TForm11::HighlightChannelRow(WORD tab, WORD row, BYTE selected) {
 }
 void TForm11::SelectChannelRow(WORD row) {
   logCall("TForm11::SelectChannelRow", {text(row)});
-  if (ChannelTabRecord* tab = viewerkit::tabOfKind(SelectedChannelTabKind)) tab->SelectedRow = row;
+  forms::tabs::SelectRow(row);
 }
 void TForm11::ClearChannelSelection() { logCall("TForm11::ClearChannelSelection"); }
 void TForm11::ShowTabOfKind(DWORD kind) { logCall("TForm11::ShowTabOfKind", {text(kind)}); }
@@ -427,22 +362,12 @@ void TForm11::SelectChannelListTab(WORD tab) { logCall("TForm11::SelectChannelLi
 DWORD TForm11::GetCurrentChannelTabKind() {
   return GetChannelTabKind(viewer::GetDigitalTVCurrentLogicalChannelNumber());
 }
-DWORD TForm11::GetChannelTabKind(WORD logicalChannel) {
-  int t = 0, s = 0;
-  return viewerkit::findChannel(logicalChannel, &t, &s) ? ChannelTabs[t].Kind : kChannelKindNone;
-}
-WORD TForm11::GetChannelRowIndex(WORD logicalChannel) {
-  int t = 0, s = 0;
-  return viewerkit::findChannel(logicalChannel, &t, &s) ? static_cast<WORD>(s) : kNoRow;
-}
-WORD TForm11::GetTabChannelCount(DWORD kind) {
-  for (const ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == kind) return tab.ChannelCount;
-  return 0;
-}
+DWORD TForm11::GetChannelTabKind(WORD logicalChannel) { return forms::tabs::KindOfChannel(logicalChannel); }
+WORD TForm11::GetChannelRowIndex(WORD logicalChannel) { return forms::tabs::RowOfChannel(logicalChannel); }
+WORD TForm11::GetTabChannelCount(DWORD kind) { return forms::tabs::ChannelCountOfKind(kind); }
 void TForm11::ClearScheduleList() {
   logCall("TForm11::ClearScheduleList");
-  viewerkit::resetList(ScheduleListState);
+  forms::tabs::ResetList(ScheduleListState);
 }
 void TForm11::AppendScheduleRow(const UnicodeString& channelText, const UnicodeString& timeText,
                                 const UnicodeString& fontName) {
@@ -472,7 +397,7 @@ void TForm11::DrawRecordFileStateIcon(WORD row, DWORD state) {
 }
 void TForm11::ClearEPGList() {
   logCall("TForm11::ClearEPGList");
-  viewerkit::resetList(EPGListState);
+  forms::tabs::ResetList(EPGListState);
   EPGListState.SelectedEventIndex = 65535;
 }
 void TForm11::LoadEPGEventsForDay(const EPG_PROGRAM_INFO* event) {

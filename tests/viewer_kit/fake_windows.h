@@ -4,10 +4,10 @@
 // Width), and every window operation the core calls logged with its arguments.
 //
 // What the operations do beyond logging is kept to what the core reads back:
-//   - the channel-tab records: the menu window's rows count up per tab (a tab refuses rows once it
-//     holds more than 255), the overlay's too, and emptying resets them with Kind kept; the
-//     lookups (tab kind and row of a channel) search them as the menu window does; selecting a
-//     row marks it in the selected kind's tab;
+//   - the channel-tab records, kept by the menu window's own code (viewer/forms/tabs): the menu
+//     window's rows count up per tab (a tab holds 255), the overlay's too, and emptying resets
+//     them with Kind kept; the lookups (tab kind and row of a channel); selecting a row marks it
+//     in the selected kind's tab;
 //   - the recorded-file, schedule and EPG pages count their rows;
 //   - the schedule editor's four channel tables (100 channels each);
 //   - the open-file-failed box raises QuestionBoxShowing and closes after `boxRounds` rounds of

@@ -74,6 +74,7 @@ TComponent* FormBuilder::make(const ComponentRow& row) {
     case Class::RadioButton: return named<TRadioButton>(parent == form_ ? owner : parent, row.name);
     case Class::TrackBar: return named<TTrackBar>(parent == form_ ? owner : parent, row.name);
     case Class::ComboBox: return named<TTntComboBox>(parent == form_ ? owner : parent, row.name);
+    case Class::Edit: return named<TTntEdit>(parent == form_ ? owner : parent, row.name);
   }
   return nullptr;
 }
@@ -194,6 +195,43 @@ void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over) {
     TImage* m = skin->image(row->name);
     if (m && m->GetVisible() && skin->find(partnerName(row->name, u'N')) != over) m->Visible = false;
   }
+}
+
+void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictures, bool anyButton,
+                     std::function<void()> click) {
+  label->Alignment = taCenter;
+  label->Layout = tlCenter;
+  label->Font->Color = kLabelButtonGrey;
+  const std::u16string base(pictures);
+  TImage* m = skin->image(base + u"_M");
+  TImage* p = skin->image(base + u"_P");
+  label->OnMouseMove = [label, m, p](TObject*, TShiftState, int, int) {
+    if (p->GetVisible()) return;
+    m->Visible = true;
+    label->Font->Color = clWhite;
+  };
+  label->OnMouseLeave = [label, m, p](TObject*) {
+    if (p->GetVisible()) return;
+    m->Visible = false;
+    label->Font->Color = kLabelButtonGrey;
+  };
+  label->OnMouseDown = [label, m, p, anyButton](TObject*, TMouseButton button, TShiftState, int, int) {
+    if (!anyButton && button != mbLeft) return;
+    m->Visible = false;
+    label->Font->Color = kLabelButtonGrey;
+    p->Visible = true;
+    label->SetBounds(label->GetLeft() + 1, label->GetTop() + 1, label->GetWidth(), label->GetHeight());
+  };
+  label->OnMouseUp = [label, p, anyButton](TObject*, TMouseButton button, TShiftState, int, int) {
+    if (!anyButton && button != mbLeft) return;
+    // A release without its press (the press went to another control) leaves the label in place.
+    if (!p->GetVisible()) return;
+    p->Visible = false;
+    label->SetBounds(label->GetLeft() - 1, label->GetTop() - 1, label->GetWidth(), label->GetHeight());
+  };
+  label->OnClick = [click = std::move(click)](TObject*) {
+    if (click) click();
+  };
 }
 
 void setLanguageFonts(const FormBuilder* skin) {

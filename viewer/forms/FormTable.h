@@ -25,7 +25,7 @@
 
 namespace forms {
 
-enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox };
+enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox, Edit };
 
 enum Role : unsigned {
   kPlain = 0,
@@ -100,6 +100,14 @@ class FormBuilder : public TComponent {
 // The hover reset of a window without a list of its own: every mouse-over picture of the table
 // that is visible hides, unless `over` is its normal picture.
 void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over);
+// A label button: the label lies over its `_N`/`_M`/`_P` pictures (`pictures` is their common
+// stem) and carries every mouse handler. Moving over it shows `_M` and whitens the text; leaving
+// puts both back; a press hides `_M`, greys the text, shows `_P` and shifts the label one pixel
+// right and down; the release hides `_P` and shifts it back; the click runs `click` (if any).
+// With `anyButton` every mouse button presses and releases it, otherwise the left one only.
+inline constexpr TColor kLabelButtonGrey = 0xAEAEAE;
+void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictures, bool anyButton,
+                     std::function<void()> click);
 // The language font on the window's text controls (labels, radio buttons, edits, combo boxes).
 void setLanguageFonts(const FormBuilder* skin);
 

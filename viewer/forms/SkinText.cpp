@@ -19,6 +19,29 @@ void DrawTextOnCanvas(HDC dc, WORD x, WORD height, WORD width, const char* faceN
 
 namespace forms {
 
+DWORD FitTextToLabel(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth) {
+  std::u16string fitted = text.substr(0, capacity > 0 ? static_cast<std::size_t>(capacity - 1) : 0);
+  DWORD shortened = fitted.size() < text.size() ? 1 : 0;
+  if (!fitted.empty() && canvasOf->Canvas->TextWidth(fitted) > maxWidth) {
+    // Dropping characters one by one from the end stops at the longest prefix that fits; prefix
+    // widths grow with their length, so a search between "fits" and "too wide" finds the same one.
+    std::size_t fits = 0, tooWide = fitted.size();
+    while (tooWide - fits > 1) {
+      const std::size_t mid = fits + (tooWide - fits) / 2;
+      if (canvasOf->Canvas->TextWidth(fitted.substr(0, mid)) <= maxWidth)
+        fits = mid;
+      else
+        tooWide = mid;
+    }
+    fitted.resize(fits);
+    shortened = 1;
+  }
+  if (fitted.empty() && !text.empty()) shortened = 1;
+  *out = fitted;
+  return shortened;
+}
+
+
 int composedButtonUnits(int textWidth) { return textWidth % 10 != 0 ? textWidth / 10 + 3 : textWidth / 10 + 2; }
 
 void ComposeButtonImages(const ButtonSlices& slices, TImage* target, WORD textWidth, int state) {

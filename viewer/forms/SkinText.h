@@ -13,6 +13,11 @@ void DrawTextOnCanvas(HDC dc, WORD x, WORD height, WORD width, const char* faceN
 
 namespace forms {
 
+// Copies `text` into *out (at most capacity - 1 characters) and keeps the longest prefix that the
+// label's font measures no wider than `maxWidth` (the windows show it with "..." then); 1 when it
+// was shortened.
+DWORD FitTextToLabel(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth);
+
 // The slices of a wide button: left, middle and right per state (normal, mouse-over, pressed).
 struct ButtonSlices {
   TImage* slices[3][3];  // [state][left, middle, right]

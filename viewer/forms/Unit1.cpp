@@ -931,15 +931,7 @@ SYSTEMTIME AddProgrammeDuration(const SYSTEMTIME& start, int hours, int minutes,
 }
 
 DWORD TForm1::FitTextToCanvas(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth) {
-  std::u16string fitted = text.substr(0, capacity > 0 ? static_cast<std::size_t>(capacity - 1) : 0);
-  DWORD shortened = fitted.size() < text.size() ? 1 : 0;
-  while (!fitted.empty() && canvasOf->Canvas->TextWidth(fitted) > maxWidth) {
-    fitted.pop_back();
-    shortened = 1;
-  }
-  if (fitted.empty() && !text.empty()) shortened = 1;
-  *out = fitted;
-  return shortened;
+  return forms::FitTextToLabel(text, canvasOf, capacity, out, maxWidth);
 }
 
 void TForm1::ShowChannelInformation() {

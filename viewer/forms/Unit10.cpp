@@ -20,7 +20,6 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr TColor kButtonGrey = 0xAEAEAE;
 constexpr TColor kMessageRed = 0x3C3CE6;
 constexpr std::size_t kButtonTextUnits = 30;
 constexpr int kLineYes = 100, kLineNo = 11, kLineCloseHint = 175;
@@ -111,36 +110,9 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
   wireLabelButton(u"Label_Message_Menu_RightButton", u"Image_Message_Menu_RightButton", 0);
 }
 
-// A label over its three pictures: the label takes the mouse (any button presses), a click answers.
+// A label over its three pictures: any mouse button presses it, a click answers.
 void TForm10::wireLabelButton(const char16_t* labelName, const char16_t* pictures, DWORD yes) {
-  auto* label = Skin->get<TLabel>(labelName);
-  label->Alignment = taCenter;
-  label->Layout = tlCenter;
-  label->Font->Color = kButtonGrey;
-  const std::u16string base = pictures;
-  TImage* m = Skin->image(base + u"_M");
-  TImage* p = Skin->image(base + u"_P");
-  label->OnMouseMove = [label, m, p](TObject*, TShiftState, int, int) {
-    if (p->GetVisible()) return;
-    m->Visible = true;
-    label->Font->Color = clWhite;
-  };
-  label->OnMouseLeave = [label, m, p](TObject*) {
-    if (p->GetVisible()) return;
-    m->Visible = false;
-    label->Font->Color = kButtonGrey;
-  };
-  label->OnMouseDown = [label, m, p](TObject*, TMouseButton, TShiftState, int, int) {
-    m->Visible = false;
-    label->Font->Color = kButtonGrey;
-    p->Visible = true;
-    label->SetBounds(label->GetLeft() + 1, label->GetTop() + 1, label->GetWidth(), label->GetHeight());
-  };
-  label->OnMouseUp = [label, p](TObject*, TMouseButton, TShiftState, int, int) {
-    p->Visible = false;
-    label->SetBounds(label->GetLeft() - 1, label->GetTop() - 1, label->GetWidth(), label->GetHeight());
-  };
-  label->OnClick = [this, yes](TObject*) { answer(yes); };
+  forms::wireLabelButton(Skin, Skin->get<TLabel>(labelName), pictures, true, [this, yes] { answer(yes); });
 }
 
 void TForm10::answer(DWORD yes) {
@@ -153,8 +125,8 @@ void TForm10::ResetHoverImages() {
   for (const char16_t* name :
        {u"Image_Message_Menu_Close_M", u"Image_Message_Menu_LeftButton_M", u"Image_Message_Menu_RightButton_M"})
     Skin->image(name)->Visible = false;
-  Skin->get<TLabel>(u"Label_Message_Menu_LeftButton")->Font->Color = kButtonGrey;
-  Skin->get<TLabel>(u"Label_Message_Menu_RightButton")->Font->Color = kButtonGrey;
+  Skin->get<TLabel>(u"Label_Message_Menu_LeftButton")->Font->Color = forms::kLabelButtonGrey;
+  Skin->get<TLabel>(u"Label_Message_Menu_RightButton")->Font->Color = forms::kLabelButtonGrey;
 }
 
 void TForm10::setButtons(bool both) {
@@ -227,7 +199,7 @@ void TForm10::FormShow(TObject*) {
 void TForm10::FormClose(TObject*, TCloseAction&) {
   QuestionBoxShowing = 0;
   for (const Question& q : kQuestions) *q.pending = 0;
-  Skin->get<TLabel>(u"Label_Message_Menu_LeftButton")->Font->Color = kButtonGrey;
-  Skin->get<TLabel>(u"Label_Message_Menu_RightButton")->Font->Color = kButtonGrey;
+  Skin->get<TLabel>(u"Label_Message_Menu_LeftButton")->Font->Color = forms::kLabelButtonGrey;
+  Skin->get<TLabel>(u"Label_Message_Menu_RightButton")->Font->Color = forms::kLabelButtonGrey;
   if (Form1) Form1->Enabled = true;
 }

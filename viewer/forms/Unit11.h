@@ -3,8 +3,11 @@
 // viewer core, which enters channels into them as it lists them.
 #pragma once
 
+#include <memory>
+
 #include "filters/siparser/records.h"
 #include "viewer/forms/FormComponents.h"
+#include "viewer/forms/MenuLists.h"
 #include "viewer/forms/SkinText.h"
 
 // Channel kinds of the tabs (a channel's NetworkKind); 6 marks a tab not in use.
@@ -85,11 +88,27 @@ extern DWORD PlayingOpenedFile;
   X(TComboBox, ComboBox_VideoDecoderOption)       \
   X(TRadioButton, RadioButton_Main)               \
   X(TRadioButton, RadioButton_Main_Sub)           \
-  X(TRadioButton, RadioButton_Sub)
+  X(TRadioButton, RadioButton_Sub)               \
+  X(TImage, Image_Info_Background)                \
+  X(TImage, Image_Info_Close_M)                   \
+  X(TImage, Image_Info_Close_P)                   \
+  X(TPanel, Panel_Page1_CHList)                   \
+  X(TPanel, Panel_Page2_EPG)                      \
+  X(TPanel, Panel_Page3_Tool)                     \
+  X(TPanel, Panel_Page4_SchRec)                   \
+  X(TPanel, Panel_Page5_RceFile)                  \
+  X(TPanel, Panel_Page6_BML)                      \
+  X(TImage, Image_BML_Scroll_Pad_M)               \
+  X(TImage, Image_Disable_BML_N)                  \
+  X(TTimer, Timer1)
+
+// The lists of the menu window's pages, in the order their arrows repeat.
+enum class MenuList { Channels, EPG, Schedules, RecordFiles };
 
 class TForm11 : public TForm {
  public:
   explicit TForm11(TComponent* owner);
+  ~TForm11() override;
   // Every component of the window by name (the table in Unit11.cpp), with the skin\'s wiring.
   forms::FormBuilder* Skin = nullptr;
 
@@ -98,6 +117,33 @@ class TForm11 : public TForm {
   // Frame and pages.
   void PlaceBesideMainWindow();
   void UpdateInfoMainButtons();
+  void FormShow(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void Image_Info_BackgroundMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+  void Image_Info_Close_MClick(TObject* Sender);
+  void HideHoverImagesExcept(TObject* Sender);
+  // Shows one page (0 channel list, 1 EPG, 2 tools, 3 schedule list, 4 recorded files, 5 data
+  // broadcast) with its tab selected and its flag set, as a tab press does, and what follows it.
+  void SwitchToPage(int page);
+  // The shared list views.
+  forms::MenuListView& List(MenuList list) { return *lists_[static_cast<int>(list)]; }
+  // Turns a freshly drawn row's text black (the text image of one of the lists).
+  void BlackenRowText(TImage* text, WORD row);
+  void TouchListImage(TImage* image);
+  // The arrows of a list: press and release with `button`.
+  void ArrowPress(MenuList list, bool down, TMouseButton button);
+  void ArrowRelease(MenuList list, bool down, TMouseButton button);
+  void Timer1Timer(TObject* Sender);
+  // The bottom bar's Delete press (schedule and recorded-file pages).
+  void Image_Info_Main_DeleteButton_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  // The data-broadcast page's panel and pad.
+  void Panel_BMLMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+  void Panel_BMLMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void Image_BML_Scroll_PadMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+  void Image_BML_Scroll_Pad_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void Image_BML_Scroll_Pad_MMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+  void Image_BML_Scroll_Pad_MMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void FormPaint(TObject* Sender);
   // Resets every list state and both tab kinds (at construction).
   void InitialListStates();
   void Image_ChList_MClick(TObject* Sender);
@@ -169,6 +215,20 @@ class TForm11 : public TForm {
 
  private:
   forms::ButtonSlices buttonSlices() const;
+  void buildBottomBar();
+  void buildLists();
+  void wireTabs();
+  void wireBottomBar();
+  void wireDataBroadcastPage();
+  void showPageOnly(int page);
+  void refreshBrowser();
+  void deleteSelectedRecording();
+  std::unique_ptr<forms::MenuListView> lists_[4];
+  // One flag per held arrow: channel down, channel up, EPG down, EPG up, schedule down, schedule
+  // up, recorded-file down, recorded-file up.
+  DWORD ArrowRepeatFlags[8] = {};
+  bool bmlPadDragging_ = false;
+  int bmlPadPressY_ = 0;
 };
 
 extern TForm11* Form11;

@@ -1,0 +1,164 @@
+// The device selection window over FakeCore's enumeration (FakeQuillon's devices, the viewer
+// core's list): free devices only, the Select button dead until a row is chosen, the composed
+// button, both close paths of the close box, the stay-on-top timer and the screenshot.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/screen_surface.h"
+#include "tests/ui_kit/screenshot.h"
+#include "tests/viewer_forms/forms_fixture.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/language.h"
+#include "viewer/core/lists.h"
+#include "viewer/forms/Unit3.h"
+
+namespace viewerforms {
+namespace {
+
+class DeviceWindow : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
+    viewer::LanguageMenuHolder->Clear();
+    for (int n = 0; n < 1000; ++n) viewer::LanguageMenuHolder->Add(n == 100 ? u"Select" : n == 157 ? u"Devices" : u"");
+    forms::DestroyViewerForms();
+    forms::CreateViewerForms();
+    viewer::InitialInMemoryLists();
+    quillon.devices = {{u"Test Tuner A", u"\\\\?\\usb#vid_048d&pid_9135#5&1a2b#{71985f48}"},
+                       {u"Test Tuner B", u"\\\\?\\usb#vid_048d&pid_9135#5&3c4d#{71985f48}"}};
+    viewer::EnumerateDigitalTVDevices();
+    Form3->Show();
+    time.pump();
+  }
+  void TearDown() override {
+    viewer::UnInitialInMemoryLists();
+    viewer::LanguageMenuHolder->Clear();
+    WindowsTest::TearDown();
+  }
+  std::vector<std::u16string> rows() const {
+    std::vector<std::u16string> r;
+    for (int i = 0; i < Form3->ListView_SelectDevice->Items->Count(); ++i)
+      r.push_back(Form3->ListView_SelectDevice->Items->Item(i)->GetCaption());
+    return r;
+  }
+  // The user selects a row (the list tells the window, as a click on it would).
+  void selectRow(int i) {
+    TListItem* item = Form3->ListView_SelectDevice->Items->Item(i);
+    item->Selected = true;
+    Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
+  }
+  static long closeOperations() {
+    long n = 0;
+    for (const std::string& op : forms::operationLog()) n += op == "TForm1::Image_Close_MClick";
+    return n;
+  }
+  TPoint selectButton() const {
+    return {Form3->Image_SelectDevice_Select_N->GetLeft() + 10, Form3->Image_SelectDevice_Select_N->GetTop() + 10};
+  }
+};
+
+TEST_F(DeviceWindow, ADeviceInUseByAnotherViewerGetsNoRow) {
+  ASSERT_EQ(rows(), (std::vector<std::u16string>{u"1", u"2"}));
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->GetVisible());
+  // Another viewer's main window carries device 1's identifier as its caption.
+  const UnicodeString first = Form3->ListView_SelectDevice->Items->Item(0)->SubItems->Strings(0);
+  ASSERT_FALSE(first.empty());
+  Form1->Caption = first;
+  viewer::EnumerateDigitalTVDevices();
+  EXPECT_EQ(rows(), (std::vector<std::u16string>{u"2"})) << "the row keeps the device's position";
+  // Every device in use: no rows and no Select button.
+  Form1->Caption = u"";
+  quillon.devices.pop_back();
+  viewer::EnumerateDigitalTVDevices();
+  Form1->Caption = Form3->ListView_SelectDevice->Items->Item(0)->SubItems->Strings(0);
+  viewer::EnumerateDigitalTVDevices();
+  EXPECT_TRUE(rows().empty());
+  EXPECT_FALSE(Form3->Image_SelectDevice_Select_N->GetVisible());
+}
+
+TEST_F(DeviceWindow, SelectIsDeadUntilARowIsSelectedThenChooses) {
+  vcl::Input window(Form3);
+  const TPoint at = selectButton();
+  window.move(at.X, at.Y);
+  window.click(at.X, at.Y);
+  EXPECT_FALSE(Form3->Image_SelectDevice_Select_M->GetVisible());
+  EXPECT_FALSE(Form3->Image_SelectDevice_Select_P->GetVisible());
+  EXPECT_EQ(Form3->GetCaption(), u"MySolvaneTV") << "nothing is chosen before a row is selected";
+
+  selectRow(1);
+  window.move(at.X, at.Y);
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_M->GetVisible());
+  window.rightPress(at.X, at.Y);
+  EXPECT_FALSE(Form3->Image_SelectDevice_Select_P->GetVisible()) << "the right button does not press it";
+  window.rightRelease(at.X, at.Y);
+  EXPECT_EQ(Form3->GetCaption(), u"MySolvaneTV");
+  window.press(at.X, at.Y);
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_P->GetVisible());
+  window.release(at.X, at.Y);
+  EXPECT_FALSE(Form3->Image_SelectDevice_Select_P->GetVisible());
+  EXPECT_EQ(Form3->GetCaption(), u"") << "the choice went to the core";
+}
+
+TEST_F(DeviceWindow, ADoubleClickChoosesTheSelectedRow) {
+  Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
+  EXPECT_EQ(Form3->GetCaption(), u"MySolvaneTV");
+  selectRow(0);
+  Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
+  EXPECT_EQ(Form3->GetCaption(), u"");
+}
+
+TEST_F(DeviceWindow, TheSelectButtonIsComposedForItsText) {
+  Form3->ComposeSelectButton(u"Select", 28, 14);
+  EXPECT_EQ(Form3->Image_SelectDevice_Select_N->GetWidth(), 50);
+  EXPECT_EQ(Form3->Image_SelectDevice_Select_N->Picture->Width(), 50);
+  EXPECT_EQ(Form3->SelectTextLeft(), 13) << "11 x 1.25, cut toward zero";
+  for (TImage* picture : {Form3->Image_SelectDevice_Select_N, Form3->Image_SelectDevice_Select_M,
+                          Form3->Image_SelectDevice_Select_P})
+    EXPECT_EQ(picture->GetLeft(), 552 - 50 - 20);
+  EXPECT_EQ(Form3->Image_SelectDevice_Select_M->GetHint(), u"Select");
+}
+
+TEST_F(DeviceWindow, TheCloseBoxRunsTheMainWindowsCloseOnceForEitherButton) {
+  vcl::Input window(Form3);
+  window.move(530, 18);
+  ASSERT_TRUE(Form3->Image_SelectDevice_Close_M->GetVisible());
+  // The right button: the release runs the main window's close, the click action does not run.
+  window.rightPress(530, 18);
+  EXPECT_TRUE(Form3->Image_SelectDevice_Close_P->GetVisible());
+  window.rightRelease(530, 18);
+  EXPECT_FALSE(Form3->Image_SelectDevice_Close_P->GetVisible());
+  EXPECT_EQ(closeOperations(), 1);
+  EXPECT_TRUE(Form3->GetVisible());
+
+  // The left button: the click closes this window first, then the release runs the close once.
+  forms::operationLog().clear();
+  window.move(530, 18);
+  window.click(530, 18);
+  EXPECT_FALSE(Form3->GetVisible());
+  EXPECT_EQ(closeOperations(), 1);
+  // Outside the close area the mouse-over picture goes.
+  Form3->Show();
+  window.move(530, 18);
+  window.move(522, 18);
+  EXPECT_FALSE(Form3->Image_SelectDevice_Close_M->GetVisible());
+}
+
+TEST_F(DeviceWindow, TheTimerKeepsTheVisibleWindowOnTop) {
+  EXPECT_EQ(Form3->FormStyle, fsNormal);
+  time.advance(200);
+  EXPECT_EQ(Form3->FormStyle, fsStayOnTop);
+}
+
+TEST_F(DeviceWindow, TheDeviceWindowMatchesItsGolden) {
+  const QImage shot = uikit::grabWidget(ui::widgetOf(Form3->GetHandle()));
+  uikit::CompareOptions options;
+  // The texts, which follow the installed fonts.
+  options.masks = {QRect(12, 9, 109, 17), QRect(43, 48, 300, 14), QRect(20, 78, 509, 187)};
+  EXPECT_TRUE(uikit::matchesGolden(shot, golden("device_window.png"), options));
+}
+
+}  // namespace
+}  // namespace viewerforms
