@@ -415,7 +415,10 @@ ULONG DRV_ResetPsbOverflow(DeviceContext* pdc, BYTE force) {
   IT9300_writeRegister(e, 0, kRegPsbFlush, 0);
   IT9300_readRegister(e, 0, kRegPsbLevel, &level);
   status = IT9300_readRegister(e, 0, kRegPsbOverflow, &overflow);
-  if (pdc->transferSize != 0) {
+  // A buffer that reads empty after the flush has nothing on its way: no port feeds it, and a
+  // drain read could only run to its time-out, holding every other transfer of the device (the
+  // first initialisation of an idle device would stall for a second).
+  if (pdc->transferSize != 0 && (level != 0 || overflow != 0)) {
     // Drain what the buffer held before the flush took effect.
     void* buffer = ExAllocatePoolWithTag(NonPagedPool, pdc->transferSize, kDrainBufferTag);
     if (buffer != nullptr) {

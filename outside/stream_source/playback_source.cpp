@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "platform/win32/clock.h"
 
@@ -85,6 +86,90 @@ HRESULT SourcePin::deliverBytes(const std::uint8_t* bytes, std::size_t size, REF
   return S_OK;
 }
 
+// ---- a pin's delivery queue
+
+// Samples (and the end of the stream) a pin delivers on its own thread, in order. The delivery
+// thread's pacing keeps a queue to the lead's worth of samples; the bound is for untimed ones.
+class DeliveryQueue {
+ public:
+  explicit DeliveryQueue(SourcePin* pin) : m_pin(pin) {
+    m_thread = win32::startClockThread([this] { loop(); });
+  }
+  ~DeliveryQueue() {
+    {
+      std::lock_guard<std::mutex> g(m_mu);
+      m_exit = true;
+      m_items.clear();
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+  DeliveryQueue(const DeliveryQueue&) = delete;
+  DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+  // Queues a sample (or, with `end`, the end of the stream); waits while the queue is full. Whatever
+  // comes during a flush is dropped.
+  void push(SourceOutput&& o, REFERENCE_TIME start, REFERENCE_TIME stop, bool discontinuity, bool end) {
+    std::unique_lock<std::mutex> g(m_mu);
+    win32::currentClock().waitUntil(g, m_cv, win32::kNoDeadline,
+                                    [this] { return m_exit || m_flushing || m_items.size() < kMaxItems; });
+    if (m_exit || m_flushing) return;
+    m_items.push_back({std::move(o.bytes), start, stop, o.sync, discontinuity, end});
+    m_cv.notify_all();
+  }
+  // Drops what is queued and waits until a delivery under way has come back (the pin's peer is
+  // flushing, so it does); pushes are dropped until endFlush.
+  void beginFlush() {
+    std::unique_lock<std::mutex> g(m_mu);
+    m_flushing = true;
+    m_items.clear();
+    m_cv.notify_all();
+    win32::currentClock().waitUntil(g, m_cv, win32::kNoDeadline, [this] { return !m_busy; });
+  }
+  void endFlush() {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_flushing = false;
+  }
+
+ private:
+  static constexpr std::size_t kMaxItems = 64;
+  struct Item {
+    std::vector<std::uint8_t> bytes;
+    REFERENCE_TIME start, stop;
+    bool sync, discontinuity, end;
+  };
+
+  void loop() {
+    std::unique_lock<std::mutex> g(m_mu);
+    for (;;) {
+      win32::currentClock().waitUntil(g, m_cv, win32::kNoDeadline, [this] { return m_exit || !m_items.empty(); });
+      if (m_exit) return;
+      Item item = std::move(m_items.front());
+      m_items.pop_front();
+      m_busy = true;
+      m_cv.notify_all();
+      g.unlock();
+      if (item.end)
+        m_pin->DeliverEndOfStream();
+      else
+        // A pin that refuses (stopping, flushing) loses this sample alone.
+        m_pin->deliverBytes(item.bytes.data(), item.bytes.size(), item.start, item.stop, item.sync, item.discontinuity);
+      g.lock();
+      m_busy = false;
+      m_cv.notify_all();
+    }
+  }
+
+  SourcePin* m_pin;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  std::deque<Item> m_items;
+  bool m_busy = false;
+  bool m_flushing = false;
+  bool m_exit = false;
+  std::thread m_thread;
+};
+
 // ---- filter
 
 PlaybackSource::PlaybackSource(ObjectName name, LPUNKNOWN outer, REFCLSID clsid)
@@ -163,6 +248,8 @@ void PlaybackSource::startThread() {
     m_pausedAt = 0;
     m_discontinuity = true;
   }
+  m_queues.clear();
+  for (auto& pin : m_pins) m_queues.push_back(pin->IsConnected() ? std::make_unique<DeliveryQueue>(pin.get()) : nullptr);
   m_thread = win32::startClockThread([this] { deliveryLoop(); });
 }
 
@@ -176,7 +263,10 @@ void PlaybackSource::stopThread() {
   // A downstream filter holding a sample until its time lets it go on a flush.
   for (auto& pin : m_pins)
     if (pin->IsConnected()) pin->DeliverBeginFlush();
+  for (auto& queue : m_queues)
+    if (queue) queue->beginFlush();
   m_thread.join();
+  m_queues.clear();
   for (auto& pin : m_pins)
     if (pin->IsConnected()) pin->DeliverEndFlush();
   std::lock_guard<std::mutex> work(m_workMu);
@@ -251,8 +341,8 @@ void PlaybackSource::deliveryLoop() {
     Packet packet;
     const int r = m_demux->next(&packet);
     if (r <= 0) {
-      for (auto& pin : m_pins)
-        if (pin->IsConnected()) pin->DeliverEndOfStream();
+      for (auto& queue : m_queues)
+        if (queue) queue->push({}, -1, -1, false, true);
       std::lock_guard<std::mutex> state(m_stateMu);
       m_ended = true;
       continue;
@@ -283,8 +373,9 @@ void PlaybackSource::deliveryLoop() {
         discontinuity = m_discontinuity;
       }
       if (start >= 0 && !paceTo(start)) break;
-      const HRESULT hr = pin.deliverBytes(o.bytes.data(), o.bytes.size(), start, stop, o.sync, discontinuity);
-      if (FAILED(hr)) continue;  // a pin that refuses (stopping, flushing) loses this sample alone
+      DeliveryQueue* queue = m_queues[static_cast<std::size_t>(o.pin)].get();
+      if (queue == nullptr) continue;
+      queue->push(std::move(o), start, stop, discontinuity, false);
       std::lock_guard<std::mutex> state(m_stateMu);
       m_discontinuity = false;
       if (o.time >= 0 && o.pin != m_captionPin) {
@@ -426,9 +517,12 @@ HRESULT PlaybackSource::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
     m_flushing = true;
   }
   m_cv.notify_all();
-  if (streaming)
+  if (streaming) {
     for (auto& pin : m_pins)
       if (pin->IsConnected()) pin->DeliverBeginFlush();
+    for (auto& queue : m_queues)
+      if (queue) queue->beginFlush();
+  }
   bool moved;
   {
     std::lock_guard<std::mutex> work(m_workMu);
@@ -445,6 +539,8 @@ HRESULT PlaybackSource::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
     m_ended = false;
   }
   if (streaming) {
+    for (auto& queue : m_queues)
+      if (queue) queue->endFlush();
     for (auto& pin : m_pins) {
       if (!pin->IsConnected()) continue;
       pin->DeliverEndFlush();

@@ -8,6 +8,9 @@
 // time base + (t - mediaBase) / speed. A seek or a speed change moves the two bases, so stream
 // times keep running with the clock whatever the position.
 //
+// Each output pin delivers from a thread and a short queue of its own, so a renderer that holds
+// its stream (a sound card taking sound as it plays) never holds up the other pins' samples.
+//
 // Locks, in order: the filter lock, then m_workMu (held by the delivery thread for one packet, and
 // by a seek while it moves the demuxer), then m_stateMu (flags and bases; never held across a call
 // out of the filter).
@@ -30,6 +33,7 @@
 namespace streamsource {
 
 class PlaybackSource;
+class DeliveryQueue;
 
 class SourcePin final : public CBaseOutputPin {
  public:
@@ -123,6 +127,8 @@ class PlaybackSource : public CBaseFilter, public IMediaSeeking {
 
   std::unique_ptr<MediaDemux> m_demux;
   std::vector<std::unique_ptr<SourcePin>> m_pins;
+  // One per pin while the delivery thread runs (none for an unconnected pin).
+  std::vector<std::unique_ptr<DeliveryQueue>> m_queues;
   std::thread m_thread;
 
   std::mutex m_workMu;

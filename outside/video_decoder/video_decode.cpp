@@ -1,5 +1,8 @@
 #include "outside/video_decoder/video_decode.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace outside {
 
 namespace {
@@ -11,6 +14,15 @@ constexpr int kDecoderThreads = 1;
 #else
 constexpr int kDecoderThreads = 0;  // as many as the machine has
 #endif
+// Each frame thread holds a picture back by one frame: a picture leaves the decoder that many
+// frames after it came in. A few keep that well inside the lead a file's samples come with (and
+// the broadcast's PTS gives), so pictures are not late on a machine with many cores.
+constexpr unsigned kMaxFrameThreads = 4;
+
+int threadCount(bool frameThreads) {
+  if (!frameThreads || kDecoderThreads != 0) return kDecoderThreads;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxFrameThreads));
+}
 
 AVCodecID codecId(VideoCodec codec) {
   switch (codec) {
@@ -39,7 +51,7 @@ void VideoDecode::open() {
   ParserPtr parser(av_parser_init(decoder_->id));
   if (!context || !parser) return;
   context->pkt_timebase = kReferenceTimeBase;
-  context->thread_count = kDecoderThreads;
+  context->thread_count = threadCount(frameThreads_);
   context->thread_type = frameThreads_ ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
   // Broadcast streams are entered anywhere; damaged pictures are shown rather than dropped.
   context->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;

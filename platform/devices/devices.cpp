@@ -222,6 +222,8 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
     }
   }
   sim::PluggedBoard* raw = board.get();
+  // The devices of a running program keep no command logs: they run for hours.
+  if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
   s.boards.push_back({std::move(board), 0});
   ULONG id = 0;
   const NTSTATUS status = s.host->plug(raw->device(), &id, wide(d.serial));

@@ -120,7 +120,7 @@ std::optional<BridgeReply> BridgeModel::handlePacket(std::span<const std::uint8_
   if (lastSequence_ && sequence != static_cast<std::uint8_t>(*lastSequence_ + 1)) ++sequenceGaps_;
   lastSequence_ = sequence;
   const std::span<const std::uint8_t> payload = packet.subspan(kHeader, body - kHeader);
-  commands_.push_back({sequence, chipIndex, code, {payload.begin(), payload.end()}});
+  if (logging_) commands_.push_back({sequence, chipIndex, code, {payload.begin(), payload.end()}});
 
   if (chipIndex >= config_.chips) return std::nullopt;  // nobody there to answer
 
@@ -417,12 +417,12 @@ std::uint8_t BridgeModel::readRegister(Chip& chip, std::uint8_t chipIndex, std::
     value = feed_.streamingPorts(portRegistersLocked()) > 0 ? kPsbLevelStreaming : 0;
   if (chipIndex == 0 && address == kRegUartReceiveCount)
     value = static_cast<std::uint8_t>(std::min<std::size_t>(uartReceive_.size(), 0xFF));
-  registerLog_.push_back({chipIndex, address, value, false});
+  if (logging_) registerLog_.push_back({chipIndex, address, value, false});
   return value;
 }
 
 void BridgeModel::writeRegister(Chip& chip, std::uint8_t chipIndex, std::uint32_t address, std::uint8_t value) {
-  registerLog_.push_back({chipIndex, address, value, true});
+  if (logging_) registerLog_.push_back({chipIndex, address, value, true});
   chip.registers[address] = value;
   if (address >= kGpioQuads[0].input && address <= kGpioQuads[kGpioLines - 1].functionOn) notifyGpioLocked(chipIndex);
   if (chipIndex == 0 && address == kRegPsbFlush && (value & 1) != 0) feed_.flush();
@@ -699,6 +699,12 @@ std::vector<BridgeModel::RegisterAccess> BridgeModel::registerWrites() const {
   for (const RegisterAccess& a : registerLog_)
     if (a.write) writes.push_back(a);
   return writes;
+}
+
+void BridgeModel::setLogging(bool on) {
+  std::lock_guard lock(mu_);
+  logging_ = on;
+  longTransfer_.setRecording(on);
 }
 
 void BridgeModel::clearLogs() {

@@ -225,6 +225,9 @@ class BridgeModel {
   // Writes only, in order (the golden traces compare these).
   std::vector<RegisterAccess> registerWrites() const;
   void clearLogs();
+  // Off: the command, register and long-transfer logs stay empty, so a bridge that runs for hours
+  // (the devices of a running program) does not grow with every command. On by default.
+  void setLogging(bool on);
   // Packets refused for their size, length byte or checksum.
   int protocolErrors() const;
   // Packets whose sequence number did not follow the previous one.
@@ -299,6 +302,7 @@ class BridgeModel {
   std::map<std::uint16_t, ReplyFault> codeFaults_;
   std::vector<CommandRecord> commands_;
   std::vector<RegisterAccess> registerLog_;
+  bool logging_ = true;
   std::optional<std::uint8_t> lastSequence_;
   int protocolErrors_ = 0;
   int sequenceGaps_ = 0;

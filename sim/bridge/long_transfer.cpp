@@ -30,7 +30,7 @@ void LongTransferEngine::run(std::map<std::uint32_t, std::uint8_t>& registers, I
   }
   record.status = status;
   registers[kRegStatus] = status;
-  records_.push_back(std::move(record));
+  if (recording_) records_.push_back(std::move(record));
 }
 
 }  // namespace sim

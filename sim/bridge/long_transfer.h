@@ -50,9 +50,12 @@ class LongTransferEngine {
 
   const std::vector<Record>& records() const { return records_; }
   void clear() { records_.clear(); }
+  // Off: transfers run as before but leave no record.
+  void setRecording(bool on) { recording_ = on; }
 
  private:
   std::vector<Record> records_;
+  bool recording_ = true;
 };
 
 }  // namespace sim

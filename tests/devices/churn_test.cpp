@@ -62,14 +62,11 @@ struct ContinuityCheck {
   }
 };
 
-// Unplug and plug cycles of the churn test. Every wait of a plug is on the virtual clock, but the
-// five-tuner driver's start-up spends 1.6 s of it (1 s of that in the drain read of the bridge's
-// packet buffer, which nothing fills while no tuner streams, so it runs to its time-out), and the
-// other device streams through all of it: a cycle is 3 MB of simulated broadcast through that graph
-// and about a third of a second of real time here (the start-up alone, with nothing streaming,
-// about 60 ms). A thousand cycles would take minutes, so the run is kept to a hundred: ninety after
-// the measurement at ten, enough for a leak of a few kilobytes a cycle to show.
-constexpr int kChurnCycles = 100;
+// Unplug and plug cycles of the churn test. Every wait of a plug is on the virtual clock: the
+// five-tuner board's start-up spends 0.6 s of it (the bridge's reset pulses of its frontends),
+// and the other device streams through all of it, so a cycle is about 1.4 MB of simulated
+// broadcast through that graph.
+constexpr int kChurnCycles = 1000;
 
 TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAndTheOtherStreamUnbroken) {
   setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1; simulated five_tuner serial=F1", 1);
@@ -99,8 +96,15 @@ TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAnd
   const Use now{heapInUse(), openDescriptors(), threadCount()};
   EXPECT_EQ(now.threads, afterTen.threads);
   EXPECT_EQ(now.descriptors, afterTen.descriptors);
-  // Room for the allocator's own bookkeeping and a sample or two in flight.
-  EXPECT_LE(now.heap, afterTen.heap + 256 * 1024) << "heap in use grew from " << afterTen.heap << " to " << now.heap;
+  // Room for a sample or two in flight; glibc's count also holds what its per-thread caches keep
+  // (a few hundred kilobytes over a thousand cycles, with no allocation left behind), so it gets
+  // more room than the sanitizer's exact one. A leak of a kilobyte a cycle still shows in both.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kHeapRoom = 256 * 1024;
+#else
+  constexpr std::size_t kHeapRoom = 1024 * 1024;
+#endif
+  EXPECT_LE(now.heap, afterTen.heap + kHeapRoom) << "heap in use grew from " << afterTen.heap << " to " << now.heap;
 
   // The other device streamed on through all of it.
   sleepMs(1000);
