@@ -27,6 +27,8 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/system_init.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
 
 namespace {
 
@@ -175,6 +177,7 @@ class RuntimeScanTest : public ::testing::Test {
     EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
   }
   ~RuntimeScanTest() override {
+    forms::tabs::ResetAll();
     DestructDirectShowFilterGraphic();
     GraphVideoWindow = nullptr;
     PlayVideoWindow = nullptr;
@@ -203,6 +206,16 @@ class RuntimeScanTest : public ::testing::Test {
     info.pServiceName = name.data();
     WriteProgramInformationToRelativeFiles(channel, hz, 6, kNetworkKindFullSegment, 0xFFFFFFFF, tsid, &info,
                                            logical);
+  }
+  // The menu window's tabs for full-segment and one-segment services, as it sets them up; the
+  // list views follow the broadcast only for a tab's selected row.
+  static void useChannelTabs() {
+    ChannelTabs[0].Kind = kNetworkKindFullSegment;
+    ChannelTabs[1].Kind = kNetworkKindOneSegment;
+  }
+  static void selectPlayingRow() {
+    for (ChannelTabRecord& tab : ChannelTabs)
+      if (tab.Kind == kNetworkKindFullSegment) tab.SelectedRow = Form11->GetChannelRowIndex(1);
   }
   void playChannel(WORD channel) {
     LoadCurrentProgram(channel);
@@ -431,6 +444,88 @@ TEST_F(RuntimeScanTest, ARecordingTakesTheEventOnAirOnce) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.pEventText), r.EventTextLength), "on air");
   EXPECT_EQ(RecordEventCaptured, 1u);
   StopRecord();
+}
+
+}  // namespace
+
+namespace {
+
+std::string serviceNameOf(const MPEG2_PROGRAM_INFO& p) {
+  return std::string(reinterpret_cast<const char*>(p.pServiceName), p.ServiceNameLength);
+}
+
+TEST_F(RuntimeScanTest, AStreamChangeOfTheCurrentProgramStoresTheTransportAgain) {
+  useChannelTabs();
+  storeChannels();
+  playChannel(1);
+  selectPlayingRow();
+  quillon.parser.programs[0].info.VideoPID = 0x101;
+  quillon.parser.programs[0].info.PCRPID = 0x101;
+  finishJob();
+  EXPECT_EQ(channels(), (std::vector<std::pair<WORD, DWORD>>{{0x400, 0}, {0x401, 0}, {0x500, 0}}));
+  EXPECT_EQ(GetCurrentProgramServiceID(), 0x400);
+  EXPECT_EQ(GetCurrentProgramVideoPID(), 0x101);
+  EXPECT_EQ(GetCurrentTSID(), 0xFFFFFFFFu);  // stored again as a scan stores it
+  EXPECT_EQ(FullEPGScanDue, 0u);
+  expectEveryRecordReleased();
+}
+
+TEST_F(RuntimeScanTest, ANameChangeOfTheCurrentProgramIsTakenWithoutStoringTheTransport) {
+  useChannelTabs();
+  storeChannels();
+  playChannel(1);
+  selectPlayingRow();
+  quillon.parser.programs[0].serviceName = "A renamed";
+  finishJob();
+  EXPECT_EQ(serviceNameOf(dataStore().currentProgramInfo), "A renamed");
+  EXPECT_EQ(GetCurrentTSID(), kFirstTsid);
+  EXPECT_EQ(GetDigitalTVTotalChannelNumber(), 3);
+  expectEveryRecordReleased();
+}
+
+class PartialSegmentScanTest : public RuntimeScanTest {
+ protected:
+  // One-segment services of a partial-reception device: A and B share a transport.
+  void storeOneSegmentChannels() {
+    firstTransport = {service(0x400, 0x1E01, 0x1FC8, 0x1FC9, 0x1FCA, "A"),
+                      service(0x401, 0x1E02, 0x1FD0, 0x1FD1, 0x1FD2, "B")};
+    for (Program& p : firstTransport) {
+      MPEG2_PROGRAM_INFO info = p.info;
+      std::vector<BYTE> name(p.serviceName.begin(), p.serviceName.end());
+      info.ServiceNameLength = static_cast<WORD>(name.size());
+      info.pServiceName = name.data();
+      WORD logical = 0;
+      WriteProgramInformationToRelativeFiles(30, kFirstHz, 6, kNetworkKindOneSegment, 0xFFFFFFFF, kFirstTsid, &info,
+                                             &logical);
+    }
+    SortProgramListByVirtualChannelNumber();
+    ASSERT_EQ(GetDigitalTVTotalChannelNumber(), 2);
+  }
+};
+
+TEST_F(PartialSegmentScanTest, RepeatsRunTimeJobsAndStoresAMissingProgramsTransportWithItsOwnKind) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 11);
+  storeOneSegmentChannels();
+  playChannel(1);
+  ASSERT_EQ(IsISDBNetwork, 1u);
+  quillon.parser.runTimeEvents = {event(23, 0, "present", "p"), event(23, 30, "following", "f")};
+  finishJob();
+  EXPECT_EQ(listedNames(), (std::vector<std::string>{"present", "following"}));
+  // A third item is more than the list holds: the list is built again.
+  quillon.parser.runTimeEvents.push_back(event(0, 0, "midnight", ""));
+  finishJob();
+  EXPECT_EQ(listedNames(), (std::vector<std::string>{"present", "following", "midnight"}));
+  finishJob();
+  EXPECT_EQ(quillon.callCount("QLN_TrigerEPG"), 0u);
+  EXPECT_EQ(quillon.callCount("QLN_TrigerRunTimeInformationScan"), 3u);
+  EXPECT_EQ(quillon.detailsOf("QLN_SetChannelSIParsingType"), (std::vector<std::string>(3, "11, 0")));
+
+  quillon.parser.programs = {firstTransport[1]};
+  finishJob();
+  EXPECT_EQ(channels(), (std::vector<std::pair<WORD, DWORD>>{{0x401, 1}}));
+  EXPECT_EQ(GetCurrentTSID(), kFirstTsid);
+  EXPECT_EQ(GetCurrentProgramServiceID(), 0x401);
+  expectEveryRecordReleased();
 }
 
 }  // namespace
