@@ -483,6 +483,25 @@ TEST_F(RuntimeScanTest, ANameChangeOfTheCurrentProgramIsTakenWithoutStoringTheTr
   expectEveryRecordReleased();
 }
 
+TEST_F(RuntimeScanTest, CountsOfTheParsersRecordsAreKeptWithinTheirArrays) {
+  storeChannels();
+  playChannel(1);
+  MPEG2_PROGRAM_INFO& a = quillon.parser.programs[0].info;
+  a.AudioCount = 0xFF;
+  a.SelectedAudioIndex = 0x40;
+  a.CaptionCount = 0xFFFF;
+  a.PrivateDataCount = 0x100;
+  a.DSMCCCount = 0x21;
+  finishJob();
+  const MPEG2_PROGRAM_INFO& current = dataStore().currentProgramInfo;
+  EXPECT_EQ(current.AudioCount, 8);
+  EXPECT_EQ(current.SelectedAudioIndex, 0);
+  EXPECT_EQ(current.CaptionCount, 8);
+  EXPECT_EQ(current.PrivateDataCount, 32);
+  EXPECT_EQ(current.DSMCCCount, 32);
+  expectEveryRecordReleased();
+}
+
 class PartialSegmentScanTest : public RuntimeScanTest {
  protected:
   // One-segment services of a partial-reception device: A and B share a transport.

@@ -9,7 +9,8 @@
 // the device enumeration, the rear graph (its channels in the log, channel ids written back),
 // a scripted file graph (modes refused, out-values, duration, position and speed), the tuner and
 // demultiplexer state (tune, baseband, demultiplexer transport, PCR and service, parser status),
-// and the recording, capture and hardware-filter requests (paths and PIDs in the log).
+// the recording, capture and hardware-filter requests (paths and PIDs in the log), and a scripted
+// PSI/SI parser (job statuses, EPG events and programs handed out in records it counts).
 // An export a Part needs beyond a scripted answer gets its behaviour here when that Part is built.
 //
 // One FakeQuillon is active at a time (the one made last); its exports reach it through that.
