@@ -396,7 +396,8 @@ struct FakeExport<131, decltype(&::QLN_TrigerRunTimeInformationScan)> {
     FakeQuillon* fake = FakeQuillon::active();
     if (!logged(fake, 131, argumentText(serviceId, pmt, video, audio, pcr))) return FALSE;
     fake->tuner.epgServiceId = static_cast<WORD>(serviceId);
-    fake->tuner.parserStatus = 1;  // running
+    fake->tuner.parserStatus = PARSER_SCAN_RUNNING;
+    fake->parser.lastJob = 1;
     return TRUE;
   }
 };
@@ -414,7 +415,168 @@ struct FakeExport<132, decltype(&::QLN_CheckParserStatus)> {
   static BOOL call(DWORD* status) {
     FakeQuillon* fake = FakeQuillon::active();
     if (!logged(fake, 132, {}) || !status) return FALSE;
+    if (!fake->parser.statuses.empty()) {
+      *status = fake->parser.statuses.front();
+      fake->parser.statuses.pop_front();
+      return TRUE;
+    }
     *status = fake->tuner.parserStatus;
+    return TRUE;
+  }
+};
+
+std::string timeText(const SYSTEMTIME& t) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u dow %u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, t.wDayOfWeek);
+  return text;
+}
+
+template <>
+struct FakeExport<89, decltype(&::QLN_TrigerEPG)> {
+  static BOOL call(DWORD serviceId, SYSTEMTIME reference, DWORD pmt, DWORD video, DWORD audio, DWORD pcr) {
+    FakeQuillon* fake = FakeQuillon::active();
+    const std::string detail = std::to_string(serviceId) + ", " + timeText(reference) + ", " +
+                               argumentText(pmt, video, audio, pcr);
+    if (!logged(fake, 89, detail)) return FALSE;
+    fake->tuner.parserStatus = PARSER_SCAN_RUNNING;
+    fake->parser.lastJob = 2;
+    return TRUE;
+  }
+};
+
+// A name buffer of `length` bytes (none for 0), as the library allocates them.
+BYTE* nameBuffer(std::size_t length) { return length ? new BYTE[length]() : nullptr; }
+
+template <>
+struct FakeExport<90, decltype(&::QLN_GetTotalEPGItem)> {
+  static BOOL call(DWORD* count) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 90, {}) || !count) return FALSE;
+    *count = static_cast<DWORD>(fake->currentEvents().size());
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<91, decltype(&::QLN_AllocateMemoryAndInitialForDesiredEPGInfo)> {
+  static EPG_PROGRAM_INFO* call(DWORD index) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 91, argumentText(index))) return nullptr;
+    const auto events = fake->currentEvents();
+    if (index == 0 || index > events.size()) return nullptr;
+    const FakeQuillon::Event& e = events[index - 1];
+    auto* record = new EPG_PROGRAM_INFO(defaultEPGProgramInfo());
+    record->EventNameLength = static_cast<WORD>(e.name.size());
+    record->pEventName = nameBuffer(e.name.size());
+    record->EventTextLength = static_cast<WORD>(e.text.size());
+    record->pEventText = nameBuffer(e.text.size());
+    fake->recordHandedOut(record, true);
+    ++fake->parser.recordsAllocated;
+    return record;
+  }
+};
+template <>
+struct FakeExport<92, decltype(&::QLN_ReleaseMemoryOfEPGInfo)> {
+  static void call(EPG_PROGRAM_INFO* record) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 92, {}) || record == nullptr) return;
+    if (!fake->recordReturned(record)) {
+      ++fake->strayReleases;
+      return;
+    }
+    ++fake->parser.recordsReleased;
+    delete[] record->pEventName;
+    delete[] record->pEventText;
+    delete record;
+  }
+};
+template <>
+struct FakeExport<93, decltype(&::QLN_GetInfomationEPG)> {
+  static BOOL call(DWORD index, EPG_PROGRAM_INFO* record) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 93, argumentText(index)) || record == nullptr) return FALSE;
+    const auto events = fake->currentEvents();
+    if (index == 0 || index > events.size()) return FALSE;
+    const FakeQuillon::Event& e = events[index - 1];
+    EPG_PROGRAM_INFO stored = e.info;
+    stored.EventNameLength = static_cast<WORD>(e.name.size());
+    stored.pEventName = reinterpret_cast<BYTE*>(const_cast<char*>(e.name.data()));
+    stored.EventTextLength = static_cast<WORD>(e.text.size());
+    stored.pEventText = reinterpret_cast<BYTE*>(const_cast<char*>(e.text.data()));
+    copyEPGProgramInfoOut(stored, record);
+    return TRUE;
+  }
+};
+
+template <>
+struct FakeExport<85, decltype(&::QLN_GetTotalScanningChannelProgramNumber)> {
+  static BOOL call(DWORD* count) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 85, {}) || !count) return FALSE;
+    *count = static_cast<DWORD>(fake->parser.programs.size());
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<86, decltype(&::QLN_AllocateMemoryAndInitialForDesiredChannelProgramInfo)> {
+  static MPEG2_PROGRAM_INFO* call(DWORD index) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 86, argumentText(index))) return nullptr;
+    if (index == 0 || index > fake->parser.programs.size()) return nullptr;
+    const FakeQuillon::Program& p = fake->parser.programs[index - 1];
+    auto* record = new MPEG2_PROGRAM_INFO(defaultProgramInfo());
+    record->TransportStreamNameLength = static_cast<WORD>(p.transportStreamName.size());
+    record->pTransportStreamName = nameBuffer(p.transportStreamName.size());
+    record->ServiceProviderNameLength = static_cast<WORD>(p.providerName.size());
+    record->pServiceProviderName = nameBuffer(p.providerName.size());
+    record->ServiceNameLength = static_cast<WORD>(p.serviceName.size());
+    record->pServiceName = nameBuffer(p.serviceName.size());
+    fake->recordHandedOut(record, false);
+    ++fake->parser.recordsAllocated;
+    return record;
+  }
+};
+template <>
+struct FakeExport<87, decltype(&::QLN_ReleaseMemoryOfChannelProgramInfo)> {
+  static void call(MPEG2_PROGRAM_INFO* record) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 87, {}) || record == nullptr) return;
+    if (!fake->recordReturned(record)) {
+      ++fake->strayReleases;
+      return;
+    }
+    ++fake->parser.recordsReleased;
+    delete[] record->pTransportStreamName;
+    delete[] record->pServiceProviderName;
+    delete[] record->pServiceName;
+    delete record;
+  }
+};
+template <>
+struct FakeExport<88, decltype(&::QLN_GetProgramInfo)> {
+  static BOOL call(DWORD index, MPEG2_PROGRAM_INFO* record) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 88, argumentText(index)) || record == nullptr) return FALSE;
+    if (index == 0 || index > fake->parser.programs.size()) return FALSE;
+    const FakeQuillon::Program& p = fake->parser.programs[index - 1];
+    MPEG2_PROGRAM_INFO stored = p.info;
+    auto bytes = [](const std::string& s) { return reinterpret_cast<BYTE*>(const_cast<char*>(s.data())); };
+    stored.TransportStreamNameLength = static_cast<WORD>(p.transportStreamName.size());
+    stored.pTransportStreamName = bytes(p.transportStreamName);
+    stored.ServiceProviderNameLength = static_cast<WORD>(p.providerName.size());
+    stored.pServiceProviderName = bytes(p.providerName);
+    stored.ServiceNameLength = static_cast<WORD>(p.serviceName.size());
+    stored.pServiceName = bytes(p.serviceName);
+    copyProgramInfoOut(stored, record);
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<184, decltype(&::QLN_OrrelVaneGetProgramChangeStatus)> {
+  static BOOL call(DWORD* status) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 184, {}) || !status) return FALSE;
+    *status = fake->parser.programChanged;
     return TRUE;
   }
 };
@@ -509,6 +671,21 @@ FakeQuillon::FakeQuillon() : previous_(g_active) {
 
 FakeQuillon::~FakeQuillon() {
   g_active = previous_;
+  // Records a faulty caller never released (the tests count them; this only frees the memory).
+  for (const auto& [record, isEvent] : liveRecords_) {
+    if (isEvent) {
+      auto* e = static_cast<EPG_PROGRAM_INFO*>(record);
+      delete[] e->pEventName;
+      delete[] e->pEventText;
+      delete e;
+    } else {
+      auto* p = static_cast<MPEG2_PROGRAM_INFO*>(record);
+      delete[] p->pTransportStreamName;
+      delete[] p->pServiceProviderName;
+      delete[] p->pServiceName;
+      delete p;
+    }
+  }
   for (WCHAR* buffer : liveBuffers_) charcode::ReleaseConvertedStringBuffer(buffer);
   if (decoder_ != nullptr) charcode::AribCharCodeAPI_DestroyDecoder(&decoder_);
 }
@@ -549,6 +726,13 @@ void FakeQuillon::record(WORD ordinal, std::string detail) {
   const auto it = std::find_if(kFakeRows.begin(), kFakeRows.end(),
                                [ordinal](const win32::OrdinalExport& row) { return row.ordinal == ordinal; });
   calls.push_back(Call{ordinal, it == kFakeRows.end() ? std::string() : std::string(it->name), std::move(detail)});
+}
+
+std::vector<FakeQuillon::Event> FakeQuillon::currentEvents() const {
+  if (parser.lastJob != 2) return parser.runTimeEvents;
+  std::vector<Event> out = parser.fullEvents;
+  if (tuner.parserStatus == PARSER_SCAN_RUNNING && parser.fullEventsOut < out.size()) out.resize(parser.fullEventsOut);
+  return out;
 }
 
 std::vector<std::string> FakeQuillon::callNames() const {

@@ -9,7 +9,8 @@
 // the device enumeration, the rear graph (its channels in the log, channel ids written back),
 // a scripted file graph (modes refused, out-values, duration, position and speed), the tuner and
 // demultiplexer state (tune, baseband, demultiplexer transport, PCR and service, parser status),
-// and the recording, capture and hardware-filter requests (paths and PIDs in the log).
+// the recording, capture and hardware-filter requests (paths and PIDs in the log), and a scripted
+// PSI/SI parser (job statuses, EPG events and programs handed out in records it counts).
 // An export a Part needs beyond a scripted answer gets its behaviour here when that Part is built.
 //
 // One FakeQuillon is active at a time (the one made last); its exports reach it through that.
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filters/siparser/records.h"
 #include "libs/charcode/aribcharcode.h"
 #include "platform/win32/module.h"
 #include "tests/viewer_kit/fake_registry.h"
@@ -96,6 +99,43 @@ class FakeQuillon {
     DWORD parserStatus = 0;
   } tuner;
 
+  // The PSI/SI parser's jobs. A run-time job (QLN_TrigerRunTimeInformationScan) or a full EPG job
+  // (QLN_TrigerEPG, its reference time in the log as "2024-02-29 00:30:00 dow 4") sets the status
+  // to running; the test ends a job by setting tuner.parserStatus. Status reads answer the
+  // scripted statuses first, one each. The events are those of the last job started (of a full
+  // job only the first `fullEventsOut` while it runs, all once it has ended), the programs those
+  // of the transport; each record handed out is counted until it comes back.
+  struct Event {
+    EPG_PROGRAM_INFO info = defaultEPGProgramInfo();  // its name and text pointers are not used
+    std::string name;
+    std::string text;
+  };
+  struct Program {
+    MPEG2_PROGRAM_INFO info = defaultProgramInfo();  // its three name pointers are not used
+    std::string transportStreamName;
+    std::string providerName;
+    std::string serviceName;
+  };
+  struct Parser {
+    std::deque<DWORD> statuses;
+    std::vector<Event> runTimeEvents;
+    std::vector<Event> fullEvents;
+    std::size_t fullEventsOut = ~std::size_t{0};
+    std::vector<Program> programs;
+    DWORD programChanged = 0;
+    DWORD lastJob = 0;  // 1 run-time, 2 full EPG
+    std::size_t recordsAllocated = 0;
+    std::size_t recordsReleased = 0;
+  } parser;
+  // The events the parser reports now.
+  std::vector<Event> currentEvents() const;
+  // Records handed out and not yet released; a release of a record never handed out is counted in
+  // strayReleases.
+  std::size_t liveParserRecords() const { return liveRecords_.size(); }
+  std::size_t strayReleases = 0;
+  void recordHandedOut(void* record, bool isEvent) { liveRecords_[record] = isEvent; }
+  bool recordReturned(void* record) { return liveRecords_.erase(record) != 0; }
+
   std::vector<Call> calls;
   std::vector<std::string> callNames() const;
   std::size_t callCount(std::string_view name) const;
@@ -125,6 +165,7 @@ class FakeQuillon {
   std::set<WORD> failing_;
   std::set<std::pair<DWORD, DWORD>> failingSettings_;
   std::set<WCHAR*> liveBuffers_;
+  std::map<void*, bool> liveRecords_;  // record, whether it is an event
   std::vector<win32::OrdinalExport> reducedRows_;
 };
 
