@@ -16,8 +16,15 @@ endif()
 # it runs well enough and compiles in half the time of -O2. Each test program's sources start from
 # one precompiled header of GoogleTest and the standard library, built once per flavour; test
 # programs are compiled position-independent as the Qt ones must be, so that one header fits all.
+# Under AddressSanitizer + UndefinedBehaviorSanitizer the tests' own code is checked for addresses
+# only: the system's code under test keeps both, and the undefined-behaviour checks took a third of
+# that flavour's build in the test programs alone.
 set(DTV_TEST_OPTIMISATION -O1)
-set(DTV_TEST_PROGRAM_OPTIONS ${DTV_TEST_OPTIMISATION} -fPIC)
+set(DTV_TEST_CODE_OPTIONS ${DTV_TEST_OPTIMISATION})
+if(DTV_SANITIZE MATCHES "undefined")
+  list(APPEND DTV_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+endif()
+set(DTV_TEST_PROGRAM_OPTIONS ${DTV_TEST_CODE_OPTIONS} -fPIC)
 if(DTV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   add_executable(dtv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
@@ -30,15 +37,18 @@ if(DTV_BUILD_TESTS)
 endif()
 
 # dtv_test_code_directory(<dir>): every target defined in <dir> and below is test code (kits,
-# fixtures, test plug-ins): compiled at the tests' level.
+# fixtures, test plug-ins): compiled at the tests' level. A target there that compiles the
+# system's own sources (a driver module made for a test) sets DTV_SYSTEM_CODE and keeps the
+# flavour's options.
 function(dtv_test_code_directory dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+    get_target_property(system ${target} DTV_SYSTEM_CODE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY" AND NOT system)
       get_target_property(options ${target} COMPILE_OPTIONS)
       if(NOT DTV_TEST_OPTIMISATION IN_LIST options)
-        target_compile_options(${target} PRIVATE ${DTV_TEST_OPTIMISATION})
+        target_compile_options(${target} PRIVATE ${DTV_TEST_CODE_OPTIONS})
       endif()
     endif()
   endforeach()
