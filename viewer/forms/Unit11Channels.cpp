@@ -61,9 +61,15 @@ std::string faceBytes(const UnicodeString& face) {
 // The text shortened to `maxWidth` at charWidth x charHeight, with "..." when shortened.
 UnicodeString fitted(const std::string& face, WORD charWidth, WORD charHeight, LONG maxWidth,
                      const UnicodeString& text) {
-  WCHAR out[kRowTextUnits] = {};
-  const UnicodeString whole = text.substr(0, kRowTextUnits - 1);
   HDC dc = CreateCompatibleDC(nullptr);
+  const UnicodeString whole = text.substr(0, kRowTextUnits - 1);
+  // Most names fit: one measurement then, the shortening only for the others.
+  WORD w = 0, h = 0;
+  if (viewer::MeasureText(dc, face.c_str(), charWidth, charHeight, whole.c_str(), &w, &h) && w <= maxWidth) {
+    DeleteDC(dc);
+    return whole;
+  }
+  WCHAR out[kRowTextUnits] = {};
   const DWORD shortened =
       viewer::FitTextToWidth(dc, face.c_str(), charWidth, charHeight, maxWidth, whole.c_str(), out, kRowTextUnits);
   DeleteDC(dc);
