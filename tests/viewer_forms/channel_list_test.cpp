@@ -243,6 +243,23 @@ TEST_F(ChannelList, TheRowTextFollowsTheLocationAndTheNetwork) {
   EXPECT_EQ(right, width(6));
 }
 
+TEST_F(ChannelList, DigitsAreBlankOnJapansTerrestrialNetworksOnly) {
+  setUpTabs(13);
+  core.setIsdbtLocation(1);
+  const auto band = [this](int row) { return text(0)->Picture->Bitmap->image().copy(30, row * 39, 206, 38); };
+  // Broadcast names in 8-unit code, the alphanumeric set invoked: "A1B" and "A2B".
+  const std::string first = "\x0e" "A1B", second = "\x0e" "A2B";
+  fill(1, 0x0101, 0, first);
+  fill(2, 0x0101, 0, second);
+  ASSERT_GT(inked(text(0), 0, 4, 19), 0);
+  EXPECT_EQ(band(0), band(1)) << "type 13: both read A B";
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 9);
+  fill(3, 0x0101, 0, first);
+  fill(4, 0x0101, 0, second);
+  EXPECT_NE(band(2), band(3)) << "type 9: the digits stay";
+  EXPECT_NE(band(0), band(2));
+}
+
 TEST_F(ChannelList, ATabHoldsAtMost255RowsAndKindFiveHasTheSingleList) {
   setUpTabs(13);
   for (int r = 0; r < 255; ++r) ASSERT_EQ(Form11->AppendChannelRow(1, u"x", 0, viewer::LanguageFontName), 1) << r;

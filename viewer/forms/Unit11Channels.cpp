@@ -127,7 +127,7 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
       art.Assign(bitmap);
       bitmap->SetSize(width, height);
       if (!art.Empty())
-        bitmap->Canvas->CopyRect(TRect(0, 0, width, height), art.Canvas, TRect(0, 0, art.GetWidth(), art.GetHeight()));
+        bitmap->Canvas->CopyRect(TRect{0, 0, width, height}, art.Canvas, TRect{0, 0, art.GetWidth(), art.GetHeight()});
     }
   }
   HDC measure = CreateCompatibleDC(nullptr);
@@ -315,8 +315,9 @@ BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD k
   const int tab = static_cast<int>(record - ChannelTabs);
   TImage* picture = ChannelTabText(tab);
   const int row = record->RowCount;
-  // The bitmaps grow by 32 rows at a time.
-  List(MenuList::Channels).reserveRows(std::min(kChannelTabRows, (row / 32 + 1) * 32));
+  // The pictures take their 255 rows with the first row: growing them row by row copies them over
+  // and over.
+  List(MenuList::Channels).reserveRows(kChannelTabRows);
   // The core's row text already carries the one-segment suffix.
   const std::string face = faceBytes(fontName);
   const UnicodeString shown = fitted(face, 8, 16, picture->GetWidth() - kTextX - 16, text);
