@@ -1,5 +1,6 @@
 #include "tests/viewer_forms/forms_fixture.h"
 
+#include "viewer/core/lists.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/Forms.h"
 
@@ -9,6 +10,8 @@ void WindowsTest::SetUp() {
   Application->reset();
   forms::operationLog().clear();
   ASSERT_TRUE(viewer::BindQuillonImports(quillon.table(), u"Quillon"));
+  // The lists and their locks, as the viewer makes them at start-up.
+  viewer::InitialInMemoryLists();
   forms::CreateViewerForms();
   Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
   Form1->Show();
@@ -18,6 +21,7 @@ void WindowsTest::SetUp() {
 
 void WindowsTest::TearDown() {
   forms::DestroyViewerForms();
+  viewer::UnInitialInMemoryLists();
   viewer::UnbindQuillonImports();
   Application->reset();
 }

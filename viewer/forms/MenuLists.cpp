@@ -34,7 +34,10 @@ void MenuListView::setTop(int t) {
   const int delta = t - top();
   if (delta == 0) return;
   background_->Top = t;
-  for (TImage* text : texts_) text->Top = t;
+  // A list of several text images (the channel tabs) scrolls the one on show; the others keep
+  // their own place.
+  for (TImage* text : texts_)
+    if (texts_.size() == 1 || text->GetVisible()) text->Top = t;
   if (bar_ && bar_->GetVisible()) bar_->Top = bar_->GetTop() + delta;
 }
 

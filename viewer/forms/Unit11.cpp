@@ -47,6 +47,11 @@ using namespace forms;  // roles and flags
   {u"" name "_N", Class::Image, nullptr, left, 31, w, h, picture "_N", flagsN, kPlain},                  \
   {u"" name "_M", Class::Image, nullptr, left, 31, w, h, picture "_M", kHand, kPlain},                   \
   {u"" name "_S", Class::Image, nullptr, left, 31, w, h, picture "_S", flagsS, kPlain}
+// A channel-list tab: normal, mouse-over and pressed pictures (the set-up places them by network).
+#define DTV_CHANNEL_TAB(name, left, w, flagsN)                                                              \
+  {u"" name "_N", Class::Image, u"Panel_Page1_CHList", left, 127, w, 21, name "_N", flagsN, kPlain},        \
+  {u"" name "_M", Class::Image, u"Panel_Page1_CHList", left, 127, w, 21, name "_M", kHand, kPlain},          \
+  {u"" name "_P", Class::Image, u"Panel_Page1_CHList", left, 127, w, 21, name "_P", 0, kPlain}
 // A list view inside its page: clipping panel, background, selection bar, arrows and pads.
 #define DTV_LIST_PARTS(stem, page, panel, x, y, h, upTop, padTop)                                              \
   {u"" stem "_Scroll_Up", Class::Image, u"" page, 245, upTop, 17, 20, "Image_ListView_Scroll_Up", 0, kPlain},     \
@@ -83,16 +88,20 @@ const ComponentRow kComponents[] = {
     {u"Image_Page5", Class::Image, u"Panel_Page5_RceFile", 0, 0, 268, 351, "Image_Page", kVisible, kHoverReset},
     {u"Image_Page6", Class::Image, u"Panel_Page6_BML", 0, 0, 268, 351, "Image_Page", kVisible, kHoverReset},
     // Channel-list page.
-    {u"Image_SelectCHListView1_P", Class::Image, u"Panel_Page1_CHList", 4, 2, 60, 16, "Image_SelectCHListView1_P", 0, kPlain},
-    {u"Image_SelectCHListView2_P", Class::Image, u"Panel_Page1_CHList", 66, 2, 60, 16, "Image_SelectCHListView2_P", 0, kPlain},
-    {u"Image_SelectCHListView3_P", Class::Image, u"Panel_Page1_CHList", 128, 2, 60, 16, "Image_SelectCHListView3_P", 0, kPlain},
-    {u"Image_SelectCHListView4_P", Class::Image, u"Panel_Page1_CHList", 190, 2, 60, 16, "Image_SelectCHListView4_P", 0, kPlain},
+    {u"Label_Panel1_CH_Info", Class::TntLabel, u"Panel_Page1_CHList", 20, 20, 228, 85, nullptr, kVisible, kHoverReset},
+    DTV_CHANNEL_TAB("Image_SelectCHListView1", 7, 85, kVisible),
+    DTV_CHANNEL_TAB("Image_SelectCHListView2", 92, 85, kVisible),
+    DTV_CHANNEL_TAB("Image_SelectCHListView3", 177, 85, kVisible),
+    DTV_CHANNEL_TAB("Image_SelectCHListView4", 177, 85, 0),
     DTV_LIST_PARTS("Image_CHListView", "Panel_Page1_CHList", "Panel_CHListView", 9, 150, 191, 149, 169),
+    // The bar lies under the rows' texts, which draw over it.
+    {u"Image_CHListView_Select", Class::Image, u"Panel_CHListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
     {u"Image_CHListView_Main_Text1", Class::Image, u"Panel_CHListView", 0, 0, 236, 191, nullptr, kVisible, kHoverReset},
     {u"Image_CHListView_Main_Text2", Class::Image, u"Panel_CHListView", 0, 0, 236, 191, nullptr, 0, kHoverReset},
     {u"Image_CHListView_Main_Text3", Class::Image, u"Panel_CHListView", 0, 0, 236, 191, nullptr, 0, kHoverReset},
     {u"Image_CHListView_Main_Text4", Class::Image, u"Panel_CHListView", 0, 0, 236, 191, nullptr, 0, kHoverReset},
-    {u"Image_CHListView_Select", Class::Image, u"Panel_CHListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
+    {u"Image_ProgramList_TV", Class::Image, nullptr, 0, 700, 22, 20, "Image_ProgramList_TV", 0, kPlain},
+    {u"Image_ProgramList_Radio", Class::Image, nullptr, 30, 700, 22, 20, "Image_ProgramList_Radio", 0, kPlain},
     {u"Panel_Page1_CHList_SubScanPanel", Class::Panel, u"Panel_Page1_CHList", 0, 0, 268, 351, nullptr, 0, kPlain},
     {u"Label_Available_channel_Count", Class::TntLabel, u"Panel_Page1_CHList_SubScanPanel", 10, 300, 100, 16, nullptr, kVisible, kPlain},
     // EPG page.
@@ -163,6 +172,7 @@ const ComponentRow kComponents[] = {
 #undef DTV_TRIPLET
 #undef DTV_COMPOSED
 #undef DTV_TAB
+#undef DTV_CHANNEL_TAB
 #undef DTV_LIST_PARTS
 
 constexpr TColor kButtonTextColors[3] = {0xA48976, 0xFFFFFF, 0xAE917D};
@@ -287,6 +297,7 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   buildBottomBar();
   buildLists();
   wireTabs();
+  wireChannelList();
   wireBottomBar();
   wireDataBroadcastPage();
 
@@ -471,19 +482,6 @@ WORD TForm11::GetTabChannelCount(DWORD kind) { return forms::tabs::ChannelCountO
 WORD TForm11::GetActiveTabChannel(WORD row) { return forms::tabs::ActiveTabChannel(row); }
 void TForm11::HideEPGSelection() { pending("HideEPGSelection"); }
 
-void TForm11::ClearChannelList() {
-  pending("ClearChannelList");
-  forms::tabs::ClearRows();
-}
-// Counts the rows of the tab until the rows are drawn; a tab holds 255.
-BYTE TForm11::AppendChannelRow(BYTE, const UnicodeString&, DWORD kind, const UnicodeString&) {
-  pending("AppendChannelRow");
-  return forms::tabs::CountRow(kind);
-}
-void TForm11::SelectChannelRow(WORD row) {
-  pending("SelectChannelRow");
-  forms::tabs::SelectRow(row);
-}
 void TForm11::ClearScheduleList() {
   pending("ClearScheduleList");
   forms::tabs::ResetList(ScheduleListState);
@@ -511,13 +509,6 @@ void TForm11::Image_Info_Main_ScanButton_MClick(TObject*) { pending("Image_Info_
 void TForm11::Image_Info_Main_ResetButton_MClick(TObject*) { pending("Image_Info_Main_ResetButton_MClick"); }
 void TForm11::UpdateScanProgress(DWORD) { pending("UpdateScanProgress"); }
 void TForm11::SetScanProgress(DWORD) { pending("SetScanProgress"); }
-void TForm11::SetupChannelListTabs() { pending("SetupChannelListTabs"); }
-void TForm11::DrawChannelRowText(WORD, const UnicodeString&, const UnicodeString&) { pending("DrawChannelRowText"); }
-void TForm11::UnhighlightChannelRow() { pending("UnhighlightChannelRow"); }
-void TForm11::HighlightChannelRow(WORD, WORD, BYTE) { pending("HighlightChannelRow"); }
-void TForm11::ClearChannelSelection() { pending("ClearChannelSelection"); }
-void TForm11::ShowTabOfKind(DWORD) { pending("ShowTabOfKind"); }
-void TForm11::SelectChannelListTab(WORD) { pending("SelectChannelListTab"); }
 void TForm11::ClearScheduleStateIcon(WORD) { pending("ClearScheduleStateIcon"); }
 void TForm11::DrawScheduleStateIcon(WORD, DWORD) { pending("DrawScheduleStateIcon"); }
 void TForm11::DeleteScheduleItem(WORD) { pending("DeleteScheduleItem"); }

@@ -157,19 +157,35 @@ class TForm11 : public TForm {
   void SetScanProgress(DWORD position);
   void ShowChannelListPanel();
 
-  // Channel-list tabs and rows (under ChannelViewLock).
+  // Channel-list tabs and rows (Unit11Channels.cpp; the row and selection operations hold
+  // ChannelViewLock).
+  // Builds the tabs for the device's network type, once per run.
   void SetupChannelListTabs();
   void ClearChannelList();
-  // Appends a row to the tab of `kind` (kind 5 uses the kind-4 tab); 0 when the tab is full.
+  // Appends a row to the tab of `kind` (kind 5: the single list of other networks, else the
+  // kind-4 tab); 0 when no tab has the kind or the tab holds its 255 rows.
   BYTE AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD kind, const UnicodeString& fontName);
   // Redraws the row of the channel at program-list `index` ("%s..." when it does not fit).
   void DrawChannelRowText(WORD index, const UnicodeString& text, const UnicodeString& fontName);
+  // Redraws a row's channel text from the program list in `color`.
+  void ShowChannelRowText(TImage* text, WORD tab, WORD row, TColor color = clBlack);
+  void ClearChannelRow(WORD tab, WORD row);
+  void DrawChannelRowIcon(TImage* text, WORD row, BYTE hasVideo);
+  // The present event's title as the selected row's second line, and its text in the label.
+  BYTE ShowPresentEventOnChannelRow(const UnicodeString& title, const UnicodeString& fontName);
   void UnhighlightChannelRow();
   void HighlightChannelRow(WORD tab, WORD row, BYTE selected);
   void SelectChannelRow(WORD row);
   void ClearChannelSelection();
   void ShowTabOfKind(DWORD kind);
   void SelectChannelListTab(WORD tab);
+  // The tab presses (tab 1 to 4) and the row click of the four text pictures (and the full-screen
+  // overlay's 27-pixel rows).
+  void ChannelTabMouseDown(int tab, TMouseButton Button);
+  void Image_CHListView_Main_Text4MouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  TImage* ChannelTabText(int tab) const;
+  WORD GetDisplayedTabChannel(WORD row);
+  WORD GetChannelRowIndexByProgramIndex(WORD index);
   // Lookups over ChannelTabs: kind 6 and row 0xFFFF when the channel is in no tab.
   DWORD GetCurrentChannelTabKind();
   DWORD GetChannelTabKind(WORD logicalChannel);
@@ -218,6 +234,7 @@ class TForm11 : public TForm {
   void buildBottomBar();
   void buildLists();
   void wireTabs();
+  void wireChannelList();
   void wireBottomBar();
   void wireDataBroadcastPage();
   void showPageOnly(int page);
@@ -232,3 +249,5 @@ class TForm11 : public TForm {
 };
 
 extern TForm11* Form11;
+// The row the last SelectChannelRow selected.
+extern DWORD LastSelectedChannelRow;

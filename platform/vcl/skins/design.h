@@ -47,8 +47,8 @@ inline const QColor kKnobLitBottom{0xd3, 0xd9, 0xe0};
 // Wells inside a window (panels) and the stripes of list rows.
 inline const QColor kWellTop{0x14, 0x16, 0x1a};
 inline const QColor kWellBottom{0x11, 0x13, 0x16};
-inline const QColor kRowEven{0x1e, 0x21, 0x26};
-inline const QColor kRowOdd{0x14, 0x16, 0x19};
+inline const QColor kRowEven{0xe8, 0xeb, 0xef};
+inline const QColor kRowOdd{0xd9, 0xdd, 0xe3};
 
 // Icons and text on the dark faces.
 inline const QColor kInk{0xee, 0xf1, 0xf5};

@@ -15,11 +15,17 @@ BYTE ScanPanelVisible = 0;
 
 namespace forms::tabs {
 
+int IndexOfKind(DWORD kind) {
+  if (kind == kChannelKindNone) return -1;
+  for (int t = 0; t < kChannelTabCount; ++t)
+    if (ChannelTabs[t].Kind == kind) return t;
+  return -1;
+}
+
 ChannelTabRecord* TabOfKind(DWORD kind) {
-  const DWORD wanted = kind == 5 ? 4 : kind;
-  for (ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == wanted) return &tab;
-  return nullptr;
+  int t = IndexOfKind(kind);
+  if (t < 0 && kind == 5) t = IndexOfKind(4);
+  return t < 0 ? nullptr : &ChannelTabs[t];
 }
 
 bool FindChannel(WORD logicalChannel, int* tabIndex, int* row) {

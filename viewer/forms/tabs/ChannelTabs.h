@@ -7,7 +7,10 @@
 
 namespace forms::tabs {
 
-// The tab of a kind (kind 5 shares the kind-4 tab), the first match winning; nullptr for none.
+// The first tab whose Kind is `kind` (never for kind 6); -1 for none.
+int IndexOfKind(DWORD kind);
+// The tab of a channel kind, the first match winning: kind 5 takes the single list of other
+// networks, else it shares the kind-4 tab; nullptr for none.
 ChannelTabRecord* TabOfKind(DWORD kind);
 // The tab and row of a logical channel; false for channel 0 or one in no tab.
 bool FindChannel(WORD logicalChannel, int* tabIndex, int* row);

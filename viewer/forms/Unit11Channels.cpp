@@ -1,0 +1,556 @@
+// The menu window's channel list: the tabs by network type, the rows (icon and channel text)
+// drawn into each tab's tall text picture, the selection with its bar and the present event's
+// line, and tuning a channel by a click on its row.
+#include <QImage>
+#include <algorithm>
+#include <string>
+
+#include "platform/win32/codepage.h"
+#include "viewer/core/broadcast_text.h"
+#include "viewer/core/control_panels.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/data_store_records.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/language.h"
+#include "viewer/core/lists.h"
+#include "viewer/core/playback.h"
+#include "viewer/core/porting_text.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
+#include "viewer/core/text_fit.h"
+#include "viewer/forms/FormTable.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
+
+DWORD LastSelectedChannelRow = 0;
+
+namespace {
+
+constexpr int kRowHeight = 39;
+constexpr int kOverlayRowHeight = 27;
+constexpr int kPanelHeight = 191;
+constexpr int kBarHeight = 34;
+constexpr int kPadTop = 169;
+constexpr int kTextX = 45;
+constexpr int kEventX = 57;
+constexpr int kRecolourLeft = 30;
+constexpr int kRowTextUnits = 512;
+constexpr QRgb kKey = 0xFFFEFEFE;
+
+// Holds the channel view's lock for a scope (it admits nested entry).
+class ViewLock {
+ public:
+  ViewLock() { EnterCriticalSection(&viewer::ChannelViewLock); }
+  ~ViewLock() { LeaveCriticalSection(&viewer::ChannelViewLock); }
+  ViewLock(const ViewLock&) = delete;
+  ViewLock& operator=(const ViewLock&) = delete;
+};
+
+// A face name as the text functions take it: bytes in the language code page.
+std::string faceBytes(const UnicodeString& face) {
+  char bytes[128] = {};
+  WideCharToMultiByte(viewer::LanguageCodePage, 0, face.c_str(), -1, bytes, 127, nullptr, nullptr);
+  return bytes;
+}
+
+// The text shortened to `maxWidth` at charWidth x charHeight, with "..." when shortened.
+UnicodeString fitted(const std::string& face, WORD charWidth, WORD charHeight, LONG maxWidth,
+                     const UnicodeString& text) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  const UnicodeString whole = text.substr(0, kRowTextUnits - 1);
+  // Most names fit: one measurement then, the shortening only for the others.
+  WORD w = 0, h = 0;
+  if (viewer::MeasureText(dc, face.c_str(), charWidth, charHeight, whole.c_str(), &w, &h) && w <= maxWidth) {
+    DeleteDC(dc);
+    return whole;
+  }
+  WCHAR out[kRowTextUnits] = {};
+  const DWORD shortened =
+      viewer::FitTextToWidth(dc, face.c_str(), charWidth, charHeight, maxWidth, whole.c_str(), out, kRowTextUnits);
+  DeleteDC(dc);
+  UnicodeString result(out);
+  if (shortened) result += u"...";
+  return result;
+}
+
+void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
+              const UnicodeString& text, TColor color) {
+  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
+  SetTextColor(dc, static_cast<COLORREF>(color));
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextOnCanvas(dc, static_cast<WORD>(std::max(0, x)), height, width, face.c_str(),
+                   static_cast<WORD>(std::min<std::size_t>(text.size(), 0xFFFF)), text.c_str(),
+                   static_cast<WORD>(std::max(0, y)));
+}
+
+// Every pixel of `area` (clipped to the picture) whose colour is not the key becomes `to`; with
+// `all`, every pixel of the area does.
+void repaintArea(TImage* picture, QRect area, QRgb to, bool all) {
+  QImage image = picture->Picture->Bitmap->image();
+  if (image.isNull()) return;
+  area = area.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (all || (line[x] & 0xFFFFFF) != (kKey & 0xFFFFFF)) line[x] = to;
+  }
+}
+
+bool terrestrialJapan(DWORD networkType) { return networkType == 13 || networkType == 17; }
+
+// The tab pictures of the menu window and of the full-screen overlay, states normal, mouse-over,
+// pressed.
+const char16_t* const kStates[3] = {u"_N", u"_M", u"_P"};
+constexpr TColor kMenuTabColors[3] = {0x000000, 0xB46A33, 0xD1B8A7};
+constexpr TColor kOverlayTabColors[3] = {0xAEAEAE, 0xFFFFFF, 0xFFFFFF};
+
+std::u16string tabStem(const char16_t* prefix, int tab) {
+  return std::u16string(prefix) + static_cast<char16_t>(u'1' + tab);
+}
+
+// Sets a tab picture to `width` (the designed art scaled once) and draws its caption centred, 3
+// pixels lower on the normal and mouse-over pictures.
+void drawTabCaption(TImage* picture, int state, int left, int width, const UnicodeString& caption,
+                    const std::string& face, TColor color, bool place) {
+  if (!picture) return;
+  TBitmap* bitmap = picture->Picture->Bitmap;
+  const int height = picture->GetHeight();
+  if (place) {
+    picture->SetBounds(left, picture->GetTop(), width, height);
+    if (bitmap->GetWidth() != width || bitmap->GetHeight() != height) {
+      TBitmap art;
+      art.Assign(bitmap);
+      bitmap->SetSize(width, height);
+      if (!art.Empty())
+        bitmap->Canvas->CopyRect(TRect{0, 0, width, height}, art.Canvas, TRect{0, 0, art.GetWidth(), art.GetHeight()});
+    }
+  }
+  HDC measure = CreateCompatibleDC(nullptr);
+  WORD w = 0, h = 0;
+  viewer::MeasureText(measure, face.c_str(), 7, 14, caption.c_str(), &w, &h);
+  DeleteDC(measure);
+  const int x = (bitmap->GetWidth() - w) / 2;
+  const int y = (bitmap->GetHeight() - h) / 2 + (state == 2 ? 0 : 3);
+  drawText(picture, x, y, 14, 7, face, caption, color);
+  forms::TouchImage(picture);
+}
+
+}  // namespace
+
+// ---- tabs
+
+TImage* TForm11::ChannelTabText(int tab) const {
+  return tab >= 0 && tab < kChannelTabCount ? Skin->image(tabStem(u"Image_CHListView_Main_Text", tab)) : nullptr;
+}
+
+void TForm11::wireChannelList() {
+  for (int t = 0; t < kChannelTabCount; ++t) {
+    const std::u16string stem = tabStem(u"Image_SelectCHListView", t);
+    TImage* n = Skin->image(stem + u"_N");
+    TImage* m = Skin->image(stem + u"_M");
+    n->OnMouseMove = [this, n, m](TObject*, TShiftState, int, int) {
+      HideHoverImagesExcept(n);
+      m->Visible = true;
+    };
+    m->OnMouseDown = [this, t](TObject*, TMouseButton button, TShiftState, int, int) { ChannelTabMouseDown(t, button); };
+    Skin->image(stem + u"_P")->OnMouseMove = [this](TObject* s, TShiftState, int, int) { HideHoverImagesExcept(s); };
+    TImage* text = ChannelTabText(t);
+    text->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+      Image_CHListView_Main_Text4MouseDown(s, b, sh, x, y);
+    };
+  }
+  for (const char16_t* name : {u"Image_ProgramList_TV", u"Image_ProgramList_Radio"}) Skin->image(name)->Visible = false;
+  Image_CHListView_Select->Enabled = false;
+}
+
+void TForm11::SetupChannelListTabs() {
+  if (ChannelTabs[0].Kind != kChannelKindNone) return;
+  const DWORD type = viewer::QLN_CheckDigitalTVNetworkType();
+  struct Plan {
+    DWORD kind;
+    int left, width;
+  };
+  Plan plans[kChannelTabCount] = {{kChannelKindNone, 0, 0}, {kChannelKindNone, 0, 0}, {kChannelKindNone, 0, 0},
+                                  {kChannelKindNone, 0, 0}};
+  switch (type) {
+    case 13:
+      plans[0] = {0, 7, 85};
+      plans[1] = {1, 92, 85};
+      break;
+    case 17:
+      plans[0] = {0, 7, 85};
+      plans[1] = {1, 92, 85};
+      plans[2] = {2, 177, 85};
+      break;
+    case 14:
+    case 15:
+      plans[0] = {0, 8, 63};
+      plans[1] = {1, 71, 63};
+      plans[2] = {3, 134, 63};
+      plans[3] = {4, 197, 63};
+      break;
+    case 9:
+      plans[0] = {3, 8, 127};
+      plans[1] = {4, 135, 127};
+      break;
+    default:
+      // Any other network: one list without tab pictures.
+      ChannelTabs[0].Kind = 5;
+      for (int t = 0; t < 3; ++t) Skin->image(tabStem(u"Image_SelectCHListView", t) + u"_N")->Visible = false;
+      DisplayedChannelTabKind = 5;
+      return;
+  }
+
+  const std::string face = faceBytes(viewer::LanguageFontName);
+  const UnicodeString segments = forms::LanguageLine(753, 50);
+  for (int t = 0; t < kChannelTabCount; ++t) {
+    const Plan& plan = plans[t];
+    ChannelTabs[t].Kind = plan.kind;
+    const std::u16string stem = tabStem(u"Image_SelectCHListView", t);
+    Skin->image(stem + u"_N")->Visible = plan.kind != kChannelKindNone;
+    if (plan.kind == kChannelKindNone) continue;
+    UnicodeString caption;
+    switch (plan.kind) {
+      case 0: caption = forms::LanguageLine(754, 50); break;
+      case 1: caption = u"1 " + segments; break;
+      case 2: caption = u"3 " + segments; break;
+      case 3: caption = u"BS"; break;
+      case 4: caption = u"CS"; break;
+    }
+    for (int state = 0; state < 3; ++state) {
+      drawTabCaption(Skin->image(stem + kStates[state]), state, plan.left, plan.width, caption, face,
+                     kMenuTabColors[state], true);
+      if (Form2)
+        drawTabCaption(Form2->Skin->get<TImage>(tabStem(u"Image_FullScreen_SelectCHListView", t) + kStates[state]),
+                       state, 0, 0, caption, face, kOverlayTabColors[state], false);
+    }
+  }
+}
+
+void TForm11::ChannelTabMouseDown(int tab, TMouseButton Button) {
+  if (Button != mbLeft || tab < 0 || tab >= kChannelTabCount) return;
+  HideHoverImagesExcept(Skin->image(tabStem(u"Image_SelectCHListView", tab) + u"_M"));
+  Skin->image(tabStem(u"Image_SelectCHListView", tab) + u"_M")->Visible = false;
+  for (int t = 0; t < kChannelTabCount; ++t) Skin->image(tabStem(u"Image_SelectCHListView", t) + u"_P")->Visible = t == tab;
+  DisplayedChannelTabKind = ChannelTabs[tab].Kind;
+  SelectChannelListTab(static_cast<WORD>(tab));
+}
+
+namespace {
+void showArrows(TForm11* form, bool shown) {
+  for (const char16_t* name : {u"Image_CHListView_Scroll_Up", u"Image_CHListView_Scroll_Down",
+                               u"Image_CHListView_Scroll_Pad"})
+    form->Skin->image(name)->Visible = shown;
+}
+}  // namespace
+
+void TForm11::SelectChannelListTab(WORD tab) {
+  if (tab >= kChannelTabCount) return;
+  for (int t = 0; t < kChannelTabCount; ++t) ChannelTabText(t)->Visible = t == tab;
+  Skin->image(u"Image_CHListView_Main")->Top = ChannelTabText(tab)->GetTop();
+  const ChannelTabRecord& record = ChannelTabs[tab];
+  Image_CHListView_Select->Visible = SelectedChannelTabKind == DisplayedChannelTabKind &&
+                                     DisplayedChannelTabKind != kChannelKindNone && record.SelectedRow != kNoRow;
+  const bool longer = static_cast<int>(record.ListHeight) > kPanelHeight;
+  showArrows(this, longer);
+  if (longer) List(MenuList::Channels).PlaceScrollPad();
+}
+
+void TForm11::ShowTabOfKind(DWORD kind) {
+  const int tab = forms::tabs::IndexOfKind(kind);
+  if (tab < 0) return;
+  for (int t = 0; t < kChannelTabCount; ++t) {
+    Skin->image(tabStem(u"Image_SelectCHListView", t) + u"_P")->Visible = t == tab;
+    ChannelTabText(t)->Visible = t == tab;
+  }
+  Skin->image(u"Image_CHListView_Main")->Top = ChannelTabText(tab)->GetTop();
+  if (kind == SelectedChannelTabKind && !Image_CHListView_Select->GetVisible()) Image_CHListView_Select->Visible = true;
+  const bool longer = static_cast<int>(ChannelTabs[tab].ListHeight) > kPanelHeight;
+  showArrows(this, longer);
+  if (longer) List(MenuList::Channels).PlaceScrollPad();
+}
+
+void TForm11::ClearChannelList() {
+  ViewLock lock;
+  for (int t = 0; t < kChannelTabCount; ++t) {
+    TImage* text = ChannelTabText(t);
+    repaintArea(text, QRect(0, 0, text->Picture->Bitmap->GetWidth(), text->Picture->Bitmap->GetHeight()), kKey, true);
+    text->Top = 0;
+  }
+  forms::tabs::ClearRows();
+  Skin->image(u"Image_CHListView_Main")->Top = 0;
+  Skin->image(u"Image_CHListView_Scroll_Pad")->Top = kPadTop;
+  Skin->image(u"Image_CHListView_Scroll_Pad_M")->Top = kPadTop;
+  showArrows(this, false);
+  Image_CHListView_Select->Visible = false;
+  auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
+  info->Caption = u"";
+  info->Invalidate();
+  for (int t = 0; t < kChannelTabCount; ++t) forms::TouchImage(ChannelTabText(t));
+}
+
+// ---- lookups over the displayed tab and the program list
+
+WORD TForm11::GetDisplayedTabChannel(WORD row) {
+  const int tab = forms::tabs::IndexOfKind(DisplayedChannelTabKind);
+  return tab < 0 || row >= kChannelTabSlots ? 0 : ChannelTabs[tab].Channels[row];
+}
+
+WORD TForm11::GetChannelRowIndexByProgramIndex(WORD index) {
+  return index == 0xFFFF ? kNoRow : GetChannelRowIndex(static_cast<WORD>(index + 1));
+}
+
+// ---- rows
+
+BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD kind, const UnicodeString& fontName) {
+  ViewLock lock;
+  if (kind > 5) return 0;
+  ChannelTabRecord* record = forms::tabs::TabOfKind(kind);
+  if (record == nullptr || record->RowCount >= kChannelTabRows) return 0;
+  const int tab = static_cast<int>(record - ChannelTabs);
+  TImage* picture = ChannelTabText(tab);
+  const int row = record->RowCount;
+  // The pictures take their 255 rows with the first row: growing them row by row copies them over
+  // and over.
+  List(MenuList::Channels).reserveRows(kChannelTabRows);
+  // The core's row text already carries the one-segment suffix.
+  const std::string face = faceBytes(fontName);
+  const UnicodeString shown = fitted(face, 8, 16, picture->GetWidth() - kTextX - 16, text);
+  record->ListHeight = static_cast<DWORD>(row * kRowHeight + 33);
+  drawText(picture, kTextX, row * kRowHeight + 4, 16, 8, face, shown, clBlack);
+  record->RowCount = static_cast<WORD>(row + 1);
+  DrawChannelRowIcon(picture, static_cast<WORD>(row), hasVideo);
+  if (static_cast<int>(record->ListHeight) > kPanelHeight && record->Kind == DisplayedChannelTabKind)
+    showArrows(this, true);
+  Skin->image(u"Image_CHListView_Scroll_Pad")->Top = kPadTop;
+  List(MenuList::Channels).PlaceScrollPad();
+  return 1;
+}
+
+void TForm11::DrawChannelRowIcon(TImage* text, WORD row, BYTE hasVideo) {
+  const QImage source = Skin->image(hasVideo ? u"Image_ProgramList_TV" : u"Image_ProgramList_Radio")->Picture->Bitmap->image();
+  QImage target = text->Picture->Bitmap->image();
+  if (source.isNull() || target.isNull()) return;
+  const int top = row * kRowHeight + 8;
+  for (int y = 0; y < source.height() && top + y < target.height(); ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+    auto* to = reinterpret_cast<QRgb*>(target.scanLine(top + y));
+    for (int x = 0; x < source.width() && x + 5 < target.width(); ++x) to[x + 5] = from[x];
+  }
+  forms::TouchImage(text);
+}
+
+void TForm11::ClearChannelRow(WORD tab, WORD row) {
+  if (TImage* text = ChannelTabText(tab))
+    repaintArea(text, QRect(kRecolourLeft, row * kRowHeight, 236 - kRecolourLeft, 38), kKey, true);
+}
+
+void TForm11::ShowChannelRowText(TImage* text, WORD tab, WORD row, TColor color) {
+  if (tab >= kChannelTabCount || row >= kChannelTabRows) return;
+  ClearChannelRow(tab, row);
+  const WORD channel = ChannelTabs[tab].Channels[row];
+  MPEG2_PROGRAM_INFO program;
+  viewer::InitialMPEG2ProgramInfo(&program);
+  DWORD frequency = 0, tsid = 0, kind = 5;
+  if (channel == 0 || !viewer::GetProgramListItem(channel - 1u, &frequency, &tsid, &kind, &program)) {
+    viewer::freeProgramInfoBuffers(&program);
+    forms::TouchImage(text);
+    return;
+  }
+  // Name: the broadcast name (digits blanked on Japan's terrestrial networks), or line 314.
+  viewer::RowName name = viewer::convertBroadcastName(program.pServiceName, program.ServiceNameLength, true);
+  if (name.converted && viewer::IsdbtLocation == 1 && terrestrialJapan(viewer::QLN_CheckDigitalTVNetworkType()))
+    viewer::blankDigits(name.text);
+  if (kind == 1) viewer::appendOneSegmentSuffix(name.text);
+  std::u16string line = name.text;
+  if (viewer::IsdbtLocation != 0)
+    line = kind == 3 || kind == 4 ? viewer::channelPrefixed(program.VirtualChannelNumber, name.text)
+                                  : viewer::channelDotPrefixed(program.VirtualChannelNumber, name.text);
+  const std::string face = faceBytes(name.converted ? viewer::BroadcastTextFontName : viewer::LanguageFontName);
+  const UnicodeString shown = fitted(face, 8, 16, text->GetWidth() - kTextX - 16, line);
+  drawText(text, kTextX, row * kRowHeight + 4, 16, 8, face, shown, color);
+  viewer::freeProgramInfoBuffers(&program);
+  forms::TouchImage(text);
+}
+
+void TForm11::DrawChannelRowText(WORD index, const UnicodeString& text, const UnicodeString& fontName) {
+  const int tab = forms::tabs::IndexOfKind(SelectedChannelTabKind);
+  if (tab < 0) return;
+  const WORD row = GetChannelRowIndexByProgramIndex(index);
+  // Only a channel of the selection tab has its row in that picture.
+  if (row == kNoRow || GetChannelTabKind(static_cast<WORD>(index + 1)) != SelectedChannelTabKind) return;
+  TImage* picture = ChannelTabText(tab);
+  // The whole height of the 16-pixel text.
+  repaintArea(picture, QRect(kTextX, row * kRowHeight + 4, picture->Picture->Bitmap->GetWidth(), 16), kKey, true);
+  const std::string face = faceBytes(fontName);
+  drawText(picture, kTextX, row * kRowHeight + 4, 16, 8, face,
+           fitted(face, 8, 16, picture->GetWidth() - kTextX - 16, text), clBlack);
+  if (Image_CHListView_Select->GetVisible()) HighlightChannelRow(static_cast<WORD>(tab), ChannelTabs[tab].SelectedRow, 1);
+  forms::TouchImage(picture);
+}
+
+BYTE TForm11::ShowPresentEventOnChannelRow(const UnicodeString& title, const UnicodeString& fontName) {
+  ViewLock lock;
+  auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
+  const int tab = forms::tabs::IndexOfKind(SelectedChannelTabKind);
+  TImage* picture = ChannelTabText(tab);
+  if (picture && ChannelTabs[tab].SelectedRow != kNoRow) {
+    const int row = ChannelTabs[tab].SelectedRow;
+    const std::string face = faceBytes(fontName);
+    drawText(picture, kEventX, row * kRowHeight + 22, 12, 6, face,
+             fitted(face, 6, 12, picture->GetWidth() - kEventX - 16, title), clWhite);
+  }
+  UnicodeString label = forms::LanguageLine(314);
+  if (DisplayedChannelTabKind == SelectedChannelTabKind && viewer::GetEPGListCount() != 0) {
+    EPG_PROGRAM_INFO event;
+    viewer::InitialEPGProgramInfo(&event);
+    if (!viewer::GetEPGListItem(0, &event)) {
+      info->Caption = label;
+      info->Invalidate();
+      return 1;
+    }
+    if (event.EventTextLength != 0 && event.pEventText != nullptr) {
+      std::vector<BYTE> scratch(event.EventTextLength + 2u);
+      std::vector<WCHAR> converted(event.EventTextLength + 2u);
+      viewer::ConvertString(event.pEventText, event.EventTextLength, scratch.data(), converted.data());
+      label = UnicodeString(converted.data());
+    }
+    delete[] event.pEventName;
+    delete[] event.pEventText;
+  }
+  info->Caption = label;
+  info->Invalidate();
+  if (picture) forms::TouchImage(picture);
+  return 1;
+}
+
+void TForm11::UnhighlightChannelRow() {
+  ViewLock lock;
+  const int tab = forms::tabs::IndexOfKind(SelectedChannelTabKind);
+  if (tab < 0) return;
+  TImage* picture = ChannelTabText(tab);
+  const WORD row = ChannelTabs[tab].SelectedRow;
+  if (row != kNoRow)
+    repaintArea(picture, QRect(kRecolourLeft, row * kRowHeight + 19, 236 - kRecolourLeft, 16), kKey, false);
+  auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
+  info->Caption = u"";
+  info->Invalidate();
+  forms::TouchImage(picture);
+}
+
+void TForm11::HighlightChannelRow(WORD tab, WORD row, BYTE selected) {
+  if (tab >= kChannelTabCount || row >= kChannelTabRows) return;
+  repaintArea(ChannelTabText(tab), QRect(kRecolourLeft, row * kRowHeight, 236 - kRecolourLeft, 38),
+              selected ? 0xFFFFFFFF : 0xFF000000, false);
+}
+
+void TForm11::SelectChannelRow(WORD row) {
+  if (row >= kChannelTabRows) return;
+  ViewLock lock;
+  const int shown = forms::tabs::IndexOfKind(DisplayedChannelTabKind);
+  if (shown < 0) return;
+  ChannelTabRecord& record = ChannelTabs[shown];
+  const bool here = SelectedChannelTabKind == DisplayedChannelTabKind;
+  if (here) {
+    if (record.SelectedRow == row) return;
+    if (record.SelectedRow != kNoRow) ShowChannelRowText(ChannelTabText(shown), static_cast<WORD>(shown), record.SelectedRow);
+  } else {
+    for (int t = 0; t < kChannelTabCount; ++t)
+      if (ChannelTabs[t].SelectedRow != kNoRow)
+        ShowChannelRowText(ChannelTabText(t), static_cast<WORD>(t), ChannelTabs[t].SelectedRow);
+    for (ChannelTabRecord& tab : ChannelTabs) tab.SelectedRow = kNoRow;
+  }
+  record.SelectedRow = row;
+  LastSelectedChannelRow = row;
+  TImage* picture = ChannelTabText(shown);
+  ShowChannelRowText(picture, static_cast<WORD>(shown), row, clWhite);
+  TImage* bar = Image_CHListView_Select;
+  bar->Top = picture->GetTop() + (row == 0 ? 2 : row * kRowHeight);
+  bar->Visible = true;
+  if (!here) SelectedChannelTabKind = DisplayedChannelTabKind;
+
+  // The bar into the panel, the list moving the least.
+  TImage* background = Skin->image(u"Image_CHListView_Main");
+  const int b = bar->GetTop();
+  int move = 0;
+  if (b < 0)
+    move = -b;
+  else if (b + kBarHeight > kPanelHeight)
+    move = kPanelHeight - (b + kBarHeight);
+  if (move != 0) {
+    background->Top = background->GetTop() + move;
+    bar->Top = b + move;
+    picture->Top = background->GetTop();
+    List(MenuList::Channels).PlaceScrollPad();
+  }
+}
+
+void TForm11::ClearChannelSelection() {
+  ViewLock lock;
+  Image_CHListView_Select->Visible = false;
+  const int tab = forms::tabs::IndexOfKind(SelectedChannelTabKind);
+  if (tab < 0) return;
+  ChannelTabRecord& record = ChannelTabs[tab];
+  if (record.SelectedRow != kNoRow) HighlightChannelRow(static_cast<WORD>(tab), record.SelectedRow, 0);
+  forms::TouchImage(ChannelTabText(tab));
+  record.SelectedRow = kNoRow;
+}
+
+// ---- the row click
+
+void TForm11::Image_CHListView_Main_Text4MouseDown(TObject* Sender, TMouseButton Button, TShiftState, int, int Y) {
+  if (Button != mbLeft || Sender == nullptr || Y < 0) return;
+  bool menuRow = false;
+  for (int t = 0; t < kChannelTabCount; ++t) menuRow = menuRow || Sender == ChannelTabText(t);
+  const int row = Y / (menuRow ? kRowHeight : kOverlayRowHeight);
+  const int shown = forms::tabs::IndexOfKind(DisplayedChannelTabKind);
+  if (shown < 0 || row > static_cast<int>(ChannelTabs[shown].RowCount) - 1) return;
+  const WORD channel = GetDisplayedTabChannel(static_cast<WORD>(row));
+  if (channel == 0) return;
+
+  if (channel != viewer::GetDigitalTVCurrentLogicalChannelNumber()) {
+    if (viewer::GetCurrentRecordStatus() == 1 && Form10) {
+      Form10->AskRecordingSwitchChannel();
+      while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+      if (Question2Answer == 0) return;
+    }
+    UnhighlightChannelRow();
+    ClearChannelSelection();
+    SelectChannelRow(static_cast<WORD>(row));
+    Application->ProcessMessages();
+    SelectedChannelTabKind = DisplayedChannelTabKind;
+  } else if (viewer::GetCurrentQuillonSource() == viewer::kSourceLive) {
+    SelectChannelRow(static_cast<WORD>(row));
+    HideEPGSelection();
+    return;
+  }
+
+  if (viewer::GetCurrentQuillonSource() == viewer::kSourceLive) {
+    viewer::SetChannelWithCheck(channel);
+  } else {
+    if (viewer::GetCurrentQuillonSource() == viewer::kSourceFile) {
+      viewer::Stop();
+      const LONG playing = viewer::GetPlayingRecordIndex();
+      if (playing != -1) {
+        viewer::UnmarkRecordPlaying(static_cast<DWORD>(playing));
+        ClearRecordFileStateIcon(static_cast<WORD>(playing));
+        DrawRecordFileStateIcon(static_cast<WORD>(playing), 0);
+      }
+    }
+    if (viewer::ConstructDigitalTelevisionDirectShowFilterGraph(viewer::CurrentDeviceFriendlyName,
+                                                                viewer::CurrentDevicePath)) {
+      viewer::ResetControlPanels();
+      viewer::SetLiveTVControlPanel();
+      viewer::SetChannelWithoutCheck(channel);
+    } else {
+      viewer::DestructDirectShowFilterGraphic();
+    }
+  }
+  UpdateInfoMainButtons();
+  if (Form1) Form1->ShowChannelInformation();
+}
