@@ -1,9 +1,10 @@
 // The minimum panel: the smallest control bar, for recording and file playback.
-// Its components are one table in the order of the design; the window's own behaviour comes with
-// the stage that builds it, and until then its operations say they were called.
+// It sits under the windowed-video window; its buttons run the main window's actions.
 #include "viewer/forms/Unit14.h"
 
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit12.h"
 
 TForm14* Form14 = nullptr;
 
@@ -41,8 +42,27 @@ const ComponentRow kComponents[] = {
 TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) {
   Skin = new forms::FormBuilder(this, "TForm14");
   Skin->hoverReset = [this](TControl* over) { forms::hideHoverPicturesExcept(Skin, over); };
-  Skin->action = [](const std::u16string& name) {
-    forms::logOperation("TForm14::" + std::string(name.begin(), name.end()) + "Click");
+  Skin->action = [this](const std::u16string& name) {
+    if (!Form1) return;
+    if (name == u"Image_Minimum_Live_Record_M") {
+      MiniPanelIdleTicks = 0;
+      Form1->Image_Live_Record_MClick(nullptr);
+      Image_Minimum_Live_Record_P_N->Enabled = true;
+      Image_Minimum_Live_Record_P_N->Visible = true;
+      Skin->image(u"Image_Minimum_Live_Record_M")->Visible = false;
+      Skin->image(u"Image_Minimum_Live_Record_P")->Visible = false;
+    } else if (name == u"Image_Minimum_PlayFile_Backward_M") {
+      Form1->Image_PlayFile_Backward_MClick(nullptr);
+    } else if (name == u"Image_Minimum_PlayFile_Play_M") {
+      Form1->Image_PlayFile_Play_MClick(nullptr);
+    } else if (name == u"Image_Minimum_PlayFile_Pause_M") {
+      Form1->Image_PlayFile_Pause_MClick(nullptr);
+    } else if (name == u"Image_Minimum_PlayFile_Stop_M") {
+      Form1->Image_PlayFile_Stop_MClick(nullptr);
+      if (TImage* over = Skin->image(u"Image_Minimum_PlayFile_Stop_M"); over->GetVisible()) over->Visible = false;
+    } else if (name == u"Image_MiniMum_PlayFile_Forward_M") {
+      Form1->Image_PlayFile_Forward_MClick(nullptr);
+    }
   };
   SetBounds(0, 0, 336, 20);
   Skin->build(kComponents);
@@ -50,4 +70,17 @@ TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) {
   DTV_TFORM14_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
   forms::setLanguageFonts(Skin);
+  // The stop button's release hides the button until the control-panel refresh offers it again.
+  Skin->image(u"Image_Minimum_PlayFile_Stop_M")->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
+    Skin->image(u"Image_Minimum_PlayFile_Stop_P")->Visible = false;
+    Image_Minimum_PlayFile_Stop_N->Visible = false;
+  };
+  FormStyle = fsStayOnTop;
+}
+
+void TForm14::PlaceBelowVideoWindow() {
+  if (!Form12) return;
+  ClientWidth = Form12->ClientWidth;
+  Left = Form12->GetLeft();
+  Top = Form12->GetTop() + Form12->GetHeight();
 }

@@ -19,6 +19,9 @@ class TForm14 : public TForm {
   forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM14_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
+
+  // Under the windowed-video window, as wide as it.
+  void PlaceBelowVideoWindow();
 };
 
 extern TForm14* Form14;
