@@ -7,7 +7,9 @@
 #include "tests/ui_kit/screenshot.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/media_controls.h"
+#include "viewer/core/data_store_records.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit12.h"
@@ -198,6 +200,45 @@ TEST_F(PlayFileBar, DraggingThePointerSeeksByWholeUnitsPerPixel) {
   EXPECT_TRUE(Form1->Image_PlayFile_TimeBar_Pointer_N->GetVisible());
   EXPECT_FALSE(pointerM->GetVisible());
   EXPECT_EQ(Form1->Image_PlayFile_TimeBar_Pointer_N->GetLeft(), pointerM->GetLeft());
+}
+
+TEST_F(PlayFileBar, TheSelectedRecordingIsMarkedBuiltAndPlayedOrUndone) {
+  viewer::InitialInMemoryLists();
+  std::u16string path = u"/rec/a.dts";
+  viewer::RECORD_LIST_INFO record;
+  viewer::InitialRecordListInfo(&record);
+  record.Length = SYSTEMTIME{0, 0, 0, 0, 1, 0, 5, 0};
+  record.MediaPathLength = static_cast<DWORD>(path.size() + 2);
+  record.pMediaPath = reinterpret_cast<WCHAR*>(path.data());
+  viewer::AddRecordListItem(&record);
+  RecordFileListState.RowCount = 1;
+  RecordFileListState.SelectedRow = 0;
+  quillonWindows.fileTotalTime = 9000;
+  core.setRunState(viewer::kStopped);
+  Form1->Image_TimeBar_M->Width = 50;
+
+  Form1->Image_PlayFile_Play_MClick(nullptr);
+  EXPECT_EQ(core.log, (std::vector<std::string>{"ConstructPlayFileDirectShowFilterGraph", "Play", "SetPlayFileControlPanel"}));
+  EXPECT_EQ(viewer::GetPlayingRecordIndex(), 0);
+  EXPECT_EQ(PlayFileDurationSeconds, 3605);
+  EXPECT_EQ(PlayFileTotalTime, 9000);
+  EXPECT_EQ(Form1->Image_TimeBar_M->GetWidth(), 0) << "a stopped file starts from the beginning";
+  EXPECT_EQ(seeks(), (std::vector<std::string>{seekOf(0)}));
+
+  // Stop unmarks the row.
+  core.clearLog();
+  Form1->Image_PlayFile_Stop_MClick(nullptr);
+  EXPECT_EQ(core.log, (std::vector<std::string>{"ResetControlPanels", "Stop"}));
+  EXPECT_EQ(viewer::GetPlayingRecordIndex(), -1);
+
+  // A refused build is undone; the rest still runs on what is there.
+  core.clearLog();
+  core.fileGraphBuilds = false;
+  Form1->Image_PlayFile_Play_MClick(nullptr);
+  EXPECT_EQ(core.log, (std::vector<std::string>{"ConstructPlayFileDirectShowFilterGraph", "DestructDirectShowFilterGraphic",
+                                                "Play", "SetPlayFileControlPanel"}));
+  EXPECT_EQ(viewer::GetPlayingRecordIndex(), -1);
+  viewer::UnInitialInMemoryLists();
 }
 
 TEST_F(PlayFileBar, PauseSwapsThePicturesOnBothBars) {
