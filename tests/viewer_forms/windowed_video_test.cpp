@@ -11,6 +11,7 @@
 #include "tests/ui_kit/screenshot.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/forms/Unit12.h"
 #include "viewer/forms/Unit13.h"
 #include "viewer/forms/Unit14.h"
@@ -30,6 +31,10 @@ class WindowedVideo : public WindowsTest {
     WindowedVideoMode = 0;
     core.setSource(viewer::kSourceFile);
     RememberedCursorPos = POINT{-1, -1};
+    viewer::ChannelRowCount = 0;
+    // A file plays: the main window shows its play-file bar.
+    component<TPanel>(u"Panel_Live")->Visible = false;
+    component<TPanel>(u"Panel_PlayFile")->Visible = true;
     Form1->EnterWindowedVideoMode();
     time.pump();
     video = vcl::Input(Form12);
@@ -136,6 +141,37 @@ TEST_F(WindowedVideo, StopFromTheMinimumPanelHidesItsStopButton) {
   EXPECT_NE(std::find(core.log.begin(), core.log.end(), "Stop"), core.log.end());
   EXPECT_FALSE(stop->GetVisible());
   EXPECT_FALSE(Form14->Skin->image(u"Image_Minimum_PlayFile_Stop_M")->GetVisible());
+}
+
+TEST_F(WindowedVideo, TheMinimumPanelFollowsTheMainWindowsBarAndTheChannels) {
+  video.move(100, 80);
+  EXPECT_TRUE(Form14->Panel_MinimumPlayFilePanel->GetVisible());
+  EXPECT_FALSE(Form14->Panel_MinimumLivePanel->GetVisible());
+  Form12->HideMiniPanels();
+  component<TPanel>(u"Panel_Live")->Visible = true;
+  component<TPanel>(u"Panel_PlayFile")->Visible = false;
+  video.move(101, 80);
+  EXPECT_TRUE(Form14->Panel_MinimumLivePanel->GetVisible());
+  EXPECT_FALSE(Form14->Panel_MinimumPlayFilePanel->GetVisible());
+  for (TImage* img : {Form14->Image_Minimum_Live_ChUp_N, Form14->Image_Minimum_Live_ChDown_N,
+                      Form14->Image_Minimum_Live_Record_N, Form14->Image_Minimum_Live_Record_P_N})
+    EXPECT_FALSE(img->GetVisible()) << "no channels: no live buttons";
+
+  Form12->HideMiniPanels();
+  viewer::ChannelRowCount = 3;
+  video.move(102, 80);
+  EXPECT_TRUE(Form14->Image_Minimum_Live_ChUp_N->GetVisible());
+  EXPECT_TRUE(Form14->Image_Minimum_Live_Record_N->GetVisible());
+  EXPECT_FALSE(Form14->Image_Minimum_Live_Record_P_N->GetVisible());
+  // Record: the stop-recording button once the main window's action returned.
+  vcl::Input panel(Form14);
+  const int x = Form14->Image_Minimum_Live_Record_N->GetLeft() + 10;
+  panel.move(x, 10);
+  panel.click(x, 10);
+  EXPECT_TRUE(core.recording());
+  EXPECT_TRUE(Form14->Image_Minimum_Live_Record_P_N->GetVisible());
+  EXPECT_EQ(MiniPanelIdleTicks, 0);
+  viewer::ChannelRowCount = 0;
 }
 
 TEST_F(WindowedVideo, TheMiniPanelsModeButtonReturnsToTheMainWindow) {
