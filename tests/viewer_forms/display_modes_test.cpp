@@ -234,7 +234,8 @@ TEST_F(DisplayModes, TheMainWindowsCentreChoosesTheMonitor) {
   ui::setDisplays({ui::Display{RECT{0, 0, 1920, 1080}, {}, true}, ui::Display{RECT{1920, 0, 3840, 1080}, {}, false}});
   struct Case {
     int left, width, expected;
-  } cases[] = {{2400, 200, 1920}, {100, 101, 0}, {-300, 200, 55}};
+  // 1601 + 637 / 2 is 1919 (the half rounds toward zero): still the left monitor.
+  } cases[] = {{2200, 636, 1920}, {1601, 637, 0}, {1602, 636, 1920}, {-700, 636, 55}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left);
     Form2->SetBounds(55, 0, 1024, 768);
@@ -247,7 +248,7 @@ TEST_F(DisplayModes, TheMainWindowsCentreChoosesTheMonitor) {
   // One monitor: Left is not touched.
   ui::setDisplays({ui::Display{RECT{0, 0, 1920, 1080}, {}, true}});
   Form2->SetBounds(55, 0, 1024, 768);
-  Form1->SetBounds(2400, 80, 200, 444);
+  Form1->SetBounds(2200, 80, 636, 444);
   enterFullScreen();
   EXPECT_EQ(Form2->GetLeft(), 55);
 }

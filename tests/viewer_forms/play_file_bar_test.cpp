@@ -205,10 +205,11 @@ TEST_F(PlayFileBar, DraggingThePointerSeeksByWholeUnitsPerPixel) {
 TEST_F(PlayFileBar, TheSelectedRecordingIsMarkedBuiltAndPlayedOrUndone) {
   viewer::InitialInMemoryLists();
   std::u16string path = u"/rec/a.dts";
+  path.append(2, u'\0');  // the stored length counts two zero units
   viewer::RECORD_LIST_INFO record;
   viewer::InitialRecordListInfo(&record);
   record.Length = SYSTEMTIME{0, 0, 0, 0, 1, 0, 5, 0};
-  record.MediaPathLength = static_cast<DWORD>(path.size() + 2);
+  record.MediaPathLength = static_cast<DWORD>(path.size());
   record.pMediaPath = reinterpret_cast<WCHAR*>(path.data());
   viewer::AddRecordListItem(&record);
   RecordFileListState.RowCount = 1;
