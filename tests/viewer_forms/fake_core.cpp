@@ -73,4 +73,32 @@ DWORD __wrap__ZN6viewer27GetCurrentChannelScanStatusEv() {
   return viewerforms::FakeCore::active() && viewerforms::FakeCore::active()->scanning() ? 1 : 0;
 }
 
+// Playback: logged; Play keeps its window and runs the graph, Stop stops it, Pause pauses it.
+DWORD __wrap__ZN6viewer4PlayEP6HWND__(HWND window) {
+  viewerforms::logCall("Play");
+  if (auto* core = viewerforms::FakeCore::active()) core->playWindow = window;
+  viewer::QuillonStatus = viewer::kRunning;
+  return 1;
+}
+void __wrap__ZN6viewer5PauseEv() {
+  viewerforms::logCall("Pause");
+  viewer::QuillonStatus = viewer::kPaused;
+}
+void __wrap__ZN6viewer4StopEv() {
+  viewerforms::logCall("Stop");
+  viewer::QuillonStatus = viewer::kStopped;
+}
+void __wrap__ZN6viewer17StepPlayFileSpeedEj(DWORD forward) {
+  viewerforms::logCall(("StepPlayFileSpeed " + std::to_string(forward)).c_str());
+}
+void __wrap__ZN6viewer17ClearPlaySpeedOSDEv() { viewerforms::logCall("ClearPlaySpeedOSD"); }
+void __wrap__ZN6viewer23ClearPlayingFileDisplayEv() { viewerforms::logCall("ClearPlayingFileDisplay"); }
+void __wrap__ZN6viewer31DestructDirectShowFilterGraphicEv() { viewerforms::logCall("DestructDirectShowFilterGraphic"); }
+DWORD __wrap__ZN6viewer38ConstructPlayFileDirectShowFilterGraphEPKDsjtjtjPjS2_S2_S2_(LPCWSTR, DWORD, WORD, DWORD, WORD,
+                                                                                     DWORD, DWORD*, DWORD*, DWORD*,
+                                                                                     DWORD*) {
+  viewerforms::logCall("ConstructPlayFileDirectShowFilterGraph");
+  auto* core = viewerforms::FakeCore::active();
+  return core && core->fileGraphBuilds ? 1 : 0;
+}
 }  // extern "C"

@@ -44,6 +44,10 @@ class FakeCore {
   bool recording() const { return recording_; }
   bool scanning() const { return scanning_; }
 
+  // The file graph's build answer, and the window the last Play was given.
+  bool fileGraphBuilds = true;
+  HWND playWindow = nullptr;
+
   // The core operations FakeCore stands in for, in call order.
   std::vector<std::string> log;
   void clearLog() { log.clear(); }

@@ -116,11 +116,12 @@ TEST_F(LiveBar, CaptionsSwitchedOnThePlayFileBarShowEverywhere) {
   // And off again from the live bar, through the mouse.
   Form1->ArrangeControlBarButtons();
   const int left = Form1->Image_Live_SubTitle_On_N->GetLeft() + 316 + 10;
-  forms::operationLog().clear();
+  quillon.calls.clear();
   click({left, 345 + 20});
   EXPECT_EQ(CaptionsOn, 0u);
-  EXPECT_EQ(quillon.detailsOf("QLN_SetTextStreamDisplayMode"), (std::vector<std::string>{"0", "2"}));
-  EXPECT_EQ(forms::operationLog(), (std::vector<std::string>{"TForm1::UpdateVideoWindowPosition"}));
+  EXPECT_EQ(quillon.detailsOf("QLN_SetTextStreamDisplayMode"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(quillon.detailsOf("QLN_MiscellaneousSetting"), (std::vector<std::string>{"cat 5 sub 2 window captions 0"}))
+      << "the video window re-applied";
   EXPECT_TRUE(Form1->Image_Live_SubTitle_Off_N->GetVisible());
   CaptionsOn = 0;
 }

@@ -132,13 +132,13 @@ TEST_F(MainFrame, AHiddenWindowDoesNotRelayoutUntilShownAndResized) {
 
 TEST_F(MainFrame, EveryEleventhRelayoutReappliesTheVideoWindow) {
   MainRelayoutCount = 0;
-  forms::operationLog().clear();
+  quillon.calls.clear();
   for (int i = 0; i < 10; ++i) Form1->LayoutMainWindow(1);
   EXPECT_EQ(MainRelayoutCount, 10u);
-  EXPECT_TRUE(forms::operationLog().empty());
+  EXPECT_TRUE(quillon.detailsOf("QLN_MiscellaneousSetting").empty());
   Form1->LayoutMainWindow(1);
   EXPECT_EQ(MainRelayoutCount, 0u);
-  EXPECT_EQ(forms::operationLog(), (std::vector<std::string>{"TForm1::UpdateVideoWindowPosition"}));
+  EXPECT_EQ(quillon.detailsOf("QLN_MiscellaneousSetting"), (std::vector<std::string>{"cat 5 sub 2 window captions 0"}));
 }
 
 TEST_F(MainFrame, OptionalButtonsPackFromTheRightEdge) {

@@ -450,6 +450,14 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
     }
     Skin->startDrag();
   };
+  // The time bar's pointer drags to seek.
+  Image_PlayFile_TimeBar_Pointer_M->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
+    TimeBarPointerDown(b, x);
+  };
+  Image_PlayFile_TimeBar_Pointer_M->OnMouseMove = [this](TObject*, TShiftState, int x, int) { TimeBarPointerMove(x); };
+  Image_PlayFile_TimeBar_Pointer_M->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
+    TimeBarPointerUp();
+  };
   Skin->image(u"Image_Live_BackGround")->OnMouseDown = [](TObject*, TMouseButton b, TShiftState, int, int) {
     if (b == mbLeft) forms::logOperation("TForm1::Image_Live_BackGroundMouseDown");
   };
@@ -760,8 +768,6 @@ void TForm1::Image_Help_MClick(TObject*) {
 void TForm1::Image_MinFrame_MClick(TObject*) { Application->Minimize(); }
 
 // Built with the Parts that own them; until then they say they were called.
-void TForm1::UpdateVideoWindowPosition() { forms::logOperation("TForm1::UpdateVideoWindowPosition"); }
-void TForm1::EnterWindowedVideoMode() { forms::logOperation("TForm1::EnterWindowedVideoMode"); }
 void TForm1::UpdateVolumeBars(LONG) { forms::logOperation("TForm1::UpdateVolumeBars"); }
 void TForm1::PlaceVolumePad(LONG) { forms::logOperation("TForm1::PlaceVolumePad"); }
 void TForm1::HandleDevicePowerBroadcastManagementEvent(TMessage&) {
@@ -770,16 +776,6 @@ void TForm1::HandleDevicePowerBroadcastManagementEvent(TMessage&) {
 void TForm1::Image_Close_MClick(TObject*) { forms::logOperation("TForm1::Image_Close_MClick"); }
 void TForm1::ApplyVolumeBarPosition() { forms::logOperation("TForm1::ApplyVolumeBarPosition"); }
 void TForm1::UpdateAudioSelection() { forms::logOperation("TForm1::UpdateAudioSelection"); }
-void TForm1::Image_MaxFrame_MClick(TObject*) { forms::logOperation("TForm1::Image_MaxFrame_MClick"); }
-void TForm1::Image_ModeChange_MClick(TObject*) { forms::logOperation("TForm1::Image_ModeChange_MClick"); }
-void TForm1::Image_BigLogoDblClick(TObject*) { forms::logOperation("TForm1::Image_BigLogoDblClick"); }
-void TForm1::Panel_Video_Main_PanelDblClick(TObject*) { forms::logOperation("TForm1::Panel_Video_Main_PanelDblClick"); }
-void TForm1::Image_PlayFile_Play_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Play_MClick"); }
-void TForm1::Image_PlayFile_Pause_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Pause_MClick"); }
-void TForm1::Image_PlayFile_Stop_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Stop_MClick"); }
-void TForm1::Image_PlayFile_Backward_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Backward_MClick"); }
-void TForm1::Image_PlayFile_Forward_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_Forward_MClick"); }
-void TForm1::Image_PlayFile_CM_MClick(TObject*) { forms::logOperation("TForm1::Image_PlayFile_CM_MClick"); }
 
 // ---- channel and programme information
 

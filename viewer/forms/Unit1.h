@@ -142,6 +142,10 @@ class TForm1 : public TForm {
   void Image_PlayFile_Backward_MClick(TObject* Sender);
   void Image_PlayFile_Forward_MClick(TObject* Sender);
   void Image_PlayFile_CM_MClick(TObject* Sender);
+  // The time bar's pointer: a left press starts the drag, each move seeks, the release ends it.
+  void TimeBarPointerDown(TMouseButton button, int x);
+  void TimeBarPointerMove(int x);
+  void TimeBarPointerUp();
 
   void Image_Live_MTS_MClick(TObject* Sender);
   void Image_Live_Capture_MClick(TObject* Sender);
@@ -155,6 +159,8 @@ class TForm1 : public TForm {
   void GuideClick(TObject* Sender) {}
 
  private:
+  void emptyTimeBar();
+  int pointerPressX_ = 0;  // the left press's x within the dragged pointer
   void runAction(const std::u16string& overName);
   void stepChannel(BYTE direction);
   void showCaptionPictures(bool on);
@@ -185,3 +191,19 @@ extern DWORD PowerSuspended;
 extern DWORD PowerResumed;
 // 0 main, 1 main and sub, 2 sub.
 extern DWORD VoiceSelection;
+
+// The full-screen window's left edge: that of the monitor holding `centre` (the main window's
+// centre), else `currentLeft`.
+int FullScreenMonitorLeft(int centre, int currentLeft);
+
+// The time bar's full width in pixels: a fill this wide is the end of the file, here and in the
+// position timer.
+inline constexpr int kTimeBarWidth = 139;
+// Total duration of the playing file in the media library's units.
+extern LONGLONG PlayFileTotalTime;
+// The commercial skip's length in seconds (5 to 30).
+extern WORD CMSkipSeconds;
+// Where a pointer dragged to a fill of `fillWidth` pixels seeks: whole units per pixel first.
+LONGLONG TimeBarSeekTarget(LONGLONG total, int fillWidth);
+// The commercial skip's target from the timer's position, no further than the end.
+LONGLONG CommercialSkipTarget(LONGLONG position, LONGLONG total, WORD skipSeconds, LONGLONG durationSeconds);

@@ -18,6 +18,30 @@ class TForm12 : public TForm {
   forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM12_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
+  TTimer* Timer1 = nullptr;
+
+  // Sizes the window from the primary screen's height; `first` also places it.
+  void LayoutPanels(int first);
+  // The mini and minimum panels: shown on a real pointer movement, hidden after 16 quiet ticks
+  // or when the pointer leaves the three windows.
+  void ShowMiniPanels();
+  void HideMiniPanels();
+  void HideMiniPanelsOutside(int x, int y);
+  // Back to the main window.
+  void SwitchDisplayMode();
+  void Timer1Timer(TObject* Sender);
+
+ private:
+  // The drag surfaces' press, move and release (x, y in the control's coordinates).
+  void dragPress(TMouseButton button, int x, int y);
+  void dragMove(int x, int y, bool resetMinimumHover);
 };
 
 extern TForm12* Form12;
+
+// Ticks of Timer1 since the pointer last moved over the windows (or a live button was clicked).
+extern WORD MiniPanelIdleTicks;
+extern DWORD VideoWindowDragging;
+extern int VideoWindowPressX, VideoWindowPressY;
+// The cursor's screen position when the panels were last hidden.
+extern POINT RememberedCursorPos;

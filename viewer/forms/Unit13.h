@@ -12,6 +12,16 @@ class TForm13 : public TForm {
   forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM13_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
+
+  // Above the windowed-video window, as wide as it, the caption shrunk to end left of the buttons.
+  void PlaceAboveVideoWindow();
+  // The windowed-video window directly under the panel (after a title drag).
+  void PlaceVideoWindowBelow();
 };
+
+// The caption's font shrinks no further than this.
+inline constexpr int kMiniPanelTitleMinimumSize = 4;
+extern DWORD MiniPanelDragging;
+extern int MiniPanelPressX, MiniPanelPressY;
 
 extern TForm13* Form13;

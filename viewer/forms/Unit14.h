@@ -4,6 +4,10 @@
 #include "viewer/forms/FormComponents.h"
 
 #define DTV_TFORM14_COMPONENTS(X)              \
+  X(TPanel, Panel_MinimumLivePanel)            \
+  X(TPanel, Panel_MinimumPlayFilePanel)        \
+  X(TImage, Image_Minimum_Live_ChUp_N)         \
+  X(TImage, Image_Minimum_Live_ChDown_N)       \
   X(TImage, Image_Minimum_Live_Record_N)       \
   X(TImage, Image_Minimum_Live_Record_P_N)     \
   X(TImage, Image_Minimum_PlayFile_Play_N)     \
@@ -19,6 +23,12 @@ class TForm14 : public TForm {
   forms::FormBuilder* Skin = nullptr;
 
   DTV_TFORM14_COMPONENTS(DTV_FORM_COMPONENT_MEMBER)
+
+  // Shows the live or the file panel as the main window does, the live buttons by the channels
+  // and the recording.
+  void FormShow(TObject* Sender);
+  // Under the windowed-video window, as wide as it.
+  void PlaceBelowVideoWindow();
 };
 
 extern TForm14* Form14;

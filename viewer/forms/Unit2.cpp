@@ -108,7 +108,6 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
   forms::setLanguageFonts(Skin);
 }
 
-void TForm2::FormDblClick(TObject*) { forms::logOperation("TForm2::FormDblClick"); }
 void TForm2::ArrangeFullScreenMenuButtons() { forms::logOperation("TForm2::ArrangeFullScreenMenuButtons"); }
 
 void TForm2::ClearChannelList() {

@@ -1,0 +1,229 @@
+// The play-file control bar's actions: play (which also ends trick play), pause, stop, the speed
+// steps, the commercial skip and the time bar's draggable pointer. The full-screen window's
+// play-file menu and the minimum panel run the same handlers.
+#include <string>
+
+#include "platform/win32/thread.h"
+#include "viewer/core/data_store_records.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/porting_callbacks.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/forms/FormTable.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit14.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/core_services.h"
+
+LONGLONG PlayFileTotalTime = 0;
+WORD CMSkipSeconds = 17;
+
+namespace {
+
+void seek(LONGLONG position) {
+  viewer::QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition(static_cast<DWORD>(position & 0xFFFFFFFF),
+                                                            static_cast<DWORD>(static_cast<ULONGLONG>(position) >> 32));
+}
+
+void show(forms::FormBuilder* skin, const char16_t* name, bool visible) {
+  if (!skin) return;
+  if (TImage* img = skin->image(name)) img->Visible = visible;
+}
+
+DWORD askRecordingStopForOperation() {
+  if (!Form10) return 1;
+  Form10->AskRecordingStopForOperation();
+  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+  return Question3Answer;
+}
+
+void updateMenuButtons() {
+  if (Form11) Form11->UpdateInfoMainButtons();
+}
+
+}  // namespace
+
+void TForm1::emptyTimeBar() {
+  Image_TimeBar_M->Width = 0;
+  Image_PlayFile_TimeBar_Pointer_M->Left = Image_TimeBar_M->GetLeft();
+  Image_PlayFile_TimeBar_Pointer_N->Left = Image_TimeBar_M->GetLeft();
+}
+
+void TForm1::Image_PlayFile_Play_MClick(TObject*) {
+  // 1. A running recording stops only when the user agrees.
+  if (viewer::GetCurrentRecordStatus() == 1 && askRecordingStopForOperation() == 0) return;
+  // 2. The pause pictures over the play pictures, on every bar.
+  Image_PlayFile_Pause_N->Visible = true;
+  Image_PlayFile_Pause_M->Visible = true;
+  if (Form11) Form11->DisableBMLTab();
+  if (Form2) {
+    Form2->Image_FullScreenPlayFileMenu_Pause_N->Visible = true;
+    show(Form2->Skin, u"Image_FullScreenPlayFileMenu_Pause_M", true);
+  }
+  if (Form14) {
+    Form14->Image_Minimum_PlayFile_Pause_N->Visible = true;
+    show(Form14->Skin, u"Image_Minimum_PlayFile_Pause_M", true);
+  }
+  HWND surface = nullptr;
+  viewer::GetVideoWindowHandle(&surface);
+  if (viewer::PlaySpeed != 1.0) {
+    // 3. Trick play returns to normal speed on the graph it runs on.
+    viewer::Stop();
+    viewer::ClearPlaySpeedOSD();
+    viewer::QLN_SetPlayMediaFileTransmitSpeed(1.0);
+    if (viewer::QLN_RunFilterGraph() == 1) viewer::QuillonStatus = viewer::kRunning;
+    viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
+    viewer::PlaySpeed = 1.0;
+    viewer::ReversePlayStepTaken = 0;
+  } else if (RecordFileListState.SelectedRow != kNoRow) {
+    // 4. The recording selected on the recorded-files page.
+    if (viewer::GetCurrentRecordStatus() == 1) {
+      viewer::StopRecord();
+      viewer::FinishActiveSchedule();
+      Image_Live_Record_PN->Visible = false;
+      show(Skin, u"Image_Live_Record_PM", false);
+      Image_Live_Record_N->Visible = false;
+    }
+    const WORD row = RecordFileListState.SelectedRow;
+    viewer::RECORD_LIST_INFO record{};
+    viewer::InitialRecordListInfo(&record);
+    if (viewer::GetRecordListItem(row, &record)) {
+      if (viewer::MarkRecordPlaying(row)) {
+        if (Form11) {
+          Form11->ClearRecordFileStateIcon(row);
+          Form11->DrawRecordFileStateIcon(row, 1);
+        }
+        viewer::SetPlayFileNetworkType(record.NetworkKind);
+        DWORD out[4] = {0, 0, 0, 0};
+        if (!viewer::ConstructPlayFileDirectShowFilterGraph(record.pMediaPath, record.VideoStreamType, record.VideoPID,
+                                                            record.AudioStreamType, record.AudioPID, record.NetworkKind,
+                                                            &out[0], &out[1], &out[2], &out[3])) {
+          viewer::UnmarkRecordPlaying(row);
+          if (Form11) {
+            Form11->ClearRecordFileStateIcon(row);
+            Form11->DrawRecordFileStateIcon(row, 0);
+          }
+          updateMenuButtons();
+          viewer::DestructDirectShowFilterGraphic();
+        }
+        PlayFileDurationSeconds = static_cast<LONGLONG>(record.Length.wHour) * 3600 + record.Length.wMinute * 60 +
+                                  record.Length.wSecond;
+      }
+      viewer::freeRecordInfoBuffers(&record);
+      viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
+      viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
+      if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) {
+        emptyTimeBar();
+        seek(0);
+        viewer::PlayFileKeptPosition = 0;
+      }
+      viewer::Play(surface);
+      viewer::SetPlayFileControlPanel();
+    } else {
+      viewer::freeRecordInfoBuffers(&record);
+    }
+  } else if (PlayingOpenedFile) {
+    // 5. A file chosen in the open-file dialog, in whichever mode shows the video.
+    viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
+    viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
+    if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) emptyTimeBar();
+    viewer::Play(surface);
+    viewer::SetPlayFileControlPanel();
+  }
+  updateMenuButtons();
+}
+
+void TForm1::Image_PlayFile_Pause_MClick(TObject*) {
+  Image_PlayFile_Pause_N->Visible = false;
+  show(Skin, u"Image_PlayFile_Pause_P", false);
+  Image_PlayFile_Pause_M->Visible = false;
+  Image_PlayFile_Play_N->Visible = true;
+  show(Skin, u"Image_PlayFile_Play_M", true);
+  if (Form2) {
+    Form2->Image_FullScreenPlayFileMenu_Pause_N->Visible = false;
+    show(Form2->Skin, u"Image_FullScreenPlayFileMenu_Pause_P", false);
+    show(Form2->Skin, u"Image_FullScreenPlayFileMenu_Pause_M", false);
+    show(Form2->Skin, u"Image_FullScreenPlayFileMenu_Play_M", true);
+    Form2->Image_FullScreenPlayFileMenu_Play_N->Visible = true;
+  }
+  viewer::Pause();
+}
+
+void TForm1::Image_PlayFile_Stop_MClick(TObject*) {
+  emptyTimeBar();
+  Image_PlayFile_Pause_N->Visible = false;
+  show(Skin, u"Image_PlayFile_Pause_P", false);
+  Image_PlayFile_Pause_M->Visible = false;
+  seek(0);
+  viewer::PlayFileKeptPosition = 0;
+  Panel_Video_Main_Panel->Invalidate();
+  viewer::ResetControlPanels();
+  if (PlayingOpenedFile) {
+    viewer::ResetControlPanels();
+    PlayingOpenedFile = 0;
+    Image_TimeBar_M->Visible = false;
+    Image_PlayFile_TimeBar_Pointer_N->Visible = false;
+    Label_Video_Time->Visible = false;
+    viewer::ClearPlayingFileDisplay();
+  }
+  viewer::Stop();
+  const LONG row = viewer::GetPlayingRecordIndex();
+  if (row != -1) {
+    viewer::UnmarkRecordPlaying(static_cast<DWORD>(row));
+    if (Form11) {
+      Form11->ClearRecordFileStateIcon(static_cast<WORD>(row));
+      Form11->DrawRecordFileStateIcon(static_cast<WORD>(row), 0);
+    }
+    updateMenuButtons();
+  }
+}
+
+// Forward only steps the speed: the recorded-files selection is the user's.
+void TForm1::Image_PlayFile_Backward_MClick(TObject*) { viewer::StepPlayFileSpeed(0); }
+void TForm1::Image_PlayFile_Forward_MClick(TObject*) { viewer::StepPlayFileSpeed(1); }
+
+LONGLONG CommercialSkipTarget(LONGLONG position, LONGLONG total, WORD skipSeconds, LONGLONG durationSeconds) {
+  const LONGLONG target = position + total * skipSeconds / durationSeconds;
+  return target >= total ? total : target;
+}
+
+void TForm1::Image_PlayFile_CM_MClick(TObject*) {
+  if (PlayFileDurationSeconds == 0) return;
+  seek(CommercialSkipTarget(viewer::PlayFileKeptPosition, PlayFileTotalTime, CMSkipSeconds, PlayFileDurationSeconds));
+}
+
+LONGLONG TimeBarSeekTarget(LONGLONG total, int fillWidth) { return total / kTimeBarWidth * fillWidth; }
+
+void TForm1::TimeBarPointerDown(TMouseButton button, int x) {
+  if (button != mbLeft) return;
+  Image_PlayFile_TimeBar_Pointer_N->Visible = false;
+  pointerPressX_ = x;
+  PointerDragging = 1;
+}
+
+void TForm1::TimeBarPointerMove(int x) {
+  if (!PointerDragging) return;
+  const int left = Image_TimeBar_M->GetLeft();
+  int w = Image_TimeBar_M->GetWidth() + (x - pointerPressX_);
+  if (w < 0) w = 0;
+  if (w > kTimeBarWidth) w = kTimeBarWidth;
+  Image_TimeBar_M->Width = w;
+  Image_PlayFile_TimeBar_Pointer_M->Left = left + w;
+  Image_TimeBar_M->Invalidate();
+  Image_PlayFile_TimeBar_Pointer_M->Invalidate();
+  Image_PlayFile_TimeBar_Pointer_N->Left = Image_PlayFile_TimeBar_Pointer_M->GetLeft();
+  seek(TimeBarSeekTarget(PlayFileTotalTime, w));
+  Sleep(100);
+  viewer::PlayFileKeptPosition = 0;
+  viewer::ReversePlayStepTaken = 0;
+}
+
+void TForm1::TimeBarPointerUp() {
+  Image_PlayFile_TimeBar_Pointer_N->Left = Image_PlayFile_TimeBar_Pointer_M->GetLeft();
+  Image_PlayFile_TimeBar_Pointer_N->Visible = true;
+  Image_PlayFile_TimeBar_Pointer_N->Invalidate();
+  Image_PlayFile_TimeBar_Pointer_M->Visible = false;
+  Image_PlayFile_TimeBar_Pointer_M->Invalidate();
+  PointerDragging = 0;
+}
