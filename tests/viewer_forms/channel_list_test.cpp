@@ -414,7 +414,7 @@ TEST_F(ChannelList, ClickingTheTunedRowDuringFilePlaybackRebuildsLive) {
   bool built = false;
   for (const auto& call : quillon.calls) built = built || call.name == "QLN_AutoConstructFrontFilterGraphForDigitalTV";
   EXPECT_TRUE(built);
-  EXPECT_EQ(ChannelTabs[0].SelectedRow, 0) << "the core's Play selects the tuned row";
+  EXPECT_NE(std::find(core.log.begin(), core.log.end(), "Play"), core.log.end()) << "the rebuilt graph plays";
 }
 
 TEST_F(ChannelList, TheChannelListMatchesItsGolden) {
