@@ -273,9 +273,9 @@ void VirtualClock::tickerLoop() {
       return allBlocked();
     };
     while (!stopping_ && autoAdvance_ && waitsEnded_ == endedBefore && !confirmed()) {
-      // A waiter that has not looked again after a while may have missed the request: it is
-      // asked again.
-      if (changed_.wait_for(lock, std::chrono::milliseconds(5)) == std::cv_status::timeout)
+      // A waiter that has not looked again after a millisecond may have missed the request (it
+      // is sent without the waiter's own lock): it is asked again.
+      if (changed_.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::timeout)
         for (auto& [deadline, waiter] : waiters_)
           if (waiter.round != round) waiter.cv->notify_all();
     }
