@@ -436,7 +436,7 @@ TEST_F(GraphTest, TrickPlayStepsThroughSevenSpeeds) {
 
   // Step 3 back to 2: reverse, shown as 2, the graph paused at stream speed 1.0.
   PlayFileKeptPosition = 0x123456789;
-  ReversePlayStepTaken = 1;
+  ReversePlayStep = 1;
   quillon.calls.clear();
   StepPlayFileSpeed(0);
   EXPECT_EQ(PlaySpeedIndex, 2u);
@@ -448,7 +448,7 @@ TEST_F(GraphTest, TrickPlayStepsThroughSevenSpeeds) {
                             "QLN_SetPlayMediaFileTransmitSpeed 1", "QLN_PauseFilterGraph"}));
   EXPECT_EQ(QuillonStatus, kPaused);
   EXPECT_EQ(PlayFileKeptPosition, 0);
-  EXPECT_EQ(ReversePlayStepTaken, 0u);
+  EXPECT_EQ(ReversePlayStep, 0);
 
   // Forward to the top and once more: step 6 stays and restarts at 8.0.
   for (int i = 0; i < 4; ++i) StepPlayFileSpeed(1);
