@@ -294,11 +294,21 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   const auto ops = windows.ops();
   EXPECT_NE(std::find(ops.begin(), ops.end(), "TForm1::RefreshControlPanels"), ops.end());
   ScheduleEditorShowing = 0;
-  // Still gone: each tick tries the build and enumerates the devices again.
+  // Still gone: each tick tries the build and enumerates the devices again. The failure's box
+  // (shown once) runs the ticks that fall due while it is open, whole, inside the first one.
   quillon.calls.clear();
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
+  DWORD ticksInsideBox = 0;
+  shell.whileOpen = [&] {
+    const DWORD before = Timer1TickCount;
+    tick();
+    ticksInsideBox = Timer1TickCount - before;
+  };
   tick(2);
-  EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 2u);
+  shell.whileOpen = nullptr;
+  EXPECT_EQ(ticksInsideBox, 1u);
+  EXPECT_EQ(shell.boxes.size(), 1u);
+  EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 3u);
   EXPECT_EQ(CurrentQuillonSource, kSourceNone);
   // Back: the next tick builds and plays.
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV", false);
