@@ -26,10 +26,12 @@ constexpr ServicePlan kChannel26[] = {
     {0x0438, 0x1FC8, 0x0181, 0x0183, 0x0187, Captions::Arib, VideoCodec::H264, 160, 90, kOneSegNum, kOneSegDen, AudioCodec::Aac, 24000, 400, kOneSegService, "シム教育ワンセグ", true, 0},
 };
 // The second version of channel 26: a service added after the others (so theirs keep their guides).
+// Its PMT shares the main service's PID (sections told apart by program number), so a receiver
+// whose hardware filter passes the playing service's PIDs alone still sees it.
 constexpr ServicePlan kChannel26SecondVersion[] = {
     kChannel26[0],
     kChannel26[1],
-    {0x0421, 0x01F1, 0x0101, 0x0111, 0x0131, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 900, kDigitalTv, "シム教育２", false, 0},
+    {0x0421, 0x01F0, 0x0101, 0x0111, 0x0131, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 900, kDigitalTv, "シム教育２", false, 0},
 };
 constexpr ServicePlan kBs4010[] = {
     {0x0065, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 600, kDigitalTv, "シムＢＳ１", false, 0},

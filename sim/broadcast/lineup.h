@@ -79,7 +79,8 @@ std::span<const TransportPlan> lineup();
 std::span<const TransportPlan> testStreams();
 
 // UHF 26 after a table version change: the same services and a third one (service 0x0421,
-// "シム教育２", PMT 0x01F1) added, its PAT, NIT and SDT at version 1.
+// "シム教育２", its PMT sections on the main service's PMT PID 0x01F0) added, its PAT, NIT and SDT
+// at version 1.
 constexpr std::string_view kUhf26File = "isdbt_ch26.ts";
 constexpr std::string_view kUhf26SecondVersionFile = "isdbt_ch26_v2.ts";
 

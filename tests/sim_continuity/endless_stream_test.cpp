@@ -310,7 +310,7 @@ TEST_F(EndlessBroadcast, AVersionChangeTakesTheNewFileAtThePassEndWithoutADiscon
   EXPECT_EQ(&stream.file(), second.get());
 
   std::set<unsigned> pids = sectionPids(Network::IsdbT);
-  pids.insert(0x01F1);  // the added service's PMT
+  pids.insert(0x01F0);  // the main service's PMT PID, which the added service's PMT shares
   const auto s = bcscan::scan(ts, pids);
   EXPECT_EQ(s.continuityErrors, 0u);
   EXPECT_EQ(s.crcErrors, 0u);
@@ -326,7 +326,9 @@ TEST_F(EndlessBroadcast, AVersionChangeTakesTheNewFileAtThePassEndWithoutADiscon
     EXPECT_EQ(version, pat->packet < turn ? 0u : 1u);
     EXPECT_EQ(programs, pat->packet < turn ? 2u : 3u);
   }
-  const auto added = s.table(0x01F1, 0x02);
+  std::vector<const bcscan::Section*> added;
+  for (const auto* pmt : s.table(0x01F0, 0x02))
+    if (pmt->extension() == 0x0421) added.push_back(pmt);
   ASSERT_FALSE(added.empty());
   EXPECT_GE(added.front()->packet, turn);
   const auto times = clockTimes(s, Network::IsdbT);
