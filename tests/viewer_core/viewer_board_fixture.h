@@ -59,6 +59,22 @@ inline std::vector<boardskit::BoardDeliverable> firstSupportedDeliverable() {
 
 class ViewerOnBoardTest : public boardskit::BoardHostTest {
  protected:
+  void SetUp() override {
+    // The platform answers "Personal" with the desktop's documents folder: the test's own, so that
+    // no channel or recording stored by an earlier run (or the user) is found. Set before the
+    // host's threads start, as the environment is no place for a change under running threads.
+    if (const char* before = std::getenv("XDG_DOCUMENTS_DIR")) documentsBefore_ = before;
+    ::setenv("XDG_DOCUMENTS_DIR", temp_.host("docs").c_str(), 1);
+    documentsSwapped_ = true;
+    BoardHostTest::SetUp();
+  }
+  void TearDown() override {
+    BoardHostTest::TearDown();
+    if (documentsSwapped_) {
+      if (documentsBefore_) ::setenv("XDG_DOCUMENTS_DIR", documentsBefore_->c_str(), 1);
+      else ::unsetenv("XDG_DOCUMENTS_DIR");
+    }
+  }
   void beforeTeardown() override {
     ShutdownApplication();
     for (const char* plugin : registered_) win32::unregisterServer(plugin);
@@ -72,10 +88,6 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
     if (quillon_) FreeLibrary(quillon_);
     // The fixture's apartment again, for its own uninitialisation.
     if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (documentsSwapped_) {
-      if (documentsBefore_) ::setenv("XDG_DOCUMENTS_DIR", documentsBefore_->c_str(), 1);
-      else ::unsetenv("XDG_DOCUMENTS_DIR");
-    }
   }
 
   // What the installer leaves for the user.
@@ -99,11 +111,6 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
                     nullptr, 0, KEY_ALL_ACCESS, nullptr, &shellFolders, nullptr);
     setString(shellFolders, u"Personal", temp_.platform("docs"));
     RegCloseKey(shellFolders);
-    // The platform answers "Personal" with the desktop's documents folder: the test's own, so that
-    // no channel or recording stored by an earlier run (or the user) is found.
-    if (const char* before = std::getenv("XDG_DOCUMENTS_DIR")) documentsBefore_ = before;
-    ::setenv("XDG_DOCUMENTS_DIR", temp_.host("docs").c_str(), 1);
-    documentsSwapped_ = true;
   }
 
   // Registers the plug-ins (their *_PLUGIN paths) for the test; unregistered at its end.
