@@ -173,7 +173,11 @@ TEST_P(RuntimeScanOnBoard, TheGuideFillsTheListAndANewVersionOfTheTransportRepla
   ASSERT_EQ(logical, 1);
   LoadCurrentProgram(1);
   ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(friendly, path), 1u);
-  ASSERT_EQ(Play(GraphVideoWindow), 1u);
+  {
+    // Played as a channel change plays it: inside GraphLock, the order the run-time scan keeps.
+    ControlLockHold graph(GraphLock);
+    ASSERT_EQ(Play(GraphVideoWindow), 1u);
+  }
   ASSERT_EQ(EPGJobKind, kRunTimeInformationJob);
 
   // The present and following events of the broadcast, within a few seconds.
