@@ -599,6 +599,11 @@ void BridgeModel::streamDiscontinuityNow(int port) {
   feed_.discontinuityNow(port);
 }
 
+bool BridgeModel::airBroadcastVersion(std::string_view catalogueFile, const std::string& file) {
+  std::lock_guard lock(mu_);
+  return feed_.airVersion(catalogueFile, file);
+}
+
 int BridgeModel::streamingPorts() {
   std::lock_guard lock(mu_);
   return feed_.streamingPorts(portRegistersLocked());

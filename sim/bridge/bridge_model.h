@@ -184,6 +184,9 @@ class BridgeModel {
   void injectStreamPacket(int port, const TsPacket& packet);
   // The broadcast stream of `port` jumps: its time stamps and continuity counters start over.
   void streamDiscontinuityNow(int port);
+  // The broadcast of catalogue entry `catalogueFile` changes version to `file` of the same folder
+  // (TsFeed::airVersion): ports playing it turn to it with no discontinuity.
+  bool airBroadcastVersion(std::string_view catalogueFile, const std::string& file);
   int streamingPorts();
   // Each port at its own rate (TsFeed::setOwnRates): a broadcast at its PCR's pace, a synthetic
   // stream at `syntheticBytesPerSecond`; 0: one rate for all.

@@ -88,6 +88,7 @@ void TsFeed::setBroadcastFolder(std::string folder) {
   catalogueTried_ = false;
   catalogue_.reset();
   files_.clear();
+  versions_.clear();
   for (Port& p : ports_) p.current.reset();
 }
 
@@ -110,6 +111,25 @@ void TsFeed::injectPacket(int port, const TsPacket& packet) { ports_.at(port).in
 void TsFeed::discontinuityNow(int port) {
   Port& p = ports_.at(port);
   if (p.broadcast) p.broadcast->discontinuityNow(utcNow());
+}
+
+bool TsFeed::airVersion(std::string_view catalogueFile, const std::string& file) {
+  if (folder_.empty() || file.empty() || file.find('/') != std::string::npos) return false;
+  if (!catalogueTried_) {
+    catalogueTried_ = true;
+    catalogue_ = broadcast::Catalogue::load(folder_);
+  }
+  if (!catalogue_) return false;
+  const broadcast::CatalogueEntry* entry = nullptr;
+  for (const broadcast::CatalogueEntry& e : catalogue_->entries())
+    if (e.file == catalogueFile) entry = &e;
+  if (entry == nullptr) return false;
+  auto aired = loadFile(folder_ + "/" + file, entry->network);
+  if (!aired) return false;
+  versions_[std::string(catalogueFile)] = file;
+  for (Port& p : ports_)
+    if (p.broadcast && p.catalogueFile == catalogueFile) p.broadcast->changeFileAtPassEnd(aired);
+  return true;
 }
 
 void TsFeed::flush() { pending_.clear(); }
@@ -166,7 +186,16 @@ int TsFeed::nextPort(const std::array<bool, kPorts>& active) {
   return best;
 }
 
-std::shared_ptr<const broadcast::LoopedFile> TsFeed::broadcastFile(const PortTuning& tuning) {
+std::shared_ptr<const broadcast::LoopedFile> TsFeed::loadFile(const std::string& path, broadcast::Network network) {
+  auto cached = files_.find(path);
+  if (cached != files_.end()) return cached->second;
+  // Whole packets only; a file that does not start each packet with a sync byte is no stream.
+  auto file = broadcast::LoopedFile::load(path, network);
+  files_[path] = file;
+  return file;
+}
+
+std::shared_ptr<const broadcast::LoopedFile> TsFeed::broadcastFile(const PortTuning& tuning, std::string* entry) {
   if (folder_.empty()) return nullptr;
   if (!catalogueTried_) {
     catalogueTried_ = true;
@@ -178,13 +207,9 @@ std::shared_ptr<const broadcast::LoopedFile> TsFeed::broadcastFile(const PortTun
     const std::uint64_t f = e.tunerFrequencyHz();
     const std::uint64_t distance = f > tunedHz ? f - tunedHz : tunedHz - f;
     if (distance > kToleranceHz || (tuning.tsid != 0 && tuning.tsid != e.tsid)) continue;
-    const std::string path = catalogue_->path(e);
-    auto cached = files_.find(path);
-    if (cached != files_.end()) return cached->second;
-    // Whole packets only; a file that does not start each packet with a sync byte is no stream.
-    auto file = broadcast::LoopedFile::load(path, e.network);
-    files_[path] = file;
-    return file;
+    *entry = e.file;
+    const auto version = versions_.find(e.file);
+    return loadFile(version != versions_.end() ? folder_ + "/" + version->second : catalogue_->path(e), e.network);
   }
   return nullptr;
 }
@@ -193,7 +218,8 @@ void TsFeed::retune(Port& port, const PortTuning& tuning) {
   if (port.current && sameStream(*port.current, tuning)) return;
   port.current = tuning;
   port.broadcast.reset();
-  if (auto file = broadcastFile(tuning)) port.broadcast.emplace(std::move(file), utcNow());
+  port.catalogueFile.clear();
+  if (auto file = broadcastFile(tuning, &port.catalogueFile)) port.broadcast.emplace(std::move(file), utcNow());
   port.position = 0;
 }
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/broadcast/catalogue.h"
@@ -92,6 +93,12 @@ class TsFeed {
   // The broadcast stream of `port` starts over at its file's first packet with the file's own
   // time stamps and continuity counters, as a cut in the broadcast would look to a receiver.
   void discontinuityNow(int port);
+  // The transport the catalogue lists as `catalogueFile` changes version on air: from now on it is
+  // `file` (a file of the same folder, e.g. sim::broadcast::kUhf26SecondVersionFile). A port that
+  // plays it turns to the new file where the file's pass under way ends, with no discontinuity
+  // (EndlessStream::changeFileAtPassEnd); a port that tunes to it later starts with it. False when
+  // the file is not a stream.
+  bool airVersion(std::string_view catalogueFile, const std::string& file);
   // The bridge's FIFO flush: a packet part waiting for the next read is dropped.
   void flush();
 
@@ -113,6 +120,7 @@ class TsFeed {
     PortSource source;
     std::optional<PortTuning> current;  // what the stream below belongs to
     std::optional<broadcast::EndlessStream> broadcast;  // the file on air there, if any
+    std::string catalogueFile;  // the catalogue entry it plays ("" when none)
     std::uint64_t position = 0;  // synthetic packets sent so far
     std::deque<TsPacket> injected;
     std::uint64_t sent = 0;
@@ -125,13 +133,16 @@ class TsFeed {
   std::uint64_t ownRate(const Port& port) const;
   // The port that sends the next packet of the multiplex.
   int nextPort(const std::array<bool, kPorts>& active);
-  std::shared_ptr<const broadcast::LoopedFile> broadcastFile(const PortTuning& tuning);
+  // The file on air at the tuning (and its catalogue entry's file name into `entry`).
+  std::shared_ptr<const broadcast::LoopedFile> broadcastFile(const PortTuning& tuning, std::string* entry);
+  std::shared_ptr<const broadcast::LoopedFile> loadFile(const std::string& path, broadcast::Network network);
 
   std::array<Port, kPorts> ports_;
   std::string folder_;
   bool catalogueTried_ = false;
   std::optional<broadcast::Catalogue> catalogue_;
   std::map<std::string, std::shared_ptr<const broadcast::LoopedFile>> files_;
+  std::map<std::string, std::string, std::less<>> versions_;  // airVersion: catalogue file -> file on air
   std::vector<std::uint8_t> pending_;  // bytes produced and not yet read
   int rotor_ = kPorts - 1;  // the port that sent last
   std::size_t startOffset_ = 0;

@@ -375,18 +375,29 @@ void EndlessStream::startOver(std::int64_t utcNow) {
 
 void EndlessStream::discontinuityNow(std::int64_t utcNow) { startOver(utcNow); }
 
+void EndlessStream::changeFileAtPassEnd(std::shared_ptr<const LoopedFile> file) {
+  if (file) nextFile_ = std::move(file);
+}
+
 void EndlessStream::turn() {
   const LoopedFile& f = *file_;
   if (index_ != f.packets()) return;
   index_ = 0;
   patch_ = 0;
   ++pass_;
-  if (!f.endless()) return;
-  shift27_ = (shift27_ + f.length27MHz()) % kPcrRange;
-  played27_ += f.length27MHz();
-  const auto& steps = f.continuitySteps();
-  for (std::uint16_t pid : f.steppingPids())
-    continuityShift_[pid] = static_cast<std::uint8_t>((continuityShift_[pid] + steps[pid]) & 0x0F);
+  if (f.endless()) {
+    shift27_ = (shift27_ + f.length27MHz()) % kPcrRange;
+    played27_ += f.length27MHz();
+    const auto& steps = f.continuitySteps();
+    for (std::uint16_t pid : f.steppingPids())
+      continuityShift_[pid] = static_cast<std::uint8_t>((continuityShift_[pid] + steps[pid]) & 0x0F);
+  }
+  if (!nextFile_) return;
+  // The next version from here on: its first pass is moved on by what has played so far, and its
+  // guide by the stream's days.
+  file_ = std::move(nextFile_);
+  nextFile_.reset();
+  shifted_ = dayShift_ != 0 ? file_->guideShiftedBy(dayShift_) : std::vector<std::uint8_t>{};
 }
 
 void EndlessStream::next(std::uint8_t* packet) {
@@ -398,9 +409,9 @@ void EndlessStream::next(std::uint8_t* packet) {
 }
 
 void EndlessStream::append(std::vector<std::uint8_t>& out, std::size_t packets) {
-  const LoopedFile& f = *file_;
   while (packets > 0) {
-    turn();
+    turn();  // may change the file
+    const LoopedFile& f = *file_;
     const std::vector<std::uint8_t>& source = shifted_.empty() ? f.bytes() : shifted_;
     const std::size_t run = std::min<std::size_t>(packets, f.packets() - index_);
     const std::size_t first = out.size();

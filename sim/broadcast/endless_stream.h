@@ -88,6 +88,12 @@ class EndlessStream {
   // The stream starts over at the file's first packet with the file's own time stamps and
   // counters: the discontinuity a receiver sees when a broadcast is cut.
   void discontinuityNow(std::int64_t utcNow);
+  // The broadcast changes to `file` (a later version of the transport: other tables, services
+  // added or gone) where the pass under way ends, with no discontinuity: the time stamps and
+  // continuity counters carry on from this pass (the generated files all start their PCR at the
+  // same value and their counters at 0), the clock tables and the guide keep the stream's time and
+  // days. A later call before that replaces the earlier one.
+  void changeFileAtPassEnd(std::shared_ptr<const LoopedFile> file);
 
   std::uint64_t passes() const { return pass_; }
   std::int64_t guideDayShift() const { return dayShift_; }
@@ -102,6 +108,7 @@ class EndlessStream {
   void rewriteClockTable(std::uint8_t* packet, std::size_t at) const;
 
   std::shared_ptr<const LoopedFile> file_;
+  std::shared_ptr<const LoopedFile> nextFile_;  // changeFileAtPassEnd
   std::vector<std::uint8_t> shifted_;  // the file with its guide moved to the stream's days
   std::int64_t anchorUtc_ = 0;
   std::int64_t dayShift_ = 0;

@@ -25,6 +25,14 @@ constexpr ServicePlan kChannel26[] = {
     {0x0420, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 800, kDigitalTv, "シム教育", false, 0},
     {0x0438, 0x1FC8, 0x0181, 0x0183, 0x0187, Captions::Arib, VideoCodec::H264, 160, 90, kOneSegNum, kOneSegDen, AudioCodec::Aac, 24000, 400, kOneSegService, "シム教育ワンセグ", true, 0},
 };
+// The second version of channel 26: a service added after the others (so theirs keep their guides).
+// Its PMT shares the main service's PID (sections told apart by program number), so a receiver
+// whose hardware filter passes the playing service's PIDs alone still sees it.
+constexpr ServicePlan kChannel26SecondVersion[] = {
+    kChannel26[0],
+    kChannel26[1],
+    {0x0421, 0x01F0, 0x0101, 0x0111, 0x0131, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 900, kDigitalTv, "シム教育２", false, 0},
+};
 constexpr ServicePlan kBs4010[] = {
     {0x0065, 0x01F0, 0x0100, 0x0110, 0x0130, Captions::Arib, VideoCodec::Mpeg2, 320, 180, kNtscNum, kNtscDen, AudioCodec::Aac, 48000, 600, kDigitalTv, "シムＢＳ１", false, 0},
 };
@@ -57,7 +65,7 @@ constexpr uint32_t kBsMuxBitrate = packetsPerSecond(3'500);
 
 constexpr TransportPlan kLineup[] = {
     {Network::IsdbT, 557'000'000, k6MHz, 0x7FE0, 0x7FE0, 0x7FE0, "isdbt_ch27.ts", "シム放送総合", "シム放送", 1, 27, kHdMuxBitrate, kChannel27, kHdSeconds},
-    {Network::IsdbT, 551'000'000, k6MHz, 0x7FE1, 0x7FE1, 0x7FE1, "isdbt_ch26.ts", "シム放送教育", "シム放送", 2, 26, kSdMuxBitrate, kChannel26, kSdSeconds},
+    {Network::IsdbT, 551'000'000, k6MHz, 0x7FE1, 0x7FE1, 0x7FE1, kUhf26File, "シム放送教育", "シム放送", 2, 26, kSdMuxBitrate, kChannel26, kSdSeconds},
     {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4010, 0x0004, 0x0004, "bs1_4010.ts", "シムＢＳ", "シム衛星", 1, 1, kBsMuxBitrate, kBs4010, kSdSeconds},
     {Network::IsdbS, 11'727'480'000, kBsBandwidth, 0x4011, 0x0004, 0x0004, "bs1_4011.ts", "シムＢＳ", "シム衛星", 3, 1, kBsMuxBitrate, kBs4011, kSdSeconds},
     {Network::DvbT2, 546'000'000, k8MHz, 0x2001, 0x3001, 0x233A, "dvbt2_ch30.ts", "Sim Network", "Sim Broadcasting", 0, 30, kSdMuxBitrate, kDvbT2, kSdSeconds},
@@ -73,6 +81,7 @@ constexpr ServicePlan kSyncTest[] = {
 constexpr unsigned kSyncTestSeconds = 2;
 constexpr TransportPlan kTestStreams[] = {
     {Network::DvbT2, 0, k8MHz, 0x2002, 0x3001, 0x233A, "avsync_test.ts", "Sim Network", "Sim Broadcasting", 0, 0, kSdMuxBitrate, kSyncTest, kSyncTestSeconds},
+    {Network::IsdbT, 551'000'000, k6MHz, 0x7FE1, 0x7FE1, 0x7FE1, kUhf26SecondVersionFile, "シム放送教育", "シム放送", 2, 26, kSdMuxBitrate, kChannel26SecondVersion, kSdSeconds, 1},
 };
 
 }  // namespace

@@ -64,14 +64,25 @@ struct TransportPlan {
     uint32_t muxBitrate;
     std::span<const ServicePlan> services;
     unsigned streamSeconds;        // seconds of stream in the file (receivers loop it)
+    // version_number of the transport-wide tables (PAT, NIT, SDT): a later version of a transport
+    // carries a higher one.
+    uint8_t tableVersion = 0;
 };
 
 // The shared PCR PID of every transport (each program's PMT names it).
 constexpr uint16_t kPcrPid = 0x01FF;
 
 std::span<const TransportPlan> lineup();
-// Streams written beside the lineup's for tests alone: on no frequency, in no catalogue.
+// Streams written beside the lineup's for tests alone, in no catalogue: the lip-sync test's stream
+// (on no frequency) and the second version of UHF 26 (kUhf26SecondVersionFile), which a test airs
+// in place of the first while a receiver plays it.
 std::span<const TransportPlan> testStreams();
+
+// UHF 26 after a table version change: the same services and a third one (service 0x0421,
+// "シム教育２", its PMT sections on the main service's PMT PID 0x01F0) added, its PAT, NIT and SDT
+// at version 1.
+constexpr std::string_view kUhf26File = "isdbt_ch26.ts";
+constexpr std::string_view kUhf26SecondVersionFile = "isdbt_ch26_v2.ts";
 
 // The fixed moment the broadcast starts: 2025-04-01 03:00:00 UTC (12:00 in Japan).
 constexpr int64_t kStartUtc = 1743476400;

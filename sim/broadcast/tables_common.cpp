@@ -9,6 +9,7 @@ namespace sim::broadcast {
 ts::mpeg::Pat programAssociation(const TransportPlan& t, std::optional<uint16_t> networkPid) {
     ts::mpeg::Pat pat;
     pat.transportStreamId = t.tsid;
+    pat.version = t.tableVersion;
     if (networkPid) pat.programs.push_back({0, *networkPid});
     for (const auto& s : t.services) pat.programs.push_back({s.serviceId, s.pmtPid});
     return pat;
@@ -20,9 +21,10 @@ int64_t guideDay0(int64_t localOffsetSeconds) {
 }
 
 std::vector<Programme> serviceGuide(const TransportPlan& t, size_t index, int64_t localOffsetSeconds, bool japanese) {
+    // A later version of a lineup transport (same network and TSID) keeps its services' guides.
     unsigned global = 0;
     for (const auto& other : lineup()) {
-        if (&other == &t) break;
+        if (&other == &t || (other.network == t.network && other.tsid == t.tsid)) break;
         global += static_cast<unsigned>(other.services.size());
     }
     return programmeGuide(guideDay0(localOffsetSeconds), kGuideDays, global + static_cast<unsigned>(index), japanese);

@@ -117,6 +117,7 @@ std::vector<TableSource> isdbTables(const TransportPlan& t) {
     // in the lineup.
     dvb::Nit nit;
     nit.networkId = t.networkId;
+    nit.version = t.tableVersion;
     nit.networkDescriptors.push_back(dvb::networkNameDescriptor(arib(t.networkName)));
     nit.networkDescriptors.push_back(systemManagementDescriptor(t.network == Network::IsdbT ? kBroadcastingTerrestrial : kBroadcastingBs));
     if (t.network == Network::IsdbT) {
@@ -130,6 +131,7 @@ std::vector<TableSource> isdbTables(const TransportPlan& t) {
     dvb::Sdt sdt;
     sdt.transportStreamId = t.tsid;
     sdt.originalNetworkId = t.originalNetworkId;
+    sdt.version = t.tableVersion;
     for (const auto& s : t.services) {
         dvb::SdtService e;
         e.serviceId = s.serviceId;

@@ -1,7 +1,8 @@
 // The broadcast files played as endless streams: over several passes every stream keeps its
 // continuity, its PCR pace and rising time stamps; the clock tables give the player's date and
 // tick on across the loop; the guide starts on that date; a file that wraps the 33-bit clock
-// wraps on; files that cannot be timed loop byte for byte; a discontinuity is one when asked for.
+// wraps on; files that cannot be timed loop byte for byte; a discontinuity is one when asked for, a
+// version change none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/endless_stream.h"
+#include "sim/broadcast/lineup.h"
 #include "sim/ts/dvb/time.h"
 #include "sim/ts/mpeg/tables.h"
 #include "sim/ts/mux.h"
@@ -285,6 +287,57 @@ TEST_F(EndlessBroadcast, ADiscontinuityStartsTheFileOverWithItsOwnTimeStamps) {
   const Bytes more = play(cut, 2000);
   across.insert(across.end(), more.begin(), more.end());
   EXPECT_GT(bcscan::scan(across, {}).continuityErrors, 0u);
+}
+
+// A version change of UHF 26 asked for in the middle of a pass: that pass ends on the first
+// version, the next ones are the second's, and across the change every stream keeps its continuity,
+// its PCR pace and rising time stamps, the clock ticks on and the guide stays on the player's days.
+TEST_F(EndlessBroadcast, AVersionChangeTakesTheNewFileAtThePassEndWithoutADiscontinuity) {
+  const CatalogueEntry* e = catalogue_->find(Network::IsdbT, 551'142'857, 1'000'000);
+  ASSERT_NE(e, nullptr);
+  auto first = load(*e);
+  auto second = LoopedFile::load(catalogue_->folder() + "/" + std::string(sim::broadcast::kUhf26SecondVersionFile),
+                                 Network::IsdbT);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->endless());
+  EndlessStream stream(first, kSummer);
+  Bytes ts = play(stream, first->packets() / 2);
+  stream.changeFileAtPassEnd(second);
+  const Bytes more = play(stream, first->packets() / 2 + second->packets() * 2);
+  ts.insert(ts.end(), more.begin(), more.end());
+  EXPECT_EQ(stream.passes(), 2u);
+  EXPECT_EQ(&stream.file(), second.get());
+
+  std::set<unsigned> pids = sectionPids(Network::IsdbT);
+  pids.insert(0x01F0);  // the main service's PMT PID, which the added service's PMT shares
+  const auto s = bcscan::scan(ts, pids);
+  EXPECT_EQ(s.continuityErrors, 0u);
+  EXPECT_EQ(s.crcErrors, 0u);
+  EXPECT_EQ(s.truncatedSections, 0u);
+  expectPcrOnPace(ts, *first);
+  expectTimeStampsRise(s);
+  // The PAT of version 0 with two programs until the pass ends, then version 1 with the added one.
+  const size_t turn = first->packets();
+  for (const auto* pat : s.table(0x0000, 0x00)) {
+    const unsigned version = (pat->bytes[5] >> 1) & 0x1F;
+    const size_t programs = (pat->bytes.size() - 8 - 4) / 4 - 1;  // less the network PID
+    SCOPED_TRACE(testing::Message() << "PAT at packet " << pat->packet);
+    EXPECT_EQ(version, pat->packet < turn ? 0u : 1u);
+    EXPECT_EQ(programs, pat->packet < turn ? 2u : 3u);
+  }
+  std::vector<const bcscan::Section*> added;
+  for (const auto* pmt : s.table(0x01F0, 0x02))
+    if (pmt->extension() == 0x0421) added.push_back(pmt);
+  ASSERT_FALSE(added.empty());
+  EXPECT_GE(added.front()->packet, turn);
+  const auto times = clockTimes(s, Network::IsdbT);
+  for (const auto& [table, list] : times)
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], kSummer + static_cast<int64_t>(i));
+  auto [from, to] = guideSpan(s, Network::IsdbT);
+  const int64_t day0 = (kSummer + kJst) / kDay * kDay;
+  EXPECT_GE(from, day0);
+  EXPECT_LT(to, day0 + 3 * kDay);
 }
 
 // A small timed stream whose 33-bit clock wraps half a second in: one PID with PCR and PES.

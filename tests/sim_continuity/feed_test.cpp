@@ -7,6 +7,7 @@
 
 #include "platform/win32/clock.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/broadcast/lineup.h"
 #include "sim/ts/dvb/time.h"
 #include "tests/sim_broadcast/ts_scan.h"
 
@@ -81,6 +82,27 @@ TEST_F(BroadcastFeed, DiscontinuityNowBreaksThatPortsStreamAlone) {
     Bytes& ts = before[port];
     ts.insert(ts.end(), after[port].begin(), after[port].end());
     EXPECT_EQ(bcscan::scan(ts, {}).continuityErrors > 0, port == 1);
+  }
+}
+
+// The second version of UHF 26 aired while both ports play: port 1 (channel 26) turns to it with
+// no discontinuity and shows the new PAT version; port 0 plays on as it was; a refused version
+// changes nothing.
+TEST_F(BroadcastFeed, AVersionAiredMidStreamReachesThePortThatPlaysItWithoutADiscontinuity) {
+  auto before = read(8'000);
+  EXPECT_FALSE(model_.airBroadcastVersion("isdbt_ch26.ts", "no_such_file.ts"));
+  EXPECT_FALSE(model_.airBroadcastVersion("not_in_the_catalogue.ts", std::string(sim::broadcast::kUhf26SecondVersionFile)));
+  ASSERT_TRUE(model_.airBroadcastVersion(sim::broadcast::kUhf26File, std::string(sim::broadcast::kUhf26SecondVersionFile)));
+  auto after = read(2 * 12'000 * 2);
+  for (int port : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "port " << port);
+    Bytes& ts = before[port];
+    ts.insert(ts.end(), after[port].begin(), after[port].end());
+    const auto s = bcscan::scan(ts, {0x0000});
+    EXPECT_EQ(s.continuityErrors, 0u);
+    const auto pats = s.table(0x0000, 0x00);
+    ASSERT_FALSE(pats.empty());
+    EXPECT_EQ((pats.back()->bytes[5] >> 1) & 0x1F, port == 1 ? 1 : 0);
   }
 }
 

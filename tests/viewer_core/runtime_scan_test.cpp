@@ -68,6 +68,9 @@ TEST(FullEPGReferenceTime, IsTheEndOfTheFollowingEventWithEveryCarry) {
       // Broadcast durations out of range carry as often as needed: 99:59:59 is four days on.
       {startingAt(2023, 12, 30, 12, 0, 0, 99, 59, 59), 2024, 1, 3, 15, 59, 59},
       {startingAt(2023, 1, 1, 0, 0, 0, 0, 255, 255), 2023, 1, 1, 4, 19, 15},
+      // Centuries are leap years only every fourth.
+      {startingAt(2100, 2, 28, 23, 30, 0, 1, 0, 0), 2100, 3, 1, 0, 30, 0},
+      {startingAt(2000, 2, 28, 23, 30, 0, 1, 0, 0), 2000, 2, 29, 0, 30, 0},
   };
   for (const ReferenceCase& c : cases) {
     const SYSTEMTIME t = FullEPGReferenceTime(c.following);
@@ -86,7 +89,7 @@ TEST(FullEPGReferenceTime, AStartThatIsNoDateGivesNoReferenceTime) {
        {startingAt(2023, 13, 1, 0, 0, 0, 1, 0, 0), startingAt(2023, 0, 1, 0, 0, 0, 1, 0, 0),
         startingAt(2023, 1, 32, 0, 0, 0, 1, 0, 0), startingAt(2023, 2, 29, 0, 0, 0, 1, 0, 0),
         startingAt(2023, 1, 0, 0, 0, 0, 1, 0, 0), startingAt(2023, 1, 1, 24, 0, 0, 1, 0, 0),
-        startingAt(2023, 1, 1, 0, 60, 0, 1, 0, 0)}) {
+        startingAt(2023, 1, 1, 0, 60, 0, 1, 0, 0), startingAt(2100, 2, 29, 0, 0, 0, 1, 0, 0)}) {
     const SYSTEMTIME t = FullEPGReferenceTime(e);
     EXPECT_EQ((std::vector<int>{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
               (std::vector<int>{0, 0, 0, 0, 0, 0}));

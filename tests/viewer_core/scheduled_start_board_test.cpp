@@ -22,12 +22,10 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
-#include "tests/boards_kit/board_host_fixture.h"
 #include "tests/medialib_kit/file_probe.h"
 #include "tests/ui_kit/scripted_shell.h"
-#include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_core/viewer_board_fixture.h"
 #include "tests/viewer_kit/fake_windows.h"
-#include "tests/viewer_kit/installation.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/captions_bml.h"
 #include "viewer/core/control_state.h"
@@ -58,62 +56,7 @@ std::size_t threadCount() {
   return n;
 }
 
-// Only deliverables whose tuners the viewer supports.
-std::vector<boardskit::BoardDeliverable> supportedDeliverables() {
-  std::vector<boardskit::BoardDeliverable> out;
-  for (const auto& d : boardskit::deliverables())
-    if (CheckSelectDeviceFirendlyName(d.tunerName.c_str())) out.push_back(d);
-  return out;
-}
-
-class ScheduledStartOnBoard : public boardskit::BoardHostTest {
- protected:
-  void beforeTeardown() override {
-    ShutdownApplication();
-    for (const char* plugin : registered_) win32::unregisterServer(plugin);
-    CoFreeUnusedLibraries();
-    FreeApplicationForms();
-    // The video panel of this test's windows goes with them.
-    GraphVideoWindow = nullptr;
-    CurrentDevice = {};
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
-    if (quillon_) FreeLibrary(quillon_);
-    // The fixture's apartment again, for its own uninitialisation.
-    if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-
-  // What the installer leaves for the user.
-  void install() {
-    std::filesystem::create_directories(temp_.host("install"));
-    std::filesystem::create_directories(temp_.host("docs"));
-    std::ofstream(temp_.host("install/Menu_ENG.txt")) << "line 0\n";
-    const std::u16string folder = temp_.platform("install") + u"\\";
-    viewerkit::writeInstallation({folder});
-    viewerkit::writeDocumentsFolder(temp_.platform("docs"));
-  }
-
-  // WinMain with the command line; its message loop ends at its first round, after `inLoop`.
-  int run(const char* commandLine, std::function<void()> inLoop = {}) {
-    Application->reset();
-    auto done = std::make_shared<bool>(false);
-    Application->onEachRound = [inLoop, done] {
-      if (*done) return;
-      *done = true;
-      if (inLoop) inLoop();
-      ShutdownApplication();
-    };
-    const int code = WinMain(nullptr, nullptr, commandLine, 1);
-    Application->onEachRound = nullptr;
-    return code;
-  }
-
-  uikit::ScriptedShell shell_;
-  viewertest::TempFolder temp_;
-  HMODULE quillon_ = nullptr;
-  bool apartmentSwapped_ = false;
-  std::vector<const char*> registered_;
-};
+class ScheduledStartOnBoard : public viewertest::ViewerOnBoardTest {};
 
 TEST_P(ScheduledStartOnBoard, AnIdentifierPrefixSelectsTheDeviceAndFreesTheMutex) {
   install();
@@ -347,16 +290,10 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
   UnInitialSystem();
 }
 
-std::vector<boardskit::BoardDeliverable> firstSupportedDeliverable() {
-  auto all = supportedDeliverables();
-  if (all.size() > 1) all.resize(1);
-  return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(Boards, LiveGraphOnBoard, ::testing::ValuesIn(firstSupportedDeliverable()),
+INSTANTIATE_TEST_SUITE_P(Boards, LiveGraphOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
                          boardskit::deliverableName);
 
-INSTANTIATE_TEST_SUITE_P(Boards, ScheduledStartOnBoard, ::testing::ValuesIn(supportedDeliverables()),
+INSTANTIATE_TEST_SUITE_P(Boards, ScheduledStartOnBoard, ::testing::ValuesIn(viewertest::supportedDeliverables()),
                          boardskit::deliverableName);
 
 }  // namespace

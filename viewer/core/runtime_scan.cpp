@@ -12,7 +12,6 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/system_init.h"
-#include "viewer/core/time_utilities.h"
 
 namespace viewer {
 
@@ -56,9 +55,11 @@ void SetChannelSIParsingTypes(DWORD networkType, DWORD networkKind, DWORD freque
 
 namespace {
 
+// The Gregorian calendar in full (the parser checks dates by it: 2100 has no 29 February).
 int daysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && year % 4 == 0) return 29;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && leap) return 29;
   return kDays[month - 1];
 }
 
@@ -74,11 +75,17 @@ SYSTEMTIME FullEPGReferenceTime(const EPG_PROGRAM_INFO& following) {
   const unsigned long seconds = following.StartHour * 3600ul + following.StartMinute * 60ul + following.StartSecond +
                                 following.DurationHour * 3600ul + following.DurationMinute * 60ul +
                                 following.DurationSecond;
-  SYSTEMTIME start{};
-  start.wYear = following.StartYear;
-  start.wMonth = following.StartMonth;
-  start.wDay = following.StartDay;
-  AddDaysToDate(&out, &start, static_cast<WORD>(seconds / 86400));
+  out.wYear = following.StartYear;
+  out.wMonth = following.StartMonth;
+  unsigned long day = following.StartDay + seconds / 86400;
+  while (day > static_cast<unsigned long>(daysInMonth(out.wYear, out.wMonth))) {
+    day -= daysInMonth(out.wYear, out.wMonth);
+    if (++out.wMonth > 12) {
+      out.wMonth = 1;
+      ++out.wYear;
+    }
+  }
+  out.wDay = static_cast<WORD>(day);
   const unsigned long timeOfDay = seconds % 86400;
   out.wHour = static_cast<WORD>(timeOfDay / 3600);
   out.wMinute = static_cast<WORD>(timeOfDay / 60 % 60);
