@@ -5,6 +5,7 @@
 // The groups are frames with a caption. Those holding only windowed controls (antenna power, voice)
 // are their controls' parents; the others lie over the page's pictures and let the mouse through,
 // and their texts, bars and the folder button are the page's own, placed inside the frames.
+#include <QLabel>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -47,9 +48,10 @@ const ComponentRow kToolComponents[] = {
     {u"RadioButton_AntennaPower_On", Class::RadioButton, u"GroupBox_AntennaPower", 12, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
     {u"RadioButton_AntennaPower_Off", Class::RadioButton, u"GroupBox_AntennaPower", 60, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
     {u"GroupBox_VoiceSelect", Class::GroupBox, kPage, 7, 185, 255, 52, nullptr, kVisible, kPlain},
-    {u"StaticText_Main", Class::StaticText, u"GroupBox_VoiceSelect", 23 + 7 - 40, 17, 80, 16, nullptr, kVisible, kPlain},
-    {u"StaticText_MainSub", Class::StaticText, u"GroupBox_VoiceSelect", 120 + 7 - 40, 17, 80, 16, nullptr, kVisible, kPlain},
-    {u"StaticText_Sub", Class::StaticText, u"GroupBox_VoiceSelect", 217 + 7 - 40, 17, 80, 16, nullptr, kVisible, kPlain},
+    // Each voice's text centred over its radio button.
+    {u"StaticText_Main", Class::StaticText, u"GroupBox_VoiceSelect", 0, 17, 60, 16, nullptr, kVisible, kPlain},
+    {u"StaticText_MainSub", Class::StaticText, u"GroupBox_VoiceSelect", 82, 17, 90, 16, nullptr, kVisible, kPlain},
+    {u"StaticText_Sub", Class::StaticText, u"GroupBox_VoiceSelect", 194, 17, 60, 16, nullptr, kVisible, kPlain},
     {u"RadioButton_Main", Class::RadioButton, u"GroupBox_VoiceSelect", 23, 35, 15, 15, nullptr, kVisible, kPlain},
     {u"RadioButton_Main_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 120, 35, 15, 15, nullptr, kVisible, kPlain},
     {u"RadioButton_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 217, 35, 15, 15, nullptr, kVisible, kPlain},
@@ -93,6 +95,7 @@ const char16_t* const kPictureBars[4] = {u"TrackBar_Brightness", u"TrackBar_Cont
                                          u"TrackBar_Saturation"};
 const char16_t* const kVoiceButtonStems[3] = {u"SelectVoiceButton_Main_JAP_N", u"SelectVoiceButton_M_S_JAP_N",
                                               u"SelectVoiceButton_Sub_JAP_N"};
+constexpr TColor kPageInk = 0xD8D0C9;
 constexpr std::size_t kFolderUnits = viewer::kPathUnits;
 constexpr char16_t kSeparator = u'\\';
 const char16_t kProbeName[] = u"Test.ZZZ";
@@ -161,9 +164,17 @@ void TForm11::wireToolsPage() {
   Skin->get<TGroupBox>(u"GroupBox_AntennaPower")->Caption = forms::LanguageLine(957);
   RadioButton_AntennaPower_On->Caption = forms::LanguageLine(958);
   RadioButton_AntennaPower_Off->Caption = forms::LanguageLine(959);
+  for (const char16_t* name : {u"StaticText_Main", u"StaticText_MainSub", u"StaticText_Sub"})
+    if (auto* label = qobject_cast<QLabel*>(Skin->get<TStaticText>(name)->widget())) label->setAlignment(Qt::AlignCenter);
   const char16_t* scale[] = {u"Label_CMSkip_5S", u"Label_CMSkip_10S", u"Label_CMSkip_15S",
                              u"Label_CMSkip_20S", u"Label_CMSkip_25S", u"Label_CMSkip_30S"};
   for (int i = 0; i < 6; ++i) Skin->get<TLabel>(scale[i])->Caption = decimal(5 + 5 * i);
+  // The page's own texts in the light ink of the dark skin.
+  for (const char16_t* name : {u"Label_Brightness", u"Label_Contrast", u"Label_Hue", u"Label_Saturation",
+                               u"Label_Balance", u"Label_SetupPath", u"Label_Setup_CMSkip", u"Label_CMSkip_5S",
+                               u"Label_CMSkip_10S", u"Label_CMSkip_15S", u"Label_CMSkip_20S", u"Label_CMSkip_25S",
+                               u"Label_CMSkip_30S"})
+    Skin->get<TLabel>(name)->Font->Color = kPageInk;
   TImage* folderM = Skin->image(u"Image_Tool_SetupPathButton_M");
   folderM->Hint = forms::LanguageLine(119, forms::kHintCapacity);
   folderM->ShowHint = true;
