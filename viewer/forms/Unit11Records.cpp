@@ -111,7 +111,10 @@ void TForm11::wireRecordFilePage() {
   info->Font->Color = clWhite;
   for (const char16_t* icon : {u"Image_Play", u"Image_TS"}) Skin->image(icon)->Picture->Bitmap->TransparentColor = 0xFEFEFE;
   TImage* text = Skin->image(u"Image_RecFileListView_Main_Text");
-  text->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int y) {
+  // The second press of a double click is the double click's: it plays the row under the pointer
+  // and leaves that row selected.
+  text->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState shift, int x, int y) {
+    if (shift.Contains(ssDouble)) return;
     Image_RecFileListView_Main_TextMouseDown(b, x, y);
   };
   text->OnMouseMove = [this](TObject* s, TShiftState, int, int y) {
