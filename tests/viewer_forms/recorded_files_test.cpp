@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/win32/file.h"
+#include "platform/ui/screen_surface.h"
+#include "tests/ui_kit/screenshot.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_forms/forms_fixture.h"
@@ -130,6 +132,9 @@ TEST_F(RecordedFiles, ScrollControlsShowOnceTheRowsExceedTheView) {
   listRecordings();
   EXPECT_EQ(RecordFileListState.ListHeight, 230);
   EXPECT_TRUE(scrollShown());
+  Form11->SelectRecordFileRow(1);
+  time.pump();
+  uikit::grabWidget(ui::widgetOf(Form11->GetHandle())).save(QString::fromStdString(::testing::TempDir() + "recorded_files.png"));
 }
 
 TEST_F(RecordedFiles, APressSelectsTheRowItsLowestLinesBelongToTheNext) {
@@ -251,6 +256,15 @@ TEST_F(RecordedFiles, TheOpenFileDialogPlaysTheChosenFile) {
   EXPECT_EQ(core.playWindow, Form1->Panel_Video_Main_Panel->GetHandle());
   const std::vector<std::string> tail(core.log.end() - 3, core.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"ConstructPlayFileDirectShowFilterGraph", "Play", "SetPlayFileControlPanel"}));
+
+  // In full screen the full-screen window shows it.
+  MainWindowMode = 0;
+  FullScreenMode = 1;
+  shell.queueFile(u"\\videos\\full.dts");
+  Form11->Image_Info_Main_OpenFileButton_MClick(nullptr);
+  EXPECT_EQ(core.playWindow, Form2->GetHandle());
+  FullScreenMode = 0;
+  MainWindowMode = 1;
 
   // A refused graph is torn down; the name stays.
   core.clearLog();

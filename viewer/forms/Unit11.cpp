@@ -120,8 +120,9 @@ const ComponentRow kComponents[] = {
     {u"Image_SchRecListView_Main_Text", Class::Image, u"Panel_SchRecListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
     {u"Image_SchRecListView_Select", Class::Image, u"Panel_SchRecListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
     DTV_LIST_PARTS("Image_RecFileListView", "Panel_Page5_RceFile", "Panel_RecFileListView", 8, 116, 225, 116, 136),
-    {u"Image_RecFileListView_Main_Text", Class::Image, u"Panel_RecFileListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
+    // The bar lies under the rows' texts, which draw over it.
     {u"Image_RecFileListView_Select", Class::Image, u"Panel_RecFileListView", 2, 0, 232, 54, "Image_RecFileListView_Select", 0, kPlain},
+    {u"Image_RecFileListView_Main_Text", Class::Image, u"Panel_RecFileListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
     // Data-broadcast page: the browser draws into Panel_BML, scrolled inside its viewport.
     {u"Panel_BML_BackGround", Class::Panel, u"Panel_Page6_BML", 5, 6, 240, 340, nullptr, kVisible, kPlain},
     {u"Panel_BML", Class::Panel, u"Panel_BML_BackGround", 0, 0, 240, 480, nullptr, kVisible, kPlain},
