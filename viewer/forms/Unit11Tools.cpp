@@ -107,6 +107,16 @@ UnicodeString decimal(int value) {
   return UnicodeString(s.begin(), s.end());
 }
 
+// The picture value in force (the settings record in memory).
+FLOAT storedPicture(int index) {
+  switch (index) {
+    case 0: return viewer::GetEnvironmentSettingCurrentDigitalBrightness();
+    case 1: return viewer::GetEnvironmentSettingCurrentDigitalContrast();
+    case 2: return viewer::GetEnvironmentSettingCurrentDigitalHue();
+    default: return viewer::GetEnvironmentSettingCurrentDigitalSaturation();
+  }
+}
+
 bool endsWithSeparator(const std::u16string& path) { return !path.empty() && path.back() == kSeparator; }
 
 // The probe of a folder that ends with its separator; a folder too long for the probe's path
@@ -295,9 +305,9 @@ void TForm11::FillToolsPage() {
   RadioButton_AntennaPower_Off->Checked = antenna && AntennaPowerOn == 0;
 }
 
-// A bar moved by the user applies its value; a position set for the value the page already holds
-// (filling the page, the core's settings) leaves that value as it is, so it does not creep by
-// the bar's rounding.
+// A bar moved by the user applies its value; a position set for the value already in force
+// (filling the page, the core applying the stored settings) leaves that value as it is, so it does
+// not creep by the bar's rounding.
 void TForm11::PictureBarChange(int index) {
   auto* bar = Skin->get<TTrackBar>(kPictureBars[index]);
   bar->Hint = decimal(bar->Position);
@@ -306,7 +316,7 @@ void TForm11::PictureBarChange(int index) {
   FLOAT low = 0, high = 0;
   if (!viewer::NarrowPictureRange(static_cast<DWORD>(index), range, &low, &high)) return;
   int shown = 0;
-  if (viewer::PictureTrackBarPosition(static_cast<DWORD>(index), range, pagePicture_[index], &shown) &&
+  if (viewer::PictureTrackBarPosition(static_cast<DWORD>(index), range, storedPicture(index), &shown) &&
       std::clamp(shown, bar->GetMin(), bar->GetMax()) == bar->GetPosition())
     return;
   const FLOAT step = range[2];
@@ -318,7 +328,8 @@ void TForm11::PictureBarChange(int index) {
 
 void TForm11::TrackBar_BalanceChange() {
   TrackBar_Balance->Hint = decimal(TrackBar_Balance->Position);
-  if (TrackBar_Balance->Position == static_cast<int>(pageBalance_ / 2000 + 25)) return;
+  if (TrackBar_Balance->Position == static_cast<int>(viewer::GetEnvironmentSettingCurrentAudioBalance() / 2000 + 25))
+    return;
   pageBalance_ = static_cast<LONG>(TrackBar_Balance->Position) * 2000 - 50000;
   viewer::ApplyAudioBalance(pageBalance_, 0);
 }
