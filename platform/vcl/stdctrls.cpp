@@ -84,6 +84,14 @@ TRadioButton::TRadioButton(TComponent* owner) : TCaptionControl(owner, new QRadi
 bool TRadioButton::GetChecked() const { return qt()->isChecked(); }
 void TRadioButton::SetChecked(bool v) {
   const QSignalBlocker quiet(qt());
+  // A group may be left with no button marked, as the platform allows (Qt keeps an exclusive
+  // group's last mark otherwise).
+  if (!v && qt()->isChecked() && qt()->autoExclusive()) {
+    qt()->setAutoExclusive(false);
+    qt()->setChecked(false);
+    qt()->setAutoExclusive(true);
+    return;
+  }
   qt()->setChecked(v);
 }
 

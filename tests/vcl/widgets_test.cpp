@@ -56,6 +56,13 @@ TEST_F(Widgets, RadioButtonCheckedByCodeFiresNoClickAndTheUsersClickDoes) {
   EXPECT_TRUE(a->Checked);
   EXPECT_FALSE(b->Checked);
   EXPECT_EQ(a->widget()->parentWidget(), box->widget()) << "made on the group box";
+  // Unmarking by code may leave the group with no choice; marking again still excludes.
+  a->Checked = false;
+  EXPECT_FALSE(a->Checked);
+  EXPECT_FALSE(b->Checked);
+  b->Checked = true;
+  a->Checked = true;
+  EXPECT_FALSE(b->Checked);
 }
 
 TEST_F(Widgets, EditKeyPressMayDropOrReplaceTheKey) {

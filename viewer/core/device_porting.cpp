@@ -166,29 +166,34 @@ void PortingLayer_SetModulationTypeOthers(DWORD networkKind) {
   }
 }
 
-bool PictureTrackBarPosition(DWORD property, const std::array<FLOAT, 4>& range, FLOAT stored, int* position) {
-  const FLOAT min = range[0], max = range[1], step = range[2], def = range[3];
-  FLOAT low = min, high = max;
+bool NarrowPictureRange(DWORD property, const std::array<FLOAT, 4>& range, FLOAT* low, FLOAT* high) {
+  const FLOAT min = range[0], max = range[1], def = range[3];
   switch (property) {
     case 0:
-      low = min + (def - min) * 0.7f;
-      high = max - (max - def) * 0.7f;
-      break;
+      *low = min + (def - min) * 0.7f;
+      *high = max - (max - def) * 0.7f;
+      return true;
     case 1:
-      low = min + (def - min) * 0.5f;
-      high = low + (def - low) * 2.0f;
-      break;
+      *low = min + (def - min) * 0.5f;
+      *high = *low + (def - *low) * 2.0f;
+      return true;
     case 2:
-      low = def - (def - min) * 0.4f;
-      high = def + (max - def) * 0.4f;
-      break;
+      *low = def - (def - min) * 0.4f;
+      *high = def + (max - def) * 0.4f;
+      return true;
     case 3:
-      low = min;
-      high = min + (def - min) * 2.0f;
-      break;
+      *low = min;
+      *high = min + (def - min) * 2.0f;
+      return true;
     default:
       return false;
   }
+}
+
+bool PictureTrackBarPosition(DWORD property, const std::array<FLOAT, 4>& range, FLOAT stored, int* position) {
+  const FLOAT step = range[2];
+  FLOAT low = 0, high = 0;
+  if (!NarrowPictureRange(property, range, &low, &high)) return false;
   // A step of 0 or an empty range would divide by zero: the position stays as it was.
   if (!(step != 0.0f) || !(high > low) || !std::isfinite(stored)) return false;
   const FLOAT numerator = (stored - low) / step * 1000.0f;

@@ -49,5 +49,8 @@ void SetupVideoDecoderAndApplySettings();
 // after the range is narrowed round the default. False when the range gives no position (a step
 // of 0, or a narrowed maximum not above the minimum).
 bool PictureTrackBarPosition(DWORD property, const std::array<FLOAT, 4>& range, FLOAT stored, int* position);
+// The part of a picture control's range {minimum, maximum, step, default} that its track bar
+// spans (property 0 brightness, 1 contrast, 2 hue, 3 saturation); false for another property.
+bool NarrowPictureRange(DWORD property, const std::array<FLOAT, 4>& range, FLOAT* low, FLOAT* high);
 
 }  // namespace viewer

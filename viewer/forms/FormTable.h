@@ -25,7 +25,7 @@
 
 namespace forms {
 
-enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox, Edit };
+enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox, Edit, StaticText };
 
 enum Role : unsigned {
   kPlain = 0,

@@ -38,7 +38,7 @@ DWORD PointerDragging = 0;
 LONGLONG PlayFileDurationSeconds = 0;
 DWORD PowerSuspended = 0;
 DWORD PowerResumed = 1;
-DWORD VoiceSelection = 0;
+DWORD VoiceSelection = 1;
 
 namespace {
 
@@ -365,6 +365,10 @@ const ClickRow kClicks[] = {
     {u"Image_PlayFile_SubTitle_On_M", &TForm1::Image_Live_SubTitle_On_MClick},
     {u"Image_Live_Capture_M", &TForm1::Image_Live_Capture_MClick},
     {u"Image_PlayFile_Capture_M", &TForm1::Image_Live_Capture_MClick},
+    {u"Image_Live_Volume_M", &TForm1::Image_Live_Volume_MClick},
+    {u"Image_PlayFile_Volume_M", &TForm1::Image_PlayFile_Volume_MClick},
+    {u"Image_Live_VolumeMute_M", &TForm1::Image_Live_VolumeMute_MClick},
+    {u"Image_PlayFile_VolumeMute_M", &TForm1::Image_PlayFile_VolumeMute_MClick},
     // The guide acts on its release (below); its click does nothing more.
     {u"Image_Live_Guid_Off_M", &TForm1::GuideClick},
     {u"Image_Live_Guid_On_M", &TForm1::GuideClick},
@@ -444,11 +448,7 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
   // The play-file bar's background drags the window outside the volume row.
   Skin->image(u"Image_PlayFile_BackGround")->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int y) {
     if (b != mbLeft) return;
-    if (x >= 226 && x <= 300 && y >= 60 && y <= 90) {
-      forms::logOperation("TForm1::Image_PlayFile_BackGroundMouseDown");
-      return;
-    }
-    Skin->startDrag();
+    if (!Image_PlayFile_BackGroundMouseDown(b, x, y)) Skin->startDrag();
   };
   // The time bar's pointer drags to seek.
   Image_PlayFile_TimeBar_Pointer_M->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
@@ -458,8 +458,8 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
   Image_PlayFile_TimeBar_Pointer_M->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
     TimeBarPointerUp();
   };
-  Skin->image(u"Image_Live_BackGround")->OnMouseDown = [](TObject*, TMouseButton b, TShiftState, int, int) {
-    if (b == mbLeft) forms::logOperation("TForm1::Image_Live_BackGroundMouseDown");
+  Skin->image(u"Image_Live_BackGround")->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int y) {
+    Image_Live_BackGroundMouseDown(b, x, y);
   };
   // The guide buttons swap their triplets on the release of the left button.
   for (const char16_t* off : {u"Image_Live_Guid_Off_M", u"Image_Play_Guid_Off_M"})
@@ -501,6 +501,7 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
   Image_PlayFile_TimeBar_Pointer_N->Left = Image_TimeBar_M->GetLeft();
   Image_Live_VolumeBar->Width = livePadP->GetLeft() - 226;
   Image_VolumeBar_Pad_N->Left = livePadP->GetLeft();
+  wireVolumeAndVoice();
 
   // 5. No signal level yet; the status icons keyed on pure red.
   for (TImage* level : {Image_TV_SignalLevel0, Image_TV_SignalLevel1, Image_TV_SignalLevel2, Image_TV_SignalLevel3,
@@ -768,14 +769,10 @@ void TForm1::Image_Help_MClick(TObject*) {
 void TForm1::Image_MinFrame_MClick(TObject*) { Application->Minimize(); }
 
 // Built with the Parts that own them; until then they say they were called.
-void TForm1::UpdateVolumeBars(LONG) { forms::logOperation("TForm1::UpdateVolumeBars"); }
-void TForm1::PlaceVolumePad(LONG) { forms::logOperation("TForm1::PlaceVolumePad"); }
 void TForm1::HandleDevicePowerBroadcastManagementEvent(TMessage&) {
   forms::logOperation("TForm1::HandleDevicePowerBroadcastManagementEvent");
 }
 void TForm1::Image_Close_MClick(TObject*) { forms::logOperation("TForm1::Image_Close_MClick"); }
-void TForm1::ApplyVolumeBarPosition() { forms::logOperation("TForm1::ApplyVolumeBarPosition"); }
-void TForm1::UpdateAudioSelection() { forms::logOperation("TForm1::UpdateAudioSelection"); }
 
 // ---- channel and programme information
 

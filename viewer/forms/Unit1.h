@@ -123,6 +123,20 @@ class TForm1 : public TForm {
   DWORD FitTextToCanvas(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth);
   void StepChannelInList(BYTE up);
 
+  // Volume and voice (Unit1Volume.cpp): mute and unmute on either bar, clicks on the fills and on
+  // the bars' volume rows (panel coordinates), and the voice buttons' release (next voice).
+  void Image_Live_Volume_MClick(TObject* Sender);
+  void Image_PlayFile_Volume_MClick(TObject* Sender);
+  void Image_Live_VolumeMute_MClick(TObject* Sender);
+  void Image_PlayFile_VolumeMute_MClick(TObject* Sender);
+  void Image_Live_VolumeBarMouseDown(TMouseButton Button, int X, int Y);
+  void Image_PlayFile_VolumeBarMouseDown(TMouseButton Button, int X, int Y);
+  void Image_Live_BackGroundMouseDown(TMouseButton Button, int X, int Y);
+  // False when the press lies outside the volume row (the window drags then).
+  bool Image_PlayFile_BackGroundMouseDown(TMouseButton Button, int X, int Y);
+  // `shownVoice` is the voice of the released button (0 main, 1 main and sub, 2 sub).
+  void SelectVoiceButtonMouseUp(bool playFileBar, DWORD shownVoice, TMouseButton Button);
+
   // Title bar.
   void Image_Help_MClick(TObject* Sender);
   void Image_MinFrame_MClick(TObject* Sender);
@@ -159,6 +173,14 @@ class TForm1 : public TForm {
   void GuideClick(TObject* Sender) {}
 
  private:
+  void wireVolumeAndVoice();
+  // Moves a pad pair (live: _P and _N; play file: _M and _N) to `offset` on its bar, the fill following.
+  void placeLivePad(int offset);
+  void placePlayFilePad(int offset);
+  bool livePadDragging_ = false;
+  int livePadPressX_ = 0;
+  bool playFilePadDragging_ = false;
+  int playFilePadPressX_ = 0;
   void emptyTimeBar();
   int pointerPressX_ = 0;  // the left press's x within the dragged pointer
   void runAction(const std::u16string& overName);
@@ -191,6 +213,13 @@ extern DWORD PowerSuspended;
 extern DWORD PowerResumed;
 // 0 main, 1 main and sub, 2 sub.
 extern DWORD VoiceSelection;
+// The live pad's offset before the last mute and after every pad drag; unmute restores it.
+extern LONGLONG SavedVolumePadOffset;
+// The volume bars: the pad travels from offset 0 to 70 and is read on a scale of 65 pixels.
+inline constexpr int kVolumePadTravel = 70;
+inline constexpr int kVolumeReadScale = 65;
+// The volume a live pad offset gives (0 to `maximum`, cut down to the step).
+DWORD VolumeOfPadOffset(int offset, DWORD maximum, DWORD step);
 
 // The full-screen window's left edge: that of the monitor holding `centre` (the main window's
 // centre), else `currentLeft`.

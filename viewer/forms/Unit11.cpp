@@ -115,27 +115,14 @@ const ComponentRow kComponents[] = {
     DTV_LIST_PARTS("Image_EPGListView", "Panel_Page2_EPG", "Panel_EPGListView", 8, 150, 191, 149, 169),
     {u"Image_EPGListView_Main_Text", Class::Image, u"Panel_EPGListView", 0, 0, 236, 191, nullptr, kVisible, kHoverReset},
     {u"Image_EPGListView_Select", Class::Image, u"Panel_EPGListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
-    // Tools page.
-    {u"GroupBox_AntennaPower", Class::GroupBox, u"Panel_Page3_Tool", 10, 200, 248, 40, nullptr, kVisible | kDisabled, kPlain},
-    {u"RadioButton_AntennaPower_On", Class::RadioButton, u"GroupBox_AntennaPower", 10, 16, 100, 18, nullptr, kVisible | kDisabled, kPlain},
-    {u"RadioButton_AntennaPower_Off", Class::RadioButton, u"GroupBox_AntennaPower", 120, 16, 100, 18, nullptr, kVisible | kDisabled, kPlain},
-    {u"TrackBar_Balance", Class::TrackBar, u"Panel_Page3_Tool", 90, 10, 170, 24, nullptr, kVisible, kPlain},
-    {u"TrackBar_Brightness", Class::TrackBar, u"Panel_Page3_Tool", 90, 40, 170, 24, nullptr, kVisible, kPlain},
-    {u"TrackBar_Contrast", Class::TrackBar, u"Panel_Page3_Tool", 90, 70, 170, 24, nullptr, kVisible, kPlain},
-    {u"TrackBar_Hue", Class::TrackBar, u"Panel_Page3_Tool", 90, 100, 170, 24, nullptr, kVisible, kPlain},
-    {u"TrackBar_Saturation", Class::TrackBar, u"Panel_Page3_Tool", 90, 130, 170, 24, nullptr, kVisible, kPlain},
-    {u"ComboBox_VideoDecoderOption", Class::ComboBox, u"Panel_Page3_Tool", 90, 160, 170, 22, nullptr, kVisible, kPlain},
-    {u"GroupBox_Voice", Class::GroupBox, u"Panel_Page3_Tool", 10, 250, 248, 40, nullptr, kVisible, kPlain},
-    {u"RadioButton_Main", Class::RadioButton, u"GroupBox_Voice", 10, 16, 75, 18, nullptr, kVisible, kPlain},
-    {u"RadioButton_Main_Sub", Class::RadioButton, u"GroupBox_Voice", 90, 16, 75, 18, nullptr, kVisible, kPlain},
-    {u"RadioButton_Sub", Class::RadioButton, u"GroupBox_Voice", 170, 16, 75, 18, nullptr, kVisible, kPlain},
     // Schedule-list and recorded-file pages.
     DTV_LIST_PARTS("Image_SchRecListView", "Panel_Page4_SchRec", "Panel_SchRecListView", 8, 116, 225, 116, 136),
     {u"Image_SchRecListView_Main_Text", Class::Image, u"Panel_SchRecListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
     {u"Image_SchRecListView_Select", Class::Image, u"Panel_SchRecListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
     DTV_LIST_PARTS("Image_RecFileListView", "Panel_Page5_RceFile", "Panel_RecFileListView", 8, 116, 225, 116, 136),
-    {u"Image_RecFileListView_Main_Text", Class::Image, u"Panel_RecFileListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
+    // The bar lies under the rows' texts, which draw over it.
     {u"Image_RecFileListView_Select", Class::Image, u"Panel_RecFileListView", 2, 0, 232, 54, "Image_RecFileListView_Select", 0, kPlain},
+    {u"Image_RecFileListView_Main_Text", Class::Image, u"Panel_RecFileListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
     // Data-broadcast page: the browser draws into Panel_BML, scrolled inside its viewport.
     {u"Panel_BML_BackGround", Class::Panel, u"Panel_Page6_BML", 5, 6, 240, 340, nullptr, kVisible, kPlain},
     {u"Panel_BML", Class::Panel, u"Panel_BML_BackGround", 0, 0, 240, 480, nullptr, kVisible, kPlain},
@@ -276,6 +263,8 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   SetBounds(0, 0, 280, 444);
   DoubleBuffered = true;
   Skin->build(kComponents);
+  buildToolsPage();
+  buildRecordFilePage();
 #define DTV_BIND_COMPONENT(Class, Name) Name = Skin->get<Class>(u"" #Name);
   DTV_TFORM11_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
@@ -300,6 +289,8 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   wireChannelList();
   wireBottomBar();
   wireDataBroadcastPage();
+  wireToolsPage();
+  wireRecordFilePage();
 
   Image_Info_Background->OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) {
     Image_Info_BackgroundMouseMove(s, shift, x, y);
@@ -469,7 +460,7 @@ void TForm11::wireTabs() {
 }
 
 WORD EPGDayOffset = 0;
-DWORD AntennaPowerOn = 1;
+DWORD AntennaPowerOn = 0;
 DWORD PlayingOpenedFile = 0;
 
 void TForm11::InitialListStates() { forms::tabs::ResetAll(); }
@@ -490,11 +481,6 @@ void TForm11::AppendScheduleRow(const UnicodeString&, const UnicodeString&, cons
   pending("AppendScheduleRow");
   ++ScheduleListState.RowCount;
 }
-void TForm11::AppendRecordFileRow(WORD, const UnicodeString&, const UnicodeString&, const UnicodeString&,
-                                  const UnicodeString&, const UnicodeString&) {
-  pending("AppendRecordFileRow");
-  ++RecordFileListState.RowCount;
-}
 void TForm11::ClearEPGList() {
   pending("ClearEPGList");
   forms::tabs::ResetList(EPGListState);
@@ -506,16 +492,12 @@ void TForm11::ShowChannelListPanel() {
 }
 
 void TForm11::Image_Info_Main_ScanButton_MClick(TObject*) { pending("Image_Info_Main_ScanButton_MClick"); }
-void TForm11::Image_Info_Main_ResetButton_MClick(TObject*) { pending("Image_Info_Main_ResetButton_MClick"); }
 void TForm11::UpdateScanProgress(DWORD) { pending("UpdateScanProgress"); }
 void TForm11::SetScanProgress(DWORD) { pending("SetScanProgress"); }
 void TForm11::ClearScheduleStateIcon(WORD) { pending("ClearScheduleStateIcon"); }
 void TForm11::DrawScheduleStateIcon(WORD, DWORD) { pending("DrawScheduleStateIcon"); }
 void TForm11::DeleteScheduleItem(WORD) { pending("DeleteScheduleItem"); }
 void TForm11::ShiftScheduleItemDays(WORD, WORD) { pending("ShiftScheduleItemDays"); }
-void TForm11::HighlightRecordFileRow(WORD, BYTE) { pending("HighlightRecordFileRow"); }
-void TForm11::ClearRecordFileStateIcon(WORD) { pending("ClearRecordFileStateIcon"); }
-void TForm11::DrawRecordFileStateIcon(WORD, DWORD) { pending("DrawRecordFileStateIcon"); }
 void TForm11::LoadEPGEventsForDay(const EPG_PROGRAM_INFO*) { pending("LoadEPGEventsForDay"); }
 void TForm11::DrawEPGRowText(WORD, const UnicodeString&, const UnicodeString&, const UnicodeString&) {
   pending("DrawEPGRowText");
@@ -621,7 +603,7 @@ void TForm11::SwitchToPage(int page) {
     UpdateInfoMainButtons();
     return;
   }
-  if (page == 2) pending("FillToolsPage");
+  if (page == 2) FillToolsPage();
   UpdateInfoMainButtons();
   if (Form1) Form1->ShowChannelInformation();
 }
@@ -779,18 +761,12 @@ void TForm11::wireBottomBar() {
   img(u"Image_Info_Main_DownButton", u"_M")->OnClick = [this](TObject*) {
     if (Panel_Page6_BML->GetVisible()) viewer::ScorllDownBML();
   };
-  img(u"Image_Info_Main_SlectButton", u"_M")->OnClick = [this](TObject*) {
-    if (Panel_Page3_Tool->GetVisible()) {
-      pending("ApplyRecordFolder");
-    } else if (Panel_Page6_BML->GetVisible()) {
-      viewer::SelectBML();
-    }
-  };
+  img(u"Image_Info_Main_SlectButton", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_SlectButton_MClick(s); };
   img(u"Image_Info_Main_BackButton", u"_M")->OnClick = [](TObject*) { viewer::ReturnToPreviousBML(); };
   img(u"Image_Info_Main_ResetButton", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_ResetButton_MClick(s); };
   img(u"Image_Info_Main_ScanButton", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_ScanButton_MClick(s); };
   img(u"Image_Info_Main_Ch_List_Button", u"_M")->OnClick = [](TObject*) { pending("LeaveScanPanel"); };
-  img(u"Image_Info_Main_OpenFileButton", u"_M")->OnClick = [](TObject*) { pending("OpenMediaFile"); };
+  img(u"Image_Info_Main_OpenFileButton", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_OpenFileButton_MClick(s); };
 }
 
 void TForm11::Image_Info_Main_DeleteButton_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState, int, int) {
@@ -836,7 +812,7 @@ void TForm11::deleteSelectedRecording() {
           if (auto* c = Form2->Skin->get<TControl>(name)) c->Visible = false;
     }
   }
-  pending("DeleteSelectedRecordFile");
+  DeleteRecordFile(RecordFileListState.SelectedRow);
   UpdateInfoMainButtons();
   if (Form1) Form1->ShowChannelInformation();
 }

@@ -102,6 +102,8 @@ extern DWORD PlayingOpenedFile;
   X(TImage, Image_Disable_BML_N)                  \
   X(TTimer, Timer1)
 
+class TTntOpenDialog;
+
 // The lists of the menu window's pages, in the order their arrows repeat.
 enum class MenuList { Channels, EPG, Schedules, RecordFiles };
 
@@ -204,7 +206,27 @@ class TForm11 : public TForm {
   void DeleteScheduleItem(WORD row);
   void ShiftScheduleItemDays(WORD row, WORD days);
 
-  // Recorded-file page.
+  // Tools page (Unit11Tools.cpp): filled from the stored settings each time it opens; Select
+  // stores the settings record and the record folder.
+  void FillToolsPage();
+  void PictureBarChange(int index);  // 0 brightness, 1 contrast, 2 hue, 3 saturation
+  void TrackBar_BalanceChange();
+  void VoiceRadioClick(DWORD voice);  // 0 main, 1 main and sub, 2 sub
+  void Image_Tool_SetupPathButton_MClick(TObject* Sender);
+  void Image_Info_Main_SlectButton_MClick(TObject* Sender);
+
+  // Recorded-file page (Unit11Records.cpp).
+  void ClearRecordFileList();
+  // Selects a row, scrolls it into view and shows its description; nothing for a row without a
+  // recording.
+  void SelectRecordFileRow(WORD row);
+  // Deletes the row's media file and rebuilds the list from the record files.
+  void DeleteRecordFile(WORD row);
+  // Plays a media file chosen in the open-file dialog.
+  void Image_Info_Main_OpenFileButton_MClick(TObject* Sender);
+  void Image_RecFileListView_Main_TextMouseDown(TMouseButton Button, int X, int Y);
+  void Image_RecFileListView_Main_TextDblClick();
+  TTntOpenDialog* OpenRecordFileDialog = nullptr;
   void AppendRecordFileRow(WORD row, const UnicodeString& sizeText, const UnicodeString& dateText,
                            const UnicodeString& channelText, const UnicodeString& titleText,
                            const UnicodeString& fontName);
@@ -230,6 +252,17 @@ class TForm11 : public TForm {
   void ComposeButtonImages(TForm* window, TImage* target, WORD textWidth, int state);
 
  private:
+  void buildToolsPage();
+  void wireToolsPage();
+  bool picturePosition(int index, FLOAT value, int* position) const;
+  void buildRecordFilePage();
+  void wireRecordFilePage();
+  // The tools page's copies of the stored values.
+  LONG pageBalance_ = 0;
+  FLOAT pagePicture_[4] = {};
+  DWORD pageVoice_ = 1;
+  // The recorded-file text image: the pointer's last y (the double click reads it).
+  int recordFilePointerY_ = 0;
   forms::ButtonSlices buttonSlices() const;
   void buildBottomBar();
   void buildLists();

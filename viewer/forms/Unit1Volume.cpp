@@ -1,0 +1,352 @@
+// The volume groups and voice buttons of the main window's two control bars. The live bar's pad
+// is the master: every volume change, from either bar or from full screen, ends in
+// ApplyVolumeBarPosition, which reads the volume off the live pad's offset. The tools page's voice
+// group follows the program: three voice buttons for dual-mono broadcasts of the Japanese
+// networks, or a list of the program's audio streams.
+#include <algorithm>
+#include <string>
+
+#include "viewer/core/control_state.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/language.h"
+#include "viewer/core/media_controls.h"
+#include "viewer/core/porting_callbacks.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/sound_picture.h"
+#include "viewer/forms/FormTable.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit2.h"
+
+LONGLONG SavedVolumePadOffset = 0;
+
+namespace {
+
+// The live bar's designed left (the fill's left edge) and the grab area of its pad.
+constexpr int kSnapNear = 3;
+constexpr int kSnapFar = 67;
+constexpr int kPadGrab = 14;
+// The fills' click areas (fill coordinates).
+constexpr int kFillEndArea = 10;
+constexpr int kFillRowHeight = 5;
+constexpr int kLiveFillPadShift = 15;
+constexpr int kPlayFileFillPadShift = 8;
+// The pad is never placed beyond this offset.
+constexpr int kMaximumPadOffset = 72;
+
+void show(forms::FormBuilder* skin, const char16_t* name, bool visible) {
+  if (!skin) return;
+  if (TImage* img = skin->image(name)) img->Visible = visible;
+}
+
+// The three voice buttons of a bar, in voice order (0 main, 1 main and sub, 2 sub).
+const char16_t* const kLiveVoice[3] = {u"Image_SelectVoiceButton_Main_JAP", u"Image_SelectVoiceButton_M_S_JAP",
+                                       u"Image_SelectVoiceButton_Sub_JAP"};
+const char16_t* const kPlayFileVoice[3] = {u"Image_PlayFile_SelectVoiceButton_Main_JAP",
+                                           u"Image_PlayFile_SelectVoiceButton_M_S_JAP",
+                                           u"Image_PlayFile_SelectVoiceButton_Sub_JAP"};
+const char16_t* const kFullScreenVoice[3] = {u"Image_FullScreen_SelectVoiceButton_Main_JAP_N",
+                                             u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N",
+                                             u"Image_FullScreen_SelectVoiceButton_Sub_JAP_N"};
+const char16_t* const kVoiceRadios[3] = {u"RadioButton_Main", u"RadioButton_Main_Sub", u"RadioButton_Sub"};
+// The cycle: main and sub, main, sub, main and sub.
+constexpr DWORD kNextVoice[3] = {2, 0, 1};
+
+std::u16string picture(const char16_t* stem, const char16_t* state) { return std::u16string(stem) + state; }
+
+}  // namespace
+
+DWORD VolumeOfPadOffset(int offset, DWORD maximum, DWORD step) {
+  if (offset <= 0) return 0;
+  DWORD value = static_cast<DWORD>(offset) * maximum / kVolumeReadScale;
+  if (step) value -= value % step;
+  return value;
+}
+
+void TForm1::placeLivePad(int offset) {
+  offset = std::clamp(offset, 0, kMaximumPadOffset);
+  const int left = Image_Live_VolumeBar->GetLeft() + offset;
+  Skin->image(u"Image_VolumeBar_Pad_P")->Left = left;
+  Image_VolumeBar_Pad_N->Left = left;
+  Image_Live_VolumeBar->Width = offset;
+}
+
+void TForm1::placePlayFilePad(int offset) {
+  offset = std::clamp(offset, 0, kMaximumPadOffset);
+  const int left = Image_PlayFile_VolumeBar->GetLeft() + offset;
+  Skin->image(u"Image_PlayFile_VolumeBar_Pad_M")->Left = left;
+  Image_PlayFile_VolumeBar_Pad_N->Left = left;
+  Image_PlayFile_VolumeBar->Width = offset;
+}
+
+void TForm1::ApplyVolumeBarPosition() {
+  const int offset = Skin->image(u"Image_VolumeBar_Pad_P")->GetLeft() - Image_Live_VolumeBar->GetLeft();
+  const bool live = viewer::GetCurrentQuillonSource() == viewer::kSourceLive;
+  TImage* fullScreenMute = Form2 ? Form2->Image_FullScreenLiveMenu_VolumeMute_N : nullptr;
+  if (offset <= 0) {
+    if (live) {
+      Image_Live_VolumeMute_N->Visible = true;
+      if (fullScreenMute) fullScreenMute->Visible = true;
+    }
+    viewer::SetVolume(0);
+    viewer::VolumeMute();
+    Image_Live_VolumeBar->Width = 0;
+    return;
+  }
+  Image_Live_VolumeBar->Width = offset;
+  if (live) {
+    Image_Live_Volume_N->Visible = true;
+    Image_Live_VolumeMute_N->Visible = false;
+    if (fullScreenMute) fullScreenMute->Visible = false;
+  }
+  DWORD maximum = 100;
+  BYTE step = 10;
+  viewer::GetVolumeRange(&maximum, &step);
+  viewer::SetVolume(VolumeOfPadOffset(offset, maximum, step));
+}
+
+void TForm1::PlaceVolumePad(LONG volume) {
+  DWORD maximum = 100;
+  BYTE step = 10;
+  viewer::GetVolumeRange(&maximum, &step);
+  const int current = Skin->image(u"Image_VolumeBar_Pad_P")->GetLeft() - Image_Live_VolumeBar->GetLeft();
+  int offset = current;
+  if (volume <= 0) {
+    offset = 0;
+  } else if (static_cast<DWORD>(volume) >= maximum) {
+    offset = kVolumePadTravel;
+  } else if (!Image_VolumeBar_Pad_N->GetVisible() && maximum > 0) {
+    offset = static_cast<int>(static_cast<DWORD>(volume) * kVolumePadTravel / maximum);
+  }
+  placeLivePad(offset);
+  ApplyVolumeBarPosition();
+  placePlayFilePad(offset);
+}
+
+// The pad is placed for the value given (the defaults' maximum on a first start), as PlaceVolumePad
+// does for a stored value, wherever the pad stood before.
+void TForm1::UpdateVolumeBars(LONG volume) {
+  DWORD maximum = 100;
+  BYTE step = 10;
+  viewer::GetVolumeRange(&maximum, &step);
+  int offset = 0;
+  if (volume > 0 && maximum > 0)
+    offset = static_cast<DWORD>(volume) >= maximum ? kVolumePadTravel
+                                                   : static_cast<int>(static_cast<DWORD>(volume) * kVolumePadTravel / maximum);
+  placeLivePad(offset);
+  ApplyVolumeBarPosition();
+  placePlayFilePad(offset);
+}
+
+// ---- mute and unmute
+
+void TForm1::Image_Live_Volume_MClick(TObject*) {
+  show(Skin, u"Image_Live_Volume_M", false);
+  Image_Live_VolumeMute_N->Visible = false;
+  SavedVolumePadOffset = Skin->image(u"Image_VolumeBar_Pad_P")->GetLeft() - Image_Live_VolumeBar->GetLeft();
+  placeLivePad(0);
+  ApplyVolumeBarPosition();
+}
+
+void TForm1::Image_PlayFile_Volume_MClick(TObject*) {
+  show(Skin, u"Image_PlayFile_Volume_M", false);
+  SavedVolumePadOffset =
+      Skin->image(u"Image_PlayFile_VolumeBar_Pad_M")->GetLeft() - Image_PlayFile_VolumeBar->GetLeft();
+  Skin->image(u"Image_PlayFile_VolumeBar_Pad_M")->Left = Image_PlayFile_VolumeBar->GetLeft();
+  Image_PlayFile_VolumeMute_N->Visible = true;
+  SyncPlayFileVolumeBar();
+}
+
+void TForm1::Image_Live_VolumeMute_MClick(TObject*) {
+  show(Skin, u"Image_Live_VolumeMute_M", false);
+  placeLivePad(static_cast<int>(std::clamp<LONGLONG>(SavedVolumePadOffset, 0, kMaximumPadOffset)));
+  ApplyVolumeBarPosition();
+}
+
+void TForm1::Image_PlayFile_VolumeMute_MClick(TObject*) {
+  Image_PlayFile_VolumeMute_M->Visible = false;
+  Skin->image(u"Image_PlayFile_VolumeBar_Pad_M")->Left =
+      Image_PlayFile_VolumeBar->GetLeft() + static_cast<int>(std::clamp<LONGLONG>(SavedVolumePadOffset, 0, kMaximumPadOffset));
+  SyncPlayFileVolumeBar();
+}
+
+// ---- clicks on the fills and the volume rows
+
+void TForm1::Image_Live_VolumeBarMouseDown(TMouseButton Button, int X, int Y) {
+  if (Button != mbLeft) return;
+  const int current = Skin->image(u"Image_VolumeBar_Pad_P")->GetLeft() - Image_Live_VolumeBar->GetLeft();
+  int offset = current;
+  if (X >= 0 && X <= kFillEndArea && Y >= 0 && Y <= kFillRowHeight)
+    offset = 0;
+  else if (X > kFillEndArea && X <= 80 && Y >= 0 && Y <= kFillRowHeight)
+    offset = std::max(0, X - kLiveFillPadShift);
+  placeLivePad(offset);
+  ApplyVolumeBarPosition();
+}
+
+void TForm1::Image_PlayFile_VolumeBarMouseDown(TMouseButton Button, int X, int Y) {
+  if (Button != mbLeft) return;
+  TImage* padM = Skin->image(u"Image_PlayFile_VolumeBar_Pad_M");
+  if (X >= 0 && X <= kFillEndArea && Y >= 0 && Y <= kFillRowHeight)
+    padM->Left = Image_PlayFile_VolumeBar->GetLeft();
+  else if (X > kFillEndArea && X <= 80 && Y >= 0 && Y <= kFillRowHeight)
+    padM->Left = Image_PlayFile_VolumeBar->GetLeft() + X - kPlayFileFillPadShift;
+  SyncPlayFileVolumeBar();
+}
+
+void TForm1::Image_Live_BackGroundMouseDown(TMouseButton Button, int X, int Y) {
+  if (Button != mbLeft) return;
+  if (!(X > 226 && X < 300 && Y > 60 && Y < 90)) return;
+  if (Skin->image(u"Image_VolumeBar_Pad_P")->GetEnabled()) {
+    const int bar = Image_Live_VolumeBar->GetLeft();
+    int offset;
+    if (X <= 229)
+      offset = 0;
+    else if (X >= 297)
+      offset = kVolumePadTravel;
+    else
+      offset = X - 3 - bar;
+    placeLivePad(offset);
+  }
+  ApplyVolumeBarPosition();
+}
+
+bool TForm1::Image_PlayFile_BackGroundMouseDown(TMouseButton Button, int X, int Y) {
+  if (Button != mbLeft) return false;
+  if (!(X >= 226 && X <= 300 && Y >= 60 && Y <= 90)) return false;
+  if (Skin->image(u"Image_PlayFile_VolumeBar_Pad_M")->GetEnabled()) {
+    const int bar = Image_PlayFile_VolumeBar->GetLeft();
+    int offset;
+    if (X <= 229)
+      offset = 0;
+    else if (X >= 297)
+      offset = kVolumePadTravel;
+    else
+      offset = X - 3 - bar;
+    placePlayFilePad(offset);
+  }
+  SyncPlayFileVolumeBar();
+  return true;
+}
+
+// ---- voice
+
+void TForm1::SelectVoiceButtonMouseUp(bool playFileBar, DWORD shownVoice, TMouseButton Button) {
+  if (Button != mbLeft || shownVoice > 2) return;
+  const char16_t* const* bar = playFileBar ? kPlayFileVoice : kLiveVoice;
+  const DWORD current = shownVoice;
+  const DWORD next = kNextVoice[current];
+  for (const char16_t* state : {u"_N", u"_M", u"_P"}) show(Skin, picture(bar[current], state).c_str(), false);
+  show(Skin, picture(bar[next], u"_N").c_str(), true);
+  if (Form11 && Form11->Skin)
+    if (auto* radio = Form11->Skin->get<TRadioButton>(kVoiceRadios[next])) radio->Checked = true;
+  if (Form2) {
+    show(Form2->Skin, kFullScreenVoice[current], false);
+    show(Form2->Skin, kFullScreenVoice[next], true);
+  }
+  VoiceSelection = next;
+  viewer::SetVoiceSelect(next, 1);
+}
+
+void TForm1::UpdateAudioSelection() {
+  if (!Form11 || !Form11->Skin) return;
+  forms::FormBuilder* menu = Form11->Skin;
+  const auto showControl = [menu](const char16_t* name, bool visible) {
+    if (auto* c = menu->get<TControl>(name)) c->Visible = visible;
+  };
+  auto* list = menu->get<TComboBox>(u"ComboBox_AudioSelect");
+  const bool voices = viewer::IsdbtLocation == 1;
+  if (!voices && list) {
+    list->Items->Clear();
+    const WORD count = viewer::GetCurrentProgramAudioCount();
+    for (WORD i = 1; i <= count; ++i) {
+      const std::string item = "Audio " + std::to_string(i);
+      list->Items->Add(std::u16string(item.begin(), item.end()));
+    }
+    list->ItemIndex = 0;
+  }
+  showControl(u"ComboBox_AudioSelect", !voices);
+  for (const char16_t* name : {u"StaticText_Main", u"StaticText_MainSub", u"StaticText_Sub", u"RadioButton_Main",
+                               u"RadioButton_Main_Sub", u"RadioButton_Sub"})
+    showControl(name, voices);
+}
+
+// ---- wiring
+
+void TForm1::wireVolumeAndVoice() {
+  TImage* livePadP = Skin->image(u"Image_VolumeBar_Pad_P");
+  TImage* playPadM = Skin->image(u"Image_PlayFile_VolumeBar_Pad_M");
+
+  // The mute buttons offer unmute only while a saved offset exists.
+  for (TImage* muteN : {Image_Live_VolumeMute_N, Image_PlayFile_VolumeMute_N}) {
+    TImage* muteM = Skin->image(forms::partnerName(muteN->Name, u'M'));
+    muteN->OnMouseMove = [this, muteN, muteM](TObject*, TShiftState, int, int) {
+      HideHoverImagesExcept(muteN);
+      if (SavedVolumePadOffset != 0) muteM->Visible = true;
+    };
+  }
+
+  // The live pad: its grabbed picture shows over the normal one within the pad's 15 pixels.
+  Image_VolumeBar_Pad_N->OnMouseMove = [this, livePadP](TObject*, TShiftState, int x, int y) {
+    HideHoverImagesExcept(Image_VolumeBar_Pad_N);
+    if (x >= 0 && x <= kPadGrab && y >= 0 && y <= kPadGrab && livePadP->GetEnabled()) livePadP->Visible = true;
+  };
+  livePadP->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
+    if (b != mbLeft) return;
+    livePadPressX_ = x;
+    livePadDragging_ = true;
+  };
+  livePadP->OnMouseMove = [this, livePadP](TObject*, TShiftState, int x, int) {
+    if (!livePadDragging_) return;
+    const int bar = Image_Live_VolumeBar->GetLeft();
+    int left = livePadP->GetLeft() + (x - livePadPressX_);
+    if (left <= bar + kSnapNear)
+      left = bar;
+    else if (left >= bar + kSnapFar)
+      left = bar + kVolumePadTravel;
+    placeLivePad(left - bar);
+    SavedVolumePadOffset = livePadP->GetLeft() - bar;
+    ApplyVolumeBarPosition();
+  };
+  livePadP->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) { livePadDragging_ = false; };
+
+  // The play-file pad: the same, with strict snapping (offsets 3 and 67 stay).
+  Image_PlayFile_VolumeBar_Pad_N->OnMouseMove = [this, playPadM](TObject*, TShiftState, int, int) {
+    HideHoverImagesExcept(Image_PlayFile_VolumeBar_Pad_N);
+    playPadM->Visible = true;
+  };
+  playPadM->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
+    if (b != mbLeft) return;
+    playFilePadPressX_ = x;
+    playFilePadDragging_ = true;
+  };
+  playPadM->OnMouseMove = [this, playPadM](TObject*, TShiftState, int x, int) {
+    if (!playFilePadDragging_) return;
+    const int bar = Image_PlayFile_VolumeBar->GetLeft();
+    int left = playPadM->GetLeft() + (x - playFilePadPressX_);
+    if (left < bar + kSnapNear)
+      left = bar;
+    else if (left > bar + kSnapFar)
+      left = bar + kVolumePadTravel;
+    playPadM->Left = std::clamp(left, bar, bar + kMaximumPadOffset);
+    SavedVolumePadOffset = playPadM->GetLeft() - bar;
+    SyncPlayFileVolumeBar();
+  };
+  playPadM->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) { playFilePadDragging_ = false; };
+
+  // The fills.
+  Image_Live_VolumeBar->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int y) {
+    Image_Live_VolumeBarMouseDown(b, x, y);
+  };
+  Image_PlayFile_VolumeBar->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int y) {
+    Image_PlayFile_VolumeBarMouseDown(b, x, y);
+  };
+
+  // The voice buttons' release.
+  for (bool playFile : {false, true})
+    for (DWORD voice = 0; voice < 3; ++voice)
+      Skin->image(picture((playFile ? kPlayFileVoice : kLiveVoice)[voice], u"_M"))->OnMouseUp =
+          [this, playFile, voice](TObject*, TMouseButton b, TShiftState, int, int) {
+            SelectVoiceButtonMouseUp(playFile, voice, b);
+          };
+}
