@@ -39,6 +39,7 @@ LONGLONG PlayFileDurationSeconds = 0;
 DWORD PowerSuspended = 0;
 DWORD PowerResumed = 1;
 DWORD VoiceSelection = 0;
+DWORD ApplicationClosing = 0;
 
 namespace {
 

@@ -191,6 +191,9 @@ extern DWORD PowerSuspended;
 extern DWORD PowerResumed;
 // 0 main, 1 main and sub, 2 sub.
 extern DWORD VoiceSelection;
+// Set to 1 by the close action before it stops a running scan; never cleared. A scan that
+// returns with it set does nothing more.
+extern DWORD ApplicationClosing;
 
 // The full-screen window's left edge: that of the monitor holding `centre` (the main window's
 // centre), else `currentLeft`.
