@@ -391,7 +391,7 @@ TEST_F(ScanPage, TheDvbPanelsShowBandwidthsAndFrequenciesAndTheRefillSelectsBand
   EXPECT_EQ(r.ScanFrequencyEnd, 593000000u);
 }
 
-TEST_F(ScanPage, TheManualNetworkListOfferssTerrestrialOrTransponders) {
+TEST_F(ScanPage, TheManualNetworkListOffersTerrestrialOrTransponders) {
   setNetworkType(14);
   open();
   mode(1);
