@@ -491,6 +491,9 @@ void TWidgetControl::SetBounds(int left, int top, int width, int height) {
   TControl::SetBounds(left, top, width, height);
   if (widget_) widget_->setGeometry(left_, top_, width_, height_);
 }
+void TWidgetControl::SetFocus() {
+  if (widget_) widget_->setFocus(Qt::OtherFocusReason);
+}
 void TWidgetControl::visibilityChanged() {
   if (widget_) widget_->setVisible(visible_);
 }

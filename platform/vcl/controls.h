@@ -205,6 +205,8 @@ class TWidgetControl : public TWinControl {
   QWidget* widget() const { return widget_; }
   QWidget* host() override { return widget_; }
   void SetBounds(int left, int top, int width, int height) override;
+  // Gives the control the keyboard focus of its window.
+  void SetFocus();
   TKeyEvent OnKeyDown;
   TKeyEvent OnKeyUp;
 

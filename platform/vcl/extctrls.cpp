@@ -2,8 +2,10 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QWidget>
 #include <map>
 
+#include "platform/ui/screen_surface.h"
 #include "platform/ui/timer.h"
 
 // ---- TImage
@@ -178,6 +180,10 @@ HWND windowOf(TComponent* owner) {
 }  // namespace
 
 TPanel::TPanel(TComponent* owner) : TCustomWindow(owner, u"TPanel", windowOf(owner)) {}
+
+void TPanel::enabledChanged() {
+  if (QWidget* w = ui::widgetOf(GetHandle())) w->setEnabled(GetEnabled());
+}
 
 // ---- TTimer
 

@@ -109,6 +109,10 @@ class TPanel : public TCustomWindow {
   UnicodeString ClassName() const override { return u"TPanel"; }
   bool FullRepaint = true;
   UnicodeString Caption;
+
+ protected:
+  // A disabled panel takes its editing controls with it, as a disabled window does its children.
+  void enabledChanged() override;
 };
 class TTntPanel : public TPanel {
  public:

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "platform/vcl/forms.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/lists.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/forms/core_services.h"
 
 namespace viewerforms {
@@ -100,5 +103,57 @@ DWORD __wrap__ZN6viewer38ConstructPlayFileDirectShowFilterGraphEPKDsjtjtjPjS2_S2
   viewerforms::logCall("ConstructPlayFileDirectShowFilterGraph");
   auto* core = viewerforms::FakeCore::active();
   return core && core->fileGraphBuilds ? 1 : 0;
+}
+
+// The scan: only from live television, as the core's.
+void __wrap__ZN6viewer22DigitalTVScanProcedureEPKNS_22PROGRAM_SCAN_PARAMETERE(const viewer::PROGRAM_SCAN_PARAMETER* request) {
+  viewerforms::logCall("DigitalTVScanProcedure");
+  auto* core = viewerforms::FakeCore::active();
+  if (!core || !request) return;
+  core->lastScanRequest = *request;
+  core->scanStepsRun = 0;
+  if (viewer::GetCurrentQuillonSource() != viewer::kSourceLive) return;
+  core->setScanning(true);
+  core->scanStopRequested = false;
+  // A whole-plan or range scan starts from an empty list; a manual one adds to it.
+  if (request->ScanType != viewer::kSingleScan) {
+    viewer::ClearProgramListViewer();
+    viewer::dataStore().programListHead.ChannelCount = 0;
+  }
+  viewer::SetupChannelListTabs();
+  viewer::InitialScanProgress(static_cast<WORD>(core->scanSteps.size()));
+  for (std::size_t step = 0; step < core->scanSteps.size(); ++step) {
+    if (core->scanStopRequested) break;
+    viewer::StepScanProgress();
+    for (const auto& channel : core->scanSteps[step]) {
+      MPEG2_PROGRAM_INFO program{};
+      viewer::InitialMPEG2ProgramInfo(&program);
+      std::vector<BYTE> name(channel.name.begin(), channel.name.end());
+      program.pServiceName = name.empty() ? nullptr : name.data();
+      program.ServiceNameLength = static_cast<WORD>(name.size());
+      program.VirtualChannelNumber = channel.virtualChannel;
+      program.ProgramNumber = channel.logical;
+      program.VideoPID = channel.video ? 0x100 : 0xFFFF;
+      program.VideoStreamType = 2;
+      // Stored (the channel count) and listed at once.
+      viewer::SystemInitialised = 1;
+      ++viewer::dataStore().programListHead.ChannelCount;
+      viewer::FillProgramListViewer(channel.logical, channel.logical, channel.virtualChannel, 500000, 1, channel.kind,
+                                    &program);
+      viewer::IncreaseScanFoundChannelCount();
+    }
+    ++core->scanStepsRun;
+    Application->ProcessMessages();
+    if (core->duringScanStep) core->duringScanStep(static_cast<int>(step));
+  }
+  viewer::QuillonStatus = viewer::kStopped;
+  core->setScanning(false);
+}
+void __wrap__ZN6viewer22ForceStopDigitalTVScanEv() {
+  viewerforms::logCall("ForceStopDigitalTVScan");
+  auto* core = viewerforms::FakeCore::active();
+  if (!core || !core->scanning()) return;
+  core->scanStopRequested = true;
+  viewer::SetScanProgressDone();
 }
 }  // extern "C"

@@ -9,6 +9,9 @@
 //   - recording and scan running (its own operations);
 //   - the current program's video PID (the core's current records);
 //   - device presence (FakeQuillon's QLN_CheckMediaDeviceDedicatedExist answer).
+// Its channel scan walks scripted steps as the core's does: progress through the porting
+// callbacks, each channel found stored (the channel count) and listed (FillProgramListViewer),
+// messages pumped after every step, and a stop request honoured before the next one.
 //
 // One FakeCore at a time, made in a test's fixture before the windows:
 //   tests::FakeCore core;
@@ -17,10 +20,13 @@
 //   EXPECT_EQ(core.calls(), (std::vector<std::string>{"SetLiveTVControlPanel"}));
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "viewer/core/channel_scan.h"
 
 namespace viewerforms {
 
@@ -47,6 +53,22 @@ class FakeCore {
   // The file graph's build answer, and the window the last Play was given.
   bool fileGraphBuilds = true;
   HWND playWindow = nullptr;
+
+  // The scan: one entry per step, the channels that step finds; `duringScanStep` runs after each
+  // step's messages were pumped (a test presses Stop or closes there). The last request, and the
+  // steps the last scan ran.
+  struct ScannedChannel {
+    WORD logical;
+    WORD virtualChannel;
+    DWORD kind;
+    std::string name;
+    bool video = true;
+  };
+  std::vector<std::vector<ScannedChannel>> scanSteps;
+  std::function<void(int step)> duringScanStep;
+  std::optional<viewer::PROGRAM_SCAN_PARAMETER> lastScanRequest;
+  int scanStepsRun = 0;
+  bool scanStopRequested = false;
 
   // The core operations FakeCore stands in for, in call order.
   std::vector<std::string> log;

@@ -76,6 +76,7 @@ TComponent* FormBuilder::make(const ComponentRow& row) {
     case Class::ComboBox: return named<TTntComboBox>(parent == form_ ? owner : parent, row.name);
     case Class::Edit: return named<TTntEdit>(parent == form_ ? owner : parent, row.name);
     case Class::StaticText: return named<TStaticText>(parent == form_ ? owner : parent, row.name);
+    case Class::ProgressBar: return named<TProgressBar>(parent == form_ ? owner : parent, row.name);
   }
   return nullptr;
 }

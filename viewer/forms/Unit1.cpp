@@ -39,6 +39,7 @@ LONGLONG PlayFileDurationSeconds = 0;
 DWORD PowerSuspended = 0;
 DWORD PowerResumed = 1;
 DWORD VoiceSelection = 1;
+DWORD ApplicationClosing = 0;
 
 namespace {
 

@@ -220,6 +220,9 @@ inline constexpr int kVolumePadTravel = 70;
 inline constexpr int kVolumeReadScale = 65;
 // The volume a live pad offset gives (0 to `maximum`, cut down to the step).
 DWORD VolumeOfPadOffset(int offset, DWORD maximum, DWORD step);
+// Set to 1 by the close action before it stops a running scan; never cleared. A scan that
+// returns with it set does nothing more.
+extern DWORD ApplicationClosing;
 
 // The full-screen window's left edge: that of the monitor holding `centre` (the main window's
 // centre), else `currentLeft`.

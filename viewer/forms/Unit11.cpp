@@ -103,7 +103,6 @@ const ComponentRow kComponents[] = {
     {u"Image_ProgramList_TV", Class::Image, nullptr, 0, 700, 22, 20, "Image_ProgramList_TV", 0, kPlain},
     {u"Image_ProgramList_Radio", Class::Image, nullptr, 30, 700, 22, 20, "Image_ProgramList_Radio", 0, kPlain},
     {u"Panel_Page1_CHList_SubScanPanel", Class::Panel, u"Panel_Page1_CHList", 0, 0, 268, 351, nullptr, 0, kPlain},
-    {u"Label_Available_channel_Count", Class::TntLabel, u"Panel_Page1_CHList_SubScanPanel", 10, 300, 100, 16, nullptr, kVisible, kPlain},
     // EPG page.
     {u"Label_Page2_EPG_Date", Class::TntLabel, u"Panel_Page2_EPG", 40, 4, 180, 18, nullptr, kVisible, kPlain},
     {u"Image_EPGLisrView_DateLeft_N", Class::Image, u"Panel_Page2_EPG", 10, 2, 17, 20, "Image_EPGLisrView_DateLeft_N", kVisible | kHand, kNormal},
@@ -265,6 +264,7 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   Skin->build(kComponents);
   buildToolsPage();
   buildRecordFilePage();
+  buildScanPage();
 #define DTV_BIND_COMPONENT(Class, Name) Name = Skin->get<Class>(u"" #Name);
   DTV_TFORM11_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
@@ -317,6 +317,7 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   Timer1->Interval = 333;
   Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
   InitialListStates();
+  SetupScanPage();
 }
 
 TForm11::~TForm11() = default;
@@ -486,14 +487,6 @@ void TForm11::ClearEPGList() {
   forms::tabs::ResetList(EPGListState);
   EPGListState.SelectedEventIndex = 65535;
 }
-void TForm11::ShowChannelListPanel() {
-  pending("ShowChannelListPanel");
-  ScanPanelVisible = 0;
-}
-
-void TForm11::Image_Info_Main_ScanButton_MClick(TObject*) { pending("Image_Info_Main_ScanButton_MClick"); }
-void TForm11::UpdateScanProgress(DWORD) { pending("UpdateScanProgress"); }
-void TForm11::SetScanProgress(DWORD) { pending("SetScanProgress"); }
 void TForm11::ClearScheduleStateIcon(WORD) { pending("ClearScheduleStateIcon"); }
 void TForm11::DrawScheduleStateIcon(WORD, DWORD) { pending("DrawScheduleStateIcon"); }
 void TForm11::DeleteScheduleItem(WORD) { pending("DeleteScheduleItem"); }
@@ -503,6 +496,7 @@ void TForm11::DrawEPGRowText(WORD, const UnicodeString&, const UnicodeString&, c
   pending("DrawEPGRowText");
 }
 void TForm11::ShowEPGDate(const SYSTEMTIME&) { pending("ShowEPGDate"); }
+void TForm11::ReloadEPGRows(BYTE) { pending("ReloadEPGRows"); }
 
 
 // ---- frame
@@ -765,7 +759,7 @@ void TForm11::wireBottomBar() {
   img(u"Image_Info_Main_BackButton", u"_M")->OnClick = [](TObject*) { viewer::ReturnToPreviousBML(); };
   img(u"Image_Info_Main_ResetButton", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_ResetButton_MClick(s); };
   img(u"Image_Info_Main_ScanButton", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_ScanButton_MClick(s); };
-  img(u"Image_Info_Main_Ch_List_Button", u"_M")->OnClick = [](TObject*) { pending("LeaveScanPanel"); };
+  img(u"Image_Info_Main_Ch_List_Button", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_Ch_List_Button_MClick(s); };
   img(u"Image_Info_Main_OpenFileButton", u"_M")->OnClick = [this](TObject* s) { Image_Info_Main_OpenFileButton_MClick(s); };
 }
 

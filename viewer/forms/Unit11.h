@@ -10,6 +10,10 @@
 #include "viewer/forms/MenuLists.h"
 #include "viewer/forms/SkinText.h"
 
+namespace forms {
+struct ScanPageChoices;
+}  // namespace forms
+
 // Channel kinds of the tabs (a channel's NetworkKind); 6 marks a tab not in use.
 inline constexpr DWORD kChannelKindNone = 6;
 inline constexpr WORD kNoRow = 0xFFFF;
@@ -152,12 +156,29 @@ class TForm11 : public TForm {
   void Image_Info_Main_ScanButton_MClick(TObject* Sender);
   void Image_Info_Main_ResetButton_MClick(TObject* Sender);
 
-  // Scan page.
-  // 0 with the scan ended returns to the channel-list page.
-  void UpdateScanProgress(DWORD value);
-  // Moves the progress bar (0 to 100; above is ignored).
-  void SetScanProgress(DWORD position);
+  // Scan page (Unit11Scan.cpp).
+  // One-time set-up of its texts, lists and defaults (at construction).
+  void SetupScanPage();
+  // Configures the three mode panels for the current device (each time the page opens).
+  void UpdateScanOptions();
+  void ShowScanPanel();
   void ShowChannelListPanel();
+  void Image_Info_Main_Ch_List_Button_MClick(TObject* Sender);
+  // The Scan tab that stands in the channel-list tab's place while the page is open.
+  void Image_Scan_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void Image_Scan_MClick(TObject* Sender);
+  void Image_AutoScan_Button_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void Image_MenulScan_Button_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void Image_RangeScan_Button_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void ComboBox_ManualScan_BandwidthOrNetWorkTypeChange(TObject* Sender);
+  void Image_Scan_StartScan_MClick(TObject* Sender);
+  void Image_Scan_StopScan_MClick(TObject* Sender);
+  // 1: a scan starts (the windows' controls are disabled); anything else: it has ended.
+  void UpdateScanProgress(DWORD value);
+  // Moves the progress bar (0 to 100; above is ignored, below is 0).
+  void SetScanProgress(LONG position);
+  // What the user has chosen on the page, read from its controls.
+  forms::ScanPageChoices ReadScanPageChoices();
 
   // Channel-list tabs and rows (Unit11Channels.cpp; the row and selection operations hold
   // ChannelViewLock).
@@ -241,6 +262,8 @@ class TForm11 : public TForm {
   void DrawEPGRowText(WORD index, const UnicodeString& timeText, const UnicodeString& fontName,
                       const UnicodeString& titleText);
   void ShowEPGDate(const SYSTEMTIME& date);
+  // Empties the EPG page and lists the EPG list's events again (from the second with `skipFirst`).
+  void ReloadEPGRows(BYTE skipFirst);
   void CheckNetworkTypeButtons();
 
   // Data-broadcast page.
@@ -271,6 +294,11 @@ class TForm11 : public TForm {
   void wireBottomBar();
   void wireDataBroadcastPage();
   void showPageOnly(int page);
+  // Makes the scan page's components (Unit11Scan.cpp), after the window's own.
+  void buildScanPage();
+  void wireScanPage();
+  void selectScanMode(int mode, TObject* pressed, TMouseButton button);
+  void setScanSwitch(int kind, bool on, int fromPanel);
   void refreshBrowser();
   void deleteSelectedRecording();
   std::unique_ptr<forms::MenuListView> lists_[4];
