@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 
@@ -35,6 +36,7 @@ struct DriverRecord {
 
 struct DeviceRecord {
   ULONG id = 0;
+  ULONG port = 0;  // the host's port it is plugged into, from 1
   DriverRecord* driver = nullptr;
   const DriverManifest::Device* model = nullptr;
   std::unique_ptr<usb::UsbBusDevice> bus;
@@ -895,9 +897,15 @@ NTSTATUS DriverHost::plug(usb::UsbDeviceBackend& backend, ULONG* deviceId, std::
         }
     if (!rec->driver) return STATUS_NO_SUCH_DEVICE;
     rec->id = ++state_->nextDeviceId;
+    // The lowest port that no plugged device holds: a device plugged out and in again keeps its
+    // port, and with it its device path.
+    std::set<ULONG> taken;
+    for (const auto& [id, plugged] : state_->devices) taken.insert(plugged->port);
+    rec->port = 1;
+    while (taken.count(rec->port)) ++rec->port;
   }
-  // The instance part of the device path: the device's own (its serial number), else stable for
-  // the n-th device of the host.
+  // The instance part of the device path: the device's own (its serial number), else that of the
+  // port it is plugged into.
   if (!instanceId.empty()) {
     constexpr std::size_t kMaxInstance = 64;
     for (char16_t c : instanceId.substr(0, kMaxInstance)) {
@@ -908,7 +916,7 @@ NTSTATUS DriverHost::plug(usb::UsbDeviceBackend& backend, ULONG* deviceId, std::
   } else {
     char instance[32];
     std::snprintf(instance, sizeof instance, "7&%08x&0&%u", static_cast<unsigned>(vid << 16 | pid) * 2654435761u,
-                  static_cast<unsigned>(rec->id));
+                  static_cast<unsigned>(rec->port));
     rec->instance = ascii(instance);
   }
 

@@ -65,5 +65,13 @@ TEST_F(ProxyTest, AnUnpluggedTunerIsNoLongerListedAndItsProxyFailsCleanly) {
             HRESULT_FROM_WIN32(55)) << "ERROR_DEV_NOT_EXIST";
 }
 
+TEST_F(ProxyTest, ATunerPluggedOutAndInAgainKeepsItsDevicePath) {
+  const std::u16string before = findFilter(KSCATEGORY_BDA_NETWORK_TUNER, u"Toy BDA Tuner").devicePath;
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(host_->unplug(deviceId_), STATUS_SUCCESS);
+  ASSERT_EQ(host_->plug(device_, &deviceId_), STATUS_SUCCESS);
+  EXPECT_EQ(findFilter(KSCATEGORY_BDA_NETWORK_TUNER, u"Toy BDA Tuner").devicePath, before);
+}
+
 }  // namespace
 }  // namespace ksproxytest

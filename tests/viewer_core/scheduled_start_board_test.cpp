@@ -23,8 +23,12 @@
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
 #include "tests/medialib_kit/file_probe.h"
+#include "platform/ui/power.h"
+#include "platform/ui/timer.h"
+#include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/viewer_board_fixture.h"
+#include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/captions_bml.h"
@@ -35,12 +39,15 @@
 #include "viewer/core/install_settings.h"
 #include "viewer/core/language.h"
 #include "viewer/core/media_controls.h"
+#include "viewer/core/list_loaders.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/playback.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/timers.h"
+#include "viewer/forms/Unit1.h"
 
 namespace {
 
@@ -290,7 +297,146 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
   UnInitialSystem();
 }
 
+// The viewer as it runs: WinMain with its four timers on the loop, the device chosen as the device
+// window chooses it, a stored channel of UHF 27; then, in virtual time, a schedule that records on
+// time, the device unplugged and plugged again, and a suspend and resume from logind.
+class ViewerTimersOnBoard : public ScheduledStartOnBoard {
+ protected:
+  // Lets `ms` of virtual time pass on the UI thread, dispatching the timers that fall due.
+  static void live(int ms) {
+    for (int t = 0; t < ms; t += 100) {
+      Sleep(100);
+      ui::timerClockMoved();
+      Application->ProcessMessages();
+    }
+  }
+  static SYSTEMTIME localIn(int seconds) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILETIME f;
+    SystemTimeToFileTime(&now, &f);
+    ULARGE_INTEGER v{{f.dwLowDateTime, f.dwHighDateTime}};
+    v.QuadPart += static_cast<ULONGLONG>(seconds) * 10'000'000ULL;
+    f.dwLowDateTime = static_cast<DWORD>(v.QuadPart);
+    f.dwHighDateTime = static_cast<DWORD>(v.QuadPart >> 32);
+    SYSTEMTIME out;
+    FileTimeToSystemTime(&f, &out);
+    out.wMilliseconds = 0;
+    return out;
+  }
+};
+
+TEST_P(ViewerTimersOnBoard, PlaysRecordsOnScheduleAndRecoversFromUnplugAndSuspend) {
+  registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN, ORRELBMLBROWSER_PLUGIN,
+                   ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN, ORRELAUDIORENDERER_PLUGIN,
+                   ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN, ORRELSTREAMFILEWRITER_PLUGIN});
+  install();
+  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+  ASSERT_NE(quillon_, nullptr);
+  CoUninitialize();
+  apartmentSwapped_ = true;
+  viewerkit::FakeWindows windows{false};
+  uikit::PowerInjector logind;
+  ASSERT_TRUE(logind.ready()) << logind.error();
+
+  struct Seen {
+    bool selected = false, playing = false, recordedOnTime = false, recordingEnded = false;
+    std::size_t schedulesAfter = 99;
+    bool tornDown = false, recordingFinished = false, logosShown = false, rebuilt = false;
+    bool suspended = false, workAroundWaited = false, resumedPlaying = false;
+  } seen;
+  const int code = run("", [&] {
+    DEVICE_LIST_INFO entry{};
+    if (!GetDeviceListItem(0, &entry)) return;
+    WCHAR identifier[kDeviceTextUnits];
+    BuildDeviceIdentifier(entry.FriendlyName, entry.DevicePath, identifier, kDeviceTextUnits);
+    seen.selected = SelectDeviceByIdentifier(identifier) == 1;
+    if (!seen.selected) return;
+    auto catalogue = sim::broadcast::Catalogue::load(sim::broadcast::defaultBroadcastFolder());
+    const sim::broadcast::CatalogueEntry* uhf27 =
+        catalogue ? catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000) : nullptr;
+    if (!uhf27) return;
+    MPEG2_PROGRAM_INFO scanned;
+    InitialMPEG2ProgramInfo(&scanned);
+    scanned.ProgramNumber = 0x0400;
+    scanned.PMTPID = 0x01F0;
+    scanned.PCRPID = 0x0100;
+    scanned.VideoPID = 0x0100;
+    scanned.VideoStreamType = 1;
+    scanned.AudioCount = 1;
+    scanned.AudioPID[0] = 0x0110;
+    scanned.AudioStreamType[0] = 8;
+    WORD logical = 0;
+    WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
+                                           &logical);
+    // The first tick builds and plays.
+    live(1000);
+    seen.playing = CurrentQuillonSource == kSourceLive && QuillonStatus == kRunning;
+
+    // A once-only entry starting in 3 s for 5 s.
+    SCHEDULE_LIST_INFO schedule;
+    InitialScheduleListInfo(&schedule);
+    schedule.LogicalChannel = 1;
+    schedule.NetworkKind = kNetworkKindFullSegment;
+    schedule.Start = localIn(3);
+    schedule.End = localIn(8);
+    AddSchedule(&schedule);
+    live(4000);
+    seen.recordedOnTime = GetCurrentRecordStatus() == 1 && GetActiveScheduleIndex() == 0;
+    live(5000);
+    seen.recordingEnded = GetCurrentRecordStatus() == 0;
+    seen.schedulesAfter = GetScheduleListCount();
+
+    // Unplugged while recording: the recording is finished and the logos shown; plugged again,
+    // the next ticks rebuild and play.
+    StartRecord();
+    live(1000);
+    host_->unplug(deviceId_);
+    live(1500);
+    seen.tornDown = CurrentQuillonSource == kSourceNone && GraphRebuildRequest == 1;
+    seen.recordingFinished = GetCurrentRecordStatus() == 0;
+    seen.logosShown = Form1->Panel_BigLogo->Visible;
+    host_->plug(board_->device(), &deviceId_);
+    live(3000);
+    seen.rebuilt = CurrentQuillonSource == kSourceLive && QuillonStatus == kRunning;
+
+    // Suspend and resume: the graph goes, and comes back with the wake-up work-around.
+    if (!ui::startPowerEvents(logind.address())) return;
+    logind.suspend();
+    uikit::runLoopUntil([] { return PowerSuspended == 1; });
+    seen.suspended = CurrentQuillonSource == kSourceNone;
+    logind.resume();
+    uikit::runLoopUntil([] { return PowerResumed == 1; });
+    live(1000);
+    live(kWakeVideoWaitMs + 1000);
+    seen.workAroundWaited = WakeVideoWorkaround == 0 && GraphRebuildRequest == 0;
+    seen.resumedPlaying = CurrentQuillonSource == kSourceLive && QuillonStatus == kRunning;
+    ui::stopPowerEvents();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(seen.selected);
+  EXPECT_TRUE(seen.playing);
+  EXPECT_TRUE(seen.recordedOnTime);
+  EXPECT_TRUE(seen.recordingEnded);
+  EXPECT_EQ(seen.schedulesAfter, 0u);  // a once-only entry goes when it has been recorded
+  EXPECT_TRUE(seen.tornDown);
+  EXPECT_TRUE(seen.recordingFinished);
+  EXPECT_TRUE(seen.logosShown);
+  EXPECT_TRUE(seen.rebuilt);
+  EXPECT_TRUE(seen.suspended);
+  EXPECT_TRUE(seen.workAroundWaited);
+  EXPECT_TRUE(seen.resumedPlaying);
+  // Two recordings' media files: the schedule's and the one the unplug finished.
+  std::size_t recordings = 0;
+  for (const auto& e : std::filesystem::directory_iterator(temp_.host("install")))
+    recordings += e.path().extension() == ".dts";
+  EXPECT_EQ(recordings, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, LiveGraphOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
+                         boardskit::deliverableName);
+
+INSTANTIATE_TEST_SUITE_P(Boards, ViewerTimersOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
                          boardskit::deliverableName);
 
 INSTANTIATE_TEST_SUITE_P(Boards, ScheduledStartOnBoard, ::testing::ValuesIn(viewertest::supportedDeliverables()),

@@ -4,7 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/power.h"
+#include "viewer/core/control_panels.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/media_controls.h"
 #include "viewer/core/program_store.h"
+#include "viewer/core/recording.h"
 #include "viewer/forms/tabs/ChannelTabs.h"
 
 // ---- the window globals, as the windows define them
@@ -235,8 +241,34 @@ WORD TForm1::FindChannelRowIndex(WORD logicalChannel) {
   logCall("TForm1::FindChannelRowIndex", {text(logicalChannel)});
   return kNoRow;
 }
+// Live television's part of the main window's power handling: a suspend stops the recording and
+// tears the graph down; the first resume after it asks the 500-ms timer to rebuild with the
+// wake-up work-around.
 void TForm1::HandleDevicePowerBroadcastManagementEvent(TMessage& message) {
   logCall("TForm1::HandleDevicePowerBroadcastManagementEvent", {text(static_cast<long long>(message.WParam))});
+  static DWORD suspendedSource = viewer::kSourceNone;
+  if (message.WParam == PBT_APMSUSPEND && PowerSuspended == 0) {
+    PowerSuspended = 1;
+    PowerResumed = 0;
+    if (viewer::GetCurrentSystemConstructFlag() != 1) return;
+    suspendedSource = viewer::GetCurrentQuillonSource();
+    if (suspendedSource != viewer::kSourceLive) return;
+    if (viewer::GetCurrentRecordStatus()) {
+      viewer::StopRecord();
+      viewer::FinishActiveSchedule();
+    }
+    viewer::DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();
+    viewer::DestructDirectShowFilterGraphic();
+    viewer::SetNoGraphControlPanel();
+  } else if ((message.WParam == PBT_APMRESUMESUSPEND || message.WParam == PBT_APMRESUMEAUTOMATIC) &&
+             PowerResumed == 0) {
+    PowerResumed = 1;
+    PowerSuspended = 0;
+    if (suspendedSource == viewer::kSourceLive) {
+      viewer::GraphRebuildRequest = 1;
+      viewer::WakeVideoWorkaround = 1;
+    }
+  }
 }
 void TForm1::Image_Close_MClick(TObject*) { logCall("TForm1::Image_Close_MClick"); }
 
