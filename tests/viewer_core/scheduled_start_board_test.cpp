@@ -22,10 +22,9 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
-#include "tests/boards_kit/board_host_fixture.h"
 #include "tests/medialib_kit/file_probe.h"
 #include "tests/ui_kit/scripted_shell.h"
-#include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_core/viewer_board_fixture.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/captions_bml.h"
@@ -47,14 +46,6 @@ namespace {
 
 using namespace viewer;
 
-void setString(HKEY key, LPCWSTR name, const std::u16string& text) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-}
-void setDword(HKEY key, LPCWSTR name, DWORD value) {
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
-
 std::size_t threadCount() {
   std::size_t n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -65,83 +56,12 @@ std::size_t threadCount() {
   return n;
 }
 
-// Only deliverables whose tuners the viewer supports.
-std::vector<boardskit::BoardDeliverable> supportedDeliverables() {
-  std::vector<boardskit::BoardDeliverable> out;
-  for (const auto& d : boardskit::deliverables())
-    if (CheckSelectDeviceFirendlyName(d.tunerName.c_str())) out.push_back(d);
-  return out;
-}
+using viewertest::supportedDeliverables;
 
-class ScheduledStartOnBoard : public boardskit::BoardHostTest {
- protected:
-  void beforeTeardown() override {
-    ShutdownApplication();
-    for (const char* plugin : registered_) win32::unregisterServer(plugin);
-    CoFreeUnusedLibraries();
-    FreeApplicationForms();
-    // The video panel of this test's windows goes with them.
-    GraphVideoWindow = nullptr;
-    CurrentDevice = {};
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
-    if (quillon_) FreeLibrary(quillon_);
-    // The fixture's apartment again, for its own uninitialisation.
-    if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-
-  // What the installer leaves for the user.
-  void install() {
-    std::filesystem::create_directories(temp_.host("install"));
-    std::filesystem::create_directories(temp_.host("docs"));
-    std::ofstream(temp_.host("install/Menu_ENG.txt")) << "line 0\n";
-    const std::u16string folder = temp_.platform("install") + u"\\";
-    HKEY app = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Solvane\\Application", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &app, nullptr),
-              ERROR_SUCCESS);
-    setString(app, u"Install Path", folder);
-    setDword(app, u"Application Status", 1);
-    setString(app, u"Default Record Path", folder);
-    setDword(app, u"Language", 1);
-    setDword(app, u"ISDBT Location", 1);
-    RegCloseKey(app);
-    HKEY shellFolders = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &shellFolders, nullptr);
-    setString(shellFolders, u"Personal", temp_.platform("docs"));
-    RegCloseKey(shellFolders);
-  }
-
-  // WinMain with the command line; its message loop ends at its first round, after `inLoop`.
-  int run(const char* commandLine, std::function<void()> inLoop = {}) {
-    Application->reset();
-    auto done = std::make_shared<bool>(false);
-    Application->onEachRound = [inLoop, done] {
-      if (*done) return;
-      *done = true;
-      if (inLoop) inLoop();
-      ShutdownApplication();
-    };
-    const int code = WinMain(nullptr, nullptr, commandLine, 1);
-    Application->onEachRound = nullptr;
-    return code;
-  }
-
-  uikit::ScriptedShell shell_;
-  viewertest::TempFolder temp_;
-  HMODULE quillon_ = nullptr;
-  bool apartmentSwapped_ = false;
-  std::vector<const char*> registered_;
-};
+class ScheduledStartOnBoard : public viewertest::ViewerOnBoardTest {};
 
 TEST_P(ScheduledStartOnBoard, AnIdentifierPrefixSelectsTheDeviceAndFreesTheMutex) {
-  install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
-  ASSERT_NE(quillon_, nullptr);
-  // The library enters a single-threaded apartment of its own, as in the viewer.
-  CoUninitialize();
-  apartmentSwapped_ = true;
+  loadLibrary();
   viewerkit::FakeWindows windows{false};
 
   // The user's start lists the device and numbers it.
@@ -187,18 +107,11 @@ TEST_P(ScheduledStartOnBoard, AnIdentifierPrefixSelectsTheDeviceAndFreesTheMutex
 class LiveGraphOnBoard : public ScheduledStartOnBoard {};
 
 TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
-  for (const char* plugin : {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
-                             ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
-                             ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
-                             ORRELMPEGSTREAMSOURCE_PLUGIN, ORRELMPEGSPLITTERS_PLUGIN}) {
-    ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
-    registered_.push_back(plugin);
-  }
-  install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
-  ASSERT_NE(quillon_, nullptr);
-  CoUninitialize();
-  apartmentSwapped_ = true;
+  registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
+                   ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
+                   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
+                   ORRELMPEGSTREAMSOURCE_PLUGIN, ORRELMPEGSPLITTERS_PLUGIN});
+  loadLibrary();
   viewerkit::FakeWindows windows;
   ASSERT_EQ(InitialSystem(), 1u);
   WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};
@@ -274,18 +187,11 @@ TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
 // A stored channel of UHF 27 played, ten seconds recorded into a ".dts" that ffprobe reads with
 // its ".OOO" read back, and the still capture's shutter sound.
 TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
-  for (const char* plugin : {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
-                             ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
-                             ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
-                             ORRELSTREAMFILEWRITER_PLUGIN}) {
-    ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
-    registered_.push_back(plugin);
-  }
-  install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
-  ASSERT_NE(quillon_, nullptr);
-  CoUninitialize();
-  apartmentSwapped_ = true;
+  registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
+                   ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
+                   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
+                   ORRELSTREAMFILEWRITER_PLUGIN});
+  loadLibrary();
   viewerkit::FakeWindows windows;
   ASSERT_EQ(InitialSystem(), 1u);
   WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};

@@ -51,7 +51,8 @@ extern DWORD ScanStopRequested;
 
 // Runs the whole scan for the request on the calling (UI) thread, under ScanLock; returns when it
 // is over, run through or stopped. The graph is left stopped. A request whose fields lie outside
-// what the plans hold is refused before anything is stopped, cleared or tuned.
+// what the plans hold is refused before anything is stopped, cleared or tuned: a message box
+// names the field and its range. Nothing while a scan already runs.
 void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request);
 // One scan step after a successful tune: baseband request, lock wait, parser job and polls, and
 // storing. `kind` is the network kind (kNetworkKind...); `symbolRate` and `tsid` are 0xFFFFFFFF
