@@ -379,10 +379,7 @@ std::u16string requestFault(const PROGRAM_SCAN_PARAMETER& r) {
   const BYTE region = planRegion(r.CountryID);
   const bool isdb = region == kISDBRegion;
   if (r.ScanType == kSingleScan) {
-    if (!channelAddressedRegion(region)) {
-      if (r.ScanFrequencyMajor / kKHzMultiplier == 0) return text("the frequency (Hz)", r.ScanFrequencyMajor, "the tuner's range");
-      return {};
-    }
+    if (!channelAddressedRegion(region)) return {};
     const DWORD index = r.ScanChannelNumberMajor;
     if (isdb && (has(kScanBS) || has(kScanCS)) && index >= kSatelliteTransponderCount)
       return text("the BS/CS transponder", index, "0 to 11");
