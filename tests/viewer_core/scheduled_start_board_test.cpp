@@ -66,12 +66,7 @@ std::size_t threadCount() {
 class ScheduledStartOnBoard : public viewertest::ViewerOnBoardTest {};
 
 TEST_P(ScheduledStartOnBoard, AnIdentifierPrefixSelectsTheDeviceAndFreesTheMutex) {
-  install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
-  ASSERT_NE(quillon_, nullptr);
-  // The library enters a single-threaded apartment of its own, as in the viewer.
-  CoUninitialize();
-  apartmentSwapped_ = true;
+  loadLibrary();
   viewerkit::FakeWindows windows{false};
 
   // The user's start lists the device and numbers it.
@@ -117,18 +112,11 @@ TEST_P(ScheduledStartOnBoard, AnIdentifierPrefixSelectsTheDeviceAndFreesTheMutex
 class LiveGraphOnBoard : public ScheduledStartOnBoard {};
 
 TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
-  for (const char* plugin : {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
-                             ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
-                             ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
-                             ORRELMPEGSTREAMSOURCE_PLUGIN, ORRELMPEGSPLITTERS_PLUGIN}) {
-    ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
-    registered_.push_back(plugin);
-  }
-  install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
-  ASSERT_NE(quillon_, nullptr);
-  CoUninitialize();
-  apartmentSwapped_ = true;
+  registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
+                   ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
+                   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
+                   ORRELMPEGSTREAMSOURCE_PLUGIN, ORRELMPEGSPLITTERS_PLUGIN});
+  loadLibrary();
   viewerkit::FakeWindows windows;
   ASSERT_EQ(InitialSystem(), 1u);
   WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};
@@ -204,18 +192,11 @@ TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
 // A stored channel of UHF 27 played, ten seconds recorded into a ".dts" that ffprobe reads with
 // its ".OOO" read back, and the still capture's shutter sound.
 TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
-  for (const char* plugin : {ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
-                             ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
-                             ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
-                             ORRELSTREAMFILEWRITER_PLUGIN}) {
-    ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
-    registered_.push_back(plugin);
-  }
-  install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
-  ASSERT_NE(quillon_, nullptr);
-  CoUninitialize();
-  apartmentSwapped_ = true;
+  registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
+                   ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
+                   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
+                   ORRELSTREAMFILEWRITER_PLUGIN});
+  loadLibrary();
   viewerkit::FakeWindows windows;
   ASSERT_EQ(InitialSystem(), 1u);
   WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};

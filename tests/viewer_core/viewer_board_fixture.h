@@ -29,6 +29,7 @@
 #include "viewer/core/language.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
+#include "viewer/forms/Unit1.h"
 
 namespace viewertest {
 
@@ -68,7 +69,7 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
     }
   }
   void beforeTeardown() override {
-    ShutdownApplication();
+    shutdown();
     for (const char* plugin : registered_) win32::unregisterServer(plugin);
     CoFreeUnusedLibraries();
     FreeApplicationForms();
@@ -82,6 +83,10 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
     if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   }
 
+  // What the application does at its end; shutting down runs once per process, so a fixture whose
+  // tests shut down themselves undoes only what they set up.
+  virtual void shutdown() { ShutdownApplication(); }
+
   // What the installer leaves for the user.
   void install() {
     std::filesystem::create_directories(temp_.host("install"));
@@ -89,6 +94,16 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
     std::ofstream(temp_.host("install/Menu_ENG.txt")) << "line 0\n";
     viewerkit::writeInstallation({temp_.platform("install") + u"\\"});
     viewerkit::writeDocumentsFolder(temp_.platform("docs"));
+  }
+
+  // The installed user's library, bound by ordinal; it enters a single-threaded apartment of its
+  // own, as in the viewer.
+  void loadLibrary() {
+    install();
+    quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+    ASSERT_NE(quillon_, nullptr);
+    CoUninitialize();
+    apartmentSwapped_ = true;
   }
 
   // Registers the plug-ins (their *_PLUGIN paths) for the test; unregistered at its end.

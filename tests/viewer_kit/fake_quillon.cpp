@@ -8,6 +8,7 @@
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "libs/charcode/jis2unicode.h"
 #include "platform/win32/wstring.h"
+#include "tests/viewer_kit/fake_quillon_scan.h"
 #include "tests/viewer_kit/fake_quillon_windows.h"
 #include "viewer/core/quillon_imports.h"
 
@@ -699,12 +700,15 @@ struct FakeExport<197, decltype(&::QLN_SetHardwarePidFilteringPidMap)> {
   }
 };
 
-// The exports with window behaviour come from fake_quillon_windows.cpp.
+// The exports with window behaviour come from fake_quillon_windows.cpp, those with a channel
+// scan's from fake_quillon_scan.cpp (over the window ones).
 template <WORD Ordinal, typename Function>
 FARPROC resolveFake() {
   const FARPROC scripted = reinterpret_cast<FARPROC>(&FakeExport<Ordinal, Function>::call);
   const FARPROC window = windowExport(Ordinal, scripted);
-  return window ? window : scripted;
+  const FARPROC next = window ? window : scripted;
+  const FARPROC scan = scanExport(Ordinal, next);
+  return scan ? scan : next;
 }
 
 #define DTV_FAKE_QUILLON_ROW(ordinal, name) \

@@ -11,6 +11,8 @@
 // demultiplexer state (tune, baseband, demultiplexer transport, PCR and service, parser status),
 // the recording, capture and hardware-filter requests (paths and PIDs in the log), and a scripted
 // PSI/SI parser (job statuses, EPG events and programs handed out in records it counts).
+// A channel scan's tuner, demodulator and parser (locking frequencies, programs per transport,
+// parser endings) come from FakeScanPeer (fake_quillon_scan.h) beside it.
 // An export a Part needs beyond a scripted answer gets its behaviour here when that Part is built.
 //
 // One FakeQuillon is active at a time (the one made last); its exports reach it through that.

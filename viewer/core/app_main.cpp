@@ -12,6 +12,7 @@
 #include "platform/win32/codepage.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sync.h"
+#include "viewer/core/channel_scan.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/devices.h"
 #include "viewer/core/lists.h"
@@ -188,6 +189,13 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
 
 void ShutdownApplication() {
   if (shutdownDone) return;
+  // Asked inside a channel scan's waits (the main window's close): the scan ends first and shuts
+  // down once its waits have unwound, so nothing it still uses is taken from under it.
+  if (ScanRunning) {
+    ShutdownAfterScan = 1;
+    if (!ScanStopRequested) ForceStopDigitalTVScan();
+    return;
+  }
   shutdownDone = true;
   if (QuillonStatus != kStopped) Stop();
   for (UINT_PTR& timer : ApplicationTimers) {

@@ -25,15 +25,6 @@ inline constexpr DWORD kScanCable = 0x08;
 inline constexpr DWORD kScanBS = 0x10;
 inline constexpr DWORD kScanCS = 0x20;
 
-// What a scan step receives: the first field of its baseband parameter, the parsing type's input
-// and the kind stored with each of its programs.
-inline constexpr DWORD kKindFullSegment = 0;  // full-segment terrestrial or cable
-inline constexpr DWORD kKindOneSegment = 1;
-inline constexpr DWORD kKindThreeSegment = 2;
-inline constexpr DWORD kKindBS = 3;
-inline constexpr DWORD kKindCS = 4;
-inline constexpr DWORD kKindFrequency = 5;  // a frequency-addressed step of a non-ISDB region
-
 // The scan request the scan page fills; read only by the scan.
 struct PROGRAM_SCAN_PARAMETER {
   DWORD ScanType;         // 0 full, 1 single channel or frequency, 2 region
@@ -51,16 +42,22 @@ struct PROGRAM_SCAN_PARAMETER {
 
 // Set for the whole of a scan (GetCurrentChannelScanStatus answers it).
 extern DWORD ScanRunning;
+// Set when the application was asked to shut down while a scan ran: the scan ends, and the
+// shutdown runs once the scan's waits have unwound.
+extern DWORD ShutdownAfterScan;
 // Cleared when a scan starts; set by ForceStopDigitalTVScan. Every loop and wait of the running
 // scan ends when it is set.
 extern DWORD ScanStopRequested;
 
 // Runs the whole scan for the request on the calling (UI) thread, under ScanLock; returns when it
 // is over, run through or stopped. The graph is left stopped. A request whose fields lie outside
-// what the plans hold is refused before anything is stopped, cleared or tuned.
+// what the plans hold is refused before anything is stopped, cleared or tuned: a message box
+// names the field and its range. Nothing while a scan already runs.
 void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request);
 // One scan step after a successful tune: baseband request, lock wait, parser job and polls, and
-// storing. 1 when at least one program was newly stored.
+// storing. `kind` is the network kind (kNetworkKind...); `symbolRate` and `tsid` are 0xFFFFFFFF
+// except for satellite steps. With `progress` every wait also advances the progress bar. 1 when
+// at least one program was newly stored.
 DWORD ChannelSetupBasebandParameterAndWaitForParser(DWORD progress, DWORD lockWaitMs, DWORD parserPolls,
                                                     DWORD frequencyKHz, DWORD bandwidth, DWORD kind,
                                                     DWORD symbolRate, DWORD tsid, WORD channelNumber);
