@@ -3,6 +3,7 @@
 #include <string>
 
 #include "viewer/core/data_store.h"
+#include "viewer/core/data_store_records.h"
 #include "viewer/forms/core_services.h"
 
 namespace viewerforms {
@@ -100,5 +101,16 @@ DWORD __wrap__ZN6viewer38ConstructPlayFileDirectShowFilterGraphEPKDsjtjtjPjS2_S2
   viewerforms::logCall("ConstructPlayFileDirectShowFilterGraph");
   auto* core = viewerforms::FakeCore::active();
   return core && core->fileGraphBuilds ? 1 : 0;
+}
+
+// Schedule copies: the core's own, unless a test made the next copy of a position fail.
+DWORD __real__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD, viewer::SCHEDULE_LIST_INFO*);
+DWORD __wrap__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD position, viewer::SCHEDULE_LIST_INFO* out) {
+  auto* core = viewerforms::FakeCore::active();
+  if (core && core->failScheduleCopyAt >= 0 && static_cast<DWORD>(core->failScheduleCopyAt) == position) {
+    core->failScheduleCopyAt = -1;
+    return 0;
+  }
+  return __real__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(position, out);
 }
 }  // extern "C"

@@ -48,6 +48,10 @@ class FakeCore {
   bool fileGraphBuilds = true;
   HWND playWindow = nullptr;
 
+  // The next copy of the schedule at this list position fails, once (-1: none): a schedule list
+  // that cannot hand out an entry.
+  int failScheduleCopyAt = -1;
+
   // The core operations FakeCore stands in for, in call order.
   std::vector<std::string> log;
   void clearLog() { log.clear(); }

@@ -75,6 +75,7 @@ TComponent* FormBuilder::make(const ComponentRow& row) {
     case Class::TrackBar: return named<TTrackBar>(parent == form_ ? owner : parent, row.name);
     case Class::ComboBox: return named<TTntComboBox>(parent == form_ ? owner : parent, row.name);
     case Class::Edit: return named<TTntEdit>(parent == form_ ? owner : parent, row.name);
+    case Class::DateTimePicker: return named<TDateTimePicker>(parent == form_ ? owner : parent, row.name);
   }
   return nullptr;
 }

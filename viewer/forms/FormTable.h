@@ -25,7 +25,8 @@
 
 namespace forms {
 
-enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox, Edit };
+enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox, Edit,
+                   DateTimePicker };
 
 enum Role : unsigned {
   kPlain = 0,
