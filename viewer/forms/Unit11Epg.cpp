@@ -283,14 +283,9 @@ void TForm11::ShowEPGEventDetail(WORD row) {
   EPG_PROGRAM_INFO event;
   viewer::InitialEPGProgramInfo(&event);
   if (listsEveryDay(type)) {
-    // The rows are the events after the present one, in list order.
+    // The rows are the events after the present one, in list order; the bar alone marks the row.
     if (!viewer::GetEPGListItem(row + 1u, &event)) return;
     EPGListState.SelectedEventIndex = row + 1u;
-    if (row != EPGListState.SelectedRow || !bar->GetVisible()) {
-      if (EPGListState.SelectedRow != kNoRow && EPGListState.SelectedRow != row)
-        HighlightEPGRow(EPGListState.SelectedRow, 0);
-      HighlightEPGRow(row, 1);
-    }
   } else {
     if (viewer::GetEPGListCount() < 2) return;
     // The event shown in a row: the row-th event of the shown day after the present one.
