@@ -113,8 +113,9 @@ const ComponentRow kComponents[] = {
     {u"Image_EPGLisrView_DateRight_N", Class::Image, u"Panel_Page2_EPG", 216, 121, 15, 17, "Image_EPGLisrView_DateRight_N", kVisible | kHand, kPlain},
     {u"Image_EPGLisrView_DateRight_P", Class::Image, u"Panel_Page2_EPG", 216, 121, 15, 17, "Image_EPGLisrView_DateRight_P", 0, kPlain},
     DTV_LIST_PARTS("Image_EPGListView", "Panel_Page2_EPG", "Panel_EPGListView", 8, 150, 191, 149, 169),
-    {u"Image_EPGListView_Main_Text", Class::Image, u"Panel_EPGListView", 0, 0, 236, 191, nullptr, kVisible, kHoverReset},
+    // The bar lies under the rows' texts, which draw over it.
     {u"Image_EPGListView_Select", Class::Image, u"Panel_EPGListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
+    {u"Image_EPGListView_Main_Text", Class::Image, u"Panel_EPGListView", 0, 0, 236, 191, nullptr, kVisible, kHoverReset},
     // Tools page.
     {u"GroupBox_AntennaPower", Class::GroupBox, u"Panel_Page3_Tool", 10, 200, 248, 40, nullptr, kVisible | kDisabled, kPlain},
     {u"RadioButton_AntennaPower_On", Class::RadioButton, u"GroupBox_AntennaPower", 10, 16, 100, 18, nullptr, kVisible | kDisabled, kPlain},
@@ -132,8 +133,9 @@ const ComponentRow kComponents[] = {
     // Schedule-list and recorded-file pages.
     {u"Label_Panel4_Info", Class::TntLabel, u"Panel_Page4_SchRec", 20, 20, 228, 85, nullptr, kVisible, kHoverReset},
     DTV_LIST_PARTS("Image_SchRecListView", "Panel_Page4_SchRec", "Panel_SchRecListView", 8, 116, 225, 116, 136),
-    {u"Image_SchRecListView_Main_Text", Class::Image, u"Panel_SchRecListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
+    // The bar lies under the rows' texts, which draw over it.
     {u"Image_SchRecListView_Select", Class::Image, u"Panel_SchRecListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
+    {u"Image_SchRecListView_Main_Text", Class::Image, u"Panel_SchRecListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
     DTV_LIST_PARTS("Image_RecFileListView", "Panel_Page5_RceFile", "Panel_RecFileListView", 8, 116, 225, 116, 136),
     {u"Image_RecFileListView_Main_Text", Class::Image, u"Panel_RecFileListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
     {u"Image_RecFileListView_Select", Class::Image, u"Panel_RecFileListView", 2, 0, 232, 54, "Image_RecFileListView_Select", 0, kPlain},

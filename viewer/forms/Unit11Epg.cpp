@@ -99,6 +99,11 @@ void TForm11::wireEPGPage() {
   auto* info = Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info");
   info->WordWrap = true;
   info->Caption = u"";
+  // Light text on the page's dark art.
+  info->Font->Color = clWhite;
+  info->Font->Style = TFontStyles() << fsBold;
+  Label_Page2_EPG_Date->Font->Color = clWhite;
+  Label_Page2_EPG_Date->Font->Style = TFontStyles() << fsBold;
   for (bool right : {false, true}) {
     TImage* n = Skin->image(right ? u"Image_EPGLisrView_DateRight_N" : u"Image_EPGLisrView_DateLeft_N");
     n->OnMouseDown = [this, right](TObject*, TMouseButton b, TShiftState, int, int) { EPGDayArrowDown(right, b); };

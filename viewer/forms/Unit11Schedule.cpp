@@ -62,6 +62,8 @@ void TForm11::wireSchedulePage() {
   auto* info = Skin->get<TTntLabel>(u"Label_Panel4_Info");
   info->WordWrap = true;
   info->Caption = u"";
+  // Light text on the page's dark art.
+  info->Font->Color = clWhite;
   for (const char16_t* name : {u"Image_Record", u"Image_Clock"}) Skin->image(name)->Visible = false;
 }
 
