@@ -14,6 +14,22 @@
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/lists.h"
 
+// The schedule list's copies, with one made to fail on request (the program links with the core's
+// GetScheduleListItem wrapped, see CMakeLists.txt).
+namespace {
+int failScheduleCopyAt = -1;
+}
+extern "C" {
+DWORD __real__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD, viewer::SCHEDULE_LIST_INFO*);
+DWORD __wrap__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD position, viewer::SCHEDULE_LIST_INFO* out) {
+  if (failScheduleCopyAt >= 0 && static_cast<DWORD>(failScheduleCopyAt) == position) {
+    failScheduleCopyAt = -1;
+    return 0;
+  }
+  return __real__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(position, out);
+}
+}
+
 namespace {
 
 using namespace viewer;
@@ -152,6 +168,46 @@ TEST_F(ListLoadersTest, SchedulesAndSitesAreNumberedStoredAndLoadedIntoTheirList
   ASSERT_EQ(portingCalls().size(), sites + 1u);
   EXPECT_EQ(portingCalls().back().text, u"Local guide");
   EXPECT_EQ(GetIEPGListCount(), sites + 1u);
+}
+
+TEST_F(ListLoadersTest, ScheduleSSSIsWrittenAgainFromTheListOnlyOnceEveryScheduleIsCopied) {
+  ASSERT_EQ(OpenScheduleFile(), 1u);
+  for (WORD channel : {4, 5, 6}) {
+    SCHEDULE_LIST_INFO s;
+    InitialScheduleListInfo(&s);
+    s.LogicalChannel = channel;
+    s.Start = makeTime(2026, 3, 5, 6, 20, 0, 0);
+    s.End = makeTime(2026, 3, 5, 6, 21, 0, 0);
+    std::string name = "Channel " + std::to_string(channel);
+    s.pBuffer2 = reinterpret_cast<BYTE*>(name.data());
+    s.Buffer2Length = static_cast<DWORD>(name.size());
+    ASSERT_EQ(AddSchedule(&s), 1u);
+  }
+  ASSERT_EQ(RemoveScheduleListItem(0), 1u);
+
+  // A copy that fails: nothing is emptied, the file keeps all three.
+  failScheduleCopyAt = 1;
+  EXPECT_EQ(RewriteScheduleFile(), 0u);
+  EXPECT_EQ(ReadScheduleCount(), 3);
+  SCHEDULE_LIST_INFO read;
+  InitialScheduleListInfo(&read);
+  ASSERT_EQ(ReadScheduleRecord(1, &read), 1u);
+  EXPECT_EQ(read.LogicalChannel, 4);
+
+  // Then the list as it is, numbered from 1, with the names.
+  EXPECT_EQ(RewriteScheduleFile(), 1u);
+  EXPECT_EQ(ReadScheduleCount(), 2);
+  for (WORD id : {1, 2}) {
+    ASSERT_EQ(ReadScheduleRecord(id, &read), 1u);
+    EXPECT_EQ(read.LogicalChannel, id + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.pBuffer2), read.Buffer2Length),
+              "Channel " + std::to_string(id + 4));
+  }
+  freeScheduleBuffers(&read);
+
+  ClearScheduleList();
+  EXPECT_EQ(RewriteScheduleFile(), 1u);
+  EXPECT_EQ(ReadScheduleCount(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "viewer/core/data_store.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/core/data_store_records.h"
 #include "viewer/forms/core_services.h"
 
 namespace viewerforms {
@@ -155,5 +156,14 @@ void __wrap__ZN6viewer22ForceStopDigitalTVScanEv() {
   if (!core || !core->scanning()) return;
   core->scanStopRequested = true;
   viewer::SetScanProgressDone();
+// Schedule copies: the core's own, unless a test made the next copy of a position fail.
+DWORD __real__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD, viewer::SCHEDULE_LIST_INFO*);
+DWORD __wrap__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD position, viewer::SCHEDULE_LIST_INFO* out) {
+  auto* core = viewerforms::FakeCore::active();
+  if (core && core->failScheduleCopyAt >= 0 && static_cast<DWORD>(core->failScheduleCopyAt) == position) {
+    core->failScheduleCopyAt = -1;
+    return 0;
+  }
+  return __real__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(position, out);
 }
 }  // extern "C"

@@ -69,6 +69,9 @@ class FakeCore {
   std::optional<viewer::PROGRAM_SCAN_PARAMETER> lastScanRequest;
   int scanStepsRun = 0;
   bool scanStopRequested = false;
+  // The next copy of the schedule at this list position fails, once (-1: none): a schedule list
+  // that cannot hand out an entry.
+  int failScheduleCopyAt = -1;
 
   // The core operations FakeCore stands in for, in call order.
   std::vector<std::string> log;

@@ -214,11 +214,13 @@ TEST_F(MenuWindow, DeletingTheEntryTheViewerWasStartedForClearsTheStartFirst) {
   Form11->SwitchToPage(3);
   viewer::StartedByScheduleMonitor = 1;
   viewer::ApplicationPreparingScheduleRecordItem = 2;
+  viewer::SCHEDULE_LIST_INFO s;
+  viewer::InitialScheduleListInfo(&s);
+  for (int i = 0; i < 3; ++i) viewer::AddScheduleListItem(&s);
   ScheduleListState.SelectedRow = 2;
-  forms::operationLog().clear();
   Form11->Image_Info_Main_DeleteButton_MMouseDown(nullptr, mbLeft, TShiftState(), 0, 0);
   EXPECT_EQ(viewer::StartedByScheduleMonitor, 0u);
-  EXPECT_EQ(forms::operationLog(), (std::vector<std::string>{"TForm11::DeleteScheduleItem"}));
+  EXPECT_EQ(viewer::GetScheduleListCount(), 2u) << "the selected schedule is deleted";
   viewer::StartedByScheduleMonitor = 0;
 }
 

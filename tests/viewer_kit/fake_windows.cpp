@@ -402,10 +402,11 @@ void TForm11::ClearScheduleList() {
   logCall("TForm11::ClearScheduleList");
   forms::tabs::ResetList(ScheduleListState);
 }
-void TForm11::AppendScheduleRow(const UnicodeString& channelText, const UnicodeString& timeText,
+BYTE TForm11::AppendScheduleRow(const UnicodeString& channelText, const UnicodeString& timeText,
                                 const UnicodeString& fontName) {
   logCall("TForm11::AppendScheduleRow", {channelText, timeText, fontName});
   ++ScheduleListState.RowCount;
+  return 1;
 }
 void TForm11::ClearScheduleStateIcon(WORD row) { logCall("TForm11::ClearScheduleStateIcon", {text(row)}); }
 void TForm11::DrawScheduleStateIcon(WORD row, DWORD state) {

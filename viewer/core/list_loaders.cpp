@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ui/shell.h"
 #include "platform/win32/file.h"
@@ -9,6 +10,7 @@
 #include "platform/win32/status.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/trace.h"
 
@@ -168,6 +170,30 @@ void ClearSchedule() {
 }
 
 DWORD JustAddScheduleToScheduleFile(SCHEDULE_LIST_INFO* entry) { return StoreNewScheduleRecord(entry); }
+
+DWORD RewriteScheduleFile() {
+  // Copies first: the file is emptied only once nothing can be lost by it.
+  const DWORD count = GetScheduleListCount();
+  std::vector<SCHEDULE_LIST_INFO> copies(count);
+  DWORD copied = 0;
+  for (; copied < count; ++copied) {
+    InitialScheduleListInfo(&copies[copied]);
+    if (!GetScheduleListItem(copied, &copies[copied])) break;
+  }
+  DWORD result = 0;
+  if (copied == count) {
+    JustClearScheduleFile();
+    result = 1;
+    for (SCHEDULE_LIST_INFO& entry : copies)
+      if (!JustAddScheduleToScheduleFile(&entry)) result = 0;
+    if (!result) DebugPrint("(RewriteScheduleFile) Schedule.SSS could not take every schedule again");
+  } else {
+    DebugPrint("(RewriteScheduleFile) schedule %u of %u could not be copied; Schedule.SSS is left as it was", copied,
+               count);
+  }
+  for (DWORD i = 0; i < copied && i < count; ++i) freeScheduleBuffers(&copies[i]);
+  return result;
+}
 
 DWORD AddSchedule(SCHEDULE_LIST_INFO* entry) {
   if (!entry) return 0;

@@ -29,6 +29,10 @@ DWORD AddSchedule(SCHEDULE_LIST_INFO* entry);
 void JustClearScheduleFile();
 // The file half of AddSchedule, without list or box: 1 when stored.
 DWORD JustAddScheduleToScheduleFile(SCHEDULE_LIST_INFO* entry);
+// Writes Schedule.SSS again from the schedule list, numbering the entries in list order. Every
+// entry is copied before the file is emptied, so a copy that fails leaves the file as it was
+// (result 0); 1 when every entry was written again.
+DWORD RewriteScheduleFile();
 void FindAllIEPGInfo();
 // As AddSchedule, for a TV-guide site.
 DWORD AddIEPG(IEPG_LIST_INFO* entry);

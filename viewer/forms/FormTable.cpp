@@ -77,6 +77,7 @@ TComponent* FormBuilder::make(const ComponentRow& row) {
     case Class::Edit: return named<TTntEdit>(parent == form_ ? owner : parent, row.name);
     case Class::StaticText: return named<TStaticText>(parent == form_ ? owner : parent, row.name);
     case Class::ProgressBar: return named<TProgressBar>(parent == form_ ? owner : parent, row.name);
+    case Class::DateTimePicker: return named<TDateTimePicker>(parent == form_ ? owner : parent, row.name);
   }
   return nullptr;
 }

@@ -26,7 +26,7 @@
 namespace forms {
 
 enum class Class { Image, Label, TntLabel, Panel, TntPanel, Timer, ListView, GroupBox, RadioButton, TrackBar, ComboBox, Edit,
-                   StaticText, ProgressBar };
+                   StaticText, ProgressBar, DateTimePicker };
 
 enum Role : unsigned {
   kPlain = 0,

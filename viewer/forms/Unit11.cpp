@@ -25,6 +25,7 @@
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit7.h"
 #include "viewer/forms/tabs/ChannelTabs.h"
 
 TForm11* Form11 = nullptr;
@@ -104,20 +105,22 @@ const ComponentRow kComponents[] = {
     {u"Image_ProgramList_Radio", Class::Image, nullptr, 30, 700, 22, 20, "Image_ProgramList_Radio", 0, kPlain},
     {u"Panel_Page1_CHList_SubScanPanel", Class::Panel, u"Panel_Page1_CHList", 0, 0, 268, 351, nullptr, 0, kPlain},
     // EPG page.
-    {u"Label_Page2_EPG_Date", Class::TntLabel, u"Panel_Page2_EPG", 40, 4, 180, 18, nullptr, kVisible, kPlain},
-    {u"Image_EPGLisrView_DateLeft_N", Class::Image, u"Panel_Page2_EPG", 10, 2, 17, 20, "Image_EPGLisrView_DateLeft_N", kVisible | kHand, kNormal},
-    {u"Image_EPGLisrView_DateLeft_M", Class::Image, u"Panel_Page2_EPG", 10, 2, 17, 20, "Image_EPGLisrView_DateLeft_M", kHand, kOver},
-    {u"Image_EPGLisrView_DateLeft_P", Class::Image, u"Panel_Page2_EPG", 10, 2, 17, 20, "Image_EPGLisrView_DateLeft_P", 0, kPressed},
-    {u"Image_EPGLisrView_DateRight_N", Class::Image, u"Panel_Page2_EPG", 240, 2, 17, 20, "Image_EPGLisrView_DateRight_N", kVisible | kHand, kNormal},
-    {u"Image_EPGLisrView_DateRight_M", Class::Image, u"Panel_Page2_EPG", 240, 2, 17, 20, "Image_EPGLisrView_DateRight_M", kHand, kOver},
-    {u"Image_EPGLisrView_DateRight_P", Class::Image, u"Panel_Page2_EPG", 240, 2, 17, 20, "Image_EPGLisrView_DateRight_P", 0, kPressed},
+    {u"Label_Panel2_EPG_Info", Class::TntLabel, u"Panel_Page2_EPG", 20, 20, 228, 85, nullptr, kVisible, kHoverReset},
+    {u"Label_Page2_EPG_Date", Class::TntLabel, u"Panel_Page2_EPG", 53, 116, 160, 27, nullptr, kVisible, kPlain},
+    {u"Image_EPGLisrView_DateLeft_N", Class::Image, u"Panel_Page2_EPG", 33, 121, 15, 17, "Image_EPGLisrView_DateLeft_N", kVisible | kHand, kPlain},
+    {u"Image_EPGLisrView_DateLeft_P", Class::Image, u"Panel_Page2_EPG", 33, 121, 15, 17, "Image_EPGLisrView_DateLeft_P", 0, kPlain},
+    {u"Image_EPGLisrView_DateRight_N", Class::Image, u"Panel_Page2_EPG", 216, 121, 15, 17, "Image_EPGLisrView_DateRight_N", kVisible | kHand, kPlain},
+    {u"Image_EPGLisrView_DateRight_P", Class::Image, u"Panel_Page2_EPG", 216, 121, 15, 17, "Image_EPGLisrView_DateRight_P", 0, kPlain},
     DTV_LIST_PARTS("Image_EPGListView", "Panel_Page2_EPG", "Panel_EPGListView", 8, 150, 191, 149, 169),
-    {u"Image_EPGListView_Main_Text", Class::Image, u"Panel_EPGListView", 0, 0, 236, 191, nullptr, kVisible, kHoverReset},
+    // The bar lies under the rows' texts, which draw over it.
     {u"Image_EPGListView_Select", Class::Image, u"Panel_EPGListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
+    {u"Image_EPGListView_Main_Text", Class::Image, u"Panel_EPGListView", 0, 0, 236, 191, nullptr, kVisible, kHoverReset},
     // Schedule-list and recorded-file pages.
+    {u"Label_Panel4_Info", Class::TntLabel, u"Panel_Page4_SchRec", 20, 20, 228, 85, nullptr, kVisible, kHoverReset},
     DTV_LIST_PARTS("Image_SchRecListView", "Panel_Page4_SchRec", "Panel_SchRecListView", 8, 116, 225, 116, 136),
-    {u"Image_SchRecListView_Main_Text", Class::Image, u"Panel_SchRecListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
+    // The bar lies under the rows' texts, which draw over it.
     {u"Image_SchRecListView_Select", Class::Image, u"Panel_SchRecListView", 2, 0, 232, 34, "Image_CHListView_Select", 0, kPlain},
+    {u"Image_SchRecListView_Main_Text", Class::Image, u"Panel_SchRecListView", 0, 0, 236, 225, nullptr, kVisible, kHoverReset},
     DTV_LIST_PARTS("Image_RecFileListView", "Panel_Page5_RceFile", "Panel_RecFileListView", 8, 116, 225, 116, 136),
     // The bar lies under the rows' texts, which draw over it.
     {u"Image_RecFileListView_Select", Class::Image, u"Panel_RecFileListView", 2, 0, 232, 54, "Image_RecFileListView_Select", 0, kPlain},
@@ -151,6 +154,8 @@ const ComponentRow kComponents[] = {
     {u"Image_Button_P_M", Class::Image, nullptr, 0, 500, 10, 26, "Image_Button_P_M", 0, kPlain},
     {u"Image_Button_P_R", Class::Image, nullptr, 0, 500, 15, 26, "Image_Button_P_R", 0, kPlain},
     {u"Image_ListView_Tile", Class::Image, nullptr, 0, 600, 236, 195, "Image_ListView_Tile", 0, kPlain},
+    {u"Image_Record", Class::Image, nullptr, 60, 700, 21, 22, "Image_Record", 0, kPlain},
+    {u"Image_Clock", Class::Image, nullptr, 90, 700, 25, 25, "Image_Clock", 0, kPlain},
     {u"Image_RecFileListView_Tile", Class::Image, nullptr, 0, 600, 236, 295, "Image_RecFileListView_Tile", 0, kPlain},
     {u"Timer1", Class::Timer, nullptr, 0, 0, 0, 0, nullptr, 0, kPlain},
 };
@@ -291,6 +296,8 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   wireDataBroadcastPage();
   wireToolsPage();
   wireRecordFilePage();
+  wireSchedulePage();
+  wireEPGPage();
 
   Image_Info_Background->OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) {
     Image_Info_BackgroundMouseMove(s, shift, x, y);
@@ -472,31 +479,7 @@ DWORD TForm11::GetChannelTabKind(WORD logicalChannel) { return forms::tabs::Kind
 WORD TForm11::GetChannelRowIndex(WORD logicalChannel) { return forms::tabs::RowOfChannel(logicalChannel); }
 WORD TForm11::GetTabChannelCount(DWORD kind) { return forms::tabs::ChannelCountOfKind(kind); }
 WORD TForm11::GetActiveTabChannel(WORD row) { return forms::tabs::ActiveTabChannel(row); }
-void TForm11::HideEPGSelection() { pending("HideEPGSelection"); }
 
-void TForm11::ClearScheduleList() {
-  pending("ClearScheduleList");
-  forms::tabs::ResetList(ScheduleListState);
-}
-void TForm11::AppendScheduleRow(const UnicodeString&, const UnicodeString&, const UnicodeString&) {
-  pending("AppendScheduleRow");
-  ++ScheduleListState.RowCount;
-}
-void TForm11::ClearEPGList() {
-  pending("ClearEPGList");
-  forms::tabs::ResetList(EPGListState);
-  EPGListState.SelectedEventIndex = 65535;
-}
-void TForm11::ClearScheduleStateIcon(WORD) { pending("ClearScheduleStateIcon"); }
-void TForm11::DrawScheduleStateIcon(WORD, DWORD) { pending("DrawScheduleStateIcon"); }
-void TForm11::DeleteScheduleItem(WORD) { pending("DeleteScheduleItem"); }
-void TForm11::ShiftScheduleItemDays(WORD, WORD) { pending("ShiftScheduleItemDays"); }
-void TForm11::LoadEPGEventsForDay(const EPG_PROGRAM_INFO*) { pending("LoadEPGEventsForDay"); }
-void TForm11::DrawEPGRowText(WORD, const UnicodeString&, const UnicodeString&, const UnicodeString&) {
-  pending("DrawEPGRowText");
-}
-void TForm11::ShowEPGDate(const SYSTEMTIME&) { pending("ShowEPGDate"); }
-void TForm11::ReloadEPGRows(BYTE) { pending("ReloadEPGRows"); }
 
 
 // ---- frame
@@ -734,14 +717,18 @@ void TForm11::wireBottomBar() {
     m->OnMouseUp = [this, name, p, refreshes, anyButton](TObject*, TMouseButton button, TShiftState, int, int) {
       if (!anyButton && button != mbLeft) return;
       if (name == u"Image_EPG_Inc_To_SchREC_Button") {
-        pending("OpenScheduleEditorForSelectedEvent");
+        if (Form7) Form7->SaveScheduleRecord(1);
         p->Visible = false;
         return;
       }
       p->Visible = false;
       if (name == u"Image_Info_Main_EditButton" || name == u"Image_Info_Main_IncreaseButton") {
-        if (Panel_Page4_SchRec->GetVisible())
-          pending(name == u"Image_Info_Main_EditButton" ? "ShowScheduleEditorToEdit" : "ShowScheduleEditorToAdd");
+        if (Panel_Page4_SchRec->GetVisible() && Form7) {
+          if (name == u"Image_Info_Main_EditButton")
+            Form7->ShowToEdit();
+          else
+            Form7->ShowToAdd();
+        }
         UpdateInfoMainButtons();
         return;
       }

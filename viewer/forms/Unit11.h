@@ -218,14 +218,21 @@ class TForm11 : public TForm {
   WORD GetActiveTabChannel(WORD row);
   void HideEPGSelection();
 
-  // Schedule-list page.
+  // Schedule-list page (Unit11Schedule.cpp; deleting and shifting hold ScheduleEditLock).
   void ClearScheduleList();
-  void AppendScheduleRow(const UnicodeString& channelText, const UnicodeString& timeText,
+  // 0 when the page already holds its 255 rows.
+  BYTE AppendScheduleRow(const UnicodeString& channelText, const UnicodeString& timeText,
                          const UnicodeString& fontName);
   void ClearScheduleStateIcon(WORD row);
   void DrawScheduleStateIcon(WORD row, DWORD state);
+  void HighlightScheduleRow(WORD row, BYTE selected);
+  void ShowScheduleDetail(WORD row);
+  // Removes the schedule at `row` (not the one being recorded), writes Schedule.SSS again and
+  // rebuilds the rows.
   void DeleteScheduleItem(WORD row);
+  // Moves the schedule at `row` by `days`, writes Schedule.SSS again and rebuilds the rows.
   void ShiftScheduleItemDays(WORD row, WORD days);
+  void Image_SchRecListView_Main_TextMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
 
   // Tools page (Unit11Tools.cpp): filled from the stored settings each time it opens; Select
   // stores the settings record and the record folder.
@@ -255,15 +262,31 @@ class TForm11 : public TForm {
   void ClearRecordFileStateIcon(WORD row);
   void DrawRecordFileStateIcon(WORD row, DWORD state);
 
-  // EPG page.
+  // EPG page (Unit11Epg.cpp).
   void ClearEPGList();
+  // The core's entry for an event its EPG list accepted: AddEPGEventRow.
   void LoadEPGEventsForDay(const EPG_PROGRAM_INFO* event);
-  // `index` is 1-based.
+  void AddEPGEventRow(const EPG_PROGRAM_INFO* event);
+  void ReloadEPGRows(BYTE skipFirst);
+  // 0 when the page already holds its 100 rows.
+  BYTE AppendEPGRow(const UnicodeString& startText, const UnicodeString& endText, const UnicodeString& fontName,
+                    const UnicodeString& titleText);
+  // 0 (nothing drawn) for a row outside the 100.
+  BYTE DrawEPGRowAt(WORD row, const UnicodeString& startText, const UnicodeString& fontName,
+                    const UnicodeString& titleText, const UnicodeString& endText);
+  void ClearEPGRow(WORD row);
+  void HighlightEPGRow(WORD row, BYTE selected);
+  void RedrawEPGEventRow(WORD row, const EPG_PROGRAM_INFO* event);
+  void ShowEPGEventDetail(WORD row);
+  // `index` is 1-based (1 the present event, 2 the following one): the row showing the replaced
+  // event is drawn again.
   void DrawEPGRowText(WORD index, const UnicodeString& timeText, const UnicodeString& fontName,
                       const UnicodeString& titleText);
   void ShowEPGDate(const SYSTEMTIME& date);
-  // Empties the EPG page and lists the EPG list's events again (from the second with `skipFirst`).
-  void ReloadEPGRows(BYTE skipFirst);
+  void Image_EPGListView_Main_TextMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  // The day arrows: `right` steps forward.
+  void EPGDayArrowDown(bool right, TMouseButton Button);
+  void EPGDayArrowUp(bool right);
   void CheckNetworkTypeButtons();
 
   // Data-broadcast page.
@@ -293,6 +316,16 @@ class TForm11 : public TForm {
   void wireChannelList();
   void wireBottomBar();
   void wireDataBroadcastPage();
+  void wireSchedulePage();
+  void wireEPGPage();
+  // Rebuilds the schedule rows: from Schedule.SSS, or from the list when the file could not be
+  // written again.
+  void refillScheduleRows(bool fromFile);
+  // The shown day of the EPG page, and whether the network lists every day at once.
+  SYSTEMTIME epgShownDay() const;
+  // The row an EPG-list position shows in, kNoRow when none.
+  WORD epgRowOfEvent(DWORD position) const;
+  TColor epgTextColor_ = clBlack;
   void showPageOnly(int page);
   // Makes the scan page's components (Unit11Scan.cpp), after the window's own.
   void buildScanPage();

@@ -1,0 +1,186 @@
+// The menu window's EPG page over FakeCore: events arriving through the core's callback, the
+// shown day and its arrows, rows and scroll controls, the selected event's description, the
+// redraw of a replaced event, and booking the selected event.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <deque>
+
+#include "tests/viewer_forms/schedule_fixture.h"
+#include "viewer/forms/EpgRowTexts.h"
+
+namespace viewerforms {
+namespace {
+
+class EPGPage : public ScheduleWindows {
+ protected:
+  void SetUp() override {
+    ScheduleWindows::SetUp();
+    channel(1, 0x0102, 0, "Alpha");
+    currentChannel(1);
+    setNow(at(2026, 3, 6, 12, 10));
+    Form11->SwitchToPage(1);
+  }
+  TImage* image(const char16_t* name) const { return Form11->Skin->image(name); }
+  EPG_PROGRAM_INFO event(SYSTEMTIME start, BYTE hours, BYTE minutes, const std::string& name = "News",
+                                const std::string& text = "") {
+    EPG_PROGRAM_INFO e{};
+    viewer::InitialEPGProgramInfo(&e);
+    e.StartYear = start.wYear;
+    e.StartMonth = static_cast<BYTE>(start.wMonth);
+    e.StartDay = static_cast<BYTE>(start.wDay);
+    e.StartDayOfWeek = static_cast<BYTE>(start.wDayOfWeek);
+    e.StartHour = static_cast<BYTE>(start.wHour);
+    e.StartMinute = static_cast<BYTE>(start.wMinute);
+    e.StartSecond = static_cast<BYTE>(start.wSecond);
+    e.DurationHour = hours;
+    e.DurationMinute = minutes;
+    names.emplace_back(name.begin(), name.end());
+    texts.emplace_back(text.begin(), text.end());
+    e.pEventName = names.back().empty() ? nullptr : names.back().data();
+    e.EventNameLength = static_cast<WORD>(names.back().size());
+    e.pEventText = texts.back().empty() ? nullptr : texts.back().data();
+    e.EventTextLength = static_cast<WORD>(texts.back().size());
+    return e;
+  }
+  // The core accepts an event and shows it.
+  void arrive(SYSTEMTIME start, BYTE hours, BYTE minutes, const std::string& name = "News",
+              const std::string& text = "") {
+    const EPG_PROGRAM_INFO e = event(start, hours, minutes, name, text);
+    viewer::AddEPGListViewerItem(&e);
+  }
+  // Events every hour from 12:00 on 6 March for `count` hours (the first is the present one).
+  void hourly(int count) {
+    for (int i = 0; i < count; ++i) {
+      SYSTEMTIME start = at(2026, 3, 6, 12);
+      FILETIME ft;
+      SystemTimeToFileTime(&start, &ft);
+      const std::int64_t v = win32::fileTimeValue(ft) + i * 3600LL * 10'000'000;
+      ft.dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFF);
+      ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
+      FileTimeToSystemTime(&ft, &start);
+      arrive(start, 1, 0, "Show " + std::to_string(i));
+    }
+  }
+  bool scrollControlsShown() const {
+    return image(u"Image_EPGListView_Scroll_Pad")->GetVisible() && image(u"Image_EPGListView_Scroll_Up")->GetVisible() &&
+           image(u"Image_EPGListView_Scroll_Down")->GetVisible();
+  }
+  int inked(int row, QRgb rgb) const {
+    const QImage text = image(u"Image_EPGListView_Main_Text")->Picture->Bitmap->image();
+    int n = 0;
+    for (int y = row * 39; y < row * 39 + 38 && y < text.height(); ++y)
+      for (int x = 0; x < 236; ++x) n += (text.pixel(x, y) & 0xFFFFFF) == rgb;
+    return n;
+  }
+  void arrow(bool right) {
+    Form11->EPGDayArrowDown(right, mbLeft);
+    Form11->EPGDayArrowUp(right);
+  }
+  std::deque<std::vector<BYTE>> names, texts;
+};
+
+TEST_F(EPGPage, ThePresentEventAddsNoRowAndTheFollowingOneIsRowZero) {
+  arrive(at(2026, 3, 6, 12), 1, 0, "Present");
+  EXPECT_EQ(EPGListState.RowCount, 0);
+  arrive(at(2026, 3, 6, 13), 1, 0, "Following");
+  EXPECT_EQ(EPGListState.RowCount, 1);
+  EXPECT_GT(inked(0, 0x000000), 50);
+  EXPECT_EQ(Form11->Label_Page2_EPG_Date->GetCaption(), u"2026.03.06 ( L6 )");
+}
+
+TEST_F(EPGPage, TheEndTimeWrapsAtMidnightWithoutADate) {
+  const EPG_PROGRAM_INFO e = event(at(2026, 3, 6, 23, 30), 1, 0);
+  const forms::EPGRowTexts t = forms::EPGRowTextsOf(e);
+  EXPECT_EQ(t.start, u"23:30:00");
+  EXPECT_EQ(t.end, u"00:30:00");
+  EXPECT_EQ(forms::EPGRowTextsOf(event(at(2026, 3, 6, 10, 59, 59), 0, 0, "")).title, u"L314");
+}
+
+TEST_F(EPGPage, TheDayArrowsShowOneDayAndStopAtZeroAndSix) {
+  hourly(30);  // 12:00 on the 6th to 17:00 on the 7th
+  EXPECT_EQ(EPGListState.RowCount, 11) << "13:00 to 23:00 on the following event's day";
+  arrow(false);
+  EXPECT_EQ(EPGDayOffset, 0);
+  arrow(true);
+  EXPECT_EQ(EPGDayOffset, 1);
+  EXPECT_EQ(EPGListState.RowCount, 18) << "00:00 to 17:00 on the next day";
+  EXPECT_EQ(Form11->Label_Page2_EPG_Date->GetCaption(), u"2026.03.07 ( L7 )");
+  for (int i = 0; i < 8; ++i) arrow(true);
+  EXPECT_EQ(EPGDayOffset, 6);
+  EXPECT_EQ(EPGListState.RowCount, 0);
+  arrow(false);
+  EXPECT_EQ(EPGDayOffset, 5);
+  EXPECT_TRUE(image(u"Image_EPGLisrView_DateLeft_N")->GetVisible());
+  EXPECT_FALSE(image(u"Image_EPGLisrView_DateLeft_P")->GetVisible());
+}
+
+TEST_F(EPGPage, SixRowsShowTheScrollControlsAndTheHundredAndFirstIsNotShown) {
+  hourly(6);
+  EXPECT_EQ(EPGListState.ListHeight, 189);
+  EXPECT_FALSE(scrollControlsShown());
+  arrive(at(2026, 3, 6, 18), 0, 30);
+  EXPECT_EQ(EPGListState.ListHeight, 228);
+  EXPECT_TRUE(scrollControlsShown());
+
+  // Three-minute events from 19:00 to 23:57: the day's rows stop at 100.
+  for (int m = 0; m < 100; ++m) arrive(at(2026, 3, 6, 19 + m / 20, (m % 20) * 3), 0, 3);
+  EXPECT_EQ(EPGListState.RowCount, 100);
+  EXPECT_EQ(Form11->AppendEPGRow(u"00:00:00", u"00:00:00", viewer::LanguageFontName, u"x"), 0);
+}
+
+TEST_F(EPGPage, SelectingARowShowsItsDescriptionAndTheLastRowScrollsTheListToItsEnd) {
+  arrive(at(2026, 3, 6, 12), 1, 0, "Present");
+  for (int h = 13; h <= 20; ++h) arrive(at(2026, 3, 6, h), 1, 0, "Show", h == 20 ? "Last one" : "");
+  ASSERT_EQ(EPGListState.RowCount, 8);
+  auto* info = Form11->Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info");
+  Form11->Image_EPGListView_Main_TextMouseDown(nullptr, mbLeft, TShiftState(), 10, 5);
+  EXPECT_EQ(EPGListState.SelectedRow, 0);
+  EXPECT_EQ(EPGListState.SelectedEventIndex, 1u);
+  EXPECT_EQ(info->GetCaption(), u"L314");
+  EXPECT_GT(inked(0, 0xFFFFFF), 50);
+  EXPECT_TRUE(image(u"Image_EPG_Inc_To_SchREC_Button_N")->GetVisible());
+
+  Form11->ShowEPGEventDetail(7);
+  EXPECT_EQ(EPGListState.SelectedEventIndex, 8u);
+  EXPECT_EQ(info->GetCaption(), u"Last one");
+  EXPECT_EQ(image(u"Image_EPGListView_Main_Text")->GetTop(), 191 - EPGListState.ListHeight);
+  EXPECT_EQ(image(u"Image_EPGListView_Scroll_Pad")->GetTop(), 306);
+  EXPECT_EQ(inked(0, 0xFFFFFF), 0) << "the row selected before is black again";
+
+  Form11->HideEPGSelection();
+  EXPECT_EQ(EPGListState.SelectedRow, kNoRow);
+  EXPECT_EQ(inked(7, 0xFFFFFF), 0);
+}
+
+TEST_F(EPGPage, TypeSeventeenSelectsTheClickedRowAsItLists) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 17);
+  hourly(30);
+  EXPECT_EQ(EPGListState.RowCount, 29) << "every event but the present one";
+  Form11->ShowEPGEventDetail(20);
+  EXPECT_EQ(EPGListState.SelectedEventIndex, 21u);
+}
+
+TEST_F(EPGPage, AReplacedFollowingEventRedrawsItsRow) {
+  arrive(at(2026, 3, 6, 12), 1, 0, "Present");
+  arrive(at(2026, 3, 6, 13), 0, 30, "Short");
+  const int before = inked(0, 0x000000);
+  const EPG_PROGRAM_INFO replaced = event(at(2026, 3, 6, 13), 2, 0, "A much longer replacement title");
+  viewer::UpdateEPGListViewerItem(2, &replaced);
+  EXPECT_NE(inked(0, 0x000000), before);
+  EXPECT_EQ(EPGListState.RowCount, 1);
+}
+
+TEST_F(EPGPage, BookingTheSelectedEventAddsAScheduleRow) {
+  arrive(at(2026, 3, 6, 12), 1, 0, "Present");
+  arrive(at(2026, 3, 6, 20), 0, 30, "Film");
+  Form11->ShowEPGEventDetail(0);
+  TImage* m = image(u"Image_EPG_Inc_To_SchREC_Button_M");
+  m->OnMouseUp(m, mbLeft, TShiftState(), 5, 5);
+  EXPECT_EQ(ScheduleListState.RowCount, 1);
+  EXPECT_EQ(viewer::ReadScheduleCount(), 1);
+  EXPECT_EQ(text(listed(0).Start), text(at(2026, 3, 6, 20, 0, 1)));
+}
+
+}  // namespace
+}  // namespace viewerforms

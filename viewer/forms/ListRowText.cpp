@@ -1,0 +1,75 @@
+#include "viewer/forms/ListRowText.h"
+
+#include <QImage>
+#include <algorithm>
+
+#include "platform/win32/codepage.h"
+#include "viewer/core/language.h"
+#include "viewer/core/text_fit.h"
+#include "viewer/forms/MenuLists.h"
+#include "viewer/forms/SkinText.h"
+
+namespace forms {
+
+namespace {
+constexpr std::size_t kRowTextUnits = 512;
+
+QRgb rgbOf(TColor c) {
+  return 0xFF000000u | (static_cast<QRgb>(c & 0xFF) << 16) | (static_cast<QRgb>(c & 0xFF00)) |
+         (static_cast<QRgb>(c >> 16 & 0xFF));
+}
+}  // namespace
+
+void reserveRowsFor(MenuListView& list, int row) {
+  int rows = 8;
+  while (rows < row + 1) rows *= 2;
+  list.reserveRows(rows);
+}
+
+std::string rowFaceBytes(const UnicodeString& face) {
+  char bytes[128] = {};
+  WideCharToMultiByte(viewer::LanguageCodePage, 0, face.c_str(), -1, bytes, 127, nullptr, nullptr);
+  return bytes;
+}
+
+UnicodeString fitRowText(const std::string& face, WORD width, WORD height, LONG maxWidth, const UnicodeString& text) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  const UnicodeString whole = text.substr(0, kRowTextUnits - 1);
+  WORD w = 0, h = 0;
+  if (viewer::MeasureText(dc, face.c_str(), width, height, whole.c_str(), &w, &h) && w <= maxWidth) {
+    DeleteDC(dc);
+    return whole;
+  }
+  WCHAR out[kRowTextUnits] = {};
+  const DWORD shortened =
+      viewer::FitTextToWidth(dc, face.c_str(), width, height, maxWidth, whole.c_str(), out, kRowTextUnits);
+  DeleteDC(dc);
+  UnicodeString result(out);
+  if (shortened) result += u"...";
+  return result;
+}
+
+void drawRowText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
+                 const UnicodeString& text, TColor color) {
+  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
+  SetTextColor(dc, static_cast<COLORREF>(color));
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextOnCanvas(dc, static_cast<WORD>(std::clamp(x, 0, 0xFFFF)), height, width, face.c_str(),
+                   static_cast<WORD>(std::min<std::size_t>(text.size(), 0xFFFF)), text.c_str(),
+                   static_cast<WORD>(std::clamp(y, 0, 0xFFFF)));
+}
+
+void recolourRect(TImage* picture, int left, int top, int right, int bottom, long from, TColor to) {
+  QImage image = picture->Picture->Bitmap->image();
+  if (image.isNull()) return;
+  const QRect area = QRect(QPoint(left, top), QPoint(right, bottom)).intersected(image.rect());
+  const QRgb want = from < 0 ? 0 : rgbOf(static_cast<TColor>(from)) & 0xFFFFFF;
+  const QRgb value = rgbOf(to);
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (from < 0 || (line[x] & 0xFFFFFF) == want) line[x] = value;
+  }
+}
+
+}  // namespace forms

@@ -1,0 +1,29 @@
+// Text drawn into the rows of the menu window's list pictures: face names in the language code
+// page, texts shortened to a width with "...", and drawing at a row position in one colour.
+#pragma once
+
+#include <string>
+
+#include "platform/vcl/extctrls.h"
+#include "platform/win32/types.h"
+
+namespace forms {
+
+class MenuListView;
+// Makes the list's pictures hold row `row`, growing them in doubling steps (a picture grown row by
+// row would be copied once per row).
+void reserveRowsFor(MenuListView& list, int row);
+
+// A face name as the text functions take it: bytes in the language code page.
+std::string rowFaceBytes(const UnicodeString& face);
+// The text (at most 511 characters) shortened to `maxWidth` at width x height, with "..." when
+// shortened.
+UnicodeString fitRowText(const std::string& face, WORD width, WORD height, LONG maxWidth, const UnicodeString& text);
+// Draws the text with its cell's top at (x, y) of the picture, transparent, in `color`.
+void drawRowText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
+                 const UnicodeString& text, TColor color);
+// Every pixel of the rectangle (clipped to the picture) of colour `from` becomes `to`; with
+// `from` negative every pixel does.
+void recolourRect(TImage* picture, int left, int top, int right, int bottom, long from, TColor to);
+
+}  // namespace forms
