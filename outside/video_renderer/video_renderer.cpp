@@ -13,7 +13,10 @@
 // frames wait in a short queue that a presenting thread draws from at their times, so the decoder
 // works ahead (as far as its buffers go) instead of waiting on each picture's time. Frames without a time, and every
 // frame while the graph has no clock, are drawn as they arrive. While paused a frame waits for the
-// run; a stop or a flush lets it go undrawn. The quality properties (IQualProp) count frames drawn
+// run; a stop or a flush lets it go undrawn. A sample that carries a type of its own changes the
+// format from that frame on, in the order the frames arrive: each frame keeps the format it came
+// with, so a new size holds for the frames after it even when the frame that announced it was
+// dropped late or by a flush. The quality properties (IQualProp) count frames drawn
 // and dropped and measure the sync offset and the jitter; IVideoRendererStatus adds the largest
 // offset and a log of the frames presented.
 //
@@ -203,15 +206,21 @@ class VideoRenderer final : public CBaseFilter,
   // A timed frame while the graph has a clock waits in the queue (Receive waits for room); any
   // other is drawn at once.
   HRESULT receive(IMediaSample* sample, const std::optional<FrameFormat>& changed) {
+    FrameFormat format;
+    {
+      std::lock_guard g(mu_);
+      if (changed) arrivalFormat_ = *changed;
+      format = arrivalFormat_;
+    }
     REFERENCE_TIME start = 0, stop = 0;
-    if (FAILED(sample->GetTime(&start, &stop)) || m_pClock == nullptr) return takeFrame(sample, changed);
+    if (FAILED(sample->GetTime(&start, &stop)) || m_pClock == nullptr) return takeFrame(sample, format);
     std::unique_lock lock(playMu_);
     win32::currentClock().waitUntil(lock, queueChanged_, win32::kNoDeadline, [this] {
       return queue_.size() < kPresentQueue || stopping_ || flushing_ || presenterExit_;
     });
     if (stopping_ || flushing_ || presenterExit_ || playState_ == State_Stopped) return S_FALSE;
     sample->AddRef();
-    queue_.push_back({sample, changed});
+    queue_.push_back({sample, format});
     queueChanged_.notify_all();
     return S_OK;
   }
@@ -260,10 +269,11 @@ class VideoRenderer final : public CBaseFilter,
   void setFormat(const FrameFormat& f, REFERENCE_TIME framePeriod) {
     std::lock_guard g(mu_);
     format_ = f;
+    arrivalFormat_ = f;
     if (framePeriod > 0) framePeriod_ = framePeriod;
   }
-  // Takes one frame; a sample shorter than a frame is dropped.
-  HRESULT takeFrame(IMediaSample* sample, const std::optional<FrameFormat>& changed) {
+  // Takes one frame in the format it arrived with; a sample shorter than a frame is dropped.
+  HRESULT takeFrame(IMediaSample* sample, const FrameFormat& format) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return E_POINTER;
     bool logged = false;
@@ -274,8 +284,8 @@ class VideoRenderer final : public CBaseFilter,
     HWND window = nullptr;
     {
       std::lock_guard g(mu_);
-      if (changed) format_ = *changed;
-      if (format_.width <= 0 || length < 0 || static_cast<std::size_t>(length) < format_.frameBytes()) return S_OK;
+      if (format.width <= 0 || length < 0 || static_cast<std::size_t>(length) < format.frameBytes()) return S_OK;
+      format_ = format;
       frame_ = Picture::make(format_.width, format_.height);
       const std::size_t stride = static_cast<std::size_t>(format_.width) * 4;
       for (LONG y = 0; y < format_.height; ++y) {
@@ -819,7 +829,7 @@ class VideoRenderer final : public CBaseFilter,
 
   struct Queued {
     IMediaSample* sample;  // referenced
-    std::optional<FrameFormat> changed;
+    FrameFormat format;    // the format it arrived with
   };
   void dropQueuedLocked() {
     for (Queued& q : queue_) q.sample->Release();
@@ -840,7 +850,7 @@ class VideoRenderer final : public CBaseFilter,
       presenting_ = true;
       queueChanged_.notify_all();
       lock.unlock();
-      takeFrame(next.sample, next.changed);
+      takeFrame(next.sample, next.format);
       next.sample->Release();
       lock.lock();
       presenting_ = false;
@@ -876,7 +886,8 @@ class VideoRenderer final : public CBaseFilter,
   std::thread presenter_;
 
   mutable std::mutex mu_;  // everything below
-  FrameFormat format_;
+  FrameFormat format_;         // of the frame shown
+  FrameFormat arrivalFormat_;  // of the latest frame received
   REFERENCE_TIME framePeriod_ = kDefaultFramePeriod;
   Picture frame_;
   DWORD streams_ = 1;

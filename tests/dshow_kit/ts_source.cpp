@@ -116,6 +116,7 @@ HRESULT TsPushSource::deliverAll() {
     sample->SetActualDataLength(static_cast<LONG>(length));
     sample->SetSyncPoint(TRUE);
     if (index == 0) sample->SetDiscontinuity(TRUE);
+    if (index == 0 && m_firstSampleType.IsValid()) sample->SetMediaType(&m_firstSampleType);
     if (m_stamp) {
       REFERENCE_TIME start = m_first + m_step * static_cast<REFERENCE_TIME>(index);
       REFERENCE_TIME stop = start + m_step;

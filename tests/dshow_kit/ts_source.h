@@ -56,6 +56,9 @@ class TsPushSource final : public CBaseFilter {
   // Offers (and takes) `type` in place of the transport stream, for elementary-stream tests.
   void offer(const CMediaType& type) { m_type = type; }
   const CMediaType& offered() const { return m_type; }
+  // The first sample of the next delivery carries `type` as its own (a change of format in the
+  // stream); an invalid type (the default) sends none.
+  void changeTypeAtFirstSample(const CMediaType& type) { m_firstSampleType = type; }
 
   // Delivers every chunk on the calling thread. Stops at the first failure (S_FALSE from a
   // flushing pin is not one) and returns it; else S_OK.
@@ -82,6 +85,7 @@ class TsPushSource final : public CBaseFilter {
   REFERENCE_TIME m_step = 0;
   bool m_sendEndOfStream = true;
   CMediaType m_type;
+  CMediaType m_firstSampleType;
   std::atomic<std::size_t> m_delivered{0};
   std::thread m_thread;
   HRESULT m_threadResult = S_OK;

@@ -473,8 +473,8 @@ class VideoRendererTiming : public VideoRendererPlugin {
     graphClock.reset();
   }
   // `count` frames timed from `firstMs` (stream time) a frame period apart, delivered at once.
-  HRESULT deliverFrames(int count, REFERENCE_TIME firstMs) {
-    const auto one = frameBytes(kPatternWidth, -kPatternHeight, [](LONG x, LONG y) { return patternPixel(x, y); });
+  HRESULT deliverFrames(int count, REFERENCE_TIME firstMs, LONG width = kPatternWidth, LONG height = -kPatternHeight) {
+    const auto one = frameBytes(width, height, [](LONG x, LONG y) { return patternPixel(x, y); });
     std::vector<BYTE> all;
     for (int i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
     source->setTimestamps(firstMs * win32::kTicksPerMs, kPeriod);
@@ -552,6 +552,30 @@ TEST_F(VideoRendererTiming, AFrameLaterThanAFramePeriodGivesWayToTheNextALateOne
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].sampleTime, 980 * win32::kTicksPerMs);
   EXPECT_EQ(frames[0].presentedAt, 1000 * win32::kTicksPerMs);
+}
+
+// A change of size announced by a frame that is then dropped late (as after a channel change to a
+// smaller picture) still holds for the frames after it, which carry no type of their own: they
+// are shown at the new size, not dropped as short frames of the old one nor read in its layout.
+TEST_F(VideoRendererTiming, ASizeChangeHoldsForTheFramesAfterItWhenItsFrameIsDroppedLate) {
+  constexpr LONG kWidth = kPatternWidth / 2, kHeight = kPatternHeight / 2;
+  clock.advanceMs(1000);
+  ASSERT_EQ(set->pause(), S_OK);
+  source->changeTypeAtFirstSample(rgbType(kWidth, -kHeight));
+  ASSERT_EQ(deliverFrames(5, 900, kWidth, -kHeight), S_OK);
+  ASSERT_EQ(set->run(start), S_OK);
+  waitForFrames(5);
+  EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 2);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 3);
+  LONG w = 0, h = 0;
+  EXPECT_EQ(windowless->GetNativeVideoSize(&w, &h, nullptr, nullptr), S_OK);
+  EXPECT_EQ(w, kWidth);
+  EXPECT_EQ(h, kHeight);
+  const Image shown = current();
+  ASSERT_EQ(shown.width, kWidth);
+  ASSERT_EQ(shown.height, kHeight);
+  for (LONG y : {LONG{0}, LONG{7}, kHeight - 1})
+    for (LONG x : {LONG{0}, LONG{13}, kWidth - 1}) EXPECT_EQ(shown.at(x, y), patternPixel(x, y)) << x << "," << y;
 }
 
 TEST_F(VideoRendererTiming, TheNewestFrameIsShownHoweverLateSoALateStreamKeepsAPicture) {

@@ -2,9 +2,12 @@
 // with a tuner device's driver in the driver host and its simulated board plugged. A scheduled
 // start: a user start numbers the device; the schedule monitor's start then names it by the
 // beginning of its identifier, which selects it and frees the start-up mutex. The live graph:
-// built with the system's plug-ins and the real decoders and renderers, run and torn down.
+// built with the system's plug-ins and the real decoders and renderers, run and torn down; a
+// stored channel's pictures reach the decoder and the renderer, and are recorded and captured.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
@@ -22,6 +27,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
+#include "sim/broadcast/lineup.h"
 #include "tests/medialib_kit/file_probe.h"
 #include "platform/ui/power.h"
 #include "platform/ui/timer.h"
@@ -189,9 +195,33 @@ TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
   EXPECT_LE(threadsAfter, threadsBefore);
 }
 
-// A stored channel of UHF 27 played, ten seconds recorded into a ".dts" that ffprobe reads with
-// its ".OOO" read back, and the still capture's shutter sound.
-TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
+// The full-segment service of UHF 27 as a channel scan stores it: its PIDs as its PMT gives them,
+// the PCR on the broadcast's shared PCR PID (not on the video PID: the demultiplexer times the
+// pictures by the PCR it is told of, and shows none while that PID carries no PCR).
+MPEG2_PROGRAM_INFO scannedUhf27FullSegment() {
+  const sim::broadcast::TransportPlan* uhf27 = nullptr;
+  for (const auto& t : sim::broadcast::lineup())
+    if (t.network == sim::broadcast::Network::IsdbT && t.physicalChannel == 27) uhf27 = &t;
+  MPEG2_PROGRAM_INFO scanned;
+  InitialMPEG2ProgramInfo(&scanned);
+  if (uhf27 == nullptr) return scanned;
+  const sim::broadcast::ServicePlan& service = uhf27->services[0];
+  scanned.ProgramNumber = service.serviceId;
+  scanned.PMTPID = service.pmtPid;
+  scanned.PCRPID = sim::broadcast::kPcrPid;
+  scanned.VideoPID = service.videoPid;
+  scanned.VideoStreamType = 1;  // MPEG-2
+  scanned.AudioCount = 1;
+  scanned.AudioPID[0] = service.audioPid;
+  scanned.AudioStreamType[0] = 8;  // AAC
+  return scanned;
+}
+
+// A stored channel of UHF 27 played: its pictures reach the video decoder (the counter the
+// viewer's watchdog reads moves on) and the renderer; ten seconds recorded into a ".dts" that
+// ffprobe reads with its ".OOO" read back; and a still capture writes the picture at its size
+// and plays the shutter sound.
+TEST_P(LiveGraphOnBoard, AStoredChannelIsShownRecordedAndCaptured) {
   registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
                    ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
                    ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
@@ -210,21 +240,14 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
       catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000);
   ASSERT_NE(uhf27, nullptr);
   // The full-segment service of UHF 27: MPEG-2 video and AAC audio.
-  MPEG2_PROGRAM_INFO scanned;
-  InitialMPEG2ProgramInfo(&scanned);
-  scanned.ProgramNumber = 0x0400;
-  scanned.PMTPID = 0x01F0;
-  scanned.PCRPID = 0x0100;
-  scanned.VideoPID = 0x0100;
-  scanned.VideoStreamType = 1;
-  scanned.AudioCount = 1;
-  scanned.AudioPID[0] = 0x0110;
-  scanned.AudioStreamType[0] = 8;
+  MPEG2_PROGRAM_INFO scanned = scannedUhf27FullSegment();
+  ASSERT_EQ(scanned.VideoPID, 0x0100);
   WORD logical = 0;
   WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
                                          &logical);
   ASSERT_EQ(logical, 1);
   LoadCurrentProgram(1);
+  ASSERT_EQ(GetCurrentProgramPCRPID(), sim::broadcast::kPcrPid);
 
   ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(friendly, path), 1u);
   ASSERT_EQ(Play(GraphVideoWindow), 1u);
@@ -232,6 +255,20 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
   TuneChannelRequest tuned{};
   ASSERT_EQ(viewer::QLN_DTVGetTuneChannel(&tuned), TRUE);
   EXPECT_EQ(tuned.Frequency, 557'143u);
+
+  // Pictures reach the decoder, and go on arriving while the channel plays.
+  DWORD received = 0;
+  for (int i = 0; i < 100 && received == 0; ++i) {
+    Sleep(100);
+    ASSERT_EQ(viewer::QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&received), TRUE);
+  }
+  ASSERT_GT(received, 0u) << "no video reaches the decoder";
+  DWORD later = received;
+  for (int i = 0; i < 100 && later == received; ++i) {
+    Sleep(100);
+    ASSERT_EQ(viewer::QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&later), TRUE);
+  }
+  EXPECT_GT(later, received);
 
   SYSTEMTIME started{};
   GetLocalTime(&started);
@@ -262,14 +299,26 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsRecordedAndCaptured) {
   EXPECT_EQ(std::u16string(back.pMediaPath), temp_.platform("install/") + std::u16string(stem, stem + std::strlen(stem)) + u".dts");
   freeRecordInfoBuffers(&back);
 
-  // The shutter sound beside the program plays through the shell's sink. (The bitmap itself needs
-  // a picture at the renderer, which this graph does not present within the ten seconds.)
+  // The still capture: the renderer's current picture, at the service's size, in the record
+  // folder; the shutter sound beside the program plays through the shell's sink.
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(temp_.host("install"));
   ASSERT_EQ(WriteCaptureSound("Capture.wav"), 1u);
   Capture();
   std::filesystem::current_path(previous);
   EXPECT_EQ(shell_.soundsPlayed, std::vector<std::u16string>{u"Capture.wav"});
+  std::vector<std::filesystem::path> stills;
+  for (const auto& e : std::filesystem::directory_iterator(temp_.host("install")))
+    if (e.path().extension() == ".bmp" && e.path().filename().string().starts_with("Img_")) stills.push_back(e.path());
+  ASSERT_EQ(stills.size(), 1u) << "the capture writes one bitmap";
+  const QImage still(QString::fromStdString(stills[0].string()), "BMP");
+  ASSERT_FALSE(still.isNull()) << stills[0];
+  EXPECT_EQ(still.width(), 1920);
+  EXPECT_EQ(still.height(), 1080);
+  // A picture of the broadcast (colour bars and a clock), not a blank frame.
+  std::set<QRgb> colours;
+  for (int x = 0; x < still.width(); x += 16) colours.insert(still.pixel(x, still.height() / 2));
+  EXPECT_GT(colours.size(), 4u);
 
   Stop();
   DestructDirectShowFilterGraphic();
@@ -337,16 +386,7 @@ TEST_P(ViewerTimersOnBoard, PlaysRecordsOnScheduleAndRecoversFromUnplugAndSuspen
     const sim::broadcast::CatalogueEntry* uhf27 =
         catalogue ? catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000) : nullptr;
     if (!uhf27) return;
-    MPEG2_PROGRAM_INFO scanned;
-    InitialMPEG2ProgramInfo(&scanned);
-    scanned.ProgramNumber = 0x0400;
-    scanned.PMTPID = 0x01F0;
-    scanned.PCRPID = 0x0100;
-    scanned.VideoPID = 0x0100;
-    scanned.VideoStreamType = 1;
-    scanned.AudioCount = 1;
-    scanned.AudioPID[0] = 0x0110;
-    scanned.AudioStreamType[0] = 8;
+    MPEG2_PROGRAM_INFO scanned = scannedUhf27FullSegment();
     WORD logical = 0;
     WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
                                            &logical);
