@@ -233,6 +233,7 @@ HRESULT PlaybackSource::Run(REFERENCE_TIME tStart) {
 }
 
 void PlaybackSource::startThread() {
+  std::lock_guard<std::mutex> thread(m_threadMu);
   if (m_thread.joinable()) return;
   if (m_clock) m_clock->Release();
   m_clock = m_pClock;
@@ -254,6 +255,7 @@ void PlaybackSource::startThread() {
 }
 
 void PlaybackSource::stopThread() {
+  std::lock_guard<std::mutex> thread(m_threadMu);
   if (!m_thread.joinable()) return;
   {
     std::lock_guard<std::mutex> state(m_stateMu);
@@ -511,6 +513,9 @@ HRESULT PlaybackSource::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
   const std::int64_t duration = m_demux->analysis().duration;
   target = std::max<LONGLONG>(0, duration > 0 ? std::min<LONGLONG>(target, duration) : target);
 
+  // The delivery thread and its queues stay as they are for the whole seek: a stop or a pause on
+  // another thread waits for it.
+  std::lock_guard<std::mutex> thread(m_threadMu);
   const bool streaming = m_thread.joinable();
   {
     std::lock_guard<std::mutex> state(m_stateMu);

@@ -11,9 +11,11 @@
 // Each output pin delivers from a thread and a short queue of its own, so a renderer that holds
 // its stream (a sound card taking sound as it plays) never holds up the other pins' samples.
 //
-// Locks, in order: the filter lock, then m_workMu (held by the delivery thread for one packet, and
-// by a seek while it moves the demuxer), then m_stateMu (flags and bases; never held across a call
-// out of the filter).
+// Locks, in order: the filter lock, then m_threadMu (the delivery thread and its queues: held while
+// they are made or ended and by a whole seek, which a graph may ask for from another thread than
+// the one that stops it), then m_workMu (held by the delivery thread for one packet, and by a seek
+// while it moves the demuxer), then m_stateMu (flags and bases; never held across a call out of
+// the filter).
 #pragma once
 
 #include <atomic>
@@ -131,6 +133,7 @@ class PlaybackSource : public CBaseFilter, public IMediaSeeking {
   std::vector<std::unique_ptr<DeliveryQueue>> m_queues;
   std::thread m_thread;
 
+  std::mutex m_threadMu;
   std::mutex m_workMu;
   std::mutex m_stateMu;
   std::condition_variable m_cv;

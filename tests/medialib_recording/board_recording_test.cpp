@@ -1,7 +1,8 @@
-// Transport-stream recording on the simulated device: the test board's driver in the driver host,
-// its tuner through the kernel-streaming proxy, the system's network provider, demultiplexer,
-// parser and data-broadcast plug-ins and the stream file writer, tuned to UHF channel 27 of the
-// simulated broadcast; time passes on the virtual clock.
+// Transport-stream recording on the simulated device: a board's driver in the driver host, its
+// tuner through the kernel-streaming proxy, the system's network provider, demultiplexer, parser
+// and data-broadcast plug-ins and the stream file writer, tuned to the simulated broadcast; time
+// passes on the virtual clock. The test board records the whole stream and PID lists; every board
+// records ten seconds of each of its channels on air.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,9 +17,11 @@
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "medialib/channel_records.h"
 #include "medialib/quillon.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/path.h"
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
+#include "sim/broadcast/endless_stream.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/file_probe.h"
@@ -45,18 +48,30 @@ class RecordingOnBoard : public medialibkit::LibraryOnBoardTest {
     fs::remove_all(folder_);
   }
 
-  // The live graph on the first tuner, tuned and locked, with its video channel.
-  void playLive() {
+  // The live graph on the deliverable's terrestrial tuner (by its name: some boards list a
+  // satellite tuner first), running, with its video channel.
+  void runLive() {
     ASSERT_NO_FATAL_FAILURE(registerPlugins());
     ASSERT_NO_FATAL_FAILURE(initialiseLibrary());
-    dedicateFirstTuner();
+    WCHAR friendly[256] = {}, path[256] = {};
+    for (DWORD i = 1; i <= 8; ++i) {
+      friendly[0] = path[0] = 0;
+      QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(i, friendly, path);
+      if (GetParam().tunerName == friendly) break;
+    }
+    ASSERT_EQ(GetParam().tunerName, std::u16string(friendly));
+    QLN_SetMediaDeviceDedicated(friendly, path);
     ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
-    DWORD videoPid = 0x0100;
+    DWORD videoPid = GetParam().networkType == DTV_NETWORK_COFDM ? 0x0111 : 0x0100;
     BYTE videoId = 0xAB;
     DemuxChannelDescriptor video{1, 1, &videoPid, &videoId, u"Video", nullptr};
     ASSERT_EQ(QLN_AutoConstructRearFilterGraphForDigitalTV(&video, 1), TRUE);
     ASSERT_EQ(QLN_RunFilterGraph(), TRUE);
-    TuneChannelRequest tune{kUhf27KHz, 1000, 6};
+    folder_ = fs::temp_directory_path() / ("board_recording_" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  void tune(DWORD kHz) {
+    TuneChannelRequest tune{kHz, 1000, GetParam().bandwidthMHz};
     ASSERT_EQ(QLN_DTVTuneChannel(&tune), TRUE);
     TuningChannelStatus status{};
     for (int i = 0; i < 50 && status.DemodulatorLock == 0; ++i) {
@@ -64,8 +79,11 @@ class RecordingOnBoard : public medialibkit::LibraryOnBoardTest {
       ASSERT_EQ(QLN_DTVObtainChannelStatus(&status), TRUE);
     }
     ASSERT_EQ(status.DemodulatorLock, 1u);
-    folder_ = fs::temp_directory_path() / ("board_recording_" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
+  }
+  // The live graph on UHF 27.
+  void playLive() {
+    ASSERT_NO_FATAL_FAILURE(runLive());
+    ASSERT_NO_FATAL_FAILURE(tune(kUhf27KHz));
   }
 
   std::u16string fileName(const char* name) { return win32::platformPath((folder_ / name).string()); }
@@ -82,8 +100,9 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
   if (!sim::broadcast::Catalogue::load(broadcast_)) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
   playLive();
 
-  // The whole stream for ten seconds: the channel's programs, ten seconds of the broadcast (the
-  // tuner streams at the multiplex's own rate).
+  // The whole stream for ten seconds: the channel's programs, about ten seconds of the broadcast
+  // (the tuner streams at the multiplex's own rate; how closely the file's length follows the
+  // recording's own ten seconds is the test below).
   const std::u16string whole = fileName("whole.dts");
   ASSERT_EQ(QLN_StartRecordTransportStream(whole.c_str(), 0, 1, 0, 0, nullptr), TRUE);
   Sleep(10'000);
@@ -91,8 +110,6 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
   const std::string probe = ffprobe(folder_ / "whole.dts");
   EXPECT_NE(probe.find("program|program_id="), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
-  // The tuner's pace holds to the packet at the bridge (sim_bridge_paced_test); here the stop also
-  // drains what the driver's read and the proxy hold, up to a read unit more on a loaded machine.
   EXPECT_NEAR(medialibkit::soundSecondsOf(folder_ / "whole.dts"), 10.0, 0.25);
 
   // A PID list: exactly those PIDs; an empty list: an empty file.
@@ -121,5 +138,53 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
 
 INSTANTIATE_TEST_SUITE_P(TestBoard, RecordingOnBoard, ::testing::Values(boardskit::deliverables().front()),
                          boardskit::deliverableName);
+
+// Ten seconds of each channel on air, on every board: the file holds ten seconds of the broadcast
+// (ffprobe's duration of its sound). A recording starts and stops with the graph stopped and run
+// again, and a driver of the bridge family drops the first four transfers of every stream start
+// (stale data of the bridge's packet buffer); so the ten seconds count from the recording's first
+// data, the demultiplexer's receiving counter leaving 0, which comes within a second of the start.
+// The driver hands the stream on in units of 816 packets and the unit still filling at the stop
+// stays out, while the first unit holds what came in before it was handed on: the file holds ten
+// seconds and up to one unit more (0.07 s of UHF 27, 0.2 s of the slower multiplexes), each end
+// within 0.1 s (the sound's frames, and where the stream start put the unit boundaries).
+class TenSecondsOnEveryBoard : public RecordingOnBoard {};
+
+TEST_P(TenSecondsOnEveryBoard, AWholeStreamRecordingOfEachChannelOnAirHoldsTenSeconds) {
+  const auto catalogue = sim::broadcast::Catalogue::load(broadcast_);
+  if (!catalogue) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
+  const boardskit::BoardDeliverable& d = GetParam();
+  ASSERT_NO_FATAL_FAILURE(runLive());
+  for (std::uint32_t kHz : d.onAirKHz) {
+    SCOPED_TRACE(testing::Message() << kHz << " kHz");
+    const auto network =
+        d.networkType == DTV_NETWORK_COFDM ? sim::broadcast::Network::DvbT2 : sim::broadcast::Network::IsdbT;
+    const sim::broadcast::CatalogueEntry* entry = catalogue->find(network, std::uint64_t{kHz} * 1000, 500'000);
+    ASSERT_NE(entry, nullptr);
+    const auto file = sim::broadcast::LoopedFile::load(catalogue->path(*entry), entry->network);
+    ASSERT_TRUE(file && file->bytesPerSecond() > 0);
+    const double unitSeconds = 816.0 * 188 / static_cast<double>(file->bytesPerSecond());
+    ASSERT_NO_FATAL_FAILURE(tune(kHz));
+
+    const std::u16string name = fileName("ten.dts");
+    ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, 1, 0, 0, nullptr), TRUE);
+    const std::int64_t started = win32::monotonicNow();
+    DWORD received = 0;
+    while (received == 0 && win32::monotonicNow() - started < 3 * win32::kTicksPerSecond) {
+      Sleep(5);
+      ASSERT_EQ(QLN_GetDTVRuningReceivingDataCounter(&received), TRUE);
+    }
+    ASSERT_NE(received, 0u) << "no data three seconds after the recording started";
+    EXPECT_LT(win32::monotonicNow() - started, win32::kTicksPerSecond) << "the recording's first data came late";
+    Sleep(10'000);
+    ASSERT_EQ(QLN_StopRecordTransportStream(), TRUE);
+    const double seconds = medialibkit::soundSecondsOf(folder_ / "ten.dts");
+    EXPECT_GE(seconds, 10.0 - 0.1);
+    EXPECT_LE(seconds, 10.0 + unitSeconds + 0.1);
+  }
+  EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, TenSecondsOnEveryBoard, boardskit::allDeliverables(), boardskit::deliverableName);
 
 }  // namespace
