@@ -7,8 +7,9 @@
 // display modes into each mode's window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
     // The fixture's apartment again, for its own uninitialisation.
     if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ui::useScreenDisplays();
+    if (savedDocuments_) {
+      setenv("XDG_DOCUMENTS_DIR", savedDocuments_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DOCUMENTS_DIR");
+    }
   }
 
   // The installed viewer started as far as its device window: the user's settings, the library
@@ -113,6 +119,10 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
     for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
     std::filesystem::create_directories(temp_.host("install"));
     std::filesystem::create_directories(temp_.host("docs"));
+    // The user's documents folder, where the viewer keeps the devices' data, is this test's own.
+    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+    savedDocuments_ = documents ? std::optional<std::string>(documents) : std::nullopt;
+    setenv("XDG_DOCUMENTS_DIR", temp_.host("docs").c_str(), 1);
     std::filesystem::copy_file(LANGUAGE_FILES_DIR "/Menu_ENG.txt", temp_.host("install/Menu_ENG.txt"));
     const std::u16string folder = temp_.platform("install") + u"\\";
     HKEY app = nullptr;
@@ -125,11 +135,6 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
     setDword(app, u"Language", 1);
     setDword(app, u"ISDBT Location", 1);
     RegCloseKey(app);
-    HKEY shellFolders = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &shellFolders, nullptr);
-    setString(shellFolders, u"Personal", temp_.platform("docs"));
-    RegCloseKey(shellFolders);
 
     quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
     ASSERT_NE(quillon_, nullptr);
@@ -208,6 +213,7 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
   HMODULE quillon_ = nullptr;
   bool apartmentSwapped_ = false;
   bool viewerStarted_ = false;
+  std::optional<std::string> savedDocuments_;
   WORD logical26_ = 0, logical27_ = 0;
   static constexpr const char* kPlugins[] = {
       ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,     ORRELBMLBROWSER_PLUGIN,
@@ -270,11 +276,8 @@ TEST_P(WindowsOnBoard, AClickOnAChannelsRowTunesItAndTheInformationFollows) {
   EXPECT_EQ(tunedKHz(), kChannel27.tunedKHz);
   EXPECT_EQ(QuillonStatus, kRunning);
   EXPECT_EQ(ChannelTabs[tab].SelectedRow, row);
-  // The information follows the tuned channel. (Channel 27's stored name and number are not
-  // checked: they read back from the store as another record's, physical channel 27 without a name.)
-  EXPECT_NE(channelCaption(), kChannel26.caption);
-  EXPECT_EQ(channelCaption().substr(0, 3), u"CH ");
-  EXPECT_EQ(Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")->GetCaption(), channelCaption());
+  EXPECT_EQ(channelCaption(), kChannel27.caption);
+  EXPECT_EQ(Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")->GetCaption(), kChannel27.caption);
   EXPECT_TRUE(shell_.boxes.empty());
 }
 
