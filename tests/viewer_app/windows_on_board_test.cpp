@@ -104,25 +104,23 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
     // The fixture's apartment again, for its own uninitialisation.
     if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ui::useScreenDisplays();
-    if (savedDocuments_) {
-      setenv("XDG_DOCUMENTS_DIR", savedDocuments_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DOCUMENTS_DIR");
-    }
+    if (documentsSet_ && savedDocuments_) setenv("XDG_DOCUMENTS_DIR", savedDocuments_->c_str(), 1);
+    if (documentsSet_ && !savedDocuments_) unsetenv("XDG_DOCUMENTS_DIR");
   }
 
   // The installed viewer started as far as its device window: the user's settings, the library
   // in a single-threaded apartment of its own, the system set up, the windows made and the
   // devices enumerated.
   void startViewer() {
+    // The user's documents folder, where the viewer keeps the devices' data, is this test's own.
+    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+    savedDocuments_ = documents ? std::optional<std::string>(documents) : std::nullopt;
+    documentsSet_ = true;
+    setenv("XDG_DOCUMENTS_DIR", temp_.host("docs").c_str(), 1);
     ui::setDisplays({ui::Display{RECT{0, 0, 1024, 768}, {}, true}});
     for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
     std::filesystem::create_directories(temp_.host("install"));
     std::filesystem::create_directories(temp_.host("docs"));
-    // The user's documents folder, where the viewer keeps the devices' data, is this test's own.
-    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
-    savedDocuments_ = documents ? std::optional<std::string>(documents) : std::nullopt;
-    setenv("XDG_DOCUMENTS_DIR", temp_.host("docs").c_str(), 1);
     std::filesystem::copy_file(LANGUAGE_FILES_DIR "/Menu_ENG.txt", temp_.host("install/Menu_ENG.txt"));
     const std::u16string folder = temp_.platform("install") + u"\\";
     HKEY app = nullptr;
@@ -213,6 +211,7 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
   HMODULE quillon_ = nullptr;
   bool apartmentSwapped_ = false;
   bool viewerStarted_ = false;
+  bool documentsSet_ = false;
   std::optional<std::string> savedDocuments_;
   WORD logical26_ = 0, logical27_ = 0;
   static constexpr const char* kPlugins[] = {
