@@ -77,10 +77,11 @@ function(dtv_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # Each test keeps its settings (registry, plug-in registrations, device list) in a folder of its
-  # own, so nothing one test stores reaches another or the user's own settings; ENV may name another.
+  # Each test keeps its settings (registry, plug-in registrations, device list) and its documents
+  # (the viewer's stored channels and recordings per device) in folders of its own, so nothing one
+  # test stores reaches another or the user's own; ENV may name others.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DTV_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.settings;${T_ENV}")
+    ENVIRONMENT "DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DTV_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.settings;XDG_DOCUMENTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.documents;${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -1,5 +1,6 @@
 #include "platform/win32/clock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace win32 {
@@ -272,12 +273,16 @@ void VirtualClock::tickerLoop() {
         if (waiter.round != round) return false;
       return allBlocked();
     };
+    auto askAgainAfter = std::chrono::milliseconds(1);
     while (!stopping_ && autoAdvance_ && waitsEnded_ == endedBefore && !confirmed()) {
       // A waiter that has not looked again after a millisecond may have missed the request (it
-      // is sent without the waiter's own lock): it is asked again.
-      if (changed_.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::timeout)
+      // is sent without the waiter's own lock): it is asked again, less often each time, so that
+      // waiters a loaded machine keeps from running are not woken over and over.
+      if (changed_.wait_for(lock, askAgainAfter) == std::cv_status::timeout) {
+        askAgainAfter = std::min(askAgainAfter * 2, std::chrono::milliseconds(8));
         for (auto& [deadline, waiter] : waiters_)
           if (waiter.round != round) waiter.cv->notify_all();
+      }
     }
     checking_ = false;
     if (stopping_) return;

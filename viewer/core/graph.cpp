@@ -25,22 +25,11 @@ namespace {
 // Network type 15 takes the antenna power the tools page set.
 constexpr DWORD kNetworkTypeWithAntennaPower = kNetworkTypeISDBTS2;
 
-// Maps (1) or unmaps (0) one PID on a demultiplexer channel.
-bool channelRequest(DWORD subOperation, BYTE channelId, WORD pid) {
-  DemuxChannelControl control{};
-  control.SubOperation = subOperation;
-  control.ChannelId = channelId;
-  control.PidArray = &pid;
-  control.PidCount = 1;
-  MiscellaneousSettingRequest request{kSettingDemuxChannel, &control};
-  return QLN_MiscellaneousSetting(&request) != FALSE;
-}
-
 // Unmaps the channel's PID and maps the placeholder in its place.
 bool unmapChannel(BYTE channelId, WORD& mapped) {
-  if (!channelRequest(0, channelId, mapped)) return false;
+  if (!DemuxChannelPidRequest(0, channelId, mapped)) return false;
   mapped = kNoPid;
-  return channelRequest(1, channelId, mapped);
+  return DemuxChannelPidRequest(1, channelId, mapped);
 }
 
 // The same on the caption channel.
@@ -74,6 +63,16 @@ void markTornDown() {
 }
 
 }  // namespace
+
+bool DemuxChannelPidRequest(DWORD subOperation, BYTE channelId, WORD pid) {
+  DemuxChannelControl control{};
+  control.SubOperation = subOperation;
+  control.ChannelId = channelId;
+  control.PidArray = &pid;
+  control.PidCount = 1;
+  MiscellaneousSettingRequest request{kSettingDemuxChannel, &control};
+  return QLN_MiscellaneousSetting(&request) != FALSE;
+}
 
 DWORD ConstructDigitalTelevisionDirectShowFilterGraph(LPCWSTR friendlyName, LPCWSTR devicePath) {
   ControlLockHold hold(GraphLock);

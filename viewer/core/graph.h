@@ -38,6 +38,8 @@ void UnmapAllProgramStreams();
 DWORD ConstructPlayFileDirectShowFilterGraph(LPCWSTR path, DWORD videoType, WORD videoPid, DWORD audioType,
                                              WORD audioPid, DWORD networkKind, DWORD* out1, DWORD* out2,
                                              DWORD* out3, DWORD* out4);
+// Maps (sub-operation 1) or unmaps (0) one PID on a demultiplexer channel; the library's answer.
+bool DemuxChannelPidRequest(DWORD subOperation, BYTE channelId, WORD pid);
 // Tears every graph down; the media source is then none and the run state stopped.
 void DestructDirectShowFilterGraphic();
 

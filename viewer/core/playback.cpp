@@ -40,21 +40,11 @@ bool setChannelMediaType(BYTE channelId, DWORD streamType) {
   return QLN_MiscellaneousSetting(&request) != FALSE;
 }
 
-bool pidRequest(DWORD subOperation, BYTE channelId, WORD pid) {
-  DemuxChannelControl control{};
-  control.SubOperation = subOperation;
-  control.ChannelId = channelId;
-  control.PidArray = &pid;
-  control.PidCount = 1;
-  MiscellaneousSettingRequest request{kSettingDemuxChannel, &control};
-  return QLN_MiscellaneousSetting(&request) != FALSE;
-}
-
 // Moves a channel from its mapped PID to `pid`.
 bool remapPid(BYTE channelId, WORD& mapped, WORD pid) {
   if (mapped == pid) return true;
-  if (!pidRequest(0, channelId, mapped)) return false;
-  if (!pidRequest(1, channelId, pid)) return false;
+  if (!DemuxChannelPidRequest(0, channelId, mapped)) return false;
+  if (!DemuxChannelPidRequest(1, channelId, pid)) return false;
   mapped = pid;
   return true;
 }

@@ -28,6 +28,22 @@ BOOL sendVideoWindow(VideoWindowControl& control, DWORD subOperation) {
 }
 
 // The menu window was open when the main window's guide-on picture (of either bar) shows.
+// A transition's first two requests: the mode's surface (0), then its size (1), maximised or not.
+bool attachVideoWindow(VideoWindowControl& control, HWND window, DWORD maximize) {
+  control.Window = window;
+  CurrentVideoWindow = window;
+  if (!sendVideoWindow(control, 0)) return false;
+  control.Maximize = maximize;
+  return sendVideoWindow(control, 1);
+}
+
+// Its last: the picture and captions drawn again on the new surface (2).
+bool refreshVideoWindow(VideoWindowControl& control) {
+  control.RefreshCaptions = 0;
+  control.RefreshReserved = 0;
+  return sendVideoWindow(control, 2) == 1;
+}
+
 void showMenuWindowIfGuideOn() {
   if (!Form11 || !Form1) return;
   if (Form1->Image_Live_Guid_On_N->GetVisible() || Form1->Image_Play_Guid_On_N->GetVisible()) Form11->Show();
@@ -77,20 +93,14 @@ void TForm1::Panel_Video_Main_PanelDblClick(TObject*) {
     }
   }
   VideoWindowControl control{};
-  control.Window = Form2->GetHandle();
-  CurrentVideoWindow = control.Window;
-  if (!sendVideoWindow(control, 0)) return;
-  control.Maximize = 1;
-  if (!sendVideoWindow(control, 1)) return;
+  if (!attachVideoWindow(control, Form2->GetHandle(), 1)) return;
   const int height = Form2->ClientHeight;
   Form2->Panel_Subtitle->SetBounds(0, height - height / 8, Form2->ClientWidth, height / 8);
   if (CaptionsOn == 1) {
     viewer::QLN_SetCloseCaptionAutoLineFeed(0, 1);
     viewer::QLN_SetCloseCaptionHandle(Form2->Panel_Subtitle->GetHandle());
   }
-  control.RefreshCaptions = 0;
-  control.RefreshReserved = 0;
-  if (sendVideoWindow(control, 2) != 1) return;
+  if (!refreshVideoWindow(control)) return;
   if (MainWindowMode != 0) MainWindowMode = 0;
   FullScreenMode = 1;
   Hide();
@@ -106,11 +116,7 @@ void TForm2::FormDblClick(TObject*) {
     setMainMode();
   }
   VideoWindowControl control{};
-  control.Window = Form1->Panel_Video_Main_Panel->GetHandle();
-  CurrentVideoWindow = control.Window;
-  if (!sendVideoWindow(control, 0)) return;
-  control.Maximize = 0;
-  if (!sendVideoWindow(control, 1)) return;
+  if (!attachVideoWindow(control, Form1->Panel_Video_Main_Panel->GetHandle(), 0)) return;
   Form1->LayoutVideoPanel();
   if (CaptionsOn == 1) {
     Form1->Hide();
@@ -118,9 +124,7 @@ void TForm2::FormDblClick(TObject*) {
     viewer::QLN_SetCloseCaptionHandle(Form1->Panel_Subtitle_Main_Panel->GetHandle());
     Form1->Show();
   }
-  control.RefreshCaptions = 0;
-  control.RefreshReserved = 0;
-  if (sendVideoWindow(control, 2) != 1) return;
+  if (!refreshVideoWindow(control)) return;
   Form1->Show();
   Application->ProcessMessages();
   showMenuWindowIfGuideOn();
@@ -139,18 +143,12 @@ void TForm1::EnterWindowedVideoMode() {
   Form12->LayoutPanels(0);
   WindowedVideoMode = 1;
   VideoWindowControl control{};
-  control.Window = Form12->Panel_Video_Main_Panel->GetHandle();
-  CurrentVideoWindow = control.Window;
-  if (!sendVideoWindow(control, 0)) return;
-  control.Maximize = 0;
-  if (!sendVideoWindow(control, 1)) return;
+  if (!attachVideoWindow(control, Form12->Panel_Video_Main_Panel->GetHandle(), 0)) return;
   if (CaptionsOn == 1) {
     viewer::QLN_SetCloseCaptionAutoLineFeed(1, 2);
     viewer::QLN_SetCloseCaptionHandle(Form12->Panel_Subtitle_Main_Panel->GetHandle());
   }
-  control.RefreshCaptions = 0;
-  control.RefreshReserved = 0;
-  if (sendVideoWindow(control, 2) != 1) return;
+  if (!refreshVideoWindow(control)) return;
   if (MainWindowMode != 0) MainWindowMode = 0;
   Form12->Show();
   WindowedVideoMode = 1;
@@ -167,11 +165,7 @@ void TForm12::SwitchDisplayMode() {
     setMainMode();
   }
   VideoWindowControl control{};
-  control.Window = Form1->Panel_Video_Main_Panel->GetHandle();
-  CurrentVideoWindow = control.Window;
-  if (!sendVideoWindow(control, 0)) return;
-  control.Maximize = 0;
-  if (!sendVideoWindow(control, 1)) return;
+  if (!attachVideoWindow(control, Form1->Panel_Video_Main_Panel->GetHandle(), 0)) return;
   Form1->LayoutVideoPanel();
   if (CaptionsOn == 1) {
     hideWindowedVideo();
@@ -181,9 +175,7 @@ void TForm12::SwitchDisplayMode() {
     Form1->Show();
     showMenuWindowIfGuideOn();
   }
-  control.RefreshCaptions = 0;
-  control.RefreshReserved = 0;
-  if (sendVideoWindow(control, 2) != 1) return;
+  if (!refreshVideoWindow(control)) return;
   Form1->Show();
   Application->ProcessMessages();
   showMenuWindowIfGuideOn();
