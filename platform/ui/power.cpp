@@ -162,6 +162,9 @@ bool idleInhibitorHeld() {
 
 void useScreenSaverBus(const std::string& busAddress) {
   std::lock_guard g(power().mu);
+  if (power().screenSaverBus == busAddress) return;
+  // The connection is kept by name: one to an earlier bus would answer for the new one.
+  if (!power().screenSaverBus.empty()) QDBusConnection::disconnectFromBus(QStringLiteral("dtv-screensaver"));
   power().screenSaverBus = busAddress;
 }
 

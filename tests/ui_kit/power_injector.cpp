@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -73,12 +74,25 @@ class FakeLogind : public QObject {
   std::vector<Lock> locks_;
 };
 
+// The desktop's screen saver, as much of it as the platform asks.
+class FakeScreenSaver : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+ public:
+  std::atomic<bool> running{false};
+
+ public slots:
+  bool GetActive() { return running.load(); }
+};
+
 struct PowerInjector::Impl {
   QProcess daemon;
   std::string address;
   std::string error;
   QThread thread;
   FakeLogind* logind = nullptr;
+  FakeScreenSaver* screenSaver = nullptr;
   QString connectionName = QStringLiteral("dtv-fake-logind");
 };
 
@@ -119,6 +133,7 @@ PowerInjector::~PowerInjector() {
   impl_->thread.quit();
   impl_->thread.wait();
   delete impl_->logind;
+  delete impl_->screenSaver;
   if (impl_->daemon.state() != QProcess::NotRunning) {
     impl_->daemon.terminate();
     if (!impl_->daemon.waitForFinished(5000)) {
@@ -148,6 +163,19 @@ int PowerInjector::heldInhibitors(const std::string& mode) const {
 }
 int PowerInjector::inhibitorsTaken(const std::string& mode) const {
   return impl_->logind ? impl_->logind->taken(QString::fromStdString(mode)) : 0;
+}
+
+void PowerInjector::setScreenSaverRunning(bool running) {
+  if (!impl_->logind) return;
+  if (!impl_->screenSaver) {
+    QDBusConnection bus(impl_->connectionName);
+    impl_->screenSaver = new FakeScreenSaver();
+    impl_->screenSaver->moveToThread(&impl_->thread);
+    bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), impl_->screenSaver,
+                       QDBusConnection::ExportAllSlots);
+  }
+  impl_->screenSaver->running = running;
 }
 
 }  // namespace uikit

@@ -27,6 +27,9 @@ class PowerInjector {
   // Inhibitor locks handed out and still held by the process, by mode ("delay", "block").
   int heldInhibitors(const std::string& mode) const;
   int inhibitorsTaken(const std::string& mode) const;
+  // A desktop screen saver (org.freedesktop.ScreenSaver) on the same bus, from the first call on,
+  // answering whether it runs.
+  void setScreenSaverRunning(bool running);
 
   struct Impl;
 

@@ -13,6 +13,7 @@
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_quillon.h"
+#include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
@@ -27,7 +28,6 @@ namespace {
 using namespace viewer;
 using Ops = std::vector<std::string>;
 
-constexpr char16_t kAppKey[] = u"HKCU\\Software\\Solvane\\Application";
 constexpr char16_t kIdKey[] = u"HKCU\\Software\\Solvane\\Application\\DeviceIdentifierInformation";
 constexpr char16_t kSupported[] = u"Solvane ISDB-T IT9175 BDA Filter";
 const std::u16string kPath1 = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
@@ -81,13 +81,8 @@ class AppTest : public ::testing::Test {
     std::filesystem::create_directories(temp.host("install"));
     std::filesystem::create_directories(temp.host("docs"));
     std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    auto& r = quillon.registry();
     const std::u16string install = temp.platform("install") + u"\\";
-    r.setString(kAppKey, u"Install Path", install);
-    r.setDword(kAppKey, u"Application Status", 1);
-    r.setString(kAppKey, u"Default Record Path", install);
-    r.setDword(kAppKey, u"Language", 1);
-    r.setDword(kAppKey, u"ISDBT Location", 1);
+    viewerkit::writeInstallation(quillon.registry(), {install});
     quillon.devices = {{kSupported, kPath1}, {kSupported, kPath2}};
   }
   ~AppTest() override {
@@ -345,7 +340,7 @@ TEST_F(AppTest, AnotherInstanceHoldingTheMutexEndsTheStart) {
 }
 
 TEST_F(AppTest, AFailedInitialisationShowsItsBoxAndMakesNoWindow) {
-  quillon.registry().setValue(kAppKey, u"Language", REG_SZ, {});
+  quillon.registry().setValue(viewerkit::kApplicationKey, u"Language", REG_SZ, {});
   EXPECT_EQ(run(""), 0);
   ASSERT_EQ(shell.boxes.size(), 2u);
   EXPECT_EQ(shell.boxes[0].text, u"Get Important Information Failed(1).");

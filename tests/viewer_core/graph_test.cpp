@@ -15,6 +15,7 @@
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_quillon.h"
+#include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/captions_bml.h"
 #include "viewer/core/control_state.h"
@@ -35,7 +36,6 @@ namespace {
 using namespace viewer;
 using Strings = std::vector<std::string>;
 
-constexpr char16_t kAppKey[] = u"HKCU\\Software\\Solvane\\Application";
 constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
 constexpr char16_t kPath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
 constexpr DWORD kIsdbT = 13;
@@ -46,13 +46,8 @@ class GraphTest : public ::testing::Test {
     BindQuillonImports(quillon.table(), u"Quillon");
     std::filesystem::create_directories(temp.host("install"));
     std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    auto& r = quillon.registry();
     const std::u16string install = temp.platform("install") + u"\\";
-    r.setString(kAppKey, u"Install Path", install);
-    r.setDword(kAppKey, u"Application Status", 1);
-    r.setString(kAppKey, u"Default Record Path", install);
-    r.setDword(kAppKey, u"Language", 1);
-    r.setDword(kAppKey, u"ISDBT Location", 1);
+    viewerkit::writeInstallation(quillon.registry(), {install});
     EXPECT_EQ(InitialSystem(), 1u);
     EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
     quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
@@ -441,7 +436,7 @@ TEST_F(GraphTest, TrickPlayStepsThroughSevenSpeeds) {
 
   // Step 3 back to 2: reverse, shown as 2, the graph paused at stream speed 1.0.
   PlayFileKeptPosition = 0x123456789;
-  ReversePlayStepTaken = 1;
+  ReversePlayStep = 1;
   quillon.calls.clear();
   StepPlayFileSpeed(0);
   EXPECT_EQ(PlaySpeedIndex, 2u);
@@ -453,7 +448,7 @@ TEST_F(GraphTest, TrickPlayStepsThroughSevenSpeeds) {
                             "QLN_SetPlayMediaFileTransmitSpeed 1", "QLN_PauseFilterGraph"}));
   EXPECT_EQ(QuillonStatus, kPaused);
   EXPECT_EQ(PlayFileKeptPosition, 0);
-  EXPECT_EQ(ReversePlayStepTaken, 0u);
+  EXPECT_EQ(ReversePlayStep, 0);
 
   // Forward to the top and once more: step 6 stays and restarts at 8.0.
   for (int i = 0; i < 4; ++i) StepPlayFileSpeed(1);

@@ -16,6 +16,7 @@
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_quillon.h"
+#include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -124,7 +125,6 @@ TEST(ChannelSIParsingType, FollowsTheTableRowByRow) {
 
 // ---- the scan over the scripted parser
 
-constexpr char16_t kAppKey[] = u"HKCU\\Software\\Solvane\\Application";
 constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
 constexpr char16_t kPath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
 constexpr DWORD kIsdbT = 13;
@@ -164,12 +164,8 @@ class RuntimeScanTest : public ::testing::Test {
     std::filesystem::create_directories(temp.host("install"));
     std::filesystem::create_directories(temp.host("records"));
     std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    auto& r = quillon.registry();
-    r.setString(kAppKey, u"Install Path", temp.platform("install") + u"\\");
-    r.setDword(kAppKey, u"Application Status", 1);
-    r.setString(kAppKey, u"Default Record Path", temp.platform("records") + u"\\");
-    r.setDword(kAppKey, u"Language", 1);
-    r.setDword(kAppKey, u"ISDBT Location", 1);
+    viewerkit::writeInstallation(quillon.registry(),
+                                 {temp.platform("install") + u"\\", temp.platform("records") + u"\\"});
     EXPECT_EQ(InitialSystem(), 1u);
     EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
     InitialInMemoryLists();

@@ -27,6 +27,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_windows.h"
+#include "tests/viewer_kit/installation.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/captions_bml.h"
 #include "viewer/core/control_state.h"
@@ -46,14 +47,6 @@
 namespace {
 
 using namespace viewer;
-
-void setString(HKEY key, LPCWSTR name, const std::u16string& text) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-}
-void setDword(HKEY key, LPCWSTR name, DWORD value) {
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
 
 std::size_t threadCount() {
   std::size_t n = 0;
@@ -96,21 +89,8 @@ class ScheduledStartOnBoard : public boardskit::BoardHostTest {
     std::filesystem::create_directories(temp_.host("docs"));
     std::ofstream(temp_.host("install/Menu_ENG.txt")) << "line 0\n";
     const std::u16string folder = temp_.platform("install") + u"\\";
-    HKEY app = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Solvane\\Application", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &app, nullptr),
-              ERROR_SUCCESS);
-    setString(app, u"Install Path", folder);
-    setDword(app, u"Application Status", 1);
-    setString(app, u"Default Record Path", folder);
-    setDword(app, u"Language", 1);
-    setDword(app, u"ISDBT Location", 1);
-    RegCloseKey(app);
-    HKEY shellFolders = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &shellFolders, nullptr);
-    setString(shellFolders, u"Personal", temp_.platform("docs"));
-    RegCloseKey(shellFolders);
+    viewerkit::writeInstallation({folder});
+    viewerkit::writeDocumentsFolder(temp_.platform("docs"));
   }
 
   // WinMain with the command line; its message loop ends at its first round, after `inLoop`.

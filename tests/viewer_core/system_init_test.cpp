@@ -13,6 +13,7 @@
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_quillon.h"
+#include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/device_porting.h"
@@ -27,7 +28,6 @@ namespace {
 
 using namespace viewer;
 
-constexpr char16_t kAppKey[] = u"HKCU\\Software\\Solvane\\Application";
 constexpr char16_t kIdKey[] = u"HKCU\\Software\\Solvane\\Application\\DeviceIdentifierInformation";
 constexpr char16_t kShellKey[] = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
@@ -46,11 +46,7 @@ class SystemTest : public ::testing::Test {
     std::filesystem::create_directories(temp.host("docs"));
     std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
     auto& r = quillon.registry();
-    r.setString(kAppKey, u"Install Path", install());
-    r.setDword(kAppKey, u"Application Status", 1);
-    r.setString(kAppKey, u"Default Record Path", install());
-    r.setDword(kAppKey, u"Language", 1);
-    r.setDword(kAppKey, u"ISDBT Location", 2);
+    viewerkit::writeInstallation(r, {install(), {}, 2});
     r.setString(kShellKey, u"Personal", temp.platform("docs"));
   }
   ~SystemTest() override {

@@ -13,19 +13,12 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_windows.h"
+#include "tests/viewer_kit/installation.h"
 #include "viewer/core/language.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
 
 namespace {
-
-void setString(HKEY key, LPCWSTR name, const std::u16string& text) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-}
-void setDword(HKEY key, LPCWSTR name, DWORD value) {
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
 
 // The names of a key's values and sub-keys.
 std::vector<std::u16string> contentsOf(LPCWSTR path) {
@@ -56,21 +49,8 @@ TEST(SystemOverTheLibrary, SetUpAndShutdownTwiceLeaveNothingBehind) {
   std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
   const std::u16string install = temp.platform("install") + u"\\";
 
-  HKEY app = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Solvane\\Application", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &app, nullptr),
-            ERROR_SUCCESS);
-  setString(app, u"Install Path", install);
-  setDword(app, u"Application Status", 1);
-  setString(app, u"Default Record Path", install);
-  setDword(app, u"Language", 1);
-  setDword(app, u"ISDBT Location", 1);
-  RegCloseKey(app);
-  HKEY shellFolders = nullptr;
-  RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &shellFolders, nullptr);
-  setString(shellFolders, u"Personal", temp.platform("docs"));
-  RegCloseKey(shellFolders);
+  viewerkit::writeInstallation({install});
+  viewerkit::writeDocumentsFolder(temp.platform("docs"));
   const auto before = contentsOf(u"Software\\Solvane\\Application");
 
   HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);

@@ -609,6 +609,58 @@ template <>
 struct FakeExport<139, decltype(&::QLN_GetCurrentEPGProgramServiceID)>
     : WordGetter<139, decltype(&::QLN_GetCurrentEPGProgramServiceID), &FakeQuillon::Tuner::epgServiceId> {};
 
+// ---- the live stream's status and counters
+
+template <>
+struct FakeExport<77, decltype(&::QLN_DTVObtainChannelStatus)> {
+  static BOOL call(TuningChannelStatus* status) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 77, {}) || !status) return FALSE;
+    const FakeQuillon::Stream& s = fake->stream;
+    *status = TuningChannelStatus{s.tunerLock, s.demodulatorLock, s.strength, s.quality};
+    return TRUE;
+  }
+};
+template <WORD Ordinal, typename Function, DWORD FakeQuillon::Stream::*Field>
+struct StreamGetter {
+  static BOOL call(DWORD* value) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, Ordinal, {}) || !value) return FALSE;
+    *value = fake->stream.*Field;
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<124, decltype(&::QLN_DigitalTelevisionDeviceCheckLNBPowerCircuit)>
+    : StreamGetter<124, decltype(&::QLN_DigitalTelevisionDeviceCheckLNBPowerCircuit), &FakeQuillon::Stream::lnbCircuit> {
+};
+template <>
+struct FakeExport<125, decltype(&::QLN_DigitalTelevisionDeviceSetLNBPower)> {
+  static BOOL call(DWORD on) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 125, std::to_string(on))) return FALSE;
+    fake->stream.lnbPower = on;
+    return TRUE;
+  }
+};
+template <>
+struct FakeExport<126, decltype(&::QLN_DigitalTelevisionDeviceGetLNBPower)>
+    : StreamGetter<126, decltype(&::QLN_DigitalTelevisionDeviceGetLNBPower), &FakeQuillon::Stream::lnbPower> {};
+template <>
+struct FakeExport<134, decltype(&::QLN_GetDTVRuningReceivingDataCounter)>
+    : StreamGetter<134, decltype(&::QLN_GetDTVRuningReceivingDataCounter), &FakeQuillon::Stream::receivedData> {};
+template <>
+struct FakeExport<135, decltype(&::QLN_GetDTVStreamDataErrorPackageContinuityCounter)>
+    : StreamGetter<135, decltype(&::QLN_GetDTVStreamDataErrorPackageContinuityCounter),
+                   &FakeQuillon::Stream::continuityErrors> {};
+template <>
+struct FakeExport<145, decltype(&::QLN_GetOrrelVaneVideoDecoderReceiveDataCounter)>
+    : StreamGetter<145, decltype(&::QLN_GetOrrelVaneVideoDecoderReceiveDataCounter),
+                   &FakeQuillon::Stream::videoDecoderData> {};
+template <>
+struct FakeExport<163, decltype(&::QLN_BMLGetKernelRuningStatus)>
+    : StreamGetter<163, decltype(&::QLN_BMLGetKernelRuningStatus), &FakeQuillon::Stream::bmlRunning> {};
+
 // ---- recording, capture and the hardware PID filter: paths and PIDs in the log
 
 std::string pathText(LPCWSTR path) { return path ? win32::toUtf8(path) : std::string("(null)"); }

@@ -99,6 +99,22 @@ class FakeQuillon {
     DWORD parserStatus = 0;
   } tuner;
 
+  // The live stream as the 500-ms timer and the antenna supervision read it: the channel status,
+  // the three counters of the stream watchdog, the antenna power circuit (1 good) and switch, and
+  // the data-broadcast engine's running status.
+  struct Stream {
+    DWORD tunerLock = 1;
+    DWORD demodulatorLock = 1;
+    DWORD strength = 80;
+    DWORD quality = 80;
+    DWORD continuityErrors = 0;
+    DWORD receivedData = 0;
+    DWORD videoDecoderData = 0;
+    DWORD lnbCircuit = 1;
+    DWORD lnbPower = 1;
+    DWORD bmlRunning = 0;
+  } stream;
+
   // The PSI/SI parser's jobs. A run-time job (QLN_TrigerRunTimeInformationScan) or a full EPG job
   // (QLN_TrigerEPG, its reference time in the log as "2024-02-29 00:30:00 dow 4") sets the status
   // to running; the test ends a job by setting tuner.parserStatus. Status reads answer the

@@ -31,6 +31,7 @@ HWND CurrentVideoWindow = nullptr;
 DWORD MainRelayoutCount = 0;
 DWORD PointerDragging = 0;
 LONGLONG PlayFileDurationSeconds = 0;
+LONGLONG PlayFileTotalTime = 0;
 DWORD PowerSuspended = 0;
 DWORD PowerResumed = 1;
 DWORD VoiceSelection = 0;

@@ -26,8 +26,9 @@ extern DWORD SystemConstructFlag;
 extern DWORD IsISDBNetwork;
 // The device's network type, kept when file playback replaces live television.
 extern DWORD SavedLiveNetworkType;
-// Set by the power handler on resume: the 500-ms timer rebuilds the graph, and waits for the
-// video once more when the work-around is asked for.
+// While set and no graph exists, the 500-ms timer builds and plays the chosen device (set at start,
+// when the device is lost, after the screen saver and by the power handler on resume); the
+// work-around builds once more after a wait.
 extern DWORD GraphRebuildRequest;
 extern DWORD WakeVideoWorkaround;
 // 0 while the cursor timer has hidden the mouse cursor in full screen.

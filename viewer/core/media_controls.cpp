@@ -18,7 +18,7 @@ namespace viewer {
 DWORD PlaySpeedIndex = kNormalPlaySpeedIndex;
 double PlaySpeed = 1.0;
 LONGLONG PlayFileKeptPosition = 0;
-DWORD ReversePlayStepTaken = 0;
+LONGLONG ReversePlayStep = 0;
 DWORD ProgramViewFilled = 0;
 DWORD PlayFileNetworkType = 0;
 
@@ -107,7 +107,7 @@ void StepPlayFileSpeed(DWORD forward) {
     // Reverse play is the position timer seeking backwards over a paused graph.
     QLN_SetPlayMediaFileTransmitSpeed(1.0);
     Pause();
-    ReversePlayStepTaken = 0;
+    ReversePlayStep = 0;
   } else {
     QLN_SetPlayMediaFileTransmitSpeed(step.speed);
     if (QLN_RunFilterGraph()) QuillonStatus = kRunning;

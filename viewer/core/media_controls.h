@@ -13,10 +13,10 @@ inline constexpr DWORD kPlaySpeedSteps = 7;
 // Trick-play step 0 to 6 (3 is normal speed) and its speed, read by the file-position timer.
 extern DWORD PlaySpeedIndex;
 extern double PlaySpeed;
-// What the file-position timer keeps: the playback position (100-ns units, 0 none) and whether
-// it has taken the step of its emulated reverse play for this run.
+// What the file-position timer keeps: the playback position (100-ns units, 0 none) and the step
+// of its emulated reverse play, fixed once per reverse run (0 until then).
 extern LONGLONG PlayFileKeptPosition;
-extern DWORD ReversePlayStepTaken;
+extern LONGLONG ReversePlayStep;
 // The views hold the stored channels.
 extern DWORD ProgramViewFilled;
 

@@ -3,6 +3,7 @@
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "filters/siparser/records.h"
 #include "viewer/core/captions_bml.h"
+#include "viewer/core/channel_scan.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/device_porting.h"
@@ -16,8 +17,6 @@
 #include "viewer/core/system_init.h"
 
 namespace viewer {
-
-DWORD ChannelScanStatus = 0;
 
 namespace {
 
@@ -258,7 +257,7 @@ DWORD IsCurrentProgramVideoAvailable() {
   return pid != kNoPid && pid != 0 ? 1 : 0;
 }
 
-DWORD GetCurrentChannelScanStatus() { return ChannelScanStatus; }
+DWORD GetCurrentChannelScanStatus() { return ScanRunning; }
 
 void ChannelUp() { stepChannel(true); }
 void ChannelDown() { stepChannel(false); }

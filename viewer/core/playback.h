@@ -17,8 +17,7 @@ void Stop();
 
 // 1 when the current video PID is neither 0xFFFF nor 0.
 DWORD IsCurrentProgramVideoAvailable();
-// Non-zero while a channel scan runs (kept by the scan).
-extern DWORD ChannelScanStatus;
+// Non-zero while a channel scan runs (the scan's ScanRunning).
 DWORD GetCurrentChannelScanStatus();
 
 // The next (previous) selectable channel, wrapping; the current one again when no other is

@@ -1,6 +1,7 @@
 // The four timer procedures that run the application from the message loop: the antenna-power
 // supervision (1000 ms), the state machine (500 ms), the cursor and data-broadcast repaint
-// (300 ms) and the file position (400 ms).
+// (300 ms) and the file position (400 ms). Each runs on the UI thread; ticks that a message box
+// or a scan's wait dispatches inside another tick run whole.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -11,5 +12,35 @@ void LNBPowerMonitorProcedure(HWND window, UINT message, UINT_PTR id, DWORD time
 void Timer1Procedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 void BMLCursorProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 void PlayFilePositionProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+// The state machine's own state (the rebuild and wake-up requests, the watchdog's stall counters
+// and the power handler's flags live with the control state and the main window).
+extern DWORD Timer1TickCount;
+extern DWORD ScreenSaving;
+extern DWORD SourceBeforeScreenSaving;
+extern DWORD NoLockTickCount;
+extern DWORD PreviousReceivingDataCounter;
+extern DWORD PreviousVideoDecoderCounter;
+// The wake-up work-around waits this long between its first build and the teardown before the
+// second; the ticks in between do nothing but keep the display awake.
+inline constexpr DWORD kWakeVideoWaitMs = 8000;
+
+// Antenna-power supervision: a circuit fault is being held off, and the seconds since.
+extern DWORD LNBPowerFaultActive;
+extern BYTE LNBPowerFaultTicks;
+
+// The pointer as the cursor timer saw it last, and its still ticks.
+extern LONG LastCursorX;
+extern LONG LastCursorY;
+extern BYTE CursorIdleTicks;
+
+// The file-position timer: the position last read from the library (the emulated position and
+// the reverse step are media_controls' PlayFileKeptPosition and ReversePlayStep).
+extern LONGLONG PlayFileLastReadPosition;
+// The time bar's fill at the end of the file, in pixels.
+inline constexpr LONGLONG kPositionBarWidth = 125;
+
+// Every value above back to its start (the process's first tick).
+void ResetTimerProcedureState();
 
 }  // namespace viewer

@@ -75,7 +75,7 @@ void TForm1::Image_PlayFile_Play_MClick(TObject*) {
     if (viewer::QLN_RunFilterGraph() == 1) viewer::QuillonStatus = viewer::kRunning;
     viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
     viewer::PlaySpeed = 1.0;
-    viewer::ReversePlayStepTaken = 0;
+    viewer::ReversePlayStep = 0;
   } else if (RecordFileListState.SelectedRow != kNoRow) {
     // 4. The recording selected on the recorded-files page.
     if (viewer::GetCurrentRecordStatus() == 1) {
@@ -216,7 +216,7 @@ void TForm1::TimeBarPointerMove(int x) {
   seek(TimeBarSeekTarget(PlayFileTotalTime, w));
   Sleep(100);
   viewer::PlayFileKeptPosition = 0;
-  viewer::ReversePlayStepTaken = 0;
+  viewer::ReversePlayStep = 0;
 }
 
 void TForm1::TimeBarPointerUp() {

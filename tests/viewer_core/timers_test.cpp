@@ -1,0 +1,562 @@
+// The 500-ms state machine and the antenna-power, cursor and file-position timers, tick by tick
+// over FakeQuillon and the fake window layer on a set-up device with stored channels.
+#include "viewer/core/timers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/ui/power.h"
+#include "platform/ui/system.h"
+#include "platform/win32/path.h"
+#include "tests/ui_kit/power_injector.h"
+#include "tests/ui_kit/scripted_shell.h"
+#include "tests/ui_kit/virtual_time.h"
+#include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/fake_quillon.h"
+#include "tests/viewer_kit/fake_windows.h"
+#include "tests/viewer_kit/installation.h"
+#include "viewer/core/channel_scan.h"
+#include "viewer/core/control_panels.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/language.h"
+#include "viewer/core/lists.h"
+#include "viewer/core/list_loaders.h"
+#include "viewer/core/media_controls.h"
+#include "viewer/core/playback.h"
+#include "viewer/core/porting_callbacks.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
+#include "viewer/core/system_init.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit7.h"
+
+namespace {
+
+using namespace viewer;
+
+constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
+constexpr char16_t kPath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
+constexpr DWORD kIsdbT = 13;
+
+SYSTEMTIME localTime(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
+  SYSTEMTIME t{};
+  t.wYear = y;
+  t.wMonth = mo;
+  t.wDay = d;
+  t.wHour = h;
+  t.wMinute = mi;
+  t.wSecond = s;
+  return t;
+}
+
+class TimersTest : public ::testing::Test {
+ protected:
+  TimersTest() {
+    BindQuillonImports(quillon.table(), u"Quillon");
+    std::filesystem::create_directories(temp.host("install"));
+    std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
+    viewerkit::writeInstallation(quillon.registry(), {temp.platform("install") + u"\\"});
+    EXPECT_EQ(InitialSystem(), 1u);
+    EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
+    InitialInMemoryLists();
+    CurrentDevice.InUse = 1;
+    std::copy(std::begin(kFriendly), std::end(kFriendly), CurrentDevice.FriendlyName);
+    std::copy(std::begin(kPath), std::end(kPath), CurrentDevice.DevicePath);
+    quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
+    setNow(localTime(2023, 5, 7, 21, 0, 0));
+    ResetTimerProcedureState();
+    GraphRebuildRequest = 0;
+    WakeVideoWorkaround = 0;
+    LanguageCode = 1;
+    auto hide = [](auto* window) {
+      window->Image_Lose_Signal_Japanese->Visible = false;
+      window->Image_Lose_Signal_Portuguese->Visible = false;
+      window->Image_Lose_Signal_ENG->Visible = false;
+    };
+    hide(Form1);
+    hide(Form2);
+    hide(Form12);
+  }
+  ~TimersTest() override {
+    DestructDirectShowFilterGraphic();
+    GraphVideoWindow = nullptr;
+    PlayVideoWindow = nullptr;
+    ResetTimerProcedureState();
+    GraphRebuildRequest = 1;
+    PlaySpeedIndex = kNormalPlaySpeedIndex;
+    PlaySpeed = 1.0;
+    PlayFileKeptPosition = 0;
+    ReversePlayStep = 0;
+    PlayFileTotalTime = 0;
+    PlayFileDurationSeconds = 0;
+    RecordFileListState.PageVisible = 0;
+    if (!CursorShown) ShowCursor(TRUE);
+    CursorShown = 1;
+    CurrentDevice = {};
+    UnInitialInMemoryLists();
+    UnInitialSystem();
+    ReleaseLanguageResources();
+    UnbindQuillonImports();
+  }
+
+  void setNow(SYSTEMTIME local) {
+    FILETIME l, utc;
+    ASSERT_TRUE(SystemTimeToFileTime(&local, &l));
+    ASSERT_TRUE(LocalFileTimeToFileTime(&l, &utc));
+    time.clock().setSystemTime(win32::fileTimeValue(utc));
+  }
+
+  // Two channels of one transport; without `secondHasVideo` the second is a radio service.
+  void storeChannels(bool secondHasVideo = true) {
+    WORD logical = 0;
+    for (WORD i = 0; i < 2; ++i) {
+      MPEG2_PROGRAM_INFO p;
+      InitialMPEG2ProgramInfo(&p);
+      p.ProgramNumber = static_cast<WORD>(0x400 + i);
+      p.PMTPID = static_cast<WORD>(0x1F0 + i);
+      p.VideoPID = i == 1 && !secondHasVideo ? 0xFFFF : static_cast<WORD>(0x100 + 0x100 * i);
+      p.VideoStreamType = 2;
+      p.AudioPID[0] = static_cast<WORD>(0x110 + 0x100 * i);
+      p.AudioStreamType[0] = 15;
+      p.AudioCount = 1;
+      p.PCRPID = static_cast<WORD>(0x100 + 0x100 * i);
+      WriteProgramInformationToRelativeFiles(30, 557'143'000, 6, kNetworkKindFullSegment, 0, 0x7FE0, &p, &logical);
+    }
+    ASSERT_EQ(GetDigitalTVTotalChannelNumber(), 2);
+  }
+  void playLive(WORD channel = 1, bool secondHasVideo = true) {
+    storeChannels(secondHasVideo);
+    LoadCurrentProgram(channel);
+    ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
+    ASSERT_EQ(Play(nullptr), 1u);
+    ASSERT_EQ(QuillonStatus, kRunning);
+    quillon.calls.clear();
+  }
+  void addSchedule(const SYSTEMTIME& start, const SYSTEMTIME& end, WORD channel = 2) {
+    SCHEDULE_LIST_INFO entry;
+    InitialScheduleListInfo(&entry);
+    entry.LogicalChannel = channel;
+    entry.NetworkKind = kNetworkKindFullSegment;
+    entry.Start = start;
+    entry.End = end;
+    AddScheduleListItem(&entry);
+  }
+
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) Timer1Procedure(nullptr, 0, 0, 0);
+  }
+  std::size_t calls(std::string_view name) const { return quillon.callCount(name); }
+  bool bigLogosShown() const {
+    return Form1->Panel_BigLogo->Visible && Form2->Panel_BigLogo->Visible && Form12->Panel_BigLogo->Visible;
+  }
+  bool lostSignalShown() const {
+    return Form1->Image_Lose_Signal_ENG->Visible && Form2->Image_Lose_Signal_ENG->Visible &&
+           Form12->Image_Lose_Signal_ENG->Visible;
+  }
+
+  uikit::VirtualTime time;
+  uikit::ScriptedShell shell;
+  viewerkit::FakeQuillon quillon;
+  viewerkit::FakeWindows windows;
+  viewertest::TempFolder temp;
+};
+
+// ---- the gate and the execution state
+
+TEST_F(TimersTest, EveryTwentiethTickLeavesTheExecutionStateAndAnInactiveOrSuspendedTickClearsIt) {
+  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED;
+  for (DWORD n = 1; n <= 40; ++n) {
+    SetThreadExecutionState(ES_CONTINUOUS);
+    tick();
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), n % 20 == 0 ? ES_CONTINUOUS : awake) << "tick " << n;
+  }
+  EXPECT_EQ(Timer1TickCount, 40u);
+  for (auto [resumed, suspended] : {std::pair<DWORD, DWORD>{0, 0}, {1, 1}}) {
+    PowerResumed = resumed;
+    PowerSuspended = suspended;
+    SetThreadExecutionState(awake);
+    tick();
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS);
+    EXPECT_EQ(Timer1TickCount, 40u);
+  }
+  PowerResumed = 1;
+  PowerSuspended = 0;
+}
+
+// ---- live: lock, re-tune and the stream watchdog
+
+TEST_F(TimersTest, UnlockedTicksShowTheLostSignalOnTheSixthAndRetuneEverySixSeconds) {
+  playLive();
+  quillon.stream.demodulatorLock = 0;
+  for (int n = 1; n <= 24; ++n) {
+    tick();
+    EXPECT_EQ(lostSignalShown(), n >= 6) << "tick " << n;
+    EXPECT_EQ(calls("QLN_DTVTuneChannel"), static_cast<std::size_t>(n / 12)) << "tick " << n;
+  }
+  // Each re-tune sends the current transport's baseband request for ISDB-T.
+  EXPECT_EQ(calls("QLN_DTVSetBasebandParameter"), 2u);
+  EXPECT_TRUE(bigLogosShown());
+  quillon.stream.demodulatorLock = 1;
+  tick();
+  EXPECT_EQ(NoLockTickCount, 0u);
+  EXPECT_FALSE(Form1->Image_Lose_Signal_ENG->Visible || Form2->Image_Lose_Signal_ENG->Visible);
+  EXPECT_FALSE(Form1->Panel_BigLogo->Visible);  // the program has video
+}
+
+TEST_F(TimersTest, TheWatchdogRetunesOnContinuityErrorsReenumeratesAStalledStreamAndRestartsAGraphWithoutVideo) {
+  playLive();
+  // Continuity: 600 is tolerated, 601 re-tunes and resets the transport, and that tick reads no
+  // other counter.
+  quillon.stream.receivedData = 1;
+  quillon.stream.continuityErrors = 600;
+  tick();
+  EXPECT_EQ(calls("QLN_DTVTuneChannel"), 0u);
+  quillon.stream.continuityErrors = 601;
+  quillon.calls.clear();
+  tick();
+  EXPECT_EQ(calls("QLN_DTVTuneChannel"), 1u);
+  EXPECT_EQ(calls("QLN_ResetDTVTransportStream"), 1u);
+  EXPECT_EQ(calls("QLN_GetDTVRuningReceivingDataCounter"), 0u);
+  EXPECT_EQ(calls("QLN_GetOrrelVaneVideoDecoderReceiveDataCounter"), 0u);
+  quillon.stream.continuityErrors = 0;
+
+  // Six equal receive counters re-enumerate once and count again from 0.
+  quillon.stream.receivedData = 7;
+  tick();  // the counter moved
+  quillon.calls.clear();
+  tick(6);
+  EXPECT_EQ(calls("QLN_DigitalTelevisionDeviceReEnumerate"), 1u);
+  tick(5);
+  EXPECT_EQ(calls("QLN_DigitalTelevisionDeviceReEnumerate"), 1u);
+  tick();
+  EXPECT_EQ(calls("QLN_DigitalTelevisionDeviceReEnumerate"), 2u);
+
+  // Data arrives, the video decoder's counter does not move: the twelfth tick restarts the graph
+  // and re-tunes.
+  ResetPlaybackWatchdogCounters();
+  quillon.calls.clear();
+  for (int n = 1; n <= 12; ++n) {
+    ++quillon.stream.receivedData;
+    tick();
+    EXPECT_EQ(calls("QLN_StopFilterGraph"), n == 12 ? 1u : 0u) << "tick " << n;
+  }
+  EXPECT_EQ(calls("QLN_RunFilterGraph"), 1u);
+  EXPECT_EQ(calls("QLN_DTVTuneChannel"), 1u);
+  EXPECT_EQ(QuillonStatus, kRunning);
+}
+
+TEST_F(TimersTest, NoGraphRestartForSatelliteTypesOrAProgramWithoutVideo) {
+  playLive(1, false);
+  for (DWORD type : {9u, 14u, 15u}) {
+    SCOPED_TRACE(type);
+    quillon.setResult("QLN_CheckDigitalTVNetworkType", type);
+    quillon.calls.clear();
+    for (int n = 0; n < 12; ++n) {
+      ++quillon.stream.receivedData;
+      tick();
+    }
+    EXPECT_EQ(calls("QLN_StopFilterGraph"), 0u);
+    EXPECT_EQ(VideoDecoderNoReceiveDataCounter, 0u);
+  }
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
+  SetChannelWithCheck(2);
+  quillon.calls.clear();
+  for (int n = 0; n < 24; ++n) {
+    ++quillon.stream.receivedData;
+    tick();
+  }
+  EXPECT_EQ(calls("QLN_StopFilterGraph"), 0u);
+  EXPECT_TRUE(bigLogosShown());  // a program without video shows the logos
+}
+
+// ---- the device going and coming back
+
+TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
+  playLive();
+  ScheduleEditorShowing = 1;
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  windows.clearLog();
+  tick();
+  EXPECT_EQ(CurrentQuillonSource, kSourceNone);
+  EXPECT_EQ(GraphRebuildRequest, 1u);
+  EXPECT_TRUE(bigLogosShown());
+  const auto ops = windows.ops();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "TForm1::RefreshControlPanels"), ops.end());
+  ScheduleEditorShowing = 0;
+  // Still gone: each tick tries the build and enumerates the devices again. The failure's box
+  // (shown once) runs the ticks that fall due while it is open, whole, inside the first one.
+  quillon.calls.clear();
+  quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
+  DWORD ticksInsideBox = 0;
+  shell.whileOpen = [&] {
+    const DWORD before = Timer1TickCount;
+    tick();
+    ticksInsideBox = Timer1TickCount - before;
+  };
+  tick(2);
+  shell.whileOpen = nullptr;
+  EXPECT_EQ(ticksInsideBox, 1u);
+  EXPECT_EQ(shell.boxes.size(), 1u);
+  EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 3u);
+  EXPECT_EQ(CurrentQuillonSource, kSourceNone);
+  // Back: the next tick builds and plays.
+  quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV", false);
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
+  tick();
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(GraphRebuildRequest, 0u);
+}
+
+TEST_F(TimersTest, TheWakeUpWorkAroundBuildsWaitsEightSecondsTearsDownAndBuildsAgain) {
+  storeChannels();
+  GraphRebuildRequest = 1;
+  WakeVideoWorkaround = 1;
+  tick();
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  quillon.calls.clear();
+  // The ticks of the wait keep the UI thread free and touch nothing.
+  for (int n = 0; n < 15; ++n) {
+    time.clock().advanceMs(500);
+    tick();
+  }
+  EXPECT_EQ(calls("QLN_TearFilterGraph") + calls("QLN_DTVObtainChannelStatus"), 0u);
+  time.clock().advanceMs(500);
+  tick();
+  EXPECT_EQ(WakeVideoWorkaround, 0u);
+  EXPECT_EQ(GraphRebuildRequest, 0u);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(QuillonStatus, kRunning);
+}
+
+// ---- schedules
+
+TEST_F(TimersTest, ADueScheduleRecordsOnOddTicksWhileLiveAndNotWhileAnotherIsActive) {
+  playLive(1);
+  addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));
+  Timer1TickCount = 1;  // the next tick is even
+  tick();
+  EXPECT_EQ(GetActiveScheduleIndex(), -1);
+  tick();
+  EXPECT_EQ(GetActiveScheduleIndex(), 0);
+  EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), 2);
+  EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+  // A second due entry waits while the first is active.
+  addSchedule(localTime(2023, 5, 7, 20, 0, 0), localTime(2023, 5, 7, 22, 0, 0), 1);
+  tick(2);
+  EXPECT_EQ(GetActiveScheduleIndex(), 0);
+  EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), 2);
+  // The active one's end stops the recording.
+  setNow(localTime(2023, 5, 7, 21, 30, 0));
+  tick(2);
+  EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+}
+
+TEST_F(TimersTest, ADueScheduleBuildsTheLiveGraphFromNoGraphAndFromFilePlayback) {
+  storeChannels();
+  addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));
+  tick();  // no graph: on every tick
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(GetActiveScheduleIndex(), 0);
+  EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+  StopRecord();
+  FinishActiveSchedule();
+  DestructDirectShowFilterGraphic();
+
+  // File playback: the live graph replaces it and records.
+  addSchedule(localTime(2023, 5, 7, 21, 0, 0), localTime(2023, 5, 7, 21, 40, 0), 1);
+  DWORD out[4];
+  ASSERT_EQ(ConstructPlayFileDirectShowFilterGraph(u"C:\\rec.ts", 2, 0x100, 15, 0x110, 0, &out[0], &out[1], &out[2],
+                                                   &out[3]),
+            1u);
+  Form1->Image_TimeBar_M->Visible = true;
+  Timer1TickCount = 0;
+  tick();
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+  EXPECT_FALSE(Form1->Image_TimeBar_M->Visible);
+}
+
+TEST_F(TimersTest, AScheduleWaitsForARunningScanToEnd) {
+  playLive(1);
+  addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));
+  ScanRunning = 1;
+  tick(2);
+  EXPECT_EQ(GetActiveScheduleIndex(), -1);
+  ScanRunning = 0;
+  tick(2);
+  EXPECT_EQ(GetActiveScheduleIndex(), 0);
+}
+
+// ---- the screen saver
+
+TEST_F(TimersTest, TheScreenSaverTearsTheGraphDownAndItsEndRebuildsIt) {
+  uikit::PowerInjector bus;
+  ASSERT_TRUE(bus.ready()) << bus.error();
+  ui::useScreenSaverBus(bus.address());
+  bus.setScreenSaverRunning(false);
+  playLive();
+  tick();
+  EXPECT_EQ(ScreenSaving, 0u);
+  bus.setScreenSaverRunning(true);
+  tick();
+  EXPECT_EQ(ScreenSaving, 1u);
+  EXPECT_EQ(SourceBeforeScreenSaving, kSourceLive);
+  EXPECT_EQ(CurrentQuillonSource, kSourceNone);
+  GraphRebuildRequest = 1;  // no rebuild while it runs
+  tick(2);
+  EXPECT_EQ(CurrentQuillonSource, kSourceNone);
+  bus.setScreenSaverRunning(false);
+  tick();
+  EXPECT_EQ(ScreenSaving, 0u);
+  EXPECT_EQ(GraphRebuildRequest, 1u);
+  tick();
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+
+  // Without a graph the saver's start only marks it.
+  DestructDirectShowFilterGraphic();
+  GraphRebuildRequest = 0;
+  bus.setScreenSaverRunning(true);
+  tick();
+  EXPECT_EQ(ScreenSaving, 1u);
+  EXPECT_EQ(SourceBeforeScreenSaving, kSourceLive);
+  ui::useScreenSaverBus({});
+}
+
+// ---- antenna power
+
+TEST_F(TimersTest, AnAntennaFaultTurnsThePowerOffAndFreesTheControlsFiveTicksLater) {
+  playLive();
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 9);
+  AntennaPowerOn = 1;
+  quillon.stream.lnbCircuit = 0;
+  LNBPowerMonitorProcedure(nullptr, 0, 0, 0);
+  EXPECT_EQ(quillon.stream.lnbPower, 0u);
+  EXPECT_EQ(AntennaPowerOn, 0u);
+  EXPECT_FALSE(Form11->GroupBox_AntennaPower->Enabled);
+  EXPECT_TRUE(Form11->RadioButton_AntennaPower_Off->Checked);
+  for (int n = 1; n <= 5; ++n) {
+    LNBPowerMonitorProcedure(nullptr, 0, 0, 0);
+    EXPECT_EQ(Form11->RadioButton_AntennaPower_On->Enabled, n == 5) << "tick " << n;
+  }
+  EXPECT_TRUE(Form11->RadioButton_AntennaPower_Off->Checked);
+  EXPECT_EQ(quillon.stream.lnbPower, 0u);
+  // Terrestrial types and file playback are not supervised.
+  AntennaPowerOn = 1;
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
+  quillon.calls.clear();
+  LNBPowerMonitorProcedure(nullptr, 0, 0, 0);
+  EXPECT_EQ(calls("QLN_DigitalTelevisionDeviceCheckLNBPowerCircuit"), 0u);
+}
+
+// ---- the pointer
+
+TEST_F(TimersTest, TheFullScreenPointerHidesOnTheSeventhStillTickAndAOnePixelMoveShowsIt) {
+  FullScreenMode = 1;
+  MainWindowMode = 0;
+  SetCursorPos(400, 300);
+  for (int n = 1; n <= 8; ++n) {
+    BMLCursorProcedure(nullptr, 0, 0, 0);
+    EXPECT_EQ(CursorShown, n <= 7 ? 1u : 0u) << "tick " << n;  // the first tick sees the move
+  }
+  EXPECT_LT(ui::cursorDisplayCount(), 0);
+  SetCursorPos(401, 300);
+  BMLCursorProcedure(nullptr, 0, 0, 0);
+  EXPECT_EQ(CursorShown, 1u);
+  EXPECT_EQ(ui::cursorDisplayCount(), 0);
+  FullScreenMode = 0;
+  MainWindowMode = 1;
+}
+
+// ---- the file position
+
+class FilePositionTest : public TimersTest {
+ protected:
+  void playFile(LONGLONG duration, LONGLONG seconds) {
+    storeChannels();
+    DWORD out[4];
+    ASSERT_EQ(ConstructPlayFileDirectShowFilterGraph(u"C:\\rec.ts", 2, 0x100, 15, 0x110, 0, &out[0], &out[1],
+                                                     &out[2], &out[3]),
+              1u);
+    QuillonStatus = kRunning;
+    quillon.fileGraph.duration = duration;
+    PlayFileTotalTime = duration;
+    PlayFileDurationSeconds = seconds;
+  }
+  void positionTick() { PlayFilePositionProcedure(nullptr, 0, 0, 0); }
+};
+
+TEST_F(FilePositionTest, HalfOfAnHourTwoMinutesAndThreeSecondsShowsTheHalfTime) {
+  playFile(1'000'000, 3723);
+  quillon.fileGraph.position = 500'000;
+  positionTick();
+  EXPECT_EQ(Form1->Label_Video_Time->Caption, u"00:31:01");
+  EXPECT_EQ(Form2->Label_FullScreenPlayFileMenu_Time->Caption, u"00:31:01");
+  EXPECT_EQ(Form1->Image_TimeBar_M->Width, 62);
+}
+
+TEST_F(FilePositionTest, TheBarStopsAt125AndTheEndOfTheFileStopsPlayback) {
+  playFile(1'000'000, 60);
+  quillon.fileGraph.position = 900'000;
+  positionTick();
+  quillon.fileGraph.position = 1'200'000;  // P passes D on this tick
+  positionTick();
+  EXPECT_EQ(Form1->Image_TimeBar_M->Width, 125);
+  EXPECT_FALSE(Form1->Image_TimeBar_M->Visible);
+  EXPECT_EQ(QuillonStatus, kStopped);
+  EXPECT_EQ(PlayFileKeptPosition, 0);
+  EXPECT_EQ(quillon.fileGraph.position, 0);
+}
+
+TEST_F(FilePositionTest, ReverseAtMinusTwoReachesTheStartInAboutFiftyTicksThenPlays) {
+  playFile(10'000'000'000, 1000);
+  quillon.fileGraph.position = 5'000'000'000;
+  positionTick();
+  PlaySpeedIndex = 2;
+  PlaySpeed = -2.0;
+  QuillonStatus = kPaused;
+  int ticks = 0;
+  while (PlaySpeed < 1.0 && ticks < 1000) {
+    positionTick();
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 50);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(PlaySpeedIndex, kNormalPlaySpeedIndex);
+  EXPECT_EQ(ReversePlayStep, 0);
+  // From a position so small that its step truncates to 0, reverse play still ends.
+  quillon.fileGraph.position = 40;
+  PlayFileKeptPosition = 0;
+  positionTick();
+  PlaySpeed = -2.0;
+  ticks = 0;
+  while (PlaySpeed < 1.0 && ticks < 1000) {
+    positionTick();
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 40);
+}
+
+TEST_F(FilePositionTest, AFileWithoutADurationShowsNoBarAndNoTime) {
+  playFile(0, 0);
+  Form1->Label_Video_Time->Caption = u"";
+  quillon.fileGraph.position = 5000;
+  positionTick();
+  positionTick();
+  EXPECT_EQ(Form1->Label_Video_Time->Caption, u"");
+  EXPECT_EQ(Form1->Image_TimeBar_M->Width, 0);
+  EXPECT_EQ(QuillonStatus, kRunning);
+}
+
+}  // namespace
