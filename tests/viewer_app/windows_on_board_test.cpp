@@ -18,11 +18,11 @@
 #include "platform/ui/monitor.h"
 #include "platform/vcl/input.h"
 #include "platform/win32/module.h"
-#include "platform/win32/registry.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/installation.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/devices.h"
@@ -47,14 +47,6 @@
 namespace {
 
 using namespace viewer;
-
-void setString(HKEY key, LPCWSTR name, const std::u16string& text) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-}
-void setDword(HKEY key, LPCWSTR name, DWORD value) {
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
 
 // A stored channel of the simulated broadcast's ISDB-T lineup (full-segment service, MPEG-2
 // video on 0x0100, AAC audio on 0x0110), its name in the broadcast's alphanumeric set.
@@ -122,17 +114,7 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
     std::filesystem::create_directories(temp_.host("install"));
     std::filesystem::create_directories(temp_.host("docs"));
     std::filesystem::copy_file(LANGUAGE_FILES_DIR "/Menu_ENG.txt", temp_.host("install/Menu_ENG.txt"));
-    const std::u16string folder = temp_.platform("install") + u"\\";
-    HKEY app = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Solvane\\Application", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &app, nullptr),
-              ERROR_SUCCESS);
-    setString(app, u"Install Path", folder);
-    setDword(app, u"Application Status", 1);
-    setString(app, u"Default Record Path", folder);
-    setDword(app, u"Language", 1);
-    setDword(app, u"ISDBT Location", 1);
-    RegCloseKey(app);
+    viewerkit::writeInstallation({temp_.platform("install") + u"\\"});
 
     quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
     ASSERT_NE(quillon_, nullptr);
