@@ -119,7 +119,7 @@ void BM_QPainterDrawText(benchmark::State& state) {
   QFont qfont;
   {
     std::lock_guard g(ui::detail::uiLock());
-    qfont = std::static_pointer_cast<ui::detail::Font>(ui::detail::lookupObject(font))->qfont;
+    qfont = std::static_pointer_cast<ui::detail::Font>(ui::detail::lookupObject(font))->face->qfont;
   }
   QImage image(kWidth, kHeight, QImage::Format_RGB32);
   image.fill(0);

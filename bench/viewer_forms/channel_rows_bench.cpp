@@ -40,6 +40,9 @@ void prepare() {
     viewer::InitialInMemoryLists();
     if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
     forms::CreateViewerForms();
+    // The first text of a face loads its font files: that belongs to start-up, not to a list.
+    ChannelTabs[0].Kind = 0;
+    Form11->AppendChannelRow(1, u"CH 1.1 Warm-up", 0, viewer::LanguageFontName);
     return true;
   }();
   (void)ready;

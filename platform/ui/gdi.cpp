@@ -115,6 +115,7 @@ void* insertObject(std::shared_ptr<GdiObject> object) {
   Table& t = table();
   const std::uintptr_t id = t.next;
   t.next += 4;
+  object->handle = reinterpret_cast<void*>(id);
   t.objects.emplace(id, std::move(object));
   return reinterpret_cast<void*>(id);
 }
@@ -136,7 +137,13 @@ std::shared_ptr<Dc> lookupDc(HDC hdc) {
   return std::static_pointer_cast<Dc>(object);
 }
 
-void eraseObject(const void* handle) { table().objects.erase(reinterpret_cast<std::uintptr_t>(handle)); }
+void eraseObject(const void* handle) {
+  Table& t = table();
+  const auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == t.objects.end()) return;
+  it->second->handle = nullptr;
+  t.objects.erase(it);
+}
 
 HDC createDcOn(std::shared_ptr<Bitmap> bitmap, HWND window) {
   auto dc = std::make_shared<Dc>();
@@ -231,9 +238,7 @@ HGDIOBJ swapSelected(std::shared_ptr<T>& slot, std::shared_ptr<T> next) {
   if (!old) return nullptr;
   old->selectedCount--;
   if (old->stock) return handleOfStock(old);
-  for (auto& [id, object] : table().objects)
-    if (object == old) return reinterpret_cast<HGDIOBJ>(id);
-  return nullptr;  // its handle was deleted while selected (cannot happen: DeleteObject refuses)
+  return old->handle;  // none when its handle was deleted while selected (DeleteObject refuses that)
 }
 
 }  // namespace
@@ -271,9 +276,7 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
   if (type == OBJ_BRUSH) object = dc->brush;
   if (!object) return nullptr;
   if (object->stock) return handleOfStock(object);
-  for (auto& [id, o] : table().objects)
-    if (o == object) return reinterpret_cast<HGDIOBJ>(id);
-  return nullptr;  // a window's client area has no handle of its own
+  return object->handle;  // none for a window's client area, which has no handle of its own
 }
 
 BOOL DeleteObject(HGDIOBJ ho) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,9 +62,10 @@ std::shared_ptr<Font> systemFont() {
     ui::ensureApplication();
     auto f = std::make_shared<Font>();
     f->stock = true;
-    f->qfont = QFont(QStringLiteral("sans-serif"));
-    f->qfont.setStyleHint(QFont::SansSerif);
-    applyHeight(f->qfont, kDefaultCellHeight);
+    QFont qfont(QStringLiteral("sans-serif"));
+    qfont.setStyleHint(QFont::SansSerif);
+    applyHeight(qfont, kDefaultCellHeight);
+    f->face = std::make_shared<const FontFace>(qfont);
     return f;
   }();
   return font;
@@ -77,7 +79,7 @@ bool measureText(const Font& font, const WCHAR* text, int count, SIZE* size) {
     size->cy = font.cellHeight;
     return true;
   }
-  QFontMetrics metrics(font.qfont);
+  const QFontMetrics& metrics = font.face->metrics;
   size->cx = count > 0 ? metrics.horizontalAdvance(toQString(text, count)) : 0;
   size->cy = metrics.height();
   return true;
@@ -85,27 +87,28 @@ bool measureText(const Font& font, const WCHAR* text, int count, SIZE* size) {
 
 namespace {
 
-// The extents of the texts measured lately, by font and text. A list picture or a caption drawn
-// again, or a text measured to be placed and then drawn, is shaped once for its glyphs rather than
-// a second time for its extent. Fonts never change once made; an entry holds its font's control
-// block, so a font made after one is deleted can never be taken for it.
+// The extents of the texts measured lately, by font face and text. A list picture or a caption
+// drawn again, or a text measured to be placed and then drawn (each with a font of its own made
+// for the purpose), is shaped once for its glyphs rather than a second time for its extent. Faces
+// never change once made; an entry holds its face's control block, so a face made after one is
+// gone can never be taken for it.
 class ExtentCache {
  public:
-  bool find(const std::shared_ptr<Font>& font, const WCHAR* text, int count, SIZE* size) {
+  bool find(const std::shared_ptr<const FontFace>& face, const WCHAR* text, int count, SIZE* size) {
     if (count > kLongestText) return false;
-    probe_.font = font.get();
+    probe_.face = face.get();
     probe_.text.assign(text, static_cast<std::size_t>(count));
     const auto it = entries_.find(probe_);
-    if (it == entries_.end() || it->second.owner.owner_before(font) || font.owner_before(it->second.owner)) return false;
+    if (it == entries_.end() || it->second.owner.owner_before(face) || face.owner_before(it->second.owner)) return false;
     *size = it->second.size;
     return true;
   }
 
-  void store(const std::shared_ptr<Font>& font, const WCHAR* text, int count, SIZE size) {
+  void store(const std::shared_ptr<const FontFace>& face, const WCHAR* text, int count, SIZE size) {
     if (count > kLongestText) return;
     if (entries_.size() >= kEntries) entries_.clear();
-    entries_.insert_or_assign(Key{font.get(), std::u16string(text, static_cast<std::size_t>(count))},
-                              Value{font, size});
+    entries_.insert_or_assign(Key{face.get(), std::u16string(text, static_cast<std::size_t>(count))},
+                              Value{face, size});
   }
 
  private:
@@ -114,17 +117,17 @@ class ExtentCache {
   static constexpr int kLongestText = 256;
 
   struct Key {
-    const Font* font = nullptr;
+    const FontFace* face = nullptr;
     std::u16string text;
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     std::size_t operator()(const Key& k) const noexcept {
-      return std::hash<std::u16string_view>()(k.text) ^ (std::hash<const void*>()(k.font) * 0x9E3779B97F4A7C15ULL);
+      return std::hash<std::u16string_view>()(k.text) ^ (std::hash<const void*>()(k.face) * 0x9E3779B97F4A7C15ULL);
     }
   };
   struct Value {
-    std::weak_ptr<const Font> owner;
+    std::weak_ptr<const FontFace> owner;
     SIZE size{};
   };
   std::unordered_map<Key, Value, KeyHash> entries_;
@@ -140,9 +143,9 @@ ExtentCache& extentCache() {
 bool measureTextCached(const std::shared_ptr<Font>& font, const WCHAR* text, int count, SIZE* size) {
   if (font->testCell) return measureText(*font, text, count, size);
   ExtentCache& cache = extentCache();
-  if (cache.find(font, text, count, size)) return true;
+  if (cache.find(font->face, text, count, size)) return true;
   if (!measureText(*font, text, count, size)) return false;
-  cache.store(font, text, count, *size);
+  cache.store(font->face, text, count, *size);
   return true;
 }
 
@@ -152,15 +155,15 @@ bool measureTextCached(const std::shared_ptr<Font>& font, const WCHAR* text, int
 struct CoverageScratch {
   QImage image;
   QPainter* painter = nullptr;
-  // The font the painter has, and its ascent: looking a font up costs as much as drawing a row.
-  std::weak_ptr<const Font> font;
+  // The face the painter has, and its ascent: looking a font up costs as much as drawing a row.
+  std::weak_ptr<const FontFace> face;
   int ascent = 0;
 
-  void useFont(const std::shared_ptr<Font>& f) {
-    if (font.lock() == f) return;
+  void useFace(const std::shared_ptr<const FontFace>& f) {
+    if (face.lock() == f) return;
     painter->setFont(f->qfont);
-    ascent = QFontMetrics(f->qfont).ascent();
-    font = f;
+    ascent = f->metrics.ascent();
+    face = f;
   }
 
   QPainter& prepare(int width, int height) {
@@ -169,7 +172,7 @@ struct CoverageScratch {
       image = QImage(std::max(width, image.width()), std::max(height, image.height()), QImage::Format_ARGB32_Premultiplied);
       painter = new QPainter(&image);
       painter->setPen(QColor(0, 0, 0, 255));
-      font.reset();
+      face.reset();
     }
     painter->setCompositionMode(QPainter::CompositionMode_Source);
     painter->fillRect(0, 0, width, height, Qt::transparent);
@@ -308,7 +311,7 @@ void drawText(Dc& dc, int x, int y, const WCHAR* text, int count, const SIZE* me
   // Glyph coverage into the scratch, then the ink blended by it.
   CoverageScratch& scratch = coverageScratch();
   QPainter& painter = scratch.prepare(extent.cx, extent.cy);
-  scratch.useFont(dc.font);
+  scratch.useFace(dc.font->face);
   painter.drawText(0, scratch.ascent, toQString(text, count));
   const int firstX = std::max(0, -x), lastX = std::min<int>(extent.cx, target.width - x);
   for (int my = std::max(0, -y); my < extent.cy && y + my < target.height; ++my) {
@@ -322,6 +325,57 @@ void drawText(Dc& dc, int x, int y, const WCHAR* text, int count, const SIZE* me
 
 using namespace ui::detail;
 
+namespace {
+
+// What of a CreateFontW request decides the face.
+struct FaceRequest {
+  int height, width, weight;
+  bool italic, underline, strikeOut, japanese, noAntialias;
+  DWORD pitchAndFamily;
+  std::u16string face;
+  auto operator<=>(const FaceRequest&) const = default;
+};
+
+std::shared_ptr<const FontFace> resolveFace(const FaceRequest& r) {
+  QFont f;
+  QStringList families;
+  if (!r.face.empty()) families << QString::fromStdU16String(r.face);
+  // Japanese text, whatever face was asked for, reaches the CJK fonts.
+  if (r.japanese) families << QStringLiteral("Noto Sans CJK JP");
+  const DWORD pitch = r.pitchAndFamily & 0x3;
+  const DWORD family = r.pitchAndFamily & 0xF0;
+  QFont::StyleHint hint = QFont::AnyStyle;
+  if (family == FF_ROMAN) hint = QFont::Serif;
+  if (family == FF_SWISS) hint = QFont::SansSerif;
+  if (family == FF_MODERN || pitch == FIXED_PITCH) hint = QFont::TypeWriter;
+  if (families.isEmpty()) families << (hint == QFont::TypeWriter ? QStringLiteral("monospace") : QStringLiteral("sans-serif"));
+  f.setFamilies(families);
+  f.setStyleHint(hint, r.noAntialias ? QFont::NoAntialias : QFont::PreferAntialias);
+  f.setFixedPitch(pitch == FIXED_PITCH);
+  f.setWeight(static_cast<QFont::Weight>(std::clamp(r.weight == FW_DONTCARE ? FW_NORMAL : r.weight, 1, 1000)));
+  f.setItalic(r.italic);
+  f.setUnderline(r.underline);
+  f.setStrikeOut(r.strikeOut);
+  applyHeight(f, r.height);
+  if (r.width > 0) {
+    const int natural = QFontMetrics(f).averageCharWidth();
+    if (natural > 0) f.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * r.width / natural)), 1, 4000));
+  }
+  return std::make_shared<const FontFace>(f);
+}
+
+// The faces of the requests made lately (with uiLock() held). Resolving a request asks Qt for
+// metrics several times over, which cost more than measuring the text it was made for.
+std::shared_ptr<const FontFace> faceFor(const FaceRequest& request) {
+  static auto* faces = new std::map<FaceRequest, std::shared_ptr<const FontFace>>();
+  constexpr std::size_t kFaces = 256;
+  if (const auto it = faces->find(request); it != faces->end()) return it->second;
+  if (faces->size() >= kFaces) faces->clear();  // fonts in use keep theirs
+  return faces->emplace(request, resolveFace(request)).first->second;
+}
+
+}  // namespace
+
 HFONT CreateFontW(int cHeight, int cWidth, int, int, int cWeight, DWORD bItalic, DWORD bUnderline, DWORD bStrikeOut,
                   DWORD iCharSet, DWORD, DWORD, DWORD iQuality, DWORD iPitchAndFamily, LPCWSTR pszFaceName) {
   ui::ensureApplication();
@@ -332,33 +386,21 @@ HFONT CreateFontW(int cHeight, int cWidth, int, int, int cWeight, DWORD bItalic,
     constexpr int kLargestCell = 4096;
     font->cellHeight = cHeight == 0 ? kDefaultCellHeight : std::clamp(cHeight < -kLargestCell ? kLargestCell : cHeight < 0 ? -cHeight : cHeight, 1, kLargestCell);
     font->cellWidth = cWidth > 0 ? std::min(cWidth, kLargestCell) : std::max(1, font->cellHeight / 2);
-  } else {
-    QFont& f = font->qfont;
-    QStringList families;
-    if (pszFaceName && *pszFaceName) families << QString::fromUtf16(pszFaceName);
-    // Japanese text, whatever face was asked for, reaches the CJK fonts.
-    if (iCharSet == SHIFTJIS_CHARSET) families << QStringLiteral("Noto Sans CJK JP");
-    const DWORD pitch = iPitchAndFamily & 0x3;
-    const DWORD family = iPitchAndFamily & 0xF0;
-    QFont::StyleHint hint = QFont::AnyStyle;
-    if (family == FF_ROMAN) hint = QFont::Serif;
-    if (family == FF_SWISS) hint = QFont::SansSerif;
-    if (family == FF_MODERN || pitch == FIXED_PITCH) hint = QFont::TypeWriter;
-    if (families.isEmpty()) families << (hint == QFont::TypeWriter ? QStringLiteral("monospace") : QStringLiteral("sans-serif"));
-    f.setFamilies(families);
-    f.setStyleHint(hint, iQuality == NONANTIALIASED_QUALITY ? QFont::NoAntialias : QFont::PreferAntialias);
-    f.setFixedPitch(pitch == FIXED_PITCH);
-    f.setWeight(static_cast<QFont::Weight>(std::clamp(cWeight == FW_DONTCARE ? FW_NORMAL : cWeight, 1, 1000)));
-    f.setItalic(bItalic != 0);
-    f.setUnderline(bUnderline != 0);
-    f.setStrikeOut(bStrikeOut != 0);
-    applyHeight(f, cHeight);
-    if (cWidth > 0) {
-      const int natural = QFontMetrics(f).averageCharWidth();
-      if (natural > 0) f.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * cWidth / natural)), 1, 4000));
-    }
+    std::lock_guard g(uiLock());
+    return static_cast<HFONT>(insertObject(font));
   }
+  const FaceRequest request{cHeight,
+                            cWidth,
+                            cWeight,
+                            bItalic != 0,
+                            bUnderline != 0,
+                            bStrikeOut != 0,
+                            iCharSet == SHIFTJIS_CHARSET,
+                            iQuality == NONANTIALIASED_QUALITY,
+                            iPitchAndFamily & 0xF3,
+                            pszFaceName ? std::u16string(pszFaceName) : std::u16string()};
   std::lock_guard g(uiLock());
+  font->face = faceFor(request);
   return static_cast<HFONT>(insertObject(font));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ struct GdiObject {
   Kind kind;
   bool stock = false;
   int selectedCount = 0;  // DCs that have it selected
+  void* handle = nullptr;  // its handle in the table while it has one (stock objects: none)
 };
 
 // 32 bits per pixel, rows of width x 4 bytes; bottom-up rows when `bottomUp`.
@@ -45,12 +47,21 @@ struct Bitmap final : GdiObject {
   bool resize(int w, int h);
 };
 
+// A real font as a request of CreateFontW resolves: made once per distinct request and shared
+// by every handle made with it, so that what is measured or drawn with one handle is known to
+// the next (the windows make a font for every text they measure or draw).
+struct FontFace {
+  explicit FontFace(const QFont& font) : qfont(font), metrics(font) {}
+  QFont qfont;
+  QFontMetrics metrics;
+};
+
 struct Font final : GdiObject {
   Font() : GdiObject(Kind::Font) {}
   bool testCell = false;
   int cellWidth = 0;   // test font
   int cellHeight = 0;  // test font
-  QFont qfont;         // real fonts
+  std::shared_ptr<const FontFace> face;  // real fonts
 };
 
 struct Brush final : GdiObject {

@@ -178,3 +178,53 @@ TEST(RealFonts, EachFontKeepsItsOwnExtentsAcrossDeletes) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Request {
+  const char* what;
+  int height = 18, width = 0, weight = FW_NORMAL;
+  DWORD italic = 0, underline = 0, strikeOut = 0, quality = CLEARTYPE_QUALITY;
+  LPCWSTR face = u"Arial";
+};
+
+// The text drawn with a font of `r`, black on the key, and its extent.
+QImage drawnWith(const Request& r, SIZE* extent) {
+  Surface s(220, 40);
+  s.select(CreateFontW(r.height, r.width, 0, 0, r.weight, r.italic, r.underline, r.strikeOut, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, r.quality, DEFAULT_PITCH, r.face));
+  SetBkMode(s.dc(), TRANSPARENT);
+  SetTextColor(s.dc(), RGB(0, 0, 0));
+  const std::u16string text = u"Service 12 \u6620";
+  GetTextExtentPoint32W(s.dc(), text.c_str(), static_cast<int>(text.size()), extent);
+  TextOutW(s.dc(), 2, 2, text.c_str(), static_cast<int>(text.size()));
+  return s.image().copy();
+}
+
+}  // namespace
+
+// Fonts made with the same request draw alike (they share what the request resolves to); a
+// request that differs in any one part gets a font of its own, whatever was made before it.
+TEST(RealFonts, EveryPartOfAFontRequestCountsAndTheSameRequestDrawsAlike) {
+  const Request base{"base"};
+  SIZE baseExtent{};
+  const QImage baseImage = drawnWith(base, &baseExtent);
+  Request variants[] = {{"height"}, {"width"}, {"weight"},  {"italic"},
+                        {"underline"}, {"strike"}, {"quality"}, {"face"}};
+  variants[0].height = 24;
+  variants[1].width = 14;
+  variants[2].weight = FW_BOLD;
+  variants[3].italic = 1;
+  variants[4].underline = 1;
+  variants[5].strikeOut = 1;
+  variants[6].quality = NONANTIALIASED_QUALITY;
+  variants[7].face = u"FZGothic_JIS&ARIB STD-B24";
+  for (const Request& v : variants) {
+    SIZE extent{};
+    EXPECT_NE(drawnWith(v, &extent), baseImage) << v.what;
+    // And the base request, made again after it, still draws as it did.
+    SIZE again{};
+    EXPECT_EQ(drawnWith(base, &again), baseImage) << "after " << v.what;
+    EXPECT_EQ(again.cx, baseExtent.cx) << "after " << v.what;
+  }
+}

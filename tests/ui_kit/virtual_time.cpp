@@ -26,7 +26,10 @@ VirtualTime::~VirtualTime() {
 
 VirtualTime* VirtualTime::current() { return g_current; }
 
-void VirtualTime::pump() {
+void VirtualTime::pump() { pumpLoop(); }
+
+void pumpLoop() {
+  ui::ensureApplication();
   // Bounded: a procedure that keeps posting work would otherwise hold the test forever.
   for (int round = 0; round < 1000; ++round) {
     QCoreApplication::processEvents();

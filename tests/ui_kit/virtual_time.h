@@ -36,6 +36,10 @@ class VirtualTime {
   VirtualTime* previous_;
 };
 
+// Runs the loop until nothing more is due now on whichever clock is installed (a fixture's
+// auto-advancing one, say), without moving it.
+void pumpLoop();
+
 // Runs the loop of the user interface thread in real time until `done` holds or `seconds` pass:
 // for what arrives from outside the process (the bus) or runs on the real clock. Returns done().
 bool runLoopUntil(const std::function<bool()>& done, int seconds = 10);

@@ -20,7 +20,7 @@ HFONT font(int height, int width, const char16_t* face) {
 QString familyOf(HFONT f) {
   std::lock_guard g(ui::detail::uiLock());
   auto object = std::static_pointer_cast<ui::detail::Font>(ui::detail::lookupObject(f));
-  return QFontInfo(object->qfont).family();
+  return QFontInfo(object->face->qfont).family();
 }
 
 TEST(TextFaces, TheWindowsFacesLandOnThePinnedFonts) {

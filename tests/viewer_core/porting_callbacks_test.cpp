@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -168,7 +169,7 @@ TEST_F(PortingTest, ProgramsEnterTabsEditorTablesAndKeyTables) {
     int tab;            // tab expected to hold it, -1 none
     int scheduleTable;  // -1 none
   };
-  const Entry entries[] = {{1, 0, 0, 1}, {2, 1, 1, 0}, {3, 2, -1, 1}, {4, 3, 2, 2}, {5, 4, 3, 3}, {6, 5, 3, -1}};
+  const Entry entries[] = {{1, 0, 0, 1}, {2, 1, 1, 0}, {3, 2, -1, 1}, {4, 3, 2, 2}, {5, 4, 3, 3}, {6, 5, -1, -1}};
   for (const Entry& e : entries) {
     Program p(static_cast<WORD>(0x0400 + e.logical), "S");
     FillProgramListViewer(static_cast<WORD>(20 + e.logical), e.logical, p.info.VirtualChannelNumber, 557143000, 1,
@@ -176,9 +177,7 @@ TEST_F(PortingTest, ProgramsEnterTabsEditorTablesAndKeyTables) {
   }
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.logical);
-    if (e.tab >= 0) {
-      EXPECT_EQ(Form11->GetChannelTabKind(e.logical), ChannelTabs[e.tab].Kind);
-    }
+    EXPECT_EQ(Form11->GetChannelTabKind(e.logical), e.tab >= 0 ? ChannelTabs[e.tab].Kind : 6u);
     for (int t = 0; t < 4; ++t) {
       const auto& table = windows.scheduleChannels[t];
       EXPECT_EQ(std::find(table.begin(), table.end(), e.logical) != table.end(), t == e.scheduleTable);
@@ -189,14 +188,39 @@ TEST_F(PortingTest, ProgramsEnterTabsEditorTablesAndKeyTables) {
     EXPECT_EQ(logical, e.logical);
     EXPECT_EQ(virtualChannel, 0x0400 + e.logical);
   }
-  // Kind 2 has no tab here; kind 5 shares the kind-4 tab.
-  EXPECT_EQ(ChannelTabs[3].ChannelCount, 2);
-  EXPECT_EQ(ChannelTabs[3].Channels[1], 6);
+  // Kinds 2 and 5 have no tab here.
+  EXPECT_EQ(ChannelTabs[3].ChannelCount, 1);
+  EXPECT_EQ(ChannelTabs[3].Channels[1], 0);
   EXPECT_EQ(GetProgramListCount(), 6u);
   // The key tables answer only for channels entered.
   EXPECT_FALSE(GetChannelIndexEntry(0, nullptr, nullptr, nullptr));
   EXPECT_FALSE(GetChannelIndexEntry(7, nullptr, nullptr, nullptr));
   EXPECT_FALSE(GetChannelIndexEntry(600, nullptr, nullptr, nullptr));
+}
+
+TEST_F(PortingTest, OtherNetworksListTheirChannelsInTheSingleListOfTabOne) {
+  // A DVB device: the menu window sets up tab 1 alone, with kind 5.
+  setNetwork(18, 2);
+  setTabs({5, 6, 6, 6});
+  for (WORD logical : {1, 2}) {
+    Program p(static_cast<WORD>(0x0400 + logical), "DVB");
+    FillProgramListViewer(30, logical, p.info.VirtualChannelNumber, 546000000, 1, 5, &p.info);
+  }
+  EXPECT_EQ(ChannelTabs[0].ChannelCount, 2);
+  EXPECT_EQ(ChannelTabs[0].Channels[0], 1);
+  EXPECT_EQ(ChannelTabs[0].Channels[1], 2);
+  EXPECT_EQ(Form11->GetChannelTabKind(2), 5u);
+  for (int t = 1; t < 4; ++t) EXPECT_EQ(ChannelTabs[t].ChannelCount, 0) << t;
+  EXPECT_EQ(windows.calls("TForm11::AppendChannelRow").size(), 2u);
+
+  // A kind no channel can have (a damaged list) lands in no tab, not in one of those not in use.
+  for (DWORD kind : {6u, 7u, 0xFFFFFFFFu}) {
+    Program p(0x0409, "Bad");
+    FillProgramListViewer(30, 9, 0x0409, 546000000, 1, kind, &p.info);
+  }
+  for (const ChannelTabRecord& tab : ChannelTabs)
+    EXPECT_EQ(std::count(std::begin(tab.Channels), std::end(tab.Channels), 9), 0) << tab.Kind;
+  EXPECT_EQ(ChannelTabs[1].ChannelCount, 0);
 }
 
 TEST_F(PortingTest, ChannelEnteredTwiceTakesOneSlotAndRadioHasNoVideoFlag) {

@@ -282,7 +282,8 @@ void TForm2::FormDblClick(TObject*) { logCall("TForm2::FormDblClick"); }
 void TForm2::ClearChannelList() { logCall("TForm2::ClearChannelList"); }
 BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& rowText, DWORD kind, const UnicodeString& fontName) {
   logCall("TForm2::AppendChannelRow", {text(hasVideo), rowText, text(kind), fontName});
-  ChannelTabRecord* tab = forms::tabs::TabOfKind(kind);
+  // The overlay lists the four ISDB kinds only.
+  ChannelTabRecord* tab = kind > 4 ? nullptr : forms::tabs::TabOfKind(kind);
   if (tab == nullptr || tab->OverlayRowCount >= kChannelTabRows) return 0;
   ++tab->OverlayRowCount;
   tab->OverlayListHeight = static_cast<WORD>(tab->OverlayRowCount * 27);

@@ -32,11 +32,14 @@ DWORD GetChannelIndexEntry(WORD logicalChannel, WORD* physicalChannel, WORD* log
 
 namespace {
 
-// The tab showing channels of `kind`: kind 5 shares the kind-4 tab.
+// The tab showing channels of `kind`: the first whose kind it is. Channels of other networks
+// (kind 5) go to the single list that the menu window sets up for them in tab 1; on the ISDB
+// networks no tab has kind 5, so such a channel is in no tab. A kind beyond 5 (a damaged list
+// file) is in none either: 6 marks the tabs not in use.
 ChannelTabRecord* tabOfKind(DWORD kind) {
-  const DWORD wanted = kind == kNetworkKindNotISDB ? kNetworkKindCS : kind;
+  if (kind > kNetworkKindNotISDB) return nullptr;
   for (ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == wanted) return &tab;
+    if (tab.Kind == kind) return &tab;
   return nullptr;
 }
 

@@ -105,14 +105,15 @@ void MenuListView::reserveRows(int rows) {
   background_->SetBounds(background_->GetLeft(), background_->GetTop(), kListWidth, height);
   for (TImage* text : texts_) {
     TBitmap* bitmap = text->Picture->Bitmap;
+    // The bitmap keeps the rows drawn so far; what it adds is made the key colour.
     const int before = bitmap->Empty() ? 0 : bitmap->GetHeight();
-    QImage kept = before > 0 ? bitmap->image().copy() : QImage();
+    const int wide = bitmap->Empty() ? 0 : bitmap->GetWidth();
     bitmap->SetSize(kListWidth, height);
     QImage now = bitmap->image();
-    now.fill(kTextKeyRgb);
-    for (int y = 0; y < before && y < now.height(); ++y)
-      std::copy_n(reinterpret_cast<const QRgb*>(kept.constScanLine(y)), std::min(kept.width(), now.width()),
-                  reinterpret_cast<QRgb*>(now.scanLine(y)));
+    for (int y = 0; y < now.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(now.scanLine(y));
+      std::fill(line + (y < before ? std::min(wide, now.width()) : 0), line + now.width(), kTextKeyRgb);
+    }
     bitmap->TransparentColor = kTextKey;
     bitmap->Modified();
     text->Transparent = true;

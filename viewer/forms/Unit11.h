@@ -185,8 +185,8 @@ class TForm11 : public TForm {
   // Builds the tabs for the device's network type, once per run.
   void SetupChannelListTabs();
   void ClearChannelList();
-  // Appends a row to the tab of `kind` (kind 5: the single list of other networks, else the
-  // kind-4 tab); 0 when no tab has the kind or the tab holds its 255 rows.
+  // Appends a row to the tab of `kind` (kind 5: the single list of other networks in tab 1); 0 when
+  // no tab has the kind or the tab holds its 255 rows.
   BYTE AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD kind, const UnicodeString& fontName);
   // Redraws the row of the channel at program-list `index` ("%s..." when it does not fit).
   void DrawChannelRowText(WORD index, const UnicodeString& text, const UnicodeString& fontName);

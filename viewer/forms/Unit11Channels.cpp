@@ -337,10 +337,11 @@ void TForm11::DrawChannelRowIcon(TImage* text, WORD row, BYTE hasVideo) {
   QImage target = text->Picture->Bitmap->image();
   if (source.isNull() || target.isNull()) return;
   const int top = row * kRowHeight + 8;
-  for (int y = 0; y < source.height() && top + y < target.height(); ++y) {
+  const int rows = std::min(source.height(), target.height() - top);
+  const int columns = std::min(source.width(), target.width() - 5);
+  for (int y = 0; y < rows && columns > 0; ++y) {
     const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-    auto* to = reinterpret_cast<QRgb*>(target.scanLine(top + y));
-    for (int x = 0; x < source.width() && x + 5 < target.width(); ++x) to[x + 5] = from[x];
+    std::copy_n(from, columns, reinterpret_cast<QRgb*>(target.scanLine(top + y)) + 5);
   }
   forms::TouchImage(text);
 }

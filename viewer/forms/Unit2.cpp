@@ -118,13 +118,13 @@ void TForm2::ClearChannelList() {
   }
 }
 
-// Counts the overlay's rows of the tab (kind 5 shares the kind-4 tab); the rows are drawn once
-// the overlay is built.
+// Counts the overlay's rows of the tab of `kind`; the rows are drawn once the overlay is built.
+// The overlay has the four ISDB tabs only: channels of other networks (kind 5) are not in it.
 BYTE TForm2::AppendChannelRow(BYTE, const UnicodeString&, DWORD kind, const UnicodeString&) {
   forms::logOperation("TForm2::AppendChannelRow");
-  const DWORD wanted = kind == 5 ? 4 : kind;
+  if (kind > 4) return 0;
   for (ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == wanted) {
+    if (tab.Kind == kind) {
       if (tab.OverlayRowCount >= kChannelTabRows) return 0;
       ++tab.OverlayRowCount;
       tab.OverlayListHeight = static_cast<WORD>(tab.OverlayRowCount * 27);

@@ -55,8 +55,8 @@ class TForm2 : public TForm {
   void FormDblClick(TObject* Sender);
   // Empties the overlay's four tab pictures and resets their scrolling.
   void ClearChannelList();
-  // Appends one row to the overlay tab of `kind` (kind 5 uses the kind-4 tab); 1 when drawn,
-  // 0 when refused.
+  // Appends one row to the overlay tab of `kind` (kinds 0 to 4; other networks' channels are not
+  // in the overlay); 1 when drawn, 0 when refused.
   BYTE AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD kind, const UnicodeString& fontName);
   void ArrangeFullScreenMenuButtons();
 };

@@ -1,0 +1,306 @@
+// The real windows over the viewer core and the built media graph library (loaded as the viewer
+// loads it), with the first supported tuner device's driver in the driver host and its simulated
+// board plugged, on the fixture's auto-advancing virtual clock. The device window lists the
+// device and its Select button chooses it, after which the live graph is built as the viewer's
+// timer builds it; over two stored channels of the simulated broadcast the main window names the
+// tuned service, a click on the other channel's row tunes it, and the running graph follows the
+// display modes into each mode's window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filters/netprovider/iorrelnetworkprovider.h"
+#include "platform/com/com.h"
+#include "platform/ui/monitor.h"
+#include "platform/vcl/input.h"
+#include "platform/win32/module.h"
+#include "tests/boards_kit/board_host_fixture.h"
+#include "tests/ui_kit/scripted_shell.h"
+#include "tests/ui_kit/virtual_time.h"
+#include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/installation.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/language.h"
+#include "viewer/core/list_loaders.h"
+#include "viewer/core/lists.h"
+#include "viewer/core/media_controls.h"
+#include "viewer/core/playback.h"
+#include "viewer/core/porting_callbacks.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/system_init.h"
+#include "viewer/forms/FormTable.h"
+#include "viewer/forms/Forms.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit3.h"
+
+namespace {
+
+using namespace viewer;
+
+// A stored channel of the simulated broadcast's ISDB-T lineup (full-segment service, MPEG-2
+// video on 0x0100, AAC audio on 0x0110), its name in the broadcast's alphanumeric set.
+struct StoredChannel {
+  WORD physical;
+  DWORD frequencyHz;
+  WORD tsid;
+  WORD serviceId;
+  WORD virtualChannel;
+  std::string name;
+  std::u16string caption;  // what the main window shows for it
+  DWORD tunedKHz;
+};
+const StoredChannel kChannel26{26, 551'143'000, 0x7FE1, 0x0420, 0x0201, "Sim Education", u"CH 2.1 Sim Education",
+                               551'143};
+const StoredChannel kChannel27{27, 557'143'000, 0x7FE0, 0x0400, 0x0101, "Sim General", u"CH 1.1 Sim General",
+                               557'143};
+
+// Only deliverables whose tuners the viewer supports; the first of them (the windows are the same
+// for every tuner).
+std::vector<boardskit::BoardDeliverable> firstSupportedDeliverable() {
+  for (const auto& d : boardskit::deliverables())
+    if (CheckSelectDeviceFirendlyName(d.tunerName.c_str())) return {d};
+  return {};
+}
+
+class WindowsOnBoard : public boardskit::BoardHostTest {
+ protected:
+  void beforeTeardown() override {
+    if (QuillonStatus != kStopped) Stop();
+    DestructDirectShowFilterGraphic();
+    if (viewerStarted_) {
+      // The views empty and unfilled again, as the next test's viewer process starts them.
+      DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();
+      RecordViewFilled = IEPGViewFilled = 0;
+      UnInitialInMemoryLists();
+      UnInitialSystem();
+    }
+    forms::DestroyViewerForms();
+    GraphVideoWindow = nullptr;
+    CurrentDevice = {};
+    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
+    CoFreeUnusedLibraries();
+    ReleaseLanguageResources();
+    UnbindQuillonImports();
+    if (quillon_) FreeLibrary(quillon_);
+    // The fixture's apartment again, for its own uninitialisation.
+    if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ui::useScreenDisplays();
+    if (documentsSet_ && savedDocuments_) setenv("XDG_DOCUMENTS_DIR", savedDocuments_->c_str(), 1);
+    if (documentsSet_ && !savedDocuments_) unsetenv("XDG_DOCUMENTS_DIR");
+  }
+
+  // The installed viewer started as far as its device window: the user's settings, the library
+  // in a single-threaded apartment of its own, the system set up, the windows made and the
+  // devices enumerated.
+  void startViewer() {
+    // The user's documents folder, where the viewer keeps the devices' data, is this test's own.
+    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+    savedDocuments_ = documents ? std::optional<std::string>(documents) : std::nullopt;
+    documentsSet_ = true;
+    setenv("XDG_DOCUMENTS_DIR", temp_.host("docs").c_str(), 1);
+    ui::setDisplays({ui::Display{RECT{0, 0, 1024, 768}, {}, true}});
+    for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+    std::filesystem::create_directories(temp_.host("install"));
+    std::filesystem::create_directories(temp_.host("docs"));
+    std::filesystem::copy_file(LANGUAGE_FILES_DIR "/Menu_ENG.txt", temp_.host("install/Menu_ENG.txt"));
+    viewerkit::writeInstallation({temp_.platform("install") + u"\\"});
+
+    quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+    ASSERT_NE(quillon_, nullptr);
+    CoUninitialize();
+    apartmentSwapped_ = true;
+    ASSERT_EQ(InitialSystem(), 1u);
+    viewerStarted_ = true;
+    InitialInMemoryLists();
+    forms::CreateViewerForms();
+    EnumerateDigitalTVDevices();
+    Form3->Show();
+    uikit::pumpLoop();
+  }
+
+  // The user selects the device's row and presses and releases Select.
+  static void chooseFirstDevice() {
+    TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
+    item->Selected = true;
+    Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
+    vcl::Input window(Form3);
+    const int x = Form3->Image_SelectDevice_Select_N->GetLeft() + 10;
+    const int y = Form3->Image_SelectDevice_Select_N->GetTop() + 10;
+    window.move(x, y);
+    window.press(x, y);
+    window.release(x, y);
+    uikit::pumpLoop();
+  }
+
+  // The channel as a scan stores it; its logical number.
+  static WORD store(const StoredChannel& c) {
+    MPEG2_PROGRAM_INFO program;
+    InitialMPEG2ProgramInfo(&program);
+    std::string name = "\x1b\x28\x4a" + c.name;
+    program.ProgramNumber = c.serviceId;
+    program.PMTPID = 0x01F0;
+    program.PCRPID = 0x0100;
+    program.VideoPID = 0x0100;
+    program.VideoStreamType = 1;
+    program.AudioCount = 1;
+    program.AudioPID[0] = 0x0110;
+    program.AudioStreamType[0] = 8;
+    program.VirtualChannelNumber = c.virtualChannel;
+    program.ServiceNameLength = static_cast<WORD>(name.size());
+    program.pServiceName = reinterpret_cast<BYTE*>(name.data());
+    WORD logical = 0;
+    WriteProgramInformationToRelativeFiles(c.physical, c.frequencyHz, 6, kNetworkKindFullSegment, 0, c.tsid, &program,
+                                           &logical);
+    return logical;
+  }
+
+  // Started, the device chosen, channels 26 and 27 stored with 26 current, and the live graph built
+  // and playing as the viewer's timer builds it.
+  void startPlaying() {
+    startViewer();
+    if (HasFatalFailure()) return;
+    chooseFirstDevice();
+    ASSERT_EQ(CurrentDevice.InUse, 1);
+    // In the order of their numbers, so that the list's sort keeps their logical numbers.
+    logical27_ = store(kChannel27);
+    logical26_ = store(kChannel26);
+    ASSERT_NE(logical26_, 0);
+    ASSERT_NE(logical27_, 0);
+    LoadCurrentProgram(logical26_);
+    ASSERT_EQ(ConstructAndPlaySelectedDevice(), 1u);
+    ASSERT_EQ(QuillonStatus, kRunning);
+  }
+
+  static DWORD tunedKHz() {
+    TuneChannelRequest tuned{};
+    return viewer::QLN_DTVGetTuneChannel(&tuned) ? tuned.Frequency : 0;
+  }
+  static std::u16string channelCaption() { return Form1->Label_MessageOrFileNameOrChAndServiceName->GetCaption(); }
+
+  uikit::ScriptedShell shell_;
+  viewertest::TempFolder temp_;
+  HMODULE quillon_ = nullptr;
+  bool apartmentSwapped_ = false;
+  bool viewerStarted_ = false;
+  bool documentsSet_ = false;
+  std::optional<std::string> savedDocuments_;
+  WORD logical26_ = 0, logical27_ = 0;
+  static constexpr const char* kPlugins[] = {
+      ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,     ORRELBMLBROWSER_PLUGIN,
+      ORRELVIDEODECODER_PLUGIN,    ORRELAUDIODECODER_PLUGIN,   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN,
+      KESPTEXTSTREAMRENDERER_PLUGIN};
+};
+
+TEST_P(WindowsOnBoard, TheDeviceWindowListsTheDeviceAndSelectBuildsItsGraph) {
+  startViewer();
+  ASSERT_FALSE(HasFatalFailure());
+  // A row per tuner the library enumerates, numbered from 1.
+  WORD devices = 0;
+  viewer::QLN_QueryTotalDigitalTVDeviceAvailable(&devices);
+  ASSERT_GE(devices, 1);
+  ASSERT_EQ(Form3->ListView_SelectDevice->Items->Count(), devices);
+  TListItem* row = Form3->ListView_SelectDevice->Items->Item(0);
+  EXPECT_EQ(UnicodeString(row->GetCaption()), u"1");
+  const std::u16string identifier = row->SubItems->Strings(0);
+  EXPECT_EQ(identifier.substr(0, 8), GetParam().tunerName.substr(0, 8));
+  EXPECT_EQ(identifier.substr(identifier.size() - 7), u"(Dev.0)");
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->GetVisible());
+
+  chooseFirstDevice();
+  EXPECT_EQ(CurrentDevice.InUse, 1);
+  EXPECT_EQ(std::u16string(CurrentDeviceFriendlyName).substr(0, 8), GetParam().tunerName.substr(0, 8));
+  EXPECT_EQ(UnicodeString(Form3->GetCaption()), u"");
+  ASSERT_EQ(ConstructAndPlaySelectedDevice(), 1u);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(UnicodeString(Form1->GetCaption()), identifier) << "other viewers see the device in use";
+  EXPECT_FALSE(Form3->GetVisible());
+  EXPECT_TRUE(Form1->GetVisible());
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+TEST_P(WindowsOnBoard, TheMainWindowShowsTheTunedService) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(tunedKHz(), kChannel26.tunedKHz);
+  EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), logical26_);
+  EXPECT_EQ(channelCaption(), kChannel26.caption);
+  EXPECT_EQ(Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")->GetCaption(), kChannel26.caption);
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+TEST_P(WindowsOnBoard, AClickOnAChannelsRowTunesItAndTheInformationFollows) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  // The row of channel 27 in the tab that lists it.
+  int tab = -1, row = -1;
+  for (int t = 0; t < kChannelTabCount && tab < 0; ++t)
+    for (int r = 0; r < ChannelTabs[t].RowCount; ++r)
+      if (ChannelTabs[t].Channels[r] == logical27_) tab = t, row = r;
+  ASSERT_GE(tab, 0) << "channel 27 has a row";
+  EXPECT_EQ(ChannelTabs[tab].RowCount, 2);
+
+  Form11->Image_CHListView_Main_Text4MouseDown(Form11->ChannelTabText(tab), mbLeft, TShiftState(), 100,
+                                               row * 39 + 5);
+  uikit::pumpLoop();
+  EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), logical27_);
+  EXPECT_EQ(tunedKHz(), kChannel27.tunedKHz);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(ChannelTabs[tab].SelectedRow, row);
+  EXPECT_EQ(channelCaption(), kChannel27.caption);
+  EXPECT_EQ(Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")->GetCaption(), kChannel27.caption);
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// The live graph follows the display modes: each transition hands the mode's window to the
+// library's renderer while the graph keeps running, and the core names that window.
+TEST_P(WindowsOnBoard, TheLivePictureMovesThroughTheDisplayModes) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  const HWND mainVideo = Form1->Panel_Video_Main_Panel->GetHandle();
+  const HWND fullScreen = Form2->GetHandle();
+  const HWND windowed = Form12->Panel_Video_Main_Panel->GetHandle();
+  HWND current = nullptr;
+  GetVideoWindowHandle(&current);
+  ASSERT_EQ(current, mainVideo);
+  struct Step {
+    const char* name;
+    void (*transition)();
+    HWND window;
+    DWORD main, full, windowed;
+  };
+  const Step steps[] = {
+      {"full screen", [] { Form1->Panel_Video_Main_PanelDblClick(nullptr); }, fullScreen, 0, 1, 0},
+      {"back from full screen", [] { Form2->FormDblClick(nullptr); }, mainVideo, 1, 0, 0},
+      {"windowed video", [] { Form1->EnterWindowedVideoMode(); }, windowed, 0, 0, 1},
+      {"back from windowed video", [] { Form12->SwitchDisplayMode(); }, mainVideo, 1, 0, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.transition();
+    uikit::pumpLoop();
+    EXPECT_EQ(MainWindowMode, step.main);
+    EXPECT_EQ(FullScreenMode, step.full);
+    EXPECT_EQ(WindowedVideoMode, step.windowed);
+    GetVideoWindowHandle(&current);
+    EXPECT_EQ(current, step.window);
+    EXPECT_EQ(CurrentVideoWindow, step.window);
+    EXPECT_EQ(QuillonStatus, kRunning);
+  }
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, WindowsOnBoard, ::testing::ValuesIn(firstSupportedDeliverable()),
+                         boardskit::deliverableName);
+
+}  // namespace
