@@ -563,12 +563,14 @@ void LNBPowerMonitorProcedure(HWND, UINT, UINT_PTR, DWORD) {
   setAntennaControls(true);
 }
 
+void ResetMainWindowHoverImages() { Form1->HideHoverImagesExcept(Form1->Image_MainBackGround); }
+
 void BMLCursorProcedure(HWND, UINT, UINT_PTR, DWORD) {
   POINT cursor{};
   GetCursorPos(&cursor);
   const int left = Form1->Left, top = Form1->Top;
   if (cursor.x < left || cursor.x > left + Form1->Width || cursor.y < top || cursor.y > top + Form1->Height)
-    Form1->HideHoverImagesExcept(Form1->Image_MainBackGround);
+    ResetMainWindowHoverImages();
   if (MainRelayoutCount != 0) {
     Form1->UpdateVideoWindowPosition();
     MainRelayoutCount = 0;

@@ -12,6 +12,8 @@ void LNBPowerMonitorProcedure(HWND window, UINT message, UINT_PTR id, DWORD time
 void Timer1Procedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 void BMLCursorProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 void PlayFilePositionProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
+// Hides every mouse-over picture of the main window (the pointer has left it).
+void ResetMainWindowHoverImages();
 
 // The state machine's own state (the rebuild and wake-up requests, the watchdog's stall counters
 // and the power handler's flags live with the control state and the main window).
