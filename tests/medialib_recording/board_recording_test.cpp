@@ -185,6 +185,13 @@ TEST_P(TenSecondsOnEveryBoard, AWholeStreamRecordingOfEachChannelOnAirHoldsTenSe
   EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under the thread sanitizer one board: every board's recording runs the same threads of the
+// library and the driver host, and ten boards would take most of the flavour's time.
+INSTANTIATE_TEST_SUITE_P(Boards, TenSecondsOnEveryBoard, ::testing::Values(boardskit::deliverables().front()),
+                         boardskit::deliverableName);
+#else
 INSTANTIATE_TEST_SUITE_P(Boards, TenSecondsOnEveryBoard, boardskit::allDeliverables(), boardskit::deliverableName);
+#endif
 
 }  // namespace
