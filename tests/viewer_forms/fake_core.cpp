@@ -156,6 +156,8 @@ void __wrap__ZN6viewer22ForceStopDigitalTVScanEv() {
   if (!core || !core->scanning()) return;
   core->scanStopRequested = true;
   viewer::SetScanProgressDone();
+}
+
 // Schedule copies: the core's own, unless a test made the next copy of a position fail.
 DWORD __real__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD, viewer::SCHEDULE_LIST_INFO*);
 DWORD __wrap__ZN6viewer19GetScheduleListItemEjPNS_18SCHEDULE_LIST_INFOE(DWORD position, viewer::SCHEDULE_LIST_INFO* out) {
