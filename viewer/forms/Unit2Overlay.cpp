@@ -288,16 +288,11 @@ BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD ki
   const std::string face = faceBytes(fontName);
   const UnicodeString whole = text.substr(0, kRowTextUnits - 1);
   HDC dc = bitmap->Canvas->Handle();
-  WORD w = 0, h = 0;
-  UnicodeString shown = whole;
   const LONG maxWidth = picture->GetWidth() - kTextX - kTextRight;
-  if (!viewer::MeasureText(dc, face.c_str(), 8, 16, whole.c_str(), &w, &h) || w > maxWidth) {
-    WCHAR out[kRowTextUnits] = {};
-    if (viewer::FitTextToWidth(dc, face.c_str(), 8, 16, maxWidth, whole.c_str(), out, kRowTextUnits))
-      shown = UnicodeString(out) + u"...";
-    else
-      shown = UnicodeString(out);
-  }
+  WCHAR out[kRowTextUnits];
+  // One measurement for a name that fits, a search over its prefixes for one that does not.
+  const DWORD shortened = viewer::FitTextToWidth(dc, face.c_str(), 8, 16, maxWidth, whole.c_str(), out, kRowTextUnits);
+  const UnicodeString shown = shortened ? UnicodeString(out) + u"..." : UnicodeString(out);
   const int n = record->OverlayRowCount;
   record->OverlayListHeight = static_cast<WORD>((n + 1) * kRowHeight);
   SetTextColor(dc, static_cast<COLORREF>(kRowTextColor));
