@@ -18,6 +18,7 @@
 #include "viewer/core/language.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
+#include "viewer/core/system_init.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
@@ -202,6 +203,48 @@ TEST_F(FullScreen, ThePointerInTheTopRowsShowsTheStripUnlessTheCursorIsHidden) {
   EXPECT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible());
 }
 
+TEST_F(FullScreen, EachShowingSetsTheMenuOfTheMediaSource) {
+  // Live without channels: no channel, caption or volume controls, empty texts; the list button.
+  Form2->Label_FullScreen_EPG->Caption = u"old";
+  showMaximised();
+  EXPECT_FALSE(Form2->Image_FullScreenLiveMenu_ChUp_N->GetVisible());
+  EXPECT_FALSE(Form2->Image_FullScreenLiveMenu_CC_Off_N->GetVisible());
+  EXPECT_FALSE(Form2->Image_FullScreenLiveMenu_VolumeBar_Pad_N->GetVisible());
+  EXPECT_EQ(Form2->Label_FullScreen_EPG->Caption, u"");
+  EXPECT_TRUE(Form2->Image_FullScreenLiveChannel_N->GetVisible());
+  EXPECT_TRUE(image(u"Image_FullScreenLiveMenu_Gray")->GetVisible());
+  Form2->Hide();
+
+  // Live with channels while recording, muted.
+  viewer::ChannelRowCount = 4;
+  core.setRecording(true);
+  viewer::dataStore().environment.Mute = 1;
+  showMaximised();
+  EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_ChUp_N->GetVisible());
+  EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_Record_PN->GetVisible());
+  EXPECT_FALSE(Form2->Image_FullScreenLiveMenu_Record_N->GetVisible());
+  EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_VolumeMute_N->GetVisible());
+  EXPECT_FALSE(Form2->Image_FullScreenLiveMenu_Volume_N->GetVisible());
+  Form2->Panel_FullScreenChList->Visible = true;
+  Form2->Hide();
+
+  // File playback: the main window's play-file bar decides; the overlay stays as it was.
+  core.setSource(viewer::kSourceFile);
+  Form1->Image_PlayFile_Play_N->Visible = false;
+  Form1->Image_PlayFile_Pause_N->Visible = true;
+  Form2->Image_FullScreen_TV_SignalLevel3->Visible = true;
+  showMaximised();
+  EXPECT_FALSE(Form2->Image_FullScreenPlayFileMenu_Play_N->GetVisible());
+  EXPECT_TRUE(Form2->Image_FullScreenPlayFileMenu_Pause_N->GetVisible());
+  EXPECT_TRUE(Form2->Image_FullScreenPlayFileMenu_TimeBar_N->GetVisible());
+  EXPECT_FALSE(Form2->Image_FullScreenLiveChannel_N->GetVisible());
+  EXPECT_FALSE(Form2->Label_FullScreenLiveChannel->GetVisible());
+  EXPECT_FALSE(Form2->Image_FullScreen_TV_SignalLevel3->GetVisible());
+  EXPECT_TRUE(Form2->Panel_FullScreenChList->GetVisible());
+  EXPECT_FALSE(Form2->Panel_FullScreenLiveMenu->GetVisible());
+  core.setRecording(false);
+}
+
 // ---- volume, seek and voice
 
 TEST_F(FullScreen, ThePadSnapsAtItsEndsAndTheMainWindowsVolumeFollowsToAHundred) {
@@ -314,6 +357,19 @@ TEST_F(FullScreen, VoiceReleasesCycleTheVoiceAndMirrorTheMainWindow) {
     EXPECT_TRUE(s.mainNext->GetVisible());
     EXPECT_TRUE(Form11->Skin->get<TRadioButton>(s.radio)->Checked);
   }
+}
+
+TEST_F(FullScreen, OutsideJapaneseTheVoicePicturesAreTheMainWindowsEnglishOnes) {
+  const auto same = [](TImage* a, TImage* b) { return a->Picture->Bitmap->image() == b->Picture->Bitmap->image(); };
+  ASSERT_NE(viewer::LanguageCode, 4u);
+  EXPECT_TRUE(same(Form2->Image_FullScreen_SelectVoiceButton_Main_JAP_N, Form1->Skin->image(u"Image_SelectVoiceButton_Main_ENG_N")));
+  EXPECT_TRUE(same(image(u"Image_FullScreen_SelectVoiceButton_M_S_JAP_P"), Form1->Skin->image(u"Image_SelectVoiceButton_M_S_ENG_P")));
+  viewer::LanguageCode = 4;
+  forms::DestroyViewerForms();
+  forms::CreateViewerForms();
+  EXPECT_FALSE(same(Form2->Image_FullScreen_SelectVoiceButton_Main_JAP_N, Form1->Skin->image(u"Image_SelectVoiceButton_Main_ENG_N")))
+      << "Japanese keeps the window's own";
+  viewer::LanguageCode = 0;
 }
 
 // ---- channel buttons
