@@ -492,6 +492,7 @@ TEST_F(FullScreen, TheHeldArrowRepeatsEveryTwoHundredMilliseconds) {
   DisplayedChannelTabKind = 0;
   fillRows(20);
   Form2->MirrorMenuChannelList();
+  Form2->Panel_FullScreenChList->Visible = true;
   TImage* downM = image(u"Image_FullScreen_ChList_Scroll_Down_M");
   downM->Visible = true;
   downM->OnMouseDown(downM, mbLeft, TShiftState(), 0, 0);
@@ -505,6 +506,13 @@ TEST_F(FullScreen, TheHeldArrowRepeatsEveryTwoHundredMilliseconds) {
   time.advance(1000);
   EXPECT_EQ(overlayTop(), -40) << "any button's release ends the repeat";
   EXPECT_FALSE(image(u"Image_FullScreen_ChList_Scroll_Down_P")->GetVisible());
+  // The cursor timer hides the overlay while the arrow is held: the repeat ends with it.
+  downM->OnMouseDown(downM, mbLeft, TShiftState(), 0, 0);
+  EXPECT_EQ(overlayTop(), -50);
+  Form2->Panel_FullScreenChList->Visible = false;
+  time.advance(1000);
+  EXPECT_EQ(overlayTop(), -50);
+  EXPECT_FALSE(Form2->Timer1->Enabled);
 }
 
 TEST_F(FullScreen, RowsGoToTheirKindsTabAndKindFiveListsInTheFirstTab) {

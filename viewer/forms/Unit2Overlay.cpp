@@ -423,6 +423,12 @@ void TForm2::OverlayPadMove(int Y) {
 void TForm2::OverlayPadRelease() { overlayPadDragging_ = false; }
 
 void TForm2::Timer1Timer(TObject*) {
+  // The cursor timer hides the overlay under a held arrow, whose release then never comes.
+  if (!Panel_FullScreenChList->GetVisible()) {
+    Timer1->Enabled = false;
+    overlayUpHeld_ = overlayDownHeld_ = false;
+    return;
+  }
   if (overlayUpHeld_)
     StepChannelListUp();
   else if (overlayDownHeld_)
