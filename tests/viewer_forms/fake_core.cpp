@@ -5,6 +5,7 @@
 #include "platform/vcl/forms.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/lists.h"
+#include "viewer/core/control_state.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/data_store_records.h"
 #include "viewer/forms/core_services.h"
@@ -39,6 +40,7 @@ void FakeCore::setSource(DWORD source) { viewer::CurrentQuillonSource = source; 
 void FakeCore::setRunState(DWORD state) { viewer::QuillonStatus = state; }
 void FakeCore::setGraphBuilt(bool built) { viewer::SystemConstructFlag = built ? 1 : 0; }
 void FakeCore::setIsdbtLocation(DWORD location) { viewer::IsdbtLocation = location; }
+void FakeCore::setCursorShown(bool shown) { viewer::CursorShown = shown ? 1 : 0; }
 void FakeCore::setVideoPid(WORD pid) {
   viewer::SystemInitialised = 1;
   viewer::dataStore().currentProgramInfo.VideoPID = pid;
@@ -66,6 +68,9 @@ void __wrap__ZN6viewer10StopRecordEv() {
   viewerforms::logCall("StopRecord");
   if (auto* core = viewerforms::FakeCore::active()) core->setRecording(false);
 }
+// The logical-channel steps of networks without channel tabs.
+void __wrap__ZN6viewer9ChannelUpEv() { viewerforms::logCall("ChannelUp"); }
+void __wrap__ZN6viewer11ChannelDownEv() { viewerforms::logCall("ChannelDown"); }
 void __wrap__ZN6viewer7CaptureEv() { viewerforms::logCall("Capture"); }
 void __wrap__ZN6viewer19SetChannelWithCheckEt(WORD logicalChannel) {
   viewerforms::logCall(("SetChannelWithCheck " + std::to_string(logicalChannel)).c_str());

@@ -46,6 +46,8 @@ class FakeCore {
   void setIsdbtLocation(DWORD location);
   // The current program's video PID (0xFFFF: none); makes the core's current records ready.
   void setVideoPid(WORD pid);
+  // The cursor timer's state: false while it has hidden the mouse cursor in full screen.
+  void setCursorShown(bool shown);
 
   bool recording() const { return recording_; }
   bool scanning() const { return scanning_; }

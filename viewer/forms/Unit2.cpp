@@ -1,10 +1,34 @@
-// The full-screen window: the video over the whole screen, the live and play-file menus at its top and the channel-list overlay at its right.
-// Its components are one table in the order of the design; the window's own behaviour comes with
-// the stage that builds it, and until then its operations say they were called.
+// The full-screen window: the video over the whole monitor, the menu strip along its top edge
+// (live or file-playback controls, the channel and programme texts, volume) and the channel-list
+// overlay at its right (Unit2Overlay.cpp). Every control acts through the main window's handlers
+// and keeps the main window's pictures in step, so that the main window is right when full screen
+// is left. The strip and the overlay are laid out on the work area of the monitor the window is
+// on, whichever monitor that is.
 #include "viewer/forms/Unit2.h"
 
-#include "viewer/forms/Unit11.h"
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "platform/ui/monitor.h"
+#include "platform/ui/system.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/language.h"
+#include "viewer/core/media_controls.h"
+#include "viewer/core/osd_indicators.h"
+#include "viewer/core/playback.h"
+#include "viewer/core/porting_callbacks.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
+#include "viewer/core/system_init.h"
+#include "filters/netprovider/iorrelnetworkprovider.h"
+#include "medialib/quillon.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
 
 TForm2* Form2 = nullptr;
 
@@ -14,121 +38,793 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
+constexpr const char16_t* kStrip = u"Panel_FullScreenLiveMenu";
+constexpr const char16_t* kLogo = u"Panel_BigLogo";
+
+// A strip button: normal, mouse-over and pressed pictures at one place.
+#define DTV_BUTTON(base, l, t, w, h, overRole)                                                        \
+  ComponentRow{u"" base "_N", Class::Image, kStrip, l, t, w, h, base "_N", kHand, kNormal},           \
+      ComponentRow{u"" base "_M", Class::Image, kStrip, l, t, w, h, base "_M", kHand, overRole},      \
+      ComponentRow{u"" base "_P", Class::Image, kStrip, l, t, w, h, base "_P", 0, kPressed}
+#define DTV_IDLE(base, l, t, w, h)                                                                    \
+  ComponentRow{u"" base "_N", Class::Image, kStrip, l, t, w, h, base "_N", 0, kPlain},                \
+      ComponentRow{u"" base "_M", Class::Image, kStrip, l, t, w, h, base "_M", 0, kPlain},            \
+      ComponentRow{u"" base "_P", Class::Image, kStrip, l, t, w, h, base "_P", 0, kPlain}
+
+// The window's components in the order of the design; later rows lie above earlier ones. The
+// overlay's rows follow in Unit2Overlay.cpp.
 const ComponentRow kComponents[] = {
-    {u"Panel_BigLogo", Class::Panel, nullptr, 0, 0, 1024, 768, nullptr, 0, kPlain},
-    {u"Image_Lose_Signal_Japanese", Class::Image, u"Panel_BigLogo", 406, 358, 212, 52, "Image_Lose_Signal_Japanese", 0, kPlain},
-    {u"Image_Lose_Signal_ENG", Class::Image, u"Panel_BigLogo", 406, 358, 212, 52, "Image_Lose_Signal_ENG", 0, kPlain},
-    {u"Image_Lose_Signal_Portuguese", Class::Image, u"Panel_BigLogo", 406, 358, 212, 52, "Image_Lose_Signal_Portuguese", 0, kPlain},
-    {u"Panel_Subtitle", Class::Panel, nullptr, 0, 672, 1024, 96, nullptr, 0, kPlain},
-    {u"Panel_FullScreenLiveMenu", Class::Panel, nullptr, 0, 0, 1024, 94, nullptr, 0, kPlain},
-    {u"Image_FullScreen_Back", Class::Image, u"Panel_FullScreenLiveMenu", 0, 0, 1024, 94, "Image_FullScreen_Back", kVisible | kStretch, kHoverReset},
-    {u"Image_FullScreen_TV_SignalLevel0", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel0", 0, kPlain},
-    {u"Image_FullScreen_TV_SignalLevel1", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel1", 0, kPlain},
-    {u"Image_FullScreen_TV_SignalLevel2", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel2", 0, kPlain},
-    {u"Image_FullScreen_TV_SignalLevel3", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel3", 0, kPlain},
-    {u"Image_FullScreen_TV_SignalLevel4", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel4", 0, kPlain},
-    {u"Image_FullScreen_TV_SignalLevel5", Class::Image, u"Panel_FullScreenLiveMenu", 12, 7, 39, 25, "Image_FullScreen_TV_SignalLevel5", 0, kPlain},
-    {u"Label_FullScreen_EPG", Class::TntLabel, u"Panel_FullScreenLiveMenu", 60, 10, 500, 20, nullptr, kVisible, kHoverReset},
-    {u"Label_FullScreenLiveMenu_ChAndServiceName", Class::TntLabel, u"Panel_FullScreenLiveMenu", 60, 34, 300, 20, nullptr, kVisible, kHoverReset},
-    {u"Image_FullScreenLiveMenu_Record_N", Class::Image, u"Panel_FullScreenLiveMenu", 400, 38, 47, 47, "Image_FullScreenLiveMenu_Record_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_Record_M", Class::Image, u"Panel_FullScreenLiveMenu", 400, 38, 47, 47, "Image_FullScreenLiveMenu_Record_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_Record_P", Class::Image, u"Panel_FullScreenLiveMenu", 400, 38, 47, 47, "Image_FullScreenLiveMenu_Record_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_Record_PN", Class::Image, u"Panel_FullScreenLiveMenu", 400, 38, 47, 47, "Image_FullScreenLiveMenu_Record_PN", kHand, kPlain},
-    {u"Image_FullScreenLiveMenu_CAP_N", Class::Image, u"Panel_FullScreenLiveMenu", 830, 8, 30, 31, "Image_FullScreenLiveMenu_CAP_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_CAP_M", Class::Image, u"Panel_FullScreenLiveMenu", 830, 8, 30, 31, "Image_FullScreenLiveMenu_CAP_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_CAP_P", Class::Image, u"Panel_FullScreenLiveMenu", 830, 8, 30, 31, "Image_FullScreenLiveMenu_CAP_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_MTS_N", Class::Image, u"Panel_FullScreenLiveMenu", 734, 8, 46, 31, "Image_FullScreenLiveMenu_MTS_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_MTS_M", Class::Image, u"Panel_FullScreenLiveMenu", 734, 8, 46, 31, "Image_FullScreenLiveMenu_MTS_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_MTS_P", Class::Image, u"Panel_FullScreenLiveMenu", 734, 8, 46, 31, "Image_FullScreenLiveMenu_MTS_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_TTX_N", Class::Image, u"Panel_FullScreenLiveMenu", 678, 8, 46, 31, "Image_FullScreenLiveMenu_TTX_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_TTX_M", Class::Image, u"Panel_FullScreenLiveMenu", 678, 8, 46, 31, "Image_FullScreenLiveMenu_TTX_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_TTX_P", Class::Image, u"Panel_FullScreenLiveMenu", 678, 8, 46, 31, "Image_FullScreenLiveMenu_TTX_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_CC_Off_N", Class::Image, u"Panel_FullScreenLiveMenu", 790, 8, 30, 31, "Image_FullScreenLiveMenu_CC_Off_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_CC_Off_M", Class::Image, u"Panel_FullScreenLiveMenu", 790, 8, 30, 31, "Image_FullScreenLiveMenu_CC_Off_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_CC_Off_P", Class::Image, u"Panel_FullScreenLiveMenu", 790, 8, 30, 31, "Image_FullScreenLiveMenu_CC_Off_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_CC_On_N", Class::Image, u"Panel_FullScreenLiveMenu", 790, 8, 30, 31, "Image_FullScreenLiveMenu_CC_On_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_CC_On_M", Class::Image, u"Panel_FullScreenLiveMenu", 790, 8, 30, 31, "Image_FullScreenLiveMenu_CC_On_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_CC_On_P", Class::Image, u"Panel_FullScreenLiveMenu", 790, 8, 30, 31, "Image_FullScreenLiveMenu_CC_On_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_Volume_N", Class::Image, u"Panel_FullScreenLiveMenu", 600, 60, 22, 22, "Image_FullScreenLiveMenu_Volume_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_Volume_M", Class::Image, u"Panel_FullScreenLiveMenu", 600, 60, 22, 22, "Image_FullScreenLiveMenu_Volume_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_Volume_P", Class::Image, u"Panel_FullScreenLiveMenu", 600, 60, 22, 22, "Image_FullScreenLiveMenu_Volume_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_VolumeMute_N", Class::Image, u"Panel_FullScreenLiveMenu", 600, 60, 22, 22, "Image_FullScreenLiveMenu_VolumeMute_N", kHand, kNormal},
-    {u"Image_FullScreenLiveMenu_VolumeMute_M", Class::Image, u"Panel_FullScreenLiveMenu", 600, 60, 22, 22, "Image_FullScreenLiveMenu_VolumeMute_M", kHand, kOver},
-    {u"Image_FullScreenLiveMenu_VolumeMute_P", Class::Image, u"Panel_FullScreenLiveMenu", 600, 60, 22, 22, "Image_FullScreenLiveMenu_VolumeMute_P", 0, kPressed},
-    {u"Image_FullScreenLiveMenu_VolumeBar", Class::Image, u"Panel_FullScreenLiveMenu", 626, 68, 60, 6, "Image_FullScreenLiveMenu_VolumeBar", kVisible | kStretch, kHoverReset},
-    {u"Image_FullScreenLiveMenu_VolumeBar_Pad_N", Class::Image, u"Panel_FullScreenLiveMenu", 680, 64, 15, 15, "Image_FullScreenLiveMenu_VolumeBar_Pad_N", kVisible | kHand, kNormal},
-    {u"Image_FullScreen_SelectVoiceButton_Main_JAP_N", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_Main_JAP_N", kHand, kNormal},
-    {u"Image_FullScreen_SelectVoiceButton_Main_JAP_M", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_Main_JAP_M", kHand, kOver},
-    {u"Image_FullScreen_SelectVoiceButton_Main_JAP_P", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_Main_JAP_P", 0, kPressed},
-    {u"Image_FullScreen_SelectVoiceButton_Sub_JAP_N", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_Sub_JAP_N", kHand, kNormal},
-    {u"Image_FullScreen_SelectVoiceButton_Sub_JAP_M", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_Sub_JAP_M", kHand, kOver},
-    {u"Image_FullScreen_SelectVoiceButton_Sub_JAP_P", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_Sub_JAP_P", 0, kPressed},
-    {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_M_S_JAP_N", kHand, kNormal},
-    {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_M_S_JAP_M", kHand, kOver},
-    {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_P", Class::Image, u"Panel_FullScreenLiveMenu", 700, 8, 46, 31, "Image_FullScreen_SelectVoiceButton_M_S_JAP_P", 0, kPressed},
-    {u"Image_FullScreenPlayFileMenu_Backward_N", Class::Image, u"Panel_FullScreenLiveMenu", 7, 38, 47, 47, "Image_FullScreenPlayFileMenu_Backward_N", kHand, kNormal},
-    {u"Image_FullScreenPlayFileMenu_Backward_M", Class::Image, u"Panel_FullScreenLiveMenu", 7, 38, 47, 47, "Image_FullScreenPlayFileMenu_Backward_M", kHand, kOver},
-    {u"Image_FullScreenPlayFileMenu_Backward_P", Class::Image, u"Panel_FullScreenLiveMenu", 7, 38, 47, 47, "Image_FullScreenPlayFileMenu_Backward_P", 0, kPressed},
-    {u"Image_FullScreenPlayFileMenu_Play_N", Class::Image, u"Panel_FullScreenLiveMenu", 56, 38, 47, 47, "Image_FullScreenPlayFileMenu_Play_N", kHand, kNormal},
-    {u"Image_FullScreenPlayFileMenu_Play_M", Class::Image, u"Panel_FullScreenLiveMenu", 56, 38, 47, 47, "Image_FullScreenPlayFileMenu_Play_M", kHand, kOver},
-    {u"Image_FullScreenPlayFileMenu_Play_P", Class::Image, u"Panel_FullScreenLiveMenu", 56, 38, 47, 47, "Image_FullScreenPlayFileMenu_Play_P", 0, kPressed},
-    {u"Image_FullScreenPlayFileMenu_Pause_N", Class::Image, u"Panel_FullScreenLiveMenu", 56, 38, 47, 47, "Image_FullScreenPlayFileMenu_Pause_N", kHand, kNormal},
-    {u"Image_FullScreenPlayFileMenu_Pause_M", Class::Image, u"Panel_FullScreenLiveMenu", 56, 38, 47, 47, "Image_FullScreenPlayFileMenu_Pause_M", kHand, kOver},
-    {u"Image_FullScreenPlayFileMenu_Pause_P", Class::Image, u"Panel_FullScreenLiveMenu", 56, 38, 47, 47, "Image_FullScreenPlayFileMenu_Pause_P", 0, kPressed},
-    {u"Image_FullScreenPlayFileMenu_Stop_N", Class::Image, u"Panel_FullScreenLiveMenu", 105, 38, 47, 47, "Image_FullScreenPlayFileMenu_Stop_N", kHand, kNormal},
-    {u"Image_FullScreenPlayFileMenu_Stop_M", Class::Image, u"Panel_FullScreenLiveMenu", 105, 38, 47, 47, "Image_FullScreenPlayFileMenu_Stop_M", kHand, kOver},
-    {u"Image_FullScreenPlayFileMenu_Stop_P", Class::Image, u"Panel_FullScreenLiveMenu", 105, 38, 47, 47, "Image_FullScreenPlayFileMenu_Stop_P", 0, kPressed},
-    {u"Image_FullScreenPlayFileMenu_Forward_N", Class::Image, u"Panel_FullScreenLiveMenu", 154, 38, 47, 47, "Image_FullScreenPlayFileMenu_Forward_N", kHand, kNormal},
-    {u"Image_FullScreenPlayFileMenu_Forward_M", Class::Image, u"Panel_FullScreenLiveMenu", 154, 38, 47, 47, "Image_FullScreenPlayFileMenu_Forward_M", kHand, kOver},
-    {u"Image_FullScreenPlayFileMenu_Forward_P", Class::Image, u"Panel_FullScreenLiveMenu", 154, 38, 47, 47, "Image_FullScreenPlayFileMenu_Forward_P", 0, kPressed},
-    {u"Image_FullScreenPlayFileMenu_CM_N", Class::Image, u"Panel_FullScreenLiveMenu", 210, 8, 37, 31, "Image_FullScreenPlayFileMenu_CM_N", kHand, kNormal},
-    {u"Image_FullScreenPlayFileMenu_CM_M", Class::Image, u"Panel_FullScreenLiveMenu", 210, 8, 37, 31, "Image_FullScreenPlayFileMenu_CM_M", kHand, kOver},
-    {u"Image_FullScreenPlayFileMenu_CM_P", Class::Image, u"Panel_FullScreenLiveMenu", 210, 8, 37, 31, "Image_FullScreenPlayFileMenu_CM_P", 0, kPressed},
-    {u"Image_FullScreenPlayFileMenu_TimeBar", Class::Image, u"Panel_FullScreenLiveMenu", 10, 12, 139, 6, "Image_FullScreenPlayFileMenu_TimeBar", kStretch, kHoverReset},
-    {u"Image_FullScreenPlayFileMenu_Pointer_N", Class::Image, u"Panel_FullScreenLiveMenu", 10, 10, 15, 15, "Image_FullScreenPlayFileMenu_Pointer_N", kHand, kNormal},
-    {u"Image_FullScreenPlayFileMenu_Pointer_M", Class::Image, u"Panel_FullScreenLiveMenu", 10, 10, 15, 15, "Image_FullScreenPlayFileMenu_Pointer_M", kHand, kPlain},
-    {u"Label_FullScreenPlayFileMenu_Time", Class::TntLabel, u"Panel_FullScreenLiveMenu", 160, 26, 60, 13, nullptr, 0, kHoverReset},
-    {u"Panel_FullScreenChList", Class::Panel, nullptr, 1612, 94, 308, 325, nullptr, 0, kPlain},
-    {u"Image_FullScreen_ChList", Class::Image, u"Panel_FullScreenChList", 0, 0, 308, 325, "Image_FullScreen_ChList", kVisible, kHoverReset},
+    {u"Panel_BigLogo", Class::Panel, nullptr, 0, 0, 626, 434, nullptr, 0, kPlain},
+    {u"Image_BigLogo", Class::Image, kLogo, 0, 0, 626, 434, nullptr, kVisible, kPlain},
+    {u"Image_Lose_Signal_Japanese", Class::Image, kLogo, 207, 191, 212, 52, "Image_Lose_Signal_Japanese", 0, kPlain},
+    {u"Image_Lose_Signal_ENG", Class::Image, kLogo, 207, 191, 212, 52, "Image_Lose_Signal_ENG", 0, kPlain},
+    {u"Image_Lose_Signal_Portuguese", Class::Image, kLogo, 207, 191, 212, 52, "Image_Lose_Signal_Portuguese", 0, kPlain},
+    {u"Panel_Subtitle", Class::Panel, nullptr, 0, 380, 626, 54, nullptr, 0, kPlain},
+    // The strip.
+    {u"Panel_FullScreenLiveMenu", Class::Panel, nullptr, 0, 0, 626, 94, nullptr, 0, kPlain},
+    {u"Image_FullScreenLiveMenu_Background", Class::Image, kStrip, 0, 0, 626, 94, "Image_FullScreen_Back", kVisible | kStretch, kHoverReset},
+    {u"Image_FullScreenLiveMenu_Gray", Class::Image, kStrip, 0, 0, 155, 94, "Image_FullScreenLiveMenu_Gray", 0, kHoverReset},
+    {u"Image_FullScreenPlayFileMenu_Gray", Class::Image, kStrip, 0, 0, 202, 94, "Image_FullScreenPlayFileMenu_Gray", 0, kHoverReset},
+    {u"Label_FullScreenLiveMenu_ChAndServiceName", Class::TntLabel, kStrip, 133, 9, 428, 20, nullptr, kVisible, kHoverReset},
+    {u"Label_FullScreen_EPG", Class::TntLabel, kStrip, 208, 55, 428, 20, nullptr, kVisible, kHoverReset},
+    {u"Image_FullScreen_TV_SignalLevel0", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel0", 0, kPlain},
+    {u"Image_FullScreen_TV_SignalLevel1", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel1", 0, kPlain},
+    {u"Image_FullScreen_TV_SignalLevel2", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel2", 0, kPlain},
+    {u"Image_FullScreen_TV_SignalLevel3", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel3", 0, kPlain},
+    {u"Image_FullScreen_TV_SignalLevel4", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel4", 0, kPlain},
+    {u"Image_FullScreen_TV_SignalLevel5", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel5", 0, kPlain},
+    // Live buttons.
+    DTV_BUTTON("Image_FullScreenLiveMenu_ChUp", 7, 38, 47, 47, kOver),
+    DTV_BUTTON("Image_FullScreenLiveMenu_ChDown", 56, 38, 47, 47, kOver),
+    DTV_BUTTON("Image_FullScreenLiveMenu_Record", 106, 38, 47, 47, kOver),
+    {u"Image_FullScreenLiveMenu_Record_PN", Class::Image, kStrip, 106, 38, 47, 47, "Image_FullScreenLiveMenu_Record_PN", kHand, kNormal},
+    {u"Image_FullScreenLiveMenu_Record_PM", Class::Image, kStrip, 106, 38, 47, 47, "Image_FullScreenLiveMenu_Record_PM", kHand, kOver},
+    {u"Image_FullScreenLiveMenu_Record_PP", Class::Image, kStrip, 106, 38, 47, 47, "Image_FullScreenLiveMenu_Record_PP", 0, kPressed},
+    // Playback buttons (Play and Pause share a place), the time bar and its pointer.
+    DTV_BUTTON("Image_FullScreenPlayFileMenu_Backward", 7, 38, 47, 47, kOver),
+    DTV_BUTTON("Image_FullScreenPlayFileMenu_Play", 56, 38, 47, 47, kOver),
+    DTV_BUTTON("Image_FullScreenPlayFileMenu_Pause", 56, 38, 47, 47, kOver),
+    DTV_BUTTON("Image_FullScreenPlayFileMenu_Stop", 105, 38, 47, 47, kOver),
+    DTV_BUTTON("Image_FullScreenPlayFileMenu_Forward", 154, 38, 47, 47, kOver),
+    {u"Image_FullScreenPlayFileMenu_TimeBar_N", Class::Image, kStrip, 242, 22, 139, 6, "Image_FullScreenPlayFileMenu_TimeBar_N", 0, kHoverReset},
+    {u"Image_FullScreenPlayFileMenu_TimeBar", Class::Image, kStrip, 242, 22, 0, 6, "Image_FullScreenPlayFileMenu_TimeBar", kStretch, kHoverReset},
+    {u"Image_FullScreenPlayFileMenu_Pointer_N", Class::Image, kStrip, 242, 18, 15, 15, "Image_FullScreenPlayFileMenu_Pointer_N", kHand, kNormal},
+    {u"Image_FullScreenPlayFileMenu_Pointer_M", Class::Image, kStrip, 242, 18, 15, 15, "Image_FullScreenPlayFileMenu_Pointer_M", kHand, kPlain},
+    {u"Label_FullScreenPlayFileMenu_Time", Class::TntLabel, kStrip, 331, 33, 60, 14, nullptr, 0, kHoverReset},
+    // Volume: placed by the layout under the right-hand groups.
+    {u"Image_FullScreenLiveMenu_Volume_N", Class::Image, kStrip, 600, 67, 22, 22, "Image_FullScreenLiveMenu_Volume_N", kHand, kNormal},
+    {u"Image_FullScreenLiveMenu_Volume_M", Class::Image, kStrip, 600, 67, 22, 22, "Image_FullScreenLiveMenu_Volume_M", kHand, kPlain},
+    {u"Image_FullScreenLiveMenu_VolumeMute_N", Class::Image, kStrip, 600, 67, 22, 22, "Image_FullScreenLiveMenu_VolumeMute_N", kHand, kNormal},
+    {u"Image_FullScreenLiveMenu_VolumeMute_M", Class::Image, kStrip, 600, 67, 22, 22, "Image_FullScreenLiveMenu_VolumeMute_M", kHand, kPlain},
+    {u"Image_FullScreenLiveMenu_VolumeBar_Background", Class::Image, kStrip, 627, 75, 80, 6, "Image_FullScreenLiveMenu_VolumeBar_Background", kVisible, kHoverReset},
+    {u"Image_FullScreenLiveMenu_VolumeBar", Class::Image, kStrip, 627, 75, 60, 6, "Image_FullScreenLiveMenu_VolumeBar", kVisible | kStretch, kHoverReset},
+    {u"Image_FullScreenLiveMenu_VolumeBar_Pad_N", Class::Image, kStrip, 687, 71, 15, 15, "Image_FullScreenLiveMenu_VolumeBar_Pad_N", kVisible | kHand, kPlain},
+    {u"Image_FullScreenLiveMenu_VolumeBar_Pad_P", Class::Image, kStrip, 687, 71, 15, 15, "Image_FullScreenLiveMenu_VolumeBar_Pad_M", kHand, kPlain},
+    // The right-hand groups, placed right to left by the arrangement.
+    DTV_IDLE("Image_FullScreen_Mosaic_On", 900, 8, 30, 31),
+    DTV_IDLE("Image_FullScreen_Mosaic_Off", 900, 8, 30, 31),
+    DTV_BUTTON("Image_FullScreenLiveMenu_CAP", 830, 8, 30, 31, kOver),
+    DTV_BUTTON("Image_FullScreenLiveMenu_TTX", 678, 8, 46, 31, kOver),
+    DTV_BUTTON("Image_FullScreenLiveMenu_CC_Off", 790, 8, 30, 31, kOver),
+    DTV_BUTTON("Image_FullScreenLiveMenu_CC_On", 790, 8, 30, 31, kOver),
+    DTV_BUTTON("Image_FullScreenLiveMenu_MTS", 734, 8, 46, 31, kOver),
+    DTV_BUTTON("Image_FullScreen_SelectVoiceButton_Main_JAP", 700, 8, 46, 31, kOver),
+    DTV_BUTTON("Image_FullScreen_SelectVoiceButton_Sub_JAP", 700, 8, 46, 31, kOver),
+    DTV_BUTTON("Image_FullScreen_SelectVoiceButton_M_S_JAP", 700, 8, 46, 31, kOver),
+    DTV_BUTTON("Image_FullScreenPlayFileMenu_CM", 650, 8, 37, 31, kOver),
+    DTV_IDLE("Image_FullScreenLiveChannel", 600, 8, 46, 31),
+    {u"Label_FullScreenLiveChannel", Class::TntLabel, kStrip, 600, 19, 46, 15, nullptr, 0, kPlain},
+    // The remote control's displays: laid out, never shown.
+    {u"Panel_RemoteControl_Volume", Class::Panel, nullptr, 120, 222, 80, 30, nullptr, 0, kPlain},
+    {u"Panel_RemoteControl_DisplayInputChannelNumber", Class::Panel, nullptr, 15, 104, 80, 30, nullptr, 0, kPlain},
+    // The channel-list overlay; its children are made with it (Unit2Overlay.cpp).
+    {u"Panel_FullScreenChList", Class::Panel, nullptr, 318, 94, 308, 325, nullptr, 0, kPlain},
+    {u"Timer1", Class::Timer, nullptr, 0, 0, 0, 0, nullptr, 0, kPlain},
 };
+
+#undef DTV_BUTTON
+#undef DTV_IDLE
+
+// The hover reset's pairs: a mouse-over picture, and the picture for which it stays.
+struct HoverPair {
+  const char16_t* over;
+  const char16_t* normal;
+};
+const HoverPair kHoverPairs[] = {
+    {u"Image_FullScreenLiveMenu_ChUp_M", u"Image_FullScreenLiveMenu_ChUp_N"},
+    {u"Image_FullScreenLiveMenu_ChDown_M", u"Image_FullScreenLiveMenu_ChDown_N"},
+    {u"Image_FullScreenLiveMenu_Record_M", u"Image_FullScreenLiveMenu_Record_N"},
+    {u"Image_FullScreenLiveMenu_MTS_M", u"Image_FullScreenLiveMenu_MTS_N"},
+    {u"Image_FullScreenLiveMenu_TTX_M", u"Image_FullScreenLiveMenu_TTX_N"},
+    {u"Image_FullScreenLiveMenu_CAP_M", u"Image_FullScreenLiveMenu_CAP_N"},
+    {u"Image_FullScreenLiveMenu_CC_On_M", u"Image_FullScreenLiveMenu_CC_On_N"},
+    {u"Image_FullScreenLiveMenu_CC_Off_M", u"Image_FullScreenLiveMenu_CC_Off_N"},
+    {u"Image_FullScreenLiveMenu_Volume_M", u"Image_FullScreenLiveMenu_Volume_N"},
+    {u"Image_FullScreenLiveMenu_VolumeMute_M", u"Image_FullScreenLiveMenu_VolumeMute_N"},
+    {u"Image_FullScreenLiveMenu_Record_PM", u"Image_FullScreenLiveMenu_Record_PN"},
+    {u"Image_FullScreenLiveMenu_VolumeBar_Pad_P", u"Image_FullScreenLiveMenu_VolumeBar_Pad_N"},
+    {u"Image_FullScreenPlayFileMenu_Play_M", u"Image_FullScreenPlayFileMenu_Play_N"},
+    {u"Image_FullScreenPlayFileMenu_Pause_M", u"Image_FullScreenPlayFileMenu_Pause_N"},
+    {u"Image_FullScreenPlayFileMenu_Forward_M", u"Image_FullScreenPlayFileMenu_Forward_N"},
+    {u"Image_FullScreenPlayFileMenu_Stop_M", u"Image_FullScreenPlayFileMenu_Stop_N"},
+    {u"Image_FullScreenPlayFileMenu_Backward_M", u"Image_FullScreenPlayFileMenu_Backward_N"},
+    {u"Image_FullScreenPlayFileMenu_Pointer_M", u"Image_FullScreenPlayFileMenu_Pointer_N"},
+    {u"Image_FullScreenPlayFileMenu_CM_M", u"Image_FullScreenPlayFileMenu_CM_N"},
+    {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M", u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N"},
+    {u"Image_FullScreen_SelectVoiceButton_Main_JAP_M", u"Image_FullScreen_SelectVoiceButton_Main_JAP_N"},
+    {u"Image_FullScreen_SelectVoiceButton_Sub_JAP_M", u"Image_FullScreen_SelectVoiceButton_Sub_JAP_N"},
+    {u"Image_FullScreenLiveChannel_M", u"Image_FullScreenLiveChannel_N"},
+    // The overlay's.
+    {u"Image_FullScreen_ChList_Scroll_Up_M", u"Image_FullScreen_ChList_Scroll_Up_N"},
+    {u"Image_FullScreen_ChList_Scroll_Down_M", u"Image_FullScreen_ChList_Scroll_Down_N"},
+    {u"Image_FullScreen_ChList_Scroll_Pad_M", u"Image_FullScreen_ChList_Scroll_Pad_N"},
+    {u"Image_FullScreen_SelectCHListView1_M", u"Image_FullScreen_SelectCHListView1_N"},
+    {u"Image_FullScreen_SelectCHListView2_M", u"Image_FullScreen_SelectCHListView2_N"},
+    {u"Image_FullScreen_SelectCHListView3_M", u"Image_FullScreen_SelectCHListView3_N"},
+    {u"Image_FullScreen_SelectCHListView4_M", u"Image_FullScreen_SelectCHListView4_N"},
+    {u"Image_FullScreen_ChlList_Close_M", u"Image_FullScreen_ChlList_Close_M"},
+};
+
+// Hints: a language line, or "%s : %s" of two.
+struct HintRow {
+  const char16_t* component;
+  int line;
+  int secondLine;  // 0: none
+};
+const HintRow kHints[] = {
+    {u"Image_FullScreenLiveMenu_ChUp_M", 22, 0},
+    {u"Image_FullScreenLiveMenu_ChDown_M", 21, 0},
+    {u"Image_FullScreenLiveMenu_Record_M", 113, 0},
+    {u"Image_FullScreenLiveMenu_Record_PM", 110, 0},
+    {u"Image_FullScreenLiveMenu_MTS_M", 118, 0},
+    {u"Image_FullScreenLiveMenu_CAP_M", 114, 0},
+    {u"Image_FullScreenLiveMenu_CC_Off_M", 966, 0},
+    {u"Image_FullScreenLiveMenu_CC_On_M", 967, 0},
+    {u"Image_FullScreenLiveMenu_Volume_M", 23, 0},
+    {u"Image_FullScreenPlayFileMenu_Play_M", 108, 0},
+    {u"Image_FullScreenPlayFileMenu_Pause_M", 110, 0},
+    {u"Image_FullScreenPlayFileMenu_Stop_M", 110, 0},
+    {u"Image_FullScreenPlayFileMenu_Backward_M", 116, 0},
+    {u"Image_FullScreenPlayFileMenu_Forward_M", 115, 0},
+    {u"Image_FullScreenPlayFileMenu_CM_M", 352, 0},
+    {u"Image_FullScreen_SelectVoiceButton_Main_JAP_M", 325, 326},
+    {u"Image_FullScreen_SelectVoiceButton_Sub_JAP_M", 325, 327},
+    {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M", 325, 328},
+    {u"Label_FullScreenLiveChannel", 976, 0},
+    {u"Image_FullScreen_ChlList_Close_M", 175, 0},
+};
+
+// The right-hand groups of the strip, packed right to left in this order; a group takes room only
+// when one of its test pictures is visible, and its first picture's width.
+struct StripGroup {
+  std::array<const char16_t*, 10> pictures;  // null ends
+  std::array<const char16_t*, 3> tests;
+};
+const StripGroup kStripGroups[] = {
+    {{u"Image_FullScreen_Mosaic_On_N", u"Image_FullScreen_Mosaic_On_M", u"Image_FullScreen_Mosaic_On_P",
+      u"Image_FullScreen_Mosaic_Off_N", u"Image_FullScreen_Mosaic_Off_M", u"Image_FullScreen_Mosaic_Off_P"},
+     {u"Image_FullScreen_Mosaic_On_N", u"Image_FullScreen_Mosaic_Off_N"}},
+    {{u"Image_FullScreenLiveMenu_CAP_N", u"Image_FullScreenLiveMenu_CAP_M", u"Image_FullScreenLiveMenu_CAP_P"},
+     {u"Image_FullScreenLiveMenu_CAP_N"}},
+    {{u"Image_FullScreenLiveMenu_TTX_N", u"Image_FullScreenLiveMenu_TTX_M", u"Image_FullScreenLiveMenu_TTX_P"},
+     {u"Image_FullScreenLiveMenu_TTX_N"}},
+    {{u"Image_FullScreenLiveMenu_CC_On_N", u"Image_FullScreenLiveMenu_CC_On_M", u"Image_FullScreenLiveMenu_CC_On_P",
+      u"Image_FullScreenLiveMenu_CC_Off_N", u"Image_FullScreenLiveMenu_CC_Off_M", u"Image_FullScreenLiveMenu_CC_Off_P"},
+     {u"Image_FullScreenLiveMenu_CC_Off_N", u"Image_FullScreenLiveMenu_CC_On_N"}},
+    {{u"Image_FullScreenLiveMenu_MTS_N", u"Image_FullScreenLiveMenu_MTS_M", u"Image_FullScreenLiveMenu_MTS_P"},
+     {u"Image_FullScreenLiveMenu_MTS_N"}},
+    {{u"Image_FullScreen_SelectVoiceButton_Main_JAP_N", u"Image_FullScreen_SelectVoiceButton_Main_JAP_M",
+      u"Image_FullScreen_SelectVoiceButton_Main_JAP_P", u"Image_FullScreen_SelectVoiceButton_Sub_JAP_N",
+      u"Image_FullScreen_SelectVoiceButton_Sub_JAP_M", u"Image_FullScreen_SelectVoiceButton_Sub_JAP_P",
+      u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N", u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M",
+      u"Image_FullScreen_SelectVoiceButton_M_S_JAP_P"},
+     {u"Image_FullScreen_SelectVoiceButton_Main_JAP_N", u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N",
+      u"Image_FullScreen_SelectVoiceButton_Sub_JAP_N"}},
+    {{u"Image_FullScreenPlayFileMenu_CM_N", u"Image_FullScreenPlayFileMenu_CM_M", u"Image_FullScreenPlayFileMenu_CM_P"},
+     {u"Image_FullScreenPlayFileMenu_CM_N"}},
+    {{u"Image_FullScreenLiveChannel_N", u"Image_FullScreenLiveChannel_M", u"Image_FullScreenLiveChannel_P",
+      u"Label_FullScreenLiveChannel"},
+     {u"Image_FullScreenLiveChannel_N"}},
+};
+// The groups end this far left of the work area's right edge, this far apart.
+constexpr int kStripRightMargin = 60;
+constexpr int kStripGap = 10;
+// The strip shows while the pointer is in the window's rows 0 to 72.
+constexpr int kStripHotRows = 72;
+// The time bar's pointer snaps to the end from this fill width on.
+constexpr int kPointerSnap = 125;
+// The pad snaps to an end within this many pixels of it.
+constexpr int kPadSnap = 3;
+
+// Clicks of the mouse-over pictures.
+struct ClickRow {
+  const char16_t* over;
+  void (*handler)(TForm2*);
+};
+const ClickRow kClicks[] = {
+    {u"Image_FullScreenLiveMenu_ChUp_M", [](TForm2* f) { f->Image_FullScreenLiveMenu_ChUp_MClick(nullptr); }},
+    {u"Image_FullScreenLiveMenu_ChDown_M", [](TForm2* f) { f->Image_FullScreenLiveMenu_ChDown_MClick(nullptr); }},
+    {u"Image_FullScreenLiveMenu_Record_M",
+     [](TForm2* f) {
+       f->Image_FullScreenLiveMenu_Record_PN->Visible = true;
+       f->Skin->image(u"Image_FullScreenLiveMenu_Record_M")->Visible = false;
+       f->Skin->image(u"Image_FullScreenLiveMenu_Record_P")->Visible = false;
+       Form1->Image_Live_Record_MClick(nullptr);
+     }},
+    {u"Image_FullScreenLiveMenu_Record_PM",
+     [](TForm2* f) {
+       f->Image_FullScreenLiveMenu_Record_PN->Visible = false;
+       f->Skin->image(u"Image_FullScreenLiveMenu_Record_PM")->Visible = false;
+       f->Image_FullScreenLiveMenu_Record_N->Visible = true;
+       Form1->Image_Live_Record_PMClick(nullptr);
+     }},
+    {u"Image_FullScreenLiveMenu_MTS_M", [](TForm2*) { viewer::SwitchToNextAudioStream(); }},
+    {u"Image_FullScreenLiveMenu_CAP_M", [](TForm2*) { viewer::Capture(); }},
+    {u"Image_FullScreenLiveMenu_CC_Off_M", [](TForm2* f) { f->Image_FullScreenLiveMenu_CC_Off_MClick(nullptr); }},
+    {u"Image_FullScreenLiveMenu_CC_On_M", [](TForm2* f) { f->Image_FullScreenLiveMenu_CC_On_MClick(nullptr); }},
+    // Teletext shows its hover and pressed pictures only.
+    {u"Image_FullScreenLiveMenu_TTX_M", [](TForm2*) {}},
+    {u"Image_FullScreenPlayFileMenu_Play_M", [](TForm2*) { Form1->Image_PlayFile_Play_MClick(nullptr); }},
+    {u"Image_FullScreenPlayFileMenu_Pause_M", [](TForm2*) { Form1->Image_PlayFile_Pause_MClick(nullptr); }},
+    {u"Image_FullScreenPlayFileMenu_Stop_M", [](TForm2* f) { f->Image_FullScreenPlayFileMenu_Stop_MClick(nullptr); }},
+    {u"Image_FullScreenPlayFileMenu_Backward_M", [](TForm2*) { viewer::StepPlayFileSpeed(0); }},
+    {u"Image_FullScreenPlayFileMenu_Forward_M", [](TForm2*) { viewer::StepPlayFileSpeed(1); }},
+    {u"Image_FullScreenPlayFileMenu_CM_M", [](TForm2*) { Form1->Image_PlayFile_CM_MClick(nullptr); }},
+    // The voice pictures act on the release.
+    {u"Image_FullScreen_SelectVoiceButton_Main_JAP_M", [](TForm2*) {}},
+    {u"Image_FullScreen_SelectVoiceButton_Sub_JAP_M", [](TForm2*) {}},
+    {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M", [](TForm2*) {}},
+};
+
+// The voice pictures in voice order (0 main, 1 main and sub, 2 sub), and the cycle.
+const char16_t* const kVoice[3] = {u"Image_FullScreen_SelectVoiceButton_Main_JAP",
+                                   u"Image_FullScreen_SelectVoiceButton_M_S_JAP",
+                                   u"Image_FullScreen_SelectVoiceButton_Sub_JAP"};
+const char16_t* const kLiveVoice[3] = {u"Image_SelectVoiceButton_Main_JAP_N", u"Image_SelectVoiceButton_M_S_JAP_N",
+                                       u"Image_SelectVoiceButton_Sub_JAP_N"};
+const char16_t* const kPlayFileVoice[3] = {u"Image_PlayFile_SelectVoiceButton_Main_JAP_N",
+                                           u"Image_PlayFile_SelectVoiceButton_M_S_JAP_N",
+                                           u"Image_PlayFile_SelectVoiceButton_Sub_JAP_N"};
+const char16_t* const kVoiceRadios[3] = {u"RadioButton_Main", u"RadioButton_Main_Sub", u"RadioButton_Sub"};
+constexpr DWORD kNextVoice[3] = {2, 0, 1};
+
+void show(forms::FormBuilder* skin, std::u16string_view name, bool visible) {
+  if (!skin) return;
+  if (auto* c = skin->get<TControl>(name)) c->Visible = visible;
+}
+bool visible(forms::FormBuilder* skin, std::u16string_view name) {
+  auto* c = skin ? skin->get<TControl>(name) : nullptr;
+  return c && c->GetVisible();
+}
 
 }  // namespace
 
+int MainPadOffsetOfFullScreen(int offset) {
+  offset = std::clamp(offset, 0, kFullScreenPadTravel);
+  return (offset * kVolumePadTravel + kFullScreenPadTravel / 2) / kFullScreenPadTravel;
+}
+
+int FullScreenPadOffsetOfMain(int offset) {
+  offset = std::clamp(offset, 0, kVolumePadTravel);
+  return (offset * kFullScreenPadTravel + kVolumePadTravel / 2) / kVolumePadTravel;
+}
+
 TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
   Skin = new forms::FormBuilder(this, "TForm2");
-  Skin->hoverReset = [this](TControl* over) { forms::hideHoverPicturesExcept(Skin, over); };
-  Skin->action = [](const std::u16string& name) {
-    forms::logOperation("TForm2::" + std::string(name.begin(), name.end()) + "Click");
-  };
-  SetBounds(0, 0, 1024, 768);
+  Skin->hoverReset = [this](TControl* over) { HideHoverImagesExcept(over); };
+  Skin->action = [this](const std::u16string& name) { runAction(name); };
+  SetColor(clBlack);
+  // 626 x 434 at the primary screen's centre until the media library maximises it.
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  SetBounds((work.right - work.left - 626) / 2, (work.bottom - work.top - 434) / 2, 626, 434);
   Skin->build(kComponents);
+  buildOverlay();
 #define DTV_BIND_COMPONENT(Class, Name) Name = Skin->get<Class>(u"" #Name);
   DTV_TFORM2_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
+
+  // 1. Fonts; every panel double-buffered with the window.
+  DoubleBuffered = true;
   forms::setLanguageFonts(Skin);
+  for (TPanel* panel : {Panel_BigLogo, Panel_Subtitle, Panel_FullScreenLiveMenu, Panel_FullScreenChList})
+    panel->SetColor(clBlack);
+  // 2.
+  FullScreenMode = 0;
+  // 3-5. The brand's logo, and the no-signal pictures centred in the work area.
+  const RECT area = workArea();
+  if (Form1 && Form1->Skin)
+    if (TImage* brand = Form1->Skin->image(u"Image_Solvane_BigLogo")) Image_BigLogo->Picture->Assign(brand->Picture);
+  Image_BigLogo->Center = true;
+  for (TImage* img : {Image_Lose_Signal_Japanese, Image_Lose_Signal_ENG, Image_Lose_Signal_Portuguese}) {
+    img->Top = (area.bottom - Image_Lose_Signal_Japanese->GetHeight()) / 2;
+    img->Left = (area.right - Image_Lose_Signal_Japanese->GetWidth()) / 2;
+  }
+  // 6. The main window's English voice pictures outside Japanese.
+  if (viewer::LanguageCode != 4 && Form1 && Form1->Skin) {
+    for (const char* voice : {"Main", "Sub", "M_S"})
+      for (const char* state : {"_N", "_M", "_P"}) {
+        const std::string from = std::string("Image_SelectVoiceButton_") + voice + "_ENG" + state;
+        const std::string to = std::string("Image_FullScreen_SelectVoiceButton_") + voice + "_JAP" + state;
+        TImage* source = Form1->Skin->image(std::u16string(from.begin(), from.end()));
+        TImage* target = Skin->image(std::u16string(to.begin(), to.end()));
+        if (source && target) target->Picture->Assign(source->Picture);
+      }
+  }
+  // 7. The strip, then the overlay's place.
+  LayoutFullScreenMenus();
+  PlaceChannelListOverlay();
+  // 8. The two texts of the strip.
+  for (TLabel* label : {static_cast<TLabel*>(Label_FullScreen_EPG), static_cast<TLabel*>(Label_FullScreenLiveMenu_ChAndServiceName)}) {
+    label->Font->Charset = viewer::LanguageCharset;
+    if (!viewer::LanguageFontName.empty()) label->Font->Name = viewer::LanguageFontName;
+    label->Font->Size = 12;
+    label->Font->Style = TFontStyles() << fsBold;
+    label->Alignment = taCenter;
+  }
+  Label_FullScreenLiveMenu_ChAndServiceName->Font->Color = clWhite;
+  Label_FullScreen_EPG->Font->Color = forms::kLabelButtonGrey;
+  Label_FullScreenPlayFileMenu_Time->Font->Color = 0xD8D0C9;
+  Label_FullScreenPlayFileMenu_Time->Caption = u"00:00:00";
+  Label_FullScreenLiveChannel->Caption = u"CH";
+  Label_FullScreenLiveChannel->Alignment = taCenter;
+  Label_FullScreenLiveChannel->Font->Color = forms::kLabelButtonGrey;
+  Label_FullScreenLiveChannel->Font->Style = TFontStyles() << fsBold;
+  // 9. Hints.
+  for (const HintRow& h : kHints) {
+    UnicodeString text = forms::LanguageLine(h.line, forms::kHintCapacity);
+    if (h.secondLine) {
+      text += u" : " + forms::LanguageLine(h.secondLine, forms::kHintCapacity);
+      if (text.size() > forms::kHintCapacity - 1) text.resize(forms::kHintCapacity - 1);
+    }
+    if (auto* c = Skin->get<TControl>(h.component)) {
+      c->Hint = text;
+      c->ShowHint = true;
+    }
+  }
+  wireStrip();
+  wireOverlay();
+  // 10. The overlay empty and hidden.
+  ClearChannelList();
+  Panel_FullScreenChList->Visible = false;
+
+  OnShow = [this](TObject* s) { FormShow(s); };
+  OnPaint = [this](TObject* s) { FormPaint(s); };
+  OnDblClick = [this](TObject* s) { FormDblClick(s); };
+  OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) { FormMouseMove(s, shift, x, y); };
+  // The strip keeps the window's width when the window is maximised.
+  OnResize = [this](TObject*) {
+    Panel_FullScreenLiveMenu->Width = GetWidth();
+    Image_FullScreenLiveMenu_Background->Width = GetWidth();
+    Panel_BigLogo->SetBounds(0, 0, ClientWidth, ClientHeight);
+    Image_BigLogo->SetBounds(0, 0, ClientWidth, ClientHeight);
+  };
 }
 
-void TForm2::ArrangeFullScreenMenuButtons() { forms::logOperation("TForm2::ArrangeFullScreenMenuButtons"); }
+RECT TForm2::workArea() const {
+  // The window is maximised on its monitor, so the monitor's origin is the window's.
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  HMONITOR monitor = MonitorFromWindow(GetHandle(), MONITOR_DEFAULTTOPRIMARY);
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) {
+    RECT r{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return r;
+  }
+  const RECT& w = info.rcWork;
+  const RECT& m = info.rcMonitor;
+  return RECT{w.left - m.left, w.top - m.top, w.right - m.left, w.bottom - m.top};
+}
 
-void TForm2::ClearChannelList() {
-  forms::logOperation("TForm2::ClearChannelList");
-  for (ChannelTabRecord& tab : ChannelTabs) {
-    tab.OverlayRowCount = 0;
-    tab.OverlayListHeight = 0;
+void TForm2::HideHoverImagesExcept(TControl* normal) {
+  for (const HoverPair& pair : kHoverPairs) {
+    TControl* over = Skin->get<TControl>(pair.over);
+    if (over && over->GetVisible() && Skin->get<TControl>(pair.normal) != normal) over->Visible = false;
   }
 }
 
-// Counts the overlay's rows of the tab of `kind`; the rows are drawn once the overlay is built.
-// The overlay has the four ISDB tabs only: channels of other networks (kind 5) are not in it.
-BYTE TForm2::AppendChannelRow(BYTE, const UnicodeString&, DWORD kind, const UnicodeString&) {
-  forms::logOperation("TForm2::AppendChannelRow");
-  if (kind > 4) return 0;
-  for (ChannelTabRecord& tab : ChannelTabs)
-    if (tab.Kind == kind) {
-      if (tab.OverlayRowCount >= kChannelTabRows) return 0;
-      ++tab.OverlayRowCount;
-      tab.OverlayListHeight = static_cast<WORD>(tab.OverlayRowCount * 27);
-      return 1;
+void TForm2::runAction(const std::u16string& overName) {
+  for (const ClickRow& row : kClicks)
+    if (overName == row.over) {
+      row.handler(this);
+      return;
     }
-  return 0;
+  forms::logOperation("TForm2::" + std::string(overName.begin(), overName.end()) + "Click");
+}
+
+void TForm2::wireStrip() {
+  // Moving over the video, or the logo cover, shows or hides the strip.
+  for (TControl* surface : {static_cast<TControl*>(Panel_BigLogo), static_cast<TControl*>(Image_BigLogo)}) {
+    // Both fill the window from its origin: their points are the window's.
+    surface->OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) { FormMouseMove(s, shift, x, y); };
+    surface->OnDblClick = [this](TObject* s) { FormDblClick(s); };
+  }
+
+  // The voice pictures act on the release of the left button.
+  for (DWORD voice = 0; voice < 3; ++voice) {
+    TImage* over = Skin->image(std::u16string(kVoice[voice]) + u"_M");
+    over->OnMouseUp = [this, voice](TObject*, TMouseButton b, TShiftState, int, int) {
+      SelectVoiceButtonMouseUp(voice, b);
+    };
+  }
+
+  // Mute and unmute: the mouse-over pictures only click.
+  Skin->image(u"Image_FullScreenLiveMenu_Volume_M")->OnClick = [this](TObject* s) { Image_FullScreenLiveMenu_Volume_MClick(s); };
+  Skin->image(u"Image_FullScreenLiveMenu_VolumeMute_M")->OnClick = [this](TObject* s) {
+    Image_FullScreenLiveMenu_VolumeMute_MClick(s);
+  };
+
+  // The volume pad: hovering shows the grabbed picture, which drags.
+  Image_FullScreenLiveMenu_VolumeBar_Pad_N->OnMouseMove = [this](TObject*, TShiftState, int, int) {
+    HideHoverImagesExcept(Image_FullScreenLiveMenu_VolumeBar_Pad_N);
+    Image_FullScreenLiveMenu_VolumeBar_Pad_P->Visible = true;
+  };
+  Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
+    if (b != mbLeft) return;
+    volumePadPressX_ = x;
+    volumePadDragging_ = true;
+  };
+  Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseMove = [this](TObject*, TShiftState, int x, int) {
+    if (!volumePadDragging_) return;
+    int offset = VolumePadOffset() + (x - volumePadPressX_);
+    if (offset <= kPadSnap)
+      offset = 0;
+    else if (offset > kFullScreenPadTravel - kPadSnap)
+      offset = kFullScreenPadTravel;
+    SavedVolumePadOffset = offset;
+    ApplyVolumePad(offset);
+  };
+  Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
+    volumePadDragging_ = false;
+  };
+
+  // The time bar's pointer.
+  Image_FullScreenPlayFileMenu_Pointer_M->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
+    PointerPress(b, x);
+  };
+  Image_FullScreenPlayFileMenu_Pointer_M->OnMouseMove = [this](TObject*, TShiftState, int x, int) { PointerMove(x); };
+  Image_FullScreenPlayFileMenu_Pointer_M->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
+    PointerRelease();
+  };
+
+  // The channel-list button: a label over its pictures that does not move when pressed.
+  TImage* channelN = Image_FullScreenLiveChannel_N;
+  TImage* channelM = Skin->image(u"Image_FullScreenLiveChannel_M");
+  TImage* channelP = Skin->image(u"Image_FullScreenLiveChannel_P");
+  TLabel* label = Label_FullScreenLiveChannel;
+  label->OnMouseMove = [this, channelN, channelM, channelP, label](TObject*, TShiftState, int, int) {
+    HideHoverImagesExcept(channelN);
+    if (!channelP->GetVisible()) {
+      channelM->Visible = true;
+      label->Font->Color = clWhite;
+    }
+  };
+  label->OnMouseDown = [channelM, channelP, label](TObject*, TMouseButton, TShiftState, int, int) {
+    channelM->Visible = false;
+    channelP->Visible = true;
+    label->Font->Color = forms::kLabelButtonGrey;
+  };
+  label->OnMouseLeave = [channelM, channelP, label](TObject*) {
+    if (channelP->GetVisible()) return;
+    channelM->Visible = false;
+    label->Font->Color = forms::kLabelButtonGrey;
+  };
+  label->OnMouseUp = [channelP](TObject*, TMouseButton b, TShiftState, int, int) {
+    if (b == mbLeft) channelP->Visible = false;
+  };
+  label->OnClick = [this](TObject* s) { Image_FullScreen_ChlList_Close_MClick(s); };
+}
+
+// ---- show, layout and arrangement
+
+void TForm2::FormShow(TObject*) {
+  fullScreenMuted_ = viewer::GetEnvironmentSettingCurrentMuteStatus();
+  LayoutFullScreenMenus();
+  const DWORD source = viewer::GetCurrentQuillonSource();
+  if (source == viewer::kSourceLive) {
+    ShowLiveMenu();
+    liveMenuActive_ = 1;
+    playFileMenuActive_ = 0;
+    PlaceChannelListOverlay();
+    Panel_FullScreenChList->Visible = false;
+    MirrorMenuChannelList();
+    UpdateChannelListScrollBar();
+    ShowSelectedChannelRow();
+  } else if (source == viewer::kSourceFile) {
+    ShowPlayFileMenu();
+    liveMenuActive_ = 0;
+    playFileMenuActive_ = 1;
+  } else {
+    liveMenuActive_ = 0;
+    playFileMenuActive_ = 0;
+  }
+}
+
+void TForm2::LayoutFullScreenMenus() {
+  const RECT area = workArea();
+  // The strip spans the window (and keeps doing so when the window is maximised).
+  Panel_FullScreenLiveMenu->SetBounds(0, 0, GetWidth(), Panel_FullScreenLiveMenu->GetHeight());
+  Image_FullScreenLiveMenu_Background->Width = GetWidth();
+  ArrangeFullScreenMenuButtons();
+  Panel_FullScreenLiveMenu->Visible = false;
+  // The volume group under the audio button; the pad where the main window's live pad is.
+  const int volumeLeft = Skin->image(u"Image_FullScreenLiveMenu_MTS_M")->GetLeft() - 1;
+  for (const char16_t* name : {u"Image_FullScreenLiveMenu_Volume_N", u"Image_FullScreenLiveMenu_Volume_M",
+                               u"Image_FullScreenLiveMenu_VolumeMute_N", u"Image_FullScreenLiveMenu_VolumeMute_M"})
+    Skin->image(name)->Left = volumeLeft;
+  const int barLeft = volumeLeft + 27;
+  Image_FullScreenLiveMenu_VolumeBar->Left = barLeft;
+  Image_FullScreenLiveMenu_VolumeBar_Background->Left = barLeft;
+  int mainOffset = 0;
+  if (Form1) mainOffset = Form1->Image_VolumeBar_Pad_N->GetLeft() - Form1->Image_Live_VolumeBar->GetLeft();
+  const int padLeft = barLeft + FullScreenPadOffsetOfMain(mainOffset);
+  Image_FullScreenLiveMenu_VolumeBar_Pad_N->Left = padLeft;
+  Image_FullScreenLiveMenu_VolumeBar_Pad_P->Left = padLeft;
+  Image_FullScreenLiveMenu_VolumeBar->Width = padLeft - barLeft;
+  // Every button hidden until a menu shows its own.
+  for (const char16_t* name :
+       {u"Image_FullScreenLiveChannel_N", u"Image_FullScreenLiveMenu_ChUp_N", u"Image_FullScreenLiveMenu_ChDown_N",
+        u"Image_FullScreenLiveMenu_Record_N", u"Image_FullScreenLiveMenu_Record_PN",
+        u"Image_FullScreenPlayFileMenu_Backward_N", u"Image_FullScreenPlayFileMenu_Pause_N",
+        u"Image_FullScreenPlayFileMenu_Play_N", u"Image_FullScreenPlayFileMenu_Stop_N",
+        u"Image_FullScreenPlayFileMenu_Forward_N", u"Image_FullScreenLiveMenu_Gray", u"Image_FullScreenPlayFileMenu_Gray",
+        u"Label_FullScreenPlayFileMenu_Time", u"Image_FullScreenPlayFileMenu_TimeBar",
+        u"Image_FullScreenPlayFileMenu_TimeBar_N", u"Image_FullScreenPlayFileMenu_Pointer_N"})
+    show(Skin, name, false);
+  // The two texts centred on the work area.
+  const int centre = area.right / 2;
+  Label_FullScreenLiveMenu_ChAndServiceName->Left = centre - Label_FullScreenLiveMenu_ChAndServiceName->GetWidth() / 2;
+  Label_FullScreen_EPG->Left = centre - Label_FullScreenLiveMenu_ChAndServiceName->GetWidth() / 2;
+  auto* number = Skin->get<TPanel>(u"Panel_RemoteControl_DisplayInputChannelNumber");
+  number->Top = Panel_FullScreenLiveMenu->GetHeight() + 10;
+  number->Left = 15;
+}
+
+void TForm2::ArrangeFullScreenMenuButtons() {
+  int x = workArea().right - kStripRightMargin;
+  for (const StripGroup& group : kStripGroups) {
+    bool shown = false;
+    for (const char16_t* test : group.tests)
+      if (test) shown = shown || visible(Skin, test);
+    if (!shown) continue;
+    const int left = x - Skin->get<TControl>(group.pictures[0])->GetWidth();
+    for (const char16_t* name : group.pictures)
+      if (name)
+        if (auto* c = Skin->get<TControl>(name)) c->Left = left;
+    // The channel-list button is the last group: nothing is placed after it.
+    if (group.pictures[0] != std::u16string_view(u"Image_FullScreenLiveChannel_N")) x = left - kStripGap;
+  }
+}
+
+void TForm2::ShowLiveMenu() {
+  if (viewer::ChannelRowCount != 0) {
+    Image_FullScreenLiveMenu_ChUp_N->Visible = true;
+    Image_FullScreenLiveMenu_ChDown_N->Visible = true;
+    const bool recording = viewer::GetCurrentRecordStatus() == 1;
+    Image_FullScreenLiveMenu_Record_PN->Visible = recording;
+    Image_FullScreenLiveMenu_Record_N->Visible = !recording;
+    Image_FullScreenLiveMenu_CC_Off_N->Visible = true;
+    Image_FullScreenLiveChannel_N->Visible = true;
+    Label_FullScreenLiveMenu_ChAndServiceName->Visible = true;
+    ArrangeFullScreenMenuButtons();
+    Image_FullScreenLiveMenu_VolumeMute_N->Visible = fullScreenMuted_ != 0;
+    Image_FullScreenLiveMenu_Volume_N->Visible = fullScreenMuted_ == 0;
+    Image_FullScreenLiveMenu_VolumeBar_Pad_N->Visible = true;
+    Image_FullScreenLiveMenu_VolumeBar->Visible = true;
+  } else {
+    for (TControl* c : {static_cast<TControl*>(Image_FullScreenLiveMenu_TTX_N), static_cast<TControl*>(Image_FullScreenLiveMenu_CC_Off_N),
+                        static_cast<TControl*>(Image_FullScreenLiveMenu_Volume_N), static_cast<TControl*>(Image_FullScreenLiveMenu_VolumeMute_N),
+                        static_cast<TControl*>(Image_FullScreenLiveMenu_VolumeBar_Pad_N), static_cast<TControl*>(Image_FullScreenLiveMenu_VolumeBar)})
+      c->Visible = false;
+    Label_FullScreenLiveMenu_ChAndServiceName->Caption = u"";
+    Label_FullScreen_EPG->Caption = u"";
+  }
+  Skin->image(u"Image_FullScreenLiveMenu_Gray")->Visible = true;
+  Image_FullScreenLiveChannel_N->Visible = true;
+  Label_FullScreenLiveChannel->Visible = true;
+  ArrangeFullScreenMenuButtons();
+}
+
+void TForm2::ShowPlayFileMenu() {
+  Image_FullScreenLiveMenu_TTX_N->Visible = true;
+  Image_FullScreenLiveMenu_TTX_N->Visible = false;
+  Image_FullScreenPlayFileMenu_Play_N->Visible = Form1->Image_PlayFile_Play_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Pause_N->Visible = Form1->Image_PlayFile_Pause_N->GetVisible();
+  Skin->image(u"Image_FullScreenPlayFileMenu_Gray")->Visible = true;
+  Image_FullScreenPlayFileMenu_TimeBar_N->Visible = true;
+  Image_FullScreenLiveMenu_Volume_N->Visible = Form1->Image_PlayFile_Volume_N->GetVisible();
+  Image_FullScreenLiveMenu_VolumeMute_N->Visible = Form1->Image_PlayFile_VolumeMute_N->GetVisible();
+  Image_FullScreenLiveMenu_VolumeBar_Pad_N->Visible = Form1->Image_PlayFile_VolumeBar_Pad_N->GetVisible();
+  Image_FullScreenLiveMenu_VolumeBar->Visible = Form1->Image_PlayFile_VolumeBar_Pad_N->GetVisible();
+  Image_FullScreenLiveChannel_N->Visible = false;
+  Label_FullScreenLiveChannel->Visible = false;
+  for (TImage* level : {Image_FullScreen_TV_SignalLevel0, Image_FullScreen_TV_SignalLevel1, Image_FullScreen_TV_SignalLevel2,
+                        Image_FullScreen_TV_SignalLevel3, Image_FullScreen_TV_SignalLevel4, Image_FullScreen_TV_SignalLevel5})
+    level->Visible = false;
+}
+
+// ---- window events
+
+void TForm2::FormMouseMove(TObject*, TShiftState, int X, int Y) {
+  if (viewer::GetCurrentQuillonSource() == viewer::kSourceNone) return;
+  if (X >= 0 && X <= GetWidth() && Y >= 0 && Y <= kStripHotRows) {
+    // A cursor the cursor timer has hidden brings the strip only once it moves again.
+    if (viewer::CursorShown == 1) Panel_FullScreenLiveMenu->Visible = true;
+  } else {
+    Panel_FullScreenLiveMenu->Visible = false;
+  }
+}
+
+void TForm2::FormPaint(TObject*) {
+  if (viewer::GetCurrentSystemConstructFlag() == 0) return;
+  if ((viewer::GetCurrentQuillonStatus() == viewer::kStopped || viewer::GetCurrentChannelScanStatus() != 0) &&
+      MainWindowMode != 1)
+    return;
+  if (viewer::GetCurrentQuillonSource() == viewer::kSourceLive) {
+    if (viewer::GetCurrentProgramVideoPID() == 0xFFFF) return;
+    TuningChannelStatus status{};
+    if (!viewer::QLN_DTVObtainChannelStatus(&status) || status.DemodulatorLock == 0) return;
+  }
+  viewer::RepaintVideoWindow(GetHandle());
+}
+
+// ---- strip actions
+
+void TForm2::stepChannel(BYTE direction) {
+  const DWORD type = viewer::QLN_CheckDigitalTVNetworkType();
+  const bool tabs = type == 9 || type == 13 || type == 14 || type == 15 || type == 17;
+  const DWORD count = tabs && Form11 ? Form11->GetTabChannelCount(Form11->GetCurrentChannelTabKind())
+                                     : viewer::GetDigitalTVTotalChannelNumber();
+  if (count > 1) {
+    if (viewer::GetCurrentRecordStatus() == 1 && Form10) {
+      Form10->AskRecordingSwitchChannel();
+      while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+      if (Question2Answer == 0) return;
+    }
+    if (tabs) {
+      Form1->StepChannelInList(direction);
+    } else if (direction == 0) {
+      viewer::ChannelDown();  // the previous logical channel
+    } else {
+      viewer::ChannelUp();
+    }
+    Form1->ShowChannelInformation();
+    Form1->UpdateAudioSelection();
+  }
+  MirrorMenuChannelList();
+  UpdateChannelListScrollBar();
+  ShowSelectedChannelRow();
+}
+
+// Channel up is the previous row (or logical channel), channel down the next.
+void TForm2::Image_FullScreenLiveMenu_ChUp_MClick(TObject*) { stepChannel(0); }
+void TForm2::Image_FullScreenLiveMenu_ChDown_MClick(TObject*) { stepChannel(1); }
+
+void TForm2::Image_FullScreenLiveMenu_CC_Off_MClick(TObject*) {
+  CaptionsOn = 1;
+  viewer::QLN_SetTextStreamDisplayMode(0);
+  Image_FullScreenLiveMenu_CC_On_N->Visible = true;
+  Image_FullScreenLiveMenu_CC_Off_N->Visible = false;
+  show(Form1->Skin, u"Image_PlayFile_SubTitle_On_N", true);
+  Form1->Image_Live_SubTitle_On_N->Visible = true;
+  show(Form1->Skin, u"Image_PlayFile_SubTitle_Off_N", false);
+  Form1->Image_Live_SubTitle_Off_N->Visible = false;
+}
+
+void TForm2::Image_FullScreenLiveMenu_CC_On_MClick(TObject*) {
+  CaptionsOn = 0;
+  viewer::QLN_SetTextStreamDisplayMode(2);
+  show(Form1->Skin, u"Image_PlayFile_SubTitle_On_N", false);
+  Form1->Image_Live_SubTitle_On_N->Visible = false;
+  show(Form1->Skin, u"Image_PlayFile_SubTitle_Off_N", true);
+  Form1->Image_Live_SubTitle_Off_N->Visible = true;
+  Image_FullScreenLiveMenu_CC_On_N->Visible = false;
+  Image_FullScreenLiveMenu_CC_Off_N->Visible = true;
+}
+
+void TForm2::SelectVoiceButtonMouseUp(DWORD shownVoice, TMouseButton Button) {
+  if (Button != mbLeft || shownVoice > 2) return;
+  const DWORD next = kNextVoice[shownVoice];
+  show(Skin, std::u16string(kVoice[shownVoice]) + u"_N", false);
+  show(Skin, std::u16string(kVoice[shownVoice]) + u"_P", false);
+  show(Skin, std::u16string(kVoice[next]) + u"_N", true);
+  if (Form11 && Form11->Skin)
+    if (auto* radio = Form11->Skin->get<TRadioButton>(kVoiceRadios[next])) radio->Checked = true;
+  VoiceSelection = next;
+  viewer::SetVoiceSelect(next, 1);
+  const char16_t* const* bar = nullptr;
+  if (liveMenuActive_ == 1 && playFileMenuActive_ == 0) bar = kLiveVoice;
+  if (liveMenuActive_ == 0 && playFileMenuActive_ == 1) bar = kPlayFileVoice;
+  if (bar)
+    for (DWORD v = 0; v < 3; ++v) show(Form1->Skin, bar[v], v == next);
+}
+
+// ---- volume
+
+int TForm2::VolumePadOffset() const {
+  return Image_FullScreenLiveMenu_VolumeBar_Pad_P->GetLeft() - Image_FullScreenLiveMenu_VolumeBar->GetLeft();
+}
+
+void TForm2::ApplyVolumePad(int offset) {
+  offset = std::clamp(offset, 0, kFullScreenPadTravel);
+  const int bar = Image_FullScreenLiveMenu_VolumeBar->GetLeft();
+  Image_FullScreenLiveMenu_VolumeBar_Pad_P->Left = bar + offset;
+  Image_FullScreenLiveMenu_VolumeMute_N->Visible = offset == 0;
+  Image_FullScreenLiveMenu_VolumeBar->Width = offset;
+  Image_FullScreenLiveMenu_VolumeBar_Pad_N->Left = Image_FullScreenLiveMenu_VolumeBar_Pad_P->GetLeft();
+  // The main window's live pad is the master of the volume: it reads 70 pixels where this reads 60.
+  const int left = Form1->Image_Live_VolumeBar->GetLeft() + MainPadOffsetOfFullScreen(offset);
+  Form1->Image_VolumeBar_Pad_N->Left = left;
+  Form1->Skin->image(u"Image_VolumeBar_Pad_P")->Left = left;
+  Form1->ApplyVolumeBarPosition();
+}
+
+void TForm2::Image_FullScreenLiveMenu_Volume_MClick(TObject*) {
+  Skin->image(u"Image_FullScreenLiveMenu_Volume_M")->Visible = false;
+  SavedVolumePadOffset = VolumePadOffset();
+  ApplyVolumePad(0);
+}
+
+void TForm2::Image_FullScreenLiveMenu_VolumeMute_MClick(TObject*) {
+  Skin->image(u"Image_FullScreenLiveMenu_VolumeMute_M")->Visible = false;
+  ApplyVolumePad(static_cast<int>(std::clamp<LONGLONG>(SavedVolumePadOffset, 0, kFullScreenPadTravel)));
+}
+
+// ---- file playback
+
+void TForm2::Image_FullScreenPlayFileMenu_Stop_MClick(TObject*) {
+  Image_FullScreenPlayFileMenu_TimeBar->Width = 0;
+  Image_FullScreenPlayFileMenu_Pointer_M->Left = Image_FullScreenPlayFileMenu_TimeBar->GetLeft();
+  Image_FullScreenPlayFileMenu_Pointer_N->Left = Image_FullScreenPlayFileMenu_TimeBar->GetLeft();
+  Image_FullScreenPlayFileMenu_Pause_N->Visible = false;
+  show(Skin, u"Image_FullScreenPlayFileMenu_Pause_P", false);
+  show(Skin, u"Image_FullScreenPlayFileMenu_Pause_M", false);
+  Form1->Image_PlayFile_Stop_MClick(nullptr);
+  Image_FullScreenPlayFileMenu_TimeBar->Visible = Form1->Image_TimeBar_M->GetVisible();
+  Label_FullScreenPlayFileMenu_Time->Visible = Form1->Label_Video_Time->GetVisible();
+  Image_FullScreenPlayFileMenu_Pointer_N->Visible = Form1->Image_PlayFile_TimeBar_Pointer_N->GetVisible();
+  Image_FullScreenLiveMenu_VolumeBar->Visible = Form1->Image_PlayFile_VolumeBar->GetVisible();
+  Image_FullScreenLiveMenu_VolumeBar_Pad_N->Visible = Form1->Image_PlayFile_VolumeBar_Pad_N->GetVisible();
+}
+
+void TForm2::PointerPress(TMouseButton Button, int X) {
+  if (Button != mbLeft) return;
+  Image_FullScreenPlayFileMenu_Pointer_N->Visible = false;
+  pointerPressX_ = X;
+  PointerDragging = 1;
+}
+
+void TForm2::PointerMove(int X) {
+  if (!PointerDragging) return;
+  TImage* fill = Image_FullScreenPlayFileMenu_TimeBar;
+  TImage* pointer = Image_FullScreenPlayFileMenu_Pointer_M;
+  const int w = fill->GetWidth() - (pointerPressX_ - X);
+  int width = w;
+  if (w <= 0)
+    width = 0;
+  else if (w >= kPointerSnap)
+    width = kTimeBarWidth;  // the last pixels snap to the end
+  fill->Width = width;
+  pointer->Left = fill->GetLeft() + width;
+  fill->Invalidate();
+  pointer->Invalidate();
+  Image_FullScreenPlayFileMenu_Pointer_N->Left = pointer->GetLeft();
+  const LONGLONG position = TimeBarSeekTarget(PlayFileTotalTime, width);
+  viewer::QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition(static_cast<DWORD>(position & 0xFFFFFFFF),
+                                                            static_cast<DWORD>(static_cast<ULONGLONG>(position) >> 32));
+  viewer::PlayFileKeptPosition = 0;
+  viewer::ReversePlayStep = 0;
+}
+
+void TForm2::PointerRelease() {
+  TImage* pointerN = Image_FullScreenPlayFileMenu_Pointer_N;
+  pointerN->Left = Image_FullScreenPlayFileMenu_Pointer_M->GetLeft();
+  pointerN->Visible = true;
+  pointerN->Invalidate();
+  Image_FullScreenPlayFileMenu_Pointer_M->Visible = false;
+  Image_FullScreenPlayFileMenu_Pointer_M->Invalidate();
+  Label_FullScreenPlayFileMenu_Time->Visible = true;
+  Image_FullScreenPlayFileMenu_TimeBar->Visible = true;
+  Image_FullScreenPlayFileMenu_TimeBar_N->Visible = true;
+  PointerDragging = 0;
 }

@@ -49,6 +49,9 @@ inline const QColor kWellTop{0x14, 0x16, 0x1a};
 inline const QColor kWellBottom{0x11, 0x13, 0x16};
 inline const QColor kRowEven{0xe8, 0xeb, 0xef};
 inline const QColor kRowOdd{0xd9, 0xdd, 0xe3};
+// The stripes of a list over the video (the full-screen channel list), under light grey text.
+inline const QColor kRowDarkEven{0x1e, 0x21, 0x26};
+inline const QColor kRowDarkOdd{0x14, 0x16, 0x19};
 
 // Icons and text on the dark faces.
 inline const QColor kInk{0xee, 0xf1, 0xf5};

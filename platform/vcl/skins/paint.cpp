@@ -334,8 +334,10 @@ void paintBadge(QPainter& p, const Row& row, const QRectF& r) {
 }
 
 void paintList(QPainter& p, const Row& row, const QRectF& r) {
+  // `on`: the dark stripes of a list shown over the video, whose rows are written in light grey.
+  const QColor even = row.on ? kRowDarkEven : kRowEven, odd = row.on ? kRowDarkOdd : kRowOdd;
   for (int i = 0; i * row.rowHeight < r.height(); ++i)
-    p.fillRect(QRectF(r.left(), r.top() + i * row.rowHeight, r.width(), row.rowHeight), i % 2 ? kRowOdd : kRowEven);
+    p.fillRect(QRectF(r.left(), r.top() + i * row.rowHeight, r.width(), row.rowHeight), i % 2 ? odd : even);
   if (row.column >= 0) p.fillRect(QRectF(r.left() + row.column, r.top(), kStroke, r.height()), kHairline);
 }
 
