@@ -353,7 +353,7 @@ void TForm11::Image_Info_Main_OpenFileButton_MClick(TObject*) {
       if (viewer::QLN_RunFilterGraph() == 1) viewer::QuillonStatus = viewer::kRunning;
       viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
       viewer::PlaySpeed = 1.0;
-      viewer::ReversePlayStepTaken = 0;
+      viewer::ReversePlayStep = 0;
       continue;
     }
 
