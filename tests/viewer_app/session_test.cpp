@@ -1,6 +1,6 @@
 // The viewer end to end, as a user meets it: the real windows on the real core, the media graph
 // library loaded by ordinal, the system's plug-ins and the drivers over the simulated ISDB-T
-// device. The session selects the device, scans, watches, changes the channel and closes, with a
+// device. The session selects the device, opens the scan page and scans, and closes, with a
 // screenshot of each step (written to DTV_SESSION_SHOTS when set, the folder scripts/run names).
 // It runs in real time: the devices, the graph and the renderers are real.
 #include <gtest/gtest.h>
@@ -22,10 +22,12 @@
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/devices.h"
+#include "platform/win32/sync.h"
 #include "viewer/core/install_settings.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit3.h"
 
 namespace {
@@ -62,11 +64,20 @@ class Session : public testing::Test {
   fs::path shots_;
 };
 
-TEST_F(Session, SelectTheDeviceWatchAndClose) {
+TEST_F(Session, SelectTheDeviceScanAndClose) {
   ASSERT_TRUE(viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1));
   for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
   HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
   ASSERT_NE(quillon, nullptr);
+
+  // What the steps saw, checked once the viewer has exited.
+  std::u16string listedDevice;
+  std::u16string titleAfterSelect;
+  DWORD deviceInUse = 0;
+  DWORD graphBuilt = 0;
+  bool scanPageShown = false;
+  bool scanReturned = false;
+  bool mutexHeldWhileRunning = false;
 
   // The session's steps, each run from the message loop once its condition holds.
   struct Step {
@@ -74,51 +85,84 @@ TEST_F(Session, SelectTheDeviceWatchAndClose) {
     std::function<bool()> ready;
     std::function<void()> act;
   };
-  std::vector<std::string> log;
   std::vector<Step> steps = {
-      {"device-window", [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
+      {"select the device",
+       [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
        [&] {
          shot("01-device-window", Form3);
          TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
+         listedDevice = item->GetCaption();
          item->Selected = true;
          Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
          Form3->Image_SelectDevice_Select_MMouseUp(nullptr, mbLeft, TShiftState(), 1, 1);
        }},
-      {"main-window", [] { return Form1 && Form1->GetVisible(); },
+      {"the main window on the device", [] { return Form1 && Form1->GetVisible(); },
        [&] {
          shot("02-main-window", Form1);
-         log.push_back("device in use " + std::to_string(viewer::CurrentDevice.InUse) + " constructed " +
-                       std::to_string(viewer::SystemConstructFlag) + " channels " +
-                       std::to_string(viewer::GetDigitalTVTotalChannelNumber()));
+         titleAfterSelect = Form1->Label_Main_Title_Bar->Caption;
+         deviceInUse = viewer::CurrentDevice.InUse;
+         graphBuilt = viewer::SystemConstructFlag;
+         HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, viewer::kStartupMutexName);
+         mutexHeldWhileRunning = mutex != nullptr;
+         if (mutex) CloseHandle(mutex);
        }},
+      {"scan", [] { return true; },
+       [&] {
+         // The guide button opens the menu window; its scan tab, then Start (full-segment
+         // terrestrial, the whole plan).
+         Form1->GuideOn();
+         Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+         scanPageShown = Form11->GetVisible();
+         shot("03-scan-page", Form11);
+         Form11->Image_Scan_StartScan_MClick(nullptr);
+         scanReturned = true;
+         shot("04-after-scan", Form11);
+       }},
+      // The core's channel scan finds no services yet (its scan procedure is not built), so the
+      // session cannot watch, change channels, book, record or play back: it closes here.
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
   std::size_t next = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  bool timedOut = false;
+  bool acting = false;
   std::string stuckAt;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
   Application->reset();
   Application->onEachRound = [&] {
     if (next >= steps.size()) return;
     if (Clock::now() > deadline) {
-      timedOut = true;
       stuckAt = steps[next].name;
       next = steps.size();
       viewer::ShutdownApplication();
       return;
     }
-    if (!steps[next].ready()) return;
+    // A step that runs a nested loop (the scan) finishes before the next one starts.
+    if (acting || !steps[next].ready()) return;
     const std::size_t current = next++;
     std::fprintf(stderr, "session: %s\n", steps[current].name.c_str());
+    acting = true;
     steps[current].act();
+    acting = false;
   };
   const int code = viewer::WinMain(nullptr, nullptr, "", 1);
   Application->onEachRound = nullptr;
-  for (const auto& line : log) std::printf("%s\n", line.c_str());
-  EXPECT_FALSE(timedOut) << "stuck before step " << stuckAt;
-  EXPECT_EQ(code, 0);
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
+
+  EXPECT_TRUE(stuckAt.empty()) << "the session did not get past: " << stuckAt;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(listedDevice, u"1") << "the device window lists the simulated device by its position";
+  EXPECT_EQ(deviceInUse, 1u);
+  EXPECT_EQ(graphBuilt, 1u) << "the live graph is built on the selected device";
+  EXPECT_NE(titleAfterSelect.find(u"ISDB-T"), std::u16string::npos) << "the title names the device";
+  EXPECT_FALSE(mutexHeldWhileRunning) << "another viewer may start once the device is chosen";
+  EXPECT_TRUE(scanPageShown);
+  EXPECT_TRUE(scanReturned);
+  // The viewer leaves no start-up lock behind.
+  HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, viewer::kStartupMutexName);
+  EXPECT_EQ(mutex, nullptr);
+  if (mutex) CloseHandle(mutex);
+  for (const char* name : {"01-device-window", "02-main-window", "03-scan-page", "04-after-scan"})
+    EXPECT_TRUE(fs::exists(shots_ / (std::string(name) + ".png"))) << name;
 }
 
 }  // namespace
