@@ -47,7 +47,8 @@ class Session : public testing::Test {
     ::setenv("XDG_DOCUMENTS_DIR", (home_ / "docs").c_str(), 1);
     ::setenv("DTV_DEVICES", "simulated sms3230", 1);
     const char* shots = std::getenv("DTV_SESSION_SHOTS");
-    shots_ = shots && *shots ? fs::path(shots) : home_ / "shots";
+    // Kept for the CI's artefacts: beside the test program unless scripts/run names a folder.
+    shots_ = shots && *shots ? fs::path(shots) : fs::current_path() / "session-shots";
     fs::create_directories(shots_);
   }
   void TearDown() override {
