@@ -1,7 +1,8 @@
 // The viewer end to end, as a user meets it: the real windows on the real core, the media graph
 // library loaded by ordinal, the system's plug-ins and the drivers over the simulated ISDB-T
-// device. The session selects the device, opens the scan page and scans, and closes, with a
-// screenshot of each step (written to DTV_SESSION_SHOTS when set, the folder scripts/run names).
+// device. The session selects the device, sleeps and wakes the computer, opens the scan page and
+// scans, and closes, with a screenshot of each step (written to DTV_SESSION_SHOTS when set, the
+// folder scripts/run names).
 // It runs in real time: the devices, the graph and the renderers are real.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "platform/ui/screen_surface.h"
 #include "platform/win32/path.h"
 #include "platform/win32/registry.h"
+#include "platform/ui/power.h"
+#include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/screenshot.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
@@ -79,6 +82,10 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
   bool scanPageShown = false;
   bool scanReturned = false;
   bool mutexHeldWhileRunning = false;
+  uikit::PowerInjector logind;
+  bool powerEvents = false;
+  bool graphGoneAtSuspend = false;
+  bool graphBackAfterWake = false;
 
   // The session's steps, each run from the message loop once its condition holds.
   struct Step {
@@ -107,6 +114,29 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
          mutexHeldWhileRunning = mutex != nullptr;
          if (mutex) CloseHandle(mutex);
        }},
+      // The computer sleeps and wakes (logind's signals on a private bus): the graph goes before
+      // the sleep and the core's timer builds it again after the wake.
+      {"suspend", [] { return true; },
+       [&] {
+         if (!logind.ready() || !ui::startPowerEvents(logind.address())) return;
+         powerEvents = true;
+         logind.suspend();
+       }},
+      {"suspended", [&] { return !powerEvents || (PowerSuspended == 1 && viewer::SystemConstructFlag == 0); },
+       [&] {
+         if (!powerEvents) return;
+         graphGoneAtSuspend = true;
+         logind.resume();
+       }},
+      {"woken", [&] {
+         return !powerEvents || (PowerResumed == 1 && viewer::GraphRebuildRequest == 0 &&
+                                 viewer::WakeVideoWorkaround == 0 && viewer::SystemConstructFlag == 1);
+       },
+       [&] {
+         if (!powerEvents) return;
+         graphBackAfterWake = true;
+         shot("03-after-wake", Form1);
+       }},
       {"scan", [] { return true; },
        [&] {
          // The guide button opens the menu window; its scan tab, then Start (full-segment
@@ -114,10 +144,10 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
          Form1->GuideOn();
          Form11->Image_Info_Main_ScanButton_MClick(nullptr);
          scanPageShown = Form11->GetVisible();
-         shot("03-scan-page", Form11);
+         shot("04-scan-page", Form11);
          Form11->Image_Scan_StartScan_MClick(nullptr);
          scanReturned = true;
-         shot("04-after-scan", Form11);
+         shot("05-after-scan", Form11);
        }},
       // The core's channel scan finds no services yet (its scan procedure is not built), so the
       // session cannot watch, change channels, book, record or play back: it closes here.
@@ -146,6 +176,7 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
   };
   const int code = viewer::WinMain(nullptr, nullptr, "", 1);
   Application->onEachRound = nullptr;
+  if (powerEvents) ui::stopPowerEvents();
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
 
@@ -156,13 +187,19 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
   EXPECT_EQ(graphBuilt, 1u) << "the live graph is built on the selected device";
   EXPECT_NE(titleAfterSelect.find(u"ISDB-T"), std::u16string::npos) << "the title names the device";
   EXPECT_FALSE(mutexHeldWhileRunning) << "another viewer may start once the device is chosen";
+  if (logind.ready()) {
+    EXPECT_TRUE(graphGoneAtSuspend);
+    EXPECT_TRUE(graphBackAfterWake);
+  } else {
+    std::printf("No private bus for logind's signals (%s): the sleep and wake were left out.\n", logind.error().c_str());
+  }
   EXPECT_TRUE(scanPageShown);
   EXPECT_TRUE(scanReturned);
   // The viewer leaves no start-up lock behind.
   HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, viewer::kStartupMutexName);
   EXPECT_EQ(mutex, nullptr);
   if (mutex) CloseHandle(mutex);
-  for (const char* name : {"01-device-window", "02-main-window", "03-scan-page", "04-after-scan"})
+  for (const char* name : {"01-device-window", "02-main-window", "04-scan-page", "05-after-scan"})
     EXPECT_TRUE(fs::exists(shots_ / (std::string(name) + ".png"))) << name;
 }
 
