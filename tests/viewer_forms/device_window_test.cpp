@@ -50,9 +50,10 @@ class DeviceWindow : public WindowsTest {
     item->Selected = true;
     Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
   }
-  static long closeOperations() {
+  // The main window's close action ends in the application's shutdown.
+  long closeOperations() const {
     long n = 0;
-    for (const std::string& op : forms::operationLog()) n += op == "TForm1::Image_Close_MClick";
+    for (const std::string& op : core.log) n += op == "ShutdownApplication";
     return n;
   }
   TPoint selectButton() const {
@@ -134,7 +135,7 @@ TEST_F(DeviceWindow, TheCloseBoxRunsTheMainWindowsCloseOnceForEitherButton) {
   EXPECT_TRUE(Form3->GetVisible());
 
   // The left button: the click closes this window first, then the release runs the close once.
-  forms::operationLog().clear();
+  core.clearLog();
   window.move(530, 18);
   window.click(530, 18);
   EXPECT_FALSE(Form3->GetVisible());

@@ -155,6 +155,15 @@ void __wrap__ZN6viewer22DigitalTVScanProcedureEPKNS_22PROGRAM_SCAN_PARAMETERE(co
   viewer::QuillonStatus = viewer::kStopped;
   core->setScanning(false);
 }
+// The close action's and the power handler's: logged; a shutdown during a scan says so.
+void __wrap__ZN6viewer19ShutdownApplicationEv() {
+  auto* core = viewerforms::FakeCore::active();
+  viewerforms::logCall(core && core->scanning() ? "ShutdownApplication during the scan" : "ShutdownApplication");
+}
+void __wrap__ZN6viewer20FinishActiveScheduleEv() { viewerforms::logCall("FinishActiveSchedule"); }
+void __wrap__ZN6viewer71DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewerEv() {
+  viewerforms::logCall("DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer");
+}
 void __wrap__ZN6viewer22ForceStopDigitalTVScanEv() {
   viewerforms::logCall("ForceStopDigitalTVScan");
   auto* core = viewerforms::FakeCore::active();

@@ -1,7 +1,8 @@
 // FakeCore: the viewer core as the windows' tests see it. The windows link the viewer core's
 // library for what it has built (lists, language, text measuring, dates, the porting callbacks,
 // which call the real window operations) and FakeCore for the control-bar sets, recording,
-// capture, the channel change and the scan and recording states, which it logs (the programs
+// capture, the channel change, the scan and recording states, finishing the active schedule,
+// emptying the views and the application's shutdown, which it logs (the programs
 // link with those core symbols wrapped, see CMakeLists.txt; the live set does nothing here).
 // Its state setters write
 // the core's own globals, so every core getter the windows call answers from them:

@@ -101,7 +101,7 @@ TEST_F(LiveBar, RecordSwapsTheTripletsAndStopsWhatRuns) {
   EXPECT_FALSE(Form1->Image_Live_Record_PN->GetVisible());
   EXPECT_TRUE(Form1->Image_Live_Record_N->GetVisible());
   EXPECT_FALSE(core.recording());
-  EXPECT_EQ(core.log, (std::vector<std::string>{"StartRecord", "StopRecord"}));
+  EXPECT_EQ(core.log, (std::vector<std::string>{"StartRecord", "StopRecord", "FinishActiveSchedule"}));
 }
 
 TEST_F(LiveBar, CaptionsSwitchedOnThePlayFileBarShowEverywhere) {

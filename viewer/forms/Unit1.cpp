@@ -769,11 +769,6 @@ void TForm1::Image_Help_MClick(TObject*) {
 
 void TForm1::Image_MinFrame_MClick(TObject*) { Application->Minimize(); }
 
-// Built with the Parts that own them; until then they say they were called.
-void TForm1::HandleDevicePowerBroadcastManagementEvent(TMessage&) {
-  forms::logOperation("TForm1::HandleDevicePowerBroadcastManagementEvent");
-}
-void TForm1::Image_Close_MClick(TObject*) { forms::logOperation("TForm1::Image_Close_MClick"); }
 
 // ---- channel and programme information
 
