@@ -29,6 +29,7 @@
 #include "viewer/core/install_settings.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit3.h"
@@ -81,6 +82,7 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
   DWORD graphBuilt = 0;
   bool scanPageShown = false;
   bool scanReturned = false;
+  WORD channelsFound = 0;
   bool mutexHeldWhileRunning = false;
   uikit::PowerInjector logind;
   bool powerEvents = false;
@@ -139,18 +141,20 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
        }},
       {"scan", [] { return true; },
        [&] {
-         // The guide button opens the menu window; its scan tab, then Start (full-segment
-         // terrestrial, the whole plan).
+         // The guide button opens the menu window; its scan tab, the manual mode with UHF 27 (a
+         // scan of the whole plan waits out every channel off air in real time), then Start.
          Form1->GuideOn();
          Form11->Image_Info_Main_ScanButton_MClick(nullptr);
          scanPageShown = Form11->GetVisible();
+         TImage* manual = Form11->Skin->get<TImage>(u"Image_MenulScan_Button_M");
+         manual->OnMouseDown(manual, mbLeft, TShiftState(), 5, 5);
+         Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = u"27";
          shot("04-scan-page", Form11);
          Form11->Image_Scan_StartScan_MClick(nullptr);
          scanReturned = true;
+         channelsFound = viewer::GetDigitalTVTotalChannelNumber();
          shot("05-after-scan", Form11);
        }},
-      // The core's channel scan finds no services yet (its scan procedure is not built), so the
-      // session cannot watch, change channels, book, record or play back: it closes here.
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
   std::size_t next = 0;
@@ -195,6 +199,7 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
   }
   EXPECT_TRUE(scanPageShown);
   EXPECT_TRUE(scanReturned);
+  EXPECT_GT(channelsFound, 0) << "the scan of UHF 27 stores its services";
   // The viewer leaves no start-up lock behind.
   HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, viewer::kStartupMutexName);
   EXPECT_EQ(mutex, nullptr);

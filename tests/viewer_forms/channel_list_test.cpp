@@ -277,7 +277,8 @@ TEST_F(ChannelList, ATabHoldsAtMost255RowsAndKindFiveHasTheSingleList) {
   EXPECT_GT(inked(text(0), 0, 0, 20), 0);
   EXPECT_TRUE(text(0)->GetVisible());
 
-  // The core files a DVB channel in that list too: its number and its row, and no overlay row.
+  // The core files a DVB channel in that list too, its number and its row, and the full-screen
+  // overlay lists it in its tab 1 as well.
   Form11->ClearChannelList();
   viewer::ClearProgramListViewer();
   fill(1, 0x0401, 5, "DVB One");
@@ -285,7 +286,7 @@ TEST_F(ChannelList, ATabHoldsAtMost255RowsAndKindFiveHasTheSingleList) {
   EXPECT_EQ(ChannelTabs[0].ChannelCount, 2);
   EXPECT_EQ(ChannelTabs[0].Channels[1], 2);
   EXPECT_EQ(ChannelTabs[0].RowCount, 2);
-  EXPECT_EQ(ChannelTabs[0].OverlayRowCount, 0);
+  EXPECT_EQ(ChannelTabs[0].OverlayRowCount, 2);
   EXPECT_EQ(Form11->GetChannelRowIndex(2), 1);
   EXPECT_GT(inked(text(0), 1, 0, 20), 0);
 }

@@ -22,6 +22,7 @@
 #include "viewer/core/data_store_records.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/media_controls.h"
+#include "viewer/core/time_utilities.h"
 #include "viewer/forms/CloseAndPower.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit12.h"
@@ -366,13 +367,16 @@ TEST_F(ClosePower, ClosingAWeekdayEntryBegunOnAFridayMovesItToMonday) {
   answer(&Question1Answer, true);
   Form1->Image_Close_MClick(nullptr);
   EXPECT_EQ(core.log, (std::vector<std::string>{"ShutdownApplication"}));
-  // The schedule page moves the entry (three days for a Monday-to-Friday entry begun on a Friday)
-  // and shows its waiting icon.
-  EXPECT_TRUE(windowsDid("TForm11::DrawScheduleStateIcon") || windowsDid("TForm11::ShiftScheduleItemDays"));
+  // The entry moves three days, to Monday (a Monday-to-Friday entry begun on a Friday).
   viewer::SCHEDULE_LIST_INFO entry{};
   viewer::InitialScheduleListInfo(&entry);
   ASSERT_TRUE(viewer::GetScheduleListItem(0, &entry));
   viewer::freeScheduleBuffers(&entry);
+  SYSTEMTIME monday{};
+  viewer::AddDaysToDate(&monday, &start, 3);
+  EXPECT_EQ(entry.Start.wDay, monday.wDay);
+  EXPECT_EQ(entry.Start.wMonth, monday.wMonth);
+  EXPECT_EQ(entry.Start.wDayOfWeek, 1);
   EXPECT_EQ(forms::ScheduleFinishDays(entry.RepeatMode, start.wDayOfWeek), 3);
 }
 
