@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <utility>
 
 #include "platform/kernel/debug.h"
 #include "platform/kernel/pool.h"
@@ -70,6 +71,12 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
   USB_IDLE_CALLBACK_INFO idleInfo_{};
   bool idleCalled_ = false;
   bool autoIdle_ = true;
+  // The idle callback is running. The idle IRP does not complete meanwhile: the driver may free the
+  // callback's context as soon as it does, so an IRP that ends (cancelled, device awake, device
+  // gone) while the callback runs is completed when the callback returns.
+  bool idleRunning_ = false;
+  PIRP idleDeferred_ = nullptr;
+  NTSTATUS idleDeferredStatus_ = STATUS_SUCCESS;
 
   static UsbBusCore* of(PDEVICE_OBJECT device) { return *static_cast<UsbBusCore**>(device->DeviceExtension); }
 
@@ -78,6 +85,15 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     for (Pipe* p : pipes_)
       if (p == handle) return p;
     return nullptr;
+  }
+
+  // With mu_ held, for an idle IRP taken out of idleIrp_: true if it is to be completed now, false
+  // if the running callback completes it with `status` when it returns.
+  bool completeIdleNowLocked(PIRP irp, NTSTATUS status) {
+    if (!idleRunning_) return true;
+    idleDeferred_ = irp;
+    idleDeferredStatus_ = status;
+    return false;
   }
 
   // ---- surprise removal
@@ -94,7 +110,8 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
         if (IoSetCancelRoutine(static_cast<PIRP>(t->irp_), nullptr)) owned.push_back(t);
       }
       pending_.clear();
-      if (idleIrp_ && IoSetCancelRoutine(idleIrp_, nullptr)) idle = idleIrp_;
+      if (idleIrp_ && IoSetCancelRoutine(idleIrp_, nullptr) && completeIdleNowLocked(idleIrp_, STATUS_NO_SUCH_DEVICE))
+        idle = idleIrp_;
       idleIrp_ = nullptr;
     }
     for (auto& t : owned) {
@@ -412,6 +429,7 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     {
       std::lock_guard g(core->mu_);
       if (core->idleIrp_ == irp) core->idleIrp_ = nullptr;
+      if (!core->completeIdleNowLocked(irp, STATUS_CANCELLED)) return;
     }
     completeIrp(irp, STATUS_CANCELLED);
   }
@@ -435,7 +453,7 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
         lock.unlock();
         return completeIrp(irp, STATUS_NO_SUCH_DEVICE);
       }
-      if (idleIrp_) {
+      if (idleIrp_ || idleRunning_) {
         lock.unlock();
         return completeIrp(irp, STATUS_DEVICE_BUSY);
       }
@@ -470,11 +488,21 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
       std::lock_guard g(mu_);
       if (!idleIrp_ || idleCalled_) return false;
       idleCalled_ = true;
+      idleRunning_ = true;
       info = idleInfo_;
     }
     KIRQL irql = KeGetCurrentIrql();
     ASSERT(irql == PASSIVE_LEVEL);
     info.IdleCallback(info.IdleContext);
+    PIRP ended;
+    NTSTATUS status;
+    {
+      std::lock_guard g(mu_);
+      idleRunning_ = false;
+      ended = std::exchange(idleDeferred_, nullptr);
+      status = idleDeferredStatus_;
+    }
+    if (ended) completeIrp(ended, status);
     return true;
   }
 
@@ -483,10 +511,12 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     {
       std::lock_guard g(mu_);
       if (idleIrp_ && IoSetCancelRoutine(idleIrp_, nullptr)) irp = idleIrp_;
-      if (irp) idleIrp_ = nullptr;
+      if (!irp) return false;
+      idleIrp_ = nullptr;
+      if (!completeIdleNowLocked(irp, STATUS_SUCCESS)) return true;
     }
-    if (irp) completeIrp(irp, STATUS_SUCCESS);
-    return irp != nullptr;
+    completeIrp(irp, STATUS_SUCCESS);
+    return true;
   }
 
   // ---- dispatch

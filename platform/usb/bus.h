@@ -38,7 +38,9 @@ class UsbBusDevice {
   // Idle notification: with automatic callbacks (the default) the bus calls the driver's idle
   // callback on a thread of its own as soon as the notification is armed. Otherwise a test calls
   // fireIdleCallback. resumeFromIdle completes the armed notification with success, as the bus does
-  // when the device wakes.
+  // when the device wakes. While the callback runs the notification does not complete (cancelled,
+  // woken or gone): it completes when the callback returns, so the driver's completion routine may
+  // free what the callback uses.
   void setAutomaticIdleCallback(bool on);
   bool idleNotificationPending() const;
   bool fireIdleCallback();

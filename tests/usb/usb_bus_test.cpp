@@ -491,4 +491,77 @@ TEST_F(UsbBus, IdleNotificationCallsBackAndEndsOnCancel) {
   IoFreeIrp(irp);
 }
 
+
+struct HeldCallback {
+  KEVENT entered;
+  KEVENT release;
+  KEVENT completed;
+  NTSTATUS status = STATUS_PENDING;
+};
+
+// An idle callback that stays in the driver until the test lets it go.
+VOID heldIdleCallback(PVOID context) {
+  auto* h = static_cast<HeldCallback*>(context);
+  KeSetEvent(&h->entered, 0, FALSE);
+  KeWaitForSingleObject(&h->release, Executive, KernelMode, FALSE, nullptr);
+}
+
+NTSTATUS heldIdleDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  auto* h = static_cast<HeldCallback*>(context);
+  h->status = irp->IoStatus.Status;
+  KeSetEvent(&h->completed, 0, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// However the notification ends while the callback runs, the driver hears of it only once the
+// callback has returned: its completion routine may free what the callback still uses.
+TEST_F(UsbBus, IdleNotificationEndingDuringItsCallbackCompletesWhenTheCallbackReturns) {
+  enum class End { Cancel, Wake, Unplug };
+  const struct {
+    End end;
+    NTSTATUS status;
+  } cases[] = {{End::Cancel, STATUS_CANCELLED}, {End::Wake, STATUS_SUCCESS}, {End::Unplug, STATUS_NO_SUCH_DEVICE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    bus_.emplace(device_);
+    pdo_ = bus_->physicalDeviceObject();
+    HeldCallback h;
+    KeInitializeEvent(&h.entered, NotificationEvent, FALSE);
+    KeInitializeEvent(&h.release, NotificationEvent, FALSE);
+    KeInitializeEvent(&h.completed, NotificationEvent, FALSE);
+    USB_IDLE_CALLBACK_INFO info{heldIdleCallback, &h};
+    auto idleIrp = [&] {
+      PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
+      PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+      next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+      next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
+      next->Parameters.DeviceIoControl.InputBufferLength = sizeof info;
+      next->Parameters.DeviceIoControl.Type3InputBuffer = &info;
+      return irp;
+    };
+    PIRP irp = idleIrp();
+    IoSetCompletionRoutine(irp, heldIdleDone, &h, TRUE, TRUE, TRUE);
+    ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+    KeWaitForSingleObject(&h.entered, Executive, KernelMode, FALSE, nullptr);
+    switch (c.end) {
+      case End::Cancel: EXPECT_TRUE(IoCancelIrp(irp)); break;
+      case End::Wake: EXPECT_TRUE(bus_->resumeFromIdle()); break;
+      case End::Unplug: bus_->unplug(); break;
+    }
+    EXPECT_FALSE(bus_->idleNotificationPending());
+    EXPECT_EQ(h.status, STATUS_PENDING) << "completed while the callback runs";
+    if (c.end != End::Unplug) {
+      // The old notification has not been answered yet: a new one is refused meanwhile.
+      PIRP second = idleIrp();
+      EXPECT_EQ(IoCallDriver(pdo_, second), STATUS_DEVICE_BUSY);
+      IoFreeIrp(second);
+    }
+    KeSetEvent(&h.release, 0, FALSE);
+    KeWaitForSingleObject(&h.completed, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(h.status, c.status);
+    kernel::waitForKernelThreads();
+    IoFreeIrp(irp);
+  }
+}
+
 }  // namespace
