@@ -3,7 +3,8 @@
 // start: a user start numbers the device; the schedule monitor's start then names it by the
 // beginning of its identifier, which selects it and frees the start-up mutex. The live graph:
 // built with the system's plug-ins and the real decoders and renderers, run and torn down; a
-// stored channel's pictures reach the decoder and the renderer, and are recorded and captured.
+// stored channel's pictures reach the decoder and the renderer, and are recorded and captured;
+// channel changes tune the driver only when the transport changes.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
