@@ -95,6 +95,9 @@ HRESULT createProxyFilter(std::shared_ptr<KsTransport> transport, const ks::Filt
 // provider's cookie for dshow::unregisterDeviceProvider. The host must outlive the registration
 // and every proxy filter made through it.
 std::uint32_t publishHostFilters(ks::DriverHost& host);
+// The same with the proxies' requests carried by `transport` (a test's, which looks at the requests
+// on their way to `host`).
+std::uint32_t publishHostFilters(ks::DriverHost& host, std::shared_ptr<KsTransport> transport);
 
 // What a program does to reach a device: asks the system device enumerator for `category`, takes
 // the first device whose "FriendlyName" is `friendlyName` and binds it (*filter with one

@@ -41,8 +41,9 @@ HRESULT createProxyFilter(std::shared_ptr<KsTransport> transport, const ks::Filt
   return hr;
 }
 
-std::uint32_t publishHostFilters(ks::DriverHost& host) {
-  std::shared_ptr<KsTransport> transport = inProcessTransport(host);
+std::uint32_t publishHostFilters(ks::DriverHost& host) { return publishHostFilters(host, inProcessTransport(host)); }
+
+std::uint32_t publishHostFilters(ks::DriverHost& host, std::shared_ptr<KsTransport> transport) {
   return ks::publishHostFilters(host, [transport](ks::DriverHost&, const ks::FilterInfo& filter, REFIID riid,
                                                   void** ppv) { return createProxyFilter(transport, filter, riid, ppv); });
 }

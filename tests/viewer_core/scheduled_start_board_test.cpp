@@ -3,7 +3,8 @@
 // start: a user start numbers the device; the schedule monitor's start then names it by the
 // beginning of its identifier, which selects it and frees the start-up mutex. The live graph:
 // built with the system's plug-ins and the real decoders and renderers, run and torn down; a
-// stored channel's pictures reach the decoder and the renderer, and are recorded and captured.
+// stored channel's pictures reach the decoder and the renderer, and are recorded and captured;
+// channel changes tune the driver only when the transport changes.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -15,17 +16,22 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "platform/com/com.h"
+#include "platform/ks/bdamedia.h"
+#include "platform/ksproxy/ksproxy.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
+#include "sim/bridge/bridge_model.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/medialib_kit/file_probe.h"
@@ -195,17 +201,13 @@ TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
   EXPECT_LE(threadsAfter, threadsBefore);
 }
 
-// The full-segment service of UHF 27 as a channel scan stores it: its PIDs as its PMT gives them,
-// the PCR on the broadcast's shared PCR PID (not on the video PID: the demultiplexer times the
-// pictures by the PCR it is told of, and shows none while that PID carries no PCR).
-MPEG2_PROGRAM_INFO scannedUhf27FullSegment() {
-  const sim::broadcast::TransportPlan* uhf27 = nullptr;
-  for (const auto& t : sim::broadcast::lineup())
-    if (t.network == sim::broadcast::Network::IsdbT && t.physicalChannel == 27) uhf27 = &t;
+// A full-segment service (MPEG-2 video, AAC audio) as a channel scan stores it: its PIDs as its
+// PMT gives them, the PCR on the broadcast's shared PCR PID (not on the video PID: the
+// demultiplexer times the pictures by the PCR it is told of, and shows none while that PID carries
+// no PCR).
+MPEG2_PROGRAM_INFO scannedFullSegment(const sim::broadcast::ServicePlan& service) {
   MPEG2_PROGRAM_INFO scanned;
   InitialMPEG2ProgramInfo(&scanned);
-  if (uhf27 == nullptr) return scanned;
-  const sim::broadcast::ServicePlan& service = uhf27->services[0];
   scanned.ProgramNumber = service.serviceId;
   scanned.PMTPID = service.pmtPid;
   scanned.PCRPID = sim::broadcast::kPcrPid;
@@ -215,6 +217,15 @@ MPEG2_PROGRAM_INFO scannedUhf27FullSegment() {
   scanned.AudioPID[0] = service.audioPid;
   scanned.AudioStreamType[0] = 8;  // AAC
   return scanned;
+}
+
+// The full-segment service of UHF 27.
+MPEG2_PROGRAM_INFO scannedUhf27FullSegment() {
+  for (const auto& t : sim::broadcast::lineup())
+    if (t.network == sim::broadcast::Network::IsdbT && t.physicalChannel == 27) return scannedFullSegment(t.services[0]);
+  MPEG2_PROGRAM_INFO none;
+  InitialMPEG2ProgramInfo(&none);
+  return none;
 }
 
 // A stored channel of UHF 27 played: its pictures reach the video decoder (the counter the
@@ -319,6 +330,161 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsShownRecordedAndCaptured) {
   std::set<QRgb> colours;
   for (int x = 0; x < still.width(); x += 16) colours.insert(still.pixel(x, still.height() / 2));
   EXPECT_GT(colours.size(), 4u);
+
+  Stop();
+  DestructDirectShowFilterGraphic();
+  EXPECT_TRUE(shell_.boxes.empty());
+  UnInitialInMemoryLists();
+  UnInitialSystem();
+}
+
+// The proxies' requests on their way to the driver host, with the frequencies the driver is told
+// (each one a tune: the network provider's tune request sets it whatever the driver is tuned to).
+class TuneCountingTransport final : public ksproxy::KsTransport {
+ public:
+  explicit TuneCountingTransport(ks::DriverHost& host) : host_(ksproxy::inProcessTransport(host)) {}
+  NTSTATUS deviceIoControl(ULONG handle, ULONG code, const void* input, ULONG inputLength, void* output,
+                           ULONG outputLength, ULONG* bytesReturned) override {
+    KSPROPERTY request{};
+    if (code == IOCTL_KS_PROPERTY && input && inputLength >= sizeof request && output &&
+        outputLength >= sizeof(ULONG)) {
+      std::memcpy(&request, input, sizeof request);
+      if (request.Set == KSPROPSETID_BdaFrequencyFilter && request.Id == KSPROPERTY_BDA_RF_TUNER_FREQUENCY &&
+          (request.Flags & KSPROPERTY_TYPE_SET)) {
+        ULONG frequency = 0;
+        std::memcpy(&frequency, output, sizeof frequency);
+        std::lock_guard lock(mu_);
+        tunes_.push_back(frequency);
+      }
+    }
+    return host_->deviceIoControl(handle, code, input, inputLength, output, outputLength, bytesReturned);
+  }
+  std::vector<ULONG> tunes() const {
+    std::lock_guard lock(mu_);
+    return tunes_;
+  }
+
+ private:
+  std::shared_ptr<ksproxy::KsTransport> host_;
+  mutable std::mutex mu_;
+  std::vector<ULONG> tunes_;
+};
+
+// Channel changes on the live graph as the channel list makes them: between the two full-segment
+// services of UHF 26 (its second version, aired before the device tunes) the driver is not tuned
+// again, only the demultiplexer's service and the PIDs change, and the new service's pictures
+// reach the decoder; a channel of UHF 27 is a second tune. The tunes are counted on their way to
+// the driver.
+TEST_P(LiveGraphOnBoard, TwoChannelsOfOneTransportTuneTheDriverOnce) {
+  namespace bc = sim::broadcast;
+  auto transport = std::make_shared<TuneCountingTransport>(*host_);
+  dshow::unregisterDeviceProvider(cookie_);
+  cookie_ = ksproxy::publishHostFilters(*host_, transport);
+  ASSERT_NE(cookie_, 0u);
+  sim::BridgeModel* bridge = board_->bridgeModel();
+  ASSERT_NE(bridge, nullptr);
+  ASSERT_TRUE(bridge->airBroadcastVersion(bc::kUhf26File, std::string(bc::kUhf26SecondVersionFile)));
+  registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
+                   ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
+                   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN});
+  loadLibrary();
+  viewerkit::FakeWindows windows;
+  ASSERT_EQ(InitialSystem(), 1u);
+  WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};
+  viewer::QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
+  ASSERT_EQ(InitialSystemForSelectedDevice(friendly, path), 1u);
+  InitialInMemoryLists();
+
+  // Channels 1 and 2: the two full-segment services of UHF 26's second version; channel 3: UHF 27's.
+  const bc::TransportPlan *uhf26 = nullptr, *uhf27 = nullptr;
+  for (const bc::TransportPlan& t : bc::testStreams())
+    if (t.file == bc::kUhf26SecondVersionFile) uhf26 = &t;
+  for (const bc::TransportPlan& t : bc::lineup())
+    if (t.network == bc::Network::IsdbT && t.physicalChannel == 27) uhf27 = &t;
+  ASSERT_NE(uhf26, nullptr);
+  ASSERT_NE(uhf27, nullptr);
+  std::vector<const bc::ServicePlan*> fullSegment;
+  for (const bc::ServicePlan& service : uhf26->services)
+    if (!service.oneSeg) fullSegment.push_back(&service);
+  ASSERT_EQ(fullSegment.size(), 2u);
+  ASSERT_NE(fullSegment[0]->videoPid, fullSegment[1]->videoPid);
+  constexpr ULONG kUhf26KHz = 551'143, kUhf27KHz = 557'143;
+  MPEG2_PROGRAM_INFO services[] = {scannedFullSegment(*fullSegment[0]), scannedFullSegment(*fullSegment[1]),
+                                   scannedUhf27FullSegment()};
+  for (int n = 0; n < 3; ++n) {
+    WORD logical = 0;
+    WriteProgramInformationToRelativeFiles(n < 2 ? 26 : 27, (n < 2 ? kUhf26KHz : kUhf27KHz) * 1000, 6,
+                                           kNetworkKindFullSegment, 0, n < 2 ? uhf26->tsid : uhf27->tsid,
+                                           &services[n], &logical);
+    ASSERT_EQ(logical, n + 1);
+  }
+
+  LoadCurrentProgram(1);
+  ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(friendly, path), 1u);
+  {
+    ControlLockHold graph(GraphLock);
+    ASSERT_EQ(Play(GraphVideoWindow), 1u);
+  }
+  ASSERT_EQ(QuillonStatus, kRunning);
+
+  // What the library and the device do: the demultiplexer's service, the PIDs the hardware filter
+  // of the bridge's streaming port passes, and pictures arriving at the decoder.
+  const auto demuxService = [] {
+    WORD service = 0;
+    viewer::QLN_GetCurrentDemuxProgramServiceID(&service);
+    return service;
+  };
+  const auto bridgePasses = [bridge](WORD pid) {
+    bool streaming = false;
+    for (int port = 0; port < sim::BridgeModel::kTsPorts; ++port) {
+      if (bridge->streamPacketsSent(port) == 0) continue;
+      streaming = true;
+      if (!bridge->passesPid(0, port, pid)) return false;
+    }
+    return streaming;
+  };
+  const auto picturesArrive = [] {
+    DWORD before = 0, now = 0;
+    if (!viewer::QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&before)) return false;
+    for (int i = 0; i < 100; ++i) {
+      Sleep(100);
+      if (!viewer::QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&now)) return false;
+      if (now != before) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(picturesArrive());
+  const std::vector<ULONG> atStart = transport->tunes();
+  ASSERT_FALSE(atStart.empty());
+  EXPECT_EQ(atStart.back(), kUhf26KHz);
+
+  // No tune between the services of UHF 26, one to UHF 27.
+  struct Step {
+    WORD channel;
+    const MPEG2_PROGRAM_INFO& service;
+    const MPEG2_PROGRAM_INFO& before;
+    std::vector<ULONG> tunes;  // since the start
+    const char* what;
+  };
+  const Step steps[] = {{2, services[1], services[0], {}, "the other service of UHF 26"},
+                        {1, services[0], services[1], {}, "back to the first"},
+                        {3, services[2], services[0], {kUhf27KHz}, "UHF 27"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    SetChannelWithCheck(step.channel);
+    EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), step.channel);
+    EXPECT_EQ(QuillonStatus, kRunning);
+    EXPECT_EQ(demuxService(), step.service.ProgramNumber);
+    EXPECT_TRUE(bridgePasses(step.service.VideoPID));
+    EXPECT_TRUE(bridgePasses(step.service.AudioPID[0]));
+    if (step.before.VideoPID != step.service.VideoPID) {
+      EXPECT_FALSE(bridgePasses(step.before.VideoPID));
+    }
+    EXPECT_TRUE(picturesArrive()) << "no pictures of the new channel reach the decoder";
+    const std::vector<ULONG> tunes = transport->tunes();
+    EXPECT_EQ(std::vector<ULONG>(tunes.begin() + static_cast<std::ptrdiff_t>(atStart.size()), tunes.end()),
+              step.tunes);
+  }
 
   Stop();
   DestructDirectShowFilterGraphic();
