@@ -10,7 +10,9 @@
 
 #include <QImage>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +45,8 @@
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
+#include "viewer/core/runtime_scan.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/channel_scan.h"
 #include "viewer/forms/FormTable.h"
@@ -85,6 +89,9 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
       UnInitialSystem();
     }
     forms::DestroyViewerForms();
+    // The menu window's tabs and list states, as a new viewer process has them.
+    forms::tabs::ResetAll();
+    PlayingOpenedFile = 0;
     GraphVideoWindow = nullptr;
     CurrentDevice = {};
     for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
@@ -228,7 +235,8 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
   static constexpr const char* kPlugins[] = {
       ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,     ORRELBMLBROWSER_PLUGIN,
       ORRELVIDEODECODER_PLUGIN,    ORRELAUDIODECODER_PLUGIN,   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN,
-      KESPTEXTSTREAMRENDERER_PLUGIN};
+      KESPTEXTSTREAMRENDERER_PLUGIN, ORRELSTREAMFILEWRITER_PLUGIN, ORRELMPEGSTREAMSOURCE_PLUGIN,
+      ORRELMPEGSPLITTERS_PLUGIN};
 };
 
 TEST_P(WindowsOnBoard, TheDeviceWindowListsTheDeviceAndSelectBuildsItsGraph) {
@@ -408,6 +416,104 @@ TEST_P(WindowsOnBoard, AnAutomaticScanFromTheScanPageListsTheServicesOnAirInThei
   EXPECT_EQ(QuillonStatus, kRunning);
   EXPECT_TRUE(showsPicture(pictureIn(Form1->Panel_Video_Main_Panel->GetHandle())));
   EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// A recording made on the live channel is listed on the recorded-files page; a double click on
+// its row plays it: the file graph runs and the renderer draws the recorded picture into the main
+// window's video panel.
+TEST_P(WindowsOnBoard, ADoubleClickOnTheRecordedFilesPagePlaysARecording) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(GetRecordListCount(), 0u);
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  live(3000);
+  StopRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 0u);
+  ASSERT_EQ(GetRecordListCount(), 1u);
+
+  Form1->GuideOn();
+  Form11->SwitchToPage(4);
+  uikit::pumpLoop();
+  ASSERT_EQ(RecordFileListState.RowCount, 1);
+  // The pointer over the row's first line, and a double click there.
+  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
+  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+  vcl::Input menu(Form11);
+  menu.move(x, y);
+  menu.doubleClick(x, y);
+  uikit::pumpLoop();
+  EXPECT_EQ(RecordFileListState.SelectedRow, 0);
+  EXPECT_EQ(GetPlayingRecordIndex(), 0);
+  EXPECT_EQ(CurrentQuillonSource, kSourceFile);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  const HWND video = Form1->Panel_Video_Main_Panel->GetHandle();
+  const QImage first = pictureIn(video);
+  QImage later = first;
+  for (int i = 0; i < 100 && later == first; ++i) {
+    live(100);
+    later = ui::clientImage(video);
+  }
+  EXPECT_TRUE(showsPicture(first)) << "no picture in the window: " << saved(first, "recording");
+  EXPECT_NE(later, first) << "the recording stands still: " << saved(later, "recording");
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// The broadcast's guide on the menu window's EPG page, the wall clock at the broadcast's start:
+// the run-time scan (stepped as the viewer's 500-ms timer steps it) brings the present and
+// following events, then the full guide, and the page lists the following events of the day; the
+// page's booking button stores the selected event in Schedule.SSS and the schedule page lists it.
+TEST_P(WindowsOnBoard, TheEPGPageListsTheGuideAndABookingLandsInTheSchedules) {
+  clock_.setSystemTime(win32::kUnixEpochAsFileTime + sim::broadcast::kStartUtc * win32::kTicksPerSecond);
+  EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  Form1->GuideOn();
+  Form11->SwitchToPage(1);
+  uikit::pumpLoop();
+  const auto stepUntil = [](const std::function<bool()>& done, int seconds) {
+    for (int ms = 0; ms < seconds * 1000; ms += 500) {
+      live(500);
+      DigitalTVRunTimeChannelInformationScan();
+      if (done()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(stepUntil([] { return GetEPGListCount() >= 2; }, 10)) << "no present and following events";
+  uikit::pumpLoop();
+  EXPECT_GE(EPGListState.RowCount, 1) << "the following event has a row";
+  const WORD afterFollowing = EPGListState.RowCount;
+  ASSERT_TRUE(stepUntil([] { return FullEPGItemsShown > 0 && EPGJobKind == kRunTimeInformationJob; }, 120))
+      << "the full guide did not come within 120 s";
+  uikit::pumpLoop();
+  EXPECT_GT(EPGListState.RowCount, afterFollowing) << "the rest of the day's guide";
+  // A press on the first row selects it; the booking button books it.
+  ASSERT_EQ(ReadScheduleCount(), 0);
+  Form11->Image_EPGListView_Main_TextMouseDown(nullptr, mbLeft, TShiftState(), 100, 10);
+  EXPECT_EQ(EPGListState.SelectedRow, 0);
+  TImage* book = Form11->Skin->image(u"Image_EPG_Inc_To_SchREC_Button_M");
+  book->OnMouseUp(book, mbLeft, TShiftState(), 5, 5);
+  uikit::pumpLoop();
+  EXPECT_TRUE(shell_.boxes.empty()) << "a coming event: no warning";
+  ASSERT_EQ(GetScheduleListCount(), 1u);
+  SCHEDULE_LIST_INFO booked;
+  InitialScheduleListInfo(&booked);
+  ASSERT_EQ(GetScheduleListItem(0, &booked), 1u);
+  EXPECT_EQ(booked.LogicalChannel, logical26_);
+  EXPECT_EQ(booked.Start.wSecond, 1) << "a second into the event";
+  EXPECT_EQ(booked.End.wSecond, 0);
+  EXPECT_EQ(ScheduleListState.RowCount, 1);
+  // Schedule.SSS holds it.
+  EXPECT_EQ(ReadScheduleCount(), 1);
+  SCHEDULE_LIST_INFO stored;
+  InitialScheduleListInfo(&stored);
+  ASSERT_EQ(ReadScheduleRecord(booked.RecordId, &stored), 1u);
+  EXPECT_EQ(stored.LogicalChannel, booked.LogicalChannel);
+  EXPECT_EQ(std::memcmp(&stored.Start, &booked.Start, sizeof stored.Start), 0);
+  EXPECT_EQ(std::memcmp(&stored.End, &booked.End, sizeof stored.End), 0);
+  freeScheduleBuffers(&stored);
+  EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, WindowsOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
