@@ -5,7 +5,9 @@
 // timer builds it; over two stored channels of the simulated broadcast the main window names the
 // tuned service, a click on the other channel's row tunes it, and the running graph follows the
 // display modes, the renderer drawing the picture into each mode's window. With no channel stored,
-// an automatic scan from the menu window's scan page lists what the broadcast puts on air.
+// an automatic scan from the menu window's scan page lists what the broadcast puts on air; a
+// recording plays from the recorded-files page; the broadcast's guide fills the EPG page and a
+// booking from it is stored in the schedules.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -89,9 +91,11 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
       UnInitialSystem();
     }
     forms::DestroyViewerForms();
-    // The menu window's tabs and list states, as a new viewer process has them.
+    // The menu window's tabs and list states and the run-time scan's jobs, as a new viewer process
+    // has them.
     forms::tabs::ResetAll();
     PlayingOpenedFile = 0;
+    EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
     GraphVideoWindow = nullptr;
     CurrentDevice = {};
     for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
@@ -513,7 +517,6 @@ TEST_P(WindowsOnBoard, TheEPGPageListsTheGuideAndABookingLandsInTheSchedules) {
   EXPECT_EQ(std::memcmp(&stored.Start, &booked.Start, sizeof stored.Start), 0);
   EXPECT_EQ(std::memcmp(&stored.End, &booked.End, sizeof stored.End), 0);
   freeScheduleBuffers(&stored);
-  EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, WindowsOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
