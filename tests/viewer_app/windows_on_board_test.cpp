@@ -517,6 +517,7 @@ TEST_P(WindowsOnBoard, TheEPGPageListsTheGuideAndABookingLandsInTheSchedules) {
   EXPECT_EQ(std::memcmp(&stored.Start, &booked.Start, sizeof stored.Start), 0);
   EXPECT_EQ(std::memcmp(&stored.End, &booked.End, sizeof stored.End), 0);
   freeScheduleBuffers(&stored);
+  freeScheduleBuffers(&booked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, WindowsOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
