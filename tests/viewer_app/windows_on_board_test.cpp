@@ -4,24 +4,36 @@
 // device and its Select button chooses it, after which the live graph is built as the viewer's
 // timer builds it; over two stored channels of the simulated broadcast the main window names the
 // tuned service, a click on the other channel's row tunes it, and the running graph follows the
-// display modes into each mode's window.
+// display modes, the renderer drawing the picture into each mode's window. With no channel stored,
+// an automatic scan from the menu window's scan page lists what the broadcast puts on air; a
+// recording plays from the recorded-files page; the broadcast's guide fills the EPG page and a
+// booking from it is stored in the schedules.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "platform/com/com.h"
 #include "platform/ui/monitor.h"
+#include "platform/ui/timer.h"
+#include "platform/ui/window.h"
 #include "platform/vcl/input.h"
 #include "platform/win32/module.h"
+#include "platform/win32/thread.h"
+#include "sim/broadcast/lineup.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_core/viewer_board_fixture.h"
 #include "tests/viewer_kit/installation.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -35,7 +47,10 @@
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
+#include "viewer/core/runtime_scan.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/channel_scan.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit1.h"
@@ -43,35 +58,25 @@
 #include "viewer/forms/Unit12.h"
 #include "viewer/forms/Unit2.h"
 #include "viewer/forms/Unit3.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
 
 namespace {
 
 using namespace viewer;
 
-// A stored channel of the simulated broadcast's ISDB-T lineup (full-segment service, MPEG-2
-// video on 0x0100, AAC audio on 0x0110), its name in the broadcast's alphanumeric set.
+// A stored channel of the simulated broadcast's ISDB-T lineup (its full-segment service), its name
+// in the broadcast's alphanumeric set.
 struct StoredChannel {
   WORD physical;
   DWORD frequencyHz;
   WORD tsid;
-  WORD serviceId;
   WORD virtualChannel;
   std::string name;
   std::u16string caption;  // what the main window shows for it
   DWORD tunedKHz;
 };
-const StoredChannel kChannel26{26, 551'143'000, 0x7FE1, 0x0420, 0x0201, "Sim Education", u"CH 2.1 Sim Education",
-                               551'143};
-const StoredChannel kChannel27{27, 557'143'000, 0x7FE0, 0x0400, 0x0101, "Sim General", u"CH 1.1 Sim General",
-                               557'143};
-
-// Only deliverables whose tuners the viewer supports; the first of them (the windows are the same
-// for every tuner).
-std::vector<boardskit::BoardDeliverable> firstSupportedDeliverable() {
-  for (const auto& d : boardskit::deliverables())
-    if (CheckSelectDeviceFirendlyName(d.tunerName.c_str())) return {d};
-  return {};
-}
+const StoredChannel kChannel26{26, 551'143'000, 0x7FE1, 0x0201, "Sim Education", u"CH 2.1 Sim Education", 551'143};
+const StoredChannel kChannel27{27, 557'143'000, 0x7FE0, 0x0101, "Sim General", u"CH 1.1 Sim General", 557'143};
 
 class WindowsOnBoard : public boardskit::BoardHostTest {
  protected:
@@ -86,6 +91,11 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
       UnInitialSystem();
     }
     forms::DestroyViewerForms();
+    // The menu window's tabs and list states and the run-time scan's jobs, as a new viewer process
+    // has them.
+    forms::tabs::ResetAll();
+    PlayingOpenedFile = 0;
+    EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
     GraphVideoWindow = nullptr;
     CurrentDevice = {};
     for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
@@ -145,17 +155,8 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
 
   // The channel as a scan stores it; its logical number.
   static WORD store(const StoredChannel& c) {
-    MPEG2_PROGRAM_INFO program;
-    InitialMPEG2ProgramInfo(&program);
+    MPEG2_PROGRAM_INFO program = viewertest::scannedFullSegment(c.physical);
     std::string name = "\x1b\x28\x4a" + c.name;
-    program.ProgramNumber = c.serviceId;
-    program.PMTPID = 0x01F0;
-    program.PCRPID = 0x0100;
-    program.VideoPID = 0x0100;
-    program.VideoStreamType = 1;
-    program.AudioCount = 1;
-    program.AudioPID[0] = 0x0110;
-    program.AudioStreamType[0] = 8;
     program.VirtualChannelNumber = c.virtualChannel;
     program.ServiceNameLength = static_cast<WORD>(name.size());
     program.pServiceName = reinterpret_cast<BYTE*>(name.data());
@@ -182,6 +183,45 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
     ASSERT_EQ(QuillonStatus, kRunning);
   }
 
+  // Lets `ms` of virtual time pass on the user interface thread: the graph's threads run on, and
+  // the loop dispatches what came due.
+  static void live(int ms) {
+    for (int t = 0; t < ms; t += 100) {
+      Sleep(100);
+      ui::timerClockMoved();
+      uikit::pumpLoop();
+    }
+  }
+
+  // The broadcast's picture (colour bars and a running clock) in the window's client area: more
+  // colours across its middle row than a background or a logo has.
+  static bool showsPicture(const QImage& image) {
+    if (image.isNull()) return false;
+    std::set<QRgb> colours;
+    for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, image.height() / 2) & 0xFFFFFF);
+    return colours.size() > 4;
+  }
+
+  // The window's client area once the renderer has drawn the broadcast into it (the last one read
+  // after ten seconds without).
+  static QImage pictureIn(HWND window) {
+    QImage image = ui::clientImage(window);
+    for (int i = 0; i < 100 && !showsPicture(image); ++i) {
+      live(100);
+      image = ui::clientImage(window);
+    }
+    return image;
+  }
+
+  // The picture kept for a look at a failure; its path.
+  static std::string saved(const QImage& image, const std::string& name) {
+    std::string path = ::testing::TempDir() + "windows_on_board_" + name + ".png";
+    for (char& c : path)
+      if (c == ' ') c = '_';
+    image.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(path));
+    return path;
+  }
+
   static DWORD tunedKHz() {
     TuneChannelRequest tuned{};
     return viewer::QLN_DTVGetTuneChannel(&tuned) ? tuned.Frequency : 0;
@@ -199,7 +239,8 @@ class WindowsOnBoard : public boardskit::BoardHostTest {
   static constexpr const char* kPlugins[] = {
       ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,     ORRELBMLBROWSER_PLUGIN,
       ORRELVIDEODECODER_PLUGIN,    ORRELAUDIODECODER_PLUGIN,   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN,
-      KESPTEXTSTREAMRENDERER_PLUGIN};
+      KESPTEXTSTREAMRENDERER_PLUGIN, ORRELSTREAMFILEWRITER_PLUGIN, ORRELMPEGSTREAMSOURCE_PLUGIN,
+      ORRELMPEGSPLITTERS_PLUGIN};
 };
 
 TEST_P(WindowsOnBoard, TheDeviceWindowListsTheDeviceAndSelectBuildsItsGraph) {
@@ -296,11 +337,190 @@ TEST_P(WindowsOnBoard, TheLivePictureMovesThroughTheDisplayModes) {
     EXPECT_EQ(current, step.window);
     EXPECT_EQ(CurrentVideoWindow, step.window);
     EXPECT_EQ(QuillonStatus, kRunning);
+    // The renderer draws the running picture into the mode's window, and goes on drawing.
+    const QImage first = pictureIn(step.window);
+    QImage later = first;
+    for (int i = 0; i < 100 && later == first; ++i) {
+      live(100);
+      later = ui::clientImage(step.window);
+    }
+    EXPECT_TRUE(showsPicture(first)) << "no picture in the window: " << saved(first, step.name);
+    EXPECT_TRUE(showsPicture(later)) << saved(later, step.name);
+    EXPECT_NE(later, first) << "the picture stands still: " << saved(later, step.name);
   }
   EXPECT_TRUE(shell_.boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, WindowsOnBoard, ::testing::ValuesIn(firstSupportedDeliverable()),
+// The menu window's scan page on the device chosen and its live graph built with no channel
+// stored: an automatic scan with one-segment reception on finds every service the simulated
+// broadcast puts on air for the tuner's network (the device's first tuner is a terrestrial one:
+// the full-segment and one-segment services of both ISDB-T channels), lists each in the tab of its
+// kind, closes the page and plays.
+TEST_P(WindowsOnBoard, AnAutomaticScanFromTheScanPageListsTheServicesOnAirInTheirTabs) {
+  startViewer();
+  ASSERT_FALSE(HasFatalFailure());
+  chooseFirstDevice();
+  ASSERT_EQ(CurrentDevice.InUse, 1);
+  ASSERT_EQ(ConstructAndPlaySelectedDevice(), 1u);
+  ASSERT_EQ(GetDigitalTVTotalChannelNumber(), 0);
+  const DWORD networkType = viewer::QLN_CheckDigitalTVNetworkType();
+  ASSERT_EQ(networkType, 15u) << "the tabs of a dual-mode ISDB device";
+
+  Form1->GuideOn();
+  uikit::pumpLoop();
+  ASSERT_TRUE(Form11->GetVisible());
+  Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+  ASSERT_TRUE(Form11->Skin->get<TControl>(u"Panel_Scan_AutoScan")->GetVisible()) << "the automatic mode at first";
+  TImage* oneSegOff = Form11->Skin->image(u"Image_AutoScan_1Seg_DigitalRadio_Disable");
+  ASSERT_TRUE(oneSegOff->GetVisible()) << "one-segment reception offered, off";
+  oneSegOff->OnClick(oneSegOff);
+  ASSERT_TRUE(Form11->Skin->image(u"Image_AutoScan_1Seg_DigitalRadio_Enable")->GetVisible());
+  // The bar moves while the scan runs.
+  int barsSeen = 0;
+  Application->onEachRound = [&] {
+    if (Form11->Skin->get<TProgressBar>(u"ProgressBar_Scan")->Position > 0) ++barsSeen;
+  };
+  Form11->Image_Scan_StartScan_MClick(nullptr);
+  Application->onEachRound = nullptr;
+  EXPECT_GT(barsSeen, 0);
+  EXPECT_EQ(ScanRunning, 0u);
+
+  // Every service of the ISDB-T transports, once, in the tab of its kind.
+  std::set<std::pair<WORD, DWORD>> expected;  // service id, kind
+  for (const auto& t : sim::broadcast::lineup())
+    if (t.network == sim::broadcast::Network::IsdbT)
+      for (const auto& service : t.services)
+        expected.emplace(service.serviceId, service.oneSeg ? kNetworkKindOneSegment : kNetworkKindFullSegment);
+  std::set<std::pair<WORD, DWORD>> stored;
+  const WORD total = GetDigitalTVTotalChannelNumber();
+  EXPECT_EQ(total, expected.size());
+  for (WORD logical = 1; logical <= total; ++logical) {
+    PROGRAM_LIST_INFO info;
+    InitialProgramListInfo(&info);
+    ASSERT_EQ(ReadProgramListInfo(logical, &info), 1u);
+    stored.emplace(info.ServiceId, info.NetworkKind);
+    int tab = -1, row = -1;
+    ASSERT_TRUE(forms::tabs::FindChannel(logical, &tab, &row)) << "channel " << logical << " has a row";
+    EXPECT_EQ(ChannelTabs[tab].Kind, info.NetworkKind) << "service " << info.ServiceId;
+    // The row shows the service's name as broadcast.
+    BYTE name[256] = {};
+    DWORD length = 0;
+    GetLogicalChannelServiceName(logical, sizeof name, name, &length);
+    EXPECT_GT(length, 0u) << "service " << info.ServiceId;
+  }
+  EXPECT_EQ(stored, expected);
+  for (DWORD kind : {kNetworkKindFullSegment, kNetworkKindOneSegment}) {
+    const ChannelTabRecord* tab = forms::tabs::TabOfKind(kind);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->RowCount, 2) << "kind " << kind;
+  }
+  // The page closes onto the list, and the first channel plays in the main window.
+  EXPECT_EQ(ScanPanelVisible, 0);
+  EXPECT_TRUE(Form11->Skin->image(u"Image_ChList_S")->GetVisible());
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_TRUE(showsPicture(pictureIn(Form1->Panel_Video_Main_Panel->GetHandle())));
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// A recording made on the live channel is listed on the recorded-files page; a double click on
+// its row plays it: the file graph runs and the renderer draws the recorded picture into the main
+// window's video panel.
+TEST_P(WindowsOnBoard, ADoubleClickOnTheRecordedFilesPagePlaysARecording) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(GetRecordListCount(), 0u);
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  live(3000);
+  StopRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 0u);
+  ASSERT_EQ(GetRecordListCount(), 1u);
+
+  Form1->GuideOn();
+  Form11->SwitchToPage(4);
+  uikit::pumpLoop();
+  ASSERT_EQ(RecordFileListState.RowCount, 1);
+  // The pointer over the row's first line, and a double click there.
+  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
+  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+  vcl::Input menu(Form11);
+  menu.move(x, y);
+  menu.doubleClick(x, y);
+  uikit::pumpLoop();
+  EXPECT_EQ(RecordFileListState.SelectedRow, 0);
+  EXPECT_EQ(GetPlayingRecordIndex(), 0);
+  EXPECT_EQ(CurrentQuillonSource, kSourceFile);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  const HWND video = Form1->Panel_Video_Main_Panel->GetHandle();
+  const QImage first = pictureIn(video);
+  QImage later = first;
+  for (int i = 0; i < 100 && later == first; ++i) {
+    live(100);
+    later = ui::clientImage(video);
+  }
+  EXPECT_TRUE(showsPicture(first)) << "no picture in the window: " << saved(first, "recording");
+  EXPECT_NE(later, first) << "the recording stands still: " << saved(later, "recording");
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// The broadcast's guide on the menu window's EPG page, the wall clock at the broadcast's start:
+// the run-time scan (stepped as the viewer's 500-ms timer steps it) brings the present and
+// following events, then the full guide, and the page lists the following events of the day; the
+// page's booking button stores the selected event in Schedule.SSS and the schedule page lists it.
+TEST_P(WindowsOnBoard, TheEPGPageListsTheGuideAndABookingLandsInTheSchedules) {
+  clock_.setSystemTime(win32::kUnixEpochAsFileTime + sim::broadcast::kStartUtc * win32::kTicksPerSecond);
+  EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  Form1->GuideOn();
+  Form11->SwitchToPage(1);
+  uikit::pumpLoop();
+  const auto stepUntil = [](const std::function<bool()>& done, int seconds) {
+    for (int ms = 0; ms < seconds * 1000; ms += 500) {
+      live(500);
+      DigitalTVRunTimeChannelInformationScan();
+      if (done()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(stepUntil([] { return GetEPGListCount() >= 2; }, 10)) << "no present and following events";
+  uikit::pumpLoop();
+  EXPECT_GE(EPGListState.RowCount, 1) << "the following event has a row";
+  const WORD afterFollowing = EPGListState.RowCount;
+  ASSERT_TRUE(stepUntil([] { return FullEPGItemsShown > 0 && EPGJobKind == kRunTimeInformationJob; }, 120))
+      << "the full guide did not come within 120 s";
+  uikit::pumpLoop();
+  EXPECT_GT(EPGListState.RowCount, afterFollowing) << "the rest of the day's guide";
+  // A press on the first row selects it; the booking button books it.
+  ASSERT_EQ(ReadScheduleCount(), 0);
+  Form11->Image_EPGListView_Main_TextMouseDown(nullptr, mbLeft, TShiftState(), 100, 10);
+  EXPECT_EQ(EPGListState.SelectedRow, 0);
+  TImage* book = Form11->Skin->image(u"Image_EPG_Inc_To_SchREC_Button_M");
+  book->OnMouseUp(book, mbLeft, TShiftState(), 5, 5);
+  uikit::pumpLoop();
+  EXPECT_TRUE(shell_.boxes.empty()) << "a coming event: no warning";
+  ASSERT_EQ(GetScheduleListCount(), 1u);
+  SCHEDULE_LIST_INFO booked;
+  InitialScheduleListInfo(&booked);
+  ASSERT_EQ(GetScheduleListItem(0, &booked), 1u);
+  EXPECT_EQ(booked.LogicalChannel, logical26_);
+  EXPECT_EQ(booked.Start.wSecond, 1) << "a second into the event";
+  EXPECT_EQ(booked.End.wSecond, 0);
+  EXPECT_EQ(ScheduleListState.RowCount, 1);
+  // Schedule.SSS holds it.
+  EXPECT_EQ(ReadScheduleCount(), 1);
+  SCHEDULE_LIST_INFO stored;
+  InitialScheduleListInfo(&stored);
+  ASSERT_EQ(ReadScheduleRecord(booked.RecordId, &stored), 1u);
+  EXPECT_EQ(stored.LogicalChannel, booked.LogicalChannel);
+  EXPECT_EQ(std::memcmp(&stored.Start, &booked.Start, sizeof stored.Start), 0);
+  EXPECT_EQ(std::memcmp(&stored.End, &booked.End, sizeof stored.End), 0);
+  freeScheduleBuffers(&stored);
+  freeScheduleBuffers(&booked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, WindowsOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
                          boardskit::deliverableName);
 
 }  // namespace

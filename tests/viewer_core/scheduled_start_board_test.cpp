@@ -201,33 +201,6 @@ TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
   EXPECT_LE(threadsAfter, threadsBefore);
 }
 
-// A full-segment service (MPEG-2 video, AAC audio) as a channel scan stores it: its PIDs as its
-// PMT gives them, the PCR on the broadcast's shared PCR PID (not on the video PID: the
-// demultiplexer times the pictures by the PCR it is told of, and shows none while that PID carries
-// no PCR).
-MPEG2_PROGRAM_INFO scannedFullSegment(const sim::broadcast::ServicePlan& service) {
-  MPEG2_PROGRAM_INFO scanned;
-  InitialMPEG2ProgramInfo(&scanned);
-  scanned.ProgramNumber = service.serviceId;
-  scanned.PMTPID = service.pmtPid;
-  scanned.PCRPID = sim::broadcast::kPcrPid;
-  scanned.VideoPID = service.videoPid;
-  scanned.VideoStreamType = 1;  // MPEG-2
-  scanned.AudioCount = 1;
-  scanned.AudioPID[0] = service.audioPid;
-  scanned.AudioStreamType[0] = 8;  // AAC
-  return scanned;
-}
-
-// The full-segment service of UHF 27.
-MPEG2_PROGRAM_INFO scannedUhf27FullSegment() {
-  for (const auto& t : sim::broadcast::lineup())
-    if (t.network == sim::broadcast::Network::IsdbT && t.physicalChannel == 27) return scannedFullSegment(t.services[0]);
-  MPEG2_PROGRAM_INFO none;
-  InitialMPEG2ProgramInfo(&none);
-  return none;
-}
-
 // A stored channel of UHF 27 played: its pictures reach the video decoder (the counter the
 // viewer's watchdog reads moves on) and the renderer; ten seconds recorded into a ".dts" that
 // ffprobe reads with its ".OOO" read back; and a still capture writes the picture at its size
@@ -251,7 +224,7 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsShownRecordedAndCaptured) {
       catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000);
   ASSERT_NE(uhf27, nullptr);
   // The full-segment service of UHF 27: MPEG-2 video and AAC audio.
-  MPEG2_PROGRAM_INFO scanned = scannedUhf27FullSegment();
+  MPEG2_PROGRAM_INFO scanned = viewertest::scannedFullSegment(27);
   ASSERT_EQ(scanned.VideoPID, 0x0100);
   WORD logical = 0;
   WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
@@ -409,8 +382,8 @@ TEST_P(LiveGraphOnBoard, TwoChannelsOfOneTransportTuneTheDriverOnce) {
   ASSERT_EQ(fullSegment.size(), 2u);
   ASSERT_NE(fullSegment[0]->videoPid, fullSegment[1]->videoPid);
   constexpr ULONG kUhf26KHz = 551'143, kUhf27KHz = 557'143;
-  MPEG2_PROGRAM_INFO services[] = {scannedFullSegment(*fullSegment[0]), scannedFullSegment(*fullSegment[1]),
-                                   scannedUhf27FullSegment()};
+  MPEG2_PROGRAM_INFO services[] = {viewertest::scannedFullSegment(*fullSegment[0]),
+                                   viewertest::scannedFullSegment(*fullSegment[1]), viewertest::scannedFullSegment(27)};
   for (int n = 0; n < 3; ++n) {
     WORD logical = 0;
     WriteProgramInformationToRelativeFiles(n < 2 ? 26 : 27, (n < 2 ? kUhf26KHz : kUhf27KHz) * 1000, 6,
@@ -563,7 +536,7 @@ TEST_P(ViewerTimersOnBoard, PlaysRecordsOnScheduleAndRecoversFromUnplugAndSuspen
     const sim::broadcast::CatalogueEntry* uhf27 =
         catalogue ? catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000) : nullptr;
     if (!uhf27) return;
-    MPEG2_PROGRAM_INFO scanned = scannedUhf27FullSegment();
+    MPEG2_PROGRAM_INFO scanned = viewertest::scannedFullSegment(27);
     WORD logical = 0;
     WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
                                            &logical);

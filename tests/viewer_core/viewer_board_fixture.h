@@ -19,11 +19,13 @@
 #include "platform/com/com.h"
 #include "platform/vcl/forms.h"
 #include "platform/win32/module.h"
+#include "sim/broadcast/lineup.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/installation.h"
 #include "viewer/core/app_main.h"
+#include "viewer/core/data_store_records.h"
 #include "viewer/core/devices.h"
 #include "viewer/core/graph.h"
 #include "viewer/core/language.h"
@@ -34,6 +36,35 @@
 namespace viewertest {
 
 using namespace viewer;
+
+// A full-segment service (MPEG-2 video, AAC audio) as a channel scan stores it: its PIDs as its
+// PMT gives them, the PCR on the broadcast's shared PCR PID (not on the video PID: the
+// demultiplexer times the pictures by the PCR it is told of, and shows none while that PID carries
+// no PCR). Unnamed.
+inline MPEG2_PROGRAM_INFO scannedFullSegment(const sim::broadcast::ServicePlan& service) {
+  MPEG2_PROGRAM_INFO scanned;
+  InitialMPEG2ProgramInfo(&scanned);
+  scanned.ProgramNumber = service.serviceId;
+  scanned.PMTPID = service.pmtPid;
+  scanned.PCRPID = sim::broadcast::kPcrPid;
+  scanned.VideoPID = service.videoPid;
+  scanned.VideoStreamType = 1;  // MPEG-2
+  scanned.AudioCount = 1;
+  scanned.AudioPID[0] = service.audioPid;
+  scanned.AudioStreamType[0] = 8;  // AAC
+  return scanned;
+}
+
+// The full-segment service of the simulated broadcast's ISDB-T channel `physical` (26 or 27); all
+// zero for a channel the broadcast lacks.
+inline MPEG2_PROGRAM_INFO scannedFullSegment(int physical) {
+  for (const auto& t : sim::broadcast::lineup())
+    if (t.network == sim::broadcast::Network::IsdbT && t.physicalChannel == physical)
+      return scannedFullSegment(t.services[0]);
+  MPEG2_PROGRAM_INFO none;
+  InitialMPEG2ProgramInfo(&none);
+  return none;
+}
 
 // Only deliverables whose tuners the viewer supports.
 inline std::vector<boardskit::BoardDeliverable> supportedDeliverables() {
