@@ -206,7 +206,7 @@ TEST_F(PlaybackTest, AChannelOfAnotherTransportTunesItOnce) {
   storeChannels();
   playChannel(1);
   SetChannelWithCheck(3);
-  EXPECT_EQ(log().end() - std::find(log().begin(), log().end(), "QLN_DTVTuneChannel 563143, 1000, 6") > 0, true);
+  EXPECT_EQ(count("QLN_DTVTuneChannel 563143, 1000, 6"), 1u);
   EXPECT_EQ(quillon.callCount("QLN_DTVTuneChannel"), 1u);
   EXPECT_EQ(count("QLN_SetDemuxProgramTuningFrequencyAndTSID 563143, 32737"), 1u);
 }
