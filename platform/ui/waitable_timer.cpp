@@ -169,7 +169,9 @@ class WaitableTimer final : public win32::Waitable {
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t nowTicks = win32::kUnixEpochAsFileTime + static_cast<std::int64_t>(now.tv_sec) * win32::kTicksPerSecond +
                                   now.tv_nsec / 100;
-    const std::int64_t at = due < 0 ? nowTicks - due : due;
+    // An absolute due time is on the process's clock, whose wall time may be set apart from the
+    // computer's.
+    const std::int64_t at = due < 0 ? nowTicks - due : nowTicks + (due - win32::systemTimeNow());
     const std::int64_t sinceEpoch = std::max<std::int64_t>(at - win32::kUnixEpochAsFileTime, 1);
     itimerspec spec{};
     spec.it_value.tv_sec = sinceEpoch / win32::kTicksPerSecond;

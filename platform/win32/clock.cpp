@@ -1,5 +1,7 @@
 #include "platform/win32/clock.h"
 
+#include "platform/win32/real_system_time.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -62,9 +64,20 @@ std::int64_t RealClock::monotonic() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
 }
 
-std::int64_t RealClock::systemTime() {
+namespace {
+std::int64_t computerTime() {
   auto d = std::chrono::system_clock::now().time_since_epoch();
   return kUnixEpochAsFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
+}
+
+// What setRealSystemTime moved the real clock's wall time by.
+std::atomic<std::int64_t> g_realSystemOffset{0};
+}  // namespace
+
+std::int64_t RealClock::systemTime() { return computerTime() + g_realSystemOffset.load(std::memory_order_relaxed); }
+
+void setRealSystemTime(std::int64_t fileTime) {
+  g_realSystemOffset.store(fileTime == 0 ? 0 : fileTime - computerTime(), std::memory_order_relaxed);
 }
 
 bool RealClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,

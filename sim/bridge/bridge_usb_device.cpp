@@ -1,5 +1,6 @@
 #include "sim/bridge/bridge_usb_device.h"
 
+#include <pthread.h>
 #include <algorithm>
 
 namespace sim {
@@ -49,6 +50,8 @@ BridgeUsbDevice::BridgeUsbDevice(BridgeModel& model, Config config)
   clockHeld_ = true;
   clock_.beginHold();
   timer_ = std::thread([this] {
+    // Named so that a program can tell the simulated device's thread from its own.
+    pthread_setname_np(pthread_self(), "sim usb timer");
     clock_.threadStarted();
     replyTimerLoop();
     clock_.threadEnded();

@@ -1,34 +1,64 @@
 // The viewer end to end, as a user meets it: the real windows on the real core, the media graph
 // library loaded by ordinal, the system's plug-ins and the drivers over the simulated ISDB-T
-// device. The session selects the device, sleeps and wakes the computer, opens the scan page and
-// scans, and closes, with a screenshot of each step (written to DTV_SESSION_SHOTS when set, the
-// folder scripts/run names).
-// It runs in real time: the devices, the graph and the renderers are real.
+// device. The session selects the device, sleeps and wakes the computer, scans UHF 26 and 27,
+// watches, changes the channel, books an event from the guide, records, plays the recording back,
+// takes a still and closes, with a screenshot of each step (written to DTV_SESSION_SHOTS when set,
+// the folder scripts/run names).
+// It runs in real time: the devices, the graph and the renderers are real. The wall clock reads the
+// simulated broadcast's day, so that its guide's events are coming ones.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QProcess>
+#include <QThreadPool>
+#include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "outside/audio_renderer/audio_renderer_status.h"
 #include "platform/com/com.h"
-#include "platform/ui/screen_surface.h"
-#include "platform/win32/path.h"
-#include "platform/win32/registry.h"
+#include "platform/dshow/interfaces.h"
 #include "platform/ui/power.h"
+#include "platform/ui/screen_surface.h"
+#include "platform/ui/window.h"
+#include "platform/vcl/input.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/module.h"
+#include "platform/win32/path.h"
+#include "platform/win32/real_system_time.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/sync.h"
+#include "sim/broadcast/lineup.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/screenshot.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/data_store_records.h"
 #include "viewer/core/devices.h"
-#include "platform/win32/sync.h"
+#include "viewer/core/graph.h"
 #include "viewer/core/install_settings.h"
+#include "viewer/core/lists.h"
+#include "viewer/core/media_controls.h"
+#include "viewer/core/playback.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
+#include "viewer/core/registry_settings.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
@@ -41,12 +71,166 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 
+// The broadcast's picture (colour bars, a bouncing square and a running clock): more colours
+// across the middle row than a background or a logo has.
+bool showsPicture(const QImage& image) {
+  if (image.isNull()) return false;
+  std::set<QRgb> colours;
+  for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, image.height() / 2) & 0xFFFFFF);
+  return colours.size() > 4;
+}
+
+QImage videoArea() { return ui::clientImage(Form1->Panel_Video_Main_Panel->GetHandle()); }
+
+// The frames the running graph's audio renderer has played, or -1 without one: the renderer is
+// found in the graph of the library's first video decoder.
+long long audioFramesPlayed(HMODULE quillon) {
+  using GetDecoder = BOOL (*)(DWORD, IBaseFilter**);
+  auto getDecoder = reinterpret_cast<GetDecoder>(GetProcAddress(quillon, "QLN_GetVideoCodecInterface"));
+  IBaseFilter* decoder = nullptr;
+  if (!getDecoder || !getDecoder(1, &decoder) || !decoder) return -1;
+  FILTER_INFO info{};
+  decoder->QueryFilterInfo(&info);
+  decoder->Release();
+  if (!info.pGraph) return -1;
+  long long played = -1;
+  IEnumFilters* filters = nullptr;
+  if (SUCCEEDED(info.pGraph->EnumFilters(&filters)) && filters) {
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+      IAudioRendererStatus* status = nullptr;
+      if (SUCCEEDED(filter->QueryInterface(IID_IAudioRendererStatus, reinterpret_cast<void**>(&status))) && status) {
+        ULONGLONG frames = 0;
+        if (SUCCEEDED(status->GetPlayedFrames(&frames))) played = static_cast<long long>(frames);
+        status->Release();
+      }
+      filter->Release();
+      filter = nullptr;
+    }
+    filters->Release();
+  }
+  info.pGraph->Release();
+  return played;
+}
+
+// The current channel's service id and its caption in the main window.
+WORD currentServiceId() {
+  viewer::PROGRAM_LIST_INFO info;
+  viewer::InitialProgramListInfo(&info);
+  if (viewer::ReadProgramListInfo(viewer::GetDigitalTVCurrentLogicalChannelNumber(), &info) != 1) return 0;
+  return info.ServiceId;
+}
+std::u16string channelCaption() { return Form1->Label_MessageOrFileNameOrChAndServiceName->GetCaption(); }
+
+// The catalogue's plan of an ISDB-T service, by id.
+const sim::broadcast::ServicePlan* isdbtService(WORD serviceId) {
+  for (const auto& t : sim::broadcast::lineup())
+    if (t.network == sim::broadcast::Network::IsdbT)
+      for (const auto& s : t.services)
+        if (s.serviceId == serviceId) return &s;
+  return nullptr;
+}
+
+// Files in `folder` whose names end with `suffix`.
+std::vector<fs::path> filesEndingWith(const fs::path& folder, const std::string& suffix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The codec types of the file's streams as ffprobe reads them ("video", "audio", ...), one a
+// line; the error it printed when it could not. The path goes to ffprobe as an argument of its
+// own: no shell reads it.
+std::string streamTypes(const fs::path& file) {
+  QProcess probe;
+  probe.setProcessChannelMode(QProcess::MergedChannels);
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("stream=codec_type"), QStringLiteral("-of"),
+                                          QStringLiteral("default=noprint_wrappers=1:nokey=1"),
+                                          QString::fromStdString(file.string())});
+  if (!probe.waitForStarted(10000)) return "ffprobe did not start (install the ffmpeg package)";
+  probe.waitForFinished(30000);
+  return probe.readAll().toStdString();
+}
+
+// The width and height a BMP file's header gives; false when it is no bitmap.
+bool bitmapSize(const fs::path& file, int* width, int* height) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[26] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'B' || header[1] != 'M') return false;
+  auto int32 = [&](int at) {
+    return static_cast<int>(static_cast<std::uint32_t>(header[at]) | static_cast<std::uint32_t>(header[at + 1]) << 8 |
+                            static_cast<std::uint32_t>(header[at + 2]) << 16 |
+                            static_cast<std::uint32_t>(header[at + 3]) << 24);
+  };
+  *width = int32(18);
+  *height = std::abs(int32(22));
+  return true;
+}
+
+// Processes whose parent is this one.
+std::vector<int> childProcesses() {
+  std::vector<int> children;
+  const int self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return children;
+  while (dirent* e = ::readdir(proc)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream status("/proc/" + std::string(e->d_name) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("PPid:", 0) == 0) {
+        if (std::atoi(line.c_str() + 5) == self) children.push_back(pid);
+        break;
+      }
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// This process's threads: id and name.
+std::map<std::string, std::string> threads() {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    found[task.path().filename().string()] = name;
+  }
+  return found;
+}
+
+// The handles open now, by kind.
+std::map<int, int> openHandlesByKind() {
+  std::map<int, int> kinds;
+  std::size_t left = win32::openHandleCount();
+  // Handle values count up from 0x1000 in steps of 4.
+  for (std::uintptr_t h = 0x1000; left > 0 && h < 0x1000 + 4 * 4'000'000; h += 4)
+    if (auto object = win32::lookupHandle(reinterpret_cast<HANDLE>(h))) {
+      ++kinds[static_cast<int>(object->kind())];
+      --left;
+    }
+  return kinds;
+}
+const char* kindName(int kind) {
+  static const char* const names[] = {"event", "semaphore", "mutex", "thread", "file", "timer", "other"};
+  return kind >= 0 && kind < 7 ? names[kind] : "?";
+}
+
 class Session : public testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("solvane-session-" + std::to_string(::getpid()));
     fs::create_directories(home_ / "config");
     fs::create_directories(home_ / "docs");
+    fs::create_directories(home_ / "records");
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", (home_ / "docs").c_str(), 1);
     ::setenv("DTV_DEVICES", "simulated sms3230", 1);
@@ -54,8 +238,12 @@ class Session : public testing::Test {
     // Kept for the CI's artefacts: beside the test program unless scripts/run names a folder.
     shots_ = shots && *shots ? fs::path(shots) : fs::current_path() / "session-shots";
     fs::create_directories(shots_);
+    // The broadcast's day, a few seconds after it went on air.
+    win32::setRealSystemTime(win32::kUnixEpochAsFileTime +
+                             (sim::broadcast::kStartUtc + 5) * win32::kTicksPerSecond);
   }
   void TearDown() override {
+    win32::setRealSystemTime(0);
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
@@ -64,30 +252,59 @@ class Session : public testing::Test {
     const QImage image = uikit::grabWidget(ui::widgetOf(form->GetHandle()));
     image.save(QString::fromStdString((shots_ / (name + ".png")).string()));
   }
+  void shot(const std::string& name, const QImage& image) {
+    image.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString((shots_ / (name + ".png")).string()));
+  }
 
   fs::path home_;
   fs::path shots_;
 };
 
-TEST_F(Session, SelectTheDeviceScanAndClose) {
+TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   ASSERT_TRUE(viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1));
   for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
   HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
   ASSERT_NE(quillon, nullptr);
+  auto logind = std::make_unique<uikit::PowerInjector>();
+  const bool logindReady = logind->ready();
+  const std::string logindError = logind->error();
+  const std::map<int, int> handlesBefore = openHandlesByKind();
+  const std::map<std::string, std::string> threadsBefore = threads();
 
   // What the steps saw, checked once the viewer has exited.
   std::u16string listedDevice;
   std::u16string titleAfterSelect;
   DWORD deviceInUse = 0;
   DWORD graphBuilt = 0;
-  bool scanPageShown = false;
-  bool scanReturned = false;
-  WORD channelsFound = 0;
   bool mutexHeldWhileRunning = false;
-  uikit::PowerInjector logind;
   bool powerEvents = false;
   bool graphGoneAtSuspend = false;
   bool graphBackAfterWake = false;
+  bool scanPageShown = false;
+  std::vector<std::set<WORD>> scanned;  // the services stored after each scan
+  QImage firstPicture;
+  long long playedAtFirstPicture = -1, playedLater = -1;
+  bool pictureMoved = false;
+  WORD serviceBefore = 0, serviceAfter = 0;
+  std::u16string captionBefore, captionAfter;
+  bool pictureAfterChange = false;
+  DWORD eventsListed = 0;
+  WORD eventRows = 0;
+  WORD schedulesBefore = 0, schedulesAfter = 0;
+  bool bookingStored = false;
+  bool recording = false;
+  WORD recordedService = 0;
+  Clock::time_point recordStarted;
+  DWORD recordingsListed = 0;
+  fs::path recordingFile;
+  bool playingFile = false;
+  LONGLONG positionFirst = 0, positionLater = 0;
+  std::u16string timeFirst, timeLater;
+  bool playbackPicture = false;
+  fs::path stillFile;
+  Clock::time_point stillTaken;
+
+  const auto recordFolder = [] { return fs::path(win32::hostPath(viewer::RecordFolder)); };
 
   // The session's steps, each run from the message loop once its condition holds.
   struct Step {
@@ -95,6 +312,32 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
     std::function<bool()> ready;
     std::function<void()> act;
   };
+  // The manual scan of a UHF channel, one-segment services included, from the menu window's scan
+  // page; the services stored after it.
+  const auto scanChannel = [&](const char16_t* channel, const std::string& shotName) {
+    Form1->GuideOn();
+    Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+    scanPageShown = Form11->GetVisible();
+    TImage* manual = Form11->Skin->get<TImage>(u"Image_MenulScan_Button_M");
+    manual->OnMouseDown(manual, mbLeft, TShiftState(), 5, 5);
+    TImage* oneSegOff = Form11->Skin->image(u"Image_ManualScan_1Seg_DigitalRadio_Disable");
+    if (oneSegOff->GetVisible()) oneSegOff->OnClick(oneSegOff);
+    Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = UnicodeString(channel);
+    shot(shotName + "-scan-page", Form11);
+    Form11->Image_Scan_StartScan_MClick(nullptr);
+    std::set<WORD> services;
+    for (WORD logical = 1; logical <= viewer::GetDigitalTVTotalChannelNumber(); ++logical) {
+      viewer::PROGRAM_LIST_INFO info;
+      viewer::InitialProgramListInfo(&info);
+      if (viewer::ReadProgramListInfo(logical, &info) == 1) services.insert(info.ServiceId);
+    }
+    scanned.push_back(services);
+    shot(shotName + "-after-scan", Form11);
+  };
+  const auto playingPicture = [] {
+    return viewer::QuillonStatus == viewer::kRunning && showsPicture(videoArea());
+  };
+
   std::vector<Step> steps = {
       {"select the device",
        [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
@@ -115,22 +358,27 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
          HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, viewer::kStartupMutexName);
          mutexHeldWhileRunning = mutex != nullptr;
          if (mutex) CloseHandle(mutex);
+         // Recordings and stills go to the session's own folder (the first run chose the install
+         // folder, here the build's).
+         const std::u16string records = win32::platformPath((home_ / "records").string()) + u"\\";
+         std::copy(records.c_str(), records.c_str() + records.size() + 1, viewer::RecordFolder);
        }},
       // The computer sleeps and wakes (logind's signals on a private bus): the graph goes before
       // the sleep and the core's timer builds it again after the wake.
       {"suspend", [] { return true; },
        [&] {
-         if (!logind.ready() || !ui::startPowerEvents(logind.address())) return;
+         if (!logind->ready() || !ui::startPowerEvents(logind->address())) return;
          powerEvents = true;
-         logind.suspend();
+         logind->suspend();
        }},
       {"suspended", [&] { return !powerEvents || (PowerSuspended == 1 && viewer::SystemConstructFlag == 0); },
        [&] {
          if (!powerEvents) return;
          graphGoneAtSuspend = true;
-         logind.resume();
+         logind->resume();
        }},
-      {"woken", [&] {
+      {"woken",
+       [&] {
          return !powerEvents || (PowerResumed == 1 && viewer::GraphRebuildRequest == 0 &&
                                  viewer::WakeVideoWorkaround == 0 && viewer::SystemConstructFlag == 1);
        },
@@ -139,41 +387,147 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
          graphBackAfterWake = true;
          shot("03-after-wake", Form1);
        }},
-      {"scan", [] { return true; },
+      // Manual scans (the whole plan would wait out every channel off air in real time).
+      {"scan UHF 26", [] { return true; }, [&] { scanChannel(u"26", "04"); }},
+      {"scan UHF 27", [] { return true; }, [&] { scanChannel(u"27", "05"); }},
+      // Watching: the picture in the video area, then a later one that differs, while the sound
+      // plays.
+      {"watch", playingPicture,
        [&] {
-         // The guide button opens the menu window; its scan tab, the manual mode with UHF 27 (a
-         // scan of the whole plan waits out every channel off air in real time), then Start.
+         Form1->GuideOff();
+         firstPicture = videoArea();
+         playedAtFirstPicture = audioFramesPlayed(quillon);
+         shot("06-watching", Form1);
+         shot("06-watching-video", firstPicture);
+       }},
+      {"the picture moves",
+       [&] { return videoArea() != firstPicture && audioFramesPlayed(quillon) > playedAtFirstPicture + 4800; },
+       [&] {
+         pictureMoved = true;
+         playedLater = audioFramesPlayed(quillon);
+         shot("07-watching-later-video", videoArea());
+       }},
+      {"change the channel", [] { return true; },
+       [&] {
+         serviceBefore = currentServiceId();
+         captionBefore = channelCaption();
+         Form1->Image_Live_ChUp_MClick(nullptr);
+       }},
+      {"the new channel plays", [&] { return currentServiceId() != serviceBefore && playingPicture(); },
+       [&] {
+         serviceAfter = currentServiceId();
+         captionAfter = channelCaption();
+         pictureAfterChange = true;
+         shot("08-channel-changed", Form1);
+       }},
+      // The guide: the present and following events come with the run-time scan.
+      {"open the guide", [] { return true; },
+       [&] {
          Form1->GuideOn();
-         Form11->Image_Info_Main_ScanButton_MClick(nullptr);
-         scanPageShown = Form11->GetVisible();
-         TImage* manual = Form11->Skin->get<TImage>(u"Image_MenulScan_Button_M");
-         manual->OnMouseDown(manual, mbLeft, TShiftState(), 5, 5);
-         Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = u"27";
-         shot("04-scan-page", Form11);
-         Form11->Image_Scan_StartScan_MClick(nullptr);
-         scanReturned = true;
-         channelsFound = viewer::GetDigitalTVTotalChannelNumber();
-         shot("05-after-scan", Form11);
+         Form11->SwitchToPage(1);
+       }},
+      {"book an event", [] { return viewer::GetEPGListCount() >= 2 && EPGListState.RowCount >= 1; },
+       [&] {
+         eventsListed = viewer::GetEPGListCount();
+         eventRows = EPGListState.RowCount;
+         shot("09-guide", Form11);
+         schedulesBefore = viewer::ReadScheduleCount();
+         Form11->Image_EPGListView_Main_TextMouseDown(nullptr, mbLeft, TShiftState(), 100, 10);
+         TImage* book = Form11->Skin->image(u"Image_EPG_Inc_To_SchREC_Button_M");
+         book->OnMouseUp(book, mbLeft, TShiftState(), 5, 5);
+         schedulesAfter = viewer::ReadScheduleCount();
+         std::error_code ec;
+         for (const auto& entry : fs::recursive_directory_iterator(home_ / "docs", ec))
+           if (entry.path().filename() == "Schedule.SSS" && entry.file_size() > 0) bookingStored = true;
+         Form11->SwitchToPage(3);
+         shot("10-booked", Form11);
+       }},
+      {"record", [] { return true; },
+       [&] {
+         Form1->GuideOff();
+         recordedService = currentServiceId();
+         Form1->Image_Live_Record_MClick(nullptr);
+         recording = viewer::GetCurrentRecordStatus() == 1;
+         recordStarted = Clock::now();
+         shot("11-recording", Form1);
+       }},
+      // A few seconds of it: pictures and sound in the file.
+      {"stop recording", [&] { return !recording || Clock::now() - recordStarted > std::chrono::seconds(3); },
+       [&] {
+         Form1->Image_Live_Record_PMClick(nullptr);
+         recordingsListed = viewer::GetRecordListCount();
+         for (const fs::path& p : filesEndingWith(recordFolder(), ".dts")) recordingFile = p;
+       }},
+      // The recording from the recorded-files page: a double click on its row.
+      {"play the recording", [] { return true; },
+       [&] {
+         Form1->GuideOn();
+         Form11->SwitchToPage(4);
+         TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+         TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
+         const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+         vcl::Input menu(Form11);
+         menu.move(x, y);
+         menu.doubleClick(x, y);
+         shot("12-recorded-files", Form11);
+         Form1->GuideOff();
+       }},
+      {"the recording plays",
+       [] {
+         return viewer::CurrentQuillonSource == viewer::kSourceFile && viewer::PlayFileKeptPosition > 0 &&
+                !Form1->Label_Video_Time->GetCaption().empty();
+       },
+       [&] {
+         playingFile = true;
+         positionFirst = viewer::PlayFileKeptPosition;
+         timeFirst = Form1->Label_Video_Time->GetCaption();
+       }},
+      {"its position moves",
+       [&] { return viewer::PlayFileKeptPosition > positionFirst && Form1->Label_Video_Time->GetCaption() != timeFirst; },
+       [&] {
+         positionLater = viewer::PlayFileKeptPosition;
+         timeLater = Form1->Label_Video_Time->GetCaption();
+         playbackPicture = showsPicture(videoArea());
+         shot("13-playing-back", Form1);
+         // A still of the recording's picture.
+         Form1->Image_Live_Capture_MClick(nullptr);
+         stillTaken = Clock::now();
+       }},
+      {"the still is written",
+       [&] {
+         return !filesEndingWith(recordFolder(), ".bmp").empty() ||
+                Clock::now() - stillTaken > std::chrono::seconds(10);
+       },
+       [&] {
+         for (const fs::path& p : filesEndingWith(recordFolder(), ".bmp")) stillFile = p;
+         shot("14-still-taken", Form1);
        }},
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
   std::size_t next = 0;
   bool acting = false;
   std::string stuckAt;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(180);
+  auto lastLook = start;
   Application->reset();
   Application->onEachRound = [&] {
-    if (next >= steps.size()) return;
-    if (Clock::now() > deadline) {
+    if (next >= steps.size() || acting) return;
+    const auto now = Clock::now();
+    if (now > deadline) {
       stuckAt = steps[next].name;
       next = steps.size();
       viewer::ShutdownApplication();
       return;
     }
-    // A step that runs a nested loop (the scan) finishes before the next one starts.
-    if (acting || !steps[next].ready()) return;
+    // Conditions are looked at every 20 ms (some read the video area).
+    if (now - lastLook < std::chrono::milliseconds(20)) return;
+    lastLook = now;
+    // A step that runs a nested loop (a scan) finishes before the next one starts.
+    if (!steps[next].ready()) return;
     const std::size_t current = next++;
-    std::fprintf(stderr, "session: %s\n", steps[current].name.c_str());
+    std::fprintf(stderr, "session: %5.1f s %s\n", std::chrono::duration<double>(now - start).count(),
+                 steps[current].name.c_str());
     acting = true;
     steps[current].act();
     acting = false;
@@ -181,30 +535,119 @@ TEST_F(Session, SelectTheDeviceScanAndClose) {
   const int code = viewer::WinMain(nullptr, nullptr, "", 1);
   Application->onEachRound = nullptr;
   if (powerEvents) ui::stopPowerEvents();
+  logind.reset();
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
 
   EXPECT_TRUE(stuckAt.empty()) << "the session did not get past: " << stuckAt;
   EXPECT_EQ(code, 0);
+
+  // The device.
   EXPECT_EQ(listedDevice, u"1") << "the device window lists the simulated device by its position";
   EXPECT_EQ(deviceInUse, 1u);
   EXPECT_EQ(graphBuilt, 1u) << "the live graph is built on the selected device";
   EXPECT_NE(titleAfterSelect.find(u"ISDB-T"), std::u16string::npos) << "the title names the device";
   EXPECT_FALSE(mutexHeldWhileRunning) << "another viewer may start once the device is chosen";
-  if (logind.ready()) {
+  if (logindReady) {
     EXPECT_TRUE(graphGoneAtSuspend);
     EXPECT_TRUE(graphBackAfterWake);
   } else {
-    std::printf("No private bus for logind's signals (%s): the sleep and wake were left out.\n", logind.error().c_str());
+    std::printf("No private bus for logind's signals (%s): the sleep and wake were left out.\n", logindError.c_str());
   }
+
+  // The scans store the catalogue's services of each channel, then of both.
   EXPECT_TRUE(scanPageShown);
-  EXPECT_TRUE(scanReturned);
-  EXPECT_GT(channelsFound, 0) << "the scan of UHF 27 stores its services";
-  // The viewer leaves no start-up lock behind.
+  std::vector<std::set<WORD>> expected(2);
+  for (const auto& t : sim::broadcast::lineup())
+    if (t.network == sim::broadcast::Network::IsdbT && (t.physicalChannel == 26 || t.physicalChannel == 27))
+      for (const auto& s : t.services) {
+        if (t.physicalChannel == 26) expected[0].insert(s.serviceId);
+        expected[1].insert(s.serviceId);
+      }
+  ASSERT_EQ(expected[0].size(), 2u);
+  ASSERT_EQ(expected[1].size(), 4u);
+  EXPECT_EQ(scanned, expected);
+
+  // Watching.
+  EXPECT_TRUE(showsPicture(firstPicture));
+  EXPECT_TRUE(pictureMoved) << "two pictures of the video area differ";
+  EXPECT_GE(playedAtFirstPicture, 0) << "the graph has an audio renderer";
+  EXPECT_GT(playedLater, playedAtFirstPicture) << "the sound plays";
+
+  // The channel change: another service, named in the main window, its picture playing.
+  EXPECT_NE(serviceAfter, serviceBefore);
+  EXPECT_NE(captionAfter, captionBefore);
+  if (const sim::broadcast::ServicePlan* plan = isdbtService(serviceAfter)) {
+    const std::string name(plan->name);
+    const QString caption = QString::fromStdU16String(captionAfter);
+    EXPECT_TRUE(caption.contains(QString::fromUtf8(name.data(), static_cast<int>(name.size()))))
+        << caption.toStdString() << " names " << name;
+  } else {
+    ADD_FAILURE() << "service " << serviceAfter << " is no ISDB-T service of the catalogue";
+  }
+  EXPECT_TRUE(pictureAfterChange);
+
+  // The guide and the booking.
+  EXPECT_GE(eventsListed, 2u) << "the present and following events";
+  EXPECT_GE(eventRows, 1) << "the following event has a row";
+  EXPECT_EQ(schedulesAfter, schedulesBefore + 1) << "the booking is in Schedule.SSS";
+  EXPECT_TRUE(bookingStored) << "Schedule.SSS is written";
+
+  // The recording: a video and an audio stream.
+  EXPECT_TRUE(recording);
+  EXPECT_EQ(recordingsListed, 1u);
+  ASSERT_FALSE(recordingFile.empty()) << "no recording in " << recordFolder();
+  const std::string types = streamTypes(recordingFile);
+  EXPECT_NE(types.find("video"), std::string::npos) << types;
+  EXPECT_NE(types.find("audio"), std::string::npos) << types;
+
+  // The playback, its position moving on the play-file bar.
+  EXPECT_TRUE(playingFile);
+  EXPECT_GT(positionLater, positionFirst);
+  EXPECT_NE(timeLater, timeFirst);
+  EXPECT_TRUE(playbackPicture) << "the recording's picture in the video area";
+
+  // The still: a bitmap of the picture's size.
+  ASSERT_FALSE(stillFile.empty()) << "no still in " << recordFolder();
+  int width = 0, height = 0;
+  EXPECT_TRUE(bitmapSize(stillFile, &width, &height)) << stillFile;
+  if (const sim::broadcast::ServicePlan* plan = isdbtService(recordedService)) {
+    EXPECT_EQ(width, plan->width);
+    EXPECT_EQ(height, plan->height);
+  }
+
+  // Nothing left behind: the start-up lock, child processes, threads, handles.
   HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, viewer::kStartupMutexName);
   EXPECT_EQ(mutex, nullptr);
   if (mutex) CloseHandle(mutex);
-  for (const char* name : {"01-device-window", "02-main-window", "04-scan-page", "05-after-scan"})
+  EXPECT_TRUE(childProcesses().empty());
+  // Threads: none of the viewer's left. The simulated device stays plugged, with its thread; Qt
+  // keeps idle pool threads (its image conversions' among them) until they expire. A thread on
+  // its way out is given a moment.
+  QThreadPool::globalInstance()->waitForDone(10000);
+  std::string threadsLeft;
+  for (int look = 0; look < 50; ++look) {
+    threadsLeft.clear();
+    for (const auto& [id, name] : threads())
+      if (!threadsBefore.count(id) && name.rfind("sim ", 0) != 0 && name != "Thread (pooled)")
+        threadsLeft += " " + name + " (" + id + ")";
+    if (threadsLeft.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(threadsLeft, "") << "threads the viewer left running";
+  // Handles: none but the caption character library's locks, made once for the process by each
+  // copy of the library (the viewer's, the text renderer's).
+  std::map<int, int> handlesAfter = openHandlesByKind();
+  handlesAfter.erase(static_cast<int>(win32::ObjectKind::Semaphore));
+  std::map<int, int> expectedHandles = handlesBefore;
+  expectedHandles.erase(static_cast<int>(win32::ObjectKind::Semaphore));
+  std::string handlesLeft;
+  for (const auto& [kind, count] : handlesAfter)
+    if (count != expectedHandles[kind]) handlesLeft += " " + std::to_string(count) + " " + kindName(kind);
+  EXPECT_EQ(handlesLeft, "") << "handles open after the close";
+
+  for (const char* name : {"01-device-window", "02-main-window", "04-scan-page", "05-after-scan", "06-watching",
+                           "08-channel-changed", "09-guide", "13-playing-back"})
     EXPECT_TRUE(fs::exists(shots_ / (std::string(name) + ".png"))) << name;
 }
 
