@@ -8,6 +8,7 @@
 //                      UHF 26's (320x180), each round the other way, to the first picture of the
 //                      new service (the renderer's drawn picture has the new service's size and was
 //                      presented after the change);
+//   change_call_ms     how long the channel change call holds the user interface thread;
 // beside the lock the device model reports (its receiver locked on the new frequency, from the same
 // start: *_lock_ms; the model locks as soon as it takes the tune, so this is the tune reaching it)
 // and the stream's GOP (frames between I-pictures in the broadcast files). What the viewer adds is
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -213,6 +215,7 @@ struct Watch {
   Clock::time_point start;
   LONGLONG startTicks = 0;  // the platform clock at the start
   LONG width = 0, height = 0;  // the new service's picture; 0: any first picture
+  std::uint64_t frequencyHz = 0;  // the new service's carrier; 0: any
   std::optional<Clock::time_point> locked;
   std::optional<Clock::time_point> picture;
 };
@@ -224,9 +227,9 @@ class Probe {
     stop_ = true;
     thread_.join();
   }
-  // Starts a measurement: the tune the model takes from now, and the picture (of that size; 0:
-  // the first picture at all).
-  void arm(LONG width, LONG height) {
+  // Starts a measurement: the tune the model takes from now (to that carrier) and its lock, and the
+  // picture (of that size; 0: the first picture at all).
+  void arm(LONG width, LONG height, std::uint64_t frequencyHz) {
     std::lock_guard g(mu_);
     if (model_) model_->clearRequests();
     const std::uint64_t generation = watch_.generation + 1;
@@ -236,6 +239,7 @@ class Probe {
     watch_.startTicks = win32::monotonicNow();
     watch_.width = width;
     watch_.height = height;
+    watch_.frequencyHz = frequencyHz;
     done_ = false;
     armed_ = true;
   }
@@ -262,7 +266,12 @@ class Probe {
       const std::uint64_t generation = w.generation;
       if (!w.locked && model_ && model_->locked()) {
         const auto requests = model_->requests();
-        if (std::any_of(requests.begin(), requests.end(), [](const auto& m) { return m.type == kTuneMessage; }))
+        const auto tune = model_->lastTune();
+        const bool onCarrier = w.frequencyHz == 0 ||
+                               (tune && std::llabs(static_cast<long long>(tune->frequencyHz) -
+                                                   static_cast<long long>(w.frequencyHz)) <= sim::OnAir::kToleranceHz);
+        if (onCarrier &&
+            std::any_of(requests.begin(), requests.end(), [](const auto& m) { return m.type == kTuneMessage; }))
           w.locked = Clock::now();
       }
       if (!w.picture) {
@@ -458,13 +467,13 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  std::vector<double> startup, startupLock, change, changeLock;
+  std::vector<double> startup, startupLock, change, changeLock, changeCall;
   for (auto _ : state) {
     Probe probe(s.model);
     for (int round = 0; round < g_rounds; ++round) {
       std::optional<std::pair<double, double>> started, changed;
       LONG width = 0, height = 0;
-      probe.arm(0, 0);
+      probe.arm(0, 0, 0);
       const std::string stuck = runViewer(
           {selectDevice(),
            {"the first picture", [&] { return probe.done(); },
@@ -473,12 +482,15 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
               // The other of the two services.
               const bool onHd = viewer::GetCurrentProgramServiceID() == kHdService;
               const std::uint16_t target = onHd ? kSdService : kHdService;
-              const sim::broadcast::ServicePlan* plan = servicePlan(target, nullptr);
+              const sim::broadcast::TransportPlan* transport = nullptr;
+              const sim::broadcast::ServicePlan* plan = servicePlan(target, &transport);
               width = plan->width;
               height = plan->height;
               const WORD channel = logicalChannelOf(target);
-              probe.arm(width, height);
+              probe.arm(width, height, transport->frequencyHz);
+              const auto before = Clock::now();
               viewer::SetChannelWithCheck(channel);
+              changeCall.push_back(msSince(before, Clock::now()));
             }},
            {"the new service's first picture", [&] { return probe.done(); }, [&] { changed = probe.result(); }}});
       if (!stuck.empty() || !started || !changed) {
@@ -500,6 +512,7 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
   c["startup_lock_ms"] = median(startupLock);
   c["change_ms"] = median(change);
   c["change_lock_ms"] = median(changeLock);
+  c["change_call_ms"] = median(changeCall);
   c["gop_frames"] = std::max(s.gopHd, s.gopSd);
   c["gop_ms"] = gopMs;
   // What the viewer adds beyond the lock, less the goal of one GOP and 150 ms: <= 0 meets it.
