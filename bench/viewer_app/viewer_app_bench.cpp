@@ -146,7 +146,6 @@ struct RendererProbe {
   dshow::ComPtr<IQualProp> quality;
   dshow::ComPtr<IVideoRendererStatus> status;
   dshow::ComPtr<IVMRWindowlessControl9> windowless;
-  int created = 0;
 
   void forget() {
     std::lock_guard g(mu);
@@ -175,6 +174,7 @@ RendererProbe g_renderer;
 
 using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 
+// The plug-in stays loaded for the process (the class is not unregistered).
 bool watchRendererCreation() {
   void* plugin = dlopen(VIDEO_RENDERER_PLUGIN, RTLD_NOW);
   auto get = plugin ? reinterpret_cast<GetClassObject>(dlsym(plugin, "DllGetClassObject")) : nullptr;
@@ -190,7 +190,6 @@ bool watchRendererCreation() {
       g_renderer.quality = dshow::queryInterface<IQualProp>(object, IID_IQualProp);
       g_renderer.status = dshow::queryInterface<IVideoRendererStatus>(object, IID_IVideoRendererStatus);
       g_renderer.windowless = dshow::queryInterface<IVMRWindowlessControl9>(object, IID_IVMRWindowlessControl9);
-      ++g_renderer.created;
     }
     return hr;
   });
