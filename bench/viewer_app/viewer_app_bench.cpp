@@ -1,0 +1,547 @@
+// The viewer on the simulated ISDB-T device (SMS3230), in real time: the real windows on the real
+// core, the media graph library loaded by ordinal, the system's plug-ins and the driver over the
+// simulated board, as the session test runs them. Measured, as medians over the rounds (10; one on
+// a short pass, --benchmark_min_time under a second):
+//   startup_ms         the viewer started (WinMain, the device chosen as soon as the device window
+//                      lists it) to the first picture the video renderer presents;
+//   change_ms          a channel change between UHF 27's high-definition service (1920x1080) and
+//                      UHF 26's (320x180), each round the other way, to the first picture of the
+//                      new service (the renderer's drawn picture has the new service's size and was
+//                      presented after the change);
+//   change_call_ms     how long the channel change call holds the user interface thread;
+// beside the lock the device model reports (its receiver locked on the new frequency, from the same
+// start: *_lock_ms; the model locks as soon as it takes the tune, so this is the tune reaching it)
+// and the stream's GOP (frames between I-pictures in the broadcast files). What the viewer adds is
+// *_ms - *_lock_ms; the goal is at most one GOP and 150 ms (*_over_goal_ms <= 0).
+//
+// Before the rounds the device comes up (its driver's firmware download) and one run of the viewer
+// scans UHF 27 and 26 in the menu window's manual mode, as a user does once.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "outside/video_renderer/video_renderer_status.h"
+#include "platform/com/com.h"
+#include "platform/devices/devices.h"
+#include "platform/dshow/com_ptr.h"
+#include "platform/dshow/quality.h"
+#include "platform/dshow/vmr.h"
+#include "platform/ui/application.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/path.h"
+#include "platform/win32/registry.h"
+#include "sim/boards/board_models.h"
+#include "sim/boards/sms3230/sms3230_board.h"
+#include "sim/broadcast/catalogue.h"
+#include "sim/broadcast/lineup.h"
+#include "viewer/core/app_main.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/install_settings.h"
+#include "viewer/core/language.h"
+#include "viewer/core/playback.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/forms/FormTable.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit3.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
+constexpr std::uint16_t kHdService = 0x0400;  // UHF 27
+constexpr std::uint16_t kSdService = 0x0420;  // UHF 26
+// A run of the viewer that has not got through its steps by then is given up.
+constexpr auto kRunDeadline = std::chrono::seconds(60);
+constexpr double kGoalSlackMs = 150;
+// The receiver's tune request (its driver's message type).
+constexpr std::uint16_t kTuneMessage = 776;
+
+int g_rounds = 10;
+
+double msSince(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+const sim::broadcast::ServicePlan* servicePlan(std::uint16_t serviceId, const sim::broadcast::TransportPlan** transport) {
+  for (const auto& t : sim::broadcast::lineup())
+    for (const auto& s : t.services)
+      if (t.network == sim::broadcast::Network::IsdbT && s.serviceId == serviceId) {
+        if (transport) *transport = &t;
+        return &s;
+      }
+  return nullptr;
+}
+
+// Frames from one I-picture to the next on the service's video PID of its broadcast file (the
+// largest such distance), or 0 when the file cannot be read.
+int gopFrames(std::uint16_t serviceId) {
+  const sim::broadcast::TransportPlan* transport = nullptr;
+  const sim::broadcast::ServicePlan* plan = servicePlan(serviceId, &transport);
+  if (!plan) return 0;
+  const std::string path = (fs::path(sim::broadcast::defaultBroadcastFolder()) / std::string(transport->file)).string();
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+  avformat_find_stream_info(format, nullptr);
+  int index = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (format->streams[i]->id == plan->videoPid) index = static_cast<int>(i);
+  int longest = 0;
+  int sinceKey = -1;
+  AVPacket* packet = av_packet_alloc();
+  while (index >= 0 && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == index) {
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        if (sinceKey > 0) longest = std::max(longest, sinceKey);
+        sinceKey = 0;
+      }
+      if (sinceKey >= 0) ++sinceKey;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return longest;
+}
+
+// ---- the video renderer the viewer's graph creates, seen from outside
+
+// Each mixing renderer the graph creates is made by the plug-in as usual and kept here too, so the
+// probe reads what it presents (IQualProp, IVideoRendererStatus, IVMRWindowlessControl9).
+struct RendererProbe {
+  std::mutex mu;
+  dshow::ComPtr<IQualProp> quality;
+  dshow::ComPtr<IVideoRendererStatus> status;
+  dshow::ComPtr<IVMRWindowlessControl9> windowless;
+
+  void forget() {
+    std::lock_guard g(mu);
+    quality.reset();
+    status.reset();
+    windowless.reset();
+  }
+  int framesDrawn() {
+    std::lock_guard g(mu);
+    int n = 0;
+    if (quality) quality->get_FramesDrawn(&n);
+    return n;
+  }
+  // The size of the picture last drawn, and when it was shown (platform clock), if any.
+  bool lastPicture(LONG* width, LONG* height, LONGLONG* shownAt) {
+    std::lock_guard g(mu);
+    if (!windowless || !status) return false;
+    PresentedFrame frame{};
+    DWORD count = 0;
+    if (FAILED(status->GetPresentLog(&frame, 1, &count)) || count == 0) return false;
+    *shownAt = frame.shownAt;
+    return SUCCEEDED(windowless->GetNativeVideoSize(width, height, nullptr, nullptr));
+  }
+};
+RendererProbe g_renderer;
+
+using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+
+// The plug-in stays loaded for the process (the class is not unregistered).
+bool watchRendererCreation() {
+  void* plugin = dlopen(VIDEO_RENDERER_PLUGIN, RTLD_NOW);
+  auto get = plugin ? reinterpret_cast<GetClassObject>(dlsym(plugin, "DllGetClassObject")) : nullptr;
+  if (!get) return false;
+  win32::registerBuiltinClass(CLSID_VideoMixingRenderer9, [get](IUnknown* outer, REFIID riid, void** ppv) {
+    dshow::ComPtr<IClassFactory> factory;
+    HRESULT hr = get(CLSID_VideoMixingRenderer9, IID_IClassFactory, factory.putVoid());
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(outer, riid, ppv);
+    if (SUCCEEDED(hr) && outer == nullptr) {
+      auto* object = static_cast<IUnknown*>(*ppv);
+      std::lock_guard g(g_renderer.mu);
+      g_renderer.quality = dshow::queryInterface<IQualProp>(object, IID_IQualProp);
+      g_renderer.status = dshow::queryInterface<IVideoRendererStatus>(object, IID_IVideoRendererStatus);
+      g_renderer.windowless = dshow::queryInterface<IVMRWindowlessControl9>(object, IID_IVMRWindowlessControl9);
+    }
+    return hr;
+  });
+  return true;
+}
+
+// ---- the device model
+
+sim::Sms3230Model* receiverModel() {
+  for (const auto& device : devices::attachedDevices()) {
+    if (device.model != "sms3230" || !device.present) continue;
+    auto* board = dynamic_cast<sim::PluggedBoardOf<sim::Sms3230Board>*>(devices::boardOf(device.serial));
+    if (board) return &board->board().receiver();
+  }
+  return nullptr;
+}
+
+// ---- what the probe thread sees, from a start the stepper sets
+
+struct Watch {
+  std::uint64_t generation = 0;
+  Clock::time_point start;
+  LONGLONG startTicks = 0;  // the platform clock at the start
+  LONG width = 0, height = 0;  // the new service's picture; 0: any first picture
+  std::uint64_t frequencyHz = 0;  // the new service's carrier; 0: any
+  std::optional<Clock::time_point> locked;
+  std::optional<Clock::time_point> picture;
+};
+
+class Probe {
+ public:
+  explicit Probe(sim::Sms3230Model* model) : model_(model), thread_([this] { loop(); }) {}
+  ~Probe() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Starts a measurement: the tune the model takes from now (to that carrier) and its lock, and the
+  // picture (of that size; 0: the first picture at all).
+  void arm(LONG width, LONG height, std::uint64_t frequencyHz) {
+    std::lock_guard g(mu_);
+    if (model_) model_->clearRequests();
+    const std::uint64_t generation = watch_.generation + 1;
+    watch_ = Watch{};
+    watch_.generation = generation;
+    watch_.start = Clock::now();
+    watch_.startTicks = win32::monotonicNow();
+    watch_.width = width;
+    watch_.height = height;
+    watch_.frequencyHz = frequencyHz;
+    done_ = false;
+    armed_ = true;
+  }
+  bool done() const { return done_; }
+  // Milliseconds from the start to the lock and to the picture, once done().
+  std::pair<double, double> result() {
+    std::lock_guard g(mu_);
+    armed_ = false;
+    return {msSince(watch_.start, *watch_.locked), msSince(watch_.start, *watch_.picture)};
+  }
+
+ private:
+  // The renderer and the model are read without the probe's lock, so a caller waiting on done()
+  // never waits on them.
+  void loop() {
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      Watch w;
+      {
+        std::lock_guard g(mu_);
+        if (!armed_) continue;
+        w = watch_;
+      }
+      const std::uint64_t generation = w.generation;
+      if (!w.locked && model_ && model_->locked()) {
+        const auto requests = model_->requests();
+        const auto tune = model_->lastTune();
+        const bool onCarrier = w.frequencyHz == 0 ||
+                               (tune && std::llabs(static_cast<long long>(tune->frequencyHz) -
+                                                   static_cast<long long>(w.frequencyHz)) <= sim::OnAir::kToleranceHz);
+        if (onCarrier &&
+            std::any_of(requests.begin(), requests.end(), [](const auto& m) { return m.type == kTuneMessage; }))
+          w.locked = Clock::now();
+      }
+      if (!w.picture) {
+        LONG width = 0, height = 0;
+        LONGLONG shownAt = 0;
+        if (w.width == 0 ? g_renderer.framesDrawn() > 0
+                         : g_renderer.lastPicture(&width, &height, &shownAt) && shownAt > w.startTicks &&
+                               width == w.width && height == w.height)
+          w.picture = Clock::now();
+      }
+      std::lock_guard g(mu_);
+      if (!armed_ || watch_.generation != generation) continue;
+      watch_ = w;
+      done_ = w.locked && w.picture;
+    }
+  }
+
+  sim::Sms3230Model* model_;
+  std::mutex mu_;
+  Watch watch_;
+  bool armed_ = false;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---- one run of the viewer, its steps taken from the message loop as in the session test
+
+struct Step {
+  std::string name;
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+// Runs the viewer through `steps` (each once its condition holds) and closes it after the last;
+// the name of the step it was stuck at, or "" when all ran.
+std::string runViewer(std::vector<Step> steps) {
+  steps.push_back({"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }});
+  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  if (quillon == nullptr) return "loading the media graph library";
+  std::size_t next = 0;
+  bool acting = false;
+  std::string stuckAt;
+  const auto deadline = Clock::now() + kRunDeadline;
+  Application->reset();
+  Application->onEachRound = [&] {
+    if (next >= steps.size()) return;
+    if (Clock::now() > deadline) {
+      stuckAt = steps[next].name;
+      next = steps.size();
+      viewer::ShutdownApplication();
+      return;
+    }
+    if (acting || !steps[next].ready()) return;
+    const std::size_t current = next++;
+    acting = true;
+    steps[current].act();
+    acting = false;
+  };
+  viewer::WinMain(nullptr, nullptr, "", 1);
+  Application->onEachRound = nullptr;
+  g_renderer.forget();
+  // What a fresh process would not hold from the run before (the viewer runs once per process).
+  viewer::CurrentQuillonSource = viewer::kSourceNone;
+  viewer::QuillonStatus = viewer::kStopped;
+  viewer::SystemConstructFlag = 0;
+  viewer::IsISDBNetwork = 0;
+  viewer::SavedLiveNetworkType = 0;
+  viewer::GraphRebuildRequest = 1;
+  viewer::WakeVideoWorkaround = 0;
+  viewer::PlayVideoWindow = nullptr;
+  viewer::BMLOpened = 0;
+  viewer::ReceivingDataStallCounter = 0;
+  viewer::VideoDecoderNoReceiveDataCounter = 0;
+  viewer::GraphVideoWindow = nullptr;
+  viewer::CurrentDevice = {};
+  viewer::ReleaseLanguageResources();
+  viewer::UnbindQuillonImports();
+  FreeLibrary(quillon);
+  return stuckAt;
+}
+
+Step selectDevice() {
+  return {"select the device",
+          [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
+          [] {
+            TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
+            item->Selected = true;
+            Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
+            Form3->Image_SelectDevice_Select_MMouseUp(nullptr, mbLeft, TShiftState(), 1, 1);
+          }};
+}
+
+// The menu window's scan page in manual mode on the UHF channel, then Start (it returns when the
+// scan has ended).
+void scanChannel(const char16_t* channel) {
+  Form1->GuideOn();
+  Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+  TImage* manual = Form11->Skin->get<TImage>(u"Image_MenulScan_Button_M");
+  manual->OnMouseDown(manual, mbLeft, TShiftState(), 5, 5);
+  Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = channel;
+  Form11->Image_Scan_StartScan_MClick(nullptr);
+}
+
+WORD logicalChannelOf(std::uint16_t serviceId) {
+  const WORD total = viewer::GetDigitalTVTotalChannelNumber();
+  for (WORD n = 1; n <= total; ++n) {
+    viewer::PROGRAM_LIST_INFO info{};
+    if (viewer::ReadProgramListInfo(n, &info) && info.ServiceId == serviceId) return n;
+  }
+  return 0;
+}
+
+struct Setup {
+  bool ok = false;
+  std::string error;
+  fs::path home;
+  sim::Sms3230Model* model = nullptr;
+  int gopHd = 0, gopSd = 0;
+  double frameRate = 0;
+  double prepareSeconds = 0;
+};
+
+Setup* g_setup = nullptr;
+
+Setup& setup() {
+  static Setup s = [] {
+    Setup r;
+    r.home = fs::temp_directory_path() / ("solvane-viewer-bench-" + std::to_string(::getpid()));
+    fs::create_directories(r.home / "config");
+    fs::create_directories(r.home / "docs");
+    ::setenv("XDG_CONFIG_HOME", (r.home / "config").c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (r.home / "docs").c_str(), 1);
+    ::setenv("DTV_DEVICES", "simulated sms3230", 1);
+    ::setenv("DTV_AUDIO_OUTPUT", "silent", 1);
+    const sim::broadcast::ServicePlan* hd = servicePlan(kHdService, nullptr);
+    r.frameRate = hd ? static_cast<double>(hd->frameRateNum) / hd->frameRateDen : 0;
+    r.gopHd = gopFrames(kHdService);
+    r.gopSd = gopFrames(kSdService);
+    if (r.gopHd == 0 || r.gopSd == 0) {
+      r.error = "the simulated broadcast's files cannot be read; build sim_broadcast_files";
+      return r;
+    }
+    if (!viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1)) {
+      r.error = "cannot write the viewer's settings";
+      return r;
+    }
+    for (const char* plugin : kPlugins) {
+      if (win32::registerServer(plugin) != S_OK) {
+        r.error = std::string("cannot register the plug-in ") + plugin;
+        return r;
+      }
+    }
+    if (!watchRendererCreation()) {
+      r.error = "cannot load the video renderer plug-in " VIDEO_RENDERER_PLUGIN;
+      return r;
+    }
+    const auto begin = Clock::now();
+    // The device is up before the viewer starts, as one plugged in earlier is.
+    devices::start();
+    r.model = receiverModel();
+    if (!r.model) {
+      r.error = "the simulated SMS3230 device did not come up";
+      return r;
+    }
+    WORD channels = 0;
+    const std::string stuck = runViewer({selectDevice(),
+                                         {"scan UHF 27 and 26", [] { return Form1 && Form1->GetVisible(); },
+                                          [&] {
+                                            scanChannel(u"27");
+                                            scanChannel(u"26");
+                                            channels = viewer::GetDigitalTVTotalChannelNumber();
+                                          }}});
+    r.prepareSeconds = msSince(begin, Clock::now()) / 1000;
+    if (!stuck.empty()) {
+      r.error = "the viewer did not get past: " + stuck;
+      return r;
+    }
+    if (channels < 2) {
+      r.error = "the scan of UHF 27 and 26 stored " + std::to_string(channels) + " channels";
+      return r;
+    }
+    r.ok = true;
+    return r;
+  }();
+  g_setup = &s;
+  return s;
+}
+
+void ViewerStartAndChannelChange(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  std::vector<double> startup, startupLock, change, changeLock, changeCall;
+  for (auto _ : state) {
+    Probe probe(s.model);
+    for (int round = 0; round < g_rounds; ++round) {
+      std::optional<std::pair<double, double>> started, changed;
+      LONG width = 0, height = 0;
+      probe.arm(0, 0, 0);
+      const std::string stuck = runViewer(
+          {selectDevice(),
+           {"the first picture", [&] { return probe.done(); },
+            [&] {
+              started = probe.result();
+              // The other of the two services.
+              const bool onHd = viewer::GetCurrentProgramServiceID() == kHdService;
+              const std::uint16_t target = onHd ? kSdService : kHdService;
+              const sim::broadcast::TransportPlan* transport = nullptr;
+              const sim::broadcast::ServicePlan* plan = servicePlan(target, &transport);
+              width = plan->width;
+              height = plan->height;
+              const WORD channel = logicalChannelOf(target);
+              probe.arm(width, height, transport->frequencyHz);
+              const auto before = Clock::now();
+              viewer::SetChannelWithCheck(channel);
+              changeCall.push_back(msSince(before, Clock::now()));
+            }},
+           {"the new service's first picture", [&] { return probe.done(); }, [&] { changed = probe.result(); }}});
+      if (!stuck.empty() || !started || !changed) {
+        state.SkipWithError(("the viewer did not get past: " + stuck).c_str());
+        return;
+      }
+      startupLock.push_back(started->first);
+      startup.push_back(started->second);
+      changeLock.push_back(changed->first);
+      change.push_back(changed->second);
+      std::fprintf(stderr, "round %d: start-up %.0f ms (lock %.0f ms), change to %dx%d %.0f ms (lock %.0f ms)\n",
+                   round + 1, started->second, started->first, width, height, changed->second, changed->first);
+    }
+  }
+  const double gopMs = std::max(s.gopHd, s.gopSd) * 1000.0 / s.frameRate;
+  auto& c = state.counters;
+  c["rounds"] = static_cast<double>(startup.size());
+  c["startup_ms"] = median(startup);
+  c["startup_lock_ms"] = median(startupLock);
+  c["change_ms"] = median(change);
+  c["change_lock_ms"] = median(changeLock);
+  c["change_call_ms"] = median(changeCall);
+  c["gop_frames"] = std::max(s.gopHd, s.gopSd);
+  c["gop_ms"] = gopMs;
+  // What the viewer adds beyond the lock, less the goal of one GOP and 150 ms: <= 0 meets it.
+  c["startup_over_goal_ms"] = median(startup) - median(startupLock) - gopMs - kGoalSlackMs;
+  c["change_over_goal_ms"] = median(change) - median(changeLock) - gopMs - kGoalSlackMs;
+  c["prepare_s"] = s.prepareSeconds;
+}
+BENCHMARK(ViewerStartAndChannelChange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+// The benchmark's own main: the user interface offscreen (as the GUI tests have it), and the
+// rounds cut to one on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::string flag = "--benchmark_min_time=";
+    if (arg.rfind(flag, 0) == 0 && std::strtod(arg.c_str() + flag.size(), nullptr) < 1.0) g_rounds = 1;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  char runtime[] = "/tmp/dtv-viewer-bench-XXXXXX";
+  const bool ownRuntime = mkdtemp(runtime) != nullptr;
+  if (ownRuntime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+  ui::ensureApplication();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  if (g_setup) fs::remove_all(g_setup->home, ignored);
+  if (ownRuntime) fs::remove_all(runtime, ignored);
+  return 0;
+}
