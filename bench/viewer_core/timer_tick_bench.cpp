@@ -1,13 +1,16 @@
 // One tick of the 500-ms state machine while live TV plays with nothing due, beside an empty
 // timer procedure, both dispatched by the same message loop on the virtual clock. The media
 // library is FakeQuillon, whose answers cost next to nothing, so what is timed is the state
-// machine itself. Run with QT_QPA_PLATFORM=offscreen.
+// machine itself. The live tick runs again with a desktop screen saver on a private bus, whose
+// state each tick asks for three times. Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/power.h"
+#include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
@@ -93,7 +96,24 @@ void runTicks(benchmark::State& state, TIMERPROC procedure) {
 
 void BM_LiveTick(benchmark::State& state) { runTicks(state, viewer::Timer1Procedure); }
 void BM_EmptyTimerProcedure(benchmark::State& state) { runTicks(state, emptyProcedure); }
+
+void BM_LiveTickWithScreenSaver(benchmark::State& state) {
+  uikit::PowerInjector bus;
+  if (!bus.ready()) {
+    state.SkipWithError(bus.error().c_str());
+    return;
+  }
+  ui::useScreenSaverBus(bus.address());
+  if (!bus.setScreenSaverRunning(false)) {
+    state.SkipWithError("the screen saver on the private bus does not answer");
+  } else {
+    runTicks(state, viewer::Timer1Procedure);
+  }
+  ui::useScreenSaverBus({});
+}
+
 BENCHMARK(BM_LiveTick);
+BENCHMARK(BM_LiveTickWithScreenSaver);
 BENCHMARK(BM_EmptyTimerProcedure);
 
 }  // namespace

@@ -170,6 +170,9 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
   HRESULT Process(IMediaSample* sample) override {
     received_.fetch_add(1, std::memory_order_relaxed);
     if (!decode_) return S_OK;
+    // A break in the stream (another channel, a jump): nothing after it is built on the pictures
+    // before it, so they are let go and, as at the start, pictures wait for a key picture.
+    if (sample->IsDiscontinuity() == S_OK) decode_->reset();
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
     const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());

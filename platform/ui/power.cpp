@@ -1,14 +1,19 @@
 #include "platform/ui/power.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
+#include <QThread>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/ui/application.h"
 #include "platform/ui/message.h"
@@ -97,6 +102,77 @@ class PowerEvents : public QObject {
   QDBusUnixFileDescriptor idle_;
 };
 
+const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSaver");
+
+// The desktop's screen saver, followed rather than asked: its ActiveChanged signal keeps the answer,
+// and a change of the name's owner (a saver that starts, ends or is replaced) forgets it. Only an
+// unknown state costs a blocking GetActive; the signals arrive on the user interface thread.
+class ScreenSaverWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ScreenSaverWatch(QDBusConnection bus) : bus_(std::move(bus)) {
+    if (!bus_.isConnected()) return;
+    auto* owner = new QDBusServiceWatcher(kScreenSaverService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &ScreenSaverWatch::ownerChanged);
+    following_ = bus_.connect(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
+                              QStringLiteral("ActiveChanged"), this, SLOT(activeChanged(bool)));
+  }
+
+  // False when no screen saver answers.
+  bool state(bool* running) {
+    if (!bus_.isConnected()) return false;
+    std::uint64_t asked = 0;
+    {
+      std::lock_guard g(mu_);
+      if (known_ && following_) {
+        if (present_ && running) *running = running_;
+        return present_;
+      }
+      asked = generation_;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("GetActive"));
+    const QDBusReply<bool> reply = bus_.call(call, QDBus::Block, 2000);
+    std::lock_guard g(mu_);
+    // A signal or an owner change that came meanwhile is newer than this answer: it stands.
+    if (generation_ == asked) {
+      known_ = true;
+      present_ = reply.isValid();
+      running_ = present_ && reply.value();
+    }
+    if (reply.isValid() && running) *running = reply.value();
+    return reply.isValid();
+  }
+
+  QDBusConnection& bus() { return bus_; }
+
+ public slots:
+  void activeChanged(bool active) {
+    std::lock_guard g(mu_);
+    ++generation_;
+    known_ = present_ = true;
+    running_ = active;
+  }
+
+  void ownerChanged(const QString&, const QString&, const QString&) {
+    std::lock_guard g(mu_);
+    ++generation_;
+    known_ = false;
+  }
+
+ private:
+  QDBusConnection bus_;
+  bool following_ = false;
+  std::mutex mu_;
+  std::uint64_t generation_ = 0;
+  bool known_ = false;
+  bool present_ = false;
+  bool running_ = false;
+};
+
 namespace {
 
 struct PowerState {
@@ -104,6 +180,9 @@ struct PowerState {
   std::unique_ptr<PowerEvents> events;
   EXECUTION_STATE executionState = ES_CONTINUOUS;
   std::string screenSaverBus;
+  // Made on first use, dropped when the bus changes; kept to the end of the process otherwise
+  // (the bus connections it hangs on are Qt's and go with the application).
+  ScreenSaverWatch* screenSaver = nullptr;
   int connections = 0;
 };
 
@@ -161,32 +240,40 @@ bool idleInhibitorHeld() {
 }
 
 void useScreenSaverBus(const std::string& busAddress) {
-  std::lock_guard g(power().mu);
-  if (power().screenSaverBus == busAddress) return;
+  ScreenSaverWatch* dropped = nullptr;
+  {
+    std::lock_guard g(power().mu);
+    if (power().screenSaverBus == busAddress) return;
+    power().screenSaverBus = busAddress;
+    dropped = std::exchange(power().screenSaver, nullptr);
+  }
+  if (!dropped) return;
+  const QString name = dropped->bus().name();
+  if (dropped->thread() == QThread::currentThread())
+    delete dropped;
+  else
+    dropped->deleteLater();
   // The connection is kept by name: one to an earlier bus would answer for the new one.
-  if (!power().screenSaverBus.empty()) QDBusConnection::disconnectFromBus(QStringLiteral("dtv-screensaver"));
-  power().screenSaverBus = busAddress;
+  if (name == QStringLiteral("dtv-screensaver")) QDBusConnection::disconnectFromBus(name);
 }
 
 bool queryScreenSaver(bool* running) {
   ensureApplication();
-  std::string address;
+  ScreenSaverWatch* watch = nullptr;
   {
     std::lock_guard g(power().mu);
-    address = power().screenSaverBus;
+    if (!power().screenSaver) {
+      const std::string& address = power().screenSaverBus;
+      QDBusConnection bus = address.empty() ? QDBusConnection::sessionBus()
+                                            : QDBusConnection::connectToBus(QString::fromStdString(address),
+                                                                            QStringLiteral("dtv-screensaver"));
+      power().screenSaver = new ScreenSaverWatch(std::move(bus));
+      // Its signals are delivered where the windows live.
+      power().screenSaver->moveToThread(QCoreApplication::instance()->thread());
+    }
+    watch = power().screenSaver;
   }
-  QDBusConnection bus = address.empty() ? QDBusConnection::sessionBus()
-                                        : QDBusConnection::connectToBus(QString::fromStdString(address),
-                                                                        QStringLiteral("dtv-screensaver"));
-  if (!bus.isConnected()) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                     QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                     QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                     QStringLiteral("GetActive"));
-  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, 2000);
-  if (!reply.isValid()) return false;
-  if (running) *running = reply.value();
-  return true;
+  return watch->state(running);
 }
 
 }  // namespace ui

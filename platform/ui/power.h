@@ -40,8 +40,10 @@ void broadcastPower(WPARAM event);
 bool sleepDelayInhibitorHeld();
 bool idleInhibitorHeld();
 
-// Asks the desktop's screen saver (org.freedesktop.ScreenSaver on the session bus, or on the bus
-// given to useScreenSaverBus) whether it runs; false when there is none to ask.
+// Whether the desktop's screen saver (org.freedesktop.ScreenSaver on the session bus, or on the bus
+// given to useScreenSaverBus) runs; false when there is none to ask. The answer follows the
+// saver's ActiveChanged signal (delivered by the user interface thread's event loop): only the
+// first query, and the first after the saver's name changes owner, waits for a reply.
 bool queryScreenSaver(bool* running);
 void useScreenSaverBus(const std::string& busAddress);
 

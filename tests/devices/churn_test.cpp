@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "tests/devices/startup_kit.h"
@@ -62,6 +63,22 @@ struct ContinuityCheck {
   }
 };
 
+// The threads of the process. The other device's stream starts a work item (a thread of its own)
+// for every read it completes and one for its statistics every second, and a kernel thread signals
+// its end (its thread object, the work-item count) a moment before its OS thread is gone: one look
+// may catch such a thread at work or on its way out. Until the count is down to `settled` (or the
+// bound is reached), the virtual clock moves on a millisecond between looks; a thread that stays
+// shows in every look. Without `settled`, one look.
+template <typename Sleep>
+std::size_t threadsSettled(Sleep sleepMs, std::size_t settled = SIZE_MAX) {
+  std::size_t n = threadCount();
+  for (int look = 1; look < 200 && n > settled; ++look) {
+    sleepMs(1);
+    n = threadCount();
+  }
+  return n;
+}
+
 // Unplug and plug cycles of the churn test. Every wait of a plug is on the virtual clock: the
 // five-tuner board's start-up spends 0.6 s of it (the bridge's reset pulses of its frontends),
 // and the other device streams through all of it, so a cycle is about 1.4 MB of simulated
@@ -84,16 +101,20 @@ TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAnd
     std::size_t heap, descriptors, threads;
   };
   Use afterTen{};
+  const auto sleep = [this](std::int64_t ms) { sleepMs(ms); };
   for (int cycle = 1; cycle <= kChurnCycles; ++cycle) {
     ASSERT_EQ(devices::unplug("F1"), STATUS_SUCCESS) << "cycle " << cycle;
     ASSERT_EQ(devices::plug("five_tuner", "F1"), STATUS_SUCCESS) << "cycle " << cycle;
     // What the other device delivered meanwhile is checked and let go.
     stream.add(sink_->takeSamples());
-    if (cycle == 10) afterTen = {heapInUse(), openDescriptors(), threadCount()};
+    if (cycle == 10) afterTen = {heapInUse(), openDescriptors(), threadsSettled(sleep)};
+    // A passing thread seen at the tenth cycle would raise the mark: the fewest seen over the next
+    // ten cycles is the mark (a thread leaked per cycle still leaves it far below the end's count).
+    if (cycle > 10 && cycle <= 20) afterTen.threads = std::min(afterTen.threads, threadsSettled(sleep));
   }
   // The board's tuners are all back, under their paths.
   EXPECT_EQ(listTuners().size(), 6u);
-  const Use now{heapInUse(), openDescriptors(), threadCount()};
+  const Use now{heapInUse(), openDescriptors(), threadsSettled(sleep, afterTen.threads)};
   EXPECT_EQ(now.threads, afterTen.threads);
   EXPECT_EQ(now.descriptors, afterTen.descriptors);
   // Room for a sample or two in flight; glibc's count also holds what its per-thread caches keep

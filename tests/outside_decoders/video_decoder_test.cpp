@@ -1,7 +1,8 @@
 // The video decoder on the simulated broadcast's elementary streams, fed sample by sample and read
 // back by a recording sink: every format decodes to pictures of its size in 32-bit RGB, the
 // samples' times reach the pictures, the control interface's counter grows with every sample, and
-// the picture settings change the conversion within their ranges.
+// the picture settings change the conversion within their ranges; after a break in the stream no
+// picture is built on the ones before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "medialib/demux_media_types.h"
 #include "medialib/outside_components.h"
 #include "platform/dshow/formats.h"
+#include "tests/dshow_kit/graph.h"
 #include "tests/outside_decoders/support.h"
 
 namespace {
@@ -61,6 +63,13 @@ std::pair<LONG, LONG> lastCheckedSize(dshowkit::RecordingSink& sink) {
     size = {info.bmiHeader.biWidth, info.bmiHeader.biHeight};
   }
   return size;
+}
+
+// The picture_coding_type of the first MPEG-2 picture header in `unit` (1: I, 2: P, 3: B; 0: none).
+int mpeg2PictureType(const std::vector<std::uint8_t>& unit) {
+  for (std::size_t i = 0; i + 5 < unit.size(); ++i)
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && unit[i + 3] == 0) return (unit[i + 5] >> 3) & 7;
+  return 0;
 }
 
 class VideoDecoder : public ::testing::Test {
@@ -192,6 +201,55 @@ TEST_F(VideoDecoder, PictureSettingsChangeTheConvertedPicture) {
   ASSERT_FALSE(turned.empty());
   EXPECT_NE(turned, plain);
   EXPECT_NEAR(mean(turned, 1) + mean(turned, 2) + mean(turned, 0), mean(plain, 1) + mean(plain, 2) + mean(plain, 0), 60);
+}
+
+// A sample marked as a discontinuity (the demultiplexer's first after a break, a tune) starts the
+// decoder afresh: what follows it, up to the stream's next I picture, refers to pictures the
+// decoder must not use, so nothing is shown until that I picture.
+TEST_F(VideoDecoder, AfterADiscontinuityNothingIsShownBeforeTheNextKeyPicture) {
+  const auto file = outsidetest::broadcastFile("isdbt_ch26.ts");
+  ASSERT_FALSE(file.empty());
+  const auto units = outsidetest::readUnits(file, 0x0100, 80);
+  std::vector<std::size_t> keys;
+  for (std::size_t i = 0; i < units.size(); ++i)
+    if (mpeg2PictureType(units[i].bytes) == 1) keys.push_back(i);
+  ASSERT_GE(keys.size(), 3u) << "a few groups of pictures";
+  ASSERT_GE(keys[2] - keys[1], 4u);
+  // Before the break: the first group of pictures and the next one up to its middle. After it:
+  // the stream again from the middle of the first group, through the next I picture.
+  const std::vector<outsidetest::Unit> before(units.begin(), units.begin() + (keys[1] + keys[2]) / 2);
+  const std::size_t resume = keys[0] + (keys[1] - keys[0]) / 2;
+  ASSERT_NE(mpeg2PictureType(units[resume].bytes), 1);
+  const std::vector<outsidetest::Unit> after(units.begin() + resume, units.begin() + keys[2] + 4);
+
+  Chain chain(CLSID_OutsideVideoDecoder, inputType(true), MEDIATYPE_Video);
+  ASSERT_TRUE(chain.connected());
+  auto deliver = [&](const std::vector<outsidetest::Unit>& part, REFERENCE_TIME first) {
+    std::vector<BYTE> data;
+    std::vector<std::size_t> sizes;
+    for (const auto& u : part) {
+      data.insert(data.end(), u.bytes.begin(), u.bytes.end());
+      sizes.push_back(u.bytes.size());
+    }
+    chain.source->setData(std::move(data), dshowkit::Chunking::list(sizes));
+    chain.source->setTimestamps(first, 333'667);
+    return chain.source->deliverAll();  // its first sample is marked as a discontinuity
+  };
+  constexpr REFERENCE_TIME kBefore = 10'000'000, kAfter = 1'000'000'000;
+  dshowkit::FilterSet set({chain.source.get(), chain.component.get(), chain.sink.get()});
+  ASSERT_EQ(set.run(), S_OK);
+  chain.source->setEndOfStream(false);
+  ASSERT_EQ(deliver(before, kBefore), S_OK);
+  chain.source->setEndOfStream(true);
+  ASSERT_EQ(deliver(after, kAfter), S_OK);
+  set.stop();
+
+  const REFERENCE_TIME keyTime = kAfter + static_cast<REFERENCE_TIME>(keys[1] - resume) * 333'667;
+  std::vector<REFERENCE_TIME> shownAfter;
+  for (const auto& sample : chain.sink->samples())
+    if (sample.timeResult == S_OK && sample.start >= kAfter) shownAfter.push_back(sample.start);
+  ASSERT_FALSE(shownAfter.empty()) << "the next I picture and those after it are shown";
+  EXPECT_EQ(shownAfter.front(), keyTime) << "a picture from before the next I picture was shown";
 }
 
 TEST_F(VideoDecoder, CutAndDamagedStreamsDecodeOnAndRefusedTypesDoNotConnect) {

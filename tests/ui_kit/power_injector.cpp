@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/ui/application.h"
+#include "platform/ui/system.h"
+#include "tests/ui_kit/virtual_time.h"
 
 namespace uikit {
 
@@ -81,9 +83,13 @@ class FakeScreenSaver : public QObject {
 
  public:
   std::atomic<bool> running{false};
+  std::atomic<int> queries{0};
 
  public slots:
-  bool GetActive() { return running.load(); }
+  bool GetActive() {
+    ++queries;
+    return running.load();
+  }
 };
 
 struct PowerInjector::Impl {
@@ -165,18 +171,30 @@ int PowerInjector::inhibitorsTaken(const std::string& mode) const {
   return impl_->logind ? impl_->logind->taken(QString::fromStdString(mode)) : 0;
 }
 
-void PowerInjector::setScreenSaverRunning(bool running) {
-  if (!impl_->logind) return;
+bool PowerInjector::setScreenSaverRunning(bool running) {
+  if (!impl_->logind) return false;
+  QDBusConnection bus(impl_->connectionName);
   if (!impl_->screenSaver) {
-    QDBusConnection bus(impl_->connectionName);
     impl_->screenSaver = new FakeScreenSaver();
     impl_->screenSaver->moveToThread(&impl_->thread);
-    bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
     bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), impl_->screenSaver,
                        QDBusConnection::ExportAllSlots);
+    bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    impl_->screenSaver->running = running;
+  } else if (impl_->screenSaver->running.exchange(running) != running) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                     QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                     QStringLiteral("ActiveChanged"));
+    signal << running;
+    bus.send(signal);
   }
-  impl_->screenSaver->running = running;
+  return runLoopUntil([running] {
+    BOOL now = !running;
+    return SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &now, 0) && (now != FALSE) == running;
+  });
 }
+
+int PowerInjector::screenSaverQueries() const { return impl_->screenSaver ? impl_->screenSaver->queries.load() : 0; }
 
 }  // namespace uikit
 

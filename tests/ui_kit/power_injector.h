@@ -28,8 +28,12 @@ class PowerInjector {
   int heldInhibitors(const std::string& mode) const;
   int inhibitorsTaken(const std::string& mode) const;
   // A desktop screen saver (org.freedesktop.ScreenSaver) on the same bus, from the first call on,
-  // answering whether it runs.
-  void setScreenSaverRunning(bool running);
+  // answering whether it runs and signalling ActiveChanged when that changes. Returns once the
+  // platform (pointed here with ui::useScreenSaverBus) answers the new state, running the loop for
+  // the signal to arrive; false if it did not within the bound.
+  bool setScreenSaverRunning(bool running);
+  // GetActive calls the screen saver has answered.
+  int screenSaverQueries() const;
 
   struct Impl;
 

@@ -1,5 +1,5 @@
 // Suspend and resume from logind on a private bus, the execution state's inhibitor, and the
-// screen-saver query without a screen saver.
+// screen-saver queries with and without a screen saver.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -91,6 +91,35 @@ TEST(Power, ScreenSaverQueriesFailWithoutAScreenSaver) {
   EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
   EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0));
   EXPECT_TRUE(SystemParametersInfoW(SPI_SETSCREENSAVETIMEOUT, 0, nullptr, 0));
+  ui::useScreenSaverBus({});
+}
+
+// A saver that starts after the first query is found; from then on the queries answer from its
+// ActiveChanged signal, without asking it again.
+TEST(Power, ScreenSaverQueriesFollowTheSaversSignalWithoutAskingItAgain) {
+  uikit::PowerInjector bus;
+  ASSERT_TRUE(bus.ready()) << bus.error();
+  ui::useScreenSaverBus(bus.address());
+  BOOL running = TRUE;
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+  ASSERT_TRUE(bus.setScreenSaverRunning(false));
+  const int asked = bus.screenSaverQueries();
+  EXPECT_EQ(asked, 1);
+  BOOL active = FALSE;
+  UINT timeout = 0;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0));
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0));
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+  }
+  EXPECT_EQ(active, TRUE);
+  EXPECT_EQ(running, FALSE);
+  ASSERT_TRUE(bus.setScreenSaverRunning(true));
+  ASSERT_TRUE(bus.setScreenSaverRunning(false));
+  ASSERT_TRUE(bus.setScreenSaverRunning(true));
+  EXPECT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+  EXPECT_EQ(running, TRUE);
+  EXPECT_EQ(bus.screenSaverQueries(), asked);
   ui::useScreenSaverBus({});
 }
 

@@ -3,6 +3,7 @@
 // line ends, missing lines and a missing file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -78,7 +79,7 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
     SCOPED_TRACE(row.value);
     std::string name;
     for (const char16_t* p = row.fileName; *p; ++p) name += static_cast<char>(*p);
-    std::ifstream in(std::string(LANGUAGE_FILES_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(std::filesystem::path(LANGUAGE_FILES_DIR) / name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const UINT page = row.codePage == 0 ? CP_UTF8 : row.codePage;

@@ -405,11 +405,11 @@ TEST_F(TimersTest, TheScreenSaverTearsTheGraphDownAndItsEndRebuildsIt) {
   uikit::PowerInjector bus;
   ASSERT_TRUE(bus.ready()) << bus.error();
   ui::useScreenSaverBus(bus.address());
-  bus.setScreenSaverRunning(false);
+  ASSERT_TRUE(bus.setScreenSaverRunning(false));
   playLive();
   tick();
   EXPECT_EQ(ScreenSaving, 0u);
-  bus.setScreenSaverRunning(true);
+  ASSERT_TRUE(bus.setScreenSaverRunning(true));
   tick();
   EXPECT_EQ(ScreenSaving, 1u);
   EXPECT_EQ(SourceBeforeScreenSaving, kSourceLive);
@@ -417,7 +417,7 @@ TEST_F(TimersTest, TheScreenSaverTearsTheGraphDownAndItsEndRebuildsIt) {
   GraphRebuildRequest = 1;  // no rebuild while it runs
   tick(2);
   EXPECT_EQ(CurrentQuillonSource, kSourceNone);
-  bus.setScreenSaverRunning(false);
+  ASSERT_TRUE(bus.setScreenSaverRunning(false));
   tick();
   EXPECT_EQ(ScreenSaving, 0u);
   EXPECT_EQ(GraphRebuildRequest, 1u);
@@ -427,7 +427,7 @@ TEST_F(TimersTest, TheScreenSaverTearsTheGraphDownAndItsEndRebuildsIt) {
   // Without a graph the saver's start only marks it.
   DestructDirectShowFilterGraphic();
   GraphRebuildRequest = 0;
-  bus.setScreenSaverRunning(true);
+  ASSERT_TRUE(bus.setScreenSaverRunning(true));
   tick();
   EXPECT_EQ(ScreenSaving, 1u);
   EXPECT_EQ(SourceBeforeScreenSaving, kSourceLive);

@@ -94,7 +94,7 @@ TEST_F(LanguageLines, EmptyAndMissingLinesGiveEmptyTexts) {
 }
 
 TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
-  const std::string folder = std::string(LANGUAGE_FILES_DIR) + "/";
+  const std::string folder = LANGUAGE_FILES_DIR "/";
   const std::u16string path = win32::fromUtf8(folder);
   std::copy(path.begin(), path.end(), viewer::InstallPath);
   viewer::InstallPath[path.size()] = 0;
