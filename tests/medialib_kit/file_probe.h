@@ -1,12 +1,16 @@
 // Reading back what a test wrote: a file's bytes, and what ffprobe says of it.
 #pragma once
 
-#include <array>
-#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,18 +24,51 @@ inline std::vector<BYTE> readAll(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// ffprobe's compact report of `entries` (its -show_entries) for the file, with any error it prints;
-// `options` go before them (-select_streams, -count_packets, ...).
-inline std::string ffprobe(const std::filesystem::path& p, const std::string& entries, const std::string& options = {}) {
-  const std::string command =
-      "ffprobe -v error " + options + " -show_entries " + entries + " -of compact '" + p.string() + "' 2>&1";
+// What a program found on PATH writes to its standard output and error together, run with `args`
+// as its argument vector (no shell reads them, so a file name is never a command); empty when it
+// cannot be started.
+inline std::string outputOf(const std::vector<std::string>& args) {
   std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
+  if (args.empty()) return out;
+  int fds[2];
+  if (::pipe(fds) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (started == 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+      else if (n < 0 && errno == EINTR) continue;
+      else break;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  ::close(fds[0]);
   return out;
+}
+
+// ffprobe's compact report of `entries` (its -show_entries) for the file, with any error it prints;
+// `options` go before them (-select_streams, -count_packets, ...), words split at spaces.
+inline std::string ffprobe(const std::filesystem::path& p, const std::string& entries, const std::string& options = {}) {
+  std::vector<std::string> args{"ffprobe", "-v", "error"};
+  std::istringstream words(options);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.insert(args.end(), {"-show_entries", entries, "-of", "compact", p.string()});
+  return outputOf(args);
 }
 
 // The format's duration in a report that asked for format=duration; 0 without one.
@@ -52,14 +89,7 @@ inline double soundSecondsOf(const std::filesystem::path& p) {
 // What ffmpeg says, at warning level, when it copies the file's streams (time stamps that go back,
 // broken packets); empty when all is well.
 inline std::string ffmpegComplaints(const std::filesystem::path& p) {
-  const std::string command = "ffmpeg -nostdin -v warning -i '" + p.string() + "' -c copy -f null - 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
+  return outputOf({"ffmpeg", "-nostdin", "-v", "warning", "-i", p.string(), "-c", "copy", "-f", "null", "-"});
 }
 
 // The packets ffprobe counts in one stream of the file ("a:0", "v:0"); 0 without it.

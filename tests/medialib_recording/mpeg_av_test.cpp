@@ -240,6 +240,14 @@ TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
     // The pictures' decode times go forward: ffmpeg copies the file without a complaint.
     EXPECT_EQ(medialibkit::ffmpegComplaints(folder / c.file), "");
   }
+  // The tools get the file name as it stands: quotes and a command in it are only part of the name.
+  const fs::path odd = folder / "it's $(touch ran).mpg";
+  fs::copy_file(folder / "av.mpg", odd);
+  EXPECT_EQ(ffprobe(odd), ffprobe(folder / "av.mpg"));
+  EXPECT_NE(ffprobe(odd).find("codec_name=mpeg2video"), std::string::npos);
+  EXPECT_EQ(medialibkit::ffmpegComplaints(odd), "");
+  EXPECT_EQ(medialibkit::packetsOf(odd, "a:0"), medialibkit::packetsOf(folder / "av.mpg", "a:0"));
+  EXPECT_FALSE(fs::exists("ran"));
   fs::remove_all(folder);
   CoUninitialize();
 }

@@ -122,6 +122,18 @@ WORD currentServiceId() {
 }
 std::u16string channelCaption() { return Form1->Label_MessageOrFileNameOrChAndServiceName->GetCaption(); }
 
+// The event name (raw broadcast bytes) of the last recording in the record list; empty without one.
+std::string listedRecordingEvent() {
+  const DWORD count = viewer::GetRecordListCount();
+  if (count == 0) return {};
+  viewer::RECORD_LIST_INFO record;
+  viewer::InitialRecordListInfo(&record);
+  if (!viewer::GetRecordListItem(count - 1, &record)) return {};
+  std::string name(reinterpret_cast<const char*>(record.pEventName), record.pEventName ? record.EventNameLength : 0);
+  viewer::freeRecordInfoBuffers(&record);
+  return name;
+}
+
 // The catalogue's plan of an ISDB-T service, by id.
 const sim::broadcast::ServicePlan* isdbtService(WORD serviceId) {
   for (const auto& t : sim::broadcast::lineup())
@@ -296,6 +308,8 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   WORD recordedService = 0;
   Clock::time_point recordStarted;
   DWORD recordingsListed = 0;
+  bool eventDescribed = false;
+  std::string recordedEvent;
   fs::path recordingFile;
   bool playingFile = false;
   LONGLONG positionFirst = 0, positionLater = 0;
@@ -430,9 +444,10 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [&] {
          eventsListed = viewer::GetEPGListCount();
          eventRows = EPGListState.RowCount;
-         shot("09-guide", Form11);
          schedulesBefore = viewer::ReadScheduleCount();
          Form11->Image_EPGListView_Main_TextMouseDown(nullptr, mbLeft, TShiftState(), 100, 10);
+         eventDescribed = !Form11->Skin->get<TLabel>(u"Label_Panel2_EPG_Info")->GetCaption().empty();
+         shot("09-guide", Form11);
          TImage* book = Form11->Skin->image(u"Image_EPG_Inc_To_SchREC_Button_M");
          book->OnMouseUp(book, mbLeft, TShiftState(), 5, 5);
          schedulesAfter = viewer::ReadScheduleCount();
@@ -456,6 +471,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [&] {
          Form1->Image_Live_Record_PMClick(nullptr);
          recordingsListed = viewer::GetRecordListCount();
+         recordedEvent = listedRecordingEvent();
          for (const fs::path& p : filesEndingWith(recordFolder(), ".dts")) recordingFile = p;
        }},
       // The recording from the recorded-files page: a double click on its row.
@@ -590,12 +606,14 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   // The guide and the booking.
   EXPECT_GE(eventsListed, 2u) << "the present and following events";
   EXPECT_GE(eventRows, 1) << "the following event has a row";
+  EXPECT_TRUE(eventDescribed) << "the selected event's description";
   EXPECT_EQ(schedulesAfter, schedulesBefore + 1) << "the booking is in Schedule.SSS";
   EXPECT_TRUE(bookingStored) << "Schedule.SSS is written";
 
   // The recording: a video and an audio stream.
   EXPECT_TRUE(recording);
   EXPECT_EQ(recordingsListed, 1u);
+  EXPECT_FALSE(recordedEvent.empty()) << "the recording keeps the name of the programme on air";
   ASSERT_FALSE(recordingFile.empty()) << "no recording in " << recordFolder();
   const std::string types = streamTypes(recordingFile);
   EXPECT_NE(types.find("video"), std::string::npos) << types;

@@ -437,6 +437,37 @@ TEST_F(PlaybackTest, ANewRecordingStartsWithoutTheLastOnesEvent) {
   EXPECT_EQ(RecordEventCaptured, 0u);
 }
 
+// A recording ended before the run-time scan's next job keeps the programme the guide lists as
+// on air; that job's event still replaces it.
+TEST_F(PlaybackTest, ARecordingHoldsTheListedPresentEventUntilTheScanGivesItsOwn) {
+  storeChannels();
+  playChannel(1);
+  StartRecord();
+  EXPECT_EQ(CurrentRecordInformation.EventNameLength, 0u) << "nothing listed: no event";
+  StopRecord();
+
+  BYTE name[] = "News", text[] = "Headlines";
+  EPG_PROGRAM_INFO present;
+  InitialEPGProgramInfo(&present);
+  present.StartYear = 2023;
+  present.StartMonth = 5;
+  present.StartDay = 7;
+  present.StartHour = 21;
+  present.DurationHour = 1;
+  present.pEventName = name;
+  present.EventNameLength = 4;
+  present.pEventText = text;
+  present.EventTextLength = 9;
+  ASSERT_TRUE(AddEPGListItem(&present));
+  StartRecord();
+  const RECORD_LIST_INFO& r = CurrentRecordInformation;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.pEventName), r.EventNameLength), "News");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.pEventText), r.EventTextLength), "Headlines");
+  EXPECT_EQ(RecordEventCaptured, 0u) << "the run-time scan's capture is still to come";
+  StopRecord();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.pEventName), r.EventNameLength), "News");
+}
+
 TEST_F(PlaybackTest, ATeardownMidRecordingWritesTheInformationFileAndFreesTheFlag) {
   storeChannels();
   playChannel(1);

@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+#include <QImage>
+#include <QWidget>
+
+#include "platform/ui/screen_surface.h"
+#include "tests/ui_kit/screenshot.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -98,6 +103,54 @@ TEST_F(ChannelInformation, ChannelNumbersFollowTheKind) {
     Form1->ShowChannelInformation();
     EXPECT_EQ(channelCaption(), c.caption);
     EXPECT_EQ(Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")->GetCaption(), c.caption);
+  }
+}
+
+// Each stream flag's value ("1", "1/2") lies in its badge's free right part, clear of the badge's
+// word, and reads in light ink on the dark chip.
+TEST_F(ChannelInformation, StreamFlagValuesSitBesideTheBadgesWordsInLightInk) {
+  tuneTo(0x0101, 0, "NHK");
+  Form1->ShowChannelInformation();
+  QWidget* window = ui::widgetOf(Form1->GetHandle());
+  TControl* panel = Form1->Skin->get<TControl>(u"Panel_Information");
+  const auto light = [](QRgb c) { return qGray(c) > 160; };
+  const std::pair<const char16_t*, TLabel*> flags[] = {{u"Image_Info_Video", Form1->Label_VideoCountNumber},
+                                                       {u"Image_Info_Audio", Form1->Label_AudioCountNumber},
+                                                       {u"Image_Info_CC", Form1->Label_CCCountNumber},
+                                                       {u"Image_Info_TTX", Form1->Label_TTXCountNumber}};
+  for (const auto& [name, label] : flags) {
+    SCOPED_TRACE(QString::fromStdU16String(name).toStdString());
+    TImage* badge = Form1->Skin->image(name);
+    ASSERT_TRUE(badge->GetVisible() && label->GetVisible());
+    const QImage art = badge->Picture->Bitmap->image();
+    const int free = label->GetLeft() - badge->GetLeft();
+    ASSERT_GT(free, 0);
+    int wordInk = 0, inkUnderValue = 0;
+    for (int y = 0; y < art.height(); ++y)
+      for (int x = 0; x < art.width(); ++x) (x < free ? wordInk : inkUnderValue) += light(art.pixel(x, y));
+    EXPECT_GT(wordInk, 0) << "the badge's word";
+    EXPECT_EQ(inkUnderValue, 0) << "the badge's word reaches under the value";
+
+    // The value's own pixels: the window with it against the window without it.
+    const UnicodeString value = label->GetCaption();
+    ASSERT_FALSE(value.empty());
+    time.pump();
+    const QImage with = uikit::grabWidget(window);
+    label->Caption = u"";
+    time.pump();
+    const QImage without = uikit::grabWidget(window);
+    label->Caption = value;
+    int changed = 0, lit = 0;
+    const QRect at(panel->GetLeft() + label->GetLeft(), panel->GetTop() + label->GetTop(), label->GetWidth(),
+                   label->GetHeight());
+    for (int y = at.top(); y <= at.bottom(); ++y)
+      for (int x = at.left(); x <= at.right(); ++x)
+        if (with.pixel(x, y) != without.pixel(x, y)) {
+          ++changed;
+          lit += light(with.pixel(x, y));
+        }
+    EXPECT_GT(changed, 0);
+    EXPECT_GT(lit, 0) << "the value is dark on the dark chip";
   }
 }
 

@@ -253,6 +253,35 @@ TEST_F(PlayFileBar, PauseSwapsThePicturesOnBothBars) {
   EXPECT_TRUE(Form2->Image_FullScreenPlayFileMenu_Play_N->GetVisible());
 }
 
+// The play time reads whole: none of its digits lies under the commercial-skip button beside it.
+TEST_F(PlayFileBar, ThePlayTimeIsNotCoveredByTheButtonBesideIt) {
+  QWidget* window = ui::widgetOf(Form1->GetHandle());
+  const auto shotWith = [&](const char16_t* caption) {
+    Form1->Label_Video_Time->Caption = caption;
+    time.pump();
+    return uikit::grabWidget(window);
+  };
+  const auto inkOf = [&] {
+    const QImage blank = shotWith(u""), text = shotWith(u"00:00:00");
+    int n = 0;
+    for (int y = 0; y < text.height(); ++y)
+      for (int x = 0; x < text.width(); ++x) n += text.pixel(x, y) != blank.pixel(x, y);
+    return n;
+  };
+  // The buttons of a recording with two voices: the commercial skip packs to its designed place.
+  for (const char16_t* name : {u"Image_PlayFile_Capture_N", u"Image_PlayFile_SubTitle_Off_N",
+                               u"Image_PlayFile_SelectVoiceButton_M_S_JAP_N"})
+    image(name)->Visible = true;
+  Form1->ArrangeControlBarButtons();
+  ASSERT_EQ(image(u"Image_PlayFile_CM_N")->GetLeft(), 152);
+  ASSERT_TRUE(Form1->Label_Video_Time->GetVisible());
+  const int besideTheButton = inkOf();
+  image(u"Image_PlayFile_CM_N")->Visible = false;
+  const int alone = inkOf();
+  EXPECT_GT(alone, 0);
+  EXPECT_EQ(besideTheButton, alone) << "the button covers part of the time";
+}
+
 TEST_F(PlayFileBar, ThePlayFileBarMatchesItsGolden) {
   Form1->Image_TimeBar_M->Width = 70;
   Form1->Image_PlayFile_TimeBar_Pointer_N->Left = Form1->Image_TimeBar_M->GetLeft() + 70;

@@ -8,6 +8,7 @@
 #include "platform/win32/systime.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/osd_indicators.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
@@ -124,6 +125,26 @@ void keepMediaPath(RECORD_LIST_INFO& r, const std::u16string& path) {
 
 // Stops the library's recording, completes and writes the information file, and lists the
 // recording.
+// Until the run-time scan's next job gives the event on air, the recording holds the present
+// event as the guide lists it: a recording that ends before that job keeps its programme's name
+// and text rather than none.
+void takeListedPresentEvent(RECORD_LIST_INFO& r) {
+  if (GetEPGListCount() == 0) return;
+  EPG_PROGRAM_INFO present;
+  InitialEPGProgramInfo(&present);
+  if (!GetEPGListItem(0, &present)) return;
+  if (present.EventNameLength && present.pEventName) {
+    r.pEventName = newByteBuffer(present.pEventName, present.EventNameLength);
+    r.EventNameLength = r.pEventName ? present.EventNameLength : 0;
+  }
+  if (present.EventTextLength && present.pEventText) {
+    r.pEventText = newByteBuffer(present.pEventText, present.EventTextLength);
+    r.EventTextLength = r.pEventText ? present.EventTextLength : 0;
+  }
+  delete[] present.pEventName;
+  delete[] present.pEventText;
+}
+
 void finishRecording() {
   RECORD_LIST_INFO& r = CurrentRecordInformation;
   ClearRecordIndicatorOSD();
@@ -167,6 +188,7 @@ void StartRecord() {
   freeRecordBuffers(r);
   RecordEventCaptured = 0;
   fillRecord(r);
+  takeListedPresentEvent(r);
 
   recordingMpeg = RecordsAsMpegStream(IsISDBNetwork, r.VideoStreamType, r.AudioStreamType);
   const DWORD frequency = GetCurrentTuningFrequency();

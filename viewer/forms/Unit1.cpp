@@ -55,6 +55,7 @@ constexpr int kResizeCorner = 20;
 // The optional buttons of both bars are packed from this right edge, this far apart.
 constexpr int kBarRightEdge = 304;
 constexpr int kBarButtonGap = 3;
+constexpr int kTimeBarRight = 10 + 139;  // the play-file time bar's right end in its panel
 
 constexpr const char16_t* kLive = u"Panel_Live";
 constexpr const char16_t* kPlay = u"Panel_PlayFile";
@@ -552,6 +553,15 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
                         static_cast<TLabel*>(Label_EPGText), static_cast<TLabel*>(Label_StartDateTime),
                         static_cast<TLabel*>(Label_StopDateTime), static_cast<TLabel*>(Label_Video_Time)})
     label->Font->Color = 0xD8D0C9;
+  // The stream flags' values in the badges' free right part, in the badges' light ink.
+  for (TLabel* label : {static_cast<TLabel*>(Label_VideoCountNumber), static_cast<TLabel*>(Label_AudioCountNumber),
+                        static_cast<TLabel*>(Label_CCCountNumber), static_cast<TLabel*>(Label_TTXCountNumber)})
+    label->Font->Color = 0xF5F1EE;
+  // The play time ends where the time bar ends, clear of the commercial-skip button beside it
+  // whatever the font's digit width.
+  Label_Video_Time->Alignment = taRightJustify;
+  Label_Video_Time->SetBounds(kTimeBarRight - Label_Video_Time->GetWidth(), Label_Video_Time->GetTop(),
+                              Label_Video_Time->GetWidth(), Label_Video_Time->GetHeight());
 }
 
 void TForm1::WndProc(TMessage& m) {

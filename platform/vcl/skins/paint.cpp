@@ -330,7 +330,10 @@ void paintBadge(QPainter& p, const Row& row, const QRectF& r) {
   if (row.text.empty()) return;
   p.setFont(wordFont(static_cast<int>(std::max(7.0, std::round(r.height() * 0.72))), true));
   p.setPen(f.ink);
-  p.drawText(r, Qt::AlignCenter, QString::fromStdString(row.text));
+  // `column`: the word keeps left of it, the rest is where a label writes the stream's value.
+  const QRectF word =
+      row.column >= 0 ? QRectF(r.left(), r.top(), std::min<double>(row.column, r.width()), r.height()) : r;
+  p.drawText(word, Qt::AlignCenter, QString::fromStdString(row.text));
 }
 
 void paintList(QPainter& p, const Row& row, const QRectF& r) {
