@@ -166,6 +166,11 @@ void TForm11::wireChannelList() {
   }
   for (const char16_t* name : {u"Image_ProgramList_TV", u"Image_ProgramList_Radio"}) Skin->image(name)->Visible = false;
   Image_CHListView_Select->Enabled = false;
+  auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
+  info->WordWrap = true;
+  info->Font->Style = TFontStyles() << fsBold;
+  // Light text on the page's dark art, as on the other pages.
+  info->Font->Color = clWhite;
 }
 
 void TForm11::SetupChannelListTabs() {
