@@ -358,7 +358,13 @@ std::shared_ptr<const FontFace> resolveFace(const FaceRequest& r) {
   f.setStrikeOut(r.strikeOut);
   applyHeight(f, r.height);
   if (r.width > 0) {
-    const int natural = QFontMetrics(f).averageCharWidth();
+    // GDI's average width of a CJK face is that of its half-width characters; the font file's
+    // average counts the full-width ones too, twice as wide, and asked-for widths would squeeze
+    // the text to half. Such a face is measured by its 'x'.
+    const QFontMetrics metrics(f);
+    int natural = metrics.averageCharWidth();
+    const int halfWidth = metrics.horizontalAdvance(QLatin1Char('x'));
+    if (halfWidth > 0 && natural > halfWidth * 3 / 2) natural = halfWidth;
     if (natural > 0) f.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * r.width / natural)), 1, 4000));
   }
   return std::make_shared<const FontFace>(f);

@@ -82,6 +82,10 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // What the window still has to paint is painted first, as a window's WM_PAINT would be before
+    // the screen shows it: a grab, or a paint that comes before the loop's own round, shows the
+    // window as it is now rather than as it was at its last paint.
+    if (window_) UpdateWindow(window_);
     QPainter p(this);
     std::lock_guard g(imageMu_);
     p.drawImage(0, 0, image_);

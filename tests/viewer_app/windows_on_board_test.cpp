@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "platform/com/com.h"
 #include "platform/ui/monitor.h"
+#include "platform/ui/screen_surface.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 #include "platform/vcl/input.h"
@@ -30,11 +32,13 @@
 #include "platform/win32/thread.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/ui_kit/screenshot.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_core/viewer_board_fixture.h"
 #include "tests/viewer_kit/installation.h"
+#include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/devices.h"
@@ -257,6 +261,10 @@ TEST_P(WindowsOnBoard, TheDeviceWindowListsTheDeviceAndSelectBuildsItsGraph) {
   EXPECT_EQ(identifier.substr(0, 8), GetParam().tunerName.substr(0, 8));
   EXPECT_EQ(identifier.substr(identifier.size() - 7), u"(Dev.0)");
   EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->GetVisible());
+  // The title in the chosen language (English here).
+  const std::u16string title = Form3->Label_SelectDevice_Title->GetCaption();
+  EXPECT_FALSE(title.empty());
+  EXPECT_TRUE(std::all_of(title.begin(), title.end(), [](char16_t c) { return c < 0x80; })) << "not English";
 
   chooseFirstDevice();
   EXPECT_EQ(CurrentDevice.InUse, 1);
@@ -267,6 +275,12 @@ TEST_P(WindowsOnBoard, TheDeviceWindowListsTheDeviceAndSelectBuildsItsGraph) {
   EXPECT_EQ(UnicodeString(Form1->GetCaption()), identifier) << "other viewers see the device in use";
   EXPECT_FALSE(Form3->GetVisible());
   EXPECT_TRUE(Form1->GetVisible());
+  // With no channel stored the live bar offers no volume once the panels are set again (as after a
+  // sleep and wake): the pad and its groove go together.
+  SetNoGraphControlPanel();
+  SetLiveTVControlPanel();
+  EXPECT_FALSE(Form1->Image_VolumeBar_Pad_N->GetVisible());
+  EXPECT_FALSE(Form1->Skin->image(u"Image_Live_VolumeTrack")->GetVisible()) << "a groove without its pad";
   EXPECT_TRUE(shell_.boxes.empty());
 }
 
@@ -384,7 +398,6 @@ TEST_P(WindowsOnBoard, AnAutomaticScanFromTheScanPageListsTheServicesOnAirInThei
   Application->onEachRound = nullptr;
   EXPECT_GT(barsSeen, 0);
   EXPECT_EQ(ScanRunning, 0u);
-
   // Every service of the ISDB-T transports, once, in the tab of its kind.
   std::set<std::pair<WORD, DWORD>> expected;  // service id, kind
   for (const auto& t : sim::broadcast::lineup())
@@ -418,6 +431,27 @@ TEST_P(WindowsOnBoard, AnAutomaticScanFromTheScanPageListsTheServicesOnAirInThei
   EXPECT_EQ(ScanPanelVisible, 0);
   EXPECT_TRUE(Form11->Skin->image(u"Image_ChList_S")->GetVisible());
   EXPECT_EQ(QuillonStatus, kRunning);
+  // The window as the user sees it the moment the scan is over (no round of the loop yet): each
+  // row of the tab on show has its channel's text, black on the stripes or white on the bar.
+  {
+    const QImage shot = uikit::grabWidget(ui::widgetOf(Form11->GetHandle()));
+    int tab = 0;
+    while (tab < kChannelTabCount && !Form11->ChannelTabText(tab)->GetVisible()) ++tab;
+    ASSERT_LT(tab, kChannelTabCount) << "a tab's rows are on show";
+    const ChannelTabRecord* shown = &ChannelTabs[tab];
+    TImage* rows = Form11->ChannelTabText(tab);
+    QPoint origin(rows->GetLeft(), rows->GetTop());
+    for (TControl* c = rows->GetParent(); c && c != Form11; c = c->GetParent()) origin += QPoint(c->GetLeft(), c->GetTop());
+    for (int r = 0; r < shown->RowCount && (r + 1) * 39 <= 191; ++r) {
+      int ink = 0;
+      for (int y = 4; y < 20; ++y)
+        for (int x = 45; x < 200; ++x) {
+          const QRgb c = shot.pixel(origin + QPoint(x, r * 39 + y));
+          ink += qGray(c) < 100 || (c & 0xFFFFFF) == 0xFFFFFF;
+        }
+      EXPECT_GT(ink, 20) << "row " << r << " shows no text: " << saved(shot, "scanned channel list");
+    }
+  }
   EXPECT_TRUE(showsPicture(pictureIn(Form1->Panel_Video_Main_Panel->GetHandle())));
   EXPECT_TRUE(shell_.boxes.empty());
 }

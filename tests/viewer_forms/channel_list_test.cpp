@@ -439,9 +439,17 @@ TEST_F(ChannelList, TheChannelListMatchesItsGolden) {
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->ChannelTabMouseDown(0, mbLeft);
   Form11->SelectChannelRow(1);
+  Form11->ShowPresentEventOnChannelRow(u"Evening News", viewer::LanguageFontName);
   Form11->Show();
   time.pump();
   const QImage shot = uikit::grabWidget(ui::widgetOf(Form11->GetHandle()));
+  // The information label reads light on the page's dark art.
+  TControl* info = Form11->Skin->get<TControl>(u"Label_Panel1_CH_Info");
+  const QRect label(QPoint(6 + info->GetLeft(), 48 + info->GetTop()), QSize(info->GetWidth(), info->GetHeight()));
+  int light = 0;
+  for (int y = label.top(); y <= label.bottom(); ++y)
+    for (int x = label.left(); x <= label.right(); ++x) light += qGray(shot.pixel(x, y)) > 160;
+  EXPECT_GT(light, 10) << "the label's text is dark on dark";
   uikit::CompareOptions options;
   options.masks = {QRect(6, 2, 251, 23), QRect(0, 413, 280, 26)};
   EXPECT_TRUE(uikit::matchesGolden(shot, golden("channel_list.png"), options));

@@ -482,6 +482,29 @@ TEST_F(ScanPage, ModeButtonsTakeTheLeftButtonOnly) {
   EXPECT_FALSE(shown(u"Image_RangeScan_Button_M")) << "the press hides the mouse-over pictures";
 }
 
+// A picture of the window taken straight after a press, before the loop has run, shows the press:
+// the chosen mode's tab is the lit one.
+TEST_F(ScanPage, AShotRightAfterAModePressShowsThatModeLit) {
+  Form11->Show();
+  open();
+  time.pump();
+  QWidget* window = ui::widgetOf(Form11->GetHandle());
+  uikit::grabWidget(window);
+  mode(1);
+  const QImage shot = uikit::grabWidget(window);
+  // A point of each tab away from its caption, against the same point of the tab's pictures.
+  const auto looksLike = [&](const char16_t* shown, const char16_t* as) {
+    TImage* tab = picture(shown);
+    const QPoint centre = inForm(tab);
+    const QPoint at(centre.x() - tab->GetWidth() / 2 + 4, centre.y());
+    const QImage art = picture(as)->Picture->Bitmap->image();
+    return (shot.pixel(at) & 0xFFFFFF) == (art.pixel(4, tab->GetHeight() / 2) & 0xFFFFFF);
+  };
+  EXPECT_TRUE(looksLike(u"Image_MenulScan_Button_P", u"Image_MenulScan_Button_P")) << "manual lit";
+  EXPECT_TRUE(looksLike(u"Image_AutoScan_Button_N", u"Image_AutoScan_Button_N")) << "automatic no longer lit";
+  EXPECT_FALSE(looksLike(u"Image_AutoScan_Button_N", u"Image_AutoScan_Button_P"));
+}
+
 TEST_F(ScanPage, FieldsTakeDigitsAndBackspaceOnly) {
   core.setIsdbtLocation(2);
   open();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <string>
 
 #include "tests/viewer_forms/schedule_fixture.h"
+#include "viewer/core/language_lines.h"
 
 namespace viewerforms {
 namespace {
@@ -50,6 +53,20 @@ TEST_F(SchedulePage, SixRowsShowTheScrollControlsFiveDoNot) {
   EXPECT_GT(pixels(5, 32, 235, 0x000000), 50);
   EXPECT_GT(pixels(5, 0, 29, 0xFEFEFE), 0);
   EXPECT_LT(pixels(5, 0, 29, 0xFEFEFE), 30 * 38);
+}
+
+// Rows in the broadcast's Japanese face keep their letters' widths: ten letters asked at an average
+// width of 7 take about 70 pixels, not half of that.
+TEST_F(SchedulePage, ARowInTheJapaneseFaceIsNotSqueezed) {
+  const std::string face = viewer::kJapaneseFace;
+  ASSERT_EQ(Form11->AppendScheduleRow(u"ABCDEFGHIJ", u"", std::u16string(face.begin(), face.end())), 1);
+  const QImage text = image(u"Image_SchRecListView_Main_Text")->Picture->Bitmap->image();
+  int right = 0;
+  for (int y = 5; y < 19; ++y)
+    for (int x = 32; x < text.width(); ++x)
+      if ((text.pixel(x, y) & 0xFFFFFF) == 0) right = std::max(right, x);
+  EXPECT_GT(right - 32, 55) << "the letters are squeezed";
+  EXPECT_LT(right - 32, 90);
 }
 
 TEST_F(SchedulePage, DetailsAndSelectionOfARow) {

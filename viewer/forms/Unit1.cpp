@@ -703,6 +703,9 @@ void TForm1::LayoutVideoPanel() {
 void TForm1::ArrangeControlBarButtons() {
   packBar(Skin, kLiveGroups, std::size(kLiveGroups));
   packBar(Skin, kPlayFileGroups, std::size(kPlayFileGroups));
+  // A volume bar's groove comes and goes with its pad: no bare groove where the bar is not offered.
+  Skin->image(u"Image_Live_VolumeTrack")->Visible = Image_VolumeBar_Pad_N->GetVisible();
+  Skin->image(u"Image_PlayFile_VolumeTrack")->Visible = Image_PlayFile_VolumeBar_Pad_N->GetVisible();
 }
 
 void TForm1::RefreshControlPanels() {

@@ -21,6 +21,7 @@
 #include "viewer/core/recording.h"
 #include "viewer/core/text_fit.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/ListRowText.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -39,8 +40,8 @@ constexpr int kPadTop = 169;
 constexpr int kTextX = 45;
 constexpr int kEventX = 57;
 constexpr int kRecolourLeft = 30;
-constexpr int kRowTextUnits = 512;
 constexpr QRgb kKey = 0xFFFEFEFE;
+constexpr TColor kKeyColor = 0xFEFEFE;
 
 // Holds the channel view's lock for a scope (it admits nested entry).
 class ViewLock {
@@ -51,53 +52,16 @@ class ViewLock {
   ViewLock& operator=(const ViewLock&) = delete;
 };
 
-// A face name as the text functions take it: bytes in the language code page.
-std::string faceBytes(const UnicodeString& face) {
-  char bytes[128] = {};
-  WideCharToMultiByte(viewer::LanguageCodePage, 0, face.c_str(), -1, bytes, 127, nullptr, nullptr);
-  return bytes;
-}
-
-// The text shortened to `maxWidth` at charWidth x charHeight, with "..." when shortened.
-UnicodeString fitted(const std::string& face, WORD charWidth, WORD charHeight, LONG maxWidth,
-                     const UnicodeString& text) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  const UnicodeString whole = text.substr(0, kRowTextUnits - 1);
-  // Most names fit: one measurement then, the shortening only for the others.
-  WORD w = 0, h = 0;
-  if (viewer::MeasureText(dc, face.c_str(), charWidth, charHeight, whole.c_str(), &w, &h) && w <= maxWidth) {
-    DeleteDC(dc);
-    return whole;
-  }
-  WCHAR out[kRowTextUnits] = {};
-  const DWORD shortened =
-      viewer::FitTextToWidth(dc, face.c_str(), charWidth, charHeight, maxWidth, whole.c_str(), out, kRowTextUnits);
-  DeleteDC(dc);
-  UnicodeString result(out);
-  if (shortened) result += u"...";
-  return result;
-}
-
-void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
-              const UnicodeString& text, TColor color) {
-  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-  SetTextColor(dc, static_cast<COLORREF>(color));
-  SetBkMode(dc, TRANSPARENT);
-  DrawTextOnCanvas(dc, static_cast<WORD>(std::max(0, x)), height, width, face.c_str(),
-                   static_cast<WORD>(std::min<std::size_t>(text.size(), 0xFFFF)), text.c_str(),
-                   static_cast<WORD>(std::max(0, y)));
-}
-
-// Every pixel of `area` (clipped to the picture) whose colour is not the key becomes `to`; with
-// `all`, every pixel of the area does.
-void repaintArea(TImage* picture, QRect area, QRgb to, bool all) {
+// Every pixel of `area` (clipped to the picture) whose colour is not the key becomes `to`: the
+// rows' ink, whatever its colour.
+void recolourInk(TImage* picture, QRect area, QRgb to) {
   QImage image = picture->Picture->Bitmap->image();
   if (image.isNull()) return;
   area = area.intersected(image.rect());
   for (int y = area.top(); y <= area.bottom(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = area.left(); x <= area.right(); ++x)
-      if (all || (line[x] & 0xFFFFFF) != (kKey & 0xFFFFFF)) line[x] = to;
+      if ((line[x] & 0xFFFFFF) != (kKey & 0xFFFFFF)) line[x] = to;
   }
 }
 
@@ -136,7 +100,7 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
   DeleteDC(measure);
   const int x = (bitmap->GetWidth() - w) / 2;
   const int y = (bitmap->GetHeight() - h) / 2 + (state == 2 ? 0 : 3);
-  drawText(picture, x, y, 14, 7, face, caption, color);
+  forms::drawRowText(picture, x, y, 14, 7, face, caption, color);
   forms::TouchImage(picture);
 }
 
@@ -166,6 +130,11 @@ void TForm11::wireChannelList() {
   }
   for (const char16_t* name : {u"Image_ProgramList_TV", u"Image_ProgramList_Radio"}) Skin->image(name)->Visible = false;
   Image_CHListView_Select->Enabled = false;
+  auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
+  info->WordWrap = true;
+  info->Font->Style = TFontStyles() << fsBold;
+  // Light text on the page's dark art, as on the other pages.
+  info->Font->Color = clWhite;
 }
 
 void TForm11::SetupChannelListTabs() {
@@ -206,7 +175,7 @@ void TForm11::SetupChannelListTabs() {
       return;
   }
 
-  const std::string face = faceBytes(viewer::LanguageFontName);
+  const std::string face = forms::rowFaceBytes(viewer::LanguageFontName);
   const UnicodeString segments = forms::LanguageLine(753, 50);
   for (int t = 0; t < kChannelTabCount; ++t) {
     const Plan& plan = plans[t];
@@ -279,7 +248,8 @@ void TForm11::ClearChannelList() {
   ViewLock lock;
   for (int t = 0; t < kChannelTabCount; ++t) {
     TImage* text = ChannelTabText(t);
-    repaintArea(text, QRect(0, 0, text->Picture->Bitmap->GetWidth(), text->Picture->Bitmap->GetHeight()), kKey, true);
+    forms::recolourRect(text, 0, 0, text->Picture->Bitmap->GetWidth() - 1, text->Picture->Bitmap->GetHeight() - 1, -1,
+                        kKeyColor);
     text->Top = 0;
   }
   forms::tabs::ClearRows();
@@ -319,10 +289,10 @@ BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD k
   // and over.
   List(MenuList::Channels).reserveRows(kChannelTabRows);
   // The core's row text already carries the one-segment suffix.
-  const std::string face = faceBytes(fontName);
-  const UnicodeString shown = fitted(face, 8, 16, picture->GetWidth() - kTextX - 16, text);
+  const std::string face = forms::rowFaceBytes(fontName);
+  const UnicodeString shown = forms::fitRowText(face, 8, 16, picture->GetWidth() - kTextX - 16, text);
   record->ListHeight = static_cast<DWORD>(row * kRowHeight + 33);
-  drawText(picture, kTextX, row * kRowHeight + 4, 16, 8, face, shown, clBlack);
+  forms::drawRowText(picture, kTextX, row * kRowHeight + 4, 16, 8, face, shown, clBlack);
   record->RowCount = static_cast<WORD>(row + 1);
   DrawChannelRowIcon(picture, static_cast<WORD>(row), hasVideo);
   if (static_cast<int>(record->ListHeight) > kPanelHeight && record->Kind == DisplayedChannelTabKind)
@@ -348,7 +318,7 @@ void TForm11::DrawChannelRowIcon(TImage* text, WORD row, BYTE hasVideo) {
 
 void TForm11::ClearChannelRow(WORD tab, WORD row) {
   if (TImage* text = ChannelTabText(tab))
-    repaintArea(text, QRect(kRecolourLeft, row * kRowHeight, 236 - kRecolourLeft, 38), kKey, true);
+    forms::recolourRect(text, kRecolourLeft, row * kRowHeight, 235, row * kRowHeight + 37, -1, kKeyColor);
 }
 
 void TForm11::ShowChannelRowText(TImage* text, WORD tab, WORD row, TColor color) {
@@ -372,9 +342,9 @@ void TForm11::ShowChannelRowText(TImage* text, WORD tab, WORD row, TColor color)
   if (viewer::IsdbtLocation != 0)
     line = kind == 3 || kind == 4 ? viewer::channelPrefixed(program.VirtualChannelNumber, name.text)
                                   : viewer::channelDotPrefixed(program.VirtualChannelNumber, name.text);
-  const std::string face = faceBytes(name.converted ? viewer::BroadcastTextFontName : viewer::LanguageFontName);
-  const UnicodeString shown = fitted(face, 8, 16, text->GetWidth() - kTextX - 16, line);
-  drawText(text, kTextX, row * kRowHeight + 4, 16, 8, face, shown, color);
+  const std::string face = forms::rowFaceBytes(name.converted ? viewer::BroadcastTextFontName : viewer::LanguageFontName);
+  const UnicodeString shown = forms::fitRowText(face, 8, 16, text->GetWidth() - kTextX - 16, line);
+  forms::drawRowText(text, kTextX, row * kRowHeight + 4, 16, 8, face, shown, color);
   viewer::freeProgramInfoBuffers(&program);
   forms::TouchImage(text);
 }
@@ -387,10 +357,11 @@ void TForm11::DrawChannelRowText(WORD index, const UnicodeString& text, const Un
   if (row == kNoRow || GetChannelTabKind(static_cast<WORD>(index + 1)) != SelectedChannelTabKind) return;
   TImage* picture = ChannelTabText(tab);
   // The whole height of the 16-pixel text.
-  repaintArea(picture, QRect(kTextX, row * kRowHeight + 4, picture->Picture->Bitmap->GetWidth(), 16), kKey, true);
-  const std::string face = faceBytes(fontName);
-  drawText(picture, kTextX, row * kRowHeight + 4, 16, 8, face,
-           fitted(face, 8, 16, picture->GetWidth() - kTextX - 16, text), clBlack);
+  forms::recolourRect(picture, kTextX, row * kRowHeight + 4, kTextX + picture->Picture->Bitmap->GetWidth() - 1,
+                      row * kRowHeight + 19, -1, kKeyColor);
+  const std::string face = forms::rowFaceBytes(fontName);
+  forms::drawRowText(picture, kTextX, row * kRowHeight + 4, 16, 8, face,
+           forms::fitRowText(face, 8, 16, picture->GetWidth() - kTextX - 16, text), clBlack);
   if (Image_CHListView_Select->GetVisible()) HighlightChannelRow(static_cast<WORD>(tab), ChannelTabs[tab].SelectedRow, 1);
   forms::TouchImage(picture);
 }
@@ -402,9 +373,9 @@ BYTE TForm11::ShowPresentEventOnChannelRow(const UnicodeString& title, const Uni
   TImage* picture = ChannelTabText(tab);
   if (picture && ChannelTabs[tab].SelectedRow != kNoRow) {
     const int row = ChannelTabs[tab].SelectedRow;
-    const std::string face = faceBytes(fontName);
-    drawText(picture, kEventX, row * kRowHeight + 22, 12, 6, face,
-             fitted(face, 6, 12, picture->GetWidth() - kEventX - 16, title), clWhite);
+    const std::string face = forms::rowFaceBytes(fontName);
+    forms::drawRowText(picture, kEventX, row * kRowHeight + 22, 12, 6, face,
+             forms::fitRowText(face, 6, 12, picture->GetWidth() - kEventX - 16, title), clWhite);
   }
   UnicodeString label = forms::LanguageLine(314);
   if (DisplayedChannelTabKind == SelectedChannelTabKind && viewer::GetEPGListCount() != 0) {
@@ -437,7 +408,7 @@ void TForm11::UnhighlightChannelRow() {
   TImage* picture = ChannelTabText(tab);
   const WORD row = ChannelTabs[tab].SelectedRow;
   if (row != kNoRow)
-    repaintArea(picture, QRect(kRecolourLeft, row * kRowHeight + 19, 236 - kRecolourLeft, 16), kKey, false);
+    forms::recolourRect(picture, kRecolourLeft, row * kRowHeight + 19, 235, row * kRowHeight + 34, -1, kKeyColor);
   auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
   info->Caption = u"";
   info->Invalidate();
@@ -446,8 +417,8 @@ void TForm11::UnhighlightChannelRow() {
 
 void TForm11::HighlightChannelRow(WORD tab, WORD row, BYTE selected) {
   if (tab >= kChannelTabCount || row >= kChannelTabRows) return;
-  repaintArea(ChannelTabText(tab), QRect(kRecolourLeft, row * kRowHeight, 236 - kRecolourLeft, 38),
-              selected ? 0xFFFFFFFF : 0xFF000000, false);
+  recolourInk(ChannelTabText(tab), QRect(kRecolourLeft, row * kRowHeight, 236 - kRecolourLeft, 38),
+              selected ? 0xFFFFFFFF : 0xFF000000);
 }
 
 void TForm11::SelectChannelRow(WORD row) {

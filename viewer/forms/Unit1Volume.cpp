@@ -54,6 +54,14 @@ constexpr DWORD kNextVoice[3] = {2, 0, 1};
 
 std::u16string picture(const char16_t* stem, const char16_t* state) { return std::u16string(stem) + state; }
 
+// The pad offset for a click at window x on a bar's volume row, the bar's fill starting at `bar`:
+// a click near either end of the row snaps the pad to that end.
+int padOffsetForRowClick(int x, int bar) {
+  if (x <= 229) return 0;
+  if (x >= 297) return kVolumePadTravel;
+  return x - 3 - bar;
+}
+
 }  // namespace
 
 DWORD VolumeOfPadOffset(int offset, DWORD maximum, DWORD step) {
@@ -197,34 +205,16 @@ void TForm1::Image_PlayFile_VolumeBarMouseDown(TMouseButton Button, int X, int Y
 void TForm1::Image_Live_BackGroundMouseDown(TMouseButton Button, int X, int Y) {
   if (Button != mbLeft) return;
   if (!(X > 226 && X < 300 && Y > 60 && Y < 90)) return;
-  if (Skin->image(u"Image_VolumeBar_Pad_P")->GetEnabled()) {
-    const int bar = Image_Live_VolumeBar->GetLeft();
-    int offset;
-    if (X <= 229)
-      offset = 0;
-    else if (X >= 297)
-      offset = kVolumePadTravel;
-    else
-      offset = X - 3 - bar;
-    placeLivePad(offset);
-  }
+  if (Skin->image(u"Image_VolumeBar_Pad_P")->GetEnabled())
+    placeLivePad(padOffsetForRowClick(X, Image_Live_VolumeBar->GetLeft()));
   ApplyVolumeBarPosition();
 }
 
 bool TForm1::Image_PlayFile_BackGroundMouseDown(TMouseButton Button, int X, int Y) {
   if (Button != mbLeft) return false;
   if (!(X >= 226 && X <= 300 && Y >= 60 && Y <= 90)) return false;
-  if (Skin->image(u"Image_PlayFile_VolumeBar_Pad_M")->GetEnabled()) {
-    const int bar = Image_PlayFile_VolumeBar->GetLeft();
-    int offset;
-    if (X <= 229)
-      offset = 0;
-    else if (X >= 297)
-      offset = kVolumePadTravel;
-    else
-      offset = X - 3 - bar;
-    placePlayFilePad(offset);
-  }
+  if (Skin->image(u"Image_PlayFile_VolumeBar_Pad_M")->GetEnabled())
+    placePlayFilePad(padOffsetForRowClick(X, Image_PlayFile_VolumeBar->GetLeft()));
   SyncPlayFileVolumeBar();
   return true;
 }

@@ -57,6 +57,7 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(135, "schedule: start", "Start", "開始"),
     DTV_WINDOW_LINE(136, "schedule: end", "End", "終了"),
     DTV_WINDOW_LINE(152, "button: book the guide event", "Book", "予約"),
+    DTV_WINDOW_LINE(157, "device window title (at most 109 pixels in bold 17 px)", "Devices", "デバイス"),
     DTV_WINDOW_LINE(175, "hint: close", "Close", "閉じる"),
     DTV_WINDOW_LINE(183, "DVB plan 0", "DVB plan 1", "DVBプラン1"),
     DTV_WINDOW_LINE(199, "location 3", "ISDB-T area 3", "ISDB-T 地域3"),
