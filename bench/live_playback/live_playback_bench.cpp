@@ -4,12 +4,16 @@
 // audio renderer on its silent sink, the graph's clock). Reports the CPU time the process spends per
 // second of video and the frames the video renderer dropped (0 wanted), beside FFmpeg's own decode
 // of the same pictures (libavcodec with slice threads, as the decoder component uses it), and the
-// ratio of the two.
+// ratio of the two. LivePlaybackInWindow plays the same into a 636 x 357 clipping window (the
+// viewer's window), so the renderer draws every picture, and resets the video window's aspect every
+// half second as a channel change does, reporting how long that call holds its caller.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -28,6 +32,7 @@ extern "C" {
 #include "platform/com/com.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/quality.h"
+#include "platform/ui/window.h"
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/endless_stream.h"
@@ -134,7 +139,18 @@ std::string endlessCopy(int passes) {
 
 IUnknown* component(medialib::Component c) { return medialib::graphManager()->Components[medialib::indexOf(c)]; }
 
-void LivePlayback(benchmark::State& state) {
+BOOL videoWindow(DWORD subOperation, HWND window) {
+  VideoWindowControl r{};
+  r.SubOperation = subOperation;
+  r.Window = window;
+  MiscellaneousSettingRequest m{kSettingVideoWindow, &r};
+  return QLN_MiscellaneousSetting(&m);
+}
+
+// The viewer's video window size.
+constexpr RECT kWindow{0, 0, 636, 357};
+
+void play(benchmark::State& state, bool windowed) {
   av_log_set_level(AV_LOG_QUIET);
   const std::string path = endlessCopy(kPasses);
   if (path.empty()) {
@@ -149,7 +165,8 @@ void LivePlayback(benchmark::State& state) {
   std::optional<medialibkit::OutsideFakes> outside(std::in_place);
   medialibkit::useRealOutsideDecoders();
   QLN_InitializeComponent();
-  double cpu = 0, videoSeconds = 0;
+  double cpu = 0, videoSeconds = 0, resetMs = 0, resetLongestMs = 0;
+  int resets = 0;
   int dropped = 0, drawn = 0;
   for (auto _ : state) {
     auto tuner = medialibkit::FileFedBdaTuner::create(path);
@@ -164,6 +181,8 @@ void LivePlayback(benchmark::State& state) {
       state.SkipWithError("the front digital TV graph could not be built");
       break;
     }
+    HWND window = windowed ? ui::createWindow(kWindow) : nullptr;
+    if (window != nullptr) videoWindow(0, window);
     if (QLN_AutoConstructRearFilterGraphForDigitalTV(channels, 2) != TRUE) {
       state.SkipWithError("the rear digital TV graph could not be built");
       break;
@@ -171,9 +190,21 @@ void LivePlayback(benchmark::State& state) {
     if (auto demux = dshow::queryInterface<IOrrelTSDecryptDemux>(component(medialib::Component::Demultiplexer),
                                                                  IID_IOrrelTSDecryptDemux))
       demux->SetElementaryStreamSyncPCRPID(sim::broadcast::kPcrPid);
+    if (window != nullptr) videoWindow(2, window);
     const double before = processCpuSeconds();
     QLN_RunFilterGraph();
-    while (tuner->delivered() < std::filesystem::file_size(path)) Sleep(50);
+    int waits = 0;
+    while (tuner->delivered() < std::filesystem::file_size(path)) {
+      Sleep(50);
+      if (window != nullptr && ++waits % 10 == 0) {
+        const auto t0 = std::chrono::steady_clock::now();
+        videoWindow(3, window);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        resetMs += ms;
+        resetLongestMs = std::max(resetLongestMs, ms);
+        ++resets;
+      }
+    }
     Sleep(1000);  // the last pictures reach their time
     cpu += processCpuSeconds() - before;
     if (auto quality = dshow::queryInterface<IQualProp>(component(medialib::Component::VideoRenderer), IID_IQualProp)) {
@@ -186,6 +217,7 @@ void LivePlayback(benchmark::State& state) {
     videoSeconds += 2.0 * kPasses;
     QLN_StopFilterGraph();
     QLN_TearFilterGraph(1);
+    if (window != nullptr) DestroyWindow(window);
   }
   QLN_UninitializeComponent();
   outside.reset();
@@ -196,7 +228,15 @@ void LivePlayback(benchmark::State& state) {
   state.counters["frames_drawn"] = drawn;
   state.counters["frames_dropped"] = dropped;
   if (g_ffmpegCpuPerVideoSecond > 0) state.counters["ratio_to_ffmpeg"] = perSecond / g_ffmpegCpuPerVideoSecond;
+  if (resets > 0) {
+    state.counters["aspect_reset_ms"] = resetMs / resets;
+    state.counters["aspect_reset_longest_ms"] = resetLongestMs;
+  }
 }
+
+void LivePlayback(benchmark::State& state) { play(state, false); }
 BENCHMARK(LivePlayback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void LivePlaybackInWindow(benchmark::State& state) { play(state, true); }
+BENCHMARK(LivePlaybackInWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -20,6 +20,66 @@ LONG nearest(LONG i, LONG count, double from, double to, LONG size) {
   return std::clamp(static_cast<LONG>(std::floor(s)), LONG{0}, size - 1);
 }
 
+// The composition index shown at pixel `i` of `size` through the output rectangle's sides [from,
+// to) (normalized): the pixel's centre inside them shows the video; -1 outside.
+LONG placeIndex(LONG i, LONG size, float from, float to) {
+  const double w = size;
+  const double u = (i + 0.5) / w;
+  if (u < from || u >= to) return -1;
+  return std::clamp(static_cast<LONG>(std::floor((u - from) / (to - from) * w)), LONG{0}, LONG{size - 1});
+}
+
+// The pixels [from, to) of a side of `size` that a bitmap's normalized sides [lo, hi) cover, and
+// the part [first, last) of them inside the picture.
+struct Span {
+  LONG from = 0, to = 0, first = 0, last = 0;
+  bool empty() const { return to <= from || last <= first; }
+};
+Span spanOf(float lo, float hi, LONG size) {
+  Span s;
+  s.from = static_cast<LONG>(std::lround(lo * size));
+  s.to = static_cast<LONG>(std::lround(hi * size));
+  s.first = std::max(s.from, LONG{0});
+  s.last = std::min(s.to, size);
+  return s;
+}
+
+// The processing amplifier's values as the per-pixel arithmetic uses them.
+struct AmpCoefficients {
+  double c, s, contrast, brightness;
+  explicit AmpCoefficients(const ProcAmp& amp) {
+    const double radians = amp.hue * 3.14159265358979323846 / 180.0;
+    c = std::cos(radians) * amp.saturation;
+    s = std::sin(radians) * amp.saturation;
+    contrast = amp.contrast;
+    brightness = amp.brightness;
+  }
+};
+DWORD procAmpPixel(DWORD px, const AmpCoefficients& k) {
+  const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
+  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  const double cb = b - y, cr = r - y;
+  const double y2 = (y - 16.0) * k.contrast + 16.0 + k.brightness;
+  const double cb2 = cb * k.c - cr * k.s;
+  const double cr2 = cb * k.s + cr * k.c;
+  const double r2 = y2 + cr2, b2 = y2 + cb2;
+  const double g2 = (y2 - 0.299 * r2 - 0.114 * b2) / 0.587;
+  return DWORD{clampByte(r2)} << 16 | DWORD{clampByte(g2)} << 8 | clampByte(b2);
+}
+
+// Every (bitmap, picture) channel pair blended once, so a pixel costs three look-ups.
+void fillBlendTable(std::vector<BYTE>& mix, float alpha) {
+  const double a = std::clamp(static_cast<double>(alpha), 0.0, 1.0);
+  mix.resize(256 * 256);
+  for (int s = 0; s < 256; ++s) {
+    for (int c = 0; c < 256; ++c) mix[s << 8 | c] = clampByte(s * a + c * (1.0 - a));
+  }
+}
+DWORD blendPixel(const BYTE* mix, DWORD src, DWORD dst) {
+  return DWORD{mix[(src >> 8 & 0xFF00) | (dst >> 16 & 0xFF)]} << 16 | DWORD{mix[(src & 0xFF00) | (dst >> 8 & 0xFF)]} << 8 |
+         mix[(src << 8 & 0xFF00) | (dst & 0xFF)];
+}
+
 }  // namespace
 
 Picture Picture::make(LONG width, LONG height, DWORD fill) {
@@ -47,20 +107,8 @@ const ProcAmpLimits* procAmpLimits(DWORD property) {
 
 void applyProcAmp(Picture& picture, const ProcAmp& amp) {
   if (amp.identity()) return;
-  const double radians = amp.hue * 3.14159265358979323846 / 180.0;
-  const double c = std::cos(radians) * amp.saturation;
-  const double s = std::sin(radians) * amp.saturation;
-  for (DWORD& px : picture.pixels) {
-    const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
-    const double y = 0.299 * r + 0.587 * g + 0.114 * b;
-    const double cb = b - y, cr = r - y;
-    const double y2 = (y - 16.0) * amp.contrast + 16.0 + amp.brightness;
-    const double cb2 = cb * c - cr * s;
-    const double cr2 = cb * s + cr * c;
-    const double r2 = y2 + cr2, b2 = y2 + cb2;
-    const double g2 = (y2 - 0.299 * r2 - 0.114 * b2) / 0.587;
-    px = DWORD{clampByte(r2)} << 16 | DWORD{clampByte(g2)} << 8 | clampByte(b2);
-  }
+  const AmpCoefficients k(amp);
+  for (DWORD& px : picture.pixels) px = procAmpPixel(px, k);
 }
 
 bool validNormalizedRect(const NORMALIZEDRECT& r) {
@@ -73,20 +121,11 @@ bool validNormalizedRect(const NORMALIZEDRECT& r) {
 Picture placeVideo(const Picture& video, const NORMALIZEDRECT& output, COLORREF background) {
   Picture out = Picture::make(video.width, video.height, rgbOf(background));
   if (video.empty() || !validNormalizedRect(output)) return out;
-  const double w = video.width, h = video.height;
-  // Composition pixels whose centre lies inside the output rectangle show the video.
-  std::vector<LONG> column(video.width, -1);
-  for (LONG x = 0; x < video.width; ++x) {
-    const double u = (x + 0.5) / w;
-    if (u < output.left || u >= output.right) continue;
-    column[x] = std::clamp(static_cast<LONG>(std::floor((u - output.left) / (output.right - output.left) * w)), LONG{0},
-                           LONG{video.width - 1});
-  }
+  std::vector<LONG> column(video.width);
+  for (LONG x = 0; x < video.width; ++x) column[x] = placeIndex(x, video.width, output.left, output.right);
   for (LONG y = 0; y < video.height; ++y) {
-    const double v = (y + 0.5) / h;
-    if (v < output.top || v >= output.bottom) continue;
-    const LONG sy = std::clamp(static_cast<LONG>(std::floor((v - output.top) / (output.bottom - output.top) * h)),
-                               LONG{0}, LONG{video.height - 1});
+    const LONG sy = placeIndex(y, video.height, output.top, output.bottom);
+    if (sy < 0) continue;
     for (LONG x = 0; x < video.width; ++x) {
       if (column[x] >= 0) out.at(x, y) = video.at(column[x], sy);
     }
@@ -97,35 +136,23 @@ Picture placeVideo(const Picture& video, const NORMALIZEDRECT& output, COLORREF 
 void blendBitmap(Picture& canvas, const MixerBitmap& bitmap) {
   if (canvas.empty() || bitmap.pixels.empty() || !validNormalizedRect(bitmap.destination)) return;
   const auto& d = bitmap.destination;
-  const auto x0 = static_cast<LONG>(std::lround(d.left * canvas.width));
-  const auto x1 = static_cast<LONG>(std::lround(d.right * canvas.width));
-  const auto y0 = static_cast<LONG>(std::lround(d.top * canvas.height));
-  const auto y1 = static_cast<LONG>(std::lround(d.bottom * canvas.height));
-  if (x1 <= x0 || y1 <= y0) return;
-  const LONG left = std::max(x0, LONG{0}), right = std::min(x1, canvas.width);
-  const LONG top = std::max(y0, LONG{0}), bottom = std::min(y1, canvas.height);
-  if (right <= left || bottom <= top) return;
-  const double a = std::clamp(static_cast<double>(bitmap.alpha), 0.0, 1.0);
+  const Span sx = spanOf(d.left, d.right, canvas.width), sy = spanOf(d.top, d.bottom, canvas.height);
+  if (sx.empty() || sy.empty()) return;
   const DWORD key = rgbOf(bitmap.key);
-  // Every (bitmap, canvas) channel pair blended once, so a pixel costs three look-ups.
-  std::vector<BYTE> mix(256 * 256);
-  for (int s = 0; s < 256; ++s) {
-    for (int c = 0; c < 256; ++c) mix[s << 8 | c] = clampByte(s * a + c * (1.0 - a));
+  std::vector<BYTE> mix;
+  fillBlendTable(mix, bitmap.alpha);
+  std::vector<LONG> column(sx.last - sx.first);
+  for (LONG x = sx.first; x < sx.last; ++x) {
+    column[x - sx.first] = nearest(x - sx.from, sx.to - sx.from, 0, bitmap.pixels.width, bitmap.pixels.width);
   }
-  std::vector<LONG> column(right - left);
-  for (LONG x = left; x < right; ++x) {
-    column[x - left] = nearest(x - x0, x1 - x0, 0, bitmap.pixels.width, bitmap.pixels.width);
-  }
-  for (LONG y = top; y < bottom; ++y) {
-    const LONG sy = nearest(y - y0, y1 - y0, 0, bitmap.pixels.height, bitmap.pixels.height);
-    const DWORD* srcRow = &bitmap.pixels.pixels[static_cast<std::size_t>(sy) * bitmap.pixels.width];
+  for (LONG y = sy.first; y < sy.last; ++y) {
+    const LONG row = nearest(y - sy.from, sy.to - sy.from, 0, bitmap.pixels.height, bitmap.pixels.height);
+    const DWORD* srcRow = &bitmap.pixels.pixels[static_cast<std::size_t>(row) * bitmap.pixels.width];
     DWORD* dstRow = &canvas.pixels[static_cast<std::size_t>(y) * canvas.width];
-    for (LONG x = left; x < right; ++x) {
-      const DWORD src = srcRow[column[x - left]] & 0xFFFFFF;
+    for (LONG x = sx.first; x < sx.last; ++x) {
+      const DWORD src = srcRow[column[x - sx.first]] & 0xFFFFFF;
       if (bitmap.keyed && src == key) continue;
-      const DWORD dst = dstRow[x];
-      dstRow[x] = DWORD{mix[(src >> 8 & 0xFF00) | (dst >> 16 & 0xFF)]} << 16 |
-                  DWORD{mix[(src & 0xFF00) | (dst >> 8 & 0xFF)]} << 8 | mix[(src << 8 & 0xFF00) | (dst & 0xFF)];
+      dstRow[x] = blendPixel(mix.data(), src, dstRow[x]);
     }
   }
 }
@@ -142,6 +169,93 @@ Picture scaleRegion(const Picture& picture, const RECT& source, LONG width, LONG
     for (LONG x = 0; x < width; ++x) out.at(x, y) = picture.at(column[x], sy);
   }
   return out;
+}
+
+void Compositor::blendTable(float alpha) {
+  if (mix_.size() == 256 * 256 && mixAlpha_ == alpha) return;
+  fillBlendTable(mix_, alpha);
+  mixAlpha_ = alpha;
+}
+
+bool Compositor::compose(const Scene& scene, LONG width, LONG height, Picture& picture) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  if (picture.width != width || picture.height != height) {
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(static_cast<std::size_t>(width) * height);
+  }
+  return compose(scene, width, height, picture.pixels.data(), static_cast<std::size_t>(width));
+}
+
+bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out, std::size_t stride) {
+  if (scene.video == nullptr || out == nullptr) return false;
+  const Picture& video = *scene.video;
+  const LONG w = video.width, h = video.height;
+  // The part of the composition (the video's size) the window shows, as scaleRegion takes it.
+  const LONG left = std::max(scene.source.left, LONG{0}), top = std::max(scene.source.top, LONG{0});
+  const LONG right = std::min(scene.source.right, w), bottom = std::min(scene.source.bottom, h);
+  if (right <= left || bottom <= top || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+      stride < static_cast<std::size_t>(width))
+    return false;
+  const bool placed = validNormalizedRect(scene.output);
+  const MixerBitmap* bitmap = scene.bitmap;
+  Span bx, by;
+  bool blended = bitmap != nullptr && !bitmap->pixels.empty() && validNormalizedRect(bitmap->destination);
+  if (blended) {
+    bx = spanOf(bitmap->destination.left, bitmap->destination.right, w);
+    by = spanOf(bitmap->destination.top, bitmap->destination.bottom, h);
+    blended = !bx.empty() && !by.empty();
+  }
+  // Per window column and row: the composition pixel the scaling picks, then the video and bitmap
+  // pixels that composition pixel is made of.
+  auto map = [&](std::vector<LONG>& video, std::vector<LONG>& over, LONG count, LONG from, LONG to, LONG size,
+                 float outFrom, float outTo, const Span& span, LONG bitmapSize) {
+    video.resize(static_cast<std::size_t>(count));
+    over.resize(static_cast<std::size_t>(count));
+    for (LONG i = 0; i < count; ++i) {
+      const LONG c = nearest(i, count, from, to, size);
+      video[i] = placed ? placeIndex(c, size, outFrom, outTo) : -1;
+      over[i] = blended && c >= span.first && c < span.last
+                    ? nearest(c - span.from, span.to - span.from, 0, bitmapSize, bitmapSize)
+                    : -1;
+    }
+  };
+  const NORMALIZEDRECT& o = scene.output;
+  map(videoColumn_, bitmapColumn_, width, left, right, w, o.left, o.right, bx, blended ? bitmap->pixels.width : 0);
+  map(videoRow_, bitmapRow_, height, top, bottom, h, o.top, o.bottom, by, blended ? bitmap->pixels.height : 0);
+  if (blended) blendTable(bitmap->alpha);
+
+  const DWORD background = rgbOf(scene.background);
+  const bool processed = !scene.amp.identity();
+  const AmpCoefficients k(scene.amp);
+  const DWORD key = blended ? rgbOf(bitmap->key) : 0;
+  const bool keyed = blended && bitmap->keyed;
+  const LONG* videoColumn = videoColumn_.data();
+  const LONG* bitmapColumn = bitmapColumn_.data();
+  for (LONG y = 0; y < height; ++y) {
+    DWORD* row = out + static_cast<std::size_t>(y) * stride;
+    const LONG vy = videoRow_[y];
+    if (vy < 0) {
+      std::fill(row, row + width, background);
+    } else {
+      const DWORD* src = &video.pixels[static_cast<std::size_t>(vy) * w];
+      if (processed) {
+        for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? procAmpPixel(src[videoColumn[x]], k) : background;
+      } else {
+        for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? src[videoColumn[x]] : background;
+      }
+    }
+    const LONG overRow = bitmapRow_[y];
+    if (overRow < 0) continue;
+    const DWORD* over = &bitmap->pixels.pixels[static_cast<std::size_t>(overRow) * bitmap->pixels.width];
+    for (LONG x = 0; x < width; ++x) {
+      if (bitmapColumn[x] < 0) continue;
+      const DWORD src = over[bitmapColumn[x]] & 0xFFFFFF;
+      if (keyed && src == key) continue;
+      row[x] = blendPixel(mix_.data(), src, row[x]);
+    }
+  }
+  return true;
 }
 
 }  // namespace videorenderer

@@ -2,6 +2,11 @@
 // contrast, hue, saturation), placing the video into the composition through its normalized
 // output rectangle, blending the mixer bitmap (colour key, constant alpha) and scaling for the
 // window. Pixels are 0x00RRGGBB words, rows top-down.
+//
+// The renderer itself composes with a Compositor, straight at the window's size: each window pixel
+// is worked out from the one composition pixel that the scaling picks, so the result is exactly the
+// picture placeVideo, blendBitmap and scaleRegion make one after the other, at the cost of the
+// window's pixels rather than the frame's.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +72,38 @@ void blendBitmap(Picture& canvas, const MixerBitmap& bitmap);
 // The part `source` of `picture` (clipped to it) scaled to width x height, nearest pixel; an
 // empty picture when nothing of it remains.
 Picture scaleRegion(const Picture& picture, const RECT& source, LONG width, LONG height);
+
+// What is composed: the frame, its processing, its output rectangle over the background, the
+// mixer bitmap (or none) and the part of the composition the window shows.
+struct Scene {
+  const Picture* video = nullptr;
+  ProcAmp amp;
+  NORMALIZEDRECT output{0, 0, 1, 1};
+  COLORREF background = 0;
+  const MixerBitmap* bitmap = nullptr;
+  RECT source{};
+};
+
+// Composes scenes into caller-owned pixels, keeping its working memory (the pixel maps and the
+// blend table) from one picture to the next: nothing is allocated while the sizes stay the same.
+class Compositor {
+ public:
+  // Writes the part `scene.source` of the composed picture scaled to width x height into `out`
+  // (rows `stride` pixels apart): the same pixels as
+  // scaleRegion(blendBitmap(placeVideo(applyProcAmp(video)))). False, writing nothing, when the
+  // source rectangle leaves nothing of the picture or the size is out of range.
+  bool compose(const Scene& scene, LONG width, LONG height, DWORD* out, std::size_t stride);
+  // The same into `picture`, resized when its size differs.
+  bool compose(const Scene& scene, LONG width, LONG height, Picture& picture);
+
+ private:
+  void blendTable(float alpha);
+
+  std::vector<LONG> videoColumn_, videoRow_;    // per window pixel: the video pixel shown, or -1
+  std::vector<LONG> bitmapColumn_, bitmapRow_;  // per window pixel: the bitmap pixel over it, or -1
+  std::vector<BYTE> mix_;                       // bitmap x picture channel -> blended channel
+  float mixAlpha_ = -1.0f;
+};
 
 // A normalized rectangle whose sides are ordered and finite.
 bool validNormalizedRect(const NORMALIZEDRECT& r);

@@ -20,9 +20,18 @@
 // and dropped and measure the sync offset and the jitter; IVideoRendererStatus adds the largest
 // offset and a log of the frames presented.
 //
-// Locks: the filter lock, then the play lock (playMu_), then mu_. A waiting Receive or presenter
-// holds the play lock only between waits.
+// Drawing composes at the destination's size into a drawing surface the renderer keeps (a memory
+// DC with a DIB section) and copies that into the window; the frame buffer, the surface and the
+// composition's working memory are kept from frame to frame. A change of what is shown (position,
+// output rectangle, processing amplifier, mixer bitmap) is drawn at once, except while the graph
+// runs with a frame on its way to the window: that frame draws it (and when a stop or flush takes
+// the frame instead, the change is drawn then).
+//
+// Locks: the filter lock, then the play lock (playMu_), then the drawing lock (drawMu_), then mu_.
+// A waiting Receive or presenter holds the play lock only between waits; the drawing lock is held
+// only while composing and copying to the window.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
@@ -152,10 +161,11 @@ class VideoRenderer final : public CBaseFilter,
     queueChanged_.notify_all();
     if (presenter_.joinable()) presenter_.join();
     const HRESULT hr = CBaseFilter::Stop();
-    std::lock_guard g(playMu_);
+    std::unique_lock g(playMu_);
     stopping_ = false;
     presenterExit_ = false;
     playState_ = m_State;
+    drawPendingLocked(g);
     return hr;
   }
   HRESULT Pause() override {
@@ -168,8 +178,10 @@ class VideoRenderer final : public CBaseFilter,
       presenter_ = win32::startClockThread([this] { presentLoop(); });
     }
     const HRESULT hr = CBaseFilter::Pause();
-    std::lock_guard g(playMu_);
+    std::unique_lock g(playMu_);
     playState_ = m_State;
+    // Frames wait for the run now: a change left to them is drawn at once.
+    drawPendingLocked(g);
     return hr;
   }
   HRESULT Run(REFERENCE_TIME tStart) override {
@@ -185,9 +197,11 @@ class VideoRenderer final : public CBaseFilter,
   }
   void beginFlush() {
     {
-      std::lock_guard g(playMu_);
+      std::unique_lock g(playMu_);
       flushing_ = true;
       dropQueuedLocked();
+      // A frame being presented draws a pending change when it is done.
+      if (!presenting_) drawPendingLocked(g);
     }
     wakeEvent_.Set();
     queueChanged_.notify_all();
@@ -286,13 +300,20 @@ class VideoRenderer final : public CBaseFilter,
       std::lock_guard g(mu_);
       if (format.width <= 0 || length < 0 || static_cast<std::size_t>(length) < format.frameBytes()) return S_OK;
       format_ = format;
-      frame_ = Picture::make(format_.width, format_.height);
+      // The frame buffer is kept while the size stays.
+      if (frame_.width != format_.width || frame_.height != format_.height) {
+        frame_.width = format_.width;
+        frame_.height = format_.height;
+        frame_.pixels.resize(static_cast<std::size_t>(format_.width) * format_.height);
+      }
+      // B, G, R, unused bytes: one little-endian word each, its top byte cleared.
+      static_assert(std::endian::native == std::endian::little);
       const std::size_t stride = static_cast<std::size_t>(format_.width) * 4;
       for (LONG y = 0; y < format_.height; ++y) {
         const LONG row = format_.topDown ? y : format_.height - 1 - y;
-        const BYTE* src = data + stride * row;
         DWORD* dst = &frame_.pixels[static_cast<std::size_t>(y) * format_.width];
-        for (LONG x = 0; x < format_.width; ++x, src += 4) dst[x] = DWORD{src[2]} << 16 | DWORD{src[1]} << 8 | src[0];
+        std::memcpy(dst, data + stride * row, stride);
+        for (LONG x = 0; x < format_.width; ++x) dst[x] &= 0xFFFFFF;
       }
       window = window_;
       centre = frame_.pixels[static_cast<std::size_t>(format_.height / 2) * format_.width + format_.width / 2];
@@ -357,7 +378,7 @@ class VideoRenderer final : public CBaseFilter,
       if (destination) destination_ = *destination;
       window = window_;
     }
-    if (window != nullptr) present(window, nullptr);
+    if (window != nullptr) redraw(window);
     return S_OK;
   }
   HRESULT GetVideoPosition(RECT* source, RECT* destination) override {
@@ -395,9 +416,13 @@ class VideoRenderer final : public CBaseFilter,
     *dib = nullptr;
     Picture picture;
     {
+      std::lock_guard draw(drawMu_);
       std::lock_guard g(mu_);
       if (frame_.empty()) return E_FAIL;
-      picture = composeLocked();
+      // The whole composition at the video's own size.
+      videorenderer::Scene scene = sceneLocked();
+      scene.source = RECT{0, 0, frame_.width, frame_.height};
+      if (!compositor_.compose(scene, frame_.width, frame_.height, picture)) return E_FAIL;
     }
     const std::size_t bytes = picture.pixels.size() * 4;
     auto* out = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(BITMAPINFOHEADER) + bytes));
@@ -447,7 +472,7 @@ class VideoRenderer final : public CBaseFilter,
       outputRect_[stream] = *rect;
       window = window_;
     }
-    if (window != nullptr) present(window, nullptr);
+    if (window != nullptr) redraw(window);
     return S_OK;
   }
   HRESULT GetOutputRect(DWORD stream, NORMALIZEDRECT* rect) override {
@@ -488,7 +513,7 @@ class VideoRenderer final : public CBaseFilter,
       procAmp_ = next;
       window = window_;
     }
-    if (window != nullptr) present(window, nullptr);
+    if (window != nullptr) redraw(window);
     return S_OK;
   }
   HRESULT GetProcAmpControl(DWORD stream, VMR9ProcAmpControl* control) override {
@@ -536,6 +561,8 @@ class VideoRenderer final : public CBaseFilter,
     }
     wakeEvent_.Set();
     if (presenter_.joinable()) presenter_.join();
+    std::lock_guard draw(drawMu_);
+    releaseSurface();
   }
 
   // A plain setting: stored and read under the lock; a getter given no place to write fails.
@@ -586,17 +613,87 @@ class VideoRenderer final : public CBaseFilter,
 
   RECT sourceRectLocked() const { return source_.value_or(RECT{0, 0, format_.width, format_.height}); }
 
-  Picture composeLocked() const {
-    Picture video = frame_;
-    videorenderer::applyProcAmp(video, procAmp_);
-    Picture canvas = videorenderer::placeVideo(video, outputRect_[0], background_);
-    if (bitmap_) videorenderer::blendBitmap(canvas, *bitmap_);
-    return canvas;
+  videorenderer::Scene sceneLocked() const {
+    videorenderer::Scene scene;
+    scene.video = &frame_;
+    scene.amp = procAmp_;
+    scene.output = outputRect_[0];
+    scene.background = background_;
+    scene.bitmap = bitmap_ ? &*bitmap_ : nullptr;
+    scene.source = sourceRectLocked();
+    return scene;
+  }
+
+  // A change of what is shown: drawn now, or by the frame on its way to the window while the graph
+  // runs.
+  void redraw(HWND window) {
+    {
+      std::lock_guard g(playMu_);
+      if (playState_ == State_Running && !stopping_ && !flushing_ && (presenting_ || !queue_.empty())) {
+        std::lock_guard picture(mu_);
+        redrawPending_ = true;
+        return;
+      }
+    }
+    present(window, nullptr);
+  }
+  // Draws a change that no frame has drawn since (the frames that were to draw it were dropped);
+  // under the play lock, which it releases while drawing.
+  void drawPendingLocked(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    HWND window = nullptr;
+    {
+      std::lock_guard g(mu_);
+      if (redrawPending_) window = window_;
+    }
+    if (window != nullptr) present(window, nullptr);
+    lock.lock();
+  }
+
+  // The memory DC and DIB section the picture is composed into before it is copied to the window.
+  struct DrawSurface {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+    DWORD* bits = nullptr;
+    LONG width = 0;
+    LONG height = 0;
+  };
+  // The surface at width x height, made anew only when the size changes; under the drawing lock.
+  bool surfaceOfSize(LONG width, LONG height) {
+    if (surface_.bits != nullptr && surface_.width == width && surface_.height == height) return true;
+    releaseSurface();
+    surface_.dc = CreateCompatibleDC(nullptr);
+    if (surface_.dc == nullptr) return false;
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = width;
+    bmi.bmiHeader.biHeight = -height;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    surface_.bitmap = CreateDIBSection(surface_.dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (surface_.bitmap == nullptr || bits == nullptr) {
+      releaseSurface();
+      return false;
+    }
+    surface_.previous = SelectObject(surface_.dc, surface_.bitmap);
+    surface_.bits = static_cast<DWORD*>(bits);
+    surface_.width = width;
+    surface_.height = height;
+    return true;
+  }
+  void releaseSurface() {
+    if (surface_.dc != nullptr && surface_.previous != nullptr) SelectObject(surface_.dc, surface_.previous);
+    if (surface_.bitmap != nullptr) DeleteObject(surface_.bitmap);
+    if (surface_.dc != nullptr) DeleteDC(surface_.dc);
+    surface_ = DrawSurface{};
   }
 
   // Draws the composed picture into `hdc`, or into the window's own DC when it is null.
   void present(HWND window, HDC hdc) {
-    Picture scaled;
+    std::lock_guard draw(drawMu_);
     RECT dst{};
     {
       std::lock_guard g(mu_);
@@ -606,30 +703,15 @@ class VideoRenderer final : public CBaseFilter,
       } else if (!GetClientRect(window, &dst)) {
         return;
       }
-      scaled =
-          videorenderer::scaleRegion(composeLocked(), sourceRectLocked(), dst.right - dst.left, dst.bottom - dst.top);
+      const LONG width = dst.right - dst.left, height = dst.bottom - dst.top;
+      if (width <= 0 || height <= 0 || width > videorenderer::kMaxSide || height > videorenderer::kMaxSide) return;
+      if (!surfaceOfSize(width, height)) return;
+      if (!compositor_.compose(sceneLocked(), width, height, surface_.bits, static_cast<std::size_t>(width))) return;
+      redrawPending_ = false;
     }
-    if (scaled.empty()) return;
     HDC target = hdc != nullptr ? hdc : GetDC(window);
     if (target == nullptr) return;
-    HDC memory = CreateCompatibleDC(nullptr);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = scaled.width;
-    bmi.bmiHeader.biHeight = -scaled.height;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = memory ? CreateDIBSection(memory, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
-    if (bitmap != nullptr && bits != nullptr) {
-      std::memcpy(bits, scaled.pixels.data(), scaled.pixels.size() * 4);
-      HGDIOBJ old = SelectObject(memory, bitmap);
-      BitBlt(target, dst.left, dst.top, scaled.width, scaled.height, memory, 0, 0, SRCCOPY);
-      SelectObject(memory, old);
-    }
-    if (bitmap) DeleteObject(bitmap);
-    if (memory) DeleteDC(memory);
+    BitBlt(target, dst.left, dst.top, surface_.width, surface_.height, surface_.dc, 0, 0, SRCCOPY);
     if (hdc == nullptr) ReleaseDC(window, target);
   }
 
@@ -680,7 +762,7 @@ class VideoRenderer final : public CBaseFilter,
         bitmap_.reset();
         window = window_;
       }
-      if (window != nullptr) present(window, nullptr);
+      if (window != nullptr) redraw(window);
       return S_OK;
     }
     const bool fromDc = (flags & VMR9AlphaBitmap_hDC) != 0;
@@ -708,7 +790,7 @@ class VideoRenderer final : public CBaseFilter,
       bitmap_ = std::move(next);
       window = window_;
     }
-    if (window != nullptr) present(window, nullptr);
+    if (window != nullptr) redraw(window);
     return S_OK;
   }
 
@@ -854,6 +936,7 @@ class VideoRenderer final : public CBaseFilter,
       next.sample->Release();
       lock.lock();
       presenting_ = false;
+      if (queue_.empty()) drawPendingLocked(lock);
       if (queue_.empty() && endPending_) {
         endPending_ = false;
         lock.unlock();
@@ -885,6 +968,10 @@ class VideoRenderer final : public CBaseFilter,
   bool presenterExit_ = false;
   std::thread presenter_;
 
+  std::mutex drawMu_;  // the drawing surface and the compositor
+  DrawSurface surface_;
+  videorenderer::Compositor compositor_;
+
   mutable std::mutex mu_;  // everything below
   FrameFormat format_;         // of the frame shown
   FrameFormat arrivalFormat_;  // of the latest frame received
@@ -905,6 +992,7 @@ class VideoRenderer final : public CBaseFilter,
   ProcAmp procAmp_;
   std::optional<MixerBitmap> bitmap_;
   RECT sourceOfBitmap_{};
+  bool redrawPending_ = false;  // a change of the picture left for the next frame to draw
 };
 
 RendererInputPin::RendererInputPin(VideoRenderer* renderer, CCritSec* lock, HRESULT* phr)

@@ -2,10 +2,11 @@
 // 32-bit RGB frames by a push source: the interfaces of each generation, the types it takes, the
 // composed current image (output rectangle, processing amplifier, mixer bitmap) and the picture
 // drawn into the clipping window; on the graph clock, frames held to their time, late ones dropped,
-// and the quality properties.
+// the quality properties, and changes of the picture left to the frame on its way to the window.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -404,10 +405,14 @@ TEST_F(VideoRendererPlugin, TheMixerBitmapIsBlendedWhereverItIsNotTheKeyColour) 
 class RecordingSurface final : public ui::WindowSurface {
  public:
   void present(HWND, const QImage& client, const QRect&) override {
-    ++presents;
     last = client.copy();
+    ++presents;  // after the picture, for a thread that waits for the count
   }
-  int presents = 0;
+  // Waits (in virtual time) until `count` pictures were presented.
+  void waitFor(int count) const {
+    for (int i = 0; i < 10'000 && presents.load() < count; ++i) Sleep(10);
+  }
+  std::atomic<int> presents = 0;
   QImage last;
 };
 
@@ -421,7 +426,7 @@ TEST_F(VideoRendererPlugin, FramesAndRepaintsAreDrawnIntoTheClippingWindowAtTheD
   const RECT destination{0, 0, 640, 480};
   ASSERT_EQ(windowless->SetVideoPosition(nullptr, &destination), S_OK);
   ASSERT_EQ(deliverPattern(), S_OK);
-  ASSERT_GE(surface.presents, 1);
+  ASSERT_GE(surface.presents.load(), 1);
   // Twice the size: pixel (2x, 2y) of the window shows pixel (x, y) of the picture.
   for (LONG y : {5L, 70L, 200L})
     for (LONG x : {5L, 90L, 300L})
@@ -612,4 +617,53 @@ TEST_F(VideoRendererTiming, APausedFrameWaitsForTheRunAndAStopLetsAWaitingFrameG
   ASSERT_EQ(set->stop(), S_OK);
   EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 1);
   EXPECT_EQ(property(&IQualProp::get_FramesDroppedInRenderer), 0);
+}
+
+// A change of the picture while a frame is on its way to the window is left to that frame (the
+// caller is not held up composing); a stop that takes the frame instead draws the change.
+TEST_F(VideoRendererTiming, AChangeWhileAFrameIsOnItsWayIsDrawnByThatFrameOrByTheStopThatDropsIt) {
+  window = ui::createWindow(RECT{0, 0, kPatternWidth, kPatternHeight});
+  RecordingSurface surface;
+  ui::attachSurface(window, &surface);
+  ASSERT_EQ(windowless->SetVideoClippingWindow(window), S_OK);
+  const RECT destination{0, 0, kPatternWidth, kPatternHeight};
+  ASSERT_EQ(windowless->SetVideoPosition(nullptr, &destination), S_OK);
+  ASSERT_EQ(mixer->SetBackgroundClr(RGB(0, 0, 255)), S_OK);
+  const auto one = frameBytes(kPatternWidth, -kPatternHeight, [](LONG x, LONG y) { return patternPixel(x, y); });
+  // A frame a second ahead, waiting for its time.
+  auto frameAhead = [&] {
+    source->setTimestamps(streamNow() + 1000 * win32::kTicksPerMs, kPeriod);
+    source->setData(one, dshowkit::Chunking::fixed(one.size()));
+    source->startStreaming();
+    ASSERT_EQ(source->joinStreaming(), S_OK);
+    clock.waitForBlocked(2);  // the presenting thread and the clock's advise thread
+  };
+  source->setEndOfStream(false);
+  frameAhead();
+  surface.waitFor(1);
+  ASSERT_EQ(surface.presents.load(), 1);
+  EXPECT_EQ(surface.last.pixel(0, 0) & 0xFFFFFF, patternPixel(0, 0));
+
+  frameAhead();
+  const NORMALIZEDRECT shrunk{0.4f, 0.4f, 0.6f, 0.6f};
+  ASSERT_EQ(mixer->SetOutputRect(0, &shrunk), S_OK);
+  EXPECT_EQ(surface.presents.load(), 1) << "left to the waiting frame";
+  EXPECT_EQ(current().at(0, 0), 0x0000FFu) << "the change itself holds at once";
+  surface.waitFor(2);
+  ASSERT_EQ(surface.presents.load(), 2);
+  EXPECT_EQ(surface.last.pixel(0, 0) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(surface.last.pixel(130, 98) & 0xFFFFFF, patternPixel(10, 10));
+
+  frameAhead();
+  const NORMALIZEDRECT whole{0, 0, 1, 1};
+  ASSERT_EQ(mixer->SetOutputRect(0, &whole), S_OK);
+  EXPECT_EQ(surface.presents.load(), 2);
+  ASSERT_EQ(set->stop(), S_OK);
+  EXPECT_EQ(property(&IQualProp::get_FramesDrawn), 2) << "the waiting frame goes undrawn";
+  ASSERT_EQ(surface.presents.load(), 3) << "the change is drawn by the stop";
+  EXPECT_EQ(surface.last.pixel(0, 0) & 0xFFFFFF, patternPixel(0, 0));
+  // Stopped, a change is drawn at once.
+  ASSERT_EQ(mixer->SetOutputRect(0, &shrunk), S_OK);
+  EXPECT_EQ(surface.presents.load(), 4);
+  ui::attachSurface(window, nullptr);
 }

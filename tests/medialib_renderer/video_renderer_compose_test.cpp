@@ -1,0 +1,141 @@
+// The renderer's composition at the window's size against the composition made one step after the
+// other at the video's size (processing, placing, blending, scaling): the same pixels for every
+// mix of output rectangle, source rectangle, window size, processing and mixer bitmap, with one
+// compositor reused across all of them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/video_renderer/compose.h"
+
+namespace {
+
+using videorenderer::Compositor;
+using videorenderer::MixerBitmap;
+using videorenderer::Picture;
+using videorenderer::ProcAmp;
+using videorenderer::Scene;
+
+// A picture of varied pixels (a fixed pseudo-random sequence), so a wrong pick shows.
+Picture noise(LONG width, LONG height, std::uint32_t seed) {
+  Picture p = Picture::make(width, height);
+  for (DWORD& px : p.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    px = seed >> 8 & 0xFFFFFF;
+  }
+  return p;
+}
+
+// The composition as the separate steps make it.
+Picture reference(const Scene& scene, LONG width, LONG height) {
+  Picture video = *scene.video;
+  videorenderer::applyProcAmp(video, scene.amp);
+  Picture canvas = videorenderer::placeVideo(video, scene.output, scene.background);
+  if (scene.bitmap) videorenderer::blendBitmap(canvas, *scene.bitmap);
+  return videorenderer::scaleRegion(canvas, scene.source, width, height);
+}
+
+struct Case {
+  const char* name;
+  LONG videoWidth, videoHeight;
+  NORMALIZEDRECT output;
+  RECT source;  // right/bottom 0: the whole video
+  LONG width, height;
+  ProcAmp amp;
+  bool bitmap;
+  NORMALIZEDRECT destination;
+  float alpha;
+  bool keyed;
+};
+
+constexpr NORMALIZEDRECT kWhole{0, 0, 1, 1};
+constexpr ProcAmp kIdentity{};
+constexpr ProcAmp kProcessed{12.0f, 1.3f, 25.0f, 0.7f};
+
+const Case kCases[] = {
+    {"hd_to_window", 1920, 1080, kWhole, {}, 636, 357, kIdentity, false, kWhole, 1, false},
+    {"hd_to_window_osd", 1920, 1080, kWhole, {}, 636, 357, kIdentity, true, kWhole, 0.75f, true},
+    {"hd_to_window_osd_corner", 1920, 1080, kWhole, {}, 636, 357, kIdentity, true, {0.6f, 0.05f, 0.95f, 0.3f}, 0.5f, true},
+    {"processed", 320, 240, kWhole, {}, 211, 163, kProcessed, true, {0.1f, 0.1f, 0.9f, 0.9f}, 0.3f, false},
+    {"zoomed", 320, 240, {-2, -2, 3, 3}, {}, 640, 480, kIdentity, false, kWhole, 1, false},
+    {"shrunk_over_background", 320, 240, {0.4f, 0.4f, 0.6f, 0.6f}, {}, 101, 77, kProcessed, false, kWhole, 1, false},
+    {"zoom_level_rectangle", 720, 480, {-0.125f, -0.125f, 1.125f, 1.125f}, {}, 636, 357, kIdentity, true,
+     {0, 0.8f, 1, 1}, 1, true},
+    {"source_quarter_enlarged", 320, 240, kWhole, {0, 0, 160, 120}, 640, 480, kIdentity, true, kWhole, 0.5f, false},
+    {"source_beyond_the_video", 320, 240, kWhole, {100, 50, 900, 700}, 300, 300, kIdentity, true, kWhole, 0.5f, true},
+    {"bitmap_partly_outside", 320, 240, kWhole, {}, 320, 240, kIdentity, true, {-0.3f, 0.5f, 0.4f, 1.6f}, 0.8f,
+     false},
+    {"bitmap_entirely_outside", 320, 240, kWhole, {}, 200, 150, kIdentity, true, {1.2f, 1.2f, 2, 2}, 1, false},
+    {"native_size", 321, 243, {0.1f, 0, 0.9f, 1}, {}, 321, 243, kProcessed, true, {0.25f, 0.25f, 0.75f, 0.75f},
+     0.6f, true},
+    {"one_pixel_window", 64, 48, kWhole, {}, 1, 1, kIdentity, true, kWhole, 0.5f, false},
+};
+
+TEST(VideoRendererCompose, TheWindowSizedCompositionIsThePictureTheStepsMake) {
+  Compositor compositor;  // one for all cases: its kept memory must not leak from one into the next
+  Picture out;
+  std::uint32_t seed = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Picture video = noise(c.videoWidth, c.videoHeight, seed++);
+    MixerBitmap bitmap;
+    bitmap.pixels = noise(97, 31, seed++);
+    // Key-coloured runs in the bitmap, so the key is tested where it occurs.
+    for (std::size_t i = 0; i < bitmap.pixels.pixels.size(); i += 3) bitmap.pixels.pixels[i] = 0xFF00FF;
+    bitmap.destination = c.destination;
+    bitmap.alpha = c.alpha;
+    bitmap.keyed = c.keyed;
+    bitmap.key = RGB(0xFF, 0x00, 0xFF);
+    Scene scene;
+    scene.video = &video;
+    scene.amp = c.amp;
+    scene.output = c.output;
+    scene.background = RGB(10, 20, 200);
+    scene.bitmap = c.bitmap ? &bitmap : nullptr;
+    scene.source = c.source.right > 0 ? c.source : RECT{0, 0, c.videoWidth, c.videoHeight};
+    const Picture expected = reference(scene, c.width, c.height);
+    ASSERT_TRUE(compositor.compose(scene, c.width, c.height, out));
+    ASSERT_EQ(out.width, expected.width);
+    ASSERT_EQ(out.height, expected.height);
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+      if (out.pixels[i] != expected.pixels[i] && differing++ == 0) first = i;
+    }
+    EXPECT_EQ(differing, 0u) << "first at " << first % c.width << "," << first / c.width;
+  }
+}
+
+TEST(VideoRendererCompose, NothingIsComposedWhereTheStepsWouldGiveNoPicture) {
+  Compositor compositor;
+  const Picture video = noise(64, 48, 7);
+  Scene scene;
+  scene.video = &video;
+  std::vector<DWORD> out(100 * 100, 0xABCDEF);
+  const struct {
+    const char* name;
+    RECT source;
+    LONG width, height;
+  } refused[] = {{"source outside", {64, 0, 128, 48}, 10, 10},
+                 {"source without an inside", {10, 10, 10, 20}, 10, 10},
+                 {"no width", {0, 0, 64, 48}, 0, 10},
+                 {"beyond the largest side", {0, 0, 64, 48}, videorenderer::kMaxSide + 1, 1}};
+  for (const auto& r : refused) {
+    scene.source = r.source;
+    EXPECT_FALSE(compositor.compose(scene, r.width, r.height, out.data(), 100)) << r.name;
+  }
+  scene.source = RECT{0, 0, 64, 48};
+  EXPECT_FALSE(compositor.compose(scene, 100, 10, out.data(), 50)) << "rows narrower than the picture";
+  Scene none;
+  none.source = scene.source;
+  EXPECT_FALSE(compositor.compose(none, 10, 10, out.data(), 100)) << "no frame";
+  EXPECT_EQ(out[0], 0xABCDEFu);
+  // Rows farther apart than the picture is wide: the pixels between them stay as they were.
+  ASSERT_TRUE(compositor.compose(scene, 64, 48, out.data(), 100));
+  EXPECT_EQ(out[63], video.at(63, 0));
+  EXPECT_EQ(out[64], 0xABCDEFu);
+  EXPECT_EQ(out[100 + 5], video.at(5, 1));
+}
+
+}  // namespace
