@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <string>
 
 #include "platform/ui/screen_surface.h"
@@ -30,17 +31,25 @@ class FullScreenOnBoard : public viewerapptest::WindowsOnBoardFixture {
     return p;
   }
 
-  // The live picture in `window`, and that it goes on moving; `name` names the pictures kept.
+  // The live picture in `window`, and that it goes on moving in each quarter of the window (a
+  // picture laid out for another window leaves a part of this one standing still).
   static void expectMovingPicture(HWND window, const std::string& name) {
     const QImage first = pictureIn(window);
+    const auto movedEverywhere = [&first](const QImage& later) {
+      if (later.size() != first.size()) return false;
+      const int w = first.width() / 2, h = first.height() / 2;
+      for (const QRect quarter : {QRect(0, 0, w, h), QRect(w, 0, w, h), QRect(0, h, w, h), QRect(w, h, w, h)})
+        if (later.copy(quarter) == first.copy(quarter)) return false;
+      return true;
+    };
     QImage later = first;
-    for (int i = 0; i < 100 && later == first; ++i) {
+    for (int i = 0; i < 100 && !movedEverywhere(later); ++i) {
       live(100);
       later = ui::clientImage(window);
     }
     EXPECT_TRUE(showsPicture(first)) << "no picture in the window: " << saved(first, name);
     EXPECT_TRUE(showsPicture(later)) << saved(later, name);
-    EXPECT_NE(later, first) << "the picture stands still: " << saved(later, name);
+    EXPECT_TRUE(movedEverywhere(later)) << "the picture stands still in a part of the window: " << saved(later, name);
   }
 };
 
