@@ -9,6 +9,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/message.h"
 #include "platform/ui/monitor.h"
 
 namespace ui {
@@ -91,10 +92,16 @@ void notifyGeometry(HWND hwnd) {
 }
 
 bool show(HWND hWnd, int cmd) {
+  // A window maximised or restored to another size is told its new client size, as the platform
+  // tells it (a window that lays out its children by its width follows a maximisation).
+  WPARAM sized = 0;
+  LPARAM size = 0;
+  bool resized = false;
   {
     std::lock_guard g(detail::uiLock());
     Window* w = find(hWnd);
     if (!w) return false;
+    const RECT before = w->rect;
     switch (cmd) {
       case SW_HIDE:
         w->visible = false;
@@ -123,8 +130,15 @@ bool show(HWND hWnd, int cmd) {
         return false;
     }
     applyState(*w);
+    if (w->showCmd != SW_SHOWMINIMIZED &&
+        (widthOf(w->rect) != widthOf(before) || heightOf(w->rect) != heightOf(before))) {
+      resized = true;
+      sized = w->showCmd == SW_SHOWMAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED;
+      size = MAKELPARAM(widthOf(w->rect), heightOf(w->rect));
+    }
   }
   notifyGeometry(hWnd);
+  if (resized) SendMessageW(hWnd, WM_SIZE, sized, size);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/monitor.h"
 #include "platform/ui/system.h"
 #include "platform/win32/thread.h"
+#include "viewer/core/control_state.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/FormTable.h"
@@ -32,6 +33,10 @@ BOOL sendVideoWindow(VideoWindowControl& control, DWORD subOperation) {
 bool attachVideoWindow(VideoWindowControl& control, HWND window, DWORD maximize) {
   control.Window = window;
   CurrentVideoWindow = window;
+  // The core plays on, refreshes and lays its OSD out on the window it keeps: the mode's window
+  // from now on (a channel changed in full screen refreshed the picture to the main window's
+  // panel, a small picture in the corner of the screen).
+  viewer::PlayVideoWindow = window;
   if (!sendVideoWindow(control, 0)) return false;
   control.Maximize = maximize;
   return sendVideoWindow(control, 1);

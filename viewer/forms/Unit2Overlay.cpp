@@ -5,7 +5,9 @@
 // (it tunes, selects and switches tabs); the overlay then copies the menu window's state.
 #include <QImage>
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/codepage.h"
 #include "viewer/core/control_state.h"
@@ -111,8 +113,13 @@ void fillBlack(TBitmap* bitmap) {
 }  // namespace
 
 TImage* TForm2::ChannelTabText(int tab) const {
+  // Looked up for every row drawn: the names stand ready.
+  static constexpr std::u16string_view kNames[] = {
+      u"Image_FullScreen_ChListView_Main_Text1", u"Image_FullScreen_ChListView_Main_Text2",
+      u"Image_FullScreen_ChListView_Main_Text3", u"Image_FullScreen_ChListView_Main_Text4"};
+  static_assert(std::size(kNames) == kChannelTabCount);
   if (tab < 0 || tab >= kChannelTabCount) return nullptr;
-  return Skin->image(u"Image_FullScreen_ChListView_Main_Text" + std::u16string(1, static_cast<char16_t>(u'1' + tab)));
+  return Skin->image(kNames[tab]);
 }
 
 int TForm2::ShownChannelTab() const { return forms::tabs::IndexOfKind(DisplayedChannelTabKind); }
@@ -316,11 +323,13 @@ void TForm2::DrawChannelRowIcon(TImage* text, WORD row, BYTE hasVideo) {
       Form11->Skin->image(hasVideo ? u"Image_ProgramList_TV" : u"Image_ProgramList_Radio")->Picture->Bitmap->image();
   QImage target = text->Picture->Bitmap->image();
   if (source.isNull() || target.isNull()) return;
+  // Line by line: the icon lies on a few lines of a picture 255 rows tall.
   const int top = kRowHeight * row + 4;
-  for (int y = 0; y < source.height() && top + y < target.height(); ++y) {
+  const int lines = std::min(source.height(), target.height() - top);
+  const int columns = std::min(source.width(), target.width() - 7);
+  for (int y = 0; y < lines && columns > 0; ++y) {
     const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-    auto* to = reinterpret_cast<QRgb*>(target.scanLine(top + y));
-    for (int x = 0; x < source.width() && 7 + x < target.width(); ++x) to[7 + x] = from[x];
+    std::copy_n(from, columns, reinterpret_cast<QRgb*>(target.scanLine(top + y)) + 7);
   }
   forms::TouchImage(text);
 }
