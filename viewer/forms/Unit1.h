@@ -224,6 +224,13 @@ DWORD VolumeOfPadOffset(int offset, DWORD maximum, DWORD step);
 // returns with it set does nothing more.
 extern DWORD ApplicationClosing;
 
+// Whether the video panel's picture wants repainting: not while the player is stopped or a scan
+// runs (unless the main window shows the video), nor live without a video stream or a lock.
+bool VideoShowsPicture();
+// Asks whether to stop the recording to switch channel and waits for the answer, the application
+// running meanwhile; 1 for yes (also without the question window).
+DWORD AskRecordingSwitchChannel();
+
 // The full-screen window's left edge: that of the monitor holding `centre` (the main window's
 // centre), else `currentLeft`.
 int FullScreenMonitorLeft(int centre, int currentLeft);

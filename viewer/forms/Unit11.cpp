@@ -197,10 +197,6 @@ const char16_t* const kPagePanels[6] = {u"Panel_Page1_CHList", u"Panel_Page2_EPG
                                         u"Panel_Page4_SchRec", u"Panel_Page5_RceFile", u"Panel_Page6_BML"};
 
 // The mouse-over pictures the hover reset hides, each with the control it stays for.
-struct HoverPair {
-  const char16_t* over;
-  const char16_t* owner;
-};
 const HoverPair kHoverPairs[] = {
     {u"Image_Info_Close_M", u"Image_Info_Close_M"},
     {u"Image_Tool_SetupPathButton_M", u"Image_Tool_SetupPathButton_N"},
@@ -535,7 +531,7 @@ void TForm11::HideHoverImagesExcept(TObject* Sender) {
   for (const HoverPair& pair : kHoverPairs) {
     TImage* over = Skin->image(pair.over);
     if (over == nullptr || !over->GetVisible()) continue;
-    if (Sender != nullptr && Sender == Skin->find(pair.owner)) continue;
+    if (Sender != nullptr && Sender == Skin->find(pair.normal)) continue;
     over->Visible = false;
   }
 }
