@@ -23,14 +23,8 @@ class MenuWindow : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
-    forms::DestroyViewerForms();
-    forms::CreateViewerForms();
+    setLanguageLines();
+    remakeWindows();
     viewer::InitialInMemoryLists();
     ui::setDisplays({display(0, 1920, true)});
     Form1->SetBounds(300, 80, Form1->GetWidth(), Form1->GetHeight());
