@@ -8,45 +8,22 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/ui/application.h"
+#include "bench/viewer_forms/row_bench.h"
 #include "viewer/core/language.h"
-#include "viewer/core/lists.h"
-#include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit2.h"
 #include "viewer/forms/tabs/ChannelTabs.h"
 
 namespace {
 
-constexpr int kRows = 255;
+using rowbench::kRows;
+using rowbench::rowTexts;
 constexpr int kRowHeight = 27;
 constexpr int kWidth = 293;
 
-std::vector<UnicodeString> rowTexts() {
-  std::vector<UnicodeString> texts;
-  for (int r = 0; r < kRows; ++r) {
-    // Service names of the usual lengths; every eighth too long for the row and shortened.
-    const std::string s = "CH " + std::to_string(r / 10 + 1) + "." + std::to_string(r % 10) + " Service " +
-                          std::to_string(r) + (r % 8 == 0 ? " Evening News and Weather" : "");
-    texts.emplace_back(s.begin(), s.end());
-  }
-  return texts;
-}
-
-void prepare() {
-  static const bool ready = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ui::ensureApplication();
-    viewer::InitialInMemoryLists();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    forms::CreateViewerForms();
-    return true;
-  }();
-  (void)ready;
-}
+void prepare() { rowbench::makeForms(); }
 
 void BM_FillOverlayFourTabs(benchmark::State& state) {
   prepare();

@@ -12,6 +12,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -43,9 +44,10 @@ namespace {
 using namespace viewer;
 using Strings = std::vector<std::string>;
 
-constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
-constexpr char16_t kPath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
-constexpr DWORD kIsdbT = 13;
+using viewerkit::localTime;
+constexpr auto& kFriendly = viewerkit::kDeviceFriendlyName;
+constexpr auto& kPath = viewerkit::kDevicePath;
+constexpr DWORD kIsdbT = viewerkit::kIsdbTNetworkType;
 constexpr DWORD kFirstHz = 557'143'000;
 constexpr DWORD kSecondHz = 563'143'000;
 constexpr DWORD kFirstTsid = 0x7FE0;
@@ -68,48 +70,10 @@ MPEG2_PROGRAM_INFO program(WORD serviceId, const Stream& s) {
   return p;
 }
 
-SYSTEMTIME localTime(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
-  SYSTEMTIME t{};
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  return t;
-}
-
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public viewerkit::DeviceFixture {
  protected:
-  PlaybackTest() {
-    BindQuillonImports(quillon.table(), u"Quillon");
-    std::filesystem::create_directories(temp.host("install"));
-    std::filesystem::create_directories(temp.host("records"));
-    std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    viewerkit::writeInstallation(quillon.registry(),
-                                 {temp.platform("install") + u"\\", temp.platform("records") + u"\\"});
-    EXPECT_EQ(InitialSystem(), 1u);
-    EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
-    InitialInMemoryLists();
-    quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
-    setNow(localTime(2023, 5, 7, 21, 3, 9));
-  }
-  ~PlaybackTest() override {
-    DestructDirectShowFilterGraphic();
-    GraphVideoWindow = nullptr;
-    PlayVideoWindow = nullptr;
-    UnInitialInMemoryLists();
-    UnInitialSystem();
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
-  }
+  PlaybackTest() : DeviceFixture(/*recordsFolder=*/true) { setNow(localTime(2023, 5, 7, 21, 3, 9)); }
 
-  void setNow(SYSTEMTIME local) {
-    FILETIME l, utc;
-    ASSERT_TRUE(SystemTimeToFileTime(&local, &l));
-    ASSERT_TRUE(LocalFileTimeToFileTime(&l, &utc));
-    time.clock().setSystemTime(win32::fileTimeValue(utc));
-  }
   void later(std::int64_t seconds) {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -170,11 +134,6 @@ class PlaybackTest : public ::testing::Test {
     return false;
   }
 
-  uikit::VirtualTime time;
-  uikit::ScriptedShell shell;
-  viewerkit::FakeQuillon quillon;
-  viewerkit::FakeWindows windows;
-  viewertest::TempFolder temp;
 };
 
 // ---- Play

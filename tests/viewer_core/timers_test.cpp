@@ -16,6 +16,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "tests/viewer_kit/installation.h"
@@ -45,35 +46,17 @@ namespace {
 
 using namespace viewer;
 
-constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
-constexpr char16_t kPath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
-constexpr DWORD kIsdbT = 13;
+using viewerkit::localTime;
+constexpr auto& kFriendly = viewerkit::kDeviceFriendlyName;
+constexpr auto& kPath = viewerkit::kDevicePath;
+constexpr DWORD kIsdbT = viewerkit::kIsdbTNetworkType;
 
-SYSTEMTIME localTime(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
-  SYSTEMTIME t{};
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  return t;
-}
-
-class TimersTest : public ::testing::Test {
+class TimersTest : public viewerkit::DeviceFixture {
  protected:
   TimersTest() {
-    BindQuillonImports(quillon.table(), u"Quillon");
-    std::filesystem::create_directories(temp.host("install"));
-    std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    viewerkit::writeInstallation(quillon.registry(), {temp.platform("install") + u"\\"});
-    EXPECT_EQ(InitialSystem(), 1u);
-    EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
-    InitialInMemoryLists();
     CurrentDevice.InUse = 1;
     std::copy(std::begin(kFriendly), std::end(kFriendly), CurrentDevice.FriendlyName);
     std::copy(std::begin(kPath), std::end(kPath), CurrentDevice.DevicePath);
-    quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
     setNow(localTime(2023, 5, 7, 21, 0, 0));
     ResetTimerProcedureState();
     GraphRebuildRequest = 0;
@@ -88,10 +71,7 @@ class TimersTest : public ::testing::Test {
     hide(Form2);
     hide(Form12);
   }
-  ~TimersTest() override {
-    DestructDirectShowFilterGraphic();
-    GraphVideoWindow = nullptr;
-    PlayVideoWindow = nullptr;
+  void resetState() override {
     ResetTimerProcedureState();
     GraphRebuildRequest = 1;
     PlaySpeedIndex = kNormalPlaySpeedIndex;
@@ -104,17 +84,6 @@ class TimersTest : public ::testing::Test {
     if (!CursorShown) ShowCursor(TRUE);
     CursorShown = 1;
     CurrentDevice = {};
-    UnInitialInMemoryLists();
-    UnInitialSystem();
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
-  }
-
-  void setNow(SYSTEMTIME local) {
-    FILETIME l, utc;
-    ASSERT_TRUE(SystemTimeToFileTime(&local, &l));
-    ASSERT_TRUE(LocalFileTimeToFileTime(&l, &utc));
-    time.clock().setSystemTime(win32::fileTimeValue(utc));
   }
 
   // Two channels of one transport; without `secondHasVideo` the second is a radio service.
@@ -165,11 +134,6 @@ class TimersTest : public ::testing::Test {
            Form12->Image_Lose_Signal_ENG->Visible;
   }
 
-  uikit::VirtualTime time;
-  uikit::ScriptedShell shell;
-  viewerkit::FakeQuillon quillon;
-  viewerkit::FakeWindows windows;
-  viewertest::TempFolder temp;
 };
 
 // ---- the gate and the execution state

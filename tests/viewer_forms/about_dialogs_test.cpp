@@ -24,14 +24,8 @@ class AboutDialogs : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
-    forms::DestroyViewerForms();
-    forms::CreateViewerForms();
+    setLanguageLines();
+    remakeWindows();
     viewer::InitialInMemoryLists();
     viewer::SetDeviceDataFolder(folder.platform());
   }

@@ -34,9 +34,7 @@ class ChannelInformation : public WindowsTest {
     core.setGraphBuilt(true);
     core.setVideoPid(0x100);
     viewer::IsdbtLocation = 0;
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 800; ++n) viewer::LanguageMenuHolder->Add(n == 753 ? u"Seg" : n == 138 ? u"No device" : u"");
+    setLanguageLines(800, [](int n) -> std::u16string { return n == 753 ? u"Seg" : n == 138 ? u"No device" : u""; });
   }
   void TearDown() override {
     viewer::UnInitialInMemoryLists();

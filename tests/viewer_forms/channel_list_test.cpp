@@ -27,14 +27,8 @@ class ChannelList : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
-    forms::DestroyViewerForms();
-    forms::CreateViewerForms();
+    setLanguageLines();
+    remakeWindows();
     Form1->Show();
     time.pump();
     core.setIsdbtLocation(2);

@@ -24,17 +24,7 @@ class EPGPage : public ScheduleWindows {
   TImage* image(const char16_t* name) const { return Form11->Skin->image(name); }
   EPG_PROGRAM_INFO event(SYSTEMTIME start, BYTE hours, BYTE minutes, const std::string& name = "News",
                                 const std::string& text = "") {
-    EPG_PROGRAM_INFO e{};
-    viewer::InitialEPGProgramInfo(&e);
-    e.StartYear = start.wYear;
-    e.StartMonth = static_cast<BYTE>(start.wMonth);
-    e.StartDay = static_cast<BYTE>(start.wDay);
-    e.StartDayOfWeek = static_cast<BYTE>(start.wDayOfWeek);
-    e.StartHour = static_cast<BYTE>(start.wHour);
-    e.StartMinute = static_cast<BYTE>(start.wMinute);
-    e.StartSecond = static_cast<BYTE>(start.wSecond);
-    e.DurationHour = hours;
-    e.DurationMinute = minutes;
+    EPG_PROGRAM_INFO e = guideEvent(start, hours, minutes);
     names.emplace_back(name.begin(), name.end());
     texts.emplace_back(text.begin(), text.end());
     e.pEventName = names.back().empty() ? nullptr : names.back().data();

@@ -1,8 +1,11 @@
 #include "tests/viewer_forms/forms_fixture.h"
 
+#include "platform/ui/timer.h"
+#include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/Forms.h"
+#include "viewer/forms/Unit10.h"
 
 namespace viewerforms {
 
@@ -33,6 +36,53 @@ void WindowsTest::showLiveSet() {
     image(name)->Visible = true;
   Form1->ArrangeControlBarButtons();
   time.pump();
+}
+
+void WindowsTest::setLanguageLines(int count, const std::function<std::u16string(int)>& line) {
+  if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
+  viewer::LanguageMenuHolder->Clear();
+  for (int n = 0; n < count; ++n) viewer::LanguageMenuHolder->Add(line(n));
+}
+
+void WindowsTest::setLanguageLines() {
+  setLanguageLines(1000, [](int n) {
+    const std::string s = "L" + std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  });
+}
+
+void WindowsTest::remakeWindows() {
+  forms::DestroyViewerForms();
+  forms::CreateViewerForms();
+}
+
+void WindowsTest::answerWith(TPoint at) {
+  Application->onEachRound = [this, at] {
+    time.clock().advanceMs(10);
+    ui::timerClockMoved();
+    if (Form10->GetVisible() && !answering_) {
+      answering_ = true;
+      vcl::Input box(Form10);
+      box.move(at.X, at.Y);
+      box.click(at.X, at.Y);
+      answering_ = false;
+    }
+  };
+}
+
+EPG_PROGRAM_INFO guideEvent(const SYSTEMTIME& start, BYTE hours, BYTE minutes) {
+  EPG_PROGRAM_INFO e{};
+  viewer::InitialEPGProgramInfo(&e);
+  e.StartYear = start.wYear;
+  e.StartMonth = static_cast<BYTE>(start.wMonth);
+  e.StartDay = static_cast<BYTE>(start.wDay);
+  e.StartDayOfWeek = static_cast<BYTE>(start.wDayOfWeek);
+  e.StartHour = static_cast<BYTE>(start.wHour);
+  e.StartMinute = static_cast<BYTE>(start.wMinute);
+  e.StartSecond = static_cast<BYTE>(start.wSecond);
+  e.DurationHour = hours;
+  e.DurationMinute = minutes;
+  return e;
 }
 
 std::string WindowsTest::golden(const char* name) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/vcl/input.h"
@@ -11,6 +12,7 @@
 #include "tests/viewer_forms/fake_core.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_quillon_windows.h"
+#include "viewer/core/lists.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit1.h"
@@ -31,12 +33,26 @@ class WindowsTest : public testing::Test {
   // What the live-TV set of the control bar offers with a plain program.
   void showLiveSet();
   static std::string golden(const char* name);
+  // The language list: `count` lines, line n being `line(n)`; by default "L0" to "L999". The
+  // windows read their texts when they are made (see remakeWindows).
+  static void setLanguageLines(int count, const std::function<std::u16string(int)>& line);
+  static void setLanguageLines();
+  // Every window made again (after the language lines change).
+  static void remakeWindows();
+  // Once the question box shows, the user clicks `at` on it (inside the asking handler's wait).
+  void answerWith(TPoint at);
 
   uikit::VirtualTime time;
   viewerkit::FakeQuillon quillon;
   viewerkit::FakeQuillonWindows quillonWindows;
   FakeCore core;
   vcl::Input input{nullptr};
+
+ private:
+  bool answering_ = false;
 };
+
+// A guide event starting at `start` (local time) and lasting `hours`:`minutes`, without texts.
+EPG_PROGRAM_INFO guideEvent(const SYSTEMTIME& start, BYTE hours, BYTE minutes);
 
 }  // namespace viewerforms

@@ -38,12 +38,7 @@ class FullScreen : public WindowsTest {
   void SetUp() override {
     ui::setDisplays({display(0, 1920, 1080, true, 1040)});
     WindowsTest::SetUp();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
+    setLanguageLines();
     core.setSource(viewer::kSourceLive);
     core.setCursorShown(true);
     core.setIsdbtLocation(2);
@@ -88,20 +83,6 @@ class FullScreen : public WindowsTest {
   void fillRows(int count, DWORD kind = 0) {
     for (int c = 1; c <= count; ++c) fill(static_cast<WORD>(c), kind, "Service " + std::to_string(c));
   }
-  // Once the question box shows, the user clicks `at` on it (inside the asking handler's wait).
-  void answerWith(TPoint at) {
-    Application->onEachRound = [this, at] {
-      time.clock().advanceMs(10);
-      ui::timerClockMoved();
-      if (Form10->GetVisible() && !answering_) {
-        answering_ = true;
-        vcl::Input box(Form10);
-        box.move(at.X, at.Y);
-        box.click(at.X, at.Y);
-        answering_ = false;
-      }
-    };
-  }
   std::vector<std::string> tunes() const {
     std::vector<std::string> t;
     for (const std::string& call : core.log)
@@ -127,7 +108,6 @@ class FullScreen : public WindowsTest {
            Form2->Image_FullScreen_ChList_Scroll_Down_N->GetVisible() &&
            Form2->Image_FullScreen_ChList_Scroll_Pad_N->GetVisible();
   }
-  bool answering_ = false;
 };
 
 // ---- layout

@@ -36,20 +36,6 @@ class LiveBar : public WindowsTest {
     ChannelTabs[0].RowCount = n;
     viewer::dataStore().programListHead.CurrentChannel = current;
   }
-  // Once the question box shows, the user clicks `at` on it (inside the asking handler's wait).
-  void answerWith(TPoint at) {
-    Application->onEachRound = [this, at] {
-      time.clock().advanceMs(10);
-      ui::timerClockMoved();
-      if (Form10->GetVisible() && !answering_) {
-        answering_ = true;
-        vcl::Input box(Form10);
-        box.move(at.X, at.Y);
-        box.click(at.X, at.Y);
-        answering_ = false;
-      }
-    };
-  }
   void click(TPoint p) {
     input.move(p.X, p.Y);
     input.click(p.X, p.Y);
@@ -60,7 +46,6 @@ class LiveBar : public WindowsTest {
       if (call.starts_with("SetChannelWithCheck")) t.push_back(call);
     return t;
   }
-  bool answering_ = false;
 };
 
 TEST_F(LiveBar, OneChannelDoesNothingAndAsksNothing) {

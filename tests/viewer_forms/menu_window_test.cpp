@@ -23,12 +23,7 @@ class MenuWindow : public WindowsTest {
  protected:
   void SetUp() override {
     // The language lines are in place before the windows are made, which read them as they are.
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
+    setLanguageLines();
     WindowsTest::SetUp();
     ui::setDisplays({display(0, 1920, true)});
     Form1->SetBounds(300, 80, Form1->GetWidth(), Form1->GetHeight());

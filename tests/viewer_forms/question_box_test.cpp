@@ -24,12 +24,9 @@ class QuestionBox : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) viewer::LanguageMenuHolder->Add(u"L" + win32Number(n));
+    setLanguageLines(1000, [](int n) { return u"L" + win32Number(n); });
     // The prefix of the error window's code line is read when the window is made.
-    forms::DestroyViewerForms();
-    forms::CreateViewerForms();
+    remakeWindows();
     Form1->Show();
     time.pump();
     input = vcl::Input(Form1);
@@ -187,10 +184,8 @@ TEST_F(QuestionBox, TheErrorWindowShowsTheFaultOnceAndCloses) {
 }
 
 TEST_F(QuestionBox, AnOverlongCodePrefixIsCutSoTheCodeStillShows) {
-  viewer::LanguageMenuHolder->Clear();
-  for (int n = 0; n < 1000; ++n) viewer::LanguageMenuHolder->Add(n == 942 ? std::u16string(400, u'p') : u"");
-  forms::DestroyViewerForms();
-  forms::CreateViewerForms();
+  setLanguageLines(1000, [](int n) { return n == 942 ? std::u16string(400, u'p') : std::u16string(); });
+  remakeWindows();
   Form8->ShowAntennaPowerFault(0xE209);
   const std::u16string line = Form8->Skin->get<TLabel>(u"Label_Main_Message3")->GetCaption();
   EXPECT_EQ(line.size(), 255u);

@@ -33,12 +33,7 @@ class RecordedFiles : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
+    setLanguageLines();
     viewer::SetDeviceDataFolder(folder.platform() + u"\\");
     PlayingOpenedFile = 0;
     viewer::PlaySpeed = 1.0;

@@ -47,17 +47,7 @@ class ScheduleEditor : public ScheduleWindows {
   }
   // A guide event in the EPG list, selected on the page.
   void selectEvent(SYSTEMTIME start, BYTE hours, BYTE minutes) {
-    EPG_PROGRAM_INFO e{};
-    viewer::InitialEPGProgramInfo(&e);
-    e.StartYear = start.wYear;
-    e.StartMonth = static_cast<BYTE>(start.wMonth);
-    e.StartDay = static_cast<BYTE>(start.wDay);
-    e.StartDayOfWeek = static_cast<BYTE>(start.wDayOfWeek);
-    e.StartHour = static_cast<BYTE>(start.wHour);
-    e.StartMinute = static_cast<BYTE>(start.wMinute);
-    e.StartSecond = static_cast<BYTE>(start.wSecond);
-    e.DurationHour = hours;
-    e.DurationMinute = minutes;
+    EPG_PROGRAM_INFO e = guideEvent(start, hours, minutes);
     viewer::AddEPGListItem(&e);
     EPGListState.SelectedEventIndex = viewer::GetEPGListCount() - 1;
   }

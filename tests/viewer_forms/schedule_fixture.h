@@ -44,12 +44,7 @@ class ScheduleWindows : public WindowsTest {
  protected:
   void SetUp() override {
     // The lines first: the windows read their texts when they are made.
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
+    setLanguageLines();
     WindowsTest::SetUp();
     // The editor's channel tables outlive the windows, as the core's channel list does.
     Form7->ClearScheduleChannelTables();

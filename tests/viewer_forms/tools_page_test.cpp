@@ -69,9 +69,7 @@ class ToolsPage : public WindowsTest {
     WindowsTest::SetUp();
     core.setVideoPid(0x100);  // the core's records ready: its settings answer
     // The windows' English lines where the table has them, "L<n>" elsewhere.
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1500; ++n) viewer::LanguageMenuHolder->Add(english(n));
+    setLanguageLines(1500, english);
     install = folders.platform("install") + u"\\";
     std::filesystem::create_directories(folders.host("install"));
     setFolder(viewer::InstallPath, install);

@@ -117,13 +117,7 @@ void suspendFilePlayback() {
   viewer::Stop();
   SuspendedRecordIndex = viewer::GetPlayingRecordIndex();
   if (SuspendedRecordIndex != -1) {
-    const auto row = static_cast<WORD>(SuspendedRecordIndex);
-    viewer::UnmarkRecordPlaying(static_cast<DWORD>(SuspendedRecordIndex));
-    if (Form11) {
-      Form11->ClearRecordFileStateIcon(row);
-      Form11->DrawRecordFileStateIcon(row, 0);
-      Form11->UpdateInfoMainButtons();
-    }
+    Form1->ReleaseRecordRow(static_cast<DWORD>(SuspendedRecordIndex));
   }
   viewer::DestructDirectShowFilterGraphic();
   viewer::ResetControlPanels();
@@ -195,42 +189,17 @@ HWND playSurface() {
 void resumeFilePlayback() {
   if (SuspendedRecordIndex < 0) return;
   const auto index = static_cast<DWORD>(SuspendedRecordIndex);
-  const auto row = static_cast<WORD>(SuspendedRecordIndex);
   viewer::RECORD_LIST_INFO record{};
   viewer::InitialRecordListInfo(&record);
   if (!viewer::GetRecordListItem(index, &record)) {
     viewer::freeRecordInfoBuffers(&record);
     return;
   }
-  if (viewer::MarkRecordPlaying(index)) {
-    if (Form11) {
-      Form11->ClearRecordFileStateIcon(row);
-      Form11->DrawRecordFileStateIcon(row, 1);
-    }
-    viewer::SetPlayFileNetworkType(record.NetworkKind);
-    DWORD out[4] = {0, 0, 0, 0};
-    if (!viewer::ConstructPlayFileDirectShowFilterGraph(record.pMediaPath, record.VideoStreamType, record.VideoPID,
-                                                        record.AudioStreamType, record.AudioPID, record.NetworkKind,
-                                                        &out[0], &out[1], &out[2], &out[3])) {
-      viewer::UnmarkRecordPlaying(index);
-      if (Form11) {
-        Form11->ClearRecordFileStateIcon(row);
-        Form11->DrawRecordFileStateIcon(row, 0);
-        Form11->UpdateInfoMainButtons();
-      }
-      viewer::DestructDirectShowFilterGraphic();
-    }
-    PlayFileDurationSeconds =
-        static_cast<LONGLONG>(record.Length.wHour) * 3600 + record.Length.wMinute * 60 + record.Length.wSecond;
-  }
+  Form1->OpenRecordGraph(index, record);
   viewer::freeRecordInfoBuffers(&record);
 
   viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
-  if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) {
-    Form1->Image_TimeBar_M->Width = 0;
-    Form1->Image_PlayFile_TimeBar_Pointer_M->Left = Form1->Image_TimeBar_M->GetLeft();
-    Form1->Image_PlayFile_TimeBar_Pointer_N->Left = Form1->Image_TimeBar_M->GetLeft();
-  }
+  if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) Form1->EmptyTimeBar();
   if (HWND surface = playSurface()) viewer::Play(surface);
   viewer::Stop();
   viewer::ClearPlaySpeedOSD();

@@ -200,6 +200,43 @@ void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over) {
   }
 }
 
+void hideHoverPairsExcept(const FormBuilder* skin, std::span<const HoverPair> pairs, const TControl* over) {
+  for (const HoverPair& pair : pairs) {
+    auto* m = skin->get<TControl>(pair.over);
+    if (m && m->GetVisible() && skin->get<TControl>(pair.normal) != over) m->Visible = false;
+  }
+}
+
+void applyHints(const FormBuilder* skin, std::span<const HintRow> hints) {
+  for (const HintRow& h : hints) {
+    UnicodeString text = LanguageLine(h.line, kHintCapacity);
+    if (h.secondLine) {
+      text += u" : " + LanguageLine(h.secondLine, kHintCapacity);
+      if (text.size() > kHintCapacity - 1) text.resize(kHintCapacity - 1);
+    }
+    if (auto* c = skin->get<TControl>(h.component)) {
+      c->Hint = text;
+      c->ShowHint = true;
+    }
+  }
+}
+
+void packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge, int gap) {
+  int x = rightEdge;
+  for (const ButtonGroup& group : groups) {
+    bool shown = false;
+    for (const char16_t* test : group.tests)
+      if (test)
+        if (auto* c = skin->get<TControl>(test); c && c->GetVisible()) shown = true;
+    if (!shown) continue;
+    const int left = x - skin->get<TControl>(group.pictures[0])->GetWidth();
+    for (const char16_t* name : group.pictures)
+      if (name)
+        if (auto* c = skin->get<TControl>(name)) c->Left = left;
+    x = left - gap;
+  }
+}
+
 void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictures, bool anyButton,
                      std::function<void()> click) {
   label->Alignment = taCenter;

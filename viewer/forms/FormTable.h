@@ -12,6 +12,7 @@
 // Pictures come from the designed skin compiled into the program (":/skins/<form>/<picture>.png").
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <span>
@@ -111,6 +112,30 @@ void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictu
                      std::function<void()> click);
 // The language font on the window's text controls (labels, radio buttons, edits, combo boxes).
 void setLanguageFonts(const FormBuilder* skin);
+
+// The hover reset of a window with a list of its own: each listed mouse-over picture that is
+// visible hides, unless `over` is its partner picture.
+struct HoverPair {
+  const char16_t* over;
+  const char16_t* normal;
+};
+void hideHoverPairsExcept(const FormBuilder* skin, std::span<const HoverPair> pairs, const TControl* over);
+
+// A hint from the language lines: line `line`, or "%s : %s" of two, cut to a hint's buffer.
+struct HintRow {
+  const char16_t* component;
+  int line;
+  int secondLine;  // 0: none
+};
+void applyHints(const FormBuilder* skin, std::span<const HintRow> hints);
+
+// A bar's optional buttons, packed right to left: a group takes room only when one of its test
+// pictures is visible, and the width of its first picture; every picture of it takes that left.
+struct ButtonGroup {
+  std::array<const char16_t*, 10> pictures;  // the leading picture first; null ends
+  std::array<const char16_t*, 3> tests;
+};
+void packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge, int gap);
 
 // The partner of a button picture: `_N` <-> `_M` <-> `_P`, `_PN` <-> `_PM` <-> `_PP`.
 std::u16string partnerName(std::u16string_view name, char16_t state);

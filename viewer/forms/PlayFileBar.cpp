@@ -44,10 +44,58 @@ void updateMenuButtons() {
 
 }  // namespace
 
-void TForm1::emptyTimeBar() {
+void TForm1::EmptyTimeBar() {
   Image_TimeBar_M->Width = 0;
   Image_PlayFile_TimeBar_Pointer_M->Left = Image_TimeBar_M->GetLeft();
   Image_PlayFile_TimeBar_Pointer_N->Left = Image_TimeBar_M->GetLeft();
+}
+
+void TForm1::ReturnToNormalSpeed() {
+  viewer::Stop();
+  viewer::ClearPlaySpeedOSD();
+  viewer::QLN_SetPlayMediaFileTransmitSpeed(1.0);
+  if (viewer::QLN_RunFilterGraph() == 1) viewer::QuillonStatus = viewer::kRunning;
+  viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
+  viewer::PlaySpeed = 1.0;
+  viewer::ReversePlayStep = 0;
+}
+
+void TForm1::StopRecordingForPlayback() {
+  if (viewer::GetCurrentRecordStatus() != 1) return;
+  viewer::StopRecord();
+  viewer::FinishActiveSchedule();
+  if (!Form1) return;
+  Form1->Image_Live_Record_PN->Visible = false;
+  show(Form1->Skin, u"Image_Live_Record_PM", false);
+  Form1->Image_Live_Record_N->Visible = false;
+}
+
+void TForm1::OpenRecordGraph(DWORD index, const viewer::RECORD_LIST_INFO& record) {
+  if (!viewer::MarkRecordPlaying(index)) return;
+  const auto row = static_cast<WORD>(index);
+  if (Form11) {
+    Form11->ClearRecordFileStateIcon(row);
+    Form11->DrawRecordFileStateIcon(row, 1);
+  }
+  viewer::SetPlayFileNetworkType(record.NetworkKind);
+  DWORD out[4] = {0, 0, 0, 0};
+  if (!viewer::ConstructPlayFileDirectShowFilterGraph(record.pMediaPath, record.VideoStreamType, record.VideoPID,
+                                                      record.AudioStreamType, record.AudioPID, record.NetworkKind,
+                                                      &out[0], &out[1], &out[2], &out[3])) {
+    ReleaseRecordRow(index);
+    viewer::DestructDirectShowFilterGraphic();
+  }
+  PlayFileDurationSeconds =
+      static_cast<LONGLONG>(record.Length.wHour) * 3600 + record.Length.wMinute * 60 + record.Length.wSecond;
+}
+
+void TForm1::ReleaseRecordRow(DWORD index) {
+  viewer::UnmarkRecordPlaying(index);
+  if (!Form11) return;
+  const auto row = static_cast<WORD>(index);
+  Form11->ClearRecordFileStateIcon(row);
+  Form11->DrawRecordFileStateIcon(row, 0);
+  Form11->UpdateInfoMainButtons();
 }
 
 void TForm1::Image_PlayFile_Play_MClick(TObject*) {
@@ -69,52 +117,20 @@ void TForm1::Image_PlayFile_Play_MClick(TObject*) {
   viewer::GetVideoWindowHandle(&surface);
   if (viewer::PlaySpeed != 1.0) {
     // 3. Trick play returns to normal speed on the graph it runs on.
-    viewer::Stop();
-    viewer::ClearPlaySpeedOSD();
-    viewer::QLN_SetPlayMediaFileTransmitSpeed(1.0);
-    if (viewer::QLN_RunFilterGraph() == 1) viewer::QuillonStatus = viewer::kRunning;
-    viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
-    viewer::PlaySpeed = 1.0;
-    viewer::ReversePlayStep = 0;
+    ReturnToNormalSpeed();
   } else if (RecordFileListState.SelectedRow != kNoRow) {
     // 4. The recording selected on the recorded-files page.
-    if (viewer::GetCurrentRecordStatus() == 1) {
-      viewer::StopRecord();
-      viewer::FinishActiveSchedule();
-      Image_Live_Record_PN->Visible = false;
-      show(Skin, u"Image_Live_Record_PM", false);
-      Image_Live_Record_N->Visible = false;
-    }
+    StopRecordingForPlayback();
     const WORD row = RecordFileListState.SelectedRow;
     viewer::RECORD_LIST_INFO record{};
     viewer::InitialRecordListInfo(&record);
     if (viewer::GetRecordListItem(row, &record)) {
-      if (viewer::MarkRecordPlaying(row)) {
-        if (Form11) {
-          Form11->ClearRecordFileStateIcon(row);
-          Form11->DrawRecordFileStateIcon(row, 1);
-        }
-        viewer::SetPlayFileNetworkType(record.NetworkKind);
-        DWORD out[4] = {0, 0, 0, 0};
-        if (!viewer::ConstructPlayFileDirectShowFilterGraph(record.pMediaPath, record.VideoStreamType, record.VideoPID,
-                                                            record.AudioStreamType, record.AudioPID, record.NetworkKind,
-                                                            &out[0], &out[1], &out[2], &out[3])) {
-          viewer::UnmarkRecordPlaying(row);
-          if (Form11) {
-            Form11->ClearRecordFileStateIcon(row);
-            Form11->DrawRecordFileStateIcon(row, 0);
-          }
-          updateMenuButtons();
-          viewer::DestructDirectShowFilterGraphic();
-        }
-        PlayFileDurationSeconds = static_cast<LONGLONG>(record.Length.wHour) * 3600 + record.Length.wMinute * 60 +
-                                  record.Length.wSecond;
-      }
+      OpenRecordGraph(row, record);
       viewer::freeRecordInfoBuffers(&record);
       viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
       viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
       if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) {
-        emptyTimeBar();
+        EmptyTimeBar();
         seek(0);
         viewer::PlayFileKeptPosition = 0;
       }
@@ -127,7 +143,7 @@ void TForm1::Image_PlayFile_Play_MClick(TObject*) {
     // 5. A file chosen in the open-file dialog, in whichever mode shows the video.
     viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
     viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
-    if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) emptyTimeBar();
+    if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) EmptyTimeBar();
     viewer::Play(surface);
     viewer::SetPlayFileControlPanel();
   }
@@ -151,7 +167,7 @@ void TForm1::Image_PlayFile_Pause_MClick(TObject*) {
 }
 
 void TForm1::Image_PlayFile_Stop_MClick(TObject*) {
-  emptyTimeBar();
+  EmptyTimeBar();
   Image_PlayFile_Pause_N->Visible = false;
   show(Skin, u"Image_PlayFile_Pause_P", false);
   Image_PlayFile_Pause_M->Visible = false;

@@ -212,10 +212,6 @@ const ComponentRow kComponents[] = {
 #undef DTV_IDLE_BUTTON
 
 // The hover reset's pairs: a mouse-over picture, and the normal picture for which it stays.
-struct HoverPair {
-  const char16_t* over;
-  const char16_t* normal;
-};
 const HoverPair kHoverPairs[] = {
     {u"Image_Help_M", u"Image_Help_N"},
     {u"Image_MinFrame_M", u"Image_MinFrame_N"},
@@ -260,11 +256,6 @@ const HoverPair kHoverPairs[] = {
 };
 
 // Hints of the mouse-over pictures and the two mode labels: a language line, or "%s : %s" of two.
-struct HintRow {
-  const char16_t* component;
-  int line;
-  int secondLine;  // 0: none
-};
 const HintRow kHints[] = {
     {u"Image_Help_M", 750, 0},
     {u"Image_MinFrame_M", 33, 0},
@@ -303,11 +294,7 @@ const HintRow kHints[] = {
 
 // The optional buttons of the bars, packed right to left in this order; a group takes room only
 // when one of its test pictures is visible.
-struct BarGroup {
-  std::array<const char16_t*, 9> pictures;  // the leading normal picture first; null ends
-  std::array<const char16_t*, 3> tests;
-};
-const BarGroup kLiveGroups[] = {
+const ButtonGroup kLiveGroups[] = {
     {{u"Image_Live_Mosaic_On_N", u"Image_Live_Mosaic_On_M", u"Image_Live_Mosaic_On_P", u"Image_Live_Mosaic_Off_N",
       u"Image_Live_Mosaic_Off_M", u"Image_Live_Mosaic_Off_P"},
      {u"Image_Live_Mosaic_On_N", u"Image_Live_Mosaic_Off_N"}},
@@ -322,7 +309,7 @@ const BarGroup kLiveGroups[] = {
       u"Image_SelectVoiceButton_Sub_JAP_N", u"Image_SelectVoiceButton_Sub_JAP_M", u"Image_SelectVoiceButton_Sub_JAP_P"},
      {u"Image_SelectVoiceButton_Main_JAP_N", u"Image_SelectVoiceButton_M_S_JAP_N", u"Image_SelectVoiceButton_Sub_JAP_N"}},
 };
-const BarGroup kPlayFileGroups[] = {
+const ButtonGroup kPlayFileGroups[] = {
     {{u"Image_PlayFile_Capture_N", u"Image_PlayFile_Capture_M", u"Image_PlayFile_Capture_P"}, {u"Image_PlayFile_Capture_N"}},
     {{u"Image_PlayFile_TTX_N", u"Image_PlayFile_TTX_M", u"Image_PlayFile_TTX_P"}, {u"Image_PlayFile_TTX_N"}},
     {{u"Image_PlayFile_SubTitle_On_N", u"Image_PlayFile_SubTitle_On_M", u"Image_PlayFile_SubTitle_On_P",
@@ -377,27 +364,6 @@ const ClickRow kClicks[] = {
     {u"Image_Play_Guid_Off_M", &TForm1::GuideClick},
     {u"Image_Play_Guid_On_M", &TForm1::GuideClick},
 };
-
-bool anyVisible(forms::FormBuilder* skin, const std::array<const char16_t*, 3>& tests) {
-  for (const char16_t* name : tests)
-    if (name)
-      if (TImage* img = skin->image(name); img && img->GetVisible()) return true;
-  return false;
-}
-
-void packBar(forms::FormBuilder* skin, const BarGroup* groups, std::size_t count) {
-  int x = kBarRightEdge;
-  for (std::size_t g = 0; g < count; ++g) {
-    const BarGroup& group = groups[g];
-    if (!anyVisible(skin, group.tests)) continue;
-    TImage* leading = skin->image(group.pictures[0]);
-    const int left = x - leading->GetWidth();
-    for (const char16_t* name : group.pictures)
-      if (name)
-        if (TImage* img = skin->image(name)) img->Left = left;
-    x = left - kBarButtonGap;
-  }
-}
 
 // The windows' controls that take the language font (found by class, as the form's walk does).
 bool takesLanguageFont(const UnicodeString& cls) {
@@ -474,16 +440,7 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
     };
 
   // 3. Hints from the language lines, in buffers of 50 characters.
-  for (const HintRow& h : kHints) {
-    UnicodeString text = forms::LanguageLine(h.line, forms::kHintCapacity);
-    if (h.secondLine) {
-      text += u" : " + forms::LanguageLine(h.secondLine, forms::kHintCapacity);
-      if (text.size() > forms::kHintCapacity - 1) text.resize(forms::kHintCapacity - 1);
-    }
-    auto* c = Skin->get<TControl>(h.component);
-    c->Hint = text;
-    c->ShowHint = true;
-  }
+  forms::applyHints(Skin, kHints);
 
   // 4. The volume pads and bars, the play-file bar on the live bar's place, the empty time bar.
   TImage* livePadP = Skin->image(u"Image_VolumeBar_Pad_P");
@@ -597,10 +554,7 @@ void TForm1::WndProc(TMessage& m) {
 }
 
 void TForm1::HideHoverImagesExcept(TImage* normal) {
-  for (const HoverPair& pair : kHoverPairs) {
-    TImage* over = Skin->image(pair.over);
-    if (over && over->GetVisible() && Skin->image(pair.normal) != normal) over->Visible = false;
-  }
+  forms::hideHoverPairsExcept(Skin, kHoverPairs, normal);
   Application->ProcessMessages();
 }
 
@@ -701,8 +655,8 @@ void TForm1::LayoutVideoPanel() {
 }
 
 void TForm1::ArrangeControlBarButtons() {
-  packBar(Skin, kLiveGroups, std::size(kLiveGroups));
-  packBar(Skin, kPlayFileGroups, std::size(kPlayFileGroups));
+  forms::packButtonGroups(Skin, kLiveGroups, kBarRightEdge, kBarButtonGap);
+  forms::packButtonGroups(Skin, kPlayFileGroups, kBarRightEdge, kBarButtonGap);
   // A volume bar's groove comes and goes with its pad: no bare groove where the bar is not offered.
   Skin->image(u"Image_Live_VolumeTrack")->Visible = Image_VolumeBar_Pad_N->GetVisible();
   Skin->image(u"Image_PlayFile_VolumeTrack")->Visible = Image_PlayFile_VolumeBar_Pad_N->GetVisible();
@@ -758,15 +712,19 @@ void TForm1::FormPaint(TObject*) {
   const HWND video = Panel_Video_Main_Panel->GetHandle();
   MSG pending{};
   if (!PeekMessageW(&pending, video, 0, 0, PM_NOREMOVE)) return;
+  if (VideoShowsPicture()) viewer::RepaintVideoWindow(video);
+}
+
+bool VideoShowsPicture() {
   if ((viewer::GetCurrentQuillonStatus() == viewer::kStopped || viewer::GetCurrentChannelScanStatus() != 0) &&
       MainWindowMode != 1)
-    return;
+    return false;
   if (viewer::GetCurrentQuillonSource() == viewer::kSourceLive) {
-    if (viewer::GetCurrentProgramVideoPID() == 0xFFFF) return;
+    if (viewer::GetCurrentProgramVideoPID() == 0xFFFF) return false;
     TuningChannelStatus status{};
-    if (!viewer::QLN_DTVObtainChannelStatus(&status) || status.DemodulatorLock == 0) return;
+    if (!viewer::QLN_DTVObtainChannelStatus(&status) || status.DemodulatorLock == 0) return false;
   }
-  viewer::RepaintVideoWindow(video);
+  return true;
 }
 
 void TForm1::DrawTextAt(HDC dc, WORD x, WORD height, WORD width, const char* faceName, WORD count, LPCWSTR text,
@@ -1133,21 +1091,18 @@ WORD TForm1::FindChannelRowIndex(WORD channel) {
 
 // ---- the live control bar
 
-namespace {
-// Asks question 2 and waits for it, the application running meanwhile; 1 for yes.
-DWORD askRecordingSwitchChannel() {
+DWORD AskRecordingSwitchChannel() {
   if (!Form10) return 1;
   Form10->AskRecordingSwitchChannel();
   while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
   return Question2Answer;
 }
-}  // namespace
 
 void TForm1::stepChannel(BYTE direction) {
   if (!Form11) return;
   const DWORD kind = Form11->GetCurrentChannelTabKind();
   if (Form11->GetTabChannelCount(kind) <= 1) return;
-  if (viewer::GetCurrentRecordStatus() == 1 && askRecordingSwitchChannel() == 0) return;
+  if (viewer::GetCurrentRecordStatus() == 1 && AskRecordingSwitchChannel() == 0) return;
   StepChannelInList(direction);
   ShowChannelInformation();
   UpdateAudioSelection();

@@ -5,6 +5,10 @@
 
 #include "viewer/forms/FormComponents.h"
 
+namespace viewer {
+struct RECORD_LIST_INFO;
+}  // namespace viewer
+
 #define DTV_TFORM1_COMPONENTS(X)                     \
   X(TPanel, Panel_BigLogo)                           \
   X(TPanel, Panel_Video_Main_Panel)                  \
@@ -151,6 +155,19 @@ class TForm1 : public TForm {
   void Image_Live_Record_MClick(TObject* Sender);
   void Image_Live_Record_PMClick(TObject* Sender);
   void Image_PlayFile_Play_MClick(TObject* Sender);
+  // The play-file bar's steps that the recorded-files page and the power resume run too.
+  // The time bar empty, its pointer at the start.
+  void EmptyTimeBar();
+  // Trick play back to normal speed on the graph it runs on.
+  static void ReturnToNormalSpeed();
+  // A running recording stopped (and its schedule finished) for a file to play; none of the main
+  // window's record pictures shows.
+  static void StopRecordingForPlayback();
+  // Recording `index` of the list (`record`) marked playing and its graph built; a graph that fails is
+  // taken down and the mark released. Sets the file's duration.
+  void OpenRecordGraph(DWORD index, const viewer::RECORD_LIST_INFO& record);
+  // Recording `index` no longer playing: its row's icon and the menu's buttons follow.
+  void ReleaseRecordRow(DWORD index);
   void Image_PlayFile_Pause_MClick(TObject* Sender);
   void Image_PlayFile_Stop_MClick(TObject* Sender);
   void Image_PlayFile_Backward_MClick(TObject* Sender);
@@ -181,7 +198,6 @@ class TForm1 : public TForm {
   int livePadPressX_ = 0;
   bool playFilePadDragging_ = false;
   int playFilePadPressX_ = 0;
-  void emptyTimeBar();
   int pointerPressX_ = 0;  // the left press's x within the dragged pointer
   void runAction(const std::u16string& overName);
   void stepChannel(BYTE direction);
@@ -223,6 +239,13 @@ DWORD VolumeOfPadOffset(int offset, DWORD maximum, DWORD step);
 // Set to 1 by the close action before it stops a running scan; never cleared. A scan that
 // returns with it set does nothing more.
 extern DWORD ApplicationClosing;
+
+// Whether the video panel's picture wants repainting: not while the player is stopped or a scan
+// runs (unless the main window shows the video), nor live without a video stream or a lock.
+bool VideoShowsPicture();
+// Asks whether to stop the recording to switch channel and waits for the answer, the application
+// running meanwhile; 1 for yes (also without the question window).
+DWORD AskRecordingSwitchChannel();
 
 // The full-screen window's left edge: that of the monitor holding `centre` (the main window's
 // centre), else `currentLeft`.

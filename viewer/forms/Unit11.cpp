@@ -4,6 +4,7 @@
 // of each page come with the page's own stage, and until then those operations say they were called.
 #include "viewer/forms/Unit11.h"
 
+#include <QImage>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -197,10 +198,6 @@ const char16_t* const kPagePanels[6] = {u"Panel_Page1_CHList", u"Panel_Page2_EPG
                                         u"Panel_Page4_SchRec", u"Panel_Page5_RceFile", u"Panel_Page6_BML"};
 
 // The mouse-over pictures the hover reset hides, each with the control it stays for.
-struct HoverPair {
-  const char16_t* over;
-  const char16_t* owner;
-};
 const HoverPair kHoverPairs[] = {
     {u"Image_Info_Close_M", u"Image_Info_Close_M"},
     {u"Image_Tool_SetupPathButton_M", u"Image_Tool_SetupPathButton_N"},
@@ -247,6 +244,8 @@ const forms::ListViewDesign kListDesigns[4] = {
 };
 const char16_t* const kListStems[4] = {u"Image_CHListView", u"Image_EPGListView", u"Image_SchRecListView",
                                        u"Image_RecFileListView"};
+// The text pictures' transparent key.
+constexpr QRgb kListKey = 0xFFFEFEFE;
 
 // The data-broadcast content: 480 pixels in a 340-pixel viewport; the pad travels 24 to 310.
 constexpr int kBmlContent = 480, kBmlViewport = 340, kBmlPadTop = 24, kBmlPadBottom = 310, kBmlPadTravel = 286;
@@ -535,7 +534,7 @@ void TForm11::HideHoverImagesExcept(TObject* Sender) {
   for (const HoverPair& pair : kHoverPairs) {
     TImage* over = Skin->image(pair.over);
     if (over == nullptr || !over->GetVisible()) continue;
-    if (Sender != nullptr && Sender == Skin->find(pair.owner)) continue;
+    if (Sender != nullptr && Sender == Skin->find(pair.normal)) continue;
     over->Visible = false;
   }
 }
@@ -807,6 +806,57 @@ void TForm11::BlackenRowText(TImage* text, WORD row) {
 }
 
 void TForm11::TouchListImage(TImage* image) { forms::TouchImage(image); }
+
+TTntLabel* TForm11::wireListPage(MenuList list, const char16_t* info,
+                                 void (TForm11::*mouseDown)(TObject*, TMouseButton, TShiftState, int, int)) {
+  const std::u16string stem = kListStems[static_cast<int>(list)];
+  Skin->image(stem + u"_Main_Text")->OnMouseDown = [this, mouseDown](TObject* s, TMouseButton b, TShiftState sh,
+                                                                     int x, int y) { (this->*mouseDown)(s, b, sh, x, y); };
+  auto* label = Skin->get<TTntLabel>(info);
+  label->WordWrap = true;
+  label->Caption = u"";
+  // Light text on the page's dark art.
+  label->Font->Color = clWhite;
+  return label;
+}
+
+void TForm11::clearListRows(MenuList list, MenuListState& state) {
+  forms::MenuListView& view = List(list);
+  const std::u16string stem = kListStems[static_cast<int>(list)];
+  TImage* text = Skin->image(stem + u"_Main_Text");
+  QImage image = text->Picture->Bitmap->image();
+  if (!image.isNull()) image.fill(kListKey);
+  state.ListHeight = 0;
+  state.RowCount = 0;
+  text->Top = 0;
+  Skin->image(stem + u"_Main")->Top = 0;
+  view.pad()->Top = view.design().padTop;
+  view.padOver()->Top = view.design().padTop;
+  for (const char16_t* name : {u"_Scroll_Up", u"_Scroll_Down", u"_Scroll_Pad", u"_Scroll_Pad_M", u"_Select"})
+    Skin->image(stem + name)->Visible = false;
+}
+
+void TForm11::listRowAppended(MenuList list, MenuListState& state, WORD row) {
+  forms::MenuListView& view = List(list);
+  const int rowHeight = view.design().rowHeight;
+  state.ListHeight = static_cast<WORD>(rowHeight * row + rowHeight - 6);
+  state.RowCount = static_cast<WORD>(row + 1);
+  view.pad()->Top = view.design().padTop;
+  view.padOver()->Top = view.design().padTop;
+  view.PlaceScrollPad();
+  if (state.ListHeight > view.design().panelHeight) {
+    const std::u16string stem = kListStems[static_cast<int>(list)];
+    view.pad()->Visible = true;
+    Skin->image(stem + u"_Scroll_Up")->Visible = true;
+    Skin->image(stem + u"_Scroll_Down")->Visible = true;
+  }
+}
+
+int TForm11::listRowAt(MenuList list, const MenuListState& state, int y) {
+  if (y < 0) return -1;
+  const int row = (y + 2) / List(list).design().rowHeight;
+  return row > static_cast<int>(state.RowCount) - 1 ? -1 : row;
+}
 
 void TForm11::ArrowPress(MenuList list, bool down, TMouseButton button) {
   if (button != mbLeft) return;

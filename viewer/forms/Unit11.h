@@ -318,6 +318,18 @@ class TForm11 : public TForm {
   void wireDataBroadcastPage();
   void wireSchedulePage();
   void wireEPGPage();
+  // What the EPG and schedule pages' lists share (the list's pictures by its stem):
+  // its text picture pressed runs `mouseDown`; the page's `info` label wraps, white and empty.
+  TTntLabel* wireListPage(MenuList list, const char16_t* info,
+                          void (TForm11::*mouseDown)(TObject*, TMouseButton, TShiftState, int, int));
+  // The list emptied: the text picture keyed, no rows, scrolled to the top, the arrows, the pad
+  // and the selection bar hidden.
+  void clearListRows(MenuList list, MenuListState& state);
+  // Row `row` drawn last: the rows' height and count, the pad at the top, and the arrows and pad
+  // shown once the rows are taller than the view.
+  void listRowAppended(MenuList list, MenuListState& state, WORD row);
+  // The row under y of the text picture, -1 for none.
+  int listRowAt(MenuList list, const MenuListState& state, int y);
   // Rebuilds the schedule rows: from Schedule.SSS, or from the list when the file could not be
   // written again.
   void refillScheduleRows(bool fromFile);

@@ -3,7 +3,6 @@
 // the page's tall text picture, the day arrows, the description of a clicked event, and the
 // rows the core redraws when it replaces the present or following event. Booking the selected
 // event goes through the schedule editor's store.
-#include <QImage>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -24,11 +23,9 @@ namespace {
 constexpr int kRowHeight = 39;
 constexpr WORD kMaxRows = 100;
 constexpr int kViewHeight = 191;
-constexpr int kPadTop = 169;
 constexpr int kListWidth = 236;
 constexpr int kBarHeight = 34;
 constexpr WORD kMaxDayOffset = 6;
-constexpr QRgb kKey = 0xFFFEFEFE;
 constexpr int kLineNoText = 314;
 
 // Networks whose guide lists every event but the present one, without a shown day.
@@ -92,15 +89,7 @@ SYSTEMTIME localNow() {
 }  // namespace
 
 void TForm11::wireEPGPage() {
-  TImage* text = Skin->image(u"Image_EPGListView_Main_Text");
-  text->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
-    Image_EPGListView_Main_TextMouseDown(s, b, sh, x, y);
-  };
-  auto* info = Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info");
-  info->WordWrap = true;
-  info->Caption = u"";
-  // Light text on the page's dark art.
-  info->Font->Color = clWhite;
+  auto* info = wireListPage(MenuList::EPG, u"Label_Panel2_EPG_Info", &TForm11::Image_EPGListView_Main_TextMouseDown);
   info->Font->Style = TFontStyles() << fsBold;
   Label_Page2_EPG_Date->Font->Color = clWhite;
   Label_Page2_EPG_Date->Font->Style = TFontStyles() << fsBold;
@@ -127,26 +116,13 @@ void TForm11::ShowEPGDate(const SYSTEMTIME& date) {
 }
 
 void TForm11::ClearEPGList() {
-  forms::MenuListView& list = List(MenuList::EPG);
-  TImage* text = Skin->image(u"Image_EPGListView_Main_Text");
-  QImage image = text->Picture->Bitmap->image();
-  if (!image.isNull()) image.fill(kKey);
-  EPGListState.ListHeight = 0;
-  EPGListState.RowCount = 0;
+  clearListRows(MenuList::EPG, EPGListState);
   EPGListState.SelectedRow = kNoRow;
   EPGListState.SelectedEventIndex = 65535;
-  text->Top = 0;
-  Skin->image(u"Image_EPGListView_Main")->Top = 0;
-  list.pad()->Top = kPadTop;
-  list.padOver()->Top = kPadTop;
-  for (const char16_t* name : {u"Image_EPGListView_Scroll_Up", u"Image_EPGListView_Scroll_Down",
-                               u"Image_EPGListView_Scroll_Pad", u"Image_EPGListView_Scroll_Pad_M",
-                               u"Image_EPGListView_Select"})
-    Skin->image(name)->Visible = false;
   auto* info = Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info");
   info->Caption = u"";
   info->Invalidate();
-  TouchListImage(text);
+  TouchListImage(Skin->image(u"Image_EPGListView_Main_Text"));
   UpdateInfoMainButtons();
 }
 
@@ -170,17 +146,7 @@ BYTE TForm11::AppendEPGRow(const UnicodeString& startText, const UnicodeString& 
   if (EPGListState.RowCount >= kMaxRows) return 0;
   const WORD r = EPGListState.RowCount;
   DrawEPGRowAt(r, startText, fontName, titleText, endText);
-  forms::MenuListView& list = List(MenuList::EPG);
-  EPGListState.ListHeight = static_cast<WORD>(kRowHeight * r + kRowHeight - 6);
-  EPGListState.RowCount = static_cast<WORD>(r + 1);
-  list.pad()->Top = kPadTop;
-  list.padOver()->Top = kPadTop;
-  list.PlaceScrollPad();
-  if (EPGListState.ListHeight > kViewHeight) {
-    list.pad()->Visible = true;
-    Skin->image(u"Image_EPGListView_Scroll_Up")->Visible = true;
-    Skin->image(u"Image_EPGListView_Scroll_Down")->Visible = true;
-  }
+  listRowAppended(MenuList::EPG, EPGListState, r);
   UpdateInfoMainButtons();
   TouchListImage(Skin->image(u"Image_EPGListView_Main_Text"));
   return 1;
@@ -390,9 +356,8 @@ void TForm11::DrawEPGRowText(WORD index, const UnicodeString& startText, const U
 }
 
 void TForm11::Image_EPGListView_Main_TextMouseDown(TObject*, TMouseButton, TShiftState, int, int Y) {
-  if (Y < 0) return;
-  const int row = (Y + 2) / kRowHeight;
-  if (row > static_cast<int>(EPGListState.RowCount) - 1) return;
+  const int row = listRowAt(MenuList::EPG, EPGListState, Y);
+  if (row < 0) return;
   ShowEPGEventDetail(static_cast<WORD>(row));
   UpdateInfoMainButtons();
 }

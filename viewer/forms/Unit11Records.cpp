@@ -347,25 +347,11 @@ void TForm11::Image_Info_Main_OpenFileButton_MClick(TObject*) {
 
     if (viewer::PlaySpeed != 1.0) {
       // Trick play first returns to normal speed; the file is asked for again.
-      viewer::Stop();
-      viewer::ClearPlaySpeedOSD();
-      viewer::QLN_SetPlayMediaFileTransmitSpeed(1.0);
-      if (viewer::QLN_RunFilterGraph() == 1) viewer::QuillonStatus = viewer::kRunning;
-      viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
-      viewer::PlaySpeed = 1.0;
-      viewer::ReversePlayStep = 0;
+      TForm1::ReturnToNormalSpeed();
       continue;
     }
 
-    if (viewer::GetCurrentRecordStatus() == 1) {
-      viewer::StopRecord();
-      viewer::FinishActiveSchedule();
-      if (Form1) {
-        Form1->Image_Live_Record_PN->Visible = false;
-        if (TImage* pm = Form1->Skin->image(u"Image_Live_Record_PM")) pm->Visible = false;
-        Form1->Image_Live_Record_N->Visible = false;
-      }
-    }
+    TForm1::StopRecordingForPlayback();
     DWORD out[4] = {0, 0, 0, 0};
     if (!viewer::ConstructPlayFileDirectShowFilterGraph(chosen.c_str(), 21, 0, 21, 0, 5, &out[0], &out[1], &out[2],
                                                         &out[3])) {
@@ -375,11 +361,7 @@ void TForm11::Image_Info_Main_OpenFileButton_MClick(TObject*) {
     }
     viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
     viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
-    if (Form1 && viewer::GetCurrentQuillonStatus() == viewer::kStopped) {
-      Form1->Image_TimeBar_M->Width = 0;
-      Form1->Image_PlayFile_TimeBar_Pointer_N->Left = Form1->Image_TimeBar_M->GetLeft();
-      Form1->Image_PlayFile_TimeBar_Pointer_M->Left = Form1->Image_TimeBar_M->GetLeft();
-    }
+    if (Form1 && viewer::GetCurrentQuillonStatus() == viewer::kStopped) Form1->EmptyTimeBar();
     HWND surface = nullptr;
     viewer::GetVideoWindowHandle(&surface);
     if (surface) viewer::Play(surface);

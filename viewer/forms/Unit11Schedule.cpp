@@ -27,12 +27,9 @@ namespace {
 
 constexpr int kRowHeight = 39;
 constexpr WORD kMaxRows = 255;
-constexpr int kViewHeight = 225;
-constexpr int kPadTop = 136;
 constexpr int kListWidth = 236;
 constexpr int kTextLeft = 32;
 constexpr WORD kLineHeight = 14, kLineWidth = 7;
-constexpr QRgb kKey = 0xFFFEFEFE;
 
 // Language lines of the details.
 constexpr int kLineRepeat = 337, kLineStart = 135, kLineEnd = 136, kLineDuration = 359;
@@ -55,15 +52,7 @@ std::u16string formatted(const char* format, auto... values) {
 }  // namespace
 
 void TForm11::wireSchedulePage() {
-  TImage* text = Skin->image(u"Image_SchRecListView_Main_Text");
-  text->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
-    Image_SchRecListView_Main_TextMouseDown(s, b, sh, x, y);
-  };
-  auto* info = Skin->get<TTntLabel>(u"Label_Panel4_Info");
-  info->WordWrap = true;
-  info->Caption = u"";
-  // Light text on the page's dark art.
-  info->Font->Color = clWhite;
+  wireListPage(MenuList::Schedules, u"Label_Panel4_Info", &TForm11::Image_SchRecListView_Main_TextMouseDown);
   for (const char16_t* name : {u"Image_Record", u"Image_Clock"}) Skin->image(name)->Visible = false;
 }
 
@@ -82,16 +71,7 @@ BYTE TForm11::AppendScheduleRow(const UnicodeString& channelText, const UnicodeS
   // The icon goes in after the text is made black, so it keeps its colours.
   DrawScheduleStateIcon(r, viewer::GetActiveScheduleIndex() == static_cast<LONG>(r) ? 1 : 0);
 
-  ScheduleListState.ListHeight = static_cast<WORD>(kRowHeight * r + kRowHeight - 6);
-  ScheduleListState.RowCount = static_cast<WORD>(r + 1);
-  list.pad()->Top = kPadTop;
-  list.padOver()->Top = kPadTop;
-  list.PlaceScrollPad();
-  if (ScheduleListState.ListHeight > kViewHeight) {
-    list.pad()->Visible = true;
-    Skin->image(u"Image_SchRecListView_Scroll_Up")->Visible = true;
-    Skin->image(u"Image_SchRecListView_Scroll_Down")->Visible = true;
-  }
+  listRowAppended(MenuList::Schedules, ScheduleListState, r);
   TouchListImage(text);
   UpdateInfoMainButtons();
   return 1;
@@ -129,23 +109,10 @@ void TForm11::HighlightScheduleRow(WORD row, BYTE selected) {
 }
 
 void TForm11::ClearScheduleList() {
-  forms::MenuListView& list = List(MenuList::Schedules);
-  TImage* text = Skin->image(u"Image_SchRecListView_Main_Text");
-  QImage image = text->Picture->Bitmap->image();
-  if (!image.isNull()) image.fill(kKey);
-  ScheduleListState.ListHeight = 0;
-  ScheduleListState.RowCount = 0;
-  text->Top = 0;
-  Skin->image(u"Image_SchRecListView_Main")->Top = 0;
-  list.pad()->Top = kPadTop;
-  list.padOver()->Top = kPadTop;
-  for (const char16_t* name : {u"Image_SchRecListView_Scroll_Pad", u"Image_SchRecListView_Scroll_Pad_M",
-                               u"Image_SchRecListView_Scroll_Up", u"Image_SchRecListView_Scroll_Down",
-                               u"Image_SchRecListView_Select"})
-    Skin->image(name)->Visible = false;
+  clearListRows(MenuList::Schedules, ScheduleListState);
   ScheduleListState.SelectedRow = kNoRow;
-  list.PlaceScrollPad();
-  TouchListImage(text);
+  List(MenuList::Schedules).PlaceScrollPad();
+  TouchListImage(Skin->image(u"Image_SchRecListView_Main_Text"));
   auto* info = Skin->get<TTntLabel>(u"Label_Panel4_Info");
   info->Caption = u"";
   info->Invalidate();
@@ -203,9 +170,8 @@ void TForm11::ShowScheduleDetail(WORD row) {
 }
 
 void TForm11::Image_SchRecListView_Main_TextMouseDown(TObject*, TMouseButton, TShiftState, int, int Y) {
-  if (Y < 0) return;
-  const int row = (Y + 2) / kRowHeight;
-  if (row > static_cast<int>(ScheduleListState.RowCount) - 1) return;
+  const int row = listRowAt(MenuList::Schedules, ScheduleListState, Y);
+  if (row < 0) return;
   ShowScheduleDetail(static_cast<WORD>(row));
   UpdateInfoMainButtons();
 }

@@ -126,10 +126,6 @@ const ComponentRow kComponents[] = {
 #undef DTV_IDLE
 
 // The hover reset's pairs: a mouse-over picture, and the picture for which it stays.
-struct HoverPair {
-  const char16_t* over;
-  const char16_t* normal;
-};
 const HoverPair kHoverPairs[] = {
     {u"Image_FullScreenLiveMenu_ChUp_M", u"Image_FullScreenLiveMenu_ChUp_N"},
     {u"Image_FullScreenLiveMenu_ChDown_M", u"Image_FullScreenLiveMenu_ChDown_N"},
@@ -166,11 +162,6 @@ const HoverPair kHoverPairs[] = {
 };
 
 // Hints: a language line, or "%s : %s" of two.
-struct HintRow {
-  const char16_t* component;
-  int line;
-  int secondLine;  // 0: none
-};
 const HintRow kHints[] = {
     {u"Image_FullScreenLiveMenu_ChUp_M", 22, 0},
     {u"Image_FullScreenLiveMenu_ChDown_M", 21, 0},
@@ -194,13 +185,8 @@ const HintRow kHints[] = {
     {u"Image_FullScreen_ChlList_Close_M", 175, 0},
 };
 
-// The right-hand groups of the strip, packed right to left in this order; a group takes room only
-// when one of its test pictures is visible, and its first picture's width.
-struct StripGroup {
-  std::array<const char16_t*, 10> pictures;  // null ends
-  std::array<const char16_t*, 3> tests;
-};
-const StripGroup kStripGroups[] = {
+// The right-hand groups of the strip, packed right to left in this order.
+const ButtonGroup kStripGroups[] = {
     {{u"Image_FullScreen_Mosaic_On_N", u"Image_FullScreen_Mosaic_On_M", u"Image_FullScreen_Mosaic_On_P",
       u"Image_FullScreen_Mosaic_Off_N", u"Image_FullScreen_Mosaic_Off_M", u"Image_FullScreen_Mosaic_Off_P"},
      {u"Image_FullScreen_Mosaic_On_N", u"Image_FullScreen_Mosaic_Off_N"}},
@@ -292,10 +278,6 @@ void show(forms::FormBuilder* skin, std::u16string_view name, bool visible) {
   if (!skin) return;
   if (auto* c = skin->get<TControl>(name)) c->Visible = visible;
 }
-bool visible(forms::FormBuilder* skin, std::u16string_view name) {
-  auto* c = skin ? skin->get<TControl>(name) : nullptr;
-  return c && c->GetVisible();
-}
 
 }  // namespace
 
@@ -371,17 +353,7 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
   Label_FullScreenLiveChannel->Font->Color = forms::kLabelButtonGrey;
   Label_FullScreenLiveChannel->Font->Style = TFontStyles() << fsBold;
   // 9. Hints.
-  for (const HintRow& h : kHints) {
-    UnicodeString text = forms::LanguageLine(h.line, forms::kHintCapacity);
-    if (h.secondLine) {
-      text += u" : " + forms::LanguageLine(h.secondLine, forms::kHintCapacity);
-      if (text.size() > forms::kHintCapacity - 1) text.resize(forms::kHintCapacity - 1);
-    }
-    if (auto* c = Skin->get<TControl>(h.component)) {
-      c->Hint = text;
-      c->ShowHint = true;
-    }
-  }
+  forms::applyHints(Skin, kHints);
   wireStrip();
   wireOverlay();
   // 10. The overlay empty and hidden.
@@ -417,10 +389,7 @@ RECT TForm2::workArea() const {
 }
 
 void TForm2::HideHoverImagesExcept(TControl* normal) {
-  for (const HoverPair& pair : kHoverPairs) {
-    TControl* over = Skin->get<TControl>(pair.over);
-    if (over && over->GetVisible() && Skin->get<TControl>(pair.normal) != normal) over->Visible = false;
-  }
+  forms::hideHoverPairsExcept(Skin, kHoverPairs, normal);
 }
 
 void TForm2::runAction(const std::u16string& overName) {
@@ -581,19 +550,7 @@ void TForm2::LayoutFullScreenMenus() {
 }
 
 void TForm2::ArrangeFullScreenMenuButtons() {
-  int x = workArea().right - kStripRightMargin;
-  for (const StripGroup& group : kStripGroups) {
-    bool shown = false;
-    for (const char16_t* test : group.tests)
-      if (test) shown = shown || visible(Skin, test);
-    if (!shown) continue;
-    const int left = x - Skin->get<TControl>(group.pictures[0])->GetWidth();
-    for (const char16_t* name : group.pictures)
-      if (name)
-        if (auto* c = Skin->get<TControl>(name)) c->Left = left;
-    // The channel-list button is the last group: nothing is placed after it.
-    if (group.pictures[0] != std::u16string_view(u"Image_FullScreenLiveChannel_N")) x = left - kStripGap;
-  }
+  forms::packButtonGroups(Skin, kStripGroups, workArea().right - kStripRightMargin, kStripGap);
 }
 
 void TForm2::ShowLiveMenu() {
@@ -657,15 +614,7 @@ void TForm2::FormMouseMove(TObject*, TShiftState, int X, int Y) {
 
 void TForm2::FormPaint(TObject*) {
   if (viewer::GetCurrentSystemConstructFlag() == 0) return;
-  if ((viewer::GetCurrentQuillonStatus() == viewer::kStopped || viewer::GetCurrentChannelScanStatus() != 0) &&
-      MainWindowMode != 1)
-    return;
-  if (viewer::GetCurrentQuillonSource() == viewer::kSourceLive) {
-    if (viewer::GetCurrentProgramVideoPID() == 0xFFFF) return;
-    TuningChannelStatus status{};
-    if (!viewer::QLN_DTVObtainChannelStatus(&status) || status.DemodulatorLock == 0) return;
-  }
-  viewer::RepaintVideoWindow(GetHandle());
+  if (VideoShowsPicture()) viewer::RepaintVideoWindow(GetHandle());
 }
 
 // ---- strip actions
@@ -676,11 +625,7 @@ void TForm2::stepChannel(BYTE direction) {
   const DWORD count = tabs && Form11 ? Form11->GetTabChannelCount(Form11->GetCurrentChannelTabKind())
                                      : viewer::GetDigitalTVTotalChannelNumber();
   if (count > 1) {
-    if (viewer::GetCurrentRecordStatus() == 1 && Form10) {
-      Form10->AskRecordingSwitchChannel();
-      while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
-      if (Question2Answer == 0) return;
-    }
+    if (viewer::GetCurrentRecordStatus() == 1 && AskRecordingSwitchChannel() == 0) return;
     if (tabs) {
       Form1->StepChannelInList(direction);
     } else if (direction == 0) {
