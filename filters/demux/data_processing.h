@@ -70,6 +70,9 @@ struct DemuxSharedState {
   std::atomic<DWORD> errorContinuityCounter{0};
   std::atomic<INT> networkType{4};
   std::atomic<DWORD> programServiceChanged{0};
+  // Set by a tune to another frequency or transport stream; the next PCR packet flushes every
+  // output and clears the time base, as a PCR PID change does.
+  std::atomic<bool> transportStreamChanged{false};
 };
 
 // The graph's reference clock as the time stamp check reads it.

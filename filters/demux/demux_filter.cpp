@@ -188,9 +188,13 @@ HRESULT CTSDecryptDemux::SetElementaryStreamSyncPCRPID(DWORD pid) {
 }
 
 HRESULT CTSDecryptDemux::SetProgramTuningFrequencyAndTSID(DWORD frequencyKhz, USHORT transportStreamId) {
-  m_frequencyKhz.store(frequencyKhz);
-  m_transportStreamId.store(transportStreamId);
+  const bool otherFrequency = m_frequencyKhz.exchange(frequencyKhz) != frequencyKhz;
+  const bool otherStream = m_transportStreamId.exchange(transportStreamId) != transportStreamId;
   m_serviceId.store(0xFFFF);
+  // What is queued and the time base belong to the stream tuned away from. Channels often share
+  // their PCR and video PIDs, so no PCR PID change would flush them: the next PCR packet does it
+  // instead, and the decoders see the new stream's first sample marked as a break.
+  if (otherFrequency || otherStream) m_shared.transportStreamChanged.store(true);
   return S_OK;
 }
 
@@ -537,6 +541,7 @@ void CTSDecryptDemux::startNewRun(REFERENCE_TIME tStart) {
   m_shared.previousPcr.store(0);
   m_shared.baseStreamTime.store(0);
   m_shared.tStart.store(tStart);
+  m_shared.transportStreamChanged.store(false);  // nothing of an earlier stream is left to flush
 }
 
 bool CTSDecryptDemux::processInputNode(demux::CStreamDataQueue::Node& node) {
@@ -641,8 +646,11 @@ void CTSDecryptDemux::AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(c
     bool noPayload = false;
     ExtractAdaptationFieldInformation(packet, &noPayload);
     recordOnly = noPayload;
-    if (m_shared.previousSyncPcrPid.load() != m_shared.syncPcrPid.load()) {
-      demuxTrace("PreviousElementaryStreamSyncPCRPID != ElementaryStreamSyncPCRPID");
+    const bool retuned =
+        m_shared.transportStreamChanged.load() && m_shared.transportStreamChanged.exchange(false);
+    if (retuned) demuxTrace("Transport stream changed");
+    if (retuned || m_shared.previousSyncPcrPid.load() != m_shared.syncPcrPid.load()) {
+      if (!retuned) demuxTrace("PreviousElementaryStreamSyncPCRPID != ElementaryStreamSyncPCRPID");
       m_input->worker().signalFlush();
       ClearAllDataOutputPinPendingBuffer();
       m_shared.previousPcr.store(0);

@@ -43,6 +43,8 @@ class AudioDecode {
 
   void feed(const std::uint8_t* data, std::size_t size, std::int64_t time, const PcmSink& sink);
   void drain(const PcmSink& sink);
+  // Drops everything held: the frame being parsed, the decoder's carried-over state and the
+  // resampler's delay (flush, stop, discontinuity).
   void reset();
 
  private:

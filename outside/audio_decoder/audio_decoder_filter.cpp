@@ -121,6 +121,12 @@ class AudioDecoderFilter final : public outside::StreamFilter, public IAudioDeco
   }
   HRESULT Process(IMediaSample* sample) override {
     if (!decode_) return S_OK;
+    // A break in the stream (another channel, a jump): the frame the parser holds and what the
+    // decoder carries over belong to the stream before it, and so does the running time.
+    if (sample->IsDiscontinuity() == S_OK) {
+      decode_->reset();
+      nextTime_ = AV_NOPTS_VALUE;
+    }
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
     const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());

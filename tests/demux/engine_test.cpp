@@ -2,6 +2,8 @@
 // clock reference time base, and routing by PID to data pins and the PID-filtered record output.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "filters/demux/packet_walk.h"
 #include "sim/ts/chunker.h"
 #include "sim/ts/pes.h"
@@ -151,6 +153,49 @@ TEST_F(EngineOnFilter, TimeBaseFromTheFirstPcrOnTheGraphClockAndRebuiltOnAPcrPid
   ASSERT_EQ(demux.filter()->SetSyncSource(nullptr), S_OK);
 }
 
+TEST_F(EngineOnFilter, ATuneToAnotherTransportStreamRebuildsTheTimeBaseOnce) {
+  auto clock = dshowkit::FakeReferenceClock::create(30'000'000);
+  ASSERT_EQ(demux.filter()->SetSyncSource(clock.get()), S_OK);
+  demux->SetProgramTuningFrequencyAndTSID(557'143, 0x7FE0);
+  demux->startNewRun(10'000'000);  // a run starts clean: no flush is left over from set-up
+  demux->SetElementaryStreamSyncPCRPID(0x100);
+  std::uint64_t pcr = 500'000;
+  auto nextPcr = [&](USHORT pid) {
+    feed(pcrPacket(pid, pcr += 3000, true));
+    return demux->shared().basePcr.load();
+  };
+  ASSERT_EQ(nextPcr(0x100), 503'000);
+
+  struct Case {
+    const char* what;
+    DWORD frequencyKhz;
+    USHORT transportStreamId;
+    USHORT pcrPid;
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"the same stream again", 557'143, 0x7FE0, 0x100, false},
+      {"another frequency, the same PIDs", 563'143, 0x7FE0, 0x100, true},
+      {"another transport stream id only", 563'143, 0x7FE1, 0x100, true},
+      {"another frequency and PCR PID", 569'143, 0x7FE2, 0x200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LONGLONG before = demux->shared().basePcr.load();
+    demux->SetProgramTuningFrequencyAndTSID(c.frequencyKhz, c.transportStreamId);
+    if (c.pcrPid != demux->shared().syncPcrPid.load()) demux->SetElementaryStreamSyncPCRPID(c.pcrPid);
+    if (!c.rebuilt) {
+      EXPECT_EQ(nextPcr(c.pcrPid), before);
+      continue;
+    }
+    EXPECT_EQ(nextPcr(c.pcrPid), 0);  // the first PCR of the new stream flushes and clears
+    const LONGLONG rebuilt = static_cast<LONGLONG>(pcr) + 3000;
+    EXPECT_EQ(nextPcr(c.pcrPid), rebuilt);
+    EXPECT_EQ(nextPcr(c.pcrPid), rebuilt);  // once only, even with the PCR PID changed as well
+  }
+  ASSERT_EQ(demux.filter()->SetSyncSource(nullptr), S_OK);
+}
+
 TEST(EngineRouting, TransportPacketPinsReceiveExactlyTheMappedPidsAcrossMisalignedSamples) {
   ComScope com;
   StreamGraph graph;
@@ -256,6 +301,81 @@ TEST(EngineRouting, PesAndSectionPinsOfARunningGraph) {
     EXPECT_EQ(psiSamples[next].mediaTimeResult == S_OK, i % 2 == 1);  // PID 0 gives no media time
     ++next;
   }
+  ASSERT_EQ(graph.stop(), S_OK);
+  ASSERT_EQ(graph.demux.filter()->SetSyncSource(nullptr), S_OK);
+}
+
+// Channels that share their PCR and video PIDs: the old stream's unfinished picture is dropped
+// and the new stream's first sample is marked as a break, so that the decoder starts afresh.
+TEST(EngineRouting, ATuneDropsTheOldStreamsPendingSampleAndMarksTheNewStreamsFirst) {
+  ComScope com;
+  StreamGraph graph;
+  auto clock = dshowkit::FakeReferenceClock::create(10'000'000);
+  ASSERT_EQ(graph.demux.filter()->SetSyncSource(clock.get()), S_OK);
+  IPin* video = nullptr;
+  auto videoSink = graph.addDataPin(u"Video", MEDIATYPE_Video, &video);
+  ASSERT_TRUE(videoSink);
+  Ref<IMPEG2PIDMap> videoMap;
+  video->QueryInterface(IID_IMPEG2PIDMap, videoMap.putVoid());
+  ULONG videoPid[] = {0x100};
+  ASSERT_EQ(videoMap->MapPID(1, videoPid, MEDIA_ELEMENTARY_STREAM), S_OK);
+  graph.demux->SetProgramTuningFrequencyAndTSID(557'143, 0x7FE0);
+  ASSERT_EQ(graph.run(), S_OK);
+  graph.demux->SetElementaryStreamSyncPCRPID(0x100);
+
+  // The engine is fed on the test thread: the source delivers nothing, so the input thread idles.
+  auto feed = [&](const std::vector<BYTE>& bytes) {
+    graph.demux->TransportStreamDemultiplexer(bytes.data(), bytes.size());
+  };
+  auto pictures = [](std::uint64_t pcr0, int count, std::uint8_t fill, bool leadingPcr) {
+    sim::ts::TsWriter w;
+    for (int i = 0; i < count; ++i) {
+      const std::uint64_t pcr = pcr0 + static_cast<std::uint64_t>(i) * 3003;
+      if (leadingPcr || i != 0) {
+        sim::ts::AdaptationField af;
+        af.pcr = sim::ts::Pcr{pcr, 0};
+        w.writeAdaptationOnly(0x100, af);
+      }
+      sim::ts::PesPacket pes;
+      pes.streamId = sim::ts::stream_id::kVideo;
+      pes.unboundedLength = true;
+      pes.pts = pcr + 9000;
+      pes.payload.assign(700, static_cast<std::uint8_t>(fill + i));
+      w.writeAll(0x100, sim::ts::packetisePes(pes.build()));
+    }
+    return w.take();
+  };
+  // The old channel: picture 0x10 goes out when 0x11 starts; 0x11 is still being gathered.
+  feed(pictures(2'000'000, 2, 0x10, true));
+  videoSink->waitForSamples(1);
+  auto& videoQueue = graph.demux->dataPinAt(0)->worker().queue();
+  while (videoQueue.count() != 0) std::this_thread::yield();
+  const int flushes = videoSink->endFlushCount();  // the first sample's buffer resize flushes too
+
+  graph.demux->SetProgramTuningFrequencyAndTSID(563'143, 0x7FE0);
+  // The new channel's clock runs two seconds ahead. Its first PCR flushes every output.
+  sim::ts::TsWriter first;
+  sim::ts::AdaptationField af;
+  af.pcr = sim::ts::Pcr{2'180'000, 0};
+  first.writeAdaptationOnly(0x100, af);
+  feed(first.take());
+  ASSERT_EQ(graph.demux->shared().basePcr.load(), 0);
+  while (videoSink->endFlushCount() == flushes) std::this_thread::yield();  // the video pin let go
+  // Picture 0x20 meets no time base yet (the pin has taken it before the next PCR comes); 0x21
+  // and 0x22 are the first ones shown.
+  feed(pictures(2'180'000, 1, 0x20, false));
+  while (videoQueue.count() != 0) std::this_thread::yield();
+  feed(pictures(2'183'003, 3, 0x21, true));
+  videoSink->waitForSamples(3);
+
+  const auto samples = videoSink->samples();
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].data, std::vector<BYTE>(700, 0x10));
+  EXPECT_EQ(samples[1].data, std::vector<BYTE>(700, 0x21));
+  EXPECT_TRUE(samples[1].discontinuity);
+  EXPECT_EQ(samples[2].data, std::vector<BYTE>(700, 0x22));
+  EXPECT_FALSE(samples[2].discontinuity);
+  EXPECT_EQ(videoSink->endFlushCount(), flushes + 1);
   ASSERT_EQ(graph.stop(), S_OK);
   ASSERT_EQ(graph.demux.filter()->SetSyncSource(nullptr), S_OK);
 }

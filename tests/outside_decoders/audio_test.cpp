@@ -167,6 +167,46 @@ TEST_F(Audio, DamagedAndForeignInputDecodesOnWithoutOutputOfGarbage) {
   EXPECT_FALSE(mpeg.connectedIn);
 }
 
+// A sample marked as a discontinuity (the demultiplexer's first after a break, a tune) starts the
+// decoder afresh: nothing of the stream before it, not even the frame it was cut in, is heard
+// after it. The old stream stops mid-frame; the new one is another tone.
+TEST_F(Audio, NothingOfTheOldStreamIsHeardAfterADiscontinuity) {
+  constexpr REFERENCE_TIME kBefore = 10'000'000, kAfter = 1'000'000'000;
+  for (const auto& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const auto before = outsidetest::ffmpegStream(f.arguments, f.extension);
+    std::string other = f.arguments;
+    other.replace(other.find("frequency=440"), 13, "frequency=1000");
+    const auto after = outsidetest::ffmpegStream(other, f.extension);
+    ASSERT_GT(before.size(), 2000u);
+    ASSERT_FALSE(after.empty());
+    Chain chain(*f.clsid, outsidetest::typeOf(MEDIATYPE_Audio, *f.subtype), MEDIATYPE_Audio);
+    ASSERT_TRUE(chain.connected());
+    auto deliver = [&](std::vector<BYTE> data, REFERENCE_TIME first) {
+      chain.source->setData(std::move(data), dshowkit::Chunking::fixed(700));
+      chain.source->setTimestamps(first, 100'000);
+      return chain.source->deliverAll();  // its first sample is marked as a discontinuity
+    };
+    dshowkit::FilterSet set({chain.source.get(), chain.component.get(), chain.sink.get()});
+    ASSERT_EQ(set.run(), S_OK);
+    chain.source->setEndOfStream(false);
+    ASSERT_EQ(deliver({before.begin(), before.begin() + static_cast<std::ptrdiff_t>(before.size() * 2 / 3)}, kBefore),
+              S_OK);
+    const std::size_t heardBefore = chain.sink->samples().size();
+    chain.source->setEndOfStream(true);
+    ASSERT_EQ(deliver(after, kAfter), S_OK);
+    set.stop();
+
+    const auto samples = chain.sink->samples();
+    ASSERT_GT(samples.size(), heardBefore);
+    for (std::size_t i = heardBefore; i < samples.size(); ++i) {
+      ASSERT_EQ(samples[i].timeResult, S_OK) << i;
+      EXPECT_GE(samples[i].start, kAfter) << "sound of the old stream after the break, sample " << i;
+    }
+    EXPECT_EQ(samples[heardBefore].start, kAfter);
+  }
+}
+
 // ---- renderer
 
 CMediaType pcm(WORD channels, DWORD rate, WORD bits) {

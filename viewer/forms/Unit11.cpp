@@ -256,7 +256,6 @@ std::string languageFace() {
   return face;
 }
 
-void pending(const char* op) { forms::logOperation(std::string("TForm11::") + op); }
 
 }  // namespace
 
