@@ -97,10 +97,19 @@ NTSTATUS waitFor(ULONG count, PVOID* objects, WAIT_TYPE waitType, PLARGE_INTEGER
     result = STATUS_SUCCESS;
     return true;
   };
+  // What ready would answer, taking nothing.
+  auto signalled = [&]() -> bool {
+    for (ULONG i = 0; i < count; ++i) {
+      const bool on = isSignalled(static_cast<DISPATCHER_HEADER*>(objects[i]), self);
+      if (waitType == WaitAny && on) return true;
+      if (waitType != WaitAny && !on) return false;
+    }
+    return waitType != WaitAny;
+  };
   const std::int64_t deadline = kernel::detail::deadlineFor(timeout);
   std::unique_lock lock(dispatcherMutex());
   if (poll) return ready() ? result : STATUS_TIMEOUT;
-  bool ok = win32::currentClock().waitUntil(lock, dispatcherChanged(), deadline, ready);
+  bool ok = win32::currentClock().waitUntilPeeking(lock, dispatcherChanged(), deadline, ready, signalled);
   return ok ? result : STATUS_TIMEOUT;
 }
 

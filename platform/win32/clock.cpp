@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace win32 {
 namespace {
@@ -124,6 +125,17 @@ void VirtualClock::setSystemTime(std::int64_t fileTime) {
 
 bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                              const std::function<bool()>& ready) {
+  return wait(lock, cv, deadline, ready, &ready);
+}
+
+bool VirtualClock::waitUntilPeeking(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                    std::int64_t deadline, const std::function<bool()>& ready,
+                                    const std::function<bool()>& peek) {
+  return wait(lock, cv, deadline, ready, &peek);
+}
+
+bool VirtualClock::wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                        const std::function<bool()>& ready, const std::function<bool()>* peek) {
   const bool registered = t_registeredWith == this;
   bool waited = false;
   bool result = false;
@@ -137,7 +149,7 @@ bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_
     {
       std::lock_guard g(mu_);
       if (now_ >= deadline) break;
-      it = waiters_.emplace(deadline, Waiter{&cv, round_});
+      it = waiters_.emplace(deadline, Waiter{&cv, round_, lock.mutex(), peek});
       if (registered) ++blockedRegistered_;
       ++waitsStarted_;
       // The ticker need only look when this wait may complete "every registered thread waits",
@@ -280,10 +292,11 @@ void VirtualClock::tickerLoop() {
     const std::uint64_t round = ++round_;
     const std::uint64_t endedBefore = waitsEnded_;
     checking_ = true;
-    for (auto& [deadline, waiter] : waiters_) waiter.cv->notify_all();
+    for (auto& [deadline, waiter] : waiters_)
+      if (!waiter.peek) waiter.cv->notify_all();
     auto confirmed = [&] {
       for (const auto& [deadline, waiter] : waiters_)
-        if (waiter.round != round) return false;
+        if (!waiter.peek && waiter.round != round) return false;
       return allBlocked();
     };
     auto askAgainAfter = std::chrono::milliseconds(1);
@@ -294,12 +307,47 @@ void VirtualClock::tickerLoop() {
       if (changed_.wait_for(lock, askAgainAfter) == std::cv_status::timeout) {
         askAgainAfter = std::min(askAgainAfter * 2, std::chrono::milliseconds(8));
         for (auto& [deadline, waiter] : waiters_)
-          if (waiter.round != round) waiter.cv->notify_all();
+          if (!waiter.peek && waiter.round != round) waiter.cv->notify_all();
       }
     }
     checking_ = false;
     if (stopping_) return;
-    if (waitsEnded_ == endedBefore && round_ == round && confirmed()) advanceLocked(waiters_.begin()->first);
+    if (waitsEnded_ != endedBefore || round_ != round || !confirmed()) continue;
+    // The waits with a peek were not woken: their conditions are looked at here, each under its
+    // own mutex, which stays held until time has moved, so none can turn true unseen meanwhile. A
+    // busy mutex means its owner is at work.
+    std::vector<std::mutex*> held;
+    struct Look {
+      const std::function<bool()>* peek;
+      std::condition_variable* cv;
+    };
+    std::vector<Look> looks;
+    bool idle = true;
+    for (auto& [deadline, waiter] : waiters_) {
+      if (!waiter.peek) continue;
+      if (std::find(held.begin(), held.end(), waiter.mutex) == held.end()) {
+        if (!waiter.mutex->try_lock()) {
+          idle = false;
+          break;
+        }
+        held.push_back(waiter.mutex);
+      }
+      looks.push_back({waiter.peek, waiter.cv});
+    }
+    if (idle && !looks.empty()) {
+      // A waiter cannot leave its wait while its mutex is held here, so its peek stays valid; the
+      // peeks run without the clock's lock, as they may read the clock.
+      lock.unlock();
+      std::vector<std::condition_variable*> due;
+      for (const Look& look : looks)
+        if ((*look.peek)()) due.push_back(look.cv);
+      lock.lock();
+      // A waiter whose condition holds was signalled and has not run yet, or missed its signal.
+      for (auto* cv : due) cv->notify_all();
+      idle = due.empty() && waitsEnded_ == endedBefore && round_ == round && confirmed();
+    }
+    if (idle) advanceLocked(waiters_.begin()->first);
+    for (auto* mutex : held) mutex->unlock();
   }
 }
 

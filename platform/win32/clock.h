@@ -34,8 +34,18 @@ class Clock {
   virtual std::int64_t systemTime() = 0;
   // With `lock` held on entry and on return: blocks on `cv` until `ready()` holds or the monotonic
   // `deadline` passes. Returns ready(). Wakes for notifications on `cv` like a condition wait.
+  // `ready` only looks at the condition: a virtual clock may call it from its own thread, with
+  // `lock` held, to see whether a sleeping waiter could go on. A wait that takes something when it
+  // is satisfied uses waitUntilPeeking.
   virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                          const std::function<bool()>& ready) = 0;
+  // The same wait for a `ready` that takes what it waits for (an auto-reset event, a semaphore
+  // count): `peek` answers what ready() would, taking nothing, and is what the clock looks at.
+  virtual bool waitUntilPeeking(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                std::int64_t deadline, const std::function<bool()>& ready,
+                                const std::function<bool()>& peek) {
+    return waitUntil(lock, cv, deadline, ready);
+  }
   // Threads the platform starts announce themselves so the virtual clock knows when all are blocked.
   virtual void threadStarted() {}
   virtual void threadEnded() {}
@@ -124,6 +134,8 @@ class VirtualClock final : public Clock {
   std::int64_t systemTime() override;
   bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                  const std::function<bool()>& ready) override;
+  bool waitUntilPeeking(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                        const std::function<bool()>& ready, const std::function<bool()>& peek) override;
   void threadStarted() override;
   void threadEnded() override;
   void beginHold() override;
@@ -140,18 +152,24 @@ class VirtualClock final : public Clock {
   void waitForBlocked(int n);
 
  private:
+  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+            const std::function<bool()>& ready, const std::function<bool()>* peek);
   void advanceLocked(std::int64_t to);
   void tickerLoop();
+  bool peekedWaitersIdle(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::int64_t now_ = 0;
   std::int64_t systemBase_;
   // A clock wait: the condition it sleeps on, and the auto-advance check it started (or looked
-  // again) in.
+  // again) in, and the look at its condition the ticker takes under the waiter's own mutex instead
+  // of waking it (null: the waiter is woken to look).
   struct Waiter {
     std::condition_variable* cv;
     std::uint64_t round;
+    std::mutex* mutex;
+    const std::function<bool()>* peek;
   };
   // The clock waits, by deadline.
   std::multimap<std::int64_t, Waiter> waiters_;

@@ -44,6 +44,8 @@ class Waitable : public KernelObject {
   using KernelObject::KernelObject;
   // With waitLock() held: would a wait by the calling thread be satisfied now?
   virtual bool signalledForCaller() const = 0;
+  // The same for a wait by `thread` (the clock looks at a sleeping wait from another thread).
+  virtual bool signalledFor(DWORD thread) const { return signalledForCaller(); }
   // With waitLock() held and signalledForCaller(): takes the object for the calling thread (resets
   // an auto-reset event, takes a semaphore count, owns a mutex). Returns true when the object was
   // an abandoned mutex.

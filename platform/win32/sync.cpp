@@ -193,7 +193,8 @@ class Mutex final : public Waitable, public std::enable_shared_from_this<Mutex> 
  public:
   explicit Mutex(std::unique_ptr<NamePresence> presence)
       : Waitable(ObjectKind::Mutex), presence_(std::move(presence)) {}
-  bool signalledForCaller() const override { return owner_ == 0 || owner_ == GetCurrentThreadId(); }
+  bool signalledForCaller() const override { return signalledFor(GetCurrentThreadId()); }
+  bool signalledFor(DWORD thread) const override { return owner_ == 0 || owner_ == thread; }
   bool acquireForCaller() override {
     if (owner_ == GetCurrentThreadId()) {
       ++recursion_;
@@ -376,11 +377,19 @@ DWORD waitObjects(const HANDLE* handles, DWORD count, bool waitAll, DWORD ms) {
     }
     return true;
   };
+  // What tryTake would answer, taking nothing.
+  const DWORD caller = GetCurrentThreadId();
+  auto signalled = [&]() -> bool {
+    auto isSignalled = [&](const std::shared_ptr<Waitable>& o) { return o->signalledFor(caller); };
+    return waitAll ? std::all_of(objects.begin(), objects.end(), isSignalled)
+                   : std::any_of(objects.begin(), objects.end(), isSignalled);
+  };
   const std::int64_t deadline = ms == 0 ? 0 : deadlineAfterMs(ms);
   std::unique_lock lock(waitLock());
   if (tryTake()) return result;
   if (ms == 0) return WAIT_TIMEOUT;
-  return currentClock().waitUntil(lock, waitCondition(), deadline, tryTake) ? result : WAIT_TIMEOUT;
+  return currentClock().waitUntilPeeking(lock, waitCondition(), deadline, tryTake, signalled) ? result
+                                                                                             : WAIT_TIMEOUT;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -68,6 +70,60 @@ TEST(VirtualClock, HoldKeepsTimeStillWhileEveryoneWaits) {
   EXPECT_EQ(timeWhenReleased.load(), t0);
   EXPECT_EQ(win32::monotonicNow(), t0 + 100 * win32::kTicksPerMs);
 }
+
+// A registered thread signals a registered waiter and goes to sleep itself: every registered
+// thread is then in a clock wait, but the waiter has work and time must not move before it runs.
+// With `taking`, the waiter's condition takes a token, and the clock's own look must take nothing.
+void signalThenSleep(bool taking) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  clock.setAutoAdvance(true);
+  std::mutex mu;
+  std::condition_variable cv;
+  int tokens = 0;
+  bool stop = false;
+  std::vector<std::int64_t> wokeAt;
+  std::function<bool()> peek = [&] { return tokens > 0 || stop; };
+  std::function<bool()> take = [&] {
+    if (stop) return true;
+    if (tokens == 0) return false;
+    --tokens;
+    return true;
+  };
+  std::thread waiter = win32::startClockThread([&] {
+    std::unique_lock lock(mu);
+    while (!stop) {
+      const bool ok = taking ? clock.waitUntilPeeking(lock, cv, win32::deadlineAfterMs(1000), take, peek)
+                             : clock.waitUntil(lock, cv, win32::deadlineAfterMs(1000), [&] { return tokens > 0 || stop; });
+      if (stop) break;
+      if (!ok) continue;  // the waiter's own time-out while the signaller sleeps
+      if (!taking) --tokens;
+      wokeAt.push_back(clock.monotonic());
+    }
+  });
+  std::vector<std::int64_t> signalledAt;
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard g(mu);
+      signalledAt.push_back(clock.monotonic());
+      ++tokens;
+    }
+    cv.notify_all();
+    win32::sleepUntil(win32::deadlineAfterMs(2000));
+  }
+  {
+    std::lock_guard g(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  waiter.join();
+  ASSERT_EQ(wokeAt.size(), signalledAt.size());
+  for (std::size_t i = 0; i < wokeAt.size(); ++i) EXPECT_EQ(wokeAt[i], signalledAt[i]) << "signal " << i;
+}
+
+TEST(VirtualClock, ASignalledWaiterRunsBeforeTimeMoves) { signalThenSleep(false); }
+
+TEST(VirtualClock, TheClocksLookAtATakingWaitTakesNothing) { signalThenSleep(true); }
 
 TEST(RealClock, WaitTimesOutInRealTime) {
   std::mutex mu;
