@@ -62,6 +62,18 @@ using videorenderer::ProcAmp;
 
 namespace {
 
+// A top-down 32-bit RGB picture of width x height, as the drawing surfaces are made.
+BITMAPINFO topDownRgb32(LONG width, LONG height) {
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.bmiHeader.biWidth = width;
+  bmi.bmiHeader.biHeight = -height;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 32;
+  bmi.bmiHeader.biCompression = BI_RGB;
+  return bmi;
+}
+
 constexpr DWORD kMaxStreams = 16;
 // The frame period when neither the sample nor the format says (30000/1001 Hz).
 constexpr REFERENCE_TIME kDefaultFramePeriod = 333'667;
@@ -665,13 +677,7 @@ class VideoRenderer final : public CBaseFilter,
     releaseSurface();
     surface_.dc = CreateCompatibleDC(nullptr);
     if (surface_.dc == nullptr) return false;
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = width;
-    bmi.bmiHeader.biHeight = -height;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bmi = topDownRgb32(width, height);
     void* bits = nullptr;
     surface_.bitmap = CreateDIBSection(surface_.dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (surface_.bitmap == nullptr || bits == nullptr) {
@@ -727,13 +733,7 @@ class VideoRenderer final : public CBaseFilter,
     const LONG w = r.right - r.left, h = r.bottom - r.top;
     HDC memory = CreateCompatibleDC(nullptr);
     if (!memory) return {};
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bmi = topDownRgb32(w, h);
     void* bits = nullptr;
     Picture out;
     HBITMAP copy = CreateDIBSection(memory, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
