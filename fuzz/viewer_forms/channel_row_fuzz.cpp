@@ -47,6 +47,17 @@ void prepare() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+// The windows are made, and a first row draws the tabs' tall pictures, before the inputs run: a
+// slow start on a busy machine is not taken for a hanging input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  prepare();
+  const std::uint8_t first[] = {0, 'A'};
+  LLVMFuzzerTestOneInput(first, sizeof first);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   prepare();

@@ -419,8 +419,11 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
   std::vector<std::uint32_t> rows(static_cast<std::size_t>(cx) * cy);
   for (int r = 0; r < cy; ++r)
     std::memcpy(&rows[static_cast<std::size_t>(r) * cx], src->bitmap->row(y1 + r) + x1, static_cast<std::size_t>(cx) * 4);
-  for (int r = 0; r < cy; ++r)
-    for (int c = 0; c < cx; ++c) dst->bitmap->row(y + r)[x + c] = rows[static_cast<std::size_t>(r) * cx + c] & 0x00FFFFFF;
+  for (int r = 0; r < cy; ++r) {
+    std::uint32_t* to = dst->bitmap->row(y + r) + x;
+    const std::uint32_t* from = &rows[static_cast<std::size_t>(r) * cx];
+    for (int c = 0; c < cx; ++c) to[c] = from[c] & 0x00FFFFFF;
+  }
   return TRUE;
 }
 
