@@ -498,8 +498,11 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
          positionFirst = viewer::PlayFileKeptPosition;
          timeFirst = Form1->Label_Video_Time->GetCaption();
        }},
-      {"its position moves",
-       [&] { return viewer::PlayFileKeptPosition > positionFirst && Form1->Label_Video_Time->GetCaption() != timeFirst; },
+      {"its position moves and its picture shows",
+       [&] {
+         return viewer::PlayFileKeptPosition > positionFirst && Form1->Label_Video_Time->GetCaption() != timeFirst &&
+                showsPicture(videoArea());
+       },
        [&] {
          positionLater = viewer::PlayFileKeptPosition;
          timeLater = Form1->Label_Video_Time->GetCaption();
