@@ -4,18 +4,11 @@
 #pragma once
 
 #include "platform/dshow/interfaces.h"
+#include "platform/ks/bdatypes.h"
 
 DEFINE_GUID(IID_IMpeg2Demultiplexer, 0x436EEE9C, 0x264F, 0x4242, 0x90, 0xE1, 0x4E, 0x33, 0x0C, 0x10, 0x75, 0x12);
 DEFINE_GUID(IID_IMPEG2PIDMap, 0xAFB6C2A1, 0x2C41, 0x11D3, 0x8A, 0x60, 0x00, 0x00, 0xF8, 0x1E, 0x0E, 0x4A);
 DEFINE_GUID(IID_IEnumPIDMap, 0xAFB6C2A2, 0x2C41, 0x11D3, 0x8A, 0x60, 0x00, 0x00, 0xF8, 0x1E, 0x0E, 0x4A);
-
-// What an output pin delivers for the packets of a mapped PID.
-enum MEDIA_SAMPLE_CONTENT {
-  MEDIA_TRANSPORT_PACKET = 0,
-  MEDIA_ELEMENTARY_STREAM = 1,
-  MEDIA_MPEG2_PSI = 2,
-  MEDIA_TRANSPORT_PAYLOAD = 3,
-};
 
 struct PID_MAP {
   ULONG ulPID;

@@ -11,19 +11,9 @@
 
 #include "platform/kernel/ntdef.h"
 #include "platform/kernel/sync.h"
+#include "platform/win32/access.h"
 
 VOID RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
-
-inline constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
-inline constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
-inline constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
-inline constexpr ACCESS_MASK GENERIC_READ = 0x80000000;
-inline constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
-inline constexpr ACCESS_MASK GENERIC_ALL = 0x10000000;
-
-inline constexpr ULONG FILE_ATTRIBUTE_NORMAL = 0x00000080;
-inline constexpr ULONG FILE_SHARE_READ = 0x00000001;
-inline constexpr ULONG FILE_SHARE_WRITE = 0x00000002;
 
 inline constexpr ULONG FILE_SUPERSEDE = 0;
 inline constexpr ULONG FILE_OPEN = 1;

@@ -114,14 +114,7 @@ struct KSM_BDA_PIN_PAIR {
 };
 static_assert(sizeof(KSM_BDA_PIN_PAIR) == 32);
 
-
 // ---- PID filter records
-enum MEDIA_SAMPLE_CONTENT : ULONG {
-  MEDIA_TRANSPORT_PACKET = 0,
-  MEDIA_ELEMENTARY_STREAM = 1,
-  MEDIA_MPEG2_PSI = 2,
-  MEDIA_TRANSPORT_PAYLOAD = 3,
-};
 
 // A PID map request: ulcPIDs entries of aulPIDs follow the header (the array is declared with
 // one entry; the real count travels in ulcPIDs).

@@ -22,3 +22,11 @@ struct BDANODE_DESCRIPTOR {
 };
 using PBDANODE_DESCRIPTOR = BDANODE_DESCRIPTOR*;
 static_assert(sizeof(BDANODE_DESCRIPTOR) == 36);
+
+// What a demultiplexer output delivers for the packets of a mapped PID (a PID map's content).
+enum MEDIA_SAMPLE_CONTENT : ULONG {
+  MEDIA_TRANSPORT_PACKET = 0,
+  MEDIA_ELEMENTARY_STREAM = 1,
+  MEDIA_MPEG2_PSI = 2,
+  MEDIA_TRANSPORT_PAYLOAD = 3,
+};

@@ -19,24 +19,10 @@
 
 #include <string_view>
 
+#include "platform/win32/access.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/systime.h"
 #include "platform/win32/types.h"
-
-// Access rights.
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
-inline constexpr DWORD GENERIC_ALL = 0x10000000;
-inline constexpr DWORD DELETE = 0x00010000;
-inline constexpr DWORD FILE_READ_DATA = 0x0001;
-inline constexpr DWORD FILE_WRITE_DATA = 0x0002;
-inline constexpr DWORD FILE_APPEND_DATA = 0x0004;
-
-// Sharing.
-inline constexpr DWORD FILE_SHARE_READ = 0x00000001;
-inline constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
-inline constexpr DWORD FILE_SHARE_DELETE = 0x00000004;
 
 // Dispositions.
 inline constexpr DWORD CREATE_NEW = 1;
@@ -50,7 +36,6 @@ inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
 inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x00000002;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
-inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 

@@ -51,7 +51,7 @@ Writes firstStart(std::uint16_t id) {
       .put(D, 0x00, 0x81, {0xFE});
 }
 
-Writes stopToIdle() {
+Writes isdbsStopToIdle() {
   return Writes()
       .put(D, 0x00, 0xC3, {0x01})
       .put(D, 0x00, 0x80, {0x1F})
@@ -97,7 +97,7 @@ TEST_F(SonyIsdbs, TheFirstTuneStartsATsidChangeWritesOnlyTheTsidAndTheOutputOffA
   ASSERT_EQ(sony_dmd_Idle(&dmd_), kSonyResultOk);
   EXPECT_EQ(dmd_.state, kSonyStateIdle);
   EXPECT_EQ(dmd_.system, kSonySystemNone);
-  EXPECT_EQ(registerWrites(), stopToIdle().list());
+  EXPECT_EQ(registerWrites(), isdbsStopToIdle().list());
 }
 
 TEST_F(SonyIsdbs, TheStartFlagReachesBankA0) {
@@ -190,7 +190,7 @@ TEST_F(SonyIsdbs, LockNeedsTheWantedStreamOnTheCarrier) {
   EXPECT_EQ(lock, kSonyLockNotYet);
 }
 
-struct CnCase {
+struct IsdbsCnCase {
   std::uint16_t m;
   ULONG cnr;
 };
@@ -199,11 +199,11 @@ TEST_F(SonyIsdbs, CarrierToNoiseFollowsTheCalibrationTable) {
   configureLikeTheBoard();
   ASSERT_EQ(tune(0x4010), kSonyResultOk);
   tunerAndReset();
-  const CnCase cases[] = {
+  const IsdbsCnCase cases[] = {
       {8191, 0},     {1456, 0},     {1455, 0},     {1431, 100},   {1000, 2100},  {221, 9500},  {35, 17600},
       {34, 17800},   {31, 18200},   {21, 19900},   {20, 20000},   {19, 20000},   {0, 20000},
   };
-  for (const CnCase& c : cases) {
+  for (const IsdbsCnCase& c : cases) {
     SCOPED_TRACE(c.m);
     chip_.setScenario({.isdbsCn = c.m});
     ULONG cnr = 1;

@@ -29,6 +29,7 @@
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/medialib_kit/file_probe.h"
+#include "tests/medialib_kit/graph_access.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::string ffprobe(const fs::path& p) {
   return medialibkit::ffprobe(p, "program=program_id:stream=codec_name");
 }
 
-IUnknown* member(Component c) { return medialib::graphManager()->Components[medialib::indexOf(c)]; }
+using medialibkit::member;
 
 class EndToEnd : public boardskit::BoardHostTest {
  protected:

@@ -16,6 +16,7 @@
 #include "platform/ui/gdi.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/medialib_kit/vmr_fakes.h"
+#include "tests/medialib_kit/graph_access.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr COLORREF kGreen = 0x00FF00;
 constexpr DWORD kOpaqueRed = 0xFFFF0000;
 constexpr DWORD kOpaqueWhite = 0xFFFFFFFF;
 
-MyFilterGraph& gm() { return *medialib::graphManager(); }
+using medialibkit::gm;
 
 std::u16string text(const WCHAR* units) { return std::u16string(units); }
 

@@ -22,6 +22,7 @@
 #include "tests/medialib_kit/graph_fakes.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/medialib_kit/vmr_fakes.h"
+#include "tests/medialib_kit/graph_access.h"
 
 DEFINE_GUID(CLSID_ScriptedStreamSource, 0x2BEF97E5, 0xA045, 0x44F9, 0x90, 0x82, 0x0B, 0xD1, 0x32, 0xCF, 0xFD, 0x73);
 
@@ -31,8 +32,8 @@ using medialib::Component;
 using medialib::MyFilterGraph;
 using medialibkit::SlotCall;
 
-MyFilterGraph& gm() { return *medialib::graphManager(); }
-IUnknown* member(Component c) { return gm().Components[medialib::indexOf(c)]; }
+using medialibkit::gm;
+using medialibkit::member;
 
 // What the scripted source reports once its analysis is started.
 struct Script {

@@ -39,6 +39,7 @@
 #include "tests/medialib_kit/graph_fakes.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/midi_renderer/midi_writer.h"
+#include "tests/medialib_kit/graph_access.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ using medialib::MyFilterGraph;
 
 constexpr LONGLONG kSecond = 10'000'000;
 
-MyFilterGraph& gm() { return *medialib::graphManager(); }
+using medialibkit::gm;
 
 // The playback exports as the viewer calls them: bound by ordinal.
 template <auto Function, WORD Ordinal>
@@ -57,7 +58,7 @@ auto byOrdinal() {
   EXPECT_EQ(bound, Function) << "ordinal " << Ordinal;
   return bound;
 }
-IUnknown* member(Component c) { return gm().Components[medialib::indexOf(c)]; }
+using medialibkit::member;
 
 // Polls `done` for at most a minute of real time (the graph runs on the real clock).
 template <typename F>

@@ -11,15 +11,13 @@
 #include "platform/win32/file.h"
 #include "platform/win32/path.h"
 #include "platform/win32/status.h"
+#include "tests/medialib_kit/file_probe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<BYTE> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using medialibkit::readAll;
 
 class RecordingFileTest : public ::testing::Test {
  protected:

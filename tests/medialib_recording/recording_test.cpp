@@ -37,6 +37,7 @@
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/medialib_kit/vmr_fakes.h"
 #include "tests/medialib_kit/wm_profile_fake.h"
+#include "tests/medialib_kit/graph_access.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ const std::set<std::u16string> kRecordingFilters = {
     u"Orrel's MPEG-2 Muxer",         u"Orrel's Stream File Writer", u"Orrel's ASF Writer",
 };
 
-MyFilterGraph& gm() { return *medialib::graphManager(); }
+using medialibkit::gm;
 IUnknown* graph() { return gm().Components[medialib::indexOf(Component::FilterGraph)]; }
 
 std::set<std::u16string> recordingFiltersInGraph() {

@@ -15,6 +15,7 @@
 #include "tests/medialib_kit/capture_fake.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/medialib_kit/vmr_fakes.h"
+#include "tests/medialib_kit/graph_access.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using medialib::Component;
 using medialib::MyFilterGraph;
 using medialibkit::FakeVmr;
 
-MyFilterGraph& gm() { return *medialib::graphManager(); }
+using medialibkit::gm;
 
 BOOL video(VideoWindowControl r) {
   MiscellaneousSettingRequest m{kSettingVideoWindow, &r};

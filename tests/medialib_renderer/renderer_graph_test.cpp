@@ -32,6 +32,7 @@
 #include "tests/medialib_kit/graph_fakes.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/medialib_kit/pattern_decoder.h"
+#include "tests/medialib_kit/graph_access.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ using medialibkit::patternPixel;
 constexpr char16_t kTunerName[] = u"Kit BDA Tuner";
 constexpr char16_t kTunerPath[] = u"\\\\?\\kit#tuner#0";
 
-MyFilterGraph& gm() { return *medialib::graphManager(); }
+using medialibkit::gm;
 
 BOOL video(VideoWindowControl r) {
   MiscellaneousSettingRequest m{kSettingVideoWindow, &r};

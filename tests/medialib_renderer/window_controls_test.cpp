@@ -20,6 +20,7 @@
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
 #include "tests/medialib_kit/vmr_fakes.h"
+#include "tests/medialib_kit/graph_access.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using medialib::Component;
 using medialib::MyFilterGraph;
 using medialibkit::FakeVmr;
 
-MyFilterGraph& gm() { return *medialib::graphManager(); }
+using medialibkit::gm;
 
 VideoWindowControl request(DWORD subOperation, HWND window) {
   VideoWindowControl r{};

@@ -22,13 +22,6 @@ using nptest::TunerScript;
 
 constexpr DWORD kNoTsid = 0xFFFFFFFF;
 
-TunerScript ownDriver(WORD product) {
-  TunerScript s;
-  s.descriptorFunctions = {KSNODE_BDA_RF_TUNER, KSNODE_BDA_ISDB_T_DEMODULATOR};
-  s.own.productId = product;
-  return s;
-}
-
 TunerScript privateFamily() {
   TunerScript s;
   s.filterSupport = nptest::privateFamilySupport();
@@ -93,7 +86,7 @@ TEST(Baseband, OwnDriversSwitchStandardsOnlyWhenNeededAndSetOneSegmentAndTheStre
       {0, 0, kNoTsid, 14, {}, 0, 0},
   };
   for (const Case& c : cases) {
-    TunerScript s = ownDriver(c.product);
+    TunerScript s = nptest::ownDriverScript(c.product);
     if (c.product == 0) s.descriptorFunctions = {KSNODE_BDA_RF_TUNER};  // an unknown network type
     s.own.standard = c.standard;
     if (c.valueFails) s.failures.push_back({KSPROPSETID_TunerPrivateIOControl, kPrivateIoValue});
@@ -299,7 +292,7 @@ TEST(RemoteKey, EachFamilyReadsItsKeyAndAKindThatIsNotTheFamilyWritesNothing) {
   }
   // Family 3: DEV code 7, code in the high half, key in the low byte; a short reply is no key.
   {
-    TunerScript s = ownDriver(80);
+    TunerScript s = nptest::ownDriverScript(80);
     s.own.rawInfrared = 0x1D0023AB;
     Selected rig(s, 3);
     WORD code = 0;
@@ -345,7 +338,7 @@ TEST(LnbPower, TheEmpiaGpioWordAndTheOwnDriversLnbSet) {
   bridge.failGpio = 3;
   EXPECT_EQ(rig.p()->SetLNBPower(1), E_FAIL);
 
-  Selected own(ownDriver(75), 3);
+  Selected own(nptest::ownDriverScript(75), 3);
   ASSERT_EQ(own.p()->SetLNBPower(1), S_OK);
   EXPECT_EQ(own.script().own.lnbOn, 1u);
   const auto r = own.requests();
@@ -374,7 +367,7 @@ TEST(LnbPower, TheEmpiaGpioWordAndTheOwnDriversLnbSet) {
 }
 
 TEST(DvbT2Plp, IdsAreSelectedAndListedPerFamilyAndOutOfRangeValuesAreRefusedOrClamped) {
-  Selected own(ownDriver(4100), 3);
+  Selected own(nptest::ownDriverScript(4100), 3);
   ASSERT_EQ(own.p()->SetDVBT2PlpId(1, 5), S_OK);
   EXPECT_EQ(own.script().own.privateControls, (std::vector<ULONG>{0x520}));
   // A PLP id has eight bits: 256 would select PLP 0.
@@ -419,7 +412,7 @@ TEST(DvbT2Plp, IdsAreSelectedAndListedPerFamilyAndOutOfRangeValuesAreRefusedOrCl
 }
 
 TEST(PidFilter, AFortyPidMapSendsTheFirstThirtyTwoAndNullPidsAreRefused) {
-  Selected rig(ownDriver(80), 3);
+  Selected rig(nptest::ownDriverScript(80), 3);
   std::vector<WORD> pids(40);
   for (std::size_t i = 0; i < pids.size(); ++i) pids[i] = static_cast<WORD>(0x100 + i);
   ASSERT_EQ(rig.p()->SetHardwarePidFilteringPidMap(40, pids.data()), S_OK);
@@ -446,7 +439,7 @@ TEST(PidFilter, AFortyPidMapSendsTheFirstThirtyTwoAndNullPidsAreRefused) {
 }
 
 TEST(PrivateIo, ControlsAndValuesPassThrough) {
-  Selected rig(ownDriver(80), 3);
+  Selected rig(nptest::ownDriverScript(80), 3);
   ASSERT_EQ(rig.p()->MultitunerDevicePrivateIOControl(0x1234), S_OK);
   EXPECT_EQ(rig.script().own.privateControls, (std::vector<ULONG>{0x1234}));
   rig.script().own.standard = 14;
@@ -460,7 +453,7 @@ TEST(PrivateIo, ControlsAndValuesPassThrough) {
 }
 
 TEST(FactoryRewrite, TheImageIsWrittenBackByteExactAndAFailedReadOrAFarTableWritesNothing) {
-  TunerScript s = ownDriver(80);
+  TunerScript s = nptest::ownDriverScript(80);
   for (std::size_t i = 0; i < 256; ++i) s.own.eeprom[i] = static_cast<BYTE>(i * 7);
   s.own.eeprom[2] = 0xF0;
   s.own.eeprom[3] = 10;
@@ -479,7 +472,7 @@ TEST(FactoryRewrite, TheImageIsWrittenBackByteExactAndAFailedReadOrAFarTableWrit
     bool failRead;
   };
   for (const Bad b : {Bad{"table past the image", 0xFF, false}, Bad{"read fails", 10, true}}) {
-    TunerScript t = ownDriver(80);
+    TunerScript t = nptest::ownDriverScript(80);
     t.own.eeprom[3] = b.table;
     if (b.failRead) t.failures.push_back({KSPROPSETID_DeviceIoctl, kDeviceIoctlDevice, 200, E_FAIL, kDevEepromRead});
     Selected bad(t, 3);
@@ -493,7 +486,7 @@ TEST(FactoryRewrite, TheImageIsWrittenBackByteExactAndAFailedReadOrAFarTableWrit
 }
 
 TEST(Unplugged, ADeviceGoneAfterSelectionFailsEveryRequestWithoutWritingOutputs) {
-  Selected rig(ownDriver(75), 3);
+  Selected rig(nptest::ownDriverScript(75), 3);
   rig.script().unplugged = E_ABORT;
   WORD code = 1;
   BYTE key = 2;

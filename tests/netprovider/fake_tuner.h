@@ -154,6 +154,15 @@ class FakeTransportPin final : public CBaseOutputPin, public IKsPropertySet {
   FakeBdaTuner* m_tuner;
 };
 
+// A script for a tuner on our own driver: RF tuner and ISDB-T demodulator nodes, and the product id
+// its private property set reports.
+inline TunerScript ownDriverScript(WORD product) {
+  TunerScript s;
+  s.descriptorFunctions = {KSNODE_BDA_RF_TUNER, KSNODE_BDA_ISDB_T_DEMODULATOR};
+  s.own.productId = product;
+  return s;
+}
+
 class FakeBdaTuner final : public CBaseFilter,
                            public IBDA_Topology,
                            public IBDA_DeviceControl,

@@ -50,10 +50,8 @@ void putSerial(TunerScript& s, const char* digits) {
   for (int i = 0; i < 15 && digits[i]; ++i) s.own.eeprom[25 + i] = static_cast<BYTE>(digits[i]);
 }
 
-TunerScript ownDriver(WORD product, const char* serial = "0123456789ABCDE") {
-  TunerScript s;
-  s.descriptorFunctions = {KSNODE_BDA_RF_TUNER, KSNODE_BDA_ISDB_T_DEMODULATOR};
-  s.own.productId = product;
+TunerScript serialisedDriver(WORD product, const char* serial = "0123456789ABCDE") {
+  TunerScript s = nptest::ownDriverScript(product);
   putSerial(s, serial);
   return s;
 }
@@ -88,7 +86,7 @@ void deleteKey(const std::u16string& name) {
 
 TEST(FamilySelection, OwnDriversGiveSerialIdsAndAVolatileKeyWhoseCounterIsWrittenOnce) {
   deleteKey(u"DGN_123456789abcd0");
-  ProviderRig rig(ownDriver(79));
+  ProviderRig rig(serialisedDriver(79));
   IOrrelNetworkProvider* p = rig.provider();
   ASSERT_EQ(p->SetBDADeviceDriverCompanyType(3), S_OK);
 
@@ -119,7 +117,7 @@ TEST(FamilySelection, OwnDriversGiveSerialIdsAndAVolatileKeyWhoseCounterIsWritte
   EXPECT_EQ(counterOf(u"DGN_123456789abcd0"), DWORD{0});
   // Another tuner of the device opens the same key and keeps its counter.
   setCounter(u"DGN_123456789abcd0", 5);
-  ProviderRig second(ownDriver(79, "0123456789ABCD7"));
+  ProviderRig second(serialisedDriver(79, "0123456789ABCD7"));
   ASSERT_EQ(second.provider()->SetBDADeviceDriverCompanyType(3), S_OK);
   EXPECT_EQ(counterOf(u"DGN_123456789abcd0"), DWORD{5});
 }
@@ -127,7 +125,7 @@ TEST(FamilySelection, OwnDriversGiveSerialIdsAndAVolatileKeyWhoseCounterIsWritte
 TEST(FamilySelection, FailedOrShortRepliesLeaveZerosNotHalfReadValues) {
   deleteKey(u"DGN_00");
   // The seventh serial digit cannot be read: the device files under group 0.
-  TunerScript s = ownDriver(79);
+  TunerScript s = serialisedDriver(79);
   s.failures.push_back({KSPROPSETID_DeviceIoctl, kDeviceIoctlDevice, 12, E_FAIL, kDevEepromRead});
   ProviderRig rig(s);
   ASSERT_EQ(rig.provider()->SetBDADeviceDriverCompanyType(3), S_OK);
@@ -137,7 +135,7 @@ TEST(FamilySelection, FailedOrShortRepliesLeaveZerosNotHalfReadValues) {
   EXPECT_EQ(serial[0], 1);  // the read failed: untouched
 
   // Replies shorter than the ids: no ids are taken, so product 79 is not recognised.
-  TunerScript shortly = ownDriver(79);
+  TunerScript shortly = serialisedDriver(79);
   shortly.own.shortReplies = true;
   ProviderRig rig2(shortly);
   ASSERT_EQ(rig2.provider()->SetBDADeviceDriverCompanyType(3), S_OK);

@@ -11,7 +11,7 @@ namespace {
 
 using Space = sim::SonyDemodModel::Space;
 
-constexpr UCHAR kBus = 1;
+constexpr UCHAR kSonyBus = 1;
 constexpr UCHAR kDemod = 0xC8;
 constexpr std::uint32_t kCh27KHz = 557143;   // 1/7 MHz above the channel's centre
 constexpr std::uint32_t kCh28KHz = 563143;   // nothing on air
@@ -30,16 +30,16 @@ class SonyModel : public ::testing::Test {
     const UCHAR address = space == Space::kDemod ? kDemod : kDemod + 4;
     const BYTE select[] = {0x00, bank};
     const BYTE data[] = {reg, value};
-    ASSERT_EQ(i2c_.write(kBus, address, select), sim::I2cResult::Ok);
-    ASSERT_EQ(i2c_.write(kBus, address, data), sim::I2cResult::Ok);
+    ASSERT_EQ(i2c_.write(kSonyBus, address, select), sim::I2cResult::Ok);
+    ASSERT_EQ(i2c_.write(kSonyBus, address, data), sim::I2cResult::Ok);
   }
   BYTE get(Space space, BYTE bank, BYTE reg) {
     const UCHAR address = space == Space::kDemod ? kDemod : kDemod + 4;
     const BYTE select[] = {0x00, bank};
     BYTE value = 0xEE;
-    EXPECT_EQ(i2c_.write(kBus, address, select), sim::I2cResult::Ok);
-    EXPECT_EQ(i2c_.write(kBus, address, std::span(&reg, 1)), sim::I2cResult::Ok);
-    EXPECT_EQ(i2c_.read(kBus, address, std::span(&value, 1)), sim::I2cResult::Ok);
+    EXPECT_EQ(i2c_.write(kSonyBus, address, select), sim::I2cResult::Ok);
+    EXPECT_EQ(i2c_.write(kSonyBus, address, std::span(&reg, 1)), sim::I2cResult::Ok);
+    EXPECT_EQ(i2c_.read(kSonyBus, address, std::span(&value, 1)), sim::I2cResult::Ok);
     return value;
   }
   // What the driver's start and soft reset leave: the system active, output on, acquisition started.
@@ -64,7 +64,7 @@ class SonyModel : public ::testing::Test {
   win32::ScopedClock scoped_{clock_};
   sim::I2cBus i2c_;
   sim::OnAir onAir_{testCatalogue()};
-  sim::SonyDemodModel chip_{i2c_, kBus, kDemod, &onAir_};
+  sim::SonyDemodModel chip_{i2c_, kSonyBus, kDemod, &onAir_};
 };
 
 TEST_F(SonyModel, BanksSelectPerSpaceAndWrittenValuesReadBack) {
@@ -75,7 +75,7 @@ TEST_F(SonyModel, BanksSelectPerSpaceAndWrittenValuesReadBack) {
   EXPECT_EQ(get(Space::kDemod, 0x11, 0x20), 0x00);
   // A block write runs on through the registers; a bank byte inside it selects the bank.
   const BYTE block[] = {0x00, 0x20, 0x01, 0x02, 0x03};
-  ASSERT_EQ(i2c_.write(kBus, kDemod, block), sim::I2cResult::Ok);
+  ASSERT_EQ(i2c_.write(kSonyBus, kDemod, block), sim::I2cResult::Ok);
   EXPECT_EQ(chip_.reg(Space::kDemod, 0x20, 0x03), 0x03);
   EXPECT_EQ(chip_.writes().back(), (sim::SonyDemodModel::Write{Space::kDemod, 0x20, 0x03, 0x03}));
   EXPECT_EQ(get(Space::kDemod, 0x00, 0xFD), 0x90);
