@@ -8,11 +8,20 @@
 //                      UHF 26's (320x180), each round the other way, to the first picture of the
 //                      new service (the renderer's drawn picture has the new service's size and was
 //                      presented after the change);
-//   change_call_ms     how long the channel change call holds the user interface thread;
+//   change_call_ms     how long the channel change call holds the user interface thread (the
+//                      tune's own waits in the driver are part of it);
 // beside the lock the device model reports (its receiver locked on the new frequency, from the same
-// start: *_lock_ms; the model locks as soon as it takes the tune, so this is the tune reaching it)
-// and the stream's GOP (frames between I-pictures in the broadcast files). What the viewer adds is
-// *_ms - *_lock_ms; the goal is at most one GOP and 150 ms (*_over_goal_ms <= 0).
+// start: *_lock_ms; the model locks as soon as it takes the tune, so this is the tune reaching it),
+// the stream's GOP (frames between I-pictures in the broadcast files: gop_frames, gop_ms) and the
+// delays a picture has by specification: the demultiplexer stamps samples presentation_delay_ms
+// (500) after their PTS on the PCR's time line, and an I-picture's PTS runs ahead of the PCR where
+// it arrives by the stream's decoder-buffer delay (lead_hd_ms, lead_sd_ms: the largest such lead of
+// the service's I-pictures in its broadcast file, read with FFmpeg and the file's PCRs; the first
+// picture presented after a tune is one of them). The goal: what the viewer adds beyond the lock
+// and those delays is at most one GOP and 150 ms, *_over_goal_ms = median over the rounds of
+// (*_ms - *_lock_ms - 500 - lead of the service shown) - gop_ms - 150 <= 0. The first form of the
+// goal, against the lock alone, stays beside it: *_over_goal_lock_only_ms = median(*_ms) -
+// median(*_lock_ms) - gop_ms - 150. Each round's line on stderr gives its times and delays.
 //
 // Before the rounds the device comes up (its driver's firmware download) and one run of the viewer
 // scans UHF 27 and 26 in the menu window's manual mode, as a user does once.
@@ -79,6 +88,8 @@ constexpr std::uint16_t kSdService = 0x0420;  // UHF 26
 // A run of the viewer that has not got through its steps by then is given up.
 constexpr auto kRunDeadline = std::chrono::seconds(60);
 constexpr double kGoalSlackMs = 150;
+// The demultiplexer stamps each sample this much after its PTS on the PCR's time line.
+constexpr double kPresentationDelayMs = 500;
 // The receiver's tune request (its driver's message type).
 constexpr std::uint16_t kTuneMessage = 776;
 
@@ -105,28 +116,69 @@ const sim::broadcast::ServicePlan* servicePlan(std::uint16_t serviceId, const si
   return nullptr;
 }
 
-// Frames from one I-picture to the next on the service's video PID of its broadcast file (the
-// largest such distance), or 0 when the file cannot be read.
-int gopFrames(std::uint16_t serviceId) {
+// What the service's broadcast file says of its pictures: the frames from one I-picture to the
+// next (the largest such distance) and how far each I-picture's PTS runs ahead of the multiplex's
+// PCR where the picture starts (its decoder-buffer delay, which a conforming receiver waits out).
+struct StreamFacts {
+  int gopFrames = 0;
+  std::vector<double> keyLeadsMs;  // in file order
+};
+
+// The PCRs of the file (its one PCR PID) by packet, for the PCR at any byte: the straight line
+// between the PCRs around it (the multiplex runs at a constant rate between them).
+class PcrLine {
+ public:
+  explicit PcrLine(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::uint8_t p[188];
+    for (std::int64_t at = 0; std::fread(p, 1, sizeof p, f) == sizeof p; at += 188) {
+      if (p[0] != 0x47 || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) continue;
+      const std::int64_t base = (std::int64_t{p[6]} << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) | (p[10] >> 7);
+      points_.push_back({at, base});
+    }
+    std::fclose(f);
+  }
+  // The PCR (90 kHz) at byte `at`, or nothing outside the file's first and last PCR.
+  std::optional<double> at(std::int64_t at) const {
+    for (std::size_t i = 1; i < points_.size(); ++i) {
+      const auto& [a, pa] = points_[i - 1];
+      const auto& [b, pb] = points_[i];
+      if (at < a || at > b || b == a) continue;
+      return static_cast<double>(pa) + static_cast<double>(pb - pa) * static_cast<double>(at - a) / static_cast<double>(b - a);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> points_;
+};
+
+StreamFacts streamFacts(std::uint16_t serviceId) {
+  StreamFacts facts;
   const sim::broadcast::TransportPlan* transport = nullptr;
   const sim::broadcast::ServicePlan* plan = servicePlan(serviceId, &transport);
-  if (!plan) return 0;
+  if (!plan) return facts;
   const std::string path = (fs::path(sim::broadcast::defaultBroadcastFolder()) / std::string(transport->file)).string();
+  const PcrLine pcr(path);
   av_log_set_level(AV_LOG_QUIET);
   AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return facts;
   avformat_find_stream_info(format, nullptr);
   int index = -1;
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (format->streams[i]->id == plan->videoPid) index = static_cast<int>(i);
-  int longest = 0;
   int sinceKey = -1;
   AVPacket* packet = av_packet_alloc();
   while (index >= 0 && av_read_frame(format, packet) >= 0) {
     if (packet->stream_index == index) {
       if (packet->flags & AV_PKT_FLAG_KEY) {
-        if (sinceKey > 0) longest = std::max(longest, sinceKey);
+        if (sinceKey > 0) facts.gopFrames = std::max(facts.gopFrames, sinceKey);
         sinceKey = 0;
+        // The stream's time base is the PES's 90 kHz, as the PCR's.
+        const auto pcrThere = packet->pos >= 0 ? pcr.at(packet->pos) : std::nullopt;
+        if (pcrThere && packet->pts != AV_NOPTS_VALUE)
+          facts.keyLeadsMs.push_back((static_cast<double>(packet->pts) - *pcrThere) / 90.0);
       }
       if (sinceKey >= 0) ++sinceKey;
     }
@@ -134,7 +186,7 @@ int gopFrames(std::uint16_t serviceId) {
   }
   av_packet_free(&packet);
   avformat_close_input(&format);
-  return longest;
+  return facts;
 }
 
 // ---- the video renderer the viewer's graph creates, seen from outside
@@ -389,12 +441,18 @@ struct Setup {
   std::string error;
   fs::path home;
   sim::Sms3230Model* model = nullptr;
-  int gopHd = 0, gopSd = 0;
+  StreamFacts hd, sd;
   double frameRate = 0;
   double prepareSeconds = 0;
 };
 
 Setup* g_setup = nullptr;
+
+// The largest PTS-PCR lead of the service's I-pictures: the first picture presented after a tune
+// is one of them, and its own lead is at most this.
+double leadMs(const StreamFacts& facts) {
+  return facts.keyLeadsMs.empty() ? 0 : *std::max_element(facts.keyLeadsMs.begin(), facts.keyLeadsMs.end());
+}
 
 Setup& setup() {
   static Setup s = [] {
@@ -408,9 +466,9 @@ Setup& setup() {
     ::setenv("DTV_AUDIO_OUTPUT", "silent", 1);
     const sim::broadcast::ServicePlan* hd = servicePlan(kHdService, nullptr);
     r.frameRate = hd ? static_cast<double>(hd->frameRateNum) / hd->frameRateDen : 0;
-    r.gopHd = gopFrames(kHdService);
-    r.gopSd = gopFrames(kSdService);
-    if (r.gopHd == 0 || r.gopSd == 0) {
+    r.hd = streamFacts(kHdService);
+    r.sd = streamFacts(kSdService);
+    if (r.hd.gopFrames == 0 || r.sd.gopFrames == 0 || r.hd.keyLeadsMs.empty() || r.sd.keyLeadsMs.empty()) {
       r.error = "the simulated broadcast's files cannot be read; build sim_broadcast_files";
       return r;
     }
@@ -467,11 +525,17 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
     return;
   }
   std::vector<double> startup, startupLock, change, changeLock, changeCall;
+  // Per round, the time to the picture beyond the lock and the specified delays.
+  std::vector<double> startupBeyond, changeBeyond;
+  const auto specifiedMs = [&](std::uint16_t service) {
+    return kPresentationDelayMs + leadMs(service == kHdService ? s.hd : s.sd);
+  };
   for (auto _ : state) {
     Probe probe(s.model);
     for (int round = 0; round < g_rounds; ++round) {
       std::optional<std::pair<double, double>> started, changed;
       LONG width = 0, height = 0;
+      std::uint16_t from = 0, to = 0;
       probe.arm(0, 0, 0);
       const std::string stuck = runViewer(
           {selectDevice(),
@@ -479,8 +543,8 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
             [&] {
               started = probe.result();
               // The other of the two services.
-              const bool onHd = viewer::GetCurrentProgramServiceID() == kHdService;
-              const std::uint16_t target = onHd ? kSdService : kHdService;
+              from = viewer::GetCurrentProgramServiceID();
+              const std::uint16_t target = to = from == kHdService ? kSdService : kHdService;
               const sim::broadcast::TransportPlan* transport = nullptr;
               const sim::broadcast::ServicePlan* plan = servicePlan(target, &transport);
               width = plan->width;
@@ -500,11 +564,16 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
       startup.push_back(started->second);
       changeLock.push_back(changed->first);
       change.push_back(changed->second);
-      std::fprintf(stderr, "round %d: start-up %.0f ms (lock %.0f ms), change to %dx%d %.0f ms (lock %.0f ms)\n",
-                   round + 1, started->second, started->first, width, height, changed->second, changed->first);
+      startupBeyond.push_back(started->second - started->first - specifiedMs(from));
+      changeBeyond.push_back(changed->second - changed->first - specifiedMs(to));
+      std::fprintf(stderr,
+                   "round %d: start-up %.0f ms (lock %.0f ms, specified delays %.0f ms), change to %dx%d %.0f ms "
+                   "(lock %.0f ms, specified delays %.0f ms)\n",
+                   round + 1, started->second, started->first, specifiedMs(from), width, height, changed->second,
+                   changed->first, specifiedMs(to));
     }
   }
-  const double gopMs = std::max(s.gopHd, s.gopSd) * 1000.0 / s.frameRate;
+  const double gopMs = std::max(s.hd.gopFrames, s.sd.gopFrames) * 1000.0 / s.frameRate;
   auto& c = state.counters;
   c["rounds"] = static_cast<double>(startup.size());
   c["startup_ms"] = median(startup);
@@ -512,11 +581,18 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
   c["change_ms"] = median(change);
   c["change_lock_ms"] = median(changeLock);
   c["change_call_ms"] = median(changeCall);
-  c["gop_frames"] = std::max(s.gopHd, s.gopSd);
+  c["gop_frames"] = std::max(s.hd.gopFrames, s.sd.gopFrames);
   c["gop_ms"] = gopMs;
-  // What the viewer adds beyond the lock, less the goal of one GOP and 150 ms: <= 0 meets it.
-  c["startup_over_goal_ms"] = median(startup) - median(startupLock) - gopMs - kGoalSlackMs;
-  c["change_over_goal_ms"] = median(change) - median(changeLock) - gopMs - kGoalSlackMs;
+  c["presentation_delay_ms"] = kPresentationDelayMs;
+  c["lead_hd_ms"] = leadMs(s.hd);
+  c["lead_sd_ms"] = leadMs(s.sd);
+  // What the viewer adds beyond the lock and the specified delays, less the goal of one GOP and
+  // 150 ms: <= 0 meets it.
+  c["startup_over_goal_ms"] = median(startupBeyond) - gopMs - kGoalSlackMs;
+  c["change_over_goal_ms"] = median(changeBeyond) - gopMs - kGoalSlackMs;
+  // The same against the lock alone (the first form of the goal).
+  c["startup_over_goal_lock_only_ms"] = median(startup) - median(startupLock) - gopMs - kGoalSlackMs;
+  c["change_over_goal_lock_only_ms"] = median(change) - median(changeLock) - gopMs - kGoalSlackMs;
   c["prepare_s"] = s.prepareSeconds;
 }
 BENCHMARK(ViewerStartAndChannelChange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -71,7 +71,8 @@ struct DemuxSharedState {
   std::atomic<INT> networkType{4};
   std::atomic<DWORD> programServiceChanged{0};
   // Set by a tune to another frequency or transport stream; the next PCR packet flushes every
-  // output and clears the time base, as a PCR PID change does.
+  // output and clears the time base, as a PCR PID change does, unless the time base was rebuilt
+  // on the new stream moments before and the PCR still fits it.
   std::atomic<bool> transportStreamChanged{false};
 };
 

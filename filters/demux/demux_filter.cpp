@@ -2,6 +2,7 @@
 #include "filters/demux/demux_filter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "platform/com/com.h"
@@ -193,7 +194,9 @@ HRESULT CTSDecryptDemux::SetProgramTuningFrequencyAndTSID(DWORD frequencyKhz, US
   m_serviceId.store(0xFFFF);
   // What is queued and the time base belong to the stream tuned away from. Channels often share
   // their PCR and video PIDs, so no PCR PID change would flush them: the next PCR packet does it
-  // instead, and the decoders see the new stream's first sample marked as a break.
+  // instead, and the decoders see the new stream's first sample marked as a break. This news comes
+  // after the tune's waits: when the new stream has already rebuilt the time base by then (its
+  // PCR ran backwards), what followed is kept.
   if (otherFrequency || otherStream) m_shared.transportStreamChanged.store(true);
   return S_OK;
 }
@@ -630,6 +633,23 @@ void CTSDecryptDemux::ExtractAdaptationFieldInformation(const BYTE* packet, bool
   m_shared.currentPcr.store(pcrBase);
 }
 
+bool CTSDecryptDemux::timeBaseFollowsNewStream() {
+  // A time base built within this span of stream time before the news of a tune was built on the
+  // new stream (the tune's waits and one input sample of a filtered stream stay well inside it).
+  constexpr REFERENCE_TIME kRetuneSpan = 20'000'000;
+  // How far the PCR may stray from the graph clock since the base (the input comes in samples
+  // whose packets are taken at once) while the base still fits it.
+  constexpr REFERENCE_TIME kFitTolerance = 10'000'000;
+  const LONGLONG basePcr = m_shared.basePcr.load();
+  const LONGLONG currentPcr = m_shared.currentPcr.load();
+  REFERENCE_TIME now = 0;
+  if (basePcr == 0 || currentPcr < basePcr || FAILED(graphClockTime(&now))) return false;
+  const REFERENCE_TIME sinceBase = now - m_shared.tStart.load() - m_shared.baseStreamTime.load();
+  if (sinceBase < 0 || sinceBase > kRetuneSpan) return false;
+  const REFERENCE_TIME pcrSinceBase = (currentPcr - basePcr) * 10000 / 90;
+  return std::llabs(pcrSinceBase - sinceBase) <= kFitTolerance;
+}
+
 void CTSDecryptDemux::ClearAllDataOutputPinPendingBuffer() {
   // Routing lock held by the caller (the input thread).
   for (auto& entry : m_dataPins) entry->pin->worker().signalFlush();
@@ -646,9 +666,13 @@ void CTSDecryptDemux::AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(c
     bool noPayload = false;
     ExtractAdaptationFieldInformation(packet, &noPayload);
     recordOnly = noPayload;
-    const bool retuned =
-        m_shared.transportStreamChanged.load() && m_shared.transportStreamChanged.exchange(false);
-    if (retuned) demuxTrace("Transport stream changed");
+    bool retuned = m_shared.transportStreamChanged.load() && m_shared.transportStreamChanged.exchange(false);
+    if (retuned && timeBaseFollowsNewStream()) {
+      demuxTrace("Transport stream changed: the time base already follows the new stream");
+      retuned = false;
+    } else if (retuned) {
+      demuxTrace("Transport stream changed");
+    }
     if (retuned || m_shared.previousSyncPcrPid.load() != m_shared.syncPcrPid.load()) {
       if (!retuned) demuxTrace("PreviousElementaryStreamSyncPCRPID != ElementaryStreamSyncPCRPID");
       m_input->worker().signalFlush();

@@ -301,6 +301,10 @@ class CTSDecryptDemux final : public CUnknown,
   // PCR extraction for a packet of the sync PCR PID.
   void ExtractAdaptationFieldInformation(const BYTE* packet, bool* noPayload);
   void ClearAllDataOutputPinPendingBuffer();
+  // Whether the time base was built (or rebuilt) moments ago and the PCR now arriving still fits
+  // it: the stream tuned to has already been taken up (its first PCR ran backwards or jumped), so
+  // the news of the tune, which comes after the tune's own waits, has nothing left to flush.
+  bool timeBaseFollowsNewStream();
 
   // For the pins and the base filter.
   CTSDecryptDemuxBaseFilter* baseFilter() { return m_filter.get(); }

@@ -17,7 +17,7 @@ CStreamDataQueue::~CStreamDataQueue() {
 CStreamDataQueue::Node* CStreamDataQueue::allocate(std::uint32_t capacity) {
   void* block = ::operator new(sizeof(Node) + capacity, std::nothrow);
   if (!block) return nullptr;
-  return new (block) Node{nullptr, 0, capacity, false};
+  return new (block) Node{nullptr, 0, capacity, false, 0};
 }
 
 CStreamDataQueue::Node* CStreamDataQueue::spareFor(std::uint32_t length) {
@@ -107,6 +107,7 @@ void CStreamDataQueue::removeEndOfStream() {
 
 void CStreamDataQueue::append(Node* node, bool* wasEmpty) {
   if (wasEmpty) *wasEmpty = (m_count == 0);
+  node->sequence = m_nextSequence++;
   if (m_tail) m_tail->next = node;
   else m_head = node;
   m_tail = node;
@@ -155,6 +156,33 @@ void CStreamDataQueue::clear() {
     list = m_head;
     m_head = m_tail = nullptr;
     m_count = 0;
+  }
+  while (list) {
+    Node* next = list->next;
+    recycle(list);
+    list = next;
+  }
+}
+
+std::uint64_t CStreamDataQueue::mark() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_nextSequence;
+}
+
+void CStreamDataQueue::dropBefore(std::uint64_t mark) {
+  Node* list = nullptr;
+  Node** end = &list;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    while (m_head && m_head->sequence < mark) {
+      Node* node = m_head;
+      m_head = node->next;
+      node->next = nullptr;
+      *end = node;
+      end = &node->next;
+      --m_count;
+    }
+    if (!m_head) m_tail = nullptr;
   }
   while (list) {
     Node* next = list->next;

@@ -25,6 +25,7 @@ class CStreamDataQueue {
     std::uint32_t length;  // for the end-of-stream marker, the tag it was queued with
     std::uint32_t capacity;  // bytes the allocation holds after the node
     bool endOfStream;
+    std::uint64_t sequence;  // its place among every node the queue has taken in
     BYTE* data() { return reinterpret_cast<BYTE*>(this + 1); }
     bool isEndOfStream() const { return endOfStream; }
   };
@@ -56,6 +57,10 @@ class CStreamDataQueue {
   NodePtr take();
   static void release(Node* node);
   void clear();
+  // The sequence number the next node will carry: a flush that drops what came before a moment
+  // keeps it and drops the nodes below it (dropBefore), so data queued after it is kept.
+  std::uint64_t mark();
+  void dropBefore(std::uint64_t mark);
   std::uint32_t count();
   std::uint32_t capacity() const { return m_capacity; }
 
@@ -74,6 +79,7 @@ class CStreamDataQueue {
   Node* m_head = nullptr;
   Node* m_tail = nullptr;
   std::uint32_t m_count = 0;
+  std::uint64_t m_nextSequence = 0;
   const std::uint32_t m_capacity;
   Node* m_spare = nullptr;
   std::size_t m_spareBytes = 0;

@@ -72,13 +72,34 @@ void DemuxWorker::resetSignals() {
   m_data = m_queue.count() != 0;
 }
 
+void DemuxWorker::signalFlush() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_flush = true;
+    m_flushMark = m_queue.mark();
+  }
+  m_wake.notify_one();
+}
+
+std::optional<std::uint64_t> DemuxWorker::takeFlushSignal() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!std::exchange(m_flush, false)) return std::nullopt;
+  m_flushing = true;
+  return m_flushMark;
+}
+
 void DemuxWorker::flushNow() {
   m_queue.clear();
   if (m_flushExtra) m_flushExtra();
 }
 
-void DemuxWorker::answerFlush() {
-  flushNow();
+void DemuxWorker::flushBefore(std::uint64_t mark) {
+  m_queue.dropBefore(mark);
+  if (m_flushExtra) m_flushExtra();
+}
+
+void DemuxWorker::answerFlush(std::uint64_t mark) {
+  flushBefore(mark);
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_flushing = false;
@@ -90,17 +111,21 @@ void DemuxWorker::answerFlush() {
 void DemuxWorker::run() {
   for (;;) {
     if (auto node = m_queue.take()) {
+      // A flush signalled before this node was taken: the node goes with the rest when it was
+      // queued before the signal, and is the first of the data after it otherwise.
+      if (const auto mark = takeFlushSignal()) {
+        answerFlush(*mark);
+        if (node->sequence < *mark) continue;
+      }
       const bool yield = m_process(*node);
       node.reset();
-      bool flush = false;
+      std::optional<std::uint64_t> flush = takeFlushSignal();
       bool stop = false;
       {
         std::lock_guard<std::mutex> lock(m_lock);
-        flush = std::exchange(m_flush, false);
         stop = std::exchange(m_stop, false);
-        m_flushing = flush;
       }
-      if (flush) answerFlush();
+      if (flush) answerFlush(*flush);
       if (stop) {
         if (!flush) flushNow();
         return;
@@ -109,6 +134,7 @@ void DemuxWorker::run() {
       continue;
     }
     enum { Data, Flush, Stop } what = Data;
+    std::uint64_t mark = 0;
     {
       std::unique_lock<std::mutex> lock(m_lock);
       win32::currentClock().waitUntil(lock, m_wake, win32::kNoDeadline, [this] { return m_data || m_flush || m_stop; });
@@ -118,13 +144,14 @@ void DemuxWorker::run() {
       } else if (m_flush) {
         m_flush = false;
         m_flushing = true;
+        mark = m_flushMark;
         what = Flush;
       } else {
         m_stop = false;
         what = Stop;
       }
     }
-    if (what == Flush) answerFlush();
+    if (what == Flush) answerFlush(mark);
     if (what == Stop) {
       flushNow();
       return;

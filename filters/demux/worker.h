@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,7 +50,9 @@ class DemuxWorker {
   // A flush cancels an end of stream still in the queue.
   void dropEndOfStream() { m_queue.removeEndOfStream(); }
   void signalData() { signal(m_data); }
-  void signalFlush() { signal(m_flush); }
+  // Drops what is queued now (and the pin's half-built work): copies queued after the signal, even
+  // before the thread looks at it, are kept.
+  void signalFlush();
   // Clears the data and flush signals, after a flush the thread has already taken up is done; a
   // queue that still holds nodes keeps its data signal.
   void resetSignals();
@@ -63,9 +66,13 @@ class DemuxWorker {
   bool put(const BYTE* data, std::uint32_t length, bool wakeNow);
   void signal(bool& flag);
   void run();
+  // Empties the queue (a stop), or drops the nodes below `mark` (a flush).
   void flushNow();
-  // Empties the queue for a flush signal and says it is done.
-  void answerFlush();
+  void flushBefore(std::uint64_t mark);
+  // Drops what the flush signal found queued and says it is done.
+  void answerFlush(std::uint64_t mark);
+  // A flush signal not yet taken up: takes it up and gives its mark.
+  std::optional<std::uint64_t> takeFlushSignal();
 
   CStreamDataQueue m_queue;
   Process m_process;
@@ -76,6 +83,7 @@ class DemuxWorker {
   bool m_flush = false;
   bool m_stop = false;
   bool m_flushing = false;  // a flush signal taken up and not yet answered
+  std::uint64_t m_flushMark = 0;  // the queue's mark at the latest flush signal
   std::condition_variable m_flushDone;
   std::thread m_thread;
   std::string m_name;

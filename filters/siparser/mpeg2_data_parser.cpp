@@ -170,6 +170,10 @@ void CMPEG2DataParser::ReadSection() {
   if (e.InUse && e.DataBufferSize != 0 && e.pDataBuffer) {
     DispatchSection(e.pDataBuffer.get(), e.DataBufferSize);
     Sleep(0);
+  } else if (m_cancel != nullptr) {
+    // The quarter-second pause ends early on a cancellation, which a stop or a new trigger waits
+    // for (on the user interface thread when a channel changes).
+    WaitForSingleObject(m_cancel, 250);
   } else {
     Sleep(250);
   }

@@ -156,11 +156,24 @@ void BridgeUsbDevice::pumpStream() {
   // Chunks whose bytes have arrived.
   for (;;) {
     std::size_t chunk = 0;
+    std::int64_t ticks = 0;
+    std::size_t largest = 0;
     {
       std::lock_guard lock(mu_);
       if (streamDue_.empty() || streamDue_.front().at > clock_.monotonic()) break;
       chunk = streamDue_.front().bytes;
+      if (ownRates_) ticks = streamDue_.front().ticks;
+      largest = streamChunk_;
       streamDue_.pop_front();
+    }
+    // At their own rates the ports' stream is what their multiplexes brought over the chunk's
+    // span, at the rates they have now: a retune to a multiplex of another rate takes effect with
+    // the next chunk, not after the chunks already scheduled at the old rate.
+    if (ticks > 0) {
+      if (const std::uint64_t perSecond = model_.streamBytesPerSecond(); perSecond > 0)
+        chunk = std::min<std::size_t>(
+            largest, static_cast<std::size_t>(perSecond * static_cast<std::uint64_t>(ticks) /
+                                              static_cast<std::uint64_t>(win32::kTicksPerSecond)));
     }
     std::vector<BYTE> bytes = model_.readStream(chunk);
     if (!bytes.empty()) queueIn(kStreamEndpoint, std::move(bytes));
@@ -197,7 +210,7 @@ void BridgeUsbDevice::pumpStream() {
                                          static_cast<std::uint64_t>(win32::kTicksPerSecond));
       }
       lastStreamDue_ = std::max(lastStreamDue_, clock_.monotonic()) + ticks;
-      streamDue_.push_back({lastStreamDue_, chunk});
+      streamDue_.push_back({lastStreamDue_, chunk, ticks});
       continue;
     }
     std::lock_guard lock(mu_);

@@ -110,8 +110,9 @@ class BridgeUsbDevice final : public SimUsbDevice {
   std::condition_variable changed_;
   std::deque<LateReply> held_;  // replies not yet at the endpoint, in order
   struct DueChunk {
-    std::int64_t at;    // clock time its bytes have arrived
-    std::size_t bytes;  // its size
+    std::int64_t at;     // clock time its bytes have arrived
+    std::size_t bytes;   // its size
+    std::int64_t ticks;  // the time it spans (ports at their own rates: its size at their rate then)
   };
   std::deque<DueChunk> streamDue_;  // the chunks scheduled, in order
   std::int64_t lastStreamDue_ = 0;

@@ -281,8 +281,12 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
       rotor_ = only;
     }
   }
-  // Bounded, so ports whose PID tables pass nothing cannot hold the read forever.
-  std::size_t slots = (want / kTsPacketSize + 2) * 8;
+  // At their own rates a read stands for the time the multiplex takes to bring its bytes: it takes
+  // that many packets of the multiplex, and a PID table that holds some back makes it end short
+  // (the broadcast does not run ahead). Otherwise it is filled, bounded so that ports whose PID
+  // tables pass nothing cannot hold the read forever.
+  std::size_t slots = syntheticRate_ != 0 ? (want - out.size() + kTsPacketSize - 1) / kTsPacketSize
+                                          : (want / kTsPacketSize + 2) * 8;
   TsPacket packet;
   while (any && out.size() < want && slots-- > 0) {
     nextPort(active);

@@ -181,6 +181,9 @@ TEST_F(EngineOnFilter, ATuneToAnotherTransportStreamRebuildsTheTimeBaseOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The old stream plays on for a while before the tune.
+    clock->advance(50'000'000);
+    pcr += 450'000;
     const LONGLONG before = demux->shared().basePcr.load();
     demux->SetProgramTuningFrequencyAndTSID(c.frequencyKhz, c.transportStreamId);
     if (c.pcrPid != demux->shared().syncPcrPid.load()) demux->SetElementaryStreamSyncPCRPID(c.pcrPid);
@@ -192,6 +195,50 @@ TEST_F(EngineOnFilter, ATuneToAnotherTransportStreamRebuildsTheTimeBaseOnce) {
     const LONGLONG rebuilt = static_cast<LONGLONG>(pcr) + 3000;
     EXPECT_EQ(nextPcr(c.pcrPid), rebuilt);
     EXPECT_EQ(nextPcr(c.pcrPid), rebuilt);  // once only, even with the PCR PID changed as well
+  }
+  ASSERT_EQ(demux.filter()->SetSyncSource(nullptr), S_OK);
+}
+
+// The news of a tune comes after the tune's waits; by then the new stream's first PCR has run
+// backwards and the time base has been rebuilt on it. A base built on the new stream moments
+// before the news, which its PCR still fits, is kept (flushing it would throw away the new
+// stream's first pictures); any other is rebuilt.
+TEST_F(EngineOnFilter, ATimeBaseRebuiltOnTheNewStreamBeforeTheNewsOfTheTuneIsKept) {
+  struct Case {
+    const char* what;
+    REFERENCE_TIME newsAfter;  // graph clock from the rebuild to the news of the tune
+    LONGLONG pcrAfter;  // the PCR's move over that time (90 kHz)
+    bool kept;
+  };
+  const Case cases[] = {
+      {"rebuilt 0.6 s before, the PCR fits", 6'000'000, 54'000, true},
+      {"rebuilt 0.6 s before, the PCR jumped 3 s further", 6'000'000, 54'000 + 270'000, false},
+      {"rebuilt 5 s before", 50'000'000, 450'000, false},
+  };
+  auto clock = dshowkit::FakeReferenceClock::create(30'000'000);
+  ASSERT_EQ(demux.filter()->SetSyncSource(clock.get()), S_OK);
+  DWORD frequencyKhz = 557'143;
+  demux->SetProgramTuningFrequencyAndTSID(frequencyKhz, 0x7FE0);
+  demux->startNewRun(10'000'000);
+  demux->SetElementaryStreamSyncPCRPID(0x100);
+  feed(pcrPacket(0x100, 5'000'000, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock->advance(50'000'000);
+    // The tune: the new stream's PCR runs backwards, the PES check clears the PCR PID, the next
+    // PCR packet flushes and the one after it builds the base.
+    demux->shared().previousSyncPcrPid.store(demux::kNoPcrPid);
+    feed(pcrPacket(0x100, 1'000'000, true));
+    ASSERT_EQ(demux->shared().basePcr.load(), 0);
+    feed(pcrPacket(0x100, 1'003'000, true));
+    ASSERT_EQ(demux->shared().basePcr.load(), 1'003'000);
+    clock->advance(c.newsAfter);
+    demux->SetProgramTuningFrequencyAndTSID(frequencyKhz += 6'000, 0x7FE0);
+    feed(pcrPacket(0x100, 1'003'000 + static_cast<std::uint64_t>(c.pcrAfter), true));
+    EXPECT_EQ(demux->shared().basePcr.load(), c.kept ? 1'003'000 : 0);
+    EXPECT_FALSE(demux->shared().transportStreamChanged.load());
+    // The stream goes on to a PCR of 5 s again for the next case.
+    feed(pcrPacket(0x100, 5'000'000, true));
   }
   ASSERT_EQ(demux.filter()->SetSyncSource(nullptr), S_OK);
 }

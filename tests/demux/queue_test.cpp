@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "filters/demux/worker.h"
@@ -139,6 +140,59 @@ TEST(DemuxWorker, StartingAgainWaitsForAFlushUnderWayAndKeepsTheNewData) {
   std::unique_lock<std::mutex> lock(mu);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !processed.empty(); }));
   lock.unlock();
+  worker.stop();
+}
+
+// A flush drops what was queued when it was signalled; what the producer queued after the signal,
+// before the thread got round to it (a PCR packet that rebuilds the time base, then the rest of
+// its input sample), is the new data and goes through, behind the flush.
+TEST(DemuxWorker, AFlushDropsWhatWasQueuedBeforeItAndKeepsWhatCameAfter) {
+  win32::VirtualClock clock;
+  win32::ScopedClock scope(clock);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false;
+  bool release = false;
+  std::vector<std::string> events;
+  demux::DemuxWorker worker(16);
+  ASSERT_EQ(worker.start(
+                [&](demux::CStreamDataQueue::Node& node) {
+                  std::unique_lock<std::mutex> lock(mu);
+                  events.push_back(std::to_string(node.length));
+                  // The first node holds the thread while the test queues and flushes.
+                  holding = true;
+                  cv.notify_all();
+                  cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+                  return false;
+                },
+                [&] {
+                  std::lock_guard<std::mutex> lock(mu);
+                  events.push_back("flush");
+                  cv.notify_all();
+                }),
+            S_OK);
+  const auto data = bytesOf(8, 1);
+  ASSERT_TRUE(worker.put(data.data(), 1));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+  }
+  ASSERT_TRUE(worker.putDeferred(data.data(), 2));
+  ASSERT_TRUE(worker.putDeferred(data.data(), 3));
+  worker.signalFlush();
+  ASSERT_TRUE(worker.putDeferred(data.data(), 4));
+  ASSERT_TRUE(worker.putDeferred(data.data(), 5));
+  worker.wakeIfPending();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= 4; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"1", "flush", "4", "5"}));
+  }
   worker.stop();
 }
 

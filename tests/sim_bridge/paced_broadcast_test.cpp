@@ -142,4 +142,56 @@ TEST_F(PacedBroadcast, TwoPortsOfDifferentRatesEachStreamAtTheirOwn) {
   EXPECT_EQ(packets[0] + packets[1], static_cast<int>(stream.size() / 188));
 }
 
+// A retune to a multiplex of another rate: the chunks already scheduled bring the new multiplex at
+// its own rate, not at the rate of the one tuned away from (a receiver's picture after a channel
+// change would otherwise come late, or its stream in a burst).
+TEST_F(PacedBroadcast, ARetuneTakesTheNewMultiplexsRateAtOnce) {
+  ASSERT_TRUE(catalogue_) << "no generated broadcast: build sim_broadcast_files";
+  const sim::broadcast::CatalogueEntry* fast = nullptr;
+  const sim::broadcast::CatalogueEntry* slow = nullptr;
+  for (const auto& e : catalogue_->entries()) {
+    if (e.file == "isdbt_ch27.ts") fast = &e;
+    if (e.file == "isdbt_ch26.ts") slow = &e;
+  }
+  ASSERT_TRUE(fast && slow);
+  struct Case {
+    const char* what;
+    const sim::broadcast::CatalogueEntry* from;
+    const sim::broadcast::CatalogueEntry* to;
+    int packetsPerSecond;  // of the multiplex tuned to
+  };
+  const Case cases[] = {{"slow to fast", slow, fast, 12'000}, {"fast to slow", fast, slow, 4'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startBoard(sim::kBoardPacketsPerRead);
+    simbridgetest::FakeTuner tuner;
+    wire(kPort, tuner);
+    tuner.tune(kHzOf(*c.from), c.from->tsid);
+    const ULONG readBytes = static_cast<ULONG>(sim::kBoardPacketsPerRead * 188);
+    // Reads in flight, their chunks scheduled at the first multiplex's rate.
+    std::deque<std::unique_ptr<simbridgetest::PendingRead>> reads;
+    for (int i = 0; i < kReadsInFlight; ++i) reads.push_back(submitStreamRead(readBytes));
+    for (int i = 0; i < 8; ++i) {
+      finish(*reads.front());
+      reads.pop_front();
+      reads.push_back(submitStreamRead(readBytes));
+    }
+    tuner.tune(kHzOf(*c.to), c.to->tsid);
+    const std::int64_t end = win32::monotonicNow() + win32::kTicksPerSecond;
+    std::size_t packets = 0;
+    for (;;) {
+      const simbridgetest::StreamRead r = finish(*reads.front());
+      reads.pop_front();
+      ASSERT_EQ(r.status, STATUS_SUCCESS);
+      if (r.completedAt > end) break;
+      packets += r.data.size() / 188;
+      reads.push_back(submitStreamRead(readBytes));
+    }
+    for (auto& read : reads) finish(*read);
+    model_.setPortSource(kPort, nullptr);
+    // A second of the new multiplex, within a read of the pipe's pace.
+    EXPECT_NEAR(static_cast<double>(packets), c.packetsPerSecond, sim::kBoardPacketsPerRead);
+  }
+}
+
 }  // namespace

@@ -350,4 +350,44 @@ TEST_F(BridgeStream, TheGeneratedBroadcastStreamsItsChannelFile) {
   }
 }
 
+// At the multiplex's own rate a PID table only holds packets back: reads of a filtered port bring
+// the passed packets of the same stretch of the broadcast an unfiltered port brings, so the
+// broadcast (and its PCR) does not run ahead of its rate while a receiver filters.
+TEST(BridgeFeedAtOwnRate, AFilteredPortPassesItsPidsOfTheSameStretchOfTheBroadcast) {
+  const std::string folder = sim::broadcast::defaultBroadcastFolder();
+  if (!sim::broadcast::Catalogue::load(folder)) GTEST_SKIP() << "no generated broadcast in " << folder;
+  constexpr std::uint16_t kPassed[] = {0x0100, 0x0110};  // the main service's video and audio
+  std::array<sim::PortRegisters, sim::TsFeed::kPorts> plain{}, filtered{};
+  plain[0].enabled = filtered[0].enabled = true;
+  filtered[0].pidFiltering = true;
+  filtered[0].passedPids.assign(std::begin(kPassed), std::end(kPassed));
+  sim::TsFeed all, some;
+  for (sim::TsFeed* feed : {&all, &some}) {
+    feed->setBroadcastFolder(folder);
+    feed->setSource(0, [] { return sim::PortTuning{true, 557'143, 0}; });
+    feed->setOwnRates(2'000'000);
+  }
+  Bytes expected, got;
+  // Reads cut packets, as the bridge's paced chunks do.
+  for (int read = 0; read < 40; ++read) {
+    const Bytes a = all.read(10'000, plain);
+    ASSERT_EQ(a.size(), 10'000u);
+    expected.insert(expected.end(), a.begin(), a.end());
+    const Bytes b = some.read(10'000, filtered);
+    got.insert(got.end(), b.begin(), b.end());
+  }
+  std::vector<Bytes> passed;
+  for (const Bytes& packet : packetsOf(expected)) {
+    const unsigned pid = (packet[1] & 0x1F) << 8 | packet[2];
+    if (std::find(std::begin(kPassed), std::end(kPassed), pid) != std::end(kPassed)) passed.push_back(packet);
+  }
+  ASSERT_GT(passed.size(), 100u);
+  ASSERT_LT(passed.size(), expected.size() / 188) << "the stretch holds other PIDs too";
+  const std::vector<Bytes> delivered = packetsOf(got);
+  // The filtered reads end at most one packet's worth of the stretch apart from the plain ones.
+  ASSERT_GE(delivered.size() + 1, passed.size());
+  ASSERT_LE(delivered.size(), passed.size() + 1);
+  for (std::size_t i = 0; i + 1 < passed.size() && i < delivered.size(); ++i) ASSERT_EQ(delivered[i], passed[i]) << i;
+}
+
 }  // namespace

@@ -162,4 +162,21 @@ TEST(SIParserProgramChange, RunTimeJobRaisesTheFlagWhenTheWatchedProgramChanges)
   ASSERT_EQ(p->StopParserEngine(), S_OK);
 }
 
+// A stop waits for the job to notice its cancellation; a job pausing between section reads (no
+// section waiting) notices it at once rather than at the end of its quarter-second pause.
+TEST(SIParserStop, AStopEndsAJobInItsPauseAtOnce) {
+  ParserRig rig;
+  IOrrelSIParser* p = rig.parser();
+  p->SetSIParsingType(13, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(p->TrigerRunTimeParser(0x0400, 0x01F0, 0x0111, 0x0112, 0x01FF), S_OK);
+    rig.waitUntilRunning();  // no stream: the job pauses after every read
+    const std::int64_t before = win32::monotonicNow();
+    ASSERT_EQ(p->StopParserEngine(), S_OK);
+    EXPECT_LT(win32::monotonicNow() - before, 50 * win32::kTicksPerMs);
+    EXPECT_EQ(rig.status(), STOP_PARSER_SCAN);
+  }
+}
+
 }  // namespace

@@ -180,13 +180,14 @@ TEST_P(RuntimeScanOnBoard, TheGuideFillsTheListAndANewVersionOfTheTransportRepla
   }
   ASSERT_EQ(EPGJobKind, kRunTimeInformationJob);
 
-  // The present and following events of the broadcast, within a few seconds.
+  // The present and following events of the broadcast, once its tables have come round at the
+  // broadcast's own pace (the feed no longer runs ahead of it while the PID filter is on).
   const std::vector<bc::Programme> guide = mainServiceGuide();
   const bc::PresentFollowing pf = bc::presentFollowing(guide, bc::kStartUtc + bc::kJapanOffsetSeconds);
   ASSERT_NE(pf.present, nullptr);
   ASSERT_NE(pf.following, nullptr);
-  const int pfSteps = stepUntil([] { return GetEPGListCount() >= 2; }, 10);
-  ASSERT_GT(pfSteps, 0) << "no present and following events after 10 s";
+  const int pfSteps = stepUntil([] { return GetEPGListCount() >= 2; }, 40);
+  ASSERT_GT(pfSteps, 0) << "no present and following events after 40 s";
   std::vector<Listed> listed = epgList();
   ASSERT_GE(listed.size(), 2u);
   EXPECT_EQ(listed[0].title, arib(pf.present->title));
