@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "sim/boards/board_usb.h"
@@ -81,6 +82,12 @@ class PacedBroadcast : public simbridgetest::BridgeFixture {
     for (auto& read : reads) finish(*read);
     return stream;
   }
+  // The catalogue's entry of a broadcast file, or null.
+  const sim::broadcast::CatalogueEntry* entryOf(std::string_view file) const {
+    for (const auto& e : catalogue_->entries())
+      if (e.file == file) return &e;
+    return nullptr;
+  }
 
   std::optional<sim::broadcast::Catalogue> catalogue_;
   fs::path folder_;
@@ -113,12 +120,8 @@ TEST_F(PacedBroadcast, TenSecondsOfReadsHoldTenSecondsOfEveryChannelOnEveryBoard
 
 TEST_F(PacedBroadcast, TwoPortsOfDifferentRatesEachStreamAtTheirOwn) {
   ASSERT_TRUE(catalogue_) << "no generated broadcast: build sim_broadcast_files";
-  const sim::broadcast::CatalogueEntry* fast = nullptr;
-  const sim::broadcast::CatalogueEntry* slow = nullptr;
-  for (const auto& e : catalogue_->entries()) {
-    if (e.file == "isdbt_ch27.ts") fast = &e;
-    if (e.file == "isdbt_ch26.ts") slow = &e;
-  }
+  const sim::broadcast::CatalogueEntry* fast = entryOf("isdbt_ch27.ts");
+  const sim::broadcast::CatalogueEntry* slow = entryOf("isdbt_ch26.ts");
   ASSERT_TRUE(fast && slow);
   startBoard(sim::kBoardPacketsPerRead);
   enablePort(kPort, true);
@@ -147,12 +150,8 @@ TEST_F(PacedBroadcast, TwoPortsOfDifferentRatesEachStreamAtTheirOwn) {
 // change would otherwise come late, or its stream in a burst).
 TEST_F(PacedBroadcast, ARetuneTakesTheNewMultiplexsRateAtOnce) {
   ASSERT_TRUE(catalogue_) << "no generated broadcast: build sim_broadcast_files";
-  const sim::broadcast::CatalogueEntry* fast = nullptr;
-  const sim::broadcast::CatalogueEntry* slow = nullptr;
-  for (const auto& e : catalogue_->entries()) {
-    if (e.file == "isdbt_ch27.ts") fast = &e;
-    if (e.file == "isdbt_ch26.ts") slow = &e;
-  }
+  const sim::broadcast::CatalogueEntry* fast = entryOf("isdbt_ch27.ts");
+  const sim::broadcast::CatalogueEntry* slow = entryOf("isdbt_ch26.ts");
   ASSERT_TRUE(fast && slow);
   struct Case {
     const char* what;
