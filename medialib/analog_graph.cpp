@@ -23,7 +23,6 @@ constexpr char kBuild[] = "MyFilterGraph::AutoConstructFilterGraphForAnalogTV";
 constexpr char kPreconfig[] = "MyFilterGraph::ATVDevicePreconfig";
 constexpr char kFrequency[] = "MyFilterGraph::ATVSetFrequencyInHz";
 
-constexpr DWORD kDirect = 1;
 constexpr ULONG kAudioStandardProperty = 0;
 constexpr ULONG kSoftwareResetProperty = 1;
 constexpr WCHAR kVbiPinName[] = u"VBI";
@@ -122,7 +121,7 @@ HRESULT keepFirstConnecting(MyFilterGraph& gm, REFGUID category, Component membe
     gm.GetComponentFriendlyNameAndDisplayName(category, index, friendlyName, devicePath);
     const HRESULT hr = gm.LoadFilterByFriendlyName(category, member, friendlyName, devicePath, &loaded);
     if (SUCCEEDED(hr) &&
-        SUCCEEDED(gm.AutoConnectFilterEachOther(kDirect, upstream, gm.component<IBaseFilter>(member), nullptr, nullptr)))
+        SUCCEEDED(gm.AutoConnectFilterEachOther(kConnectDirect, upstream, gm.component<IBaseFilter>(member), nullptr, nullptr)))
       return S_OK;
     if (loaded && graph != nullptr && gm.Components[indexOf(member)] != nullptr)
       graph->RemoveFilter(gm.component<IBaseFilter>(member));
@@ -152,7 +151,7 @@ HRESULT buildAnalogFrontChain(MyFilterGraph& gm) {
     return E_FAIL;
   }
   auto* crossbar = gm.component<IBaseFilter>(Component::AnalogCrossbar);
-  if (FAILED(gm.AutoConnectFilterEachOther(kDirect, gm.component<IBaseFilter>(Component::AnalogTvAudio), crossbar,
+  if (FAILED(gm.AutoConnectFilterEachOther(kConnectDirect, gm.component<IBaseFilter>(Component::AnalogTvAudio), crossbar,
                                            nullptr, nullptr))) {
     QuillonTrace(kBuild, "Failed to Connect TV Audio Filter And Crossbar Filter !");
     return E_FAIL;
@@ -162,7 +161,7 @@ HRESULT buildAnalogFrontChain(MyFilterGraph& gm) {
     return E_FAIL;
   }
   // The crossbar's second output (the sound) where the capture device has an input for it.
-  gm.AutoConnectFilterEachOther(kDirect, crossbar, gm.component<IBaseFilter>(Component::AnalogCapture), nullptr,
+  gm.AutoConnectFilterEachOther(kConnectDirect, crossbar, gm.component<IBaseFilter>(Component::AnalogCapture), nullptr,
                                 nullptr);
   return S_OK;
 }
@@ -464,7 +463,7 @@ HRESULT connectCaptureOutputsToTees(MyFilterGraph& gm, bool* videoConnected) {
       hr = gm.LoadFixedFilter(teeKind);
       if (FAILED(hr)) return hr;
     }
-    hr = gm.AutoConnectFilterEachOtherBySpecifyPinName(kDirect, info.achName, capture, gm.component<IBaseFilter>(tee),
+    hr = gm.AutoConnectFilterEachOtherBySpecifyPinName(kConnectDirect, info.achName, capture, gm.component<IBaseFilter>(tee),
                                                        nullptr, nullptr);
     if (FAILED(hr)) {
       QuillonTrace(kPreconfig, audio ? "Failed to Connect Capture Audio Pin And Audio Tee !"
@@ -480,7 +479,7 @@ HRESULT connectCaptureOutputsToTees(MyFilterGraph& gm, bool* videoConnected) {
 HRESULT connectTeesToRenderers(MyFilterGraph& gm) {
   HRESULT hr = gm.LoadFixedFilter(FixedFilter::AVIDecompressor);
   if (FAILED(hr)) return hr;
-  hr = gm.AutoConnectFilterEachOther(kDirect, gm.component<IBaseFilter>(Component::VideoTee),
+  hr = gm.AutoConnectFilterEachOther(kConnectDirect, gm.component<IBaseFilter>(Component::VideoTee),
                                      gm.component<IBaseFilter>(Component::AviDecompressor), nullptr, nullptr);
   if (FAILED(hr)) {
     QuillonTrace(kPreconfig, "Failed to Connect Video Tee And AVI Decompressor !");
@@ -488,13 +487,13 @@ HRESULT connectTeesToRenderers(MyFilterGraph& gm) {
   }
   hr = gm.LoadFixedFilter(FixedFilter::Deinterlace);
   if (FAILED(hr)) return hr;
-  hr = gm.AutoConnectFilterEachOther(kDirect, gm.component<IBaseFilter>(Component::AviDecompressor),
+  hr = gm.AutoConnectFilterEachOther(kConnectDirect, gm.component<IBaseFilter>(Component::AviDecompressor),
                                      gm.component<IBaseFilter>(Component::Deinterlacer), nullptr, nullptr);
   if (FAILED(hr)) {
     QuillonTrace(kPreconfig, "Failed to Connect AVI Decompressor And Deinterlacer !");
     return hr;
   }
-  hr = gm.AutoConnectFilterEachOther(kDirect, gm.component<IBaseFilter>(Component::Deinterlacer),
+  hr = gm.AutoConnectFilterEachOther(kConnectDirect, gm.component<IBaseFilter>(Component::Deinterlacer),
                                      gm.component<IBaseFilter>(Component::VideoRenderer), nullptr, nullptr);
   if (FAILED(hr)) {
     QuillonTrace(kPreconfig, "Failed to Connect Deinterlacer And Video Renderer !");
@@ -504,7 +503,7 @@ HRESULT connectTeesToRenderers(MyFilterGraph& gm) {
   auto* audioTee = gm.component<IBaseFilter>(Component::AudioTee);
   auto* audioRenderer = gm.component<IBaseFilter>(Component::AudioRenderer);
   if (audioTee != nullptr && audioRenderer != nullptr)
-    gm.AutoConnectFilterEachOther(kDirect, audioTee, audioRenderer, nullptr, nullptr);
+    gm.AutoConnectFilterEachOther(kConnectDirect, audioTee, audioRenderer, nullptr, nullptr);
   return S_OK;
 }
 

@@ -28,7 +28,6 @@ using dshow::ComPtr;
 
 constexpr char kRear[] = "AutoCreateRearMyDigitalTvFilterGraph";
 constexpr char kChain[] = "MyFilterGraph::LoadVideoRendererFilter";
-constexpr DWORD kDirect = 1;
 
 enum class Tee : BYTE { None, Video, Audio };
 enum class DecoderPair : BYTE { H264AndAac, MpegAndMpegAudio };
@@ -211,7 +210,7 @@ HRESULT MyFilterGraph::CreateDemuxChannelDecoderChain(DemuxChannelDescriptor* de
     if (useTee) {
       source = component<IBaseFilter>(teeMember);
       // From this channel's own pin: the demultiplexer's record output is free as well.
-      hr = AutoConnectFilterEachOtherBySpecifyPinName(kDirect, node->PinName, demux, source, nullptr, nullptr);
+      hr = AutoConnectFilterEachOtherBySpecifyPinName(kConnectDirect, node->PinName, demux, source, nullptr, nullptr);
       if (FAILED(hr)) {
         QuillonTrace(kChain, video ? "Can't Connect Demultiplexer Filter And Video Infinite Tee Filter !"
                                    : "Can't Connect Demultiplexer Filter And Audio Infinite Tee Filter !");
@@ -230,8 +229,8 @@ HRESULT MyFilterGraph::CreateDemuxChannelDecoderChain(DemuxChannelDescriptor* de
       if (FAILED(hr)) return undo(hr);
     }
     hr = source == demux
-             ? AutoConnectFilterEachOtherBySpecifyPinName(kDirect, node->PinName, demux, first->Filter, nullptr, nullptr)
-             : AutoConnectFilterEachOther(kDirect, source, first->Filter, nullptr, nullptr);
+             ? AutoConnectFilterEachOtherBySpecifyPinName(kConnectDirect, node->PinName, demux, first->Filter, nullptr, nullptr)
+             : AutoConnectFilterEachOther(kConnectDirect, source, first->Filter, nullptr, nullptr);
     if (FAILED(hr)) {
       QuillonTrace(kChain, video ? "Can't Connect Video Infinite Tee Filter And Video Decoder Filter !"
                                  : "Can't Connect Audio Infinite Tee Filter And Audio Decoder Filter !");
@@ -240,7 +239,7 @@ HRESULT MyFilterGraph::CreateDemuxChannelDecoderChain(DemuxChannelDescriptor* de
     copyName(first->Name, type->decoderName);
 
     if (video) {
-      hr = AutoConnectFilterEachOther(kDirect, first->Filter, component<IBaseFilter>(Component::VideoRenderer), nullptr,
+      hr = AutoConnectFilterEachOther(kConnectDirect, first->Filter, component<IBaseFilter>(Component::VideoRenderer), nullptr,
                                       nullptr);
       if (FAILED(hr)) {
         QuillonTrace(kChain, "Can't Connect Video Decoder Filter And Video Renderer Filter !");
@@ -259,7 +258,7 @@ HRESULT MyFilterGraph::CreateDemuxChannelDecoderChain(DemuxChannelDescriptor* de
         copyName(extra->Name, kExtraAudioRendererName);
         renderer = extra->Filter;
       }
-      hr = AutoConnectFilterEachOther(kDirect, first->Filter, renderer, nullptr, nullptr);
+      hr = AutoConnectFilterEachOther(kConnectDirect, first->Filter, renderer, nullptr, nullptr);
       if (FAILED(hr)) {
         QuillonTrace(kChain, "Can't Connect Audio Decoder Filter And Audio Default Renderer Filter !");
         return undo(hr);
@@ -289,8 +288,8 @@ BOOL MyFilterGraph::LoadFilterChainByCLSID(FilterChainRecord* first, const Filte
     copyName(record->Name, entry->FriendlyName);
     const HRESULT hr =
         upstream == component<IBaseFilter>(Component::Demultiplexer)
-            ? AutoConnectFilterEachOtherBySpecifyPinName(kDirect, pinName, upstream, record->Filter, nullptr, nullptr)
-            : AutoConnectFilterEachOther(kDirect, upstream, record->Filter, nullptr, nullptr);
+            ? AutoConnectFilterEachOtherBySpecifyPinName(kConnectDirect, pinName, upstream, record->Filter, nullptr, nullptr)
+            : AutoConnectFilterEachOther(kConnectDirect, upstream, record->Filter, nullptr, nullptr);
     if (FAILED(hr)) return FALSE;
     upstream = record->Filter;
     if (entry->Next != nullptr) {

@@ -18,7 +18,7 @@ HRESULT parser(const MyFilterGraph& gm, Call&& call) {
 }
 
 template <WORD Ordinal, typename Call>
-BOOL forward(Call&& call) {
+BOOL forwardToParser(Call&& call) {
   return gatedCall<Ordinal>([&](MyFilterGraph& gm) { return parser(gm, call); });
 }
 
@@ -41,7 +41,7 @@ BOOL QLN_TrigerChannelParsing() {
 }
 
 BOOL QLN_GetTotalScanningChannelProgramNumber(DWORD* count) {
-  return forward<85>([&](IOrrelSIParser& p) { return p.GetChannelProgramNumber(count); });
+  return forwardToParser<85>([&](IOrrelSIParser& p) { return p.GetChannelProgramNumber(count); });
 }
 
 MPEG2_PROGRAM_INFO* QLN_AllocateMemoryAndInitialForDesiredChannelProgramInfo(DWORD programIndex) {
@@ -64,7 +64,7 @@ MPEG2_PROGRAM_INFO* QLN_AllocateMemoryAndInitialForDesiredChannelProgramInfo(DWO
 void QLN_ReleaseMemoryOfChannelProgramInfo(MPEG2_PROGRAM_INFO* info) { medialib::freeProgramRecord(info); }
 
 BOOL QLN_GetProgramInfo(DWORD programIndex, MPEG2_PROGRAM_INFO* info) {
-  return forward<88>([&](IOrrelSIParser& p) { return p.GetProgramInfo(programIndex, info); });
+  return forwardToParser<88>([&](IOrrelSIParser& p) { return p.GetProgramInfo(programIndex, info); });
 }
 
 BOOL QLN_TrigerEPG(DWORD serviceId, SYSTEMTIME referenceTime, DWORD pmtPid, DWORD videoPid, DWORD audioPid,
@@ -80,7 +80,7 @@ BOOL QLN_TrigerEPG(DWORD serviceId, SYSTEMTIME referenceTime, DWORD pmtPid, DWOR
 }
 
 BOOL QLN_GetTotalEPGItem(DWORD* count) {
-  return forward<90>([&](IOrrelSIParser& p) { return p.GetTotalEPGItem(count); });
+  return forwardToParser<90>([&](IOrrelSIParser& p) { return p.GetTotalEPGItem(count); });
 }
 
 EPG_PROGRAM_INFO* QLN_AllocateMemoryAndInitialForDesiredEPGInfo(DWORD eventIndex) {
@@ -100,11 +100,11 @@ EPG_PROGRAM_INFO* QLN_AllocateMemoryAndInitialForDesiredEPGInfo(DWORD eventIndex
 void QLN_ReleaseMemoryOfEPGInfo(EPG_PROGRAM_INFO* info) { medialib::freeEpgRecord(info); }
 
 BOOL QLN_GetInfomationEPG(DWORD eventIndex, EPG_PROGRAM_INFO* info) {
-  return forward<93>([&](IOrrelSIParser& p) { return p.GetInfomationEPG(eventIndex, info); });
+  return forwardToParser<93>([&](IOrrelSIParser& p) { return p.GetInfomationEPG(eventIndex, info); });
 }
 
 BOOL QLN_GetTotalParsingPMT(DWORD* count) {
-  return forward<105>([&](IOrrelSIParser& p) {
+  return forwardToParser<105>([&](IOrrelSIParser& p) {
     WORD total = 0;
     const HRESULT hr = p.GetTotalPayloadPMT(&total);
     if (SUCCEEDED(hr) && count != nullptr) *count = total;
@@ -113,11 +113,11 @@ BOOL QLN_GetTotalParsingPMT(DWORD* count) {
 }
 
 BOOL QLN_GetParsingPMTPIDMap(WORD* pids) {
-  return forward<106>([&](IOrrelSIParser& p) { return p.GetPayloadPMTPIDMap(pids); });
+  return forwardToParser<106>([&](IOrrelSIParser& p) { return p.GetPayloadPMTPIDMap(pids); });
 }
 
 BOOL QLN_GetParsingPMTProgramNumberMap(WORD* programNumbers) {
-  return forward<107>([&](IOrrelSIParser& p) { return p.GetPayloadPMTProgramNumberMap(programNumbers); });
+  return forwardToParser<107>([&](IOrrelSIParser& p) { return p.GetPayloadPMTProgramNumberMap(programNumbers); });
 }
 
 BOOL QLN_TrigerRunTimeInformationScan(DWORD serviceId, DWORD pmtPid, DWORD videoPid, DWORD audioPid, DWORD pcrPid) {
@@ -133,7 +133,7 @@ BOOL QLN_CheckParserStatus(DWORD* status) {
 }
 
 BOOL QLN_StopParsingEngine() {
-  return forward<133>([](IOrrelSIParser& p) { return p.StopParserEngine(); });
+  return forwardToParser<133>([](IOrrelSIParser& p) { return p.StopParserEngine(); });
 }
 
 BOOL QLN_GetCurrentEPGProgramServiceID(WORD* serviceId) {
@@ -145,5 +145,5 @@ BOOL QLN_GetCurrentEPGProgramServiceID(WORD* serviceId) {
 }
 
 BOOL QLN_OrrelVaneGetProgramChangeStatus(DWORD* status) {
-  return forward<184>([&](IOrrelSIParser& p) { return p.GetParserProgramHasBeenChangedFlag(status); });
+  return forwardToParser<184>([&](IOrrelSIParser& p) { return p.GetParserProgramHasBeenChangedFlag(status); });
 }

@@ -21,7 +21,7 @@ HRESULT provider(const MyFilterGraph& gm, Call&& call) {
 
 // The export `Ordinal` forwarding one call to the provider.
 template <WORD Ordinal, typename Call>
-BOOL forward(Call&& call) {
+BOOL forwardToProvider(Call&& call) {
   return gatedCall<Ordinal>([&](MyFilterGraph& gm) { return provider(gm, call); });
 }
 
@@ -53,7 +53,7 @@ BOOL QLN_SetDigitalTVDeviceFilterFriendlyName(LPCWSTR friendlyName) {
 }
 
 BOOL QLN_SetDigitalTVDriverProvider(DWORD driverFamily) {
-  return forward<14>([&](IOrrelNetworkProvider& p) { return p.SetBDADeviceDriverCompanyType(driverFamily); });
+  return forwardToProvider<14>([&](IOrrelNetworkProvider& p) { return p.SetBDADeviceDriverCompanyType(driverFamily); });
 }
 
 DWORD QLN_CheckDigitalTVNetworkType() {
@@ -65,32 +65,32 @@ DWORD QLN_CheckDigitalTVNetworkType() {
 }
 
 BOOL QLN_DTVTuneChannel(TuneChannelRequest* request) {
-  return forward<72>([&](IOrrelNetworkProvider& p) { return p.TuneChannel(request); });
+  return forwardToProvider<72>([&](IOrrelNetworkProvider& p) { return p.TuneChannel(request); });
 }
 
 BOOL QLN_DTVGetTuneChannel(TuneChannelRequest* request) {
-  return forward<73>([&](IOrrelNetworkProvider& p) { return p.GetTuneChannelRequest(request); });
+  return forwardToProvider<73>([&](IOrrelNetworkProvider& p) { return p.GetTuneChannelRequest(request); });
 }
 
 BOOL QLN_DTVSetModulationType(DWORD modulationType) {
-  return forward<74>([&](IOrrelNetworkProvider& p) { return p.SetModulationType(modulationType); });
+  return forwardToProvider<74>([&](IOrrelNetworkProvider& p) { return p.SetModulationType(modulationType); });
 }
 
 BOOL QLN_DTVSetBasebandParameter(BasebandParameter* parameter) {
-  return forward<75>([&](IOrrelNetworkProvider& p) { return p.SetBasebandInfo(parameter); });
+  return forwardToProvider<75>([&](IOrrelNetworkProvider& p) { return p.SetBasebandInfo(parameter); });
 }
 
 BOOL QLN_DTVObtainBasebandParameter(BasebandParameter* parameter) {
-  return forward<76>([&](IOrrelNetworkProvider& p) { return p.GetBasebandInfo(parameter); });
+  return forwardToProvider<76>([&](IOrrelNetworkProvider& p) { return p.GetBasebandInfo(parameter); });
 }
 
 BOOL QLN_DTVObtainChannelStatus(TuningChannelStatus* status) {
-  return forward<77>([&](IOrrelNetworkProvider& p) { return p.GetTuningChannelStatus(status); });
+  return forwardToProvider<77>([&](IOrrelNetworkProvider& p) { return p.GetTuningChannelStatus(status); });
 }
 
 BOOL QLN_GetRemoteControl(DWORD kind, WORD* code, BYTE* key) {
   if (key == nullptr) return FALSE;
-  return forward<78>([&](IOrrelNetworkProvider& p) { return p.GetRemoteControlKey(kind, code, key); });
+  return forwardToProvider<78>([&](IOrrelNetworkProvider& p) { return p.GetRemoteControlKey(kind, code, key); });
 }
 
 // The header is {0xC0, vendor id, product id, 24-bit value}, little-endian. The read gives back all
@@ -120,51 +120,51 @@ BOOL QLN_OrrelVaneWriteMyDeviceDriverVIDPID(DWORD vendorId, DWORD productId, DWO
 }
 
 BOOL QLN_ResetDTVTransportStream() {
-  return forward<118>([](IOrrelNetworkProvider& p) { return p.ResetTransportStream(); });
+  return forwardToProvider<118>([](IOrrelNetworkProvider& p) { return p.ResetTransportStream(); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceDisconnect() {
-  return forward<119>([](IOrrelNetworkProvider& p) { return p.DisconnectDevice(); });
+  return forwardToProvider<119>([](IOrrelNetworkProvider& p) { return p.DisconnectDevice(); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceReconnect() {
-  return forward<120>([](IOrrelNetworkProvider& p) { return p.ReconnectDevice(); });
+  return forwardToProvider<120>([](IOrrelNetworkProvider& p) { return p.ReconnectDevice(); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceReEnumerate() {
-  return forward<121>([](IOrrelNetworkProvider& p) { return p.ReEnumerateDevice(); });
+  return forwardToProvider<121>([](IOrrelNetworkProvider& p) { return p.ReEnumerateDevice(); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceSetHighGPIO() {
-  return forward<122>([](IOrrelNetworkProvider& p) { return p.SetHighGPIODevice(); });
+  return forwardToProvider<122>([](IOrrelNetworkProvider& p) { return p.SetHighGPIODevice(); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceSetLowGPIO() {
-  return forward<123>([](IOrrelNetworkProvider& p) { return p.SetLowGPIODevice(); });
+  return forwardToProvider<123>([](IOrrelNetworkProvider& p) { return p.SetLowGPIODevice(); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceCheckLNBPowerCircuit(DWORD* status) {
-  return forward<124>([&](IOrrelNetworkProvider& p) { return p.CheckLNBPowerCircuit(status); });
+  return forwardToProvider<124>([&](IOrrelNetworkProvider& p) { return p.CheckLNBPowerCircuit(status); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceSetLNBPower(DWORD on) {
-  return forward<125>([&](IOrrelNetworkProvider& p) { return p.SetLNBPower(on); });
+  return forwardToProvider<125>([&](IOrrelNetworkProvider& p) { return p.SetLNBPower(on); });
 }
 
 BOOL QLN_DigitalTelevisionDeviceGetLNBPower(DWORD* on) {
-  return forward<126>([&](IOrrelNetworkProvider& p) { return p.GetLNBPower(on); });
+  return forwardToProvider<126>([&](IOrrelNetworkProvider& p) { return p.GetLNBPower(on); });
 }
 
 BOOL QLN_OrrelVaneTransferDataThroughDeviceI2C(BYTE* transfer64) {
   if (transfer64 == nullptr) return FALSE;
-  return forward<168>([&](IOrrelNetworkProvider& p) { return p.TransferDataThroughDeviceI2C(transfer64); });
+  return forwardToProvider<168>([&](IOrrelNetworkProvider& p) { return p.TransferDataThroughDeviceI2C(transfer64); });
 }
 
 // The read is preset with the low bytes of the first, second and fourth argument; the data is
 // read only when the preset was taken.
 BOOL QLN_OrrelVaneReadDataThroughDeviceI2C(DWORD access1, DWORD access2, BYTE* buffer64, DWORD access3) {
   if (buffer64 == nullptr) return FALSE;
-  return forward<169>([&](IOrrelNetworkProvider& p) {
+  return forwardToProvider<169>([&](IOrrelNetworkProvider& p) {
     const std::array<BYTE, 3> preset{BYTE(access1), BYTE(access2), BYTE(access3)};
     const HRESULT hr = p.PresetDeviceI2CAccessInfo(preset.data());
     return FAILED(hr) ? hr : p.ReadDataThroughDeviceI2C(buffer64);
@@ -173,27 +173,27 @@ BOOL QLN_OrrelVaneReadDataThroughDeviceI2C(DWORD access1, DWORD access2, BYTE* b
 
 // The provider takes "fixed PLP" as 1 when the caller asks for automatic selection (0).
 BOOL QLN_DVBT2SetPlpId(DWORD useGivenPlp, DWORD plpId) {
-  return forward<194>([&](IOrrelNetworkProvider& p) { return p.SetDVBT2PlpId(useGivenPlp == 0 ? 1 : 0, plpId); });
+  return forwardToProvider<194>([&](IOrrelNetworkProvider& p) { return p.SetDVBT2PlpId(useGivenPlp == 0 ? 1 : 0, plpId); });
 }
 
 BOOL QLN_DVBT2GetPlpIdInfo(BYTE* info257) {
-  return forward<195>([&](IOrrelNetworkProvider& p) { return p.GetDVBT2PlpIdInfo(info257); });
+  return forwardToProvider<195>([&](IOrrelNetworkProvider& p) { return p.GetDVBT2PlpIdInfo(info257); });
 }
 
 BOOL QLN_SetHardwarePidFiltering(DWORD on) {
-  return forward<196>([&](IOrrelNetworkProvider& p) { return p.SetHardwarePidFiltering(on); });
+  return forwardToProvider<196>([&](IOrrelNetworkProvider& p) { return p.SetHardwarePidFiltering(on); });
 }
 
 BOOL QLN_SetHardwarePidFilteringPidMap(DWORD pidCount, const WORD* pids) {
-  return forward<197>([&](IOrrelNetworkProvider& p) { return p.SetHardwarePidFilteringPidMap(pidCount, pids); });
+  return forwardToProvider<197>([&](IOrrelNetworkProvider& p) { return p.SetHardwarePidFilteringPidMap(pidCount, pids); });
 }
 
 BOOL QLN_MultiTunerDevicePrivateIOControl(DWORD controlCode) {
-  return forward<198>([&](IOrrelNetworkProvider& p) { return p.MultitunerDevicePrivateIOControl(controlCode); });
+  return forwardToProvider<198>([&](IOrrelNetworkProvider& p) { return p.MultitunerDevicePrivateIOControl(controlCode); });
 }
 
 BOOL QLN_MultiTunerDevicePrivateIOControlGetValue(DWORD valueCode, DWORD* value) {
-  return forward<199>([&](IOrrelNetworkProvider& p) { return p.MultitunerDevicePrivateIOControlGetValue(valueCode, value); });
+  return forwardToProvider<199>([&](IOrrelNetworkProvider& p) { return p.MultitunerDevicePrivateIOControlGetValue(valueCode, value); });
 }
 
 BOOL QLN_OrrelVaneReadMyDeviceDriverEeprom(DWORD address, DWORD length, BYTE* buffer) {

@@ -25,8 +25,7 @@ constexpr char kFront[] = "MyFilterGraph::AutoCreateFrontMyDigitalTvFilterGraph"
 constexpr char kConfigure[] = "MyFilterGraph::ConfigureDefaultDemuxFilterOutpin";
 constexpr char kI2CTool[] = "MyFilterGraph::ConstructFilterGraphForDeviceI2CTool";
 
-// Connections the library makes itself are direct: no filter may come between.
-constexpr DWORD kDirect = 1;
+// Connections the library makes itself are direct (kConnectDirect): no filter may come between.
 
 // Receiver components that only serve other networks' data and never belong in a TV graph.
 constexpr std::u16string_view kSkippedReceiverComponents[] = {u"BDA MPE Filter", u"BDA Slip De-Framer"};
@@ -86,7 +85,7 @@ HRESULT keepReceiverComponent(MyFilterGraph& gm, bool* kept) {
       dropComponent();
       continue;
     }
-    if (gm.AutoConnectFilterEachOther(kDirect, gm.component<IBaseFilter>(Component::DigitalTuner),
+    if (gm.AutoConnectFilterEachOther(kConnectDirect, gm.component<IBaseFilter>(Component::DigitalTuner),
                                       gm.component<IBaseFilter>(Component::ReceiverComponent), nullptr,
                                       nullptr) != S_OK) {
       loaded = 1;  // it is in the graph: take it out again
@@ -95,7 +94,7 @@ HRESULT keepReceiverComponent(MyFilterGraph& gm, bool* kept) {
     }
     loaded = 1;
     *kept = true;
-    return gm.AutoConnectFilterEachOther(kDirect, gm.component<IBaseFilter>(Component::ReceiverComponent),
+    return gm.AutoConnectFilterEachOther(kConnectDirect, gm.component<IBaseFilter>(Component::ReceiverComponent),
                                          gm.component<IBaseFilter>(Component::Demultiplexer), nullptr, nullptr);
   }
   return S_OK;
@@ -143,19 +142,19 @@ HRESULT MyFilterGraph::AutoCreateFrontMyDigitalTvFilterGraph(DWORD value) {
   auto* tuner = component<IBaseFilter>(Component::DigitalTuner);
   auto* demux = component<IBaseFilter>(Component::Demultiplexer);
   // Connecting makes the network provider build the tuner's topology.
-  hr = AutoConnectFilterEachOther(kDirect, provider, tuner, nullptr, nullptr);
+  hr = AutoConnectFilterEachOther(kConnectDirect, provider, tuner, nullptr, nullptr);
   if (FAILED(hr)) {
     fail("Failed to Connect Network Provider And Device Driver Filter !");
     return hr;
   }
   bool receiverKept = false;
   hr = keepReceiverComponent(*this, &receiverKept);
-  if (!receiverKept) hr = AutoConnectFilterEachOther(kDirect, tuner, demux, nullptr, nullptr);
+  if (!receiverKept) hr = AutoConnectFilterEachOther(kConnectDirect, tuner, demux, nullptr, nullptr);
   if (FAILED(hr)) {
     fail("Failed to Connect Device Driver Filter And Orrel's Demultiplexer Filter !");
     return hr;
   }
-  hr = AutoConnectFilterEachOther(kDirect, demux, component<IBaseFilter>(Component::SIParser), nullptr, nullptr);
+  hr = AutoConnectFilterEachOther(kConnectDirect, demux, component<IBaseFilter>(Component::SIParser), nullptr, nullptr);
   if (FAILED(hr)) {
     fail("Failed to Connect Orrel's Demultiplexer Filter And Orrel's SI Parser Filter !");
     return hr;
@@ -192,7 +191,7 @@ HRESULT MyFilterGraph::ConfigureDefaultDemuxFilterOutpin() {
   // Each default pin goes to its own consumer by name: the demultiplexer's record output is free
   // too and carries the same kind of data.
   auto* renderer = component<IBaseFilter>(Component::TextStreamRenderer);
-  hr = AutoConnectFilterEachOtherBySpecifyPinName(kDirect, kCaptionPinName, demux, renderer, nullptr, nullptr);
+  hr = AutoConnectFilterEachOtherBySpecifyPinName(kConnectDirect, kCaptionPinName, demux, renderer, nullptr, nullptr);
   if (FAILED(hr)) {
     QuillonTrace(kConfigure, "Cannot connect Orrel's Demux output pin to Teletext Filter !");
     return hr;
@@ -205,7 +204,7 @@ HRESULT MyFilterGraph::ConfigureDefaultDemuxFilterOutpin() {
   hr = makeDefaultPin(*this, Component::DemuxBmlSectionPin, kDataBroadcastPinName, kDataBroadcastPinMediaIndex,
                       kDataBroadcastPinInitialPid, MEDIA_MPEG2_PSI, "Cannot Create BML Section Output Pin !");
   if (FAILED(hr)) return hr;
-  hr = AutoConnectFilterEachOtherBySpecifyPinName(kDirect, kDataBroadcastPinName, demux,
+  hr = AutoConnectFilterEachOtherBySpecifyPinName(kConnectDirect, kDataBroadcastPinName, demux,
                                                   component<IBaseFilter>(Component::BmlBrowser), nullptr, nullptr);
   if (FAILED(hr)) {
     QuillonTrace(kConfigure, "Failed to Connect Orrel's Demultiplexer Filter And Orrel's BML Browser Filter !");
@@ -226,9 +225,9 @@ HRESULT MyFilterGraph::PresetAssociatedAVComponentToNonDigitalTelevisionFilterGr
   const bool terminal = SUCCEEDED(LoadFixedFilter(FixedFilter::NullTerminal));
   if (remote && provider && terminal) {
     auto* device = component<IBaseFilter>(Component::RemoteControlDevice);
-    if (SUCCEEDED(AutoConnectFilterEachOther(kDirect, component<IBaseFilter>(Component::NetworkProvider), device,
+    if (SUCCEEDED(AutoConnectFilterEachOther(kConnectDirect, component<IBaseFilter>(Component::NetworkProvider), device,
                                              nullptr, nullptr))) {
-      AutoConnectFilterEachOther(kDirect, device, component<IBaseFilter>(Component::NullTerminal), nullptr, nullptr);
+      AutoConnectFilterEachOther(kConnectDirect, device, component<IBaseFilter>(Component::NullTerminal), nullptr, nullptr);
     }
   }
   LastFrontBuildArgument = value;
@@ -252,7 +251,7 @@ HRESULT MyFilterGraph::ConstructFilterGraphForDeviceI2CTool() {
     QuillonTrace(kI2CTool, "LoadNetworkProvider() ----- Failed !");
     return hr;
   }
-  hr = AutoConnectFilterEachOther(kDirect, component<IBaseFilter>(Component::NetworkProvider),
+  hr = AutoConnectFilterEachOther(kConnectDirect, component<IBaseFilter>(Component::NetworkProvider),
                                   component<IBaseFilter>(Component::DigitalTuner), nullptr, nullptr);
   if (FAILED(hr)) {
     QuillonTrace(kI2CTool, "Failed to Connect Network Provider And Device Driver Filter !");

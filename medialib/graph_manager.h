@@ -38,6 +38,8 @@ struct IWMProfile;
 namespace medialib {
 
 inline constexpr std::size_t kDeviceNameUnits = 256;
+// The mode of AutoConnectFilterEachOther that connects two pins with no filter between them.
+inline constexpr DWORD kConnectDirect = 1;
 inline constexpr WCHAR kUnknownDeviceName[] = u"Unknown !";
 inline constexpr std::size_t kDemuxChannelIds = 16;
 inline constexpr BYTE kNoDemuxChannel = 0xFF;

@@ -34,8 +34,7 @@ using dshow::ComPtr;
 // What RecordingKind holds while a chain is in the graph.
 enum class RecordKind : DWORD { None = 0, TransportStream = 1, MpegStream = 2, MpegAV = 3, Asf = 4 };
 
-// Direct connections only: the chains are fixed, nothing is put in between.
-constexpr DWORD kConnectDirect = 1;
+// Direct connections only (kConnectDirect): the chains are fixed, nothing is put in between.
 
 // The filters of each chain, in the order a stop takes them out.
 struct ChainRow {

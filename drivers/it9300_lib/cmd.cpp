@@ -27,11 +27,6 @@ ULONG effectiveMaxLength(const Endeavour* endeavour) {
   return std::min<ULONG>(endeavour->maxCommandLength, kMaxBusPiece);
 }
 
-void putBigEndian16(BYTE* at, USHORT value) {
-  at[0] = static_cast<BYTE>(value >> 8);
-  at[1] = static_cast<BYTE>(value);
-}
-
 void putBigEndian32(BYTE* at, ULONG value) {
   at[0] = static_cast<BYTE>(value >> 24);
   at[1] = static_cast<BYTE>(value >> 16);

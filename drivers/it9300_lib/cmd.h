@@ -31,6 +31,12 @@ inline constexpr USHORT Command_UART_READ = 0x0033;
 inline constexpr USHORT Command_UART_WRITE = 0x0034;
 inline constexpr USHORT Command_UART_SET_BAUDRATE = 0x0035;
 
+// Two bytes of a frame, most significant first, as the bridge's fields are ordered.
+inline void putBigEndian16(BYTE* at, USHORT value) {
+  at[0] = static_cast<BYTE>(value >> 8);
+  at[1] = static_cast<BYTE>(value);
+}
+
 // Fixed sizes of the frame.
 inline constexpr ULONG kCommandHeaderLength = 4;  // length, code (2), sequence
 inline constexpr ULONG kChecksumLength = 2;

@@ -4,14 +4,6 @@
 #include "drivers/it9300_lib/cmd.h"
 #include "drivers/it9300_lib/error.h"
 
-namespace {
-
-void putBigEndian16(BYTE* at, USHORT value) {
-  at[0] = static_cast<BYTE>(value >> 8);
-  at[1] = static_cast<BYTE>(value);
-}
-
-}  // namespace
 
 USHORT Cmd_checksum(const BYTE* bytes, ULONG length) {
   ULONG sum = 0;

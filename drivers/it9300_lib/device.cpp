@@ -18,7 +18,6 @@ constexpr ULONG kTransferBufferTag = makePoolTag("FRAn");
 constexpr ULONG kUrbTag = makePoolTag("URBn");
 constexpr ULONG kReadContextTag = makePoolTag("CTXn");
 constexpr ULONG kCompletionTag = makePoolTag("CpIQ");
-constexpr ULONG kDrainBufferTag = makePoolTag("TBuF");
 constexpr ULONG kFrameEntryTag = makePoolTag("SGEn");
 constexpr ULONG kReturnChannelTag = makePoolTag("ReCh");
 

@@ -21,6 +21,11 @@
 #include "platform/win32/types.h"
 
 inline constexpr int kMaxFilterSlots = 20;
+// The receiver id base of a device whose EEPROM names none.
+inline constexpr BYTE kNoRxDeviceIdBase = 255;
+// Pool tags of the device and filter contexts, and of the buffer a stream start drains the bridge into.
+inline constexpr ULONG kContextTag = makePoolTag("MICE");
+inline constexpr ULONG kDrainBufferTag = makePoolTag("TBuF");
 inline constexpr int kMaxPipes = 5;
 inline constexpr ULONG kTsPacketSize = 188;
 // Packets per unit of the stream path (a filter's unit buffer, one output frame's payload) and
@@ -162,7 +167,7 @@ struct DeviceContext {
   DEVICE_POWER_STATE PowerDownLevel;
   ULONG systemPowerState;
   SharedValue<ULONG> devicePowerState;
-  BYTE rxDeviceIdBase;  // 255 = none
+  BYTE rxDeviceIdBase;  // kNoRxDeviceIdBase = none
   BYTE eepromConfigRead;  // the EEPROM configuration has been read
   BYTE bIrTblDownload;
   BYTE bRAWIr;

@@ -15,13 +15,11 @@ namespace {
 constexpr ULONG kChipVersionRegister = 0x1222;
 // Seconds allowed to each bridge command once the device has been initialised.
 constexpr BYTE kCommandTimeoutSeconds = 5;
-constexpr BYTE kNoRxDeviceIdBase = 255;
 constexpr int kDummyExchanges = 5;
 // The chip type a source of a second bridge folded away carries: no frontend, no tag.
 constexpr BYTE kChipTypeNone = 255;
 // A chip type the device logic does not initialise but whose port it enables all the same.
 constexpr BYTE kChipTypeUnsupportedWithPort = 225;
-constexpr ULONG kDrainBufferTag = makePoolTag("TBuF");
 
 // The configuration block the bridge firmware presents from its EEPROM.
 constexpr ULONG kRegConfigValid = 0x4979;
@@ -37,8 +35,7 @@ constexpr ULONG kRegOtherChipType = 0x49CB;
 constexpr ULONG kRegWiring = 0x49E8;
 constexpr ULONG kRegBandwidth = 0x49DA;
 constexpr ULONG kRegSuspendMode = 0x49C7;
-// The bridge's packet buffer: fill level, overflow, flush.
-constexpr ULONG kRegPsbLevel = 0xDA99;
+// The bridge's packet buffer: overflow, flush (its fill level: IT9300_REG_PSB_LEVEL).
 constexpr ULONG kRegPsbOverflow = 0xDA98;
 constexpr ULONG kRegPsbFlush = 0xDA05;
 // Written on the previous bridge once a further bridge runs: its stream goes on down the chain.
@@ -407,13 +404,13 @@ ULONG DRV_ResetPsbOverflow(DeviceContext* pdc, BYTE force) {
   Endeavour* e = &pdc->endeavour;
   BYTE level = 0;
   BYTE overflow = 0;
-  ULONG status = IT9300_readRegister(e, 0, kRegPsbLevel, &level);
+  ULONG status = IT9300_readRegister(e, 0, IT9300_REG_PSB_LEVEL, &level);
   status = IT9300_readRegister(e, 0, kRegPsbOverflow, &overflow);
   if (level == 0 && overflow == 0 && !force) return Error_NO_ERROR;
   IT9300_writeRegister(e, 0, kRegPsbFlush, 1);
   DelayUs(500);
   IT9300_writeRegister(e, 0, kRegPsbFlush, 0);
-  IT9300_readRegister(e, 0, kRegPsbLevel, &level);
+  IT9300_readRegister(e, 0, IT9300_REG_PSB_LEVEL, &level);
   status = IT9300_readRegister(e, 0, kRegPsbOverflow, &overflow);
   // A buffer that reads empty after the flush has nothing on its way: no port feeds it, and a
   // drain read could only run to its time-out, holding every other transfer of the device (the

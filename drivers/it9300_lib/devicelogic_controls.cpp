@@ -25,8 +25,6 @@ constexpr BYTE kTuningIndicatorTuned = 5;
 // The cache a symbol-rate tune leaves until the next statistics refresh.
 constexpr BYTE kSymbolRateTuneStrength = 20;
 
-// Bridge packet-buffer level: reads 16 while the buffer is full and nobody has read it.
-constexpr ULONG kRegPsbLevel = 0xDA99;
 constexpr BYTE kPsbFull = 16;
 // Stream overflow flags of bridge 0; each is cleared by writing 1 to it.
 constexpr ULONG kOverflowRegisters[] = {0xDA57, 0xDA8B, 0xDA8C, 0xDA8D, 0xDA8E};
@@ -233,7 +231,7 @@ ULONG DRV_GetOverflowStatus(DeviceContext* pdc, BYTE, BYTE* overflow) {
 
 ULONG DRV_GetPsbOverflow(DeviceContext* pdc, BYTE chip, BYTE* overflow) {
   BYTE level = 0;
-  const ULONG error = IT9300_readRegister(&pdc->endeavour, chip, kRegPsbLevel, &level);
+  const ULONG error = IT9300_readRegister(&pdc->endeavour, chip, IT9300_REG_PSB_LEVEL, &level);
   *overflow = error == Error_NO_ERROR && level == kPsbFull ? 1 : 0;
   return error;
 }

@@ -13,10 +13,8 @@
 
 namespace {
 
-constexpr ULONG kContextTag = makePoolTag("MICE");
 constexpr ULONG kTimerWorkTag = makePoolTag("TItm");
 constexpr ULONG kSelectiveSuspendWorkTag = makePoolTag("Ptm ");
-constexpr BYTE kNoRxDeviceIdBase = 255;
 constexpr ULONG kPathCharacters = 255;
 // How often removal looks again for work items of the device still running.
 constexpr ULONG kWorkDrainPollMs = 10;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr ULONG kContextTag = makePoolTag("MICE");
 constexpr int kMaxFamilyFilters = 16;
 
 // A chip family's filters: `count` reference GUIDs that differ from `firstGuid` only in their last

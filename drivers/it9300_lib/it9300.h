@@ -18,6 +18,8 @@ inline constexpr ULONG IT9300_REG_TS_TYPE = 0xDA58;  // + port (ports 0 and 1 on
 inline constexpr ULONG IT9300_REG_SYNC_MODE = 0xDA73;  // + port; bit 0 replaces the sync byte
 inline constexpr ULONG IT9300_REG_SYNC_BYTE = 0xDA78;  // + port
 inline constexpr ULONG IT9300_REG_PID_VALID = 0xDA14;
+// The packet buffer's fill level: reads 16 while the buffer is full and nobody has read it.
+inline constexpr ULONG IT9300_REG_PSB_LEVEL = 0xDA99;
 inline constexpr ULONG IT9300_REG_PID_LOW = 0xDA16;
 inline constexpr ULONG IT9300_REG_PID_HIGH = 0xDA17;
 inline constexpr ULONG IT9300_REG_PID_AUX_LOW = 0xDA81;  // + 2 * port

@@ -27,7 +27,7 @@ bool knownRateCode(BYTE code) {
                      [code](const UartBaudrate& r) { return r.code == code; });
 }
 
-NTSTATUS statusOf(ULONG error) { return error == Error_NO_ERROR ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL; }
+NTSTATUS uartStatus(ULONG error) { return error == Error_NO_ERROR ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL; }
 
 ULONG readU32(const BYTE* p) {
   ULONG v;
@@ -184,7 +184,7 @@ NTSTATUS DEV_getUARTData(DeviceContext* pdc, BYTE, BYTE* data, ULONG length, boo
     DBGPRINT("DEV_getUARTData failed!!!\n");
   }
   ExFreePool(received);
-  return statusOf(error);
+  return uartStatus(error);
 }
 
 NTSTATUS DEV_sentUARTData(DeviceContext* pdc, BYTE slot, BYTE* data, ULONG length, bool, TunnelState*) {
@@ -223,7 +223,7 @@ NTSTATUS DEV_sentUARTData(DeviceContext* pdc, BYTE slot, BYTE* data, ULONG lengt
     }
   }
   DBGPRINT("sentUARTData OK\n");
-  return statusOf(DL_SentUARTData(pdc, messageLength, message));
+  return uartStatus(DL_SentUARTData(pdc, messageLength, message));
 }
 
 NTSTATUS DEV_setUARTBaudrate(DeviceContext* pdc, BYTE, BYTE* data, ULONG length, bool, TunnelState*) {
@@ -232,5 +232,5 @@ NTSTATUS DEV_setUARTBaudrate(DeviceContext* pdc, BYTE, BYTE* data, ULONG length,
   if (pdc->UART_Type != 1) return STATUS_SUCCESS;
   const USHORT rate = readU16(data + kUartTunnelRateOffset);
   DBGPRINT("UartTmp->baudrate = %d\n", rate);
-  return statusOf(DL_SetUARTBaudrate(pdc, rate));
+  return uartStatus(DL_SetUARTBaudrate(pdc, rate));
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "filters/netprovider/graph_walk.h"
 #include "filters/netprovider/trace.h"
 #include "outside/bda2800/bda2800.h"
 #include "platform/dshow/taskmem.h"
 #include "platform/ks/ks.h"
 
+using netprovider::Held;
 using netprovider::NetworkProviderTrace;
 
 namespace {
@@ -16,18 +18,6 @@ constexpr ULONG kAntennaBufferSize = 4096;
 constexpr ULONG kBdaPinTypes = 2;
 constexpr ULONG kAntennaPinType = 0;
 constexpr ULONG kTransportPinType = 1;
-
-// Releases a COM pointer at the end of a scope.
-template <typename T>
-struct Held {
-  T* p = nullptr;
-  ~Held() {
-    if (p) p->Release();
-  }
-  T** put() { return &p; }
-  void** putVoid() { return reinterpret_cast<void**>(&p); }
-  T* operator->() const { return p; }
-};
 
 }  // namespace
 

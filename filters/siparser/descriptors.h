@@ -32,6 +32,9 @@ struct DescriptorView {
   explicit operator bool() const { return body != nullptr; }
 };
 
+// A 16-bit field as broadcast, most significant byte first.
+inline WORD u16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
+
 // The first descriptor with `tag` that lies whole inside the loop, or none. The walk ends at a
 // descriptor whose length runs past the loop.
 DescriptorView FindDescriptor(BYTE tag, const BYTE* loop, std::size_t loopLength);

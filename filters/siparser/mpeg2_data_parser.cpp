@@ -16,7 +16,6 @@ namespace {
 constexpr REFERENCE_TIME kSecond = 10'000'000;
 constexpr REFERENCE_TIME kATSCFallback = 6 * kSecond;
 constexpr REFERENCE_TIME kOneSegScan = 8 * kSecond;
-constexpr REFERENCE_TIME kPMTWait = 5 * kSecond;
 constexpr REFERENCE_TIME kNITWait = 8 * kSecond;
 constexpr REFERENCE_TIME kScheduleSectionWait = 150 * kSecond;
 

@@ -76,6 +76,9 @@ DWORD GetATSCMultipleStringLength(DWORD language, const BYTE* data, std::size_t 
 DWORD ExtractATSCMultipleString(DWORD language, const BYTE* data, std::size_t size, BYTE* out, std::size_t outSize);
 inline constexpr DWORD kATSCLanguageEnglish = 0x656E67;  // "eng"
 
+// How long the parser waits for the program map tables once the association table is in (5 s).
+inline constexpr REFERENCE_TIME kPMTWait = 50'000'000;
+
 class CMPEG2DataParser {
  public:
   // Reads the graph clock: false when there is no clock or it cannot be read.

@@ -19,7 +19,6 @@ constexpr std::size_t kShortNameBytes = 14;          // 7 UTF-16 units
 constexpr std::size_t kChannelFixedBytes = 32;
 constexpr std::size_t kMGTEntryFixedBytes = 11;
 
-WORD u16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 DWORD u32(const BYTE* p) {
   return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
 }

@@ -10,10 +10,8 @@
 namespace siparser {
 namespace {
 
-constexpr REFERENCE_TIME kPMTWait = 50'000'000;
 constexpr std::size_t kOneSegMaxPrograms = 8;
 
-WORD u16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 WORD pid13(const BYTE* p) { return static_cast<WORD>(((p[0] & 0x1F) << 8) | p[1]); }
 std::size_t len12(const BYTE* p) { return ((p[0] & 0x0F) << 8) | p[1]; }
 

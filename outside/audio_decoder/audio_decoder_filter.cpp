@@ -21,7 +21,8 @@
 #include "platform/dshow/formats.h"
 #include "platform/dshow/standard_classes.h"
 
-namespace {
+// Named, not anonymous: a class of this file outside this namespace holds these.
+namespace audio_decoder_parts {
 
 using outside::AudioFormat;
 using outside::Voice;
@@ -64,7 +65,8 @@ CMediaType pcmType() {
   return type;
 }
 
-}  // namespace
+}  // namespace audio_decoder_parts
+using namespace audio_decoder_parts;
 
 class AudioDecoderFilter final : public outside::StreamFilter, public IAudioDecoderVoiceControl {
  public:

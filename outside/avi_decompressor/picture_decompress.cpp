@@ -12,7 +12,8 @@ extern "C" {
 }
 
 namespace outside {
-namespace {
+// Named, not anonymous: a class of this file outside this namespace holds these.
+namespace picture_decompress_parts {
 
 constexpr DWORD fourcc(char a, char b, char c, char d) {
   return static_cast<DWORD>(static_cast<BYTE>(a)) | static_cast<DWORD>(static_cast<BYTE>(b)) << 8 |
@@ -75,7 +76,8 @@ struct PictureScaler {
   bool fullRange = false;
 };
 
-}  // namespace
+}  // namespace picture_decompress_parts
+using namespace picture_decompress_parts;
 
 struct PictureDecompressor::State {
   const RawLayout* raw = nullptr;

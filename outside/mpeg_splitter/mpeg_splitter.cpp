@@ -22,7 +22,8 @@ extern "C" {
 #include "platform/dshow/formats.h"
 #include "platform/dshow/standard_classes.h"
 
-namespace {
+// Named, not anonymous: a class of this file outside this namespace holds these.
+namespace mpeg_splitter_parts {
 
 using streamsource::MediaDemux;
 using streamsource::SourcePin;
@@ -100,7 +101,8 @@ bool pcmTypeOf(const AVCodecParameters& codec, CMediaType* type) {
   return true;
 }
 
-}  // namespace
+}  // namespace mpeg_splitter_parts
+using namespace mpeg_splitter_parts;
 
 class MpegSplitter;
 

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr REFERENCE_TIME kUnits = 10'000'000;  // sample times count bytes in these units
-
 // Recognising a file from its first bytes: the first rule that matches gives the type.
 struct SniffRule {
   const GUID* subtype;
@@ -225,8 +223,8 @@ HRESULT CAsyncOutputPin::readSample(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return VFW_E_SAMPLE_TIME_NOT_SET;
   if (start < 0 || stop < start) return E_INVALIDARG;
-  const LONGLONG position = start / kUnits;
-  const LONGLONG wanted = (stop - start) / kUnits;
+  const LONGLONG position = start / dshow::kAsyncReaderByteUnits;
+  const LONGLONG wanted = (stop - start) / dshow::kAsyncReaderByteUnits;
   if (wanted > sample->GetSize()) return E_INVALIDARG;
   if (position > m_reader->fileLength()) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
   BYTE* buffer = nullptr;
@@ -237,7 +235,7 @@ HRESULT CAsyncOutputPin::readSample(IMediaSample* sample) {
   sample->SetActualDataLength(static_cast<LONG>(got));
   if (got < wanted) {
     // The read stopped at the end of the file: the sample's time says what it holds.
-    REFERENCE_TIME end = start + got * kUnits;
+    REFERENCE_TIME end = start + got * dshow::kAsyncReaderByteUnits;
     sample->SetTime(&start, &end);
     return S_FALSE;
   }

@@ -53,6 +53,9 @@ struct IAsyncReader : IUnknown {
 
 namespace dshow {
 
+// IAsyncReader's sample times count bytes in these units.
+inline constexpr REFERENCE_TIME kAsyncReaderByteUnits = 10'000'000;
+
 // Class-factory entry (CLSID_AsyncReader).
 CUnknown* createAsyncReader(LPUNKNOWN pUnk, HRESULT* phr);
 

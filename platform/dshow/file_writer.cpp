@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr REFERENCE_TIME kUnits = 10'000'000;  // pulled sample times count bytes in these units
 // What the writer asks of the reader's allocator when it pulls.
 constexpr LONG kPullBuffers = 2;
 constexpr LONG kPullBufferSize = 64 * 1024;
@@ -168,7 +167,7 @@ void CFileWriterPin::pullLoop() {
     IMediaSample* sample = nullptr;
     if (FAILED(m_pullAllocator->GetBuffer(&sample, nullptr, nullptr, 0)) || !sample) return;
     const LONGLONG length = std::min<LONGLONG>(sample->GetSize(), total - position);
-    REFERENCE_TIME start = position * kUnits, stop = (position + length) * kUnits;
+    REFERENCE_TIME start = position * dshow::kAsyncReaderByteUnits, stop = (position + length) * dshow::kAsyncReaderByteUnits;
     sample->SetTime(&start, &stop);
     HRESULT hr = m_reader->Request(sample, 0);
     sample->Release();

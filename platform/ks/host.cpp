@@ -22,7 +22,8 @@ namespace ks {
 
 using namespace ks::detail;
 
-namespace {
+// Named, not anonymous: a class of this file outside this namespace holds these.
+namespace host_parts {
 
 using DriverEntryRoutine = NTSTATUS (*)(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 
@@ -179,7 +180,8 @@ std::vector<BYTE> bytesOf(const T& v) {
   return b;
 }
 
-}  // namespace
+}  // namespace host_parts
+using namespace host_parts;
 
 struct DriverHost::State {
   mutable std::mutex mu;

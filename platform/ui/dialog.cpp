@@ -38,7 +38,7 @@ std::map<HWND, Dialog>& dialogs() {
 // Dialog handles come from a range of their own, apart from the other window handles.
 std::uintptr_t g_nextHandle = std::uintptr_t{0xD1A} << 32;
 
-Dialog* find(HWND h) {
+Dialog* findDialog(HWND h) {
   auto& d = dialogs();
   auto it = d.find(h);
   return it == d.end() ? nullptr : &it->second;
@@ -46,7 +46,7 @@ Dialog* find(HWND h) {
 
 DLGPROC procOf(HWND h) {
   std::lock_guard g(tableLock());
-  Dialog* d = find(h);
+  Dialog* d = findDialog(h);
   return d ? d->proc : nullptr;
 }
 
@@ -68,7 +68,7 @@ HWND CreateDialogParamW(HINSTANCE /*hInstance*/, LPCWSTR /*lpTemplateName*/, HWN
 
 BOOL SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString) {
   std::lock_guard g(tableLock());
-  Dialog* d = find(hDlg);
+  Dialog* d = findDialog(hDlg);
   if (!d) return FALSE;
   d->controls[nIDDlgItem].text = lpString ? lpString : u"";
   return TRUE;
@@ -78,7 +78,7 @@ UINT GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpString, int cchMax) {
   if (!lpString || cchMax <= 0) return 0;
   lpString[0] = 0;
   std::lock_guard g(tableLock());
-  Dialog* d = find(hDlg);
+  Dialog* d = findDialog(hDlg);
   if (!d) return 0;
   auto it = d->controls.find(nIDDlgItem);
   if (it == d->controls.end()) return 0;
@@ -90,7 +90,7 @@ UINT GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpString, int cchMax) {
 
 BOOL CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck) {
   std::lock_guard g(tableLock());
-  Dialog* d = find(hDlg);
+  Dialog* d = findDialog(hDlg);
   if (!d) return FALSE;
   d->controls[nIDButton].check = uCheck;
   return TRUE;
@@ -98,7 +98,7 @@ BOOL CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck) {
 
 UINT IsDlgButtonChecked(HWND hDlg, int nIDButton) {
   std::lock_guard g(tableLock());
-  Dialog* d = find(hDlg);
+  Dialog* d = findDialog(hDlg);
   if (!d) return BST_UNCHECKED;
   auto it = d->controls.find(nIDButton);
   return it == d->controls.end() ? BST_UNCHECKED : it->second.check;
@@ -108,7 +108,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
   bool dialog;
   {
     std::lock_guard g(tableLock());
-    dialog = find(hWnd) != nullptr;
+    dialog = findDialog(hWnd) != nullptr;
   }
   // A dialog's WM_TIMER reaches its dialog procedure through SendMessageW.
   if (dialog) return ui::detail::armTimer(hWnd, nIDEvent, uElapse, lpTimerFunc);

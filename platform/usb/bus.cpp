@@ -16,7 +16,8 @@
 #include "platform/win32/clock.h"
 
 namespace usb {
-namespace {
+// Named, not anonymous: a class of this file outside this namespace holds these.
+namespace bus_parts {
 
 
 NTSTATUS ntStatusFor(USBD_STATUS s) {
@@ -49,7 +50,8 @@ struct Pipe {
   USBD_PIPE_TYPE type;
 };
 
-}  // namespace
+}  // namespace bus_parts
+using namespace bus_parts;
 
 class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBusCore> {
  public:

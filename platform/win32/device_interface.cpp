@@ -34,7 +34,7 @@ struct Pending {
 
 // Lock order: the table's lock, then the wait lock (SetEvent). Handlers are never called with the
 // table's lock held.
-struct Table {
+struct InterfaceTable {
   std::mutex mu;
   std::condition_variable completed;
   std::vector<std::shared_ptr<Interface>> interfaces;
@@ -42,8 +42,8 @@ struct Table {
   std::uint64_t nextId = 1;
 };
 
-Table& table() {
-  static auto* t = new Table;  // lives to the very end: handles may be closed at exit
+InterfaceTable& interfaceTable() {
+  static auto* t = new InterfaceTable;  // lives to the very end: handles may be closed at exit
   return *t;
 }
 
@@ -68,7 +68,7 @@ std::shared_ptr<DeviceHandle> deviceOf(HANDLE handle) {
 }
 
 // With the table's lock held: completes one request, writing the caller's buffer and OVERLAPPED.
-void finishLocked(Table& t, std::uint64_t id, Pending& p, DWORD error, std::span<const BYTE> output) {
+void finishLocked(InterfaceTable& t, std::uint64_t id, Pending& p, DWORD error, std::span<const BYTE> output) {
   const std::size_t n = std::min<std::size_t>(output.size(), p.outputLength);
   if (error == ERROR_SUCCESS && n != 0 && p.output) std::memcpy(p.output, output.data(), n);
   p.done = true;
@@ -86,7 +86,7 @@ void finishLocked(Table& t, std::uint64_t id, Pending& p, DWORD error, std::span
 // Completes every pending request that `match` selects with `error`; tells the handlers after.
 template <typename Match>
 void abortWhere(Match match, DWORD error, DeviceRequestEnd why, bool* any = nullptr) {
-  auto& t = table();
+  auto& t = interfaceTable();
   std::vector<std::pair<std::uint64_t, std::shared_ptr<DeviceInterfaceHandler>>> told;
   {
     std::lock_guard g(t.mu);
@@ -120,7 +120,7 @@ bool samePath(std::u16string_view a, std::u16string_view b) {
 }  // namespace
 
 std::uint64_t registerDeviceInterface(DeviceInterfaceEntry entry, std::shared_ptr<DeviceInterfaceHandler> handler) {
-  auto& t = table();
+  auto& t = interfaceTable();
   auto iface = std::make_shared<Interface>();
   iface->entry = std::move(entry);
   iface->handler = std::move(handler);
@@ -131,7 +131,7 @@ std::uint64_t registerDeviceInterface(DeviceInterfaceEntry entry, std::shared_pt
 }
 
 void removeDeviceInterface(std::uint64_t id) {
-  auto& t = table();
+  auto& t = interfaceTable();
   {
     std::lock_guard g(t.mu);
     auto it = std::find_if(t.interfaces.begin(), t.interfaces.end(), [id](const auto& i) { return i->id == id; });
@@ -144,7 +144,7 @@ void removeDeviceInterface(std::uint64_t id) {
 }
 
 std::vector<DeviceInterfaceEntry> presentDeviceInterfaces(REFGUID interfaceClass) {
-  auto& t = table();
+  auto& t = interfaceTable();
   std::lock_guard g(t.mu);
   std::vector<DeviceInterfaceEntry> out;
   for (const auto& i : t.interfaces)
@@ -153,7 +153,7 @@ std::vector<DeviceInterfaceEntry> presentDeviceInterfaces(REFGUID interfaceClass
 }
 
 bool completeDeviceRequest(std::uint64_t requestId, DWORD error, std::span<const BYTE> output) {
-  auto& t = table();
+  auto& t = interfaceTable();
   std::lock_guard g(t.mu);
   auto it = t.pending.find(requestId);
   if (it == t.pending.end()) return false;
@@ -173,7 +173,7 @@ HANDLE openDeviceInterface(LPCWSTR path, DWORD /*desiredAccess*/, DWORD /*shareM
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  auto& t = table();
+  auto& t = interfaceTable();
   std::shared_ptr<Interface> found;
   std::uint64_t openId = 0;
   {
@@ -209,7 +209,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     return FALSE;
   }
   const bool overlapped = lpOverlapped != nullptr && device->overlapped();
-  auto& t = win32::table();
+  auto& t = win32::interfaceTable();
   auto p = std::make_shared<win32::Pending>();
   p->openId = device->openId();
   p->iface = device->iface();
@@ -281,7 +281,7 @@ BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumb
     SetLastError(lpOverlapped ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto& t = win32::table();
+  auto& t = win32::interfaceTable();
   std::unique_lock hold(t.mu);
   const auto pending = [&] { return lpOverlapped->Internal == static_cast<ULONG_PTR>(STATUS_PENDING); };
   if (pending()) {

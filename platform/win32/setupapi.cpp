@@ -30,7 +30,7 @@ const DeviceInterfaceEntry* memberOf(const DeviceInfoSet& set, ULONG_PTR reserve
   return reserved >= 1 && reserved <= set.entries.size() ? &set.entries[reserved - 1] : nullptr;
 }
 
-BOOL fail(DWORD error) {
+BOOL setupFail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
@@ -50,9 +50,9 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA /*Devi
                                  const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
   auto set = win32::setOf(DeviceInfoSet);
-  if (!set) return win32::fail(ERROR_INVALID_HANDLE);
+  if (!set) return win32::setupFail(ERROR_INVALID_HANDLE);
   if (!InterfaceClassGuid || !DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
-    return win32::fail(ERROR_INVALID_PARAMETER);
+    return win32::setupFail(ERROR_INVALID_PARAMETER);
   // Walk the class's members up to the index asked for.
   DWORD seen = 0;
   for (std::size_t i = 0; i < set->entries.size(); ++i) {
@@ -63,14 +63,14 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA /*Devi
     DeviceInterfaceData->Reserved = i + 1;
     return TRUE;
   }
-  return win32::fail(ERROR_NO_MORE_ITEMS);
+  return win32::setupFail(ERROR_NO_MORE_ITEMS);
 }
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData) {
   auto set = win32::setOf(DeviceInfoSet);
-  if (!set) return win32::fail(ERROR_INVALID_HANDLE);
-  if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) return win32::fail(ERROR_INVALID_PARAMETER);
-  if (MemberIndex >= set->entries.size()) return win32::fail(ERROR_NO_MORE_ITEMS);
+  if (!set) return win32::setupFail(ERROR_INVALID_HANDLE);
+  if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) return win32::setupFail(ERROR_INVALID_PARAMETER);
+  if (MemberIndex >= set->entries.size()) return win32::setupFail(ERROR_NO_MORE_ITEMS);
   DeviceInfoData->ClassGuid = set->entries[MemberIndex].interfaceClass;
   DeviceInfoData->DevInst = MemberIndex + 1;
   DeviceInfoData->Reserved = MemberIndex + 1;
@@ -81,12 +81,12 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
                                        PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                        PDWORD RequiredSize) {
   auto set = win32::setOf(DeviceInfoSet);
-  if (!set) return win32::fail(ERROR_INVALID_HANDLE);
+  if (!set) return win32::setupFail(ERROR_INVALID_HANDLE);
   if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA) || (PropertyBufferSize && !PropertyBuffer))
-    return win32::fail(ERROR_INVALID_PARAMETER);
+    return win32::setupFail(ERROR_INVALID_PARAMETER);
   const win32::DeviceInterfaceEntry* member = win32::memberOf(*set, DeviceInfoData->Reserved);
-  if (!member) return win32::fail(ERROR_NO_MORE_ITEMS);
-  if (Property != SPDRP_HARDWAREID) return win32::fail(ERROR_INVALID_DATA);
+  if (!member) return win32::setupFail(ERROR_NO_MORE_ITEMS);
+  if (Property != SPDRP_HARDWAREID) return win32::setupFail(ERROR_INVALID_DATA);
   std::u16string multi;
   for (const auto& id : member->hardwareIds) {
     multi += id;
@@ -96,7 +96,7 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
   const DWORD needed = static_cast<DWORD>(multi.size() * sizeof(char16_t));
   if (RequiredSize) *RequiredSize = needed;
   if (PropertyRegDataType) *PropertyRegDataType = REG_MULTI_SZ;
-  if (PropertyBufferSize < needed) return win32::fail(ERROR_INSUFFICIENT_BUFFER);
+  if (PropertyBufferSize < needed) return win32::setupFail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(PropertyBuffer, multi.data(), needed);
   return TRUE;
 }
@@ -106,23 +106,23 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                       PSP_DEVINFO_DATA DeviceInfoData) {
   auto set = win32::setOf(DeviceInfoSet);
-  if (!set) return win32::fail(ERROR_INVALID_HANDLE);
+  if (!set) return win32::setupFail(ERROR_INVALID_HANDLE);
   if (!DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
       (DeviceInterfaceDetailDataSize && !DeviceInterfaceDetailData) ||
       (!DeviceInterfaceDetailDataSize && DeviceInterfaceDetailData))
-    return win32::fail(ERROR_INVALID_PARAMETER);
+    return win32::setupFail(ERROR_INVALID_PARAMETER);
   const win32::DeviceInterfaceEntry* member = win32::memberOf(*set, DeviceInterfaceData->Reserved);
-  if (!member) return win32::fail(ERROR_NO_MORE_ITEMS);
+  if (!member) return win32::setupFail(ERROR_NO_MORE_ITEMS);
   constexpr std::size_t kPathAt = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
   const DWORD needed = static_cast<DWORD>(kPathAt + (member->devicePath.size() + 1) * sizeof(char16_t));
   if (RequiredSize) *RequiredSize = needed;
   if (DeviceInterfaceDetailData && DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
-    return win32::fail(ERROR_INVALID_PARAMETER);
-  if (DeviceInterfaceDetailDataSize < needed) return win32::fail(ERROR_INSUFFICIENT_BUFFER);
+    return win32::setupFail(ERROR_INVALID_PARAMETER);
+  if (DeviceInterfaceDetailDataSize < needed) return win32::setupFail(ERROR_INSUFFICIENT_BUFFER);
   auto* path = reinterpret_cast<BYTE*>(DeviceInterfaceDetailData) + kPathAt;
   std::memcpy(path, member->devicePath.c_str(), (member->devicePath.size() + 1) * sizeof(char16_t));
   if (DeviceInfoData) {
-    if (DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) return win32::fail(ERROR_INVALID_PARAMETER);
+    if (DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) return win32::setupFail(ERROR_INVALID_PARAMETER);
     DeviceInfoData->ClassGuid = member->interfaceClass;
     DeviceInfoData->DevInst = static_cast<DWORD>(DeviceInterfaceData->Reserved);
     DeviceInfoData->Reserved = DeviceInterfaceData->Reserved;
@@ -131,6 +131,6 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-  if (!win32::setOf(DeviceInfoSet)) return win32::fail(ERROR_INVALID_HANDLE);
+  if (!win32::setOf(DeviceInfoSet)) return win32::setupFail(ERROR_INVALID_HANDLE);
   return CloseHandle(DeviceInfoSet);
 }

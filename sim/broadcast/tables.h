@@ -34,6 +34,10 @@ inline std::vector<TableSource> transportTables(const TransportPlan& t) {
     return {};
 }
 
+// How often the program association and map tables, and the clock tables, repeat: the same in
+// every standard.
+inline constexpr uint32_t kPatMs = 100, kPmtMs = 100, kClockMs = 1000;
+
 // GPS seconds ran ahead of UTC by this many leap seconds in 2025; ATSC times carry it.
 constexpr uint8_t kGpsUtcOffset = 18;
 

@@ -11,7 +11,7 @@ namespace {
 
 namespace atsc = ts::atsc;
 
-constexpr uint32_t kPatMs = 100, kPmtMs = 100, kMgtMs = 150, kEitMs = 500, kEttMs = 1000, kClockMs = 1000;
+constexpr uint32_t kMgtMs = 150, kEitMs = 500, kEttMs = 1000;
 constexpr uint16_t kFirstEitPid = 0x1D00, kFirstEttPid = 0x1E00;
 constexpr int64_t kSlotSeconds = 3 * 3600;
 constexpr uint8_t kVideoMpeg2 = 0x02, kAudioAc3 = 0x81;
@@ -26,7 +26,7 @@ ts::Descriptor ac3AudioDescriptor() {
     return d;
 }
 
-ts::mpeg::Pmt programMap(const ServicePlan& s) {
+ts::mpeg::Pmt atscProgramMap(const ServicePlan& s) {
     ts::mpeg::Pmt pmt;
     pmt.programNumber = s.serviceId;
     pmt.pcrPid = kPcrPid;
@@ -42,7 +42,7 @@ std::u16string ascii16(std::string_view s) { return std::u16string(s.begin(), s.
 std::vector<TableSource> atscTables(const TransportPlan& t) {
     std::vector<TableSource> out;
     out.push_back({ts::mpeg::pid::kPat, programAssociation(t, std::nullopt).sections(), kPatMs});
-    for (const auto& s : t.services) out.push_back({s.pmtPid, {programMap(s).build()}, kPmtMs});
+    for (const auto& s : t.services) out.push_back({s.pmtPid, {atscProgramMap(s).build()}, kPmtMs});
 
     atsc::Vct vct;
     vct.transportStreamId = t.tsid;

@@ -10,7 +10,7 @@ namespace {
 
 namespace dvb = ts::dvb;
 
-constexpr uint32_t kPatMs = 100, kPmtMs = 100, kNitMs = 2000, kSdtMs = 1000, kEitPfMs = 500, kEitScheduleMs = 1000, kClockMs = 1000;
+constexpr uint32_t kDvbNitMs = 2000, kDvbSdtMs = 1000, kDvbEitPfMs = 500, kDvbEitScheduleMs = 1000;
 
 // T2 delivery system descriptor: an extension descriptor (0x7F, extension tag 0x04) naming the
 // PLP and the T2 system; the short form without cell information.
@@ -20,7 +20,7 @@ ts::Descriptor t2DeliverySystemDescriptor(uint8_t plpId, uint16_t t2SystemId) {
     return d;
 }
 
-ts::mpeg::Pmt programMap(const ServicePlan& s) {
+ts::mpeg::Pmt dvbProgramMap(const ServicePlan& s) {
     ts::mpeg::Pmt pmt;
     pmt.programNumber = s.serviceId;
     pmt.pcrPid = kPcrPid;
@@ -31,7 +31,7 @@ ts::mpeg::Pmt programMap(const ServicePlan& s) {
     return pmt;
 }
 
-dvb::EitEvent eitEvent(const Programme& p) {
+dvb::EitEvent dvbEitEvent(const Programme& p) {
     dvb::EitEvent e;
     e.eventId = p.eventId;
     e.start = p.start;
@@ -47,7 +47,7 @@ dvb::EitEvent eitEvent(const Programme& p) {
 std::vector<TableSource> dvbTables(const TransportPlan& t) {
     std::vector<TableSource> out;
     out.push_back({ts::mpeg::pid::kPat, programAssociation(t, dvb::pid::kNit).sections(), kPatMs});
-    for (const auto& s : t.services) out.push_back({s.pmtPid, {programMap(s).build()}, kPmtMs});
+    for (const auto& s : t.services) out.push_back({s.pmtPid, {dvbProgramMap(s).build()}, kPmtMs});
 
     dvb::Nit nit;
     nit.networkId = t.networkId;
@@ -65,7 +65,7 @@ std::vector<TableSource> dvbTables(const TransportPlan& t) {
     ts.descriptors.push_back(t2DeliverySystemDescriptor(0, t.networkId));
     ts.descriptors.push_back(dvb::logicalChannelDescriptor(lcn));
     nit.transportStreams.push_back(std::move(ts));
-    out.push_back({dvb::pid::kNit, {nit.build()}, kNitMs});
+    out.push_back({dvb::pid::kNit, {nit.build()}, kDvbNitMs});
 
     dvb::Sdt sdt;
     sdt.transportStreamId = t.tsid;
@@ -78,7 +78,7 @@ std::vector<TableSource> dvbTables(const TransportPlan& t) {
         e.descriptors.push_back(dvb::serviceDescriptor(s.serviceType, dvb::rawText(t.provider), dvb::rawText(s.name)));
         sdt.services.push_back(std::move(e));
     }
-    out.push_back({dvb::pid::kSdt, {sdt.build()}, kSdtMs});
+    out.push_back({dvb::pid::kSdt, {sdt.build()}, kDvbSdtMs});
 
     std::vector<ts::Bytes> pf, schedule;
     for (size_t i = 0; i < t.services.size(); ++i) {
@@ -92,10 +92,10 @@ std::vector<TableSource> dvbTables(const TransportPlan& t) {
         auto current = presentFollowing(guide, kStartUtc);
         std::optional<dvb::EitEvent> present, following;
         if (current.present) {
-            present = eitEvent(*current.present);
+            present = dvbEitEvent(*current.present);
             present->runningStatus = 4;
         }
-        if (current.following) following = eitEvent(*current.following);
+        if (current.following) following = dvbEitEvent(*current.following);
         for (auto& b : dvb::eitPresentFollowing(header, present, following)) pf.push_back(std::move(b));
         dvb::EitScheduleLayout layout;
         layout.serviceId = s.serviceId;
@@ -103,13 +103,13 @@ std::vector<TableSource> dvbTables(const TransportPlan& t) {
         layout.originalNetworkId = t.originalNetworkId;
         layout.firstDay = guideDay0(0);
         std::vector<dvb::EitEvent> events;
-        for (const auto& p : guide) events.push_back(eitEvent(p));
+        for (const auto& p : guide) events.push_back(dvbEitEvent(p));
         for (auto& b : dvb::eitSchedule(layout, std::move(events))) schedule.push_back(std::move(b));
     }
     // Present/following first: both sources share the PID, and the schedule copy that becomes
     // due with it then goes out only after it, never cutting into one of its sections.
-    out.push_back({dvb::pid::kEit, std::move(pf), kEitPfMs});
-    out.push_back({dvb::pid::kEit, std::move(schedule), kEitScheduleMs});
+    out.push_back({dvb::pid::kEit, std::move(pf), kDvbEitPfMs});
+    out.push_back({dvb::pid::kEit, std::move(schedule), kDvbEitScheduleMs});
     out.push_back({dvb::pid::kTdt, {*clockSection(t, dvb::table_id::kTdt, kStartUtc)}, kClockMs});
     out.push_back({dvb::pid::kTdt, {*clockSection(t, dvb::table_id::kTot, kStartUtc)}, kClockMs});
     return out;

@@ -12,7 +12,7 @@ namespace {
 namespace dvb = ts::dvb;
 namespace isdb = ts::isdb;
 
-constexpr uint32_t kPatMs = 100, kPmtMs = 100, kNitMs = 1000, kSdtMs = 1000, kEitPfMs = 500, kEitScheduleMs = 1000, kClockMs = 1000;
+constexpr uint32_t kIsdbNitMs = 1000, kIsdbSdtMs = 1000, kIsdbEitPfMs = 500, kIsdbEitScheduleMs = 1000;
 
 // Transmission type info of the TS information descriptor: the fixed-reception layer and the
 // partial-reception (one-segment) layer.
@@ -41,7 +41,7 @@ ts::Descriptor streamIdentifier(uint8_t tag) { return dvb::streamIdentifierDescr
 // channels sit 1/7 MHz above the plan's whole-MHz centres.
 uint16_t frequencyInSevenths(uint64_t hz) { return static_cast<uint16_t>(hz / 1'000'000 * 7 + 1); }
 
-ts::mpeg::Pmt programMap(const ServicePlan& s) {
+ts::mpeg::Pmt isdbProgramMap(const ServicePlan& s) {
     ts::mpeg::Pmt pmt;
     pmt.programNumber = s.serviceId;
     pmt.pcrPid = kPcrPid;
@@ -90,7 +90,7 @@ dvb::NitTransportStream nitEntry(const TransportPlan& t) {
     return e;
 }
 
-dvb::EitEvent eitEvent(const Programme& p) {
+dvb::EitEvent isdbEitEvent(const Programme& p) {
     dvb::EitEvent e;
     e.eventId = p.eventId;
     e.start = p.start;
@@ -101,9 +101,9 @@ dvb::EitEvent eitEvent(const Programme& p) {
     return e;
 }
 
-std::optional<dvb::EitEvent> eitEvent(const Programme* p) {
+std::optional<dvb::EitEvent> isdbEitEvent(const Programme* p) {
     if (!p) return std::nullopt;
-    return eitEvent(*p);
+    return isdbEitEvent(*p);
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ std::optional<dvb::EitEvent> eitEvent(const Programme* p) {
 std::vector<TableSource> isdbTables(const TransportPlan& t) {
     std::vector<TableSource> out;
     out.push_back({ts::mpeg::pid::kPat, programAssociation(t, dvb::pid::kNit).sections(), kPatMs});
-    for (const auto& s : t.services) out.push_back({s.pmtPid, {programMap(s).build()}, kPmtMs});
+    for (const auto& s : t.services) out.push_back({s.pmtPid, {isdbProgramMap(s).build()}, kPmtMs});
 
     // NIT: a terrestrial network is this one transport; the BS network lists all its transports
     // in the lineup.
@@ -126,7 +126,7 @@ std::vector<TableSource> isdbTables(const TransportPlan& t) {
         for (const auto& other : lineup())
             if (other.network == t.network && other.networkId == t.networkId) nit.transportStreams.push_back(nitEntry(other));
     }
-    out.push_back({dvb::pid::kNit, {nit.build()}, kNitMs});
+    out.push_back({dvb::pid::kNit, {nit.build()}, kIsdbNitMs});
 
     dvb::Sdt sdt;
     sdt.transportStreamId = t.tsid;
@@ -140,7 +140,7 @@ std::vector<TableSource> isdbTables(const TransportPlan& t) {
         e.descriptors.push_back(dvb::serviceDescriptor(s.serviceType, arib(t.provider), arib(s.name)));
         sdt.services.push_back(std::move(e));
     }
-    out.push_back({dvb::pid::kSdt, {sdt.build()}, kSdtMs});
+    out.push_back({dvb::pid::kSdt, {sdt.build()}, kIsdbSdtMs});
 
     // Events: present/following of every service on the H-EIT, of one-segment services also on
     // the L-EIT; the schedule of the full-segment services for the guide days.
@@ -155,7 +155,7 @@ std::vector<TableSource> isdbTables(const TransportPlan& t) {
         header.transportStreamId = t.tsid;
         header.originalNetworkId = t.originalNetworkId;
         auto current = presentFollowing(guide, now);
-        for (auto& b : dvb::eitPresentFollowing(header, eitEvent(current.present), eitEvent(current.following))) {
+        for (auto& b : dvb::eitPresentFollowing(header, isdbEitEvent(current.present), isdbEitEvent(current.following))) {
             if (s.oneSeg) pfOneSeg.push_back(b);
             pf.push_back(std::move(b));
         }
@@ -166,12 +166,12 @@ std::vector<TableSource> isdbTables(const TransportPlan& t) {
         layout.originalNetworkId = t.originalNetworkId;
         layout.firstDay = guideDay0(kJapanOffsetSeconds);
         std::vector<dvb::EitEvent> events;
-        for (const auto& p : guide) events.push_back(eitEvent(p));
+        for (const auto& p : guide) events.push_back(isdbEitEvent(p));
         for (auto& b : dvb::eitSchedule(layout, std::move(events))) schedule.push_back(std::move(b));
     }
-    out.push_back({dvb::pid::kEit, std::move(pf), kEitPfMs});
-    if (!pfOneSeg.empty()) out.push_back({isdb::pid::kEitOneSeg, std::move(pfOneSeg), kEitPfMs});
-    out.push_back({dvb::pid::kEit, std::move(schedule), kEitScheduleMs});
+    out.push_back({dvb::pid::kEit, std::move(pf), kIsdbEitPfMs});
+    if (!pfOneSeg.empty()) out.push_back({isdb::pid::kEitOneSeg, std::move(pfOneSeg), kIsdbEitPfMs});
+    out.push_back({dvb::pid::kEit, std::move(schedule), kIsdbEitScheduleMs});
     out.push_back({dvb::pid::kTdt, {*clockSection(t, dvb::table_id::kTot, kStartUtc)}, kClockMs});
     return out;
 }

@@ -11,7 +11,8 @@
 #include "platform/win32/status.h"
 
 namespace sim {
-namespace {
+// Named, not anonymous: a class of this file outside this namespace holds these.
+namespace ir_receiver_parts {
 
 constexpr GUID kInfraredReceiverClass = {0x91B0CC87, 0x9905, 0x4D65, {0xA0, 0xD1, 0x58, 0x61, 0xC6, 0xF2, 0x2C, 0xBF}};
 constexpr std::size_t kDurations = 128;
@@ -37,7 +38,8 @@ struct Receive {
   std::size_t fieldBytes;
 };
 
-}  // namespace
+}  // namespace ir_receiver_parts
+using namespace ir_receiver_parts;
 
 std::vector<std::int32_t> necFrame(std::uint8_t first, std::uint8_t second, std::uint8_t third, std::uint8_t fourth) {
   const std::uint8_t bytes[4] = {first, second, third, fourth};

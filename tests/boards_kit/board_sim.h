@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <span>
@@ -16,6 +18,10 @@
 #include "tests/boards_kit/board_deliverable.h"
 
 namespace boardskit {
+
+// The two UHF channels (27 and 26) the boards' simulated broadcasts are on, in kHz.
+inline constexpr std::uint32_t kUhf27KHz = 557143;
+inline constexpr std::uint32_t kUhf26KHz = 551143;
 
 // The manifest text of a deliverable ("" when the file cannot be read).
 inline std::string readManifest(const char* path) {
@@ -46,6 +52,30 @@ class PlugPuller final : public sim::I2cDevice {
 
  private:
   std::function<void()> pull_;
+};
+
+// Stands in front of a chip on the bus once armed, and pulls the board's plug at the driver's next
+// write that `trigger` picks (the write fails); every other transfer goes to the chip.
+class ArmedPlugPuller final : public sim::I2cDevice {
+ public:
+  using Trigger = bool (*)(std::span<const BYTE> data);
+  ArmedPlugPuller(sim::I2cDevice& chip, Trigger trigger, std::function<void()> pull)
+      : chip_(chip), trigger_(trigger), pull_(std::move(pull)) {}
+  void arm() { armed_ = true; }
+  bool i2cWrite(std::span<const BYTE> data) override {
+    if (trigger_(data) && armed_.exchange(false)) {
+      pull_();
+      return false;
+    }
+    return chip_.i2cWrite(data);
+  }
+  bool i2cRead(std::span<BYTE> data) override { return chip_.i2cRead(data); }
+
+ private:
+  sim::I2cDevice& chip_;
+  Trigger trigger_;
+  std::function<void()> pull_;
+  std::atomic<bool> armed_{false};
 };
 
 // A board model (device(), bridge(), detach()) as the fixture plugs it; the board adds how the

@@ -12,8 +12,6 @@ namespace boardskit {
 
 namespace {
 
-constexpr std::uint32_t kUhf27KHz = 557143;
-constexpr std::uint32_t kUhf26KHz = 551143;
 
 class FiveStreamSim final : public BoardSim<sim::FiveStreamBoard> {
  public:

@@ -13,8 +13,6 @@ namespace boardskit {
 
 namespace {
 
-constexpr std::uint32_t kUhf27KHz = 557143;
-constexpr std::uint32_t kUhf26KHz = 551143;
 constexpr std::size_t kFirmwareLength = 8275;
 constexpr std::uint8_t kWriteRegisters = 0x01;
 
@@ -30,28 +28,11 @@ std::vector<std::uint8_t> driverFirmware() {
   return image;
 }
 
-// Stands at slot 0's chip address once armed and pulls the board's plug when the driver next
-// writes the chip's registers in a tune (its first register write after arming); every other
-// transfer goes to the chip.
-class PlugPuller final : public sim::I2cDevice {
- public:
-  PlugPuller(sim::It9133Model& chip, std::function<void()> pull) : chip_(chip), pull_(std::move(pull)) {}
-  void arm() { armed_ = true; }
-  bool i2cWrite(std::span<const BYTE> data) override {
-    const bool registerWrite = data.size() >= 3 && (data[1] & 0x0F) == 0 && data[2] == kWriteRegisters;
-    if (registerWrite && armed_.exchange(false)) {
-      pull_();
-      return false;
-    }
-    return chip_.i2cWrite(data);
-  }
-  bool i2cRead(std::span<BYTE> data) override { return chip_.i2cRead(data); }
-
- private:
-  sim::It9133Model& chip_;
-  std::function<void()> pull_;
-  std::atomic<bool> armed_{false};
-};
+// Slot 0's chip is stood in front of once armed; the plug is pulled when the driver next writes
+// the chip's registers in a tune (its first register write after arming).
+bool isIt9133RegisterWrite(std::span<const BYTE> data) {
+  return data.size() >= 3 && (data[1] & 0x0F) == 0 && data[2] == kWriteRegisters;
+}
 
 class FiveTunerSim final : public SimulatedBoard {
  public:
@@ -79,7 +60,7 @@ class FiveTunerSim final : public SimulatedBoard {
   std::vector<std::uint8_t> image_;
   sim::FiveTunerBoard board_;
   std::atomic<bool> pullerAttached_{false};
-  PlugPuller puller_{board_.chip(0), [this] { board_.device().unplug(); }};
+  ArmedPlugPuller puller_{board_.chip(0), isIt9133RegisterWrite, [this] { board_.device().unplug(); }};
 };
 
 }  // namespace

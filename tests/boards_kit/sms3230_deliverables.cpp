@@ -12,31 +12,11 @@ namespace boardskit {
 
 namespace {
 
-constexpr std::uint32_t kUhf27KHz = 557143;
-constexpr std::uint32_t kUhf26KHz = 551143;
 constexpr std::uint16_t kTuneType = 776;
 
-// Stands at the receiver's address once armed and pulls the board's plug when the driver next
-// sends it a tune request; every other transfer goes to the receiver.
-class PlugPuller final : public sim::I2cDevice {
- public:
-  PlugPuller(sim::Sms3230Model& receiver, std::function<void()> pull) : receiver_(receiver), pull_(std::move(pull)) {}
-  void arm() { armed_ = true; }
-  bool i2cWrite(std::span<const BYTE> data) override {
-    const bool tune = data.size() >= 2 && (data[0] | data[1] << 8) == kTuneType;
-    if (tune && armed_.exchange(false)) {
-      pull_();
-      return false;
-    }
-    return receiver_.i2cWrite(data);
-  }
-  bool i2cRead(std::span<BYTE> data) override { return receiver_.i2cRead(data); }
-
- private:
-  sim::Sms3230Model& receiver_;
-  std::function<void()> pull_;
-  std::atomic<bool> armed_{false};
-};
+// The receiver is stood in front of once armed; the plug is pulled when the driver next sends it
+// a tune request.
+bool isSms3230TuneRequest(std::span<const BYTE> data) { return data.size() >= 2 && (data[0] | data[1] << 8) == kTuneType; }
 
 class Sms3230Sim final : public BoardSim<sim::Sms3230Board> {
  public:
@@ -54,7 +34,7 @@ class Sms3230Sim final : public BoardSim<sim::Sms3230Board> {
 
  private:
   std::atomic<bool> pullerAttached_{false};
-  PlugPuller puller_{board_.receiver(), [this] { board_.device().unplug(); }};
+  ArmedPlugPuller puller_{board_.receiver(), isSms3230TuneRequest, [this] { board_.device().unplug(); }};
 };
 
 }  // namespace

@@ -11,8 +11,6 @@ namespace boardskit {
 
 namespace {
 
-constexpr std::uint32_t kUhf27KHz = 557143;
-constexpr std::uint32_t kUhf26KHz = 551143;
 
 class SwitchableSim final : public BoardSim<sim::SwitchableBoard> {
  public:

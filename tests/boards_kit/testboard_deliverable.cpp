@@ -13,6 +13,7 @@
 #include "sim/testchip/test_frontend_chip.h"
 #include "sim/usb/i2c_bus.h"
 #include "tests/boards_kit/board_deliverable.h"
+#include "tests/boards_kit/board_sim.h"
 #include "tests/boards_kit/dvb_t2_deliverables.h"
 #include "tests/boards_kit/five_stream_deliverables.h"
 #include "tests/boards_kit/five_tuner_deliverables.h"
@@ -32,30 +33,11 @@ struct ChipAt {
   int port;
 };
 constexpr ChipAt kChips[] = {{1, 0x20, 1}, {1, 0x22, 2}, {3, 0x24, 3}, {3, 0x26, 4}, {3, 0x28, 0}};
-constexpr std::uint32_t kUhf27KHz = 557143;
-constexpr std::uint32_t kUhf26KHz = 551143;
 
-// Stands in front of a chip on the bus and pulls the board's plug when the chip is told to tune,
-// once armed.
-class PlugPuller final : public sim::I2cDevice {
- public:
-  PlugPuller(sim::TestFrontendChip& chip, std::function<void()> pull) : chip_(chip), pull_(std::move(pull)) {}
-  void arm() { armed_ = true; }
-  bool i2cWrite(std::span<const BYTE> data) override {
-    const bool tuneCommand = data.size() >= 2 && data[0] == sim::TestFrontendChip::kRegControl && data[1] == 1;
-    if (tuneCommand && armed_.exchange(false)) {
-      pull_();
-      return false;
-    }
-    return chip_.i2cWrite(data);
-  }
-  bool i2cRead(std::span<BYTE> data) override { return chip_.i2cRead(data); }
-
- private:
-  sim::TestFrontendChip& chip_;
-  std::function<void()> pull_;
-  std::atomic<bool> armed_{false};
-};
+// The first chip is stood in front of once armed; the plug is pulled when the chip is told to tune.
+bool isTestChipTuneCommand(std::span<const BYTE> data) {
+  return data.size() >= 2 && data[0] == sim::TestFrontendChip::kRegControl && data[1] == 1;
+}
 
 class TestBoardSim final : public SimulatedBoard {
  public:
@@ -99,7 +81,7 @@ class TestBoardSim final : public SimulatedBoard {
   sim::I2cBus i2c_;
   std::array<sim::TestFrontendChip, 5> chips_;
   sim::BridgeUsbDevice device_;
-  PlugPuller puller_{chips_[0], [this] { device_.unplug(); }};
+  ArmedPlugPuller puller_{chips_[0], isTestChipTuneCommand, [this] { device_.unplug(); }};
 };
 
 constexpr BYTE kStrength = 40;

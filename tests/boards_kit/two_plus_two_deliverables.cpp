@@ -11,8 +11,6 @@ namespace boardskit {
 
 namespace {
 
-constexpr std::uint32_t kUhf27KHz = 557143;
-constexpr std::uint32_t kUhf26KHz = 551143;
 
 class TwoPlusTwoSim final : public BoardSim<sim::TwoPlusTwoBoard> {
  public:

@@ -13,20 +13,15 @@ DEFINE_GUID(CLSID_KitFakeAudioRenderer, 0x7D1A2C10, 0x5E3B, 0x4F60, 0x9A, 0x11, 
 constexpr LONG kSilence = -10000;
 constexpr LONG kBalanceLimit = 10000;
 
-LiveFakes<FakeAudioRenderer>& liveFakes() {
-  static LiveFakes<FakeAudioRenderer> fakes;
-  return fakes;
-}
-
 }  // namespace
 
 FakeAudioRenderer::FakeAudioRenderer()
     : CBaseFilter(NAME("Fake audio renderer"), nullptr, &m_lock, CLSID_KitFakeAudioRenderer),
       m_pin(this, &m_lock, u"Audio Input pin (rendered)", MEDIATYPE_Audio) {}
 
-dshowkit::Ref<FakeAudioRenderer> FakeAudioRenderer::create() { return liveFakes().adopt(new FakeAudioRenderer()); }
+dshowkit::Ref<FakeAudioRenderer> FakeAudioRenderer::create() { return liveFakes<FakeAudioRenderer>().adopt(new FakeAudioRenderer()); }
 
-ULONG FakeAudioRenderer::NonDelegatingRelease() { return liveFakes().release(this, m_cRef); }
+ULONG FakeAudioRenderer::NonDelegatingRelease() { return liveFakes<FakeAudioRenderer>().release(this, m_cRef); }
 
 HRESULT FakeAudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -62,7 +57,7 @@ LONG FakeAudioRenderer::balance() {
   return m_balance;
 }
 
-std::vector<dshowkit::Ref<FakeAudioRenderer>> FakeAudioRenderer::live() { return liveFakes().snapshot(); }
+std::vector<dshowkit::Ref<FakeAudioRenderer>> FakeAudioRenderer::live() { return liveFakes<FakeAudioRenderer>().snapshot(); }
 
 void FakeAudioRenderer::registerClass() {
   win32::registerBuiltinClass(CLSID_DSoundRender, [](IUnknown* outer, REFIID riid, void** ppv) {

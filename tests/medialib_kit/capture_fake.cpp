@@ -7,11 +7,6 @@ namespace {
 
 DEFINE_GUID(CLSID_KitFakeCapture, 0x7D1A2C10, 0x5E3B, 0x4F60, 0x9A, 0x11, 0x20, 0x26, 0x12, 0x33, 0x00, 0xC0);
 
-LiveFakes<FakeCaptureFilter>& liveFakes() {
-  static LiveFakes<FakeCaptureFilter> fakes;
-  return fakes;
-}
-
 }  // namespace
 
 std::map<LONG, ProcAmpRange> FakeCaptureFilter::defaultRanges() {
@@ -30,10 +25,10 @@ FakeCaptureFilter::FakeCaptureFilter(std::map<LONG, ProcAmpRange> ranges)
 }
 
 dshowkit::Ref<FakeCaptureFilter> FakeCaptureFilter::create(std::map<LONG, ProcAmpRange> ranges) {
-  return liveFakes().adopt(new FakeCaptureFilter(std::move(ranges)));
+  return liveFakes<FakeCaptureFilter>().adopt(new FakeCaptureFilter(std::move(ranges)));
 }
 
-ULONG FakeCaptureFilter::NonDelegatingRelease() { return liveFakes().release(this, m_cRef); }
+ULONG FakeCaptureFilter::NonDelegatingRelease() { return liveFakes<FakeCaptureFilter>().release(this, m_cRef); }
 
 HRESULT FakeCaptureFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -91,6 +86,6 @@ std::vector<ProcAmpSetting> FakeCaptureFilter::settings() {
   return m_settings;
 }
 
-std::vector<dshowkit::Ref<FakeCaptureFilter>> FakeCaptureFilter::live() { return liveFakes().snapshot(); }
+std::vector<dshowkit::Ref<FakeCaptureFilter>> FakeCaptureFilter::live() { return liveFakes<FakeCaptureFilter>().snapshot(); }
 
 }  // namespace medialibkit

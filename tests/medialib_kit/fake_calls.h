@@ -114,4 +114,11 @@ class LiveFakes {
   std::vector<T*> list_;
 };
 
+// The one list of the live fakes of class T in the process.
+template <typename T>
+LiveFakes<T>& liveFakes() {
+  static LiveFakes<T> fakes;
+  return fakes;
+}
+
 }  // namespace medialibkit

@@ -32,12 +32,6 @@ int SlotLog::count(int slot) const {
   return n;
 }
 
-namespace {
-
-double addressOf(const void* p) { return static_cast<double>(reinterpret_cast<std::uintptr_t>(p)); }
-
-}  // namespace
-
 // ---- text-stream renderer
 
 FakeTextStreamRenderer::FakeTextStreamRenderer()

@@ -34,6 +34,9 @@ struct SlotCall {
   friend bool operator==(const SlotCall&, const SlotCall&) = default;
 };
 
+// A pointer argument as SlotCall records it.
+inline double addressOf(const void* p) { return static_cast<double>(reinterpret_cast<std::uintptr_t>(p)); }
+
 class SlotLog {
  public:
   HRESULT record(int slot, std::vector<double> args);

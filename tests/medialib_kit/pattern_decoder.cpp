@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kPatternWidth) * kPatternHeight * 4;
 
-double addressOf(const void* p) { return static_cast<double>(reinterpret_cast<std::uintptr_t>(p)); }
-
 void fillPatternType(CMediaType* mt) {
   mt->InitMediaType();
   mt->SetType(&MEDIATYPE_Video);

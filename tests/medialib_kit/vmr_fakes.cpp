@@ -14,11 +14,6 @@ namespace {
 DEFINE_GUID(CLSID_KitFakeVmr7, 0x7D1A2C10, 0x5E3B, 0x4F60, 0x9A, 0x11, 0x20, 0x26, 0x12, 0x33, 0x00, 0x07);
 DEFINE_GUID(CLSID_KitFakeVmr9, 0x7D1A2C10, 0x5E3B, 0x4F60, 0x9A, 0x11, 0x20, 0x26, 0x12, 0x33, 0x00, 0x09);
 
-LiveFakes<FakeVmr>& liveFakes() {
-  static LiveFakes<FakeVmr> fakes;
-  return fakes;
-}
-
 std::string hex(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
 std::string rectText(const RECT* r) {
   if (!r) return "null";
@@ -54,10 +49,10 @@ FakeVmr::FakeVmr(int generation, FakeVmrConfig config)
       m_generation(generation),
       m_config(std::move(config)) {}
 
-ULONG FakeVmr::NonDelegatingRelease() { return liveFakes().release(this, m_cRef); }
+ULONG FakeVmr::NonDelegatingRelease() { return liveFakes<FakeVmr>().release(this, m_cRef); }
 
 dshowkit::Ref<FakeVmr> FakeVmr::create(int generation, FakeVmrConfig config) {
-  return liveFakes().adopt(new FakeVmr(generation, std::move(config)));
+  return liveFakes<FakeVmr>().adopt(new FakeVmr(generation, std::move(config)));
 }
 
 bool FakeVmr::answers(REFIID riid) const {
@@ -463,7 +458,7 @@ long FakeVmr::receivedSamples() {
   return m_samples;
 }
 
-std::vector<dshowkit::Ref<FakeVmr>> FakeVmr::live() { return liveFakes().snapshot(); }
+std::vector<dshowkit::Ref<FakeVmr>> FakeVmr::live() { return liveFakes<FakeVmr>().snapshot(); }
 
 void FakeVmr::registerClass(int generation, FakeVmrConfig config) {
   const CLSID& clsid = generation == 9 ? CLSID_VideoMixingRenderer9 : CLSID_VideoMixingRenderer;

@@ -3,7 +3,8 @@
 #include <cstring>
 
 namespace medialibkit {
-namespace {
+// Named, not anonymous: FakeWmProfile, declared in the header, holds these.
+namespace wm_profile_parts {
 
 // A counted object of the kit; deleted at its last release.
 template <typename Self>
@@ -97,11 +98,11 @@ class FakeWmStream final : public IWMStreamConfig, public IWMVideoMediaProps, pu
   Counted<FakeWmStream> count;
 };
 
-}  // namespace
+}  // namespace wm_profile_parts
 
 class FakeWmProfile final : public IWMProfile {
  public:
-  explicit FakeWmProfile(DWORD index) : index_(index), stream_(new FakeWmStream) {}
+  explicit FakeWmProfile(DWORD index) : index_(index), stream_(new wm_profile_parts::FakeWmStream) {}
   ~FakeWmProfile() { stream_->Release(); }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -149,8 +150,8 @@ class FakeWmProfile final : public IWMProfile {
 
  private:
   DWORD index_;
-  FakeWmStream* stream_;
-  Counted<FakeWmProfile> count_;
+  wm_profile_parts::FakeWmStream* stream_;
+  wm_profile_parts::Counted<FakeWmProfile> count_;
 };
 
 namespace {
@@ -194,7 +195,7 @@ class FakeWmManagerObject final : public IWMProfileManager2 {
 
  private:
   FakeWmProfileManager* script_;
-  Counted<FakeWmManagerObject> count_;
+  wm_profile_parts::Counted<FakeWmManagerObject> count_;
 };
 
 }  // namespace

@@ -36,6 +36,9 @@
 
 namespace viewerkit {
 
+// The channel status export's ordinal, which the scan and windows stand-ins both answer.
+inline constexpr WORD kChannelStatus = 77;
+
 class FakeQuillon {
  public:
   struct Call {

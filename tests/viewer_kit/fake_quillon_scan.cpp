@@ -9,11 +9,10 @@
 namespace viewerkit {
 namespace {
 
-FakeScanPeer* g_active = nullptr;
+FakeScanPeer* g_activePeer = nullptr;
 
 constexpr WORD kTune = 72;
 constexpr WORD kBaseband = 75;
-constexpr WORD kChannelStatus = 77;
 constexpr WORD kTriggerChannel = 84;
 constexpr WORD kParserStatus = 132;
 constexpr WORD kStopParser = 133;
@@ -29,66 +28,66 @@ BOOL (*g_nextStopParser)() = nullptr;
 
 BOOL tune(TuneChannelRequest* request) {
   const BOOL done = g_nextTune(request);
-  if (g_active != nullptr && request != nullptr) {
+  if (g_activePeer != nullptr && request != nullptr) {
     const DWORD kHz = static_cast<DWORD>(static_cast<unsigned long long>(request->Frequency) * request->Multiplier / 1000);
-    g_active->tuned(kHz, request->Bandwidth);
+    g_activePeer->tuned(kHz, request->Bandwidth);
     // A failed tune leaves the tuner off any transport.
-    if (!done) g_active->tuned(0, 0);
+    if (!done) g_activePeer->tuned(0, 0);
   }
   return done;
 }
 
 BOOL baseband(BasebandParameter* parameter) {
   const BOOL done = g_nextBaseband(parameter);
-  if (g_active != nullptr && parameter != nullptr)
-    g_active->baseband(parameter->Mode, parameter->BasebandValue, parameter->TransportStreamId);
+  if (g_activePeer != nullptr && parameter != nullptr)
+    g_activePeer->baseband(parameter->Mode, parameter->BasebandValue, parameter->TransportStreamId);
   return done;
 }
 
-BOOL channelStatus(TuningChannelStatus* status) {
-  if (g_active == nullptr) return g_nextStatus(status);
+BOOL scanChannelStatus(TuningChannelStatus* status) {
+  if (g_activePeer == nullptr) return g_nextStatus(status);
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
   fake->record(kChannelStatus);
-  ++g_active->statusReads;
-  if (g_active->onStatusRead) g_active->onStatusRead();
+  ++g_activePeer->statusReads;
+  if (g_activePeer->onStatusRead) g_activePeer->onStatusRead();
   if (fake->failing(kChannelStatus) || status == nullptr) return FALSE;
-  const bool locked = g_active->locked();
-  *status = TuningChannelStatus{locked ? 1u : 0u, locked ? 1u : 0u, locked ? g_active->strength : 0,
-                                locked ? g_active->quality : 0};
+  const bool locked = g_activePeer->locked();
+  *status = TuningChannelStatus{locked ? 1u : 0u, locked ? 1u : 0u, locked ? g_activePeer->strength : 0,
+                                locked ? g_activePeer->quality : 0};
   return TRUE;
 }
 
 BOOL trigger() {
-  if (g_active == nullptr) return g_nextTrigger();
+  if (g_activePeer == nullptr) return g_nextTrigger();
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
   fake->record(kTriggerChannel);
   if (fake->failing(kTriggerChannel) || !fake->resultOf(kTriggerChannel)) return FALSE;
-  g_active->startJob(*fake);
+  g_activePeer->startJob(*fake);
   return TRUE;
 }
 
 BOOL parserStatus(DWORD* status) {
-  if (g_active == nullptr) return g_nextParserStatus(status);
+  if (g_activePeer == nullptr) return g_nextParserStatus(status);
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
   fake->record(kParserStatus);
   if (fake->failing(kParserStatus) || status == nullptr) return FALSE;
-  *status = g_active->readJob();
+  *status = g_activePeer->readJob();
   return TRUE;
 }
 
 BOOL stopParser() {
-  if (g_active != nullptr) g_active->stopJob();
+  if (g_activePeer != nullptr) g_activePeer->stopJob();
   return g_nextStopParser();
 }
 
 }  // namespace
 
-FakeScanPeer::FakeScanPeer() : previous_(g_active) { g_active = this; }
-FakeScanPeer::~FakeScanPeer() { g_active = previous_; }
-FakeScanPeer* FakeScanPeer::active() { return g_active; }
+FakeScanPeer::FakeScanPeer() : previous_(g_activePeer) { g_activePeer = this; }
+FakeScanPeer::~FakeScanPeer() { g_activePeer = previous_; }
+FakeScanPeer* FakeScanPeer::active() { return g_activePeer; }
 
 void FakeScanPeer::onAir(DWORD kHz, DWORD tsid, std::vector<FakeQuillon::Program> programs, Ending ending) {
   lockingKHz.insert(kHz);
@@ -139,7 +138,7 @@ FARPROC scanExport(WORD ordinal, FARPROC next) {
       return reinterpret_cast<FARPROC>(&baseband);
     case kChannelStatus:
       g_nextStatus = reinterpret_cast<decltype(g_nextStatus)>(next);
-      return reinterpret_cast<FARPROC>(&channelStatus);
+      return reinterpret_cast<FARPROC>(&scanChannelStatus);
     case kTriggerChannel:
       g_nextTrigger = reinterpret_cast<decltype(g_nextTrigger)>(next);
       return reinterpret_cast<FARPROC>(&trigger);

@@ -9,7 +9,7 @@
 namespace viewerkit {
 namespace {
 
-FakeQuillonWindows* g_active = nullptr;
+FakeQuillonWindows* g_activeWindows = nullptr;
 using SettingCall = BOOL (*)(MiscellaneousSettingRequest*);
 SettingCall g_scriptedSetting = nullptr;
 // FakeQuillon's own answers, kept for the core's tests, which run without the windows' fake.
@@ -20,32 +20,31 @@ BOOL (*g_scriptedSpeed)(DOUBLE) = nullptr;
 
 constexpr WORD kTotalTime = 22;
 constexpr WORD kSeek = 24;
-constexpr WORD kChannelStatus = 77;
 constexpr WORD kSetting = 82;
 constexpr WORD kSpeed = 164;
 
-BOOL channelStatus(TuningChannelStatus* status) {
-  if (g_active == nullptr) return g_scriptedChannelStatus(status);
+BOOL windowsChannelStatus(TuningChannelStatus* status) {
+  if (g_activeWindows == nullptr) return g_scriptedChannelStatus(status);
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
   fake->record(kChannelStatus);
   if (fake->failing(kChannelStatus) || status == nullptr) return FALSE;
-  *status = g_active ? g_active->channelStatus : TuningChannelStatus{1, 1, 80, 80};
+  *status = g_activeWindows ? g_activeWindows->channelStatus : TuningChannelStatus{1, 1, 80, 80};
   return TRUE;
 }
 
 BOOL totalTime(LONGLONG* duration) {
-  if (g_active == nullptr) return g_scriptedTotalTime(duration);
+  if (g_activeWindows == nullptr) return g_scriptedTotalTime(duration);
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
   fake->record(kTotalTime);
-  if (fake->failing(kTotalTime) || duration == nullptr || g_active == nullptr || !g_active->fileTotalTime) return FALSE;
-  *duration = *g_active->fileTotalTime;
+  if (fake->failing(kTotalTime) || duration == nullptr || g_activeWindows == nullptr || !g_activeWindows->fileTotalTime) return FALSE;
+  *duration = *g_activeWindows->fileTotalTime;
   return TRUE;
 }
 
 BOOL seek(DWORD low, DWORD high) {
-  if (g_active == nullptr) return g_scriptedSeek(low, high);
+  if (g_activeWindows == nullptr) return g_scriptedSeek(low, high);
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
   const auto position = static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
@@ -54,7 +53,7 @@ BOOL seek(DWORD low, DWORD high) {
 }
 
 BOOL speed(DOUBLE value) {
-  if (g_active == nullptr) return g_scriptedSpeed(value);
+  if (g_activeWindows == nullptr) return g_scriptedSpeed(value);
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
   char text[48];
@@ -67,7 +66,7 @@ BOOL speed(DOUBLE value) {
 BOOL setting(MiscellaneousSettingRequest* request) {
   FakeQuillon* fake = FakeQuillon::active();
   if (fake == nullptr) return FALSE;
-  if (g_active == nullptr || request == nullptr || request->Category != kSettingVideoWindow ||
+  if (g_activeWindows == nullptr || request == nullptr || request->Category != kSettingVideoWindow ||
       request->Payload == nullptr)
     return g_scriptedSetting(request);
   const auto* c = static_cast<const VideoWindowControl*>(request->Payload);
@@ -82,9 +81,9 @@ BOOL setting(MiscellaneousSettingRequest* request) {
 
 }  // namespace
 
-FakeQuillonWindows::FakeQuillonWindows() : previous_(g_active) { g_active = this; }
-FakeQuillonWindows::~FakeQuillonWindows() { g_active = previous_; }
-FakeQuillonWindows* FakeQuillonWindows::active() { return g_active; }
+FakeQuillonWindows::FakeQuillonWindows() : previous_(g_activeWindows) { g_activeWindows = this; }
+FakeQuillonWindows::~FakeQuillonWindows() { g_activeWindows = previous_; }
+FakeQuillonWindows* FakeQuillonWindows::active() { return g_activeWindows; }
 
 FARPROC windowExport(WORD ordinal, FARPROC scripted) {
   switch (ordinal) {
@@ -96,7 +95,7 @@ FARPROC windowExport(WORD ordinal, FARPROC scripted) {
       return reinterpret_cast<FARPROC>(&seek);
     case kChannelStatus:
       g_scriptedChannelStatus = reinterpret_cast<decltype(g_scriptedChannelStatus)>(scripted);
-      return reinterpret_cast<FARPROC>(&channelStatus);
+      return reinterpret_cast<FARPROC>(&windowsChannelStatus);
     case kSpeed:
       g_scriptedSpeed = reinterpret_cast<decltype(g_scriptedSpeed)>(scripted);
       return reinterpret_cast<FARPROC>(&speed);

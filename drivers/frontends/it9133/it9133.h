@@ -50,6 +50,13 @@ inline constexpr ULONG kIT9133MaxFrame = 255;
 inline constexpr ULONG kIT9133FirmwarePiece = 249;  // data bytes of one 0x0021 frame
 inline constexpr ULONG kIT9133MaxScriptRun = 20;
 
+// Registers more than one layer reads or writes.
+inline constexpr ULONG IT9133_LINK_CHIP_VERSION = 0x1222;
+inline constexpr ULONG IT9133_LINK_CHIP_ID = 0x1223;  // two bytes, little-endian
+inline constexpr ULONG IT9133_LINK_FIRMWARE_CONTROL = 0xF103;
+inline constexpr ULONG IT9133_OFDM_RF_CONTROL = 0xEC4C;
+inline constexpr ULONG IT9133_OFDM_CHANNEL_PLAN_MODE = 0x01DC;
+
 // ---- driver data ----------------------------------------------------------------------------
 struct IT9133Segment {
   BYTE type;  // 0: data pieces between start and end, 1: scatter write, else: command code first
@@ -133,6 +140,13 @@ ULONG IT9133_ReadRegisters(IT9133Context* context, BYTE processor, ULONG address
                            BYTE count, BYTE* buffer);
 ULONG IT9133_WriteRegister(IT9133Context* context, BYTE processor, ULONG address, BYTE count, const BYTE* data);
 ULONG IT9133_ReadRegister(IT9133Context* context, BYTE processor, ULONG address, BYTE count, BYTE* data);
+// One register byte.
+inline ULONG IT9133_ReadByte(IT9133Context* context, BYTE processor, ULONG address, BYTE* value) {
+  return IT9133_ReadRegister(context, processor, address, 1, value);
+}
+inline ULONG IT9133_WriteByte(IT9133Context* context, BYTE processor, ULONG address, BYTE value) {
+  return IT9133_WriteRegister(context, processor, address, 1, &value);
+}
 ULONG IT9133_WriteMaskedRegister(IT9133Context* context, BYTE processor, ULONG address, BYTE position, BYTE width,
                                  BYTE value);
 ULONG IT9133_ReadMaskedRegister(IT9133Context* context, BYTE processor, ULONG address, BYTE position, BYTE width,

@@ -10,10 +10,8 @@
 namespace {
 
 constexpr BYTE kMaxAddressLength = 4;
-constexpr ULONG kLinkFirmwareControl = 0xF103;
 constexpr BYTE kFirmwareControlDownload = 7;
 constexpr ULONG kBootWaitMs = 10;
-constexpr ULONG kLinkChipVersion = 0x1222;
 constexpr ULONG kLinkScriptTest = 0x384F;
 constexpr BYTE kScriptTestVersion = 0xF8;
 constexpr BYTE kScriptTestValue = 0xEA;
@@ -192,7 +190,7 @@ ULONG IT9133_LoadFirmwareChunk(IT9133Context* context, ULONG length, const BYTE*
 ULONG IT9133_LoadFirmware(IT9133Context* context, const BYTE* image, const IT9133Segment* segments,
                           BYTE segmentCount) {
   const BYTE control = kFirmwareControlDownload;
-  ULONG error = IT9133_WriteRegister(context, IT9133_PROCESSOR_LINK, kLinkFirmwareControl, 1, &control);
+  ULONG error = IT9133_WriteRegister(context, IT9133_PROCESSOR_LINK, IT9133_LINK_FIRMWARE_CONTROL, 1, &control);
   if (error != IT9133_ERROR_NONE) return error;
   const BYTE* at = image;
   for (BYTE i = 0; i < segmentCount; ++i) {
@@ -229,7 +227,7 @@ ULONG IT9133_LoadFirmware(IT9133Context* context, const BYTE* image, const IT913
 
 ULONG IT9133_GetFirmwareVersion(IT9133Context* context, ULONG* version) {
   BYTE chipVersion = 0;  // read as the chip expects before the query; its value is not used
-  ULONG error = IT9133_ReadRegister(context, IT9133_PROCESSOR_LINK, kLinkChipVersion, 1, &chipVersion);
+  ULONG error = IT9133_ReadRegister(context, IT9133_PROCESSOR_LINK, IT9133_LINK_CHIP_VERSION, 1, &chipVersion);
   if (error != IT9133_ERROR_NONE) return error;
   const BYTE query = 1;
   BYTE reply[4] = {};
@@ -254,7 +252,7 @@ ULONG IT9133_LoadScript(IT9133Context* context, USHORT registerScriptCount, cons
 
   BYTE chipVersion = 0;
   BYTE test = 0;
-  error = IT9133_ReadRegister(context, IT9133_PROCESSOR_LINK, kLinkChipVersion, 1, &chipVersion);
+  error = IT9133_ReadRegister(context, IT9133_PROCESSOR_LINK, IT9133_LINK_CHIP_VERSION, 1, &chipVersion);
   if (error == IT9133_ERROR_NONE) error = IT9133_ReadRegister(context, IT9133_PROCESSOR_LINK, kLinkScriptTest, 1, &test);
   if (error != IT9133_ERROR_NONE) return error;
 

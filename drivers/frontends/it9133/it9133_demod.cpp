@@ -15,14 +15,10 @@ constexpr BYTE O = IT9133_PROCESSOR_OFDM;
 constexpr ULONG kInitialFrequencyKHz = 642000;
 
 // Link registers.
-constexpr ULONG kLinkChipVersion = 0x1222;
-constexpr ULONG kLinkChipId = 0x1223;  // two bytes
 constexpr ULONG kLinkCrystalSelect = 0xD800;
-constexpr ULONG kLinkFirmwareControl = 0xF103;
 constexpr BYTE kFirmwareControlRun = 0x1A;
 constexpr ULONG kLinkF641 = 0xF641;
 // OFDM registers.
-constexpr ULONG kOfdmRfControl = 0xEC4C;
 constexpr BYTE kRfControlAtStart = 0xA8;
 constexpr ULONG kOfdmCrystalWord = 0x0025;  // four bytes, low first
 constexpr ULONG kOfdmAdcWord = 0xF1CD;      // three bytes, low first
@@ -34,7 +30,6 @@ constexpr ULONG kOfdmCoefficientsA = 0x011B;
 constexpr ULONG kOfdmCoefficientsB = 0x0001;
 constexpr ULONG kOfdmBandIndex = 0x004B;
 constexpr ULONG kOfdmRegisterSetEnable = 0x01C6;
-constexpr ULONG kOfdmChannelPlanMode = 0x01DC;
 constexpr ULONG kOfdmLock1 = 0xF5A9;
 constexpr ULONG kOfdmLock2[] = {0xF9F1, 0xF9F2, 0xF9F3};
 
@@ -60,12 +55,6 @@ struct BandRange {
 };
 constexpr BandRange kBandIndexRanges[] = {{30000, 300000}, {300000, 1000000}, {1670000, 1680000}};
 
-ULONG readByte(IT9133Context* context, BYTE processor, ULONG address, BYTE* value) {
-  return IT9133_ReadRegister(context, processor, address, 1, value);
-}
-ULONG writeByte(IT9133Context* context, BYTE processor, ULONG address, BYTE value) {
-  return IT9133_WriteRegister(context, processor, address, 1, &value);
-}
 ULONG setBit0(IT9133Context* context, BYTE processor, ULONG address, BYTE value) {
   return IT9133_WriteMaskedRegister(context, processor, address, 0, 1, value);
 }
@@ -83,7 +72,7 @@ struct RegisterWrite {
 };
 ULONG writeAll(IT9133Context* context, const RegisterWrite* writes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    const ULONG error = writeByte(context, writes[i].processor, writes[i].address, writes[i].value);
+    const ULONG error = IT9133_WriteByte(context, writes[i].processor, writes[i].address, writes[i].value);
     if (error != IT9133_ERROR_NONE) return error;
   }
   return IT9133_ERROR_NONE;
@@ -225,7 +214,7 @@ ULONG IT9133_ComputeFCW(IT9133Context* context, ULONG adcHz, LONG ifHz, ULONG in
   if (sign < 0) v = -v;
 
   BYTE halving = 0;
-  const ULONG error = readByte(context, O, kOfdmHalving, &halving);
+  const ULONG error = IT9133_ReadByte(context, O, kOfdmHalving, &halving);
   if (error != IT9133_ERROR_NONE) return error;
   if (halving == 1) v /= 2;
   *fcw = static_cast<ULONG>(v) & kFcwMask;
@@ -234,7 +223,7 @@ ULONG IT9133_ComputeFCW(IT9133Context* context, ULONG adcHz, LONG ifHz, ULONG in
 
 ULONG IT9133_SetFCW(IT9133Context* context, BOOLEAN halving) {
   if (context == nullptr) return IT9133_ERROR_NO_DEVICE;
-  ULONG error = writeByte(context, O, kOfdmHalving, halving ? 1 : 0);
+  ULONG error = IT9133_WriteByte(context, O, kOfdmHalving, halving ? 1 : 0);
   if (error != IT9133_ERROR_NONE) return error;
   ULONG fcw = 0;
   error = IT9133_ComputeFCW(context, context->adcHz, IT9133TunerDescription.ifFrequencyHz,
@@ -255,7 +244,7 @@ ULONG IT9133_SetCoefficients(IT9133Context* context, ULONG adcHz) {
 
   CoefficientValues v = adcHz == kAdc20250 ? kValues20250 : kValues20480;
   BYTE halving = 0;
-  error = readByte(context, O, kOfdmHalving, &halving);
+  error = IT9133_ReadByte(context, O, kOfdmHalving, &halving);
   if (error != IT9133_ERROR_NONE) return error;
   if (halving == 1) {
     for (ULONG* value : {&v.b, &v.c, &v.d, &v.e, &v.f, &v.g}) *value >>= 1;
@@ -285,24 +274,24 @@ ULONG IT9133_SetFrequency(IT9133Context* context, ULONG frequencyKHz) {
   const RegisterWrite stop[] = {{O, 0x0040, 0}, {O, 0x0047, 0}};
   ULONG error = writeAll(context, stop);
   if (error == IT9133_ERROR_NONE) error = setBit0(context, O, 0xF999, 0);
-  if (error == IT9133_ERROR_NONE) error = writeByte(context, O, kOfdmBandIndex, IT9133_BandIndex(frequencyKHz));
+  if (error == IT9133_ERROR_NONE) error = IT9133_WriteByte(context, O, kOfdmBandIndex, IT9133_BandIndex(frequencyKHz));
   BYTE setEnable = 0;
-  if (error == IT9133_ERROR_NONE) error = readByte(context, O, kOfdmRegisterSetEnable, &setEnable);
+  if (error == IT9133_ERROR_NONE) error = IT9133_ReadByte(context, O, kOfdmRegisterSetEnable, &setEnable);
   if (error != IT9133_ERROR_NONE) return error;
 
   if (setEnable != 0) {
     BYTE mode = 0;
-    error = readByte(context, O, kOfdmChannelPlanMode, &mode);
+    error = IT9133_ReadByte(context, O, IT9133_OFDM_CHANNEL_PLAN_MODE, &mode);
     if (error != IT9133_ERROR_NONE) return error;
     const BYTE* set = IT9133ChannelRegisterSet[IT9133_SelectRegisterSet(mode, frequencyKHz)];
     for (int i = 0; i < kIT9133RegisterSetBytes; ++i) {
-      error = writeByte(context, O, IT9133ChannelRegisterAddresses[i], set[i]);
+      error = IT9133_WriteByte(context, O, IT9133ChannelRegisterAddresses[i], set[i]);
       if (error != IT9133_ERROR_NONE) return error;
     }
   }
 
   error = IT9133TunerDescription.setFrequency(context, context->bandwidthKHz, frequencyKHz);
-  if (error == IT9133_ERROR_NONE) error = writeByte(context, O, kOfdmStart, 0);
+  if (error == IT9133_ERROR_NONE) error = IT9133_WriteByte(context, O, kOfdmStart, 0);
   if (error != IT9133_ERROR_NONE) return error;
   context->currentFrequencyKHz = frequencyKHz;
   return IT9133_ERROR_NONE;
@@ -343,8 +332,8 @@ ULONG IT9133_Initialize(IT9133Context* context) {
 
   BYTE chipVersion = 0;
   BYTE chipId[2] = {};
-  ULONG error = readByte(context, L, kLinkChipVersion, &chipVersion);
-  if (error == IT9133_ERROR_NONE) error = IT9133_ReadRegister(context, L, kLinkChipId, 2, chipId);
+  ULONG error = IT9133_ReadByte(context, L, IT9133_LINK_CHIP_VERSION, &chipVersion);
+  if (error == IT9133_ERROR_NONE) error = IT9133_ReadRegister(context, L, IT9133_LINK_CHIP_ID, 2, chipId);
   ULONG version = 0;
   if (error == IT9133_ERROR_NONE) error = IT9133_GetFirmwareVersion(context, &version);
   if (error != IT9133_ERROR_NONE) return error;
@@ -375,7 +364,7 @@ ULONG IT9133_Initialize(IT9133Context* context) {
     context->firmwareRunning = 1;
   }
 
-  const RegisterWrite run[] = {{L, kLinkFirmwareControl, kFirmwareControlRun}, {O, kOfdmRfControl, kRfControlAtStart},
+  const RegisterWrite run[] = {{L, IT9133_LINK_FIRMWARE_CONTROL, kFirmwareControlRun}, {O, IT9133_OFDM_RF_CONTROL, kRfControlAtStart},
                                {L, 0xE00C, 0},
                                {L, 0xD864, 0},
                                {L, kLinkF641, IT9133TunerDescription.linkF641}};

@@ -10,10 +10,8 @@ constexpr ULONG kOfdmDividerIndex = 0xED03;
 constexpr ULONG kOfdmCalibrationCount = 0xED23;  // two bytes, little-endian
 constexpr ULONG kOfdmCalibrationReady = 0xEC82;
 constexpr ULONG kOfdmCalibrationByte = 0xED81;
-constexpr ULONG kOfdmChannelPlanMode = 0x01DC;
 constexpr ULONG kOfdmBandCode = 0x0160;
 constexpr ULONG kOfdmBandwidthCode = 0xEC56;
-constexpr ULONG kOfdmRfControl = 0xEC4C;
 constexpr ULONG kOfdmOffsetLow = 0xEC4D;
 constexpr ULONG kOfdmOffsetHigh = 0xEC4E;
 constexpr ULONG kOfdmLoLow = 0x015E;
@@ -21,8 +19,6 @@ constexpr ULONG kOfdmLoHigh = 0x015F;
 constexpr ULONG kOfdmSecondLoLow = 0x01E1;
 constexpr ULONG kOfdmSecondLoHigh = 0x01E2;
 constexpr ULONG kOfdmSecondBandCode = 0x01E3;
-constexpr ULONG kLinkChipVersion = 0x1222;
-constexpr ULONG kLinkChipId = 0x1223;  // two bytes, little-endian
 // The chip's own GPIO line 8 (output value, output enable, function on).
 constexpr ULONG kLinkGpio8Output = 0xD8CF;
 constexpr ULONG kLinkGpio8Enable = 0xD8D0;
@@ -65,12 +61,6 @@ constexpr BandwidthRow kBandwidthCodes[] = {{5000, 0}, {5500, 1}, {6000, 2}, {65
                                             {7000, 4}, {7500, 5}, {8000, 6}, {8500, 7}};
 constexpr BYTE kDefaultBandwidthCode = 6;
 
-ULONG readByte(IT9133Context* context, BYTE processor, ULONG address, BYTE* value) {
-  return IT9133_ReadRegister(context, processor, address, 1, value);
-}
-ULONG writeByte(IT9133Context* context, BYTE processor, ULONG address, BYTE value) {
-  return IT9133_WriteRegister(context, processor, address, 1, &value);
-}
 
 // Reads a two-byte little-endian value.
 ULONG readWord(IT9133Context* context, BYTE processor, ULONG address, USHORT* value) {
@@ -136,8 +126,8 @@ ULONG IT9133Tuner_Initialize(IT9133Context* context) {
   BYTE type = 0;
   BYTE dividerIndex = 0;
   USHORT count = 0;
-  ULONG error = readByte(context, IT9133_PROCESSOR_OFDM, kOfdmTunerType, &type);
-  if (error == IT9133_ERROR_NONE) error = readByte(context, IT9133_PROCESSOR_OFDM, kOfdmDividerIndex, &dividerIndex);
+  ULONG error = IT9133_ReadByte(context, IT9133_PROCESSOR_OFDM, kOfdmTunerType, &type);
+  if (error == IT9133_ERROR_NONE) error = IT9133_ReadByte(context, IT9133_PROCESSOR_OFDM, kOfdmDividerIndex, &dividerIndex);
   if (error == IT9133_ERROR_NONE) error = readWord(context, IT9133_PROCESSOR_OFDM, kOfdmCalibrationCount, &count);
   if (error != IT9133_ERROR_NONE) return error;
 
@@ -155,14 +145,14 @@ ULONG IT9133Tuner_Initialize(IT9133Context* context) {
 
   BYTE chipVersion = 0;
   USHORT chipId = 0;
-  error = readByte(context, IT9133_PROCESSOR_LINK, kLinkChipVersion, &chipVersion);
-  if (error == IT9133_ERROR_NONE) error = readWord(context, IT9133_PROCESSOR_LINK, kLinkChipId, &chipId);
+  error = IT9133_ReadByte(context, IT9133_PROCESSOR_LINK, IT9133_LINK_CHIP_VERSION, &chipVersion);
+  if (error == IT9133_ERROR_NONE) error = readWord(context, IT9133_PROCESSOR_LINK, IT9133_LINK_CHIP_ID, &chipId);
   if (error != IT9133_ERROR_NONE) return error;
   if (chipId == kChipIdWithFixedWait && chipVersion == kVersionWithFixedWait) {
     IT9133_Delay(kFixedCalibrationWaitMs);
   } else {
     const auto readReady = [context](BYTE* value) {
-      return readByte(context, IT9133_PROCESSOR_OFDM, kOfdmCalibrationReady, value);
+      return IT9133_ReadByte(context, IT9133_PROCESSOR_OFDM, kOfdmCalibrationReady, value);
     };
     BYTE ready = 0;
     error = readReady(&ready);
@@ -171,10 +161,10 @@ ULONG IT9133Tuner_Initialize(IT9133Context* context) {
   }
 
   // The calibration byte is written on trust: the tune reads it back.
-  writeByte(context, IT9133_PROCESSOR_OFDM, kOfdmCalibrationByte, row.calibration);
+  IT9133_WriteByte(context, IT9133_PROCESSOR_OFDM, kOfdmCalibrationByte, row.calibration);
 
   BYTE mode = 0;
-  error = readByte(context, IT9133_PROCESSOR_OFDM, kOfdmChannelPlanMode, &mode);
+  error = IT9133_ReadByte(context, IT9133_PROCESSOR_OFDM, IT9133_OFDM_CHANNEL_PLAN_MODE, &mode);
   if (error != IT9133_ERROR_NONE) return error;
   if (mode == kChannelPlanModeGpio) {
     error = IT9133_WriteMaskedRegister(context, IT9133_PROCESSOR_LINK, kLinkGpio8Enable, 0, 1, 1);
@@ -223,23 +213,23 @@ USHORT IT9133Tuner_ComputeOffset(const IT9133Context* context, ULONG frequencyKH
 
 ULONG IT9133Tuner_SetSecondLO(IT9133Context* context, ULONG frequencyKHz) {
   const ULONG g = frequencyKHz / 2;
-  ULONG error = writeByte(context, IT9133_PROCESSOR_OFDM, kOfdmSecondBandCode, IT9133Tuner_GetBandCode(g));
+  ULONG error = IT9133_WriteByte(context, IT9133_PROCESSOR_OFDM, kOfdmSecondBandCode, IT9133Tuner_GetBandCode(g));
   if (error != IT9133_ERROR_NONE) return error;
   BYTE band = 0;
   ULONG divider = 0;
   ULONG fraction = 0;
   const USHORT lo = IT9133Tuner_ComputeLO(context, g, &band, &divider, &fraction);
-  error = writeByte(context, IT9133_PROCESSOR_OFDM, kOfdmSecondLoLow, static_cast<BYTE>(lo));
+  error = IT9133_WriteByte(context, IT9133_PROCESSOR_OFDM, kOfdmSecondLoLow, static_cast<BYTE>(lo));
   if (error != IT9133_ERROR_NONE) return error;
-  return writeByte(context, IT9133_PROCESSOR_OFDM, kOfdmSecondLoHigh, static_cast<BYTE>(lo >> 8));
+  return IT9133_WriteByte(context, IT9133_PROCESSOR_OFDM, kOfdmSecondLoHigh, static_cast<BYTE>(lo >> 8));
 }
 
 ULONG IT9133Tuner_SetFrequency(IT9133Context* context, USHORT bandwidthKHz, ULONG frequencyKHz) {
   if (context == nullptr) return IT9133_ERROR_NO_DEVICE;
   BYTE rfControl = 0;
   BYTE calibration = 0;
-  ULONG error = readByte(context, IT9133_PROCESSOR_OFDM, kOfdmRfControl, &rfControl);
-  if (error == IT9133_ERROR_NONE) error = readByte(context, IT9133_PROCESSOR_OFDM, kOfdmCalibrationByte, &calibration);
+  ULONG error = IT9133_ReadByte(context, IT9133_PROCESSOR_OFDM, IT9133_OFDM_RF_CONTROL, &rfControl);
+  if (error == IT9133_ERROR_NONE) error = IT9133_ReadByte(context, IT9133_PROCESSOR_OFDM, kOfdmCalibrationByte, &calibration);
   if (error != IT9133_ERROR_NONE) return error;
 
   const BYTE rf = static_cast<BYTE>((rfControl & kRfControlKeep) |
@@ -255,19 +245,19 @@ ULONG IT9133Tuner_SetFrequency(IT9133Context* context, USHORT bandwidthKHz, ULON
   } writes[] = {
       {kOfdmBandCode, IT9133Tuner_GetBandCode(frequencyKHz)},
       {kOfdmBandwidthCode, IT9133Tuner_GetBandwidthCode(bandwidthKHz)},
-      {kOfdmRfControl, rf},
+      {IT9133_OFDM_RF_CONTROL, rf},
       {kOfdmOffsetLow, static_cast<BYTE>(offset)},
       {kOfdmOffsetHigh, static_cast<BYTE>(offset >> 8)},
       {kOfdmLoLow, static_cast<BYTE>(lo)},
       {kOfdmLoHigh, static_cast<BYTE>(lo >> 8)},
   };
   for (const auto& w : writes) {
-    error = writeByte(context, IT9133_PROCESSOR_OFDM, w.address, w.value);
+    error = IT9133_WriteByte(context, IT9133_PROCESSOR_OFDM, w.address, w.value);
     if (error != IT9133_ERROR_NONE) return error;
   }
 
   BYTE mode = 0;
-  error = readByte(context, IT9133_PROCESSOR_OFDM, kOfdmChannelPlanMode, &mode);
+  error = IT9133_ReadByte(context, IT9133_PROCESSOR_OFDM, IT9133_OFDM_CHANNEL_PLAN_MODE, &mode);
   if (error != IT9133_ERROR_NONE) return error;
   if (mode == kChannelPlanModeGpio) {
     error = IT9133_WriteMaskedRegister(context, IT9133_PROCESSOR_LINK, kLinkGpio8Output, 0, 1,

@@ -9,6 +9,9 @@
 namespace sony_access {
 
 inline constexpr BYTE kRegBank = 0x00;
+// Demodulation address, bank 0x00: 1 holds the output off (set by the retune and stop sequences)
+// until the soft reset clears it.
+inline constexpr BYTE kRegOutputOff = 0xC3;
 
 inline ULONG writeOne(SonyI2c* i2c, BYTE address, BYTE reg, BYTE value) {
   if (i2c == nullptr || i2c->WriteOneRegister == nullptr) return kSonyResultBadArgument;
@@ -33,6 +36,9 @@ inline ULONG asI2cError(ULONG result) { return result == kSonyResultOk ? kSonyRe
 // One step of a register sequence: a write of `size` bytes from `reg` on, after a bank select
 // unless `bank` is kKeepBank. A one-byte step with a mask other than 0xFF is a masked write.
 enum class Space : BYTE { kDemod, kControl };
+// Short names the step tables use.
+inline constexpr Space D = Space::kDemod;
+inline constexpr Space C = Space::kControl;
 inline constexpr int kKeepBank = -1;
 inline constexpr ULONG kMaxStepBytes = 14;
 struct Step {

@@ -20,7 +20,6 @@ constexpr BYTE kRegChipId = 0xFD;
 constexpr ULONG kChipIds[] = {0x90, 0x91};
 // Demodulation address, bank 0x00.
 constexpr BYTE kRegSoftReset = 0xFE;
-constexpr BYTE kRegOutputOff = 0xC3;  // set by the retune and stop sequences, cleared by the reset
 
 // The ISDB-T channel bandwidth words for 6, 7 and 8 MHz.
 constexpr ULONG kIsdbtBandwidthWords[3] = {0x12EEEF, 0x162222, 0x195555};

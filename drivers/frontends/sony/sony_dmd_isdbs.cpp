@@ -10,16 +10,13 @@ using namespace sony_access;
 
 namespace {
 
-constexpr Space D = Space::kDemod;
-constexpr Space C = Space::kControl;
-
 // The wanted stream: bank 0xC0, TSID high, TSID low, TSID type.
 constexpr BYTE kBankTsid = 0xC0;
 constexpr BYTE kRegTsid = 0xE9;
 constexpr USHORT kRelativeNumbers = 8;  // streams on one carrier
 // Status, bank 0xA0, 0x10..0x12.
-constexpr BYTE kBankStatus = 0xA0;
-constexpr BYTE kRegStatus = 0x10;
+constexpr BYTE kBankIsdbsStatus = 0xA0;
+constexpr BYTE kRegIsdbsStatus = 0x10;
 constexpr BYTE kStatus10Bit5 = 0x20;
 constexpr BYTE kStatus12TuneLock = 0x40;
 constexpr BYTE kStatus12DmdLock = 0x20;
@@ -84,7 +81,7 @@ constexpr BYTE kBankStartFlag = 0xA0;
 constexpr BYTE kRegStartFlag = 0xD7;
 constexpr Step kStartAfterFlag[] = {{D, 0x00, 0x80, 1, {0x10}, 0x1F}};
 
-constexpr Step kStopBeforePins[] = {
+constexpr Step kIsdbsStopBeforePins[] = {
     {D, 0x00, 0xC3, 1, {0x01}},
     {D, kKeepBank, 0x80, 1, {0x1F}, 0x1F},
 };
@@ -105,7 +102,7 @@ bool activeIsdbs(const SonyDemodulator* dmd) {
   return dmd->state == kSonyStateActive && dmd->system == kSonySystemIsdbS;
 }
 
-ULONG startFromIdle(SonyDemodulator* dmd) {
+ULONG startIsdbsFromIdle(SonyDemodulator* dmd) {
   ULONG result = sony_dmd_SetTsOutputMode(dmd, kSonySystemIsdbS);
   if (result != kSonyResultOk) return result;
   const Step flag[] = {{D, kBankStartFlag, kRegStartFlag, 1, {BYTE(dmd->isdbsStartFlag == 1 ? 1 : 0)}}};
@@ -116,8 +113,8 @@ ULONG startFromIdle(SonyDemodulator* dmd) {
   return result;
 }
 
-ULONG stopToIdle(SonyDemodulator* dmd) {
-  ULONG result = runSteps(dmd, kStopBeforePins);
+ULONG stopIsdbsToIdle(SonyDemodulator* dmd) {
+  ULONG result = runSteps(dmd, kIsdbsStopBeforePins);
   if (result == kSonyResultOk) result = sony_dmd_SetTsPinsHiZ(dmd, 1);
   if (result == kSonyResultOk) result = runSteps(dmd, kStopAfterPins);
   return result;
@@ -166,7 +163,7 @@ ULONG sony_dmd_isdbs_Tune(SonyDemodulator* dmd, const ISDBSTuneParameter* param)
   }
   dmd->system = kSonySystemIsdbS;
   ULONG result = sony_dmd_isdbs_SetTSID(dmd, param->tsid, param->tsidType);
-  if (result == kSonyResultOk) result = startFromIdle(dmd);
+  if (result == kSonyResultOk) result = startIsdbsFromIdle(dmd);
   if (result != kSonyResultOk) return result;  // still idle: the next tune starts again
   dmd->state = kSonyStateActive;
   return kSonyResultOk;
@@ -176,7 +173,7 @@ ULONG sony_dmd_isdbs_Stop(SonyDemodulator* dmd) {
   if (dmd == nullptr) return kSonyResultBadArgument;
   if (dmd->state != kSonyStateIdle && dmd->state != kSonyStateActive) return kSonyResultWrongState;
   if (activeIsdbs(dmd)) {
-    const ULONG result = stopToIdle(dmd);
+    const ULONG result = stopIsdbsToIdle(dmd);
     if (result != kSonyResultOk) return result;
   }
   dmd->state = kSonyStateIdle;
@@ -188,8 +185,8 @@ ULONG sony_dmd_isdbs_MonitorSyncStat(SonyDemodulator* dmd, BYTE* status10Bit5, B
     return kSonyResultBadArgument;
   if (!activeIsdbs(dmd)) return kSonyResultWrongState;
   BYTE status[3] = {};
-  if (selectBank(dmd->i2c, dmd->demodAddress, kBankStatus) != kSonyResultOk ||
-      readRegister(dmd->i2c, dmd->demodAddress, kRegStatus, status, sizeof status) != kSonyResultOk)
+  if (selectBank(dmd->i2c, dmd->demodAddress, kBankIsdbsStatus) != kSonyResultOk ||
+      readRegister(dmd->i2c, dmd->demodAddress, kRegIsdbsStatus, status, sizeof status) != kSonyResultOk)
     return kSonyResultI2cError;
   *status10Bit5 = (status[0] & kStatus10Bit5) != 0 ? 1 : 0;
   *tuneLock = (status[2] & kStatus12TuneLock) != 0 ? 1 : 0;

@@ -8,15 +8,11 @@ using namespace sony_access;
 
 namespace {
 
-constexpr Space D = Space::kDemod;
-constexpr Space C = Space::kControl;
-
 // Demodulation address, bank 0x00.
-constexpr BYTE kRegOutputOff = 0xC3;  // 1 holds the output off until the soft reset
 constexpr BYTE kRegMeasureHold = 0x01;  // 1 freezes the measurements while they are read
 // Status and C/N, bank 0x60.
-constexpr BYTE kBankStatus = 0x60;
-constexpr BYTE kRegStatus = 0x10;
+constexpr BYTE kBankIsdbtStatus = 0x60;
+constexpr BYTE kRegIsdbtStatus = 0x10;
 constexpr BYTE kStatusTuneLock = 0x01;
 constexpr BYTE kStatusDmdLock = 0x02;
 constexpr BYTE kStatusCannotLock = 0x10;
@@ -95,7 +91,7 @@ constexpr Step kStartAfterBandwidth[] = {{D, 0x00, 0x80, 1, {0x08}, 0x1F}};
 
 constexpr Step kRetune[] = {{D, 0x00, kRegOutputOff, 1, {0x01}}};
 
-constexpr Step kStopBeforePins[] = {
+constexpr Step kIsdbtStopBeforePins[] = {
     {D, 0x00, kRegOutputOff, 1, {0x01}},
     {D, kKeepBank, 0x80, 1, {0x1F}, 0x1F},
 };
@@ -125,7 +121,7 @@ ULONG writeCommon(SonyDemodulator* dmd, bool start) {
   return kSonyResultOk;
 }
 
-ULONG startFromIdle(SonyDemodulator* dmd) {
+ULONG startIsdbtFromIdle(SonyDemodulator* dmd) {
   ULONG result = sony_dmd_SetTsOutputMode(dmd, kSonySystemIsdbT);
   if (result == kSonyResultOk) result = runSteps(dmd, kStartBeforeCommon);
   if (result == kSonyResultOk) result = sony_dmd_isdbt_SetCommonRegisters(dmd);
@@ -143,8 +139,8 @@ ULONG retune(SonyDemodulator* dmd) {
   return sony_dmd_isdbt_SetBandwidthRegisters(dmd);
 }
 
-ULONG stopToIdle(SonyDemodulator* dmd) {
-  ULONG result = runSteps(dmd, kStopBeforePins);
+ULONG stopIsdbtToIdle(SonyDemodulator* dmd) {
+  ULONG result = runSteps(dmd, kIsdbtStopBeforePins);
   if (result == kSonyResultOk) result = sony_dmd_SetTsPinsHiZ(dmd, 1);
   if (result == kSonyResultOk) result = sony_dmd_isdbt_ClearCommonRegisters(dmd);
   if (result == kSonyResultOk) result = runSteps(dmd, kStopAfterCommon);
@@ -203,7 +199,7 @@ ULONG sony_dmd_isdbt_Tune(SonyDemodulator* dmd, const ISDBTTuneParameter* param)
   }
   dmd->system = kSonySystemIsdbT;
   dmd->bandwidth = param->bandwidth;
-  const ULONG result = startFromIdle(dmd);
+  const ULONG result = startIsdbtFromIdle(dmd);
   if (result != kSonyResultOk) return result;  // still idle: the next tune starts again
   dmd->state = kSonyStateActive;
   return kSonyResultOk;
@@ -213,7 +209,7 @@ ULONG sony_dmd_isdbt_Stop(SonyDemodulator* dmd) {
   if (dmd == nullptr) return kSonyResultBadArgument;
   if (dmd->state != kSonyStateIdle && dmd->state != kSonyStateActive) return kSonyResultWrongState;
   if (!activeIsdbt(dmd)) return kSonyResultOk;
-  return stopToIdle(dmd);
+  return stopIsdbtToIdle(dmd);
 }
 
 ULONG sony_dmd_isdbt_MonitorSyncStat(SonyDemodulator* dmd, BYTE* dmdLock, BYTE* tuneLock, BYTE* cannotLock) {
@@ -221,8 +217,8 @@ ULONG sony_dmd_isdbt_MonitorSyncStat(SonyDemodulator* dmd, BYTE* dmdLock, BYTE* 
     return kSonyResultBadArgument;
   if (!activeIsdbt(dmd)) return kSonyResultWrongState;
   BYTE status = 0;
-  if (selectBank(dmd->i2c, dmd->demodAddress, kBankStatus) != kSonyResultOk ||
-      readRegister(dmd->i2c, dmd->demodAddress, kRegStatus, &status, 1) != kSonyResultOk)
+  if (selectBank(dmd->i2c, dmd->demodAddress, kBankIsdbtStatus) != kSonyResultOk ||
+      readRegister(dmd->i2c, dmd->demodAddress, kRegIsdbtStatus, &status, 1) != kSonyResultOk)
     return kSonyResultI2cError;
   *dmdLock = (status & kStatusDmdLock) != 0 ? 1 : 0;
   *tuneLock = (status & kStatusTuneLock) != 0 ? 1 : 0;
@@ -255,7 +251,7 @@ ULONG sony_dmd_isdbt_MonitorCNR(SonyDemodulator* dmd, LONG* cnr) {
   if (writeOne(dmd->i2c, dmd->demodAddress, kRegMeasureHold, 1) != kSonyResultOk) return kSonyResultI2cError;
   ULONG result = IsISDBTDmdLocked(dmd);
   BYTE high = 0, low = 0;
-  if (result == kSonyResultOk) result = selectBank(dmd->i2c, dmd->demodAddress, kBankStatus);
+  if (result == kSonyResultOk) result = selectBank(dmd->i2c, dmd->demodAddress, kBankIsdbtStatus);
   if (result == kSonyResultOk) result = readRegister(dmd->i2c, dmd->demodAddress, kRegCnHigh, &high, 1);
   if (result == kSonyResultOk) result = readRegister(dmd->i2c, dmd->demodAddress, kRegCnLow, &low, 1);
   (void)writeOne(dmd->i2c, dmd->demodAddress, kRegMeasureHold, 0);

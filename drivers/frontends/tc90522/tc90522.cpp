@@ -13,7 +13,6 @@ namespace {
 ULONG g_keptCn[kTC90522MaxTuners];
 
 bool isPsk(BYTE id) { return TC90522_IsPsk(id) != FALSE; }
-bool validId(BYTE id) { return id < kTC90522MaxTuners; }
 
 ULONG write(Demodulator* d, BYTE id, BYTE reg, BYTE value) {
   return isPsk(id) ? TC90522DemodulatorPSK_I2C_Write(d, id, reg, value)
@@ -110,7 +109,7 @@ ULONG berLevel(std::uint64_t value) {
 using namespace tc90522;
 
 ULONG TC90522_Initialization(Demodulator* demodulator, BYTE TunerDeviceID) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   MultiTuner_Trace("(TC90522_Initialization) ******************** Stage 1 ********************");
   const bool stage1 = isPsk(TunerDeviceID) ? writeScript(demodulator, TunerDeviceID, kStage1Psk)
                                            : writeScript(demodulator, TunerDeviceID, kStage1Ofdm);
@@ -128,14 +127,14 @@ ULONG TC90522_Initialization(Demodulator* demodulator, BYTE TunerDeviceID) {
 }
 
 ULONG TC90522_ResetInternal(Demodulator* demodulator, BYTE TunerDeviceID) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   const bool ok = isPsk(TunerDeviceID) ? writeScript(demodulator, TunerDeviceID, kResetPsk)
                                        : writeScript(demodulator, TunerDeviceID, kResetOfdm);
   return ok ? 1 : 0;
 }
 
 ULONG TC90522_ChannelSearch(Demodulator* demodulator, BYTE TunerDeviceID) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   MultiTuner_Delay(kSearchSettleMs);
   if (isPsk(TunerDeviceID)) return writeScript(demodulator, TunerDeviceID, kSearchPsk) ? 1 : 0;
   if (!writeScript(demodulator, TunerDeviceID, kSearchOfdm)) return 0;
@@ -144,13 +143,13 @@ ULONG TC90522_ChannelSearch(Demodulator* demodulator, BYTE TunerDeviceID) {
 }
 
 ULONG TC90522_SetTSID(Demodulator* demodulator, BYTE TunerDeviceID, USHORT TSID) {
-  if (!validId(TunerDeviceID) || !isPsk(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID) || !isPsk(TunerDeviceID)) return 0;
   if (!write(demodulator, TunerDeviceID, kRegTsidHigh, static_cast<BYTE>(TSID >> 8))) return 0;
   return write(demodulator, TunerDeviceID, kRegTsidLow, static_cast<BYTE>(TSID & 0xFF));
 }
 
 ULONG TC90522_SetPartialReceiption(Demodulator* demodulator, BYTE TunerDeviceID, ULONG enable) {
-  if (!validId(TunerDeviceID) || isPsk(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID) || isPsk(TunerDeviceID)) return 0;
   // A write that fails leaves the half in the other mode: say so.
   if (!writeScript(demodulator, TunerDeviceID, kPartialRestart)) return 0;
   return writeScript(demodulator, TunerDeviceID, enable ? std::span<const RegisterValue>(kPartialOn)
@@ -160,7 +159,7 @@ ULONG TC90522_SetPartialReceiption(Demodulator* demodulator, BYTE TunerDeviceID,
 }
 
 ULONG TC90522_CheckLock(Demodulator* demodulator, BYTE TunerDeviceID, ULONG* lock) {
-  if (!validId(TunerDeviceID) || lock == nullptr) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID) || lock == nullptr) return 0;
   *lock = 0;
   if (isPsk(TunerDeviceID)) {
     BYTE status = 0;
@@ -190,21 +189,21 @@ ULONG TC90522_CheckLock(Demodulator* demodulator, BYTE TunerDeviceID, ULONG* loc
 }
 
 ULONG TC90522DemodulatorGetCN(Demodulator* demodulator, BYTE TunerDeviceID) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   std::uint32_t raw = 0;
   if (!rawCn(demodulator, TunerDeviceID, &raw)) return 0;
   return cnFromRaw(isPsk(TunerDeviceID), raw);
 }
 
 ULONG TC90522_GetBERLevel(Demodulator* demodulator, BYTE TunerDeviceID) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   std::uint64_t value = 0;
   if (!berValue(demodulator, TunerDeviceID, &value)) return kBerWorstLevel;
   return berLevel(value);
 }
 
 ULONG TC90522_GetStrength(Demodulator* demodulator, BYTE TunerDeviceID, BYTE* strength) {
-  if (!validId(TunerDeviceID) || strength == nullptr) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID) || strength == nullptr) return 0;
   const ULONG cn = TC90522DemodulatorGetCN(demodulator, TunerDeviceID);
   g_keptCn[TunerDeviceID] = cn;
   *strength = static_cast<BYTE>(cn / 100);
@@ -214,10 +213,10 @@ ULONG TC90522_GetStrength(Demodulator* demodulator, BYTE TunerDeviceID, BYTE* st
 }
 
 ULONG TC90522_GetQuality(Demodulator*, BYTE TunerDeviceID, BYTE* quality) {
-  if (!validId(TunerDeviceID) || quality == nullptr) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID) || quality == nullptr) return 0;
   *quality = static_cast<BYTE>(g_keptCn[TunerDeviceID] % 100);
   MultiTuner_TraceFormat("(TC90522_GetQuality) Quality : %d", *quality);
   return 1;
 }
 
-ULONG TC90522_KeptCN(BYTE TunerDeviceID) { return validId(TunerDeviceID) ? g_keptCn[TunerDeviceID] : 0; }
+ULONG TC90522_KeptCN(BYTE TunerDeviceID) { return TC90522_ValidTunerId(TunerDeviceID) ? g_keptCn[TunerDeviceID] : 0; }

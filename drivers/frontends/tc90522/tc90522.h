@@ -22,6 +22,7 @@
 
 inline constexpr BYTE kTC90522Bus = 2;
 inline constexpr int kTC90522MaxTuners = 32;  // tuner numbers 0..31
+inline bool TC90522_ValidTunerId(BYTE id) { return id < kTC90522MaxTuners; }
 inline constexpr BYTE kTC90522GatewayPrefix = 0xFE;
 inline constexpr BYTE kTC90522R850Address = 0xF8;   // reads at 0xF9
 inline constexpr BYTE kTC90522RT710Address = 0xF4;  // reads at 0xF5

@@ -28,20 +28,21 @@ bool run(Demodulator* d, BYTE id, BYTE psk, std::span<const RegisterValue> scrip
   return true;
 }
 
-bool validId(BYTE id) { return id < kTC90522MaxTuners; }
 
 }  // namespace
 }  // namespace tc90522::switchable
 
+// The search and partial-reception tables are named in full below: tc90522 has tables of the same
+// names, and its sources may share a compilation unit with this one.
 using namespace tc90522::switchable;
 
 ULONG TC90522Switchable_Initialization(Demodulator* demodulator, BYTE TunerDeviceID) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   return run(demodulator, TunerDeviceID, kInitialisation) ? 1 : 0;
 }
 
 ULONG TC90522Switchable_PrepareTune(Demodulator* demodulator, BYTE TunerDeviceID, BOOLEAN isdbs) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   return run(demodulator, TunerDeviceID, isdbs ? std::span<const HalfWrite>(kPrepareIsdbS)
                                                : std::span<const HalfWrite>(kPrepareIsdbT))
              ? 1
@@ -49,21 +50,21 @@ ULONG TC90522Switchable_PrepareTune(Demodulator* demodulator, BYTE TunerDeviceID
 }
 
 ULONG TC90522Switchable_ChannelSearch(Demodulator* demodulator, BYTE TunerDeviceID, BOOLEAN isdbs) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   MultiTuner_Delay(tc90522::kSearchSettleMs);
   return (isdbs ? run(demodulator, TunerDeviceID, kPsk, tc90522::kSearchPsk)
-                : run(demodulator, TunerDeviceID, kOfdm, kSearchOfdm))
+                : run(demodulator, TunerDeviceID, kOfdm, tc90522::switchable::kSearchOfdm))
              ? 1
              : 0;
 }
 
 ULONG TC90522Switchable_SetPartialReceiption(Demodulator* demodulator, BYTE TunerDeviceID, ULONG enable) {
-  if (!validId(TunerDeviceID)) return 0;
+  if (!TC90522_ValidTunerId(TunerDeviceID)) return 0;
   // A write that fails leaves the half in the other mode: say so.
   if (!run(demodulator, TunerDeviceID, kOfdm, tc90522::kPartialRestart)) return 0;
   return run(demodulator, TunerDeviceID, kOfdm,
-             enable ? std::span<const tc90522::RegisterValue>(kPartialOn)
-                    : std::span<const tc90522::RegisterValue>(kPartialOff))
+             enable ? std::span<const tc90522::RegisterValue>(tc90522::switchable::kPartialOn)
+                    : std::span<const tc90522::RegisterValue>(tc90522::switchable::kPartialOff))
              ? 1
              : 0;
 }
