@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "platform/kernel/debug.h"
@@ -111,7 +112,9 @@ TEST_F(LifecycleTest, SwitchesComeFromTheFixedKeyAndOnlyOneTurnsThemOn) {
     load();
     EXPECT_EQ(*debugMsg_, c.expectDebug) << c.name;
     EXPECT_EQ(*enFreqOfs_, c.expectOffset) << c.name;
-    EXPECT_TRUE(capture.contains(__DATE__)) << c.name << ": the build line prints always";
+    // The driver's build date and time (not this test's: the two may be built on different days).
+    const std::regex buildLine(R"( [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2})");
+    EXPECT_TRUE(std::regex_search(capture.text(), buildLine)) << c.name << ": the build line prints always";
     EXPECT_EQ(capture.contains("g_bDebugMsg = ON"), c.expectDebug == 1) << c.name;
     EXPECT_EQ(capture.contains("GetRegistryDword"), c.expectDebug == 1) << c.name;
   }
