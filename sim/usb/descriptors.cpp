@@ -7,8 +7,9 @@ namespace {
 
 template <typename T>
 void append(std::vector<BYTE>& out, const T& record) {
-  const auto* p = reinterpret_cast<const BYTE*>(&record);
-  out.insert(out.end(), p, p + sizeof record);
+  const std::size_t at = out.size();
+  out.resize(at + sizeof record);
+  std::memcpy(out.data() + at, &record, sizeof record);
 }
 
 }  // namespace

@@ -201,7 +201,9 @@ TEST_F(CaptionTest, TransportPacketsFedOneAtATimeGatherThePesPacket) {
       EXPECT_TRUE(rec_.characters.empty());  // nothing before the packet is complete
     }
   }
-  EXPECT_EQ(textOf(rec_), u16(std::string(400, 'x') + "終わり"));
+  std::string expected(400, 'x');
+  expected += "終わり";
+  EXPECT_EQ(textOf(rec_), u16(expected));
   EXPECT_EQ(info_->FragmentQueue.Count, 0u);
 }
 

@@ -41,7 +41,6 @@ const ComponentRow kRecordFileComponents[] = {
 constexpr int kRowHeight = 59;
 constexpr int kMaxRows = 255;
 constexpr int kViewHeight = 225;
-constexpr int kBarHeight = 54;
 constexpr int kPadTop = 136;
 constexpr int kIconCellWidth = 30;
 constexpr int kIconX = 5, kIconY = 15;
