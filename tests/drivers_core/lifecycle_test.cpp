@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "platform/kernel/debug.h"
@@ -113,8 +113,13 @@ TEST_F(LifecycleTest, SwitchesComeFromTheFixedKeyAndOnlyOneTurnsThemOn) {
     EXPECT_EQ(*debugMsg_, c.expectDebug) << c.name;
     EXPECT_EQ(*enFreqOfs_, c.expectOffset) << c.name;
     // The driver's build date and time (not this test's: the two may be built on different days).
-    const std::regex buildLine(R"( [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2})");
-    EXPECT_TRUE(std::regex_search(capture.text(), buildLine)) << c.name << ": the build line prints always";
+    bool buildLine = false;
+    for (const std::string& line : capture.lines()) {
+      char month[4] = {};
+      int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+      buildLine |= std::sscanf(line.c_str(), " %3s %d %d, %d:%d:%d", month, &day, &year, &hour, &minute, &second) == 6;
+    }
+    EXPECT_TRUE(buildLine) << c.name << ": the build line prints always";
     EXPECT_EQ(capture.contains("g_bDebugMsg = ON"), c.expectDebug == 1) << c.name;
     EXPECT_EQ(capture.contains("GetRegistryDword"), c.expectDebug == 1) << c.name;
   }

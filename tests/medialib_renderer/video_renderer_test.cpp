@@ -447,8 +447,6 @@ TEST_F(VideoRendererPlugin, FramesAndRepaintsAreDrawnIntoTheClippingWindowAtTheD
   ui::attachSurface(window, nullptr);
 }
 
-}  // namespace
-
 // ---- presentation on the graph clock (virtual time)
 
 class VideoRendererTiming : public VideoRendererPlugin {
@@ -667,3 +665,5 @@ TEST_F(VideoRendererTiming, AChangeWhileAFrameIsOnItsWayIsDrawnByThatFrameOrByTh
   EXPECT_EQ(surface.presents.load(), 4);
   ui::attachSurface(window, nullptr);
 }
+
+}  // namespace

@@ -12,8 +12,9 @@ namespace {
 
 // The monitor's "name value" lines, several values per name in their order.
 std::multimap<std::string, std::string> runMonitor(int* exitCode) {
-  const std::string command = std::string("'") + STAND_IN_MONITOR + "' '" + TEST_DRIVER_MODULE + "' '" +
-                              SUPPORT_LIBRARY + "' 2>&1";
+  std::string command = "'";
+  command.append(STAND_IN_MONITOR).append("' '").append(TEST_DRIVER_MODULE).append("' '");
+  command.append(SUPPORT_LIBRARY).append("' 2>&1");
   std::multimap<std::string, std::string> out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
