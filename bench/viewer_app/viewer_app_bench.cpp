@@ -13,7 +13,7 @@
 // beside the lock the device model reports (its receiver locked on the new frequency, from the same
 // start: *_lock_ms; the model locks as soon as it takes the tune, so this is the tune reaching it),
 // the stream's GOP (frames between I-pictures in the broadcast files: gop_frames, gop_ms) and the
-// delays a picture has by specification: the demultiplexer stamps samples presentation_delay_ms
+// delays a picture has by design: the demultiplexer stamps samples presentation_delay_ms
 // (500) after their PTS on the PCR's time line, and an I-picture's PTS runs ahead of the PCR where
 // it arrives by the stream's decoder-buffer delay (lead_hd_ms, lead_sd_ms: the largest such lead of
 // the service's I-pictures in its broadcast file, read with FFmpeg and the file's PCRs; the first
@@ -525,9 +525,9 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
     return;
   }
   std::vector<double> startup, startupLock, change, changeLock, changeCall;
-  // Per round, the time to the picture beyond the lock and the specified delays.
+  // Per round, the time to the picture beyond the lock and the fixed delays.
   std::vector<double> startupBeyond, changeBeyond;
-  const auto specifiedMs = [&](std::uint16_t service) {
+  const auto fixedDelaysMs = [&](std::uint16_t service) {
     return kPresentationDelayMs + leadMs(service == kHdService ? s.hd : s.sd);
   };
   for (auto _ : state) {
@@ -564,13 +564,13 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
       startup.push_back(started->second);
       changeLock.push_back(changed->first);
       change.push_back(changed->second);
-      startupBeyond.push_back(started->second - started->first - specifiedMs(from));
-      changeBeyond.push_back(changed->second - changed->first - specifiedMs(to));
+      startupBeyond.push_back(started->second - started->first - fixedDelaysMs(from));
+      changeBeyond.push_back(changed->second - changed->first - fixedDelaysMs(to));
       std::fprintf(stderr,
-                   "round %d: start-up %.0f ms (lock %.0f ms, specified delays %.0f ms), change to %dx%d %.0f ms "
-                   "(lock %.0f ms, specified delays %.0f ms)\n",
-                   round + 1, started->second, started->first, specifiedMs(from), width, height, changed->second,
-                   changed->first, specifiedMs(to));
+                   "round %d: start-up %.0f ms (lock %.0f ms, fixed delays %.0f ms), change to %dx%d %.0f ms "
+                   "(lock %.0f ms, fixed delays %.0f ms)\n",
+                   round + 1, started->second, started->first, fixedDelaysMs(from), width, height, changed->second,
+                   changed->first, fixedDelaysMs(to));
     }
   }
   const double gopMs = std::max(s.hd.gopFrames, s.sd.gopFrames) * 1000.0 / s.frameRate;
@@ -586,7 +586,7 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
   c["presentation_delay_ms"] = kPresentationDelayMs;
   c["lead_hd_ms"] = leadMs(s.hd);
   c["lead_sd_ms"] = leadMs(s.sd);
-  // What the viewer adds beyond the lock and the specified delays, less the goal of one GOP and
+  // What the viewer adds beyond the lock and the fixed delays, less the goal of one GOP and
   // 150 ms: <= 0 meets it.
   c["startup_over_goal_ms"] = median(startupBeyond) - gopMs - kGoalSlackMs;
   c["change_over_goal_ms"] = median(changeBeyond) - gopMs - kGoalSlackMs;
