@@ -12,14 +12,20 @@ if(DTV_FUZZ)
   set(DTV_BUILD_TESTS OFF)
 endif()
 
-# Test code is compiled at -O1 in every flavour (the system's own code keeps the flavour's level):
-# it runs well enough and compiles in half the time of -O2. Each test program's sources start from
-# one precompiled header of GoogleTest and the standard library, built once per flavour; test
-# programs are compiled position-independent as the Qt ones must be, so that one header fits all.
+# Test code is compiled at -O1 with GCC and at -O0 with clang (the system's own code keeps the
+# flavour's level): GCC compiles test code at -O1 in half the time of -O2 (and no faster at -O0);
+# clang compiles it at -O0 in less than half the time GCC or clang take at -O1, and unoptimised
+# test code runs well enough. Each test program's sources start from one precompiled header of
+# GoogleTest and the standard library, built once per flavour; test programs are compiled
+# position-independent as the Qt ones must be, so that one header fits all.
 # Under AddressSanitizer + UndefinedBehaviorSanitizer the tests' own code is checked for addresses
 # only: the system's code under test keeps both, and the undefined-behaviour checks took a third of
 # that flavour's build in the test programs alone.
-set(DTV_TEST_OPTIMISATION -O1)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(DTV_TEST_OPTIMISATION -O0)
+else()
+  set(DTV_TEST_OPTIMISATION -O1)
+endif()
 set(DTV_TEST_CODE_OPTIONS ${DTV_TEST_OPTIMISATION})
 if(DTV_SANITIZE MATCHES "undefined")
   list(APPEND DTV_TEST_CODE_OPTIONS -fno-sanitize=undefined)

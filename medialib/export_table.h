@@ -340,8 +340,8 @@ inline constexpr auto kQuillonExports = std::to_array<QuillonExport>({
 
 inline constexpr WORD kHighestOrdinal = 204;
 
-// The row of `ordinal`; a compile error for an ordinal without one.
-consteval const QuillonExport& exportRow(WORD ordinal) {
+// The row of `ordinal`; where a constant is asked for, a compile error for an ordinal without one.
+constexpr const QuillonExport& exportRow(WORD ordinal) {
   for (const QuillonExport& r : kQuillonExports) {
     if (r.entry.ordinal == ordinal) return r;
   }

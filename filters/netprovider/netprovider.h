@@ -45,7 +45,7 @@ class CNetworkProviderOutPutPIN final : public CBaseOutputPin {
   HRESULT CreateOutputPin(IPin* pReceivePin);
 
  private:
-  CNetworkProvider* m_owner;
+  [[maybe_unused]] CNetworkProvider* m_owner;
   std::atomic<LONG> m_cPinRef{0};
 };
 
@@ -59,7 +59,7 @@ class CNetworkProviderBaseFilter final : public CBaseFilter {
   HRESULT Stop() override;
 
  private:
-  CNetworkProvider* m_owner;
+  [[maybe_unused]] CNetworkProvider* m_owner;
   CNetworkProviderOutPutPIN* m_pin = nullptr;
 };
 

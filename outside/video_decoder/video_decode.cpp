@@ -7,7 +7,7 @@ namespace outside {
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(DTV_THREAD_SANITIZER)
 // libavcodec's worker threads hand over their work through atomics of a library the thread
 // sanitizer does not see into, so under it the decoder decodes on the caller's thread alone.
 constexpr int kDecoderThreads = 1;

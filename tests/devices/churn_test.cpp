@@ -11,7 +11,7 @@
 
 #include "tests/devices/startup_kit.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DTV_ADDRESS_SANITIZER)
 // The sanitizer runtime's count of bytes in use (GCC ships no header that declares it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -22,7 +22,7 @@ using namespace devicestest;
 
 // Bytes of heap in use: the sanitizer's count under AddressSanitizer, else the allocator's.
 std::size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DTV_ADDRESS_SANITIZER)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
@@ -120,7 +120,7 @@ TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAnd
   // Room for a sample or two in flight; glibc's count also holds what its per-thread caches keep
   // (a few hundred kilobytes over a thousand cycles, with no allocation left behind), so it gets
   // more room than the sanitizer's exact one. A leak of a kilobyte a cycle still shows in both.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DTV_ADDRESS_SANITIZER)
   constexpr std::size_t kHeapRoom = 256 * 1024;
 #else
   constexpr std::size_t kHeapRoom = 1024 * 1024;

@@ -185,7 +185,7 @@ TEST_P(TenSecondsOnEveryBoard, AWholeStreamRecordingOfEachChannelOnAirHoldsTenSe
   EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
 }
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(DTV_THREAD_SANITIZER)
 // Under the thread sanitizer one board: every board's recording runs the same threads of the
 // library and the driver host, and ten boards would take most of the flavour's time.
 INSTANTIATE_TEST_SUITE_P(Boards, TenSecondsOnEveryBoard, ::testing::Values(boardskit::deliverables().front()),

@@ -63,7 +63,7 @@
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit3.h"
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DTV_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -75,7 +75,7 @@ namespace {
 class LeakCheckBeforeExit : public ::testing::Environment {
  public:
   void TearDown() override {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DTV_ADDRESS_SANITIZER)
     __lsan_do_leak_check();
 #endif
   }

@@ -508,7 +508,7 @@ TEST_P(ViewerTimersOnBoard, PlaysRecordsOnScheduleAndRecoversFromUnplugAndSuspen
   // The stand-in logind runs a bus daemon, started from this process with the host's threads
   // running; the thread sanitizer cannot follow a fork from a threaded process, so under it the
   // suspend and resume are left to the windows' power tests.
-#if defined(__SANITIZE_THREAD__)
+#if defined(DTV_THREAD_SANITIZER)
   constexpr bool kSuspendAndResume = false;
 #else
   constexpr bool kSuspendAndResume = true;

@@ -63,7 +63,7 @@ class FiveStreamBoard {
   void detach();
 
  private:
-  Wiring wiring_;
+  [[maybe_unused]] Wiring wiring_;
   std::array<Slot, kSlots> slots_;
   OnAir ownOnAir_;
   const OnAir* onAir_;
