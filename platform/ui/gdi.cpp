@@ -100,8 +100,12 @@ bool Bitmap::allocate(int w, int h, bool bottomUpRows) {
 }
 
 bool Bitmap::resize(int w, int h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  // A window shown again at its size keeps its pixels where they are (no copy of a whole screen).
+  if (bits && w == width && h == height) return true;
   Bitmap fresh;
-  if (!fresh.allocate(std::max(w, 1), std::max(h, 1), bottomUp)) return false;
+  if (!fresh.allocate(w, h, bottomUp)) return false;
   const int cw = std::min(width, fresh.width);
   const int ch = std::min(height, fresh.height);
   for (int y = 0; y < ch; ++y) std::memcpy(fresh.row(y), row(y), static_cast<std::size_t>(cw) * 4);
