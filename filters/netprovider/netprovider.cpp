@@ -23,9 +23,8 @@ constexpr ULONG kTransportPinType = 1;
 
 // ---- output pin
 
-CNetworkProviderOutPutPIN::CNetworkProviderOutPutPIN(CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                                                     CNetworkProvider* owner)
-    : CBaseOutputPin(NAME("Network Provider Output Pin"), filter, lock, phr, u"Antenna Pin"), m_owner(owner) {}
+CNetworkProviderOutPutPIN::CNetworkProviderOutPutPIN(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(NAME("Network Provider Output Pin"), filter, lock, phr, u"Antenna Pin") {}
 
 HRESULT CNetworkProviderOutPutPIN::CheckMediaType(const CMediaType* pmt) {
   if (!pmt) return E_POINTER;
@@ -122,8 +121,7 @@ HRESULT CNetworkProviderOutPutPIN::CreateOutputPin(IPin* pReceivePin) {
 // ---- inner filter
 
 CNetworkProviderBaseFilter::CNetworkProviderBaseFilter(CNetworkProvider* owner, CCritSec* lock, HRESULT* phr)
-    : CBaseFilter(NAME("Network Provider Filter"), owner->GetOwner(), lock, CLSID_OrrelNetworkProvider, phr),
-      m_owner(owner) {}
+    : CBaseFilter(NAME("Network Provider Filter"), owner->GetOwner(), lock, CLSID_OrrelNetworkProvider, phr) {}
 
 CBasePin* CNetworkProviderBaseFilter::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
 
@@ -155,7 +153,7 @@ CNetworkProvider::CNetworkProvider(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(NAME
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pin.reset(new (std::nothrow) CNetworkProviderOutPutPIN(m_filter.get(), &m_FilterLock, &hr, this));
+  m_pin.reset(new (std::nothrow) CNetworkProviderOutPutPIN(m_filter.get(), &m_FilterLock, &hr));
   if (!m_pin || FAILED(hr)) {
     *phr = E_OUTOFMEMORY;
     return;

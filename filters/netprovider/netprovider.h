@@ -30,7 +30,7 @@ class CNetworkProvider;
 
 class CNetworkProviderOutPutPIN final : public CBaseOutputPin {
  public:
-  CNetworkProviderOutPutPIN(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, CNetworkProvider* owner);
+  CNetworkProviderOutPutPIN(CBaseFilter* filter, CCritSec* lock, HRESULT* phr);
 
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
@@ -45,7 +45,6 @@ class CNetworkProviderOutPutPIN final : public CBaseOutputPin {
   HRESULT CreateOutputPin(IPin* pReceivePin);
 
  private:
-  [[maybe_unused]] CNetworkProvider* m_owner;
   std::atomic<LONG> m_cPinRef{0};
 };
 
@@ -59,7 +58,6 @@ class CNetworkProviderBaseFilter final : public CBaseFilter {
   HRESULT Stop() override;
 
  private:
-  [[maybe_unused]] CNetworkProvider* m_owner;
   CNetworkProviderOutPutPIN* m_pin = nullptr;
 };
 

@@ -31,8 +31,7 @@ std::uint16_t FiveStreamBoard::productId(Wiring wiring) {
 }
 
 FiveStreamBoard::FiveStreamBoard(Wiring wiring, const OnAir* onAir)
-    : wiring_(wiring),
-      slots_(slots(wiring)),
+    : slots_(slots(wiring)),
       ownOnAir_(),
       onAir_(onAir ? onAir : &ownOnAir_),
       bridge_(bridgeConfig()),

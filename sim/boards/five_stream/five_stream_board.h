@@ -63,7 +63,6 @@ class FiveStreamBoard {
   void detach();
 
  private:
-  [[maybe_unused]] Wiring wiring_;
   std::array<Slot, kSlots> slots_;
   OnAir ownOnAir_;
   const OnAir* onAir_;
