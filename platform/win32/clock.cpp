@@ -279,8 +279,16 @@ void VirtualClock::tickerLoop() {
                    holds_, autoAdvance_ ? "on" : "off");
     }
   };
+  // How long the ticker sleeps before it looks again unless something changes: a few milliseconds,
+  // or much less while a peeked waiter's mutex was found busy (its owner releases it without
+  // telling the clock, and a busy mutex is met at many steps of a streaming graph).
+  constexpr auto kLookEvery = std::chrono::microseconds(5000);
+  constexpr auto kBusyRetryFirst = std::chrono::microseconds(100);
+  auto lookAfter = kLookEvery;
+  int busyStreak = 0;
   for (;;) {
-    changed_.wait_for(lock, std::chrono::milliseconds(5));
+    changed_.wait_for(lock, lookAfter);
+    lookAfter = kLookEvery;
     if (stopping_) return;
     notifyDue();
     reportStall();
@@ -323,11 +331,13 @@ void VirtualClock::tickerLoop() {
     };
     std::vector<Look> looks;
     bool idle = true;
+    bool busy = false;
     for (auto& [deadline, waiter] : waiters_) {
       if (!waiter.peek) continue;
       if (std::find(held.begin(), held.end(), waiter.mutex) == held.end()) {
         if (!waiter.mutex->try_lock()) {
           idle = false;
+          busy = true;
           break;
         }
         held.push_back(waiter.mutex);
@@ -348,6 +358,9 @@ void VirtualClock::tickerLoop() {
     }
     if (idle) advanceLocked(waiters_.begin()->first);
     for (auto* mutex : held) mutex->unlock();
+    // Again soon after a busy mutex, less soon each time in a row it is busy.
+    busyStreak = busy ? std::min(busyStreak + 1, 6) : 0;
+    if (busy) lookAfter = std::min<std::chrono::microseconds>(kBusyRetryFirst * (1 << (busyStreak - 1)), kLookEvery);
   }
 }
 
