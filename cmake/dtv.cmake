@@ -15,31 +15,56 @@ endif()
 # Test code is compiled at -O1 with GCC and at -O0 with clang (the system's own code keeps the
 # flavour's level): GCC compiles test code at -O1 in half the time of -O2 (and no faster at -O0);
 # clang compiles it at -O0 in less than half the time GCC or clang take at -O1, and unoptimised
-# test code runs well enough. Each test program's sources start from one precompiled header of
-# GoogleTest and the standard library, built once per flavour; test programs are compiled
-# position-independent as the Qt ones must be, so that one header fits all.
-# Under AddressSanitizer + UndefinedBehaviorSanitizer the tests' own code is checked for addresses
-# only: the system's code under test keeps both, and the undefined-behaviour checks took a third of
-# that flavour's build in the test programs alone.
+# test code runs well enough. Each test program's sources start from cmake/test_prelude.h: under
+# GCC one precompiled header of it, built once per flavour (test programs are compiled
+# position-independent as the Qt ones must be, so that one header fits all); clang compiles the
+# test code no faster from a precompiled header, and without one the compilation names no file of
+# the build tree.
+# Test code leaves out the flavour's own options and definitions, so that it compiles alike in the
+# normal and the AddressSanitizer + UndefinedBehaviorSanitizer flavour and the compiler cache serves
+# the second from the first (scripts/test): under those sanitizers the system's code under test is
+# checked, and the allocations of test code too (the runtime replaces the allocator), but not the
+# test code's own accesses. ThreadSanitizer must see both sides of every synchronisation: there
+# test code keeps the sanitizer and its definition, and leaves out only the optimisation.
+set(DTV_TEST_PRELUDE ${CMAKE_CURRENT_LIST_DIR}/test_prelude.h)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(DTV_TEST_OPTIMISATION -O0)
+  set(DTV_TEST_PCH OFF)
 else()
   set(DTV_TEST_OPTIMISATION -O1)
+  set(DTV_TEST_PCH ON)
 endif()
 set(DTV_TEST_CODE_OPTIONS ${DTV_TEST_OPTIMISATION})
-if(DTV_SANITIZE MATCHES "undefined")
-  list(APPEND DTV_TEST_CODE_OPTIONS -fno-sanitize=undefined)
-endif()
 set(DTV_TEST_PROGRAM_OPTIONS ${DTV_TEST_CODE_OPTIONS} -fPIC)
+if(NOT DTV_TEST_PCH)
+  list(APPEND DTV_TEST_PROGRAM_OPTIONS "SHELL:-include ${DTV_TEST_PRELUDE}")
+endif()
+if(DTV_SANITIZE MATCHES "thread")
+  set(DTV_TEST_LEAVES_OUT_OPTIONS ${DTV_OPTIMISATION})
+else()
+  set(DTV_TEST_LEAVES_OUT_OPTIONS ${DTV_SYSTEM_CODE_OPTIONS})
+endif()
+
+# dtv_as_test_code(<target> <option>...): <target> compiles as test code, with <option>s.
+function(dtv_as_test_code target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT options)
+    set(options)
+  endif()
+  if(DTV_TEST_LEAVES_OUT_OPTIONS)
+    list(REMOVE_ITEM options ${DTV_TEST_LEAVES_OUT_OPTIONS})
+  endif()
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options} ${ARGN})
+endfunction()
+
 if(DTV_BUILD_TESTS)
   find_package(GTest REQUIRED)
+endif()
+if(DTV_BUILD_TESTS AND DTV_TEST_PCH)
   add_executable(dtv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
-  target_compile_options(dtv_test_pch PRIVATE ${DTV_TEST_PROGRAM_OPTIONS})
+  dtv_as_test_code(dtv_test_pch ${DTV_TEST_PROGRAM_OPTIONS})
   target_link_libraries(dtv_test_pch PRIVATE GTest::gtest)
-  target_precompile_headers(dtv_test_pch PRIVATE
-    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
-    <deque> <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <string> <thread>
-    <unordered_map> <vector>)
+  target_precompile_headers(dtv_test_pch PRIVATE ${DTV_TEST_PRELUDE})
 endif()
 
 # dtv_test_code_directory(<dir>): every target defined in <dir> and below is test code (kits,
@@ -54,7 +79,7 @@ function(dtv_test_code_directory dir)
     if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY" AND NOT system)
       get_target_property(options ${target} COMPILE_OPTIONS)
       if(NOT DTV_TEST_OPTIMISATION IN_LIST options)
-        target_compile_options(${target} PRIVATE ${DTV_TEST_CODE_OPTIONS})
+        dtv_as_test_code(${target} ${DTV_TEST_CODE_OPTIONS})
       endif()
     endif()
   endforeach()
@@ -77,8 +102,10 @@ function(dtv_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${DTV_TEST_PROGRAM_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM dtv_test_pch)
+  dtv_as_test_code(${name} ${DTV_TEST_PROGRAM_OPTIONS})
+  if(DTV_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM dtv_test_pch)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
