@@ -87,7 +87,7 @@ struct PictureDecompressor::State {
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   PictureScaler scaler;
   std::vector<BYTE> rgb;
-  std::vector<BYTE> padded;  // a compressed sample with the decoder's padding behind it
+  std::vector<BYTE> padded;  // the sample with padding behind it for the decoder or swscale
 };
 
 PictureDecompressor::PictureDecompressor() = default;
@@ -186,9 +186,14 @@ void PictureDecompressor::push(const BYTE* data, std::size_t length, const Emit&
   if (s.raw != nullptr) {
     const int needed = av_image_get_buffer_size(s.raw->format, width_, height_, 1);
     if (needed <= 0 || length < static_cast<std::size_t>(needed)) return;  // not a whole picture
+    // swscale's vector code reads a little past the end of a line, and past the end of the last
+    // one into whatever follows the sample: the picture is taken into a buffer with padding behind
+    // it, as a compressed sample is.
+    s.padded.assign(data, data + needed);
+    s.padded.resize(static_cast<std::size_t>(needed) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     uint8_t* planes[4] = {};
     int strides[4] = {};
-    if (av_image_fill_arrays(planes, strides, data, s.raw->format, width_, height_, 1) < 0) return;
+    if (av_image_fill_arrays(planes, strides, s.padded.data(), s.raw->format, width_, height_, 1) < 0) return;
     if (s.raw->swapChroma) std::swap(planes[1], planes[2]);
     if (s.bottomUp) {
       planes[0] += static_cast<std::ptrdiff_t>(height_ - 1) * strides[0];
@@ -208,7 +213,7 @@ void PictureDecompressor::push(const BYTE* data, std::size_t length, const Emit&
     AVFrame& f = *s.frame;
     // Only pictures of the size the stream announced fit the output.
     if (f.width == width_ && f.height == height_ &&
-        toRgb(s.scaler, static_cast<AVPixelFormat>(f.format), f.color_range == AVCOL_RANGE_JPEG, f.data, f.linesize,
+        toRgb(s.scaler, static_cast<AVPixelFormat>(f.format), rawValue(f.color_range) == AVCOL_RANGE_JPEG, f.data, f.linesize,
               width_, height_, s.rgb.data()))
       emit(s.rgb.data());
     av_frame_unref(s.frame.get());

@@ -2,8 +2,10 @@
 // DirectShow's 100-ns reference times and FFmpeg's time stamps.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +16,17 @@ extern "C" {
 }
 
 namespace outside {
+
+// An enumerated field of a decoded frame (its colour space or range) as the number it holds: a
+// decoder copies such values from the stream as they come, so one may lie outside the enumeration,
+// and it is not read as one.
+template <typename Enum>
+int rawValue(const Enum& field) {
+  static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(int));
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
 
 struct CodecContextDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }

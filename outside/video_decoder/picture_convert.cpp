@@ -31,8 +31,8 @@ bool PictureConvert::convert(const AVFrame& frame, std::uint8_t* rgb, int stride
     int brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(now, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
-      const int colorspace = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-      sws_setColorspaceDetails(now, sws_getCoefficients(colorspace), frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+      const int colorspace = rawValue(frame.colorspace) == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+      sws_setColorspaceDetails(now, sws_getCoefficients(colorspace), rawValue(frame.color_range) == AVCOL_RANGE_JPEG ? 1 : 0,
                                table, dstRange, fixed16(settings_.brightness), fixed16(settings_.contrast),
                                fixed16(settings_.saturation));
     }

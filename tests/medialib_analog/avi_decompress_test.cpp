@@ -1,6 +1,8 @@
 // The AVI decompressor's pictures: each uncompressed layout and a Motion JPEG picture made RGB
 // with top-down rows, and what it refuses.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -253,6 +255,35 @@ TEST(AviDecompress, UnknownCodecsAndOutlandishSizesAreRefused) {
     EXPECT_FALSE(d.open(h));
     EXPECT_TRUE(pictures(d, std::vector<BYTE>(1024, 0x80)).empty());
   }
+}
+
+// swscale reads past the end of a line: a sample that ends where readable memory ends is read
+// only as far as it goes. Every layout, each picture four pixels by two.
+TEST(AviDecompress, ASmallPictureAtTheEndOfReadableMemoryIsReadOnlyThatFar) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* pages = static_cast<BYTE*>(map);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  const struct {
+    DWORD compression;
+    WORD bits;
+  } layouts[] = {{BI_RGB, 32},          {BI_RGB, 24},          {BI_RGB, 16},          {fourcc("YUY2"), 16},
+                 {fourcc("UYVY"), 16}, {fourcc("YVYU"), 16}, {fourcc("I420"), 12}, {fourcc("YV12"), 12},
+                 {fourcc("NV12"), 12}};
+  for (const auto& l : layouts) {
+    BITMAPINFOHEADER h = header(l.compression, l.bits, 2);
+    h.biWidth = 4;
+    outside::PictureDecompressor d;
+    ASSERT_TRUE(d.open(h)) << l.compression;
+    const std::size_t bytes = 4 * 2 * l.bits / 8;
+    BYTE* sample = pages + page - bytes;
+    std::memset(sample, 0x80, bytes);
+    int pictures = 0;
+    d.push(sample, bytes, [&](const BYTE*) { ++pictures; });
+    EXPECT_EQ(pictures, 1) << l.compression << " " << l.bits;
+  }
+  munmap(map, 2 * page);
 }
 
 }  // namespace
