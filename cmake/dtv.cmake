@@ -17,9 +17,10 @@ endif()
 # clang compiles it at -O0 in less than half the time GCC or clang take at -O1, and unoptimised
 # test code runs well enough. Each test program's sources start from cmake/test_prelude.h: under
 # GCC one precompiled header of it, built once per flavour (test programs are compiled
-# position-independent as the Qt ones must be, so that one header fits all); clang compiles the
-# test code no faster from a precompiled header, and without one the compilation names no file of
-# the build tree.
+# position-independent as the Qt ones must be, so that one header fits all). Under clang the
+# compiler is told of such a header by its path in the build tree, which the compiler cache cannot
+# make relative, so no tree's test code could come from another's: clang compiles the test code
+# without one (more time in the flavour that compiles it, none in the one served).
 # Test code leaves out the flavour's own options and definitions, so that it compiles alike in the
 # normal and the AddressSanitizer + UndefinedBehaviorSanitizer flavour and the compiler cache serves
 # the second from the first (scripts/test): under those sanitizers the system's code under test is
