@@ -15,31 +15,27 @@ endif()
 # Test code is compiled at -O1 with GCC and at -O0 with clang (the system's own code keeps the
 # flavour's level): GCC compiles test code at -O1 in half the time of -O2 (and no faster at -O0);
 # clang compiles it at -O0 in less than half the time GCC or clang take at -O1, and unoptimised
-# test code runs well enough. Each test program's sources start from cmake/test_prelude.h: under
-# GCC one precompiled header of it, built once per flavour (test programs are compiled
-# position-independent as the Qt ones must be, so that one header fits all). Under clang the
-# compiler is told of such a header by its path in the build tree, which the compiler cache cannot
-# make relative, so no tree's test code could come from another's: clang compiles the test code
-# without one (more time in the flavour that compiles it, none in the one served).
+# test code runs well enough.
 # Test code leaves out the flavour's own options and definitions, so that it compiles alike in the
 # normal and the AddressSanitizer + UndefinedBehaviorSanitizer flavour and the compiler cache serves
 # the second from the first (scripts/test): under those sanitizers the system's code under test is
 # checked, and the allocations of test code too (the runtime replaces the allocator), but not the
 # test code's own accesses. ThreadSanitizer must see both sides of every synchronisation: there
 # test code keeps the sanitizer and its definition, and leaves out only the optimisation.
+# Each test program's sources start from cmake/test_prelude.h, precompiled once per flavour (it is
+# most of what a small test compiles). Test programs are compiled position-independent as the Qt
+# ones must be, so that one header fits all. GCC builds use CMake's precompiled header. For clang
+# the header is compiled as an object of its own and named to the compiler by -include-pch, which
+# the compiler cache keys on its path relative to the build folder and on its bytes: the second
+# flavour is served the header the first compiled, and then every test object compiled with it.
 set(DTV_TEST_PRELUDE ${CMAKE_CURRENT_LIST_DIR}/test_prelude.h)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(DTV_TEST_OPTIMISATION -O0)
-  set(DTV_TEST_PCH OFF)
 else()
   set(DTV_TEST_OPTIMISATION -O1)
-  set(DTV_TEST_PCH ON)
 endif()
 set(DTV_TEST_CODE_OPTIONS ${DTV_TEST_OPTIMISATION})
 set(DTV_TEST_PROGRAM_OPTIONS ${DTV_TEST_CODE_OPTIONS} -fPIC)
-if(NOT DTV_TEST_PCH)
-  list(APPEND DTV_TEST_PROGRAM_OPTIONS "SHELL:-include ${DTV_TEST_PRELUDE}")
-endif()
 if(DTV_SANITIZE MATCHES "thread")
   set(DTV_TEST_LEAVES_OUT_OPTIONS ${DTV_OPTIMISATION})
 else()
@@ -60,12 +56,20 @@ endfunction()
 
 if(DTV_BUILD_TESTS)
   find_package(GTest REQUIRED)
-endif()
-if(DTV_BUILD_TESTS AND DTV_TEST_PCH)
-  add_executable(dtv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
-  dtv_as_test_code(dtv_test_pch ${DTV_TEST_PROGRAM_OPTIONS})
-  target_link_libraries(dtv_test_pch PRIVATE GTest::gtest)
-  target_precompile_headers(dtv_test_pch PRIVATE ${DTV_TEST_PRELUDE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without a timestamp in it, the header compiles to the same bytes in every build tree.
+    set(no_timestamp "SHELL:-Xclang -fno-pch-timestamp")
+    add_library(dtv_test_prelude OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_prelude_header.cpp)
+    dtv_as_test_code(dtv_test_prelude ${DTV_TEST_PROGRAM_OPTIONS} -x c++-header ${no_timestamp})
+    target_link_libraries(dtv_test_prelude PRIVATE GTest::gtest)
+    set_target_properties(dtv_test_prelude PROPERTIES UNITY_BUILD OFF)
+    list(APPEND DTV_TEST_PROGRAM_OPTIONS ${no_timestamp} "SHELL:-include-pch $<TARGET_OBJECTS:dtv_test_prelude>")
+  else()
+    add_executable(dtv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+    dtv_as_test_code(dtv_test_pch ${DTV_TEST_PROGRAM_OPTIONS})
+    target_link_libraries(dtv_test_pch PRIVATE GTest::gtest)
+    target_precompile_headers(dtv_test_pch PRIVATE ${DTV_TEST_PRELUDE})
+  endif()
 endif()
 
 # dtv_test_code_directory(<dir>): every target defined in <dir> and below is test code (kits,
@@ -104,8 +108,10 @@ function(dtv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   dtv_as_test_code(${name} ${DTV_TEST_PROGRAM_OPTIONS})
-  if(DTV_TEST_PCH)
+  if(TARGET dtv_test_pch)
     target_precompile_headers(${name} REUSE_FROM dtv_test_pch)
+  else()
+    add_dependencies(${name} dtv_test_prelude)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)
