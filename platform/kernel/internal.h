@@ -13,10 +13,12 @@ struct DEVICE_OBJECT;
 
 namespace kernel::detail {
 
-// The dispatcher lock: every dispatcher object's state changes under it, and every kernel wait
-// blocks on the one condition it notifies.
+// The dispatcher lock: every dispatcher object's state changes under it.
 std::mutex& dispatcherMutex();
-std::condition_variable& dispatcherChanged();
+// Wakes the kernel waits on `object` (a dispatcher header), with the dispatcher lock held: each
+// wait blocks on a condition of its own, so a signal wakes only the threads that wait on what it
+// signalled.
+void wakeWaitersOf(const DISPATCHER_HEADER* object);
 
 // Starts a thread of the kernel layer. The clock is held from the call until the new thread has
 // registered with it, so virtual time cannot jump while the thread is on its way. `body` runs

@@ -2,6 +2,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/kernel/debug.h"
 #include "platform/kernel/internal.h"
 #include "platform/kernel/thread.h"
@@ -14,9 +17,27 @@ std::mutex& dispatcherMutex() {
   return mu;
 }
 
-std::condition_variable& dispatcherChanged() {
-  static std::condition_variable cv;
-  return cv;
+namespace {
+
+// A thread blocked in a kernel wait, on its own condition, listed under the dispatcher lock.
+struct DispatcherWait {
+  const PVOID* objects;
+  ULONG count;
+  std::condition_variable changed;
+};
+
+std::vector<DispatcherWait*>& dispatcherWaits() {
+  static std::vector<DispatcherWait*> waits;
+  return waits;
+}
+
+}  // namespace
+
+void wakeWaitersOf(const DISPATCHER_HEADER* object) {
+  for (DispatcherWait* wait : dispatcherWaits()) {
+    if (std::find(wait->objects, wait->objects + wait->count, object) != wait->objects + wait->count)
+      wait->changed.notify_all();
+  }
 }
 
 std::int64_t deadlineFor(const LARGE_INTEGER* timeout) {
@@ -35,8 +56,8 @@ std::int64_t deadlineFor(const LARGE_INTEGER* timeout) {
 
 namespace {
 
-using kernel::detail::dispatcherChanged;
 using kernel::detail::dispatcherMutex;
+using kernel::detail::wakeWaitersOf;
 
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
@@ -109,7 +130,11 @@ NTSTATUS waitFor(ULONG count, PVOID* objects, WAIT_TYPE waitType, PLARGE_INTEGER
   const std::int64_t deadline = kernel::detail::deadlineFor(timeout);
   std::unique_lock lock(dispatcherMutex());
   if (poll) return ready() ? result : STATUS_TIMEOUT;
-  bool ok = win32::currentClock().waitUntilPeeking(lock, dispatcherChanged(), deadline, ready, signalled);
+  kernel::detail::DispatcherWait wait{objects, count, {}};
+  auto& waits = kernel::detail::dispatcherWaits();
+  waits.push_back(&wait);
+  const bool ok = win32::currentClock().waitUntilPeeking(lock, wait.changed, deadline, ready, signalled);
+  std::erase(waits, &wait);
   return ok ? result : STATUS_TIMEOUT;
 }
 
@@ -193,8 +218,8 @@ LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
     std::lock_guard g(dispatcherMutex());
     previous = event->Header.SignalState;
     event->Header.SignalState = 1;
+    wakeWaitersOf(&event->Header);
   }
-  dispatcherChanged().notify_all();
   return previous;
 }
 
@@ -231,8 +256,8 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
     previous = mutex->Header.SignalState;
     mutex->Header.SignalState += 1;
     if (mutex->Header.SignalState == 1) mutex->OwnerThread = nullptr;
+    wakeWaitersOf(&mutex->Header);
   }
-  dispatcherChanged().notify_all();
   return previous;
 }
 
@@ -257,8 +282,8 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY_INCREMENT, LONG adjustm
     previous = semaphore->Header.SignalState;
     ASSERT(adjustment > 0 && previous <= semaphore->Limit - adjustment);
     semaphore->Header.SignalState = previous + adjustment;
+    wakeWaitersOf(&semaphore->Header);
   }
-  dispatcherChanged().notify_all();
   return previous;
 }
 

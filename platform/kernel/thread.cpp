@@ -57,10 +57,12 @@ void spawnThread(std::function<void()> body, std::function<void()> afterClock, K
       body();
       {
         std::lock_guard g(dispatcherMutex());
-        if (signalOnEnd) signalOnEnd->Header.SignalState = 1;
+        if (signalOnEnd) {
+          signalOnEnd->Header.SignalState = 1;
+          wakeWaitersOf(&signalOnEnd->Header);
+        }
         clock.threadEnded();
       }
-      if (signalOnEnd) dispatcherChanged().notify_all();
       if (afterClock) afterClock();
       std::lock_guard g(g_liveMutex);
       --g_liveThreads;

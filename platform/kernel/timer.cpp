@@ -10,7 +10,6 @@
 
 namespace {
 
-using kernel::detail::dispatcherChanged;
 using kernel::detail::dispatcherMutex;
 
 constexpr ULONG kTimeIncrement = 10'000;  // one tick = 1 ms
@@ -31,6 +30,7 @@ namespace {
 // started: it wakes every second of the clock and calls the started routines at DISPATCH_LEVEL.
 std::vector<IO_TIMER*> g_timers;
 bool g_tickerRunning = false;
+std::condition_variable g_timersChanged;
 
 bool anyStarted() {
   for (IO_TIMER* t : g_timers)
@@ -43,7 +43,7 @@ void tickerLoop() {
   std::unique_lock lock(dispatcherMutex());
   std::int64_t next = win32::monotonicNow() + win32::kTicksPerSecond;
   for (;;) {
-    win32::currentClock().waitUntil(lock, dispatcherChanged(), next, [] { return !anyStarted(); });
+    win32::currentClock().waitUntil(lock, g_timersChanged, next, [] { return !anyStarted(); });
     if (!anyStarted()) {
       g_tickerRunning = false;
       return;
@@ -79,7 +79,7 @@ void releaseDeviceTimer(PDEVICE_OBJECT device) {
     std::erase(g_timers, timer);
     device->Timer = nullptr;
   }
-  dispatcherChanged().notify_all();
+  g_timersChanged.notify_all();
   ExFreePoolWithTag(timer, kTimerTag);
 }
 
@@ -127,7 +127,7 @@ VOID IoStartTimer(PDEVICE_OBJECT deviceObject) {
     t->Started = true;
     if (!g_tickerRunning) g_tickerRunning = spawn = true;
   }
-  dispatcherChanged().notify_all();
+  g_timersChanged.notify_all();
   if (!spawn) return;
   try {
     kernel::detail::spawnThread(tickerLoop, nullptr);
@@ -144,5 +144,5 @@ VOID IoStopTimer(PDEVICE_OBJECT deviceObject) {
     std::lock_guard g(dispatcherMutex());
     if (IO_TIMER* t = deviceObject->Timer) t->Started = false;
   }
-  dispatcherChanged().notify_all();
+  g_timersChanged.notify_all();
 }

@@ -22,6 +22,7 @@ namespace {
 // What the object and its worker thread share. `signalled` is guarded by win32::waitLock();
 // the rest by `mu`.
 struct Core {
+  const win32::Waitable* timer = nullptr;  // the object whose waiters a signal wakes
   bool manualReset = false;
   bool signalled = false;
 
@@ -45,7 +46,7 @@ struct Core {
 void signal(Core& core) {
   std::lock_guard g(win32::waitLock());
   core.signalled = true;
-  win32::notifyWaiters();
+  win32::notifyWaiters(*core.timer);
 }
 
 void unsignal(Core& core) {
@@ -117,6 +118,7 @@ class WaitableTimer final : public win32::Waitable {
  public:
   WaitableTimer(bool manualReset, bool realTime)
       : Waitable(win32::ObjectKind::Timer), core_(std::make_shared<Core>()), realTime_(realTime) {
+    core_->timer = this;
     core_->manualReset = manualReset;
     if (realTime_) {
       core_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

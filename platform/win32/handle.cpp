@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace win32 {
 namespace {
@@ -32,12 +34,27 @@ std::mutex& waitLock() {
   return *mu;
 }
 
-std::condition_variable& waitCondition() {
-  static auto* cv = new std::condition_variable;
-  return *cv;
+namespace {
+
+// The waits in progress, under waitLock().
+std::vector<WaitBlock*>& waits() {
+  static auto* list = new std::vector<WaitBlock*>;
+  return *list;
 }
 
-void notifyWaiters() { waitCondition().notify_all(); }
+}  // namespace
+
+void startWait(WaitBlock& wait) { waits().push_back(&wait); }
+
+void endWait(WaitBlock& wait) { std::erase(waits(), &wait); }
+
+void notifyWaiters(const Waitable& object) {
+  for (WaitBlock* wait : waits()) {
+    const auto* end = wait->objects + wait->count;
+    if (std::find_if(wait->objects, end, [&](const auto& o) { return o.get() == &object; }) != end)
+      wait->changed.notify_all();
+  }
+}
 
 HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
   auto& t = table();

@@ -5,7 +5,9 @@
 // Objects that can be waited on (events, semaphores, mutexes, threads, and whatever other layers
 // add, such as waitable timers) derive from Waitable. Their signalled state is guarded by one
 // process-wide wait lock, so that WaitForMultipleObjects can look at, and take, several objects
-// at once; every change of a signalled state calls notifyWaiters() with that lock held.
+// at once; every change of a signalled state calls notifyWaiters() with that lock held. Each
+// waiting thread blocks on a condition of its own (WaitBlock), so that a signal wakes only the
+// threads that wait on the object it signalled.
 #pragma once
 
 #include <condition_variable>
@@ -33,11 +35,21 @@ class KernelObject {
   ObjectKind kind_;
 };
 
-// The lock and condition that guard every Waitable's state.
+class Waitable;
+
+// The lock that guards every Waitable's state.
 std::mutex& waitLock();
-std::condition_variable& waitCondition();
-// With waitLock() held: wakes every waiter to look again.
-void notifyWaiters();
+
+// A thread's wait on `count` objects, listed (with waitLock() held) from startWait to endWait.
+struct WaitBlock {
+  const std::shared_ptr<Waitable>* objects;
+  std::size_t count;
+  std::condition_variable changed;
+};
+void startWait(WaitBlock& wait);
+void endWait(WaitBlock& wait);
+// With waitLock() held: wakes the waits on `object` to look again.
+void notifyWaiters(const Waitable& object);
 
 class Waitable : public KernelObject {
  public:

@@ -74,7 +74,7 @@ class Event final : public Waitable {
   }
   void set(bool on) {
     signalled_ = on;
-    if (on) notifyWaiters();
+    if (on) notifyWaiters(*this);
   }
 
  private:
@@ -95,7 +95,7 @@ class Semaphore final : public Waitable {
     if (n > maximum_ - count_) return false;
     if (previous) *previous = count_;
     count_ += n;
-    notifyWaiters();
+    notifyWaiters(*this);
     return true;
   }
 
@@ -210,7 +210,7 @@ class Mutex final : public Waitable, public std::enable_shared_from_this<Mutex> 
     if (--recursion_ == 0) {
       owner_ = 0;
       forget();
-      notifyWaiters();
+      notifyWaiters(*this);
     }
     return true;
   }
@@ -219,7 +219,7 @@ class Mutex final : public Waitable, public std::enable_shared_from_this<Mutex> 
     owner_ = 0;
     recursion_ = 0;
     abandoned_ = true;
-    notifyWaiters();
+    notifyWaiters(*this);
   }
 
  private:
@@ -388,8 +388,11 @@ DWORD waitObjects(const HANDLE* handles, DWORD count, bool waitAll, DWORD ms) {
   std::unique_lock lock(waitLock());
   if (tryTake()) return result;
   if (ms == 0) return WAIT_TIMEOUT;
-  return currentClock().waitUntilPeeking(lock, waitCondition(), deadline, tryTake, signalled) ? result
-                                                                                             : WAIT_TIMEOUT;
+  WaitBlock wait{objects.data(), objects.size(), {}};
+  startWait(wait);
+  const bool taken = currentClock().waitUntilPeeking(lock, wait.changed, deadline, tryTake, signalled);
+  endWait(wait);
+  return taken ? result : WAIT_TIMEOUT;
 }
 
 }  // namespace

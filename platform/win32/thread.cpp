@@ -24,7 +24,7 @@ class Thread final : public Waitable {
   void end(DWORD exitCode) {
     exitCode_ = exitCode;
     ended_ = true;
-    notifyWaiters();
+    notifyWaiters(*this);
   }
   DWORD exitCode() const { return ended_ ? exitCode_ : STILL_ACTIVE; }
   DWORD id = 0;
