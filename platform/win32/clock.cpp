@@ -108,14 +108,10 @@ VirtualClock::~VirtualClock() {
   if (t_registeredWith == this) t_registeredWith = nullptr;
 }
 
-std::int64_t VirtualClock::monotonic() {
-  std::lock_guard g(mu_);
-  return now_;
-}
+std::int64_t VirtualClock::monotonic() { return now_.load(std::memory_order_acquire); }
 
 std::int64_t VirtualClock::systemTime() {
-  std::lock_guard g(mu_);
-  return systemBase_ + now_;
+  return systemBase_.load(std::memory_order_acquire) + now_.load(std::memory_order_acquire);
 }
 
 void VirtualClock::setSystemTime(std::int64_t fileTime) {

@@ -160,8 +160,10 @@ class VirtualClock final : public Clock {
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::int64_t now_ = 0;
-  std::int64_t systemBase_;
+  // Changed under mu_; read without it by monotonic() and systemTime(), which every thread calls
+  // often, so that reading the time never waits for the clock's lock.
+  std::atomic<std::int64_t> now_{0};
+  std::atomic<std::int64_t> systemBase_;
   // A clock wait: the condition it sleeps on, and the auto-advance check it started (or looked
   // again) in, and the look at its condition the ticker takes under the waiter's own mutex instead
   // of waking it (null: the waiter is woken to look).
