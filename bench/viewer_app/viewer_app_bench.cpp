@@ -320,7 +320,8 @@ class Probe {
         const auto tune = model_->lastTune();
         const bool onCarrier = w.frequencyHz == 0 ||
                                (tune && std::llabs(static_cast<long long>(tune->frequencyHz) -
-                                                   static_cast<long long>(w.frequencyHz)) <= sim::OnAir::kToleranceHz);
+                                                   static_cast<long long>(w.frequencyHz)) <=
+                                    static_cast<long long>(sim::OnAir::kToleranceHz));
         if (onCarrier &&
             std::any_of(requests.begin(), requests.end(), [](const auto& m) { return m.type == kTuneMessage; }))
           w.locked = Clock::now();
