@@ -164,7 +164,11 @@ void fillPixels(Bitmap& bitmap, int l, int t, int r, int b, std::uint32_t pixel)
   t = std::clamp(t, 0, bitmap.height);
   r = std::clamp(r, l, bitmap.width);
   b = std::clamp(b, t, bitmap.height);
-  for (int y = t; y < b; ++y) std::fill(bitmap.row(y) + l, bitmap.row(y) + r, pixel);
+  if (l == r || t == b) return;
+  // One row filled, then copied: a large fill is mostly copies.
+  std::uint32_t* first = bitmap.row(t) + l;
+  std::fill(first, first + (r - l), pixel);
+  for (int y = t + 1; y < b; ++y) std::memcpy(bitmap.row(y) + l, first, static_cast<std::size_t>(r - l) * 4);
 }
 
 }  // namespace ui::detail

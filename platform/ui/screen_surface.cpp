@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -99,15 +100,23 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   void resizeEvent(QResizeEvent*) override { reportGeometry(); }
 
  private:
-  void setImage(const QImage& client, const QRect&) {
-    // GDI leaves alpha 0: the screen shows the colours as opaque.
-    QImage opaque = client.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < opaque.height(); ++y) {
-      auto* row = reinterpret_cast<QRgb*>(opaque.scanLine(y));
-      for (int x = 0; x < opaque.width(); ++x) row[x] |= 0xFF000000u;
-    }
+  // Copies the dirty part of the client area into the picture the widget paints from (all of it
+  // when the size changed), kept from one present to the next.
+  void setImage(const QImage& client, const QRect& dirty) {
+    const QImage source = client.depth() == 32 ? client : client.convertToFormat(QImage::Format_RGB32);
     std::lock_guard g(imageMu_);
-    image_ = std::move(opaque);
+    QRect copy = dirty & source.rect();
+    if (image_.size() != source.size()) {
+      image_ = QImage(source.size(), QImage::Format_RGB32);
+      copy = source.rect();
+    }
+    if (image_.isNull()) return;
+    image_.reinterpretAsFormat(QImage::Format_RGB32);
+    const auto rowBytes = static_cast<std::size_t>(copy.width()) * 4;
+    for (int y = copy.top(); y <= copy.bottom(); ++y)
+      std::memcpy(image_.scanLine(y) + copy.left() * 4, source.constScanLine(y) + copy.left() * 4, rowBytes);
+    // GDI leaves alpha 0: read as RGB32, the colours are opaque, and Qt's conversion says so.
+    image_.convertTo(QImage::Format_ARGB32);
   }
 
   void mouse(MouseAction action, QMouseEvent* e) {

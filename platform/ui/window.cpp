@@ -323,19 +323,19 @@ HDC GetDC(HWND hWnd) {
 }
 
 int ReleaseDC(HWND hWnd, HDC hDC) {
-  ui::WindowSurface* surface = nullptr;
-  QImage image;
-  {
-    std::lock_guard g(ui::detail::uiLock());
-    auto dc = ui::detail::lookupDc(hDC);
-    if (!dc || !hWnd || dc->window != hWnd) return 0;
-    DeleteDC(hDC);
-    ui::Window* w = find(hWnd);
-    if (w && w->surface) {
-      surface = w->surface;
-      image = ui::clientImage(hWnd);
-    }
-  }
-  if (surface) surface->present(hWnd, image, image.rect());
+  std::lock_guard g(ui::detail::uiLock());
+  auto dc = ui::detail::lookupDc(hDC);
+  if (!dc || !hWnd || dc->window != hWnd) return 0;
+  DeleteDC(hDC);
+  ui::Window* w = find(hWnd);
+  if (!w || !w->surface) return 1;
+  // The surface reads the client area in place, under the lock that every drawing call takes:
+  // no copy of the whole area for every paint.
+  const int cw = ui::widthOf(w->rect), ch = ui::heightOf(w->rect);
+  const ui::detail::Bitmap& client = *w->client;
+  QImage view;
+  if (cw > 0 && ch > 0 && client.bits && !client.bottomUp && cw <= client.width && ch <= client.height)
+    view = QImage(client.bits, cw, ch, static_cast<qsizetype>(client.width) * 4, QImage::Format_ARGB32);
+  w->surface->present(hWnd, view, view.rect());
   return 1;
 }

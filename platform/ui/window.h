@@ -69,7 +69,9 @@ namespace ui {
 class WindowSurface {
  public:
   virtual ~WindowSurface() = default;
-  // The client area changed inside `dirty` (client coordinates). `client` is valid for the call.
+  // The client area changed inside `dirty` (client coordinates). `client` shows the window's own
+  // pixels (32 bits, alpha 0) for the call only, which comes with the layer's lock held: copy
+  // what is kept, and wait for no other thread.
   virtual void present(HWND window, const QImage& client, const QRect& dirty) = 0;
   // The window's rectangle, show state or visibility changed.
   virtual void geometryChanged(HWND /*window*/) {}
@@ -80,8 +82,8 @@ class WindowSurface {
 // A visible top-level window (parent NULL) or child window with the given rectangle, in the
 // normal state.
 HWND createWindow(const RECT& rect, HWND parent = nullptr);
-// The surface is not owned; NULL detaches. Calls come on the thread that changes the window,
-// outside the layer's lock.
+// The surface is not owned; NULL detaches. Calls come on the thread that changes the window;
+// all but present outside the layer's lock.
 void attachSurface(HWND window, WindowSurface* surface);
 WindowSurface* surfaceOf(HWND window);
 // A copy of the client area (top-down ARGB32).

@@ -1,10 +1,11 @@
 #include "platform/vcl/graphics.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QString>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/application.h"
@@ -15,6 +16,41 @@ namespace vcl {
 
 QColor toQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 TColor fromRgb(QRgb rgb) { return static_cast<TColor>(qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16)); }
+
+namespace {
+
+struct ResourcePictures {
+  std::mutex mu;
+  bool keep = false;
+  std::map<QString, QImage> decoded;  // a null image for a name that is not there
+};
+
+ResourcePictures& resourcePictures() {
+  static ResourcePictures r;
+  return r;
+}
+
+// The picture of a file or resource; null when it cannot be read.
+QImage readPicture(const QString& name) {
+  ResourcePictures& r = resourcePictures();
+  std::unique_lock lock(r.mu);
+  if (!r.keep || !name.startsWith(QStringLiteral(":/"))) {
+    lock.unlock();
+    return QImage(name);
+  }
+  auto it = r.decoded.find(name);
+  if (it == r.decoded.end()) it = r.decoded.emplace(name, QImage(name)).first;
+  return it->second;
+}
+
+}  // namespace
+
+void keepResourcePictures(bool on) {
+  ResourcePictures& r = resourcePictures();
+  std::lock_guard g(r.mu);
+  r.keep = on;
+  if (!on) r.decoded.clear();
+}
 
 }  // namespace vcl
 
@@ -278,14 +314,13 @@ void TBitmap::loadImage(const QImage& source) {
 
 void TBitmap::LoadFromFile(const UnicodeString& fileName) {
   const QString name = QString::fromStdU16String(fileName);
-  QImage img(name);
+  const QImage img = vcl::readPicture(name);
   if (img.isNull())
     throw Exception(u"Cannot load the picture \"" + fileName + u"\". Check that the file exists and is a PNG or BMP.");
   loadImage(img);
   const int dot = name.lastIndexOf('.');
   const QString dense = dot > name.lastIndexOf('/') ? name.left(dot) + "@2x" + name.mid(dot) : name + "@2x";
-  if (!QFile::exists(dense)) return;
-  const QImage hi(dense);
+  const QImage hi = vcl::readPicture(dense);
   // Only a picture of exactly twice the size stands in for this one.
   if (hi.isNull() || hi.size() != img.size() * 2) return;
   hiRes_ = hi.convertToFormat(QImage::Format_RGB32);

@@ -223,4 +223,9 @@ namespace vcl {
 // 0x00BBGGRR <-> Qt colours.
 QColor toQColor(TColor c);
 TColor fromRgb(QRgb rgb);
+// On: a picture read from the program's own resources (":/...") is decoded once and kept for the
+// rest of the process, for a process that makes its windows over and over (the tests). Off by
+// default: the viewer makes its windows once, and the kept pictures would double the memory its
+// skin takes.
+void keepResourcePictures(bool on);
 }  // namespace vcl

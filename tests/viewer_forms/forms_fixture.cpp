@@ -1,6 +1,7 @@
 #include "tests/viewer_forms/forms_fixture.h"
 
 #include "platform/ui/timer.h"
+#include "platform/vcl/graphics.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/quillon_imports.h"
@@ -10,6 +11,8 @@
 namespace viewerforms {
 
 void WindowsTest::SetUp() {
+  // Every case makes every window: the skin's pictures are decoded once per program.
+  vcl::keepResourcePictures(true);
   Application->reset();
   forms::operationLog().clear();
   ASSERT_TRUE(viewer::BindQuillonImports(quillon.table(), u"Quillon"));
