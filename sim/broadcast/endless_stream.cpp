@@ -177,9 +177,13 @@ std::shared_ptr<const LoopedFile> LoopedFile::fromBytes(std::vector<std::uint8_t
 }
 
 std::shared_ptr<const LoopedFile> LoopedFile::load(const std::string& path, Network network) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) return nullptr;
+  // Read at once: a broadcast file is megabytes.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
   return fromBytes(std::move(bytes), network);
 }
 
@@ -338,8 +342,11 @@ std::uint64_t LoopedFile::bytesPerSecond() const {
   return static_cast<std::uint64_t>((static_cast<u128>(bytes_.size()) * k27MHz + length27_ / 2) / length27_);
 }
 
-std::vector<std::uint8_t> LoopedFile::guideShiftedBy(std::int64_t days) const {
-  std::vector<std::uint8_t> out = bytes_;
+std::shared_ptr<const std::vector<std::uint8_t>> LoopedFile::guideShiftedBy(std::int64_t days) const {
+  std::lock_guard g(shiftedMu_);
+  if (shifted_ && shiftedDays_ == days) return shifted_;
+  auto shifted = std::make_shared<std::vector<std::uint8_t>>(bytes_);
+  std::vector<std::uint8_t>& out = *shifted;
   std::vector<std::uint8_t> s;
   for (const auto& at : guideSections_) {
     s.resize(at.size());
@@ -348,7 +355,9 @@ std::vector<std::uint8_t> LoopedFile::guideShiftedBy(std::int64_t days) const {
     writeCrc(s.data(), s.size());
     for (std::size_t i = 0; i < at.size(); ++i) out[at[i]] = s[i];
   }
-  return out;
+  shiftedDays_ = days;
+  shifted_ = std::move(shifted);
+  return shifted_;
 }
 
 EndlessStream::EndlessStream(std::shared_ptr<const LoopedFile> file, std::int64_t utcNow) : file_(std::move(file)) {
@@ -369,7 +378,7 @@ void EndlessStream::startOver(std::int64_t utcNow) {
     const std::int64_t local = localTimeOffsetSeconds(f.network());
     days = floorDiv(utcNow + local, kDaySeconds) - floorDiv(f.startUtc() + local, kDaySeconds);
   }
-  if (days != dayShift_ || (days != 0 && shifted_.empty())) shifted_ = days != 0 ? f.guideShiftedBy(days) : std::vector<std::uint8_t>{};
+  if (days != dayShift_ || (days != 0 && !shifted_)) shifted_ = days != 0 ? f.guideShiftedBy(days) : nullptr;
   dayShift_ = days;
 }
 
@@ -397,12 +406,12 @@ void EndlessStream::turn() {
   // guide by the stream's days.
   file_ = std::move(nextFile_);
   nextFile_.reset();
-  shifted_ = dayShift_ != 0 ? file_->guideShiftedBy(dayShift_) : std::vector<std::uint8_t>{};
+  shifted_ = dayShift_ != 0 ? file_->guideShiftedBy(dayShift_) : nullptr;
 }
 
 void EndlessStream::next(std::uint8_t* packet) {
   turn();
-  const std::vector<std::uint8_t>& source = shifted_.empty() ? file_->bytes() : shifted_;
+  const std::vector<std::uint8_t>& source = shifted_ ? *shifted_ : file_->bytes();
   std::memcpy(packet, source.data() + index_ * kPacket, kPacket);
   rewrite(packet);
   ++index_;
@@ -412,7 +421,7 @@ void EndlessStream::append(std::vector<std::uint8_t>& out, std::size_t packets) 
   while (packets > 0) {
     turn();  // may change the file
     const LoopedFile& f = *file_;
-    const std::vector<std::uint8_t>& source = shifted_.empty() ? f.bytes() : shifted_;
+    const std::vector<std::uint8_t>& source = shifted_ ? *shifted_ : f.bytes();
     const std::size_t run = std::min<std::size_t>(packets, f.packets() - index_);
     const std::size_t first = out.size();
     const auto from = source.begin() + static_cast<std::ptrdiff_t>(index_ * kPacket);

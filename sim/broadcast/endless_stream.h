@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ class LoopedFile {
   const std::vector<std::uint16_t>& steppingPids() const { return steppingPids_; }
 
   // The file's bytes with every guide section's event times moved by `days` (CRCs recomputed).
-  std::vector<std::uint8_t> guideShiftedBy(std::int64_t days) const;
+  // The streams of one day share one copy: the last one made is kept.
+  std::shared_ptr<const std::vector<std::uint8_t>> guideShiftedBy(std::int64_t days) const;
 
  private:
   LoopedFile() = default;
@@ -71,6 +73,9 @@ class LoopedFile {
   std::vector<std::uint16_t> steppingPids_;
   // File offsets of the bytes of each guide section (a section may span packets).
   std::vector<std::vector<std::uint32_t>> guideSections_;
+  mutable std::mutex shiftedMu_;
+  mutable std::int64_t shiftedDays_ = 0;
+  mutable std::shared_ptr<const std::vector<std::uint8_t>> shifted_;
 };
 
 // One receiver's endless stream of a file.
@@ -109,7 +114,7 @@ class EndlessStream {
 
   std::shared_ptr<const LoopedFile> file_;
   std::shared_ptr<const LoopedFile> nextFile_;  // changeFileAtPassEnd
-  std::vector<std::uint8_t> shifted_;  // the file with its guide moved to the stream's days
+  std::shared_ptr<const std::vector<std::uint8_t>> shifted_;  // the file with its guide moved to the stream's days
   std::int64_t anchorUtc_ = 0;
   std::int64_t dayShift_ = 0;
   std::uint64_t index_ = 0;  // next packet of the pass

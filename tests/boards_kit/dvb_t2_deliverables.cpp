@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tests/boards_kit/board_sim.h"
+#include "tests/common/built_path.h"
 
 namespace boardskit {
 
@@ -44,7 +45,7 @@ sim::Si2168BScenario dvbT2Scenario() {
 std::vector<BoardDeliverable> dvbT2Deliverables() {
   BoardDeliverable d;
   d.name = "KRNT5137";
-  d.driverModule = BOARDS_KIT_KRNT5137;
+  d.driverModule = testkit::builtPath(BOARDS_KIT_KRNT5137);
   d.manifest = readManifest(BOARDS_KIT_KRNT5137_MANIFEST);
   d.tunerName = u"KRNT5137 DVB-T/T2 BDA Filter #0";
   d.makeBoard = [] { return std::make_unique<DvbT2Sim>(); };

@@ -7,6 +7,7 @@
 
 #include "sim/boards/five_stream/five_stream_board.h"
 #include "tests/boards_kit/board_sim.h"
+#include "tests/common/built_path.h"
 
 namespace boardskit {
 
@@ -36,7 +37,7 @@ BoardDeliverable fiveStream(const char* name, const char* module, const char* ma
                             sim::FiveStreamBoard::Wiring wiring) {
   BoardDeliverable d;
   d.name = name;
-  d.driverModule = module;
+  d.driverModule = testkit::builtPath(module);
   d.manifest = readManifest(manifest);
   d.tunerName = std::u16string(name, name + std::char_traits<char>::length(name)) +
                 u" Multi Tuner Dual Mode ISDB BDA Filter #0";

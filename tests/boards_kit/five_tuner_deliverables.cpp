@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tests/boards_kit/board_sim.h"
+#include "tests/common/built_path.h"
 
 namespace boardskit {
 
@@ -20,7 +21,7 @@ constexpr std::uint8_t kWriteRegisters = 0x01;
 // then boot: whatever image the build compiled in, stand-in or real.
 std::vector<std::uint8_t> driverFirmware() {
   std::vector<std::uint8_t> image;
-  void* module = dlopen(BOARDS_KIT_HMTN3385W, RTLD_NOW);
+  void* module = dlopen(testkit::builtPath(BOARDS_KIT_HMTN3385W).c_str(), RTLD_NOW);
   if (module == nullptr) return image;
   if (auto* pointer = static_cast<const std::uint8_t* const*>(dlsym(module, "IT9133FirmwareImage")))
     image.assign(*pointer, *pointer + kFirmwareLength);
@@ -68,7 +69,7 @@ class FiveTunerSim final : public SimulatedBoard {
 std::vector<BoardDeliverable> fiveTunerDeliverables() {
   BoardDeliverable d;
   d.name = "HMTN3385W";
-  d.driverModule = BOARDS_KIT_HMTN3385W;
+  d.driverModule = testkit::builtPath(BOARDS_KIT_HMTN3385W);
   d.manifest = readManifest(BOARDS_KIT_HMTN3385W_MANIFEST);
   d.tunerName = u"HMTN3385W Multi Tuner ISDB-T BDA Filter #0";
   d.makeBoard = [] { return std::make_unique<FiveTunerSim>(); };

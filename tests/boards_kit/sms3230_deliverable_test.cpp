@@ -80,7 +80,7 @@ class Sms3230Deliverable : public boardskit::BoardHostTest {
     const std::size_t from = path_.sink->sampleCount();
     // As many packets as three frames of the 816-packet builds, so a PAT is among them.
     path_.sink->waitForSamples(from + 9);
-    const RunCheck run = checkRun(path_.sink->samples(), from, kFrameBytes);
+    const RunCheck run = checkRun(path_.sink->samples(from), kFrameBytes);
     EXPECT_GE(run.packets, 9u * 272);
     EXPECT_TRUE(run.unitFrames);
     EXPECT_TRUE(run.allSynced);

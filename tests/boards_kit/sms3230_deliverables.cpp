@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/boards_kit/board_sim.h"
+#include "tests/common/built_path.h"
 
 namespace boardskit {
 
@@ -49,7 +50,7 @@ sim::Sms3230Scenario sms3230Scenario() {
 std::vector<BoardDeliverable> sms3230Deliverables() {
   BoardDeliverable d;
   d.name = "HMTRX7350";
-  d.driverModule = BOARDS_KIT_HMTRX7350;
+  d.driverModule = testkit::builtPath(BOARDS_KIT_HMTRX7350);
   d.manifest = readManifest(BOARDS_KIT_HMTRX7350_MANIFEST);
   d.tunerName = u"HMTRX7350 ISDB-T(ISDB-Tsb) BDA Filter";
   d.makeBoard = [] { return makeSms3230Board(); };

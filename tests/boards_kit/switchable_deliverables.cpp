@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tests/boards_kit/board_sim.h"
+#include "tests/common/built_path.h"
 
 namespace boardskit {
 
@@ -39,7 +40,7 @@ class SwitchableSim final : public BoardSim<sim::SwitchableBoard> {
 std::vector<BoardDeliverable> switchableDeliverables() {
   BoardDeliverable d;
   d.name = "HMTR7341";
-  d.driverModule = BOARDS_KIT_HMTR7341;
+  d.driverModule = testkit::builtPath(BOARDS_KIT_HMTR7341);
   d.manifest = readManifest(BOARDS_KIT_HMTR7341_MANIFEST);
   d.tunerName = u"HMTR7341 Dual Mode ISDB BDA Filter";
   d.makeBoard = [] { return std::make_unique<SwitchableSim>(); };

@@ -20,6 +20,7 @@
 #include "tests/boards_kit/sms3230_deliverables.h"
 #include "tests/boards_kit/switchable_deliverables.h"
 #include "tests/boards_kit/two_plus_two_deliverables.h"
+#include "tests/common/built_path.h"
 #include "tests/drivers_testboard/testboard.h"
 
 namespace boardskit {
@@ -103,8 +104,9 @@ void prepareWith(void* module, TestBoardPreset preset) {
 const std::vector<BoardDeliverable>& deliverables() {
   static const std::vector<BoardDeliverable> all = [] {
     std::vector<BoardDeliverable> list = {
-      {"TestDriver", BOARDS_KIT_TEST_DRIVER, "driver VU35ROD\nusb 1209:0001 Test BDA Receiver\n", u"Test BDA Receiver",
-       [] { return std::make_unique<TestBoardSim>(); }, [](void* m) { prepareWith(m, TB_FiveIsdbT); },
+      {"TestDriver", testkit::builtPath(BOARDS_KIT_TEST_DRIVER), "driver VU35ROD\nusb 1209:0001 Test BDA Receiver\n",
+       u"Test BDA Receiver", [] { return std::make_unique<TestBoardSim>(); },
+       [](void* m) { prepareWith(m, TB_FiveIsdbT); },
        {kUhf27KHz, kUhf26KHz}, kStrength, kQuality,
        // Two ISDB-T then two ISDB-S sources: the third tuner filter is a satellite tuner.
        [](void* m) { prepareWith(m, TB_TwoIsdbTTwoIsdbS); }, 2},

@@ -50,13 +50,12 @@ struct RunCheck {
   bool unitFrames = true;
 };
 
-// The samples from `from` on; `frameBytes` (when not 0) is the size each sample should have.
-inline RunCheck checkRun(const std::vector<dshowkit::RecordedSample>& samples, std::size_t from,
-                         std::size_t frameBytes = 0) {
+// `frameBytes` (when not 0) is the size each sample should have.
+inline RunCheck checkRun(const std::vector<dshowkit::RecordedSample>& samples, std::size_t frameBytes = 0) {
   RunCheck r;
   std::map<std::uint16_t, int> lastCc;
-  for (std::size_t s = from; s < samples.size(); ++s) {
-    const std::vector<BYTE>& data = samples[s].data;
+  for (const dshowkit::RecordedSample& sample : samples) {
+    const std::vector<BYTE>& data = sample.data;
     if (frameBytes != 0 && data.size() != frameBytes) r.unitFrames = false;
     for (std::size_t p = 0; p + 188 <= data.size(); p += 188) {
       const BYTE* pkt = data.data() + p;
@@ -180,7 +179,7 @@ struct Path {
   // samples at least, of 816 packets each.
   void expectStream(std::size_t from, std::uint16_t expectedTsid) const {
     sink->waitForSamples(from + 3);
-    const RunCheck run = checkRun(sink->samples(), from);
+    const RunCheck run = checkRun(sink->samples(from));
     EXPECT_GE(run.packets, 3u * 816);
     EXPECT_TRUE(run.allSynced);
     EXPECT_EQ(run.patTsid, expectedTsid);

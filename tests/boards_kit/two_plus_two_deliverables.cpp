@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tests/boards_kit/board_sim.h"
+#include "tests/common/built_path.h"
 
 namespace boardskit {
 
@@ -41,7 +42,7 @@ std::uint16_t productOf(const std::string& name) {
 BoardDeliverable twoPlusTwo(const char* name, const char* module, const char* manifest) {
   BoardDeliverable d;
   d.name = name;
-  d.driverModule = module;
+  d.driverModule = testkit::builtPath(module);
   d.manifest = readManifest(manifest);
   d.tunerName = std::u16string(name, name + std::char_traits<char>::length(name)) +
                 u" Multi Tuner ISDB-T BDA Filter #0";

@@ -12,6 +12,7 @@
 #include "platform/com/com.h"
 #include "platform/win32/registry.h"
 #include "tests/com/test_widget.h"
+#include "tests/common/built_path.h"
 #include "tests/registry/temp_store.h"
 
 namespace {
@@ -23,8 +24,12 @@ DEFINE_GUID(CLSID_Unknown, 0x6A1F0000, 0x0002, 0x4C3B, 0x8E, 0x55, 0x7D, 0x0C, 0
 // {6A1F0000-0003-4C3B-8E55-7D0C4A9B2F10}
 DEFINE_GUID(CLSID_Broken, 0x6A1F0000, 0x0003, 0x4C3B, 0x8E, 0x55, 0x7D, 0x0C, 0x4A, 0x9B, 0x2F, 0x10);
 
-bool isLoaded(const char* path) {
-  void* h = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+// The plug-ins built beside this test.
+const std::string kTestPlugin = testkit::builtPath(TEST_PLUGIN_PATH);
+const std::string kPluginWithoutEntry = testkit::builtPath(TEST_PLUGIN_WITHOUT_ENTRY_PATH);
+
+bool isLoaded(const std::string& path) {
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!h) return false;
   ::dlclose(h);
   return true;
@@ -97,13 +102,13 @@ TEST_F(ComTest, PluginRegistersItselfIsCreatedRefusedOnceUnregisteredAndUnloads)
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(w, nullptr);
 
-  ASSERT_EQ(win32::registerServer(TEST_PLUGIN_PATH), S_OK);
+  ASSERT_EQ(win32::registerServer(kTestPlugin), S_OK);
   // The registration is where the platform keeps classes: the current user's Classes key.
   HKEY h = nullptr;
   std::u16string key = u"Software\\Classes\\CLSID\\" + win32::formatGuidW(CLSID_TestWidget) + u"\\InprocServer32";
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
   RegCloseKey(h);
-  EXPECT_FALSE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_FALSE(isLoaded(kTestPlugin));
 
   ASSERT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
                              reinterpret_cast<void**>(&w)),
@@ -111,14 +116,14 @@ TEST_F(ComTest, PluginRegistersItselfIsCreatedRefusedOnceUnregisteredAndUnloads)
   LONG sum = 0;
   EXPECT_EQ(w->Add(2, 40, &sum), S_OK);
   EXPECT_EQ(sum, 42);
-  EXPECT_TRUE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_TRUE(isLoaded(kTestPlugin));
 
   // An object is alive: the plug-in stays.
   CoFreeUnusedLibraries();
-  EXPECT_TRUE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_TRUE(isLoaded(kTestPlugin));
   w->Release();
   CoFreeUnusedLibraries();
-  EXPECT_FALSE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_FALSE(isLoaded(kTestPlugin));
 
   // A server lock keeps it too.
   IClassFactory* factory = nullptr;
@@ -128,16 +133,16 @@ TEST_F(ComTest, PluginRegistersItselfIsCreatedRefusedOnceUnregisteredAndUnloads)
   factory->LockServer(TRUE);
   factory->Release();
   CoFreeUnusedLibraries();
-  EXPECT_TRUE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_TRUE(isLoaded(kTestPlugin));
   ASSERT_EQ(CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                              reinterpret_cast<void**>(&factory)),
             S_OK);
   factory->LockServer(FALSE);
   factory->Release();
   CoFreeUnusedLibraries();
-  EXPECT_FALSE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_FALSE(isLoaded(kTestPlugin));
 
-  ASSERT_EQ(win32::unregisterServer(TEST_PLUGIN_PATH), S_OK);
+  ASSERT_EQ(win32::unregisterServer(kTestPlugin), S_OK);
   EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
                              reinterpret_cast<void**>(&w)),
             REGDB_E_CLASSNOTREG);
@@ -147,7 +152,7 @@ TEST_F(ComTest, PluginRegistersItselfIsCreatedRefusedOnceUnregisteredAndUnloads)
 }
 
 TEST_F(ComTest, PluginRefusesAggregationAndUnknownInterfaces) {
-  ASSERT_EQ(win32::registerServer(TEST_PLUGIN_PATH), S_OK);
+  ASSERT_EQ(win32::registerServer(kTestPlugin), S_OK);
   IUnknown* outer = reinterpret_cast<IUnknown*>(0x1);  // never called: refused first
   void* p = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
@@ -155,7 +160,7 @@ TEST_F(ComTest, PluginRefusesAggregationAndUnknownInterfaces) {
   EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IClassFactory, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
   CoFreeUnusedLibraries();
-  EXPECT_FALSE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_FALSE(isLoaded(kTestPlugin));
 }
 
 TEST_F(ComTest, BadRegistrationsGiveThePlatformResults) {
@@ -164,14 +169,14 @@ TEST_F(ComTest, BadRegistrationsGiveThePlatformResults) {
   registerPath(CLSID_Broken, store_.root() + "/no-such-plugin.so");
   EXPECT_EQ(CoCreateInstance(CLSID_Broken, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
             HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
-  registerPath(CLSID_Broken, TEST_PLUGIN_WITHOUT_ENTRY_PATH);
+  registerPath(CLSID_Broken, kPluginWithoutEntry);
   EXPECT_EQ(CoCreateInstance(CLSID_Broken, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), CO_E_ERRORINDLL);
-  EXPECT_FALSE(isLoaded(TEST_PLUGIN_WITHOUT_ENTRY_PATH));
+  EXPECT_FALSE(isLoaded(kPluginWithoutEntry));
   // Only in-process servers exist.
-  ASSERT_EQ(win32::registerServer(TEST_PLUGIN_PATH), S_OK);
+  ASSERT_EQ(win32::registerServer(kTestPlugin), S_OK);
   EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(win32::registerServer(TEST_PLUGIN_WITHOUT_ENTRY_PATH), HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+  EXPECT_EQ(win32::registerServer(kPluginWithoutEntry), HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
 }
 
 TEST_F(ComTest, BuiltinClassIsCreatedWithoutAPlugin) {
@@ -189,7 +194,7 @@ TEST_F(ComTest, BuiltinClassIsCreatedWithoutAPlugin) {
 
 TEST_F(ComTest, InjectedFailureStopsCreationUntilCleared) {
   win32::registerBuiltinClass(CLSID_Builtin, createCounter);
-  ASSERT_EQ(win32::registerServer(TEST_PLUGIN_PATH), S_OK);
+  ASSERT_EQ(win32::registerServer(kTestPlugin), S_OK);
   struct Case {
     const CLSID* clsid;
     HRESULT injected;
@@ -216,7 +221,7 @@ TEST_F(ComTest, InjectedFailureStopsCreationUntilCleared) {
 }
 
 TEST_F(ComTest, ThreadsCreatingAtOnceShareOneLoadOfThePlugin) {
-  ASSERT_EQ(win32::registerServer(TEST_PLUGIN_PATH), S_OK);
+  ASSERT_EQ(win32::registerServer(kTestPlugin), S_OK);
   std::vector<std::thread> threads;
   std::atomic<int> sums{0};
   for (int t = 0; t < 4; ++t) {
@@ -238,7 +243,7 @@ TEST_F(ComTest, ThreadsCreatingAtOnceShareOneLoadOfThePlugin) {
   EXPECT_EQ(sums.load(), 80);
   // Loaded once, so one unload leaves nothing behind.
   CoFreeUnusedLibraries();
-  EXPECT_FALSE(isLoaded(TEST_PLUGIN_PATH));
+  EXPECT_FALSE(isLoaded(kTestPlugin));
 }
 
 TEST(ComInit, CountsPerThreadAndRefusesAModeChange) {

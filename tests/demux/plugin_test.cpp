@@ -12,6 +12,7 @@
 #include "platform/dshow/factory.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/demux/demux_support.h"
 #include "tests/demux/test_streams.h"
 
@@ -54,7 +55,7 @@ std::optional<dshow::RegisteredFilter> registeredFilterData() {
 TEST(DemuxPlugin, IsCreatedFromItsRegistrationClocksTheGraphAndPassesTheStream) {
   IsolatedRegistry registry;
   ComScope com;
-  ASSERT_EQ(win32::registerServer(DEMUX_PLUGIN), S_OK);
+  ASSERT_EQ(win32::registerServer(testkit::builtPath(DEMUX_PLUGIN)), S_OK);
   auto data = registeredFilterData();
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(data->merit, MERIT_DO_NOT_USE);
@@ -108,7 +109,7 @@ TEST(DemuxPlugin, IsCreatedFromItsRegistrationClocksTheGraphAndPassesTheStream) 
     dshowkit::disconnectPins(record.get(), recordSink->inputPin());
   }
   CoFreeUnusedLibraries();
-  ASSERT_EQ(win32::unregisterServer(DEMUX_PLUGIN), S_OK);
+  ASSERT_EQ(win32::unregisterServer(testkit::builtPath(DEMUX_PLUGIN)), S_OK);
   void* none = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_OrrelTSDecryptDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &none),
             REGDB_E_CLASSNOTREG);

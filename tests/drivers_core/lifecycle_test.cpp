@@ -18,6 +18,7 @@
 #include "sim/bridge/bridge_usb_device.h"
 #include "sim/testchip/test_frontend_chip.h"
 #include "sim/usb/i2c_bus.h"
+#include "tests/common/built_path.h"
 #include "tests/drivers_testboard/testboard.h"
 #include "tests/kernel/kernel_fixture.h"
 
@@ -52,8 +53,9 @@ class LifecycleTest : public kerneltest::KernelTest {
     host_ = std::make_unique<ks::DriverHost>();
     auto manifest = ks::parseManifest(kManifest);
     ASSERT_TRUE(manifest);
-    ASSERT_EQ(host_->loadDriver(DRIVERS_TEST_DRIVER, *manifest), STATUS_SUCCESS);
-    void* module = dlopen(DRIVERS_TEST_DRIVER, RTLD_NOW | RTLD_NOLOAD);
+    const std::string driver = testkit::builtPath(DRIVERS_TEST_DRIVER);
+    ASSERT_EQ(host_->loadDriver(driver, *manifest), STATUS_SUCCESS);
+    void* module = dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(module, nullptr);
     auto reset = reinterpret_cast<void (*)()>(dlsym(module, "TestBoard_reset"));
     auto control = reinterpret_cast<TestBoardControl* (*)()>(dlsym(module, "TestBoard_control"));

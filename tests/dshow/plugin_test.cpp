@@ -11,6 +11,7 @@
 #include "platform/dshow/interfaces.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/ref.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(FilterPlugin, RegistersIsCreatedByClassIdentifierAndUnloads) {
   win32::registryReload();
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
 
-  ASSERT_EQ(win32::registerServer(DSHOW_TEST_PLUGIN), S_OK);
+  ASSERT_EQ(win32::registerServer(testkit::builtPath(DSHOW_TEST_PLUGIN)), S_OK);
   // The plug-in names itself as the server, not its host.
   HKEY key = nullptr;
   const std::u16string server = u"CLSID\\" + win32::formatGuidW(CLSID_PluginTestFilter) + u"\\InprocServer32";
@@ -35,7 +36,8 @@ TEST(FilterPlugin, RegistersIsCreatedByClassIdentifierAndUnloads) {
   DWORD size = sizeof(path);
   ASSERT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size), ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_TRUE(std::filesystem::equivalent(win32::toUtf8(path), DSHOW_TEST_PLUGIN)) << win32::toUtf8(path);
+  EXPECT_TRUE(std::filesystem::equivalent(win32::toUtf8(path), testkit::builtPath(DSHOW_TEST_PLUGIN)))
+      << win32::toUtf8(path);
   {
     dshowkit::Ref<IBaseFilter> filter;
     ASSERT_EQ(CoCreateInstance(CLSID_PluginTestFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -51,7 +53,7 @@ TEST(FilterPlugin, RegistersIsCreatedByClassIdentifierAndUnloads) {
     ASSERT_EQ(filter->Stop(), S_OK);
   }
   CoFreeUnusedLibraries();
-  ASSERT_EQ(win32::unregisterServer(DSHOW_TEST_PLUGIN), S_OK);
+  ASSERT_EQ(win32::unregisterServer(testkit::builtPath(DSHOW_TEST_PLUGIN)), S_OK);
   void* none = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_PluginTestFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &none),
             REGDB_E_CLASSNOTREG);

@@ -231,6 +231,12 @@ std::vector<RecordedSample> RecordingSink::samples() {
   return m_samples;
 }
 
+std::vector<RecordedSample> RecordingSink::samples(std::size_t from) {
+  std::lock_guard g(m_mu);
+  if (from >= m_samples.size()) return {};
+  return std::vector<RecordedSample>(m_samples.begin() + static_cast<std::ptrdiff_t>(from), m_samples.end());
+}
+
 std::vector<RecordedSample> RecordingSink::takeSamples() {
   std::lock_guard g(m_mu);
   return std::exchange(m_samples, {});

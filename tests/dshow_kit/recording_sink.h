@@ -78,6 +78,8 @@ class RecordingSink final : public CBaseFilter {
   void waitForSamples(std::size_t n);
 
   std::vector<RecordedSample> samples();
+  // The samples from the `from`th on (a check of what arrived since, without a copy of the rest).
+  std::vector<RecordedSample> samples(std::size_t from);
   // Hands over the samples recorded so far and forgets them (a long run checked piece by piece
   // keeps no more than one piece); waitForSamples and sampleCount count only those kept since.
   std::vector<RecordedSample> takeSamples();

@@ -10,6 +10,7 @@
 
 #include "platform/ks/bdamedia.h"
 #include "platform/ks/host.h"
+#include "tests/common/built_path.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/ks/toy_device.h"
 
@@ -33,7 +34,7 @@ class HostTest : public kerneltest::KernelTest {
     host_ = std::make_unique<ks::DriverHost>();
     auto manifest = ks::parseManifest(kToyManifest);
     ASSERT_TRUE(manifest);
-    ASSERT_EQ(host_->loadDriver(KS_TOY_DRIVER, *manifest), STATUS_SUCCESS);
+    ASSERT_EQ(host_->loadDriver(testkit::builtPath(KS_TOY_DRIVER), *manifest), STATUS_SUCCESS);
     ASSERT_EQ(host_->plug(device_, &deviceId_), STATUS_SUCCESS);
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/mpeg2.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/outside_contract_fakes.h"
@@ -82,7 +83,7 @@ class FrontOnBoard : public boardskit::BoardHostTest {
     if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     medialibkit::FakeAudioRenderer::unregisterClass();
     medialibkit::FakeVmr::unregisterClass(9);
-    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
+    for (const char* plugin : kPlugins) win32::unregisterServer(testkit::builtPath(plugin));
     CoFreeUnusedLibraries();
   }
 
@@ -94,7 +95,8 @@ class FrontOnBoard : public boardskit::BoardHostTest {
 };
 
 TEST_P(FrontOnBoard, TheFrontGraphRunsFromProviderThroughTunerAndDemultiplexerToTheParser) {
-  for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+  for (const char* plugin : kPlugins)
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
   medialibkit::FakeVmr::registerClass(9);
   medialibkit::FakeAudioRenderer::registerClass();
   // The library enters a single-threaded apartment of its own, as in the viewer.

@@ -30,6 +30,7 @@
 #include "platform/win32/trace.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
@@ -237,7 +238,7 @@ class GraphBuild : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     registerFakes();
     medialibkit::FakeAudioRenderer::registerClass();
     chainClasses.add(CLSID_KitChainFilter, [] {

@@ -10,14 +10,16 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/version.h"
+#include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/golden_exports.h"
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/registry/temp_store.h"
 
 namespace {
 
-const std::u16string kQuillon = u"" QUILLON_PATH;
-const std::u16string kSIParserPlugin = u"" SIPARSER_PLUGIN;
+const std::u16string kQuillon = win32::fromUtf8(testkit::builtPath(QUILLON_PATH));
+const std::u16string kSIParserPlugin = win32::fromUtf8(testkit::builtPath(SIPARSER_PLUGIN));
 
 TEST(QuillonLibrary, EveryExportIsBoundByOrdinalAndByItsName) {
   medialibkit::LoadedLibrary quillon(kQuillon);

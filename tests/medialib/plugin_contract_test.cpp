@@ -21,6 +21,7 @@
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/mpeg2.h"
 #include "platform/win32/trace.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/ts_source.h"
 #include "tests/medialib/loading_kit.h"
 
@@ -84,8 +85,8 @@ std::vector<BYTE> pesStart(unsigned pid, unsigned cc, BYTE streamId, std::uint64
 class PluginContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(win32::registerServer(DEMUX_PLUGIN), S_OK);
-    ASSERT_EQ(win32::registerServer(SIPARSER_PLUGIN), S_OK);
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(DEMUX_PLUGIN)), S_OK);
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(SIPARSER_PLUGIN)), S_OK);
     ASSERT_EQ(QLN_InitializeComponent(), TRUE);
     ASSERT_EQ(gm().InitializeGraphBuilder(), S_OK);
     ASSERT_EQ(gm().LoadFixedFilter(FixedFilter::TransportStreamDecryptDemux), S_OK);

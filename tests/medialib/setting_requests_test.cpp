@@ -24,6 +24,7 @@
 #include "platform/ks/ks.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
@@ -84,7 +85,7 @@ class SettingRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     outsideFakes.emplace();
     graphFakes.emplace();
     medialibkit::FakeVmr::registerClass(9);

@@ -1,3 +1,4 @@
+#include "tests/common/built_path.h"
 #include "tests/medialib_analog/analog_kit.h"
 
 #include "medialib/quillon.h"
@@ -20,10 +21,10 @@ simanalog::CardSettings mainCard() {
 
 void AnalogGraphTest::SetUp() {
   for (const char* plugin : {AVI_DECOMPRESSOR_PLUGIN, DEINTERLACER_PLUGIN})
-    ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
 #ifdef VIDEO_RENDERER_PLUGIN
   if (realVideoRenderer()) {
-    ASSERT_EQ(win32::registerServer(VIDEO_RENDERER_PLUGIN), S_OK);
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(VIDEO_RENDERER_PLUGIN)), S_OK);
   }
 #endif
   if (!realVideoRenderer()) medialibkit::FakeVmr::registerClass(9);

@@ -26,6 +26,7 @@
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/medialib_kit/file_probe.h"
@@ -78,7 +79,7 @@ class EndToEnd : public boardskit::BoardHostTest {
   void beforeTeardown() override {
     if (initialised_) QLN(UninitializeComponent)();
     if (apartmentSwapped_) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
+    for (const char* plugin : kPlugins) win32::unregisterServer(testkit::builtPath(plugin));
     CoFreeUnusedLibraries();
     std::error_code ec;
     fs::remove_all(folder_, ec);
@@ -137,7 +138,7 @@ class EndToEnd : public boardskit::BoardHostTest {
 
 TEST_P(EndToEnd, LiveRecordStillAndPlaybackThroughTheExportsAlone) {
   if (!sim::broadcast::Catalogue::load(broadcast_)) GTEST_SKIP() << "no generated broadcast in " << broadcast_;
-  for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+  for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
   folder_ = fs::temp_directory_path() / ("medialib_e2e_" + std::to_string(::getpid()));
   fs::create_directories(folder_);
   CoUninitialize();

@@ -12,6 +12,7 @@
 #include "platform/com/com.h"
 #include "sim/broadcast/catalogue.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/vmr_fakes.h"
 
@@ -19,8 +20,8 @@ namespace medialibkit {
 
 class LibraryOnBoardTest : public boardskit::BoardHostTest {
  protected:
-  // `plugins` outlives the fixture; `fakeRenderers` puts the fake VMR9 and audio renderer in the
-  // place of the real ones.
+  // `plugins` (their *_PLUGIN names, in the build tree) outlives the fixture; `fakeRenderers` puts
+  // the fake VMR9 and audio renderer in the place of the real ones.
   LibraryOnBoardTest(std::span<const char* const> plugins, bool fakeRenderers)
       : plugins_(plugins), fakeRenderers_(fakeRenderers) {}
 
@@ -35,12 +36,13 @@ class LibraryOnBoardTest : public boardskit::BoardHostTest {
       FakeAudioRenderer::unregisterClass();
       FakeVmr::unregisterClass(9);
     }
-    for (const char* plugin : plugins_) win32::unregisterServer(plugin);
+    for (const char* plugin : plugins_) win32::unregisterServer(testkit::builtPath(plugin));
     CoFreeUnusedLibraries();
   }
 
   void registerPlugins() {
-    for (const char* plugin : plugins_) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+    for (const char* plugin : plugins_)
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     if (fakeRenderers_) {
       FakeVmr::registerClass(9);
       FakeAudioRenderer::registerClass();

@@ -28,6 +28,7 @@
 #include "sim/ts/isdb/caption.h"
 #include "sim/ts/pes.h"
 #include "sim/ts/packet.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/ts_source.h"
 #include "tests/medialib_kit/vmr_fakes.h"
 
@@ -223,7 +224,7 @@ class RealCaptionRenderer : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::ensureApplication();
-    ASSERT_EQ(win32::registerServer(TSR_PLUGIN), S_OK);
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(TSR_PLUGIN)), S_OK);
     g_pictures = &pictures;
     ASSERT_EQ(QLN_InitializeComponent(), TRUE);
     ASSERT_EQ(gm().InitializeGraphBuilder(), S_OK);
@@ -262,7 +263,7 @@ class RealCaptionRenderer : public ::testing::Test {
     control = {};
     QLN_UninitializeComponent();
     g_pictures = nullptr;
-    win32::unregisterServer(TSR_PLUGIN);
+    win32::unregisterServer(testkit::builtPath(TSR_PLUGIN));
   }
   static MyFilterGraph& gm() { return *medialib::graphManager(); }
   int waitForPictures(int atLeast) {

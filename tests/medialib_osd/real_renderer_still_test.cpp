@@ -19,6 +19,7 @@
 #include "platform/dshow/vmr.h"
 #include "platform/ui/application.h"
 #include "platform/win32/file.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/ts_source.h"
 #include "tests/medialib_kit/file_probe.h"
 
@@ -47,7 +48,7 @@ DWORD u32(const std::vector<BYTE>& b, std::size_t at) {
 
 TEST(RealRendererStill, FullHdFrameIsSavedWithItsPixels) {
   ui::ensureApplication();
-  ASSERT_EQ(win32::registerServer(VR_PLUGIN), S_OK);
+  ASSERT_EQ(win32::registerServer(testkit::builtPath(VR_PLUGIN)), S_OK);
   const fs::path folder = fs::temp_directory_path() / ("real_still_" + std::to_string(::getpid()));
   fs::create_directories(folder);
   ASSERT_EQ(QLN_InitializeComponent(), TRUE);
@@ -108,7 +109,7 @@ TEST(RealRendererStill, FullHdFrameIsSavedWithItsPixels) {
   renderer->Stop();
   source->Stop();
   QLN_UninitializeComponent();
-  win32::unregisterServer(VR_PLUGIN);
+  win32::unregisterServer(testkit::builtPath(VR_PLUGIN));
   fs::remove_all(folder);
 }
 

@@ -34,6 +34,7 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/wstring.h"
 #include "sim/broadcast/catalogue.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/medialib_kit/graph_fakes.h"
@@ -176,7 +177,7 @@ class Playback : public ::testing::Test {
   void SetUp() override {
     for (const char* plugin : {STREAM_SOURCE_PLUGIN, SPLITTERS_PLUGIN, ASF_READER_PLUGIN, VIDEO_DECODER_PLUGIN, AUDIO_DECODER_PLUGIN, AUDIO_RENDERER_PLUGIN,
                                VIDEO_RENDERER_PLUGIN, MIDI_RENDERER_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     fakes.emplace();
     outside.emplace();
     // The text-stream renderer stays a fake; the decoders are the real ones.

@@ -18,6 +18,7 @@
 #include "platform/com/com.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/path.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib_analog/analog_kit.h"
 #include "tests/medialib_kit/file_probe.h"
 #include "tests/medialib_kit/wm_profile_fake.h"
@@ -36,7 +37,7 @@ class AnalogRecording : public analogkit::AnalogGraphTest {
  protected:
   void SetUp() override {
     for (const char* plugin : {ENCODERS_PLUGIN, MUX_PLUGIN, ASF_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     AnalogGraphTest::SetUp();
     folder = fs::temp_directory_path() / ("analog_recording_" + std::to_string(::getpid()));
     fs::create_directories(folder);

@@ -22,6 +22,7 @@
 #include "platform/dshow/standard_classes.h"
 #include "platform/dshow/standard_filters.h"
 #include "platform/win32/path.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/ref.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/file_probe.h"
@@ -191,7 +192,8 @@ void pushTwoSeconds(PushSource& source, bool picture, bool endOfStream) {
 TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
   loadingkit::IsolatedRegistry registry;
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  for (const char* plugin : {ENCODERS_PLUGIN, MUX_PLUGIN}) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+  for (const char* plugin : {ENCODERS_PLUGIN, MUX_PLUGIN})
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
   const fs::path folder = fs::temp_directory_path() / ("mpeg_av_" + std::to_string(::getpid()));
   fs::create_directories(folder);
   struct Case {
@@ -255,7 +257,7 @@ TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
 TEST(AsfWriter, PicturesAndSoundBecomeWindowsMediaAtTheProfilesSize) {
   loadingkit::IsolatedRegistry registry;
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  ASSERT_EQ(win32::registerServer(ASF_PLUGIN), S_OK);
+  ASSERT_EQ(win32::registerServer(testkit::builtPath(ASF_PLUGIN)), S_OK);
   const fs::path folder = fs::temp_directory_path() / ("asf_" + std::to_string(::getpid()));
   fs::create_directories(folder);
   {

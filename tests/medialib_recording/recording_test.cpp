@@ -29,6 +29,7 @@
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
@@ -91,7 +92,7 @@ class Recording : public ::testing::Test {
   void SetUp() override {
     clock.setAutoAdvance(true);
     for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN, WRITER_PLUGIN, MUX_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     outside.emplace();
     fakes.emplace();
     medialibkit::FakeVmr::registerClass(9);

@@ -26,6 +26,7 @@
 #include "platform/ui/window.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
@@ -113,7 +114,7 @@ class RendererGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN, VIDEO_RENDERER_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     outside.emplace();
     patterns.emplace();  // after the fakes: the pattern decoder takes the video decoder's class
     medialibkit::FakeAudioRenderer::registerClass();
@@ -229,7 +230,7 @@ TEST_F(RendererGraph, TheCurrentImageIsThePatternAfterZoomAndProcAmpWithTheBitma
 // request's audio rows (the decoded pictures of the real video decoder through this renderer are
 // the outside components' own graph test).
 TEST_F(RendererGraph, TheSoundControlsReachTheRealAudioRenderer) {
-  ASSERT_EQ(win32::registerServer(AUDIO_RENDERER_PLUGIN), S_OK);
+  ASSERT_EQ(win32::registerServer(testkit::builtPath(AUDIO_RENDERER_PLUGIN)), S_OK);
   medialibkit::FakeAudioRenderer::unregisterClass();
   const auto catalogue = sim::broadcast::Catalogue::load(sim::broadcast::defaultBroadcastFolder());
   ASSERT_TRUE(catalogue);

@@ -22,6 +22,7 @@
 #include "platform/ui/window.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/thread.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/graph.h"
 #include "tests/dshow_kit/ts_source.h"
 #include "tests/medialib/loading_kit.h"
@@ -89,7 +90,7 @@ class VideoRendererPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(win32::registerServer(VIDEO_RENDERER_PLUGIN), S_OK);
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(VIDEO_RENDERER_PLUGIN)), S_OK);
   }
   void TearDown() override {
     destroy();

@@ -22,6 +22,7 @@
 #include "platform/win32/thread.h"
 #include "sim/bridge/bridge_model.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/common/built_path.h"
 #include "tests/drivers_testboard/testboard.h"
 
 namespace {
@@ -149,13 +150,13 @@ class FamilyThreeOnBoard : public boardskit::BoardHostTest {
     providerFilter_.reset();
     tuner_.reset();
     graph_.reset();
-    if (registered_) win32::unregisterServer(ORRELNETWORKPROVIDER_PLUGIN);
+    if (registered_) win32::unregisterServer(testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN));
     CoFreeUnusedLibraries();
   }
 
   // Provider and the first tuner filter in a graph, connected, family 3 selected.
   void buildAndSelect() {
-    ASSERT_EQ(win32::registerServer(ORRELNETWORKPROVIDER_PLUGIN), S_OK);
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN)), S_OK);
     registered_ = true;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
               S_OK);

@@ -11,6 +11,7 @@
 #include "platform/dshow/filter_graph.h"
 #include "sim/irreceiver/ir_receiver_model.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/common/built_path.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ class RemoteKeysOnBoard : public boardskit::BoardHostTest {
     providerFilter_.reset();
     tuner_.reset();
     graph_.reset();
-    if (registered_) win32::unregisterServer(ORRELNETWORKPROVIDER_PLUGIN);
+    if (registered_) win32::unregisterServer(testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN));
     registered_ = false;
     CoFreeUnusedLibraries();
   }
 
   void buildAndSelectFamilyFour() {
-    ASSERT_EQ(win32::registerServer(ORRELNETWORKPROVIDER_PLUGIN), S_OK);
+    ASSERT_EQ(win32::registerServer(testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN)), S_OK);
     registered_ = true;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid()),
               S_OK);

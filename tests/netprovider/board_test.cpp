@@ -25,6 +25,7 @@
 #include "sim/broadcast/catalogue.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/boards_kit/tuner_path.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/recording_sink.h"
 
 namespace {
@@ -110,14 +111,14 @@ class ProviderOnBoard : public boardskit::BoardHostTest {
     providerFilter_.reset();
     tuner_.reset();
     graph_.reset();
-    for (const char* plugin : registered_) win32::unregisterServer(plugin);
+    for (const char* plugin : registered_) win32::unregisterServer(testkit::builtPath(plugin));
     CoFreeUnusedLibraries();
   }
 
   template <typename T>
   ComPtr<T> create(const char* plugin, REFCLSID clsid, REFIID iid) {
     if (std::find(registered_.begin(), registered_.end(), plugin) == registered_.end()) {
-      EXPECT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      EXPECT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
       registered_.push_back(plugin);
     }
     ComPtr<T> object;
@@ -245,7 +246,7 @@ TEST_P(ProviderOnBoard, TunesLocksScansAndRecordsFiveSecondsOfTheChannelOnAir) {
   // stream on air, without a gap.
   const std::size_t from = recording_->sampleCount();
   Sleep(5000);
-  const boardskit::tuner_path::RunCheck run = boardskit::tuner_path::checkRun(recording_->samples(), from);
+  const boardskit::tuner_path::RunCheck run = boardskit::tuner_path::checkRun(recording_->samples(from));
   EXPECT_GE(run.packets, 5u * 1000) << "five seconds of a multiplex of at least 1,000 packets a second";
   EXPECT_TRUE(run.allSynced);
   EXPECT_EQ(run.patTsid, onAirStream->tsid);

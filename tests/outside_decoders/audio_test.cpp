@@ -192,7 +192,7 @@ TEST_F(Audio, NothingOfTheOldStreamIsHeardAfterADiscontinuity) {
     chain.source->setEndOfStream(false);
     ASSERT_EQ(deliver({before.begin(), before.begin() + static_cast<std::ptrdiff_t>(before.size() * 2 / 3)}, kBefore),
               S_OK);
-    const std::size_t heardBefore = chain.sink->samples().size();
+    const std::size_t heardBefore = chain.sink->sampleCount();
     chain.source->setEndOfStream(true);
     ASSERT_EQ(deliver(after, kAfter), S_OK);
     set.stop();

@@ -33,6 +33,7 @@
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/endless_stream.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
 #include "tests/medialib_kit/graph_fakes.h"
@@ -182,9 +183,9 @@ class AvSync : public ::testing::Test {
     clock.setAutoAdvance(true);
     for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN, VIDEO_RENDERER_PLUGIN,
                                VIDEO_DECODER_PLUGIN, AUDIO_DECODER_PLUGIN, AUDIO_RENDERER_PLUGIN, STREAM_SOURCE_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     // The audio renderer's sound goes to the scripted sink.
-    audioPlugin = dlopen(AUDIO_RENDERER_PLUGIN, RTLD_NOW);
+    audioPlugin = dlopen(testkit::builtPath(AUDIO_RENDERER_PLUGIN).c_str(), RTLD_NOW);
     ASSERT_NE(audioPlugin, nullptr) << dlerror();
     auto use = reinterpret_cast<void (*)(outside::DeviceOutputMaker)>(dlsym(audioPlugin, "OrrelAudioRendererUseOutputs"));
     ASSERT_NE(use, nullptr);

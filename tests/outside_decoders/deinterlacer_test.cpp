@@ -46,7 +46,7 @@ class Deinterlacer : public ::testing::Test {
     Chain decoder(CLSID_OutsideVideoDecoder, input, MEDIATYPE_Video);
     decoder.run(outsidetest::readUnits(file, 0x0100, 8), kFrame);
     std::vector<Unit> pictures;
-    for (const auto& s : decoder.sink->samples())
+    for (const auto& s : decoder.sink->takeSamples())
       if (s.data.size() == static_cast<std::size_t>(kWidth * kHeight * 4) && pictures.size() < 5)
         pictures.push_back({s.data, s.start});
     return pictures;
@@ -70,7 +70,7 @@ TEST_F(Deinterlacer, EveryModeRunsOnTheHighDefinitionService) {
     ASSERT_EQ(chain.component->QueryInterface(IID_IDeinterlaceControl, reinterpret_cast<void**>(control.put())), S_OK);
     ASSERT_EQ(control->SetDeinterlaceMode(c.code), S_OK);
     ASSERT_EQ(chain.run(pictures, kFrame, 1'000'000), S_OK);
-    const auto out = chain.sink->samples();
+    const auto out = chain.sink->takeSamples();
     ASSERT_EQ(out.size(), c.outputs);
     bool same = true;
     for (std::size_t i = 0; i < out.size(); ++i) {

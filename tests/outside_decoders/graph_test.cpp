@@ -26,6 +26,7 @@
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/endless_stream.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
 #include "tests/medialib_kit/graph_fakes.h"
@@ -88,7 +89,7 @@ class ComponentGraph : public ::testing::Test {
   void SetUp() override {
     for (const char* plugin : {DEMUX_PLUGIN, SIPARSER_PLUGIN, BML_PLUGIN, NULLTERMINAL_PLUGIN, VIDEO_RENDERER_PLUGIN,
                                VIDEO_DECODER_PLUGIN, AUDIO_DECODER_PLUGIN, AUDIO_RENDERER_PLUGIN})
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     fakes.emplace();
     outside.emplace();
     // The network provider and caption renderer stay fakes; the decoders are the real ones.

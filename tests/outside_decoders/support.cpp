@@ -1,3 +1,4 @@
+#include "tests/common/built_path.h"
 #include "tests/outside_decoders/support.h"
 
 #include <cstdio>
@@ -37,11 +38,11 @@ Plugins::Plugins() : folder_(tempPath("outside-decoders-registry")) {
   win32::registryReload();
   av_log_set_level(AV_LOG_QUIET);  // damaged test streams are expected
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  for (const char* plugin : kPlugins) win32::registerServer(plugin);
+  for (const char* plugin : kPlugins) win32::registerServer(testkit::builtPath(plugin));
 }
 
 Plugins::~Plugins() {
-  for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
+  for (const char* plugin : kPlugins) win32::unregisterServer(testkit::builtPath(plugin));
   CoUninitialize();
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);

@@ -177,7 +177,7 @@ TEST_F(VideoDecoder, PictureSettingsChangeTheConvertedPicture) {
     chain.component->QueryInterface(IID_IVideoDecoderControl, reinterpret_cast<void**>(control.put()));
     EXPECT_EQ((control.get()->*set)(value), S_OK);
     chain.run(units, 333'667);
-    const auto samples = chain.sink->samples();
+    const auto samples = chain.sink->takeSamples();
     return samples.empty() ? std::vector<BYTE>{} : samples.front().data;
   };
   const Setter brightness = &IVideoDecoderControl::SetPictureSetting1;

@@ -275,7 +275,7 @@ TEST_F(EndlessBroadcast, ADiscontinuityStartsTheFileOverWithItsOwnTimeStamps) {
   const Bytes after = play(stream, file->packets());
   // Packet for packet the file again (its guide on the stream's days), apart from the rewritten
   // clock tables.
-  const Bytes expected = file->guideShiftedBy(stream.guideDayShift());
+  const Bytes expected = *file->guideShiftedBy(stream.guideDayShift());
   size_t differing = 0;
   for (size_t i = 0; i < file->packets(); ++i)
     differing += !std::equal(after.begin() + i * 188, after.begin() + i * 188 + 188, expected.begin() + i * 188);

@@ -13,6 +13,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/dshow_kit/ref.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(SIParserPlugin, RegistersIsCreatedByClassIdentifierAndUnregisters) {
   const std::u16string pageKey = u"CLSID\\" + win32::formatGuidW(CLSID_OrrelSIParserProperty);
   const std::u16string categoryKey = u"CLSID\\" + win32::formatGuidW(CLSID_LegacyAmFilterCategory) + u"\\Instance\\" +
                                      win32::formatGuidW(CLSID_OrrelSIParser);
-  ASSERT_EQ(win32::registerServer(SIPARSER_PLUGIN), S_OK);
+  ASSERT_EQ(win32::registerServer(testkit::builtPath(SIPARSER_PLUGIN)), S_OK);
   EXPECT_TRUE(keyExists(filterKey + u"\\InprocServer32"));
   EXPECT_TRUE(keyExists(pageKey + u"\\InprocServer32"));
   EXPECT_TRUE(keyExists(categoryKey));
@@ -67,7 +68,7 @@ TEST(SIParserPlugin, RegistersIsCreatedByClassIdentifierAndUnregisters) {
     EXPECT_EQ(page->IsPageDirty(), S_FALSE);
   }
   CoFreeUnusedLibraries();
-  ASSERT_EQ(win32::unregisterServer(SIPARSER_PLUGIN), S_OK);
+  ASSERT_EQ(win32::unregisterServer(testkit::builtPath(SIPARSER_PLUGIN)), S_OK);
   EXPECT_FALSE(keyExists(filterKey));
   EXPECT_FALSE(keyExists(pageKey));
   EXPECT_FALSE(keyExists(categoryKey));

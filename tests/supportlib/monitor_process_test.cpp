@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/built_path.h"
+
 namespace {
 
 // The monitor's "name value" lines, several values per name in their order.
 std::multimap<std::string, std::string> runMonitor(int* exitCode) {
   std::string command = "'";
-  command.append(STAND_IN_MONITOR).append("' '").append(TEST_DRIVER_MODULE).append("' '");
-  command.append(SUPPORT_LIBRARY).append("' 2>&1");
+  command.append(testkit::builtPath(STAND_IN_MONITOR)).append("' '");
+  command.append(testkit::builtPath(TEST_DRIVER_MODULE)).append("' '");
+  command.append(testkit::builtPath(SUPPORT_LIBRARY)).append("' 2>&1");
   std::multimap<std::string, std::string> out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;

@@ -20,6 +20,7 @@
 #include "sim/irreceiver/ir_receiver_model.h"
 #include "supportlib/schedule_monitor.h"
 #include "tests/boards_kit/board_deliverable.h"
+#include "tests/common/built_path.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
   // The monitor is a COM client of its own.
   if (FAILED(CoInitialize(nullptr))) return fail("COM");
   const std::uint32_t published = ksproxy::publishHostFilters(*host);
-  const bool registered = win32::registerServer(ORRELNETWORKPROVIDER_PLUGIN) == S_OK;
+  const bool registered = win32::registerServer(testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN)) == S_OK;
   put("provider_registered", registered);
 
   const std::u16string libraryPath = win32::fromUtf8(argv[2]);
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
   const int result = runScript(library, receiver);
   FreeLibrary(library);
 
-  if (registered) win32::unregisterServer(ORRELNETWORKPROVIDER_PLUGIN);
+  if (registered) win32::unregisterServer(testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN));
   CoFreeUnusedLibraries();
   // The library gave back every COM initialisation it took: ours is the only one left.
   const bool ours = CoInitialize(nullptr) == S_FALSE;

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/gdi.h"
+#include "tests/common/built_path.h"
 
 namespace {
 
 TEST(GdiAcrossModules, ADcMadeInAPlugInIsDrawnOnAndDeletedByItsHost) {
   const auto before = ui::gdiObjectCounts();
-  void* module = dlopen(DTV_UI_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(testkit::builtPath(DTV_UI_TEST_PLUGIN).c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   auto make = reinterpret_cast<HDC (*)()>(dlsym(module, "dtv_ui_test_plugin_make_dc"));
   ASSERT_NE(make, nullptr);

@@ -10,6 +10,7 @@
 
 #include "platform/ui/message.h"
 #include "platform/ui/window_table.h"
+#include "tests/common/built_path.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ namespace {
 class Peer {
  public:
   Peer() {
+    const std::string peer = testkit::builtPath(DTV_WINDOW_PEER);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -25,7 +27,7 @@ class Peer {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execl(DTV_WINDOW_PEER, DTV_WINDOW_PEER, static_cast<char*>(nullptr));
+      ::execl(peer.c_str(), peer.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

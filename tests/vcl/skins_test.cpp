@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "platform/vcl/graphics.h"
+#include "tests/common/built_path.h"
 #include "tests/ui_kit/screenshot.h"
 
 namespace {
@@ -289,7 +290,7 @@ QProcessEnvironment toolEnvironment() {
 int runTool(const QStringList& args, QString* errors = nullptr) {
   QProcess tool;
   tool.setProcessEnvironment(toolEnvironment());
-  tool.start(QString(DTV_SKIN_GEN), args);
+  tool.start(QString::fromStdString(testkit::builtPath(DTV_SKIN_GEN)), args);
   if (!tool.waitForFinished(120000)) return -1;
   if (errors) *errors = QString::fromUtf8(tool.readAllStandardError());
   return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;

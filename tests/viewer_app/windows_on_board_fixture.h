@@ -25,8 +25,10 @@
 #include "platform/vcl/input.h"
 #include "platform/win32/module.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/wstring.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/common/built_path.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
@@ -95,7 +97,7 @@ class WindowsOnBoardFixture : public boardskit::BoardHostTest {
     EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
     GraphVideoWindow = nullptr;
     CurrentDevice = {};
-    for (const char* plugin : kPlugins) win32::unregisterServer(plugin);
+    for (const char* plugin : kPlugins) win32::unregisterServer(testkit::builtPath(plugin));
     CoFreeUnusedLibraries();
     ReleaseLanguageResources();
     UnbindQuillonImports();
@@ -117,13 +119,15 @@ class WindowsOnBoardFixture : public boardskit::BoardHostTest {
     documentsSet_ = true;
     setenv("XDG_DOCUMENTS_DIR", temp_.host("docs").c_str(), 1);
     ui::setDisplays({ui::Display{RECT{0, 0, 1024, 768}, {}, true}});
-    for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+    for (const char* plugin : kPlugins)
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
     std::filesystem::create_directories(temp_.host("install"));
     std::filesystem::create_directories(temp_.host("docs"));
-    std::filesystem::copy_file(LANGUAGE_FILES_DIR "/Menu_ENG.txt", temp_.host("install/Menu_ENG.txt"));
+    std::filesystem::copy_file(testkit::builtPath(LANGUAGE_FILES_DIR "/Menu_ENG.txt"),
+                               temp_.host("install/Menu_ENG.txt"));
     viewerkit::writeInstallation({temp_.platform("install") + u"\\"});
 
-    quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+    quillon_ = LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
     ASSERT_NE(quillon_, nullptr);
     CoUninitialize();
     apartmentSwapped_ = true;

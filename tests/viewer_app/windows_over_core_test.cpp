@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_kit/installation.h"
@@ -20,9 +22,9 @@ namespace {
 TEST(WindowsOverTheCore, TheMainWindowComesUpOnTheSimulatedDevice) {
   uikit::ScriptedShell shell;
   uikit::VirtualTime time;
-  viewerkit::writeInstallation({u"" LANGUAGE_FILES_DIR u"/"});
+  viewerkit::writeInstallation({win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"))});
 
-  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
   ASSERT_NE(quillon, nullptr);
   ASSERT_EQ(viewer::InitialSystem(), 1u);
   forms::CreateViewerForms();

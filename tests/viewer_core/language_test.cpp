@@ -10,6 +10,7 @@
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/path.h"
+#include "tests/common/built_path.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "viewer/core/language.h"
@@ -41,7 +42,7 @@ class Languages : public ::testing::Test {
  protected:
   void SetUp() override {
     viewer::ReleaseLanguageResources();
-    setInstallPath(win32::platformPath(LANGUAGE_FILES_DIR));
+    setInstallPath(win32::platformPath(testkit::builtPath(LANGUAGE_FILES_DIR)));
   }
   void TearDown() override { viewer::ReleaseLanguageResources(); }
   uikit::ScriptedShell shell;
@@ -79,7 +80,7 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
     SCOPED_TRACE(row.value);
     std::string name;
     for (const char16_t* p = row.fileName; *p; ++p) name += static_cast<char>(*p);
-    std::ifstream in(std::filesystem::path(LANGUAGE_FILES_DIR) / name, std::ios::binary);
+    std::ifstream in(std::filesystem::path(testkit::builtPath(LANGUAGE_FILES_DIR)) / name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const UINT page = row.codePage == 0 ? CP_UTF8 : row.codePage;

@@ -1,6 +1,8 @@
 // The import table over the real media graph library, loaded as the viewer loads it.
 #include <gtest/gtest.h>
 
+#include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "viewer/core/quillon_imports.h"
 
@@ -8,7 +10,7 @@ namespace {
 
 TEST(QuillonLibraryImports, EveryImportIsFoundInTheBuiltLibrary) {
   uikit::ScriptedShell shell;
-  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
   ASSERT_NE(quillon, nullptr);
   EXPECT_EQ(viewer::boundQuillonImportCount(), 92u);
   EXPECT_TRUE(shell.boxes.empty());

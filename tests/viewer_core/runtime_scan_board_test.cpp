@@ -15,11 +15,13 @@
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/wstring.h"
 #include "sim/bridge/bridge_model.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/guide.h"
 #include "sim/broadcast/lineup.h"
 #include "sim/ts/isdb/arib_text.h"
+#include "tests/common/built_path.h"
 #include "tests/viewer_core/viewer_board_fixture.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/control_state.h"
@@ -135,7 +137,7 @@ TEST_P(RuntimeScanOnBoard, TheGuideFillsTheListAndANewVersionOfTheTransportRepla
                    ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
                    ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN});
   install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+  quillon_ = LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
   ASSERT_NE(quillon_, nullptr);
   CoUninitialize();
   apartmentSwapped_ = true;

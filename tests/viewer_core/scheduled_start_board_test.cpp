@@ -31,9 +31,11 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/wstring.h"
 #include "sim/bridge/bridge_model.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/common/built_path.h"
 #include "tests/medialib_kit/file_probe.h"
 #include "platform/ui/power.h"
 #include "platform/ui/timer.h"
@@ -500,7 +502,7 @@ TEST_P(ViewerTimersOnBoard, PlaysRecordsOnScheduleAndRecoversFromUnplugAndSuspen
                    ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN, ORRELAUDIORENDERER_PLUGIN,
                    ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN, ORRELSTREAMFILEWRITER_PLUGIN});
   install();
-  quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+  quillon_ = LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
   ASSERT_NE(quillon_, nullptr);
   CoUninitialize();
   apartmentSwapped_ = true;

@@ -10,6 +10,8 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -53,7 +55,7 @@ TEST(SystemOverTheLibrary, SetUpAndShutdownTwiceLeaveNothingBehind) {
   viewerkit::writeDocumentsFolder(temp.platform("docs"));
   const auto before = contentsOf(u"Software\\Solvane\\Application");
 
-  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
   ASSERT_NE(quillon, nullptr);
   viewerkit::FakeWindows windows;
   // The library keeps one object for the process from its first initialisation on: count from

@@ -19,8 +19,10 @@
 #include "platform/com/com.h"
 #include "platform/vcl/forms.h"
 #include "platform/win32/module.h"
+#include "platform/win32/wstring.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/common/built_path.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/installation.h"
@@ -101,7 +103,7 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
   }
   void beforeTeardown() override {
     shutdown();
-    for (const char* plugin : registered_) win32::unregisterServer(plugin);
+    for (const char* plugin : registered_) win32::unregisterServer(testkit::builtPath(plugin));
     CoFreeUnusedLibraries();
     FreeApplicationForms();
     // The video panel of this test's windows goes with them.
@@ -131,16 +133,17 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
   // own, as in the viewer.
   void loadLibrary() {
     install();
-    quillon_ = LoadQuillonImports(u"" QUILLON_PATH);
+    quillon_ = LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
     ASSERT_NE(quillon_, nullptr);
     CoUninitialize();
     apartmentSwapped_ = true;
   }
 
-  // Registers the plug-ins (their *_PLUGIN paths) for the test; unregistered at its end.
+  // Registers the plug-ins (their *_PLUGIN names in the build tree) for the test; unregistered at
+  // its end.
   void registerPlugins(std::initializer_list<const char*> plugins) {
     for (const char* plugin : plugins) {
-      ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+      ASSERT_EQ(win32::registerServer(testkit::builtPath(plugin)), S_OK) << plugin;
       registered_.push_back(plugin);
     }
   }

@@ -8,6 +8,7 @@
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/language.h"
 #include "viewer/core/registry_settings.h"
@@ -94,7 +95,7 @@ TEST_F(LanguageLines, EmptyAndMissingLinesGiveEmptyTexts) {
 }
 
 TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
-  const std::string folder = LANGUAGE_FILES_DIR "/";
+  const std::string folder = testkit::builtPath(LANGUAGE_FILES_DIR "/");
   const std::u16string path = win32::fromUtf8(folder);
   std::copy(path.begin(), path.end(), viewer::InstallPath);
   viewer::InstallPath[path.size()] = 0;

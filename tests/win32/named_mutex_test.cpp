@@ -10,14 +10,18 @@
 
 #include "platform/win32/sync.h"
 #include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 
 namespace {
+
+// The helper program, resolved before any fork.
+const std::string kHelper = testkit::builtPath(NAMED_MUTEX_HELPER);
 
 // Runs the helper process (a second instance of the viewer, in effect) and returns its exit code.
 int runHelper(const char* verb, const std::string& name) {
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(NAMED_MUTEX_HELPER, NAMED_MUTEX_HELPER, verb, name.c_str(), static_cast<char*>(nullptr));
+    execl(kHelper.c_str(), kHelper.c_str(), verb, name.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -64,7 +68,7 @@ TEST_F(NamedMutex, AMutexHeldByAnotherProcessIsFoundAndVanishesWhenThatProcessDi
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    execl(NAMED_MUTEX_HELPER, NAMED_MUTEX_HELPER, "hold", name_.c_str(), static_cast<char*>(nullptr));
+    execl(kHelper.c_str(), kHelper.c_str(), "hold", name_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -92,7 +96,7 @@ TEST_F(NamedMutex, AMutexHeldByAnotherProcessIsFoundAndVanishesWhenThatProcessDi
 TEST_F(NamedMutex, CrashedHolderLeavesNothingBehind) {
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(NAMED_MUTEX_HELPER, NAMED_MUTEX_HELPER, "hold", name_.c_str(), static_cast<char*>(nullptr));
+    execl(kHelper.c_str(), kHelper.c_str(), "hold", name_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 5000 && runHelper("open", name_) != 0; ++i) usleep(1000);
