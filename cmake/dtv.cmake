@@ -22,12 +22,10 @@ endif()
 # checked, and the allocations of test code too (the runtime replaces the allocator), but not the
 # test code's own accesses. ThreadSanitizer must see both sides of every synchronisation: there
 # test code keeps the sanitizer and its definition, and leaves out only the optimisation.
-# Each test program's sources start from cmake/test_prelude.h, precompiled once per flavour (it is
-# most of what a small test compiles). Test programs are compiled position-independent as the Qt
-# ones must be, so that one header fits all. GCC builds use CMake's precompiled header. For clang
-# the header is compiled as an object of its own and named to the compiler by -include-pch, which
-# the compiler cache keys on its path relative to the build folder and on its bytes: the second
-# flavour is served the header the first compiled, and then every test object compiled with it.
+# Each test program's sources start from cmake/test_prelude.h (those of the tests of windows from
+# cmake/ui_test_prelude.h, platform/ui), precompiled once per flavour (it is most of what a small
+# test compiles; dtv_prelude_object below). Test programs are compiled position-independent as the
+# Qt ones must be, so that one header fits all. GCC builds use CMake's precompiled header.
 set(DTV_TEST_PRELUDE ${CMAKE_CURRENT_LIST_DIR}/test_prelude.h)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(DTV_TEST_OPTIMISATION -O0)
@@ -42,6 +40,79 @@ else()
   set(DTV_TEST_LEAVES_OUT_OPTIONS ${DTV_SYSTEM_CODE_OPTIONS})
 endif()
 
+# Precompiled preludes (clang): a header that the sources of a target, or of the test programs,
+# start from is compiled once, as an object library of its own, and named to the compiler by
+# -include-pch. Without a timestamp in it, the header compiles to the same bytes in every build
+# tree of a checkout: the compiler cache serves it to another tree compiled with the same options,
+# and then every object compiled with it (keyed on the header's path relative to the build folder
+# and on its bytes). The header holds the templates its own code instantiates, instantiated, so
+# that the sources do not each instantiate them again (a quarter to a third of a small test's
+# time). Only headers whose meaning no source changes go into a prelude: no source defines a macro
+# before its first include.
+# dtv_prelude_object(<name> <header> [LIKE <target>]): the object library <name>_header compiles
+# <header>; dtv_start_from names it to a target. With LIKE, it compiles with exactly <target>'s
+# options, definitions and include folders (the compiler refuses, or reads otherwise, a header
+# precompiled with others): its own, as they stand when this is called, and those of what it links.
+set(DTV_PRELUDE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/prelude.cpp)
+function(dtv_prelude_object name header)
+  cmake_parse_arguments(P "" "LIKE" "" ${ARGN})
+  set(object ${name}_header)
+  add_library(${object} OBJECT ${DTV_PRELUDE_SOURCE})
+  set_target_properties(${object} PROPERTIES UNITY_BUILD OFF)
+  if(P_LIKE)
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES CXX_STANDARD CXX_EXTENSIONS
+                     POSITION_INDEPENDENT_CODE CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+      get_target_property(value ${P_LIKE} ${property})
+      if(value STREQUAL "value-NOTFOUND")
+        set_property(TARGET ${object} PROPERTY ${property})
+      else()
+        set_property(TARGET ${object} PROPERTY ${property} ${value})
+      endif()
+    endforeach()
+    get_target_property(libs ${P_LIKE} LINK_LIBRARIES)
+    if(libs)
+      target_link_libraries(${object} PRIVATE ${libs})
+    endif()
+  endif()
+  # The header names the files it was compiled from as the compiler was given them, and every tree
+  # the cache serves it to reads them there: so they are given as they stand in the checkout, not
+  # relative to the build folder as the cache gives paths (through the folder of the tree that
+  # compiled it first, which may be gone since).
+  if(DTV_CCACHE)
+    set(launcher ${DTV_CCACHE})
+    list(TRANSFORM launcher REPLACE "^CCACHE_BASEDIR=.*" "CCACHE_BASEDIR=")
+    set_target_properties(${object} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+  endif()
+  set(no_timestamp "SHELL:-Xclang -fno-pch-timestamp")
+  target_compile_options(${object} PRIVATE -x c++-header "SHELL:-include \"${header}\"" ${no_timestamp}
+                         -fpch-instantiate-templates)
+  # What the sources that start from it wait for: the header itself. (Made to wait for the object
+  # library, they would wait only for what it waits for, and could read the header before it is
+  # compiled, or while it is compiled again.)
+  add_custom_target(${name} DEPENDS $<TARGET_OBJECTS:${object}>)
+  set_target_properties(${name} PROPERTIES
+    DTV_PRELUDE_OPTIONS "${no_timestamp};SHELL:-include-pch $<TARGET_OBJECTS:${object}>")
+endfunction()
+
+# dtv_start_from(<target> <prelude>): <target>'s sources start from <prelude>.
+function(dtv_start_from target prelude)
+  get_target_property(options ${prelude} DTV_PRELUDE_OPTIONS)
+  target_compile_options(${target} PRIVATE ${options})
+  add_dependencies(${target} ${prelude})
+endfunction()
+
+# dtv_prelude(<target> <header>): <target>'s sources start from <header>, precompiled with the
+# target's own options (call it once the target has its options, definitions and links). GCC
+# builds use CMake's precompiled header.
+function(dtv_prelude target header)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    dtv_prelude_object(${target}_prelude ${header} LIKE ${target})
+    dtv_start_from(${target} ${target}_prelude)
+  else()
+    target_precompile_headers(${target} PRIVATE ${header})
+  endif()
+endfunction()
+
 # dtv_as_test_code(<target> <option>...): <target> compiles as test code, with <option>s.
 function(dtv_as_test_code target)
   get_target_property(options ${target} COMPILE_OPTIONS)
@@ -54,16 +125,20 @@ function(dtv_as_test_code target)
   set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options} ${ARGN})
 endfunction()
 
+# dtv_test_prelude(<name> <header> [LIBS ...]) (clang): a prelude that test programs can start
+# from, compiled as they are, with GoogleTest and <LIBS> (whose definitions the programs that start
+# from it must all have too: the compiler refuses a header precompiled with a macro they lack).
+function(dtv_test_prelude name header)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  dtv_prelude_object(${name} ${header})
+  dtv_as_test_code(${name}_header ${DTV_TEST_PROGRAM_OPTIONS})
+  target_link_libraries(${name}_header PRIVATE GTest::gtest ${P_LIBS})
+endfunction()
+
 if(DTV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Without a timestamp in it, the header compiles to the same bytes in every build tree.
-    set(no_timestamp "SHELL:-Xclang -fno-pch-timestamp")
-    add_library(dtv_test_prelude OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_prelude_header.cpp)
-    dtv_as_test_code(dtv_test_prelude ${DTV_TEST_PROGRAM_OPTIONS} -x c++-header ${no_timestamp})
-    target_link_libraries(dtv_test_prelude PRIVATE GTest::gtest)
-    set_target_properties(dtv_test_prelude PROPERTIES UNITY_BUILD OFF)
-    list(APPEND DTV_TEST_PROGRAM_OPTIONS ${no_timestamp} "SHELL:-include-pch $<TARGET_OBJECTS:dtv_test_prelude>")
+    dtv_test_prelude(dtv_test_prelude ${DTV_TEST_PRELUDE})
   else()
     add_executable(dtv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
     dtv_as_test_code(dtv_test_pch ${DTV_TEST_PROGRAM_OPTIONS})
@@ -94,10 +169,11 @@ function(dtv_test_code_directory dir)
   endforeach()
 endfunction()
 
-# dtv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+# dtv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [PRELUDE <prelude>])
 # One executable is one CTest test. The label "concurrency" puts it in the thread-sanitizer run.
+# Its sources start from the tests' prelude, or under clang from another dtv_test_prelude.
 function(dtv_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PRELUDE" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT DTV_BUILD_TESTS)
     return()
   endif()
@@ -110,8 +186,10 @@ function(dtv_test name)
   dtv_as_test_code(${name} ${DTV_TEST_PROGRAM_OPTIONS})
   if(TARGET dtv_test_pch)
     target_precompile_headers(${name} REUSE_FROM dtv_test_pch)
+  elseif(T_PRELUDE)
+    dtv_start_from(${name} ${T_PRELUDE})
   else()
-    add_dependencies(${name} dtv_test_prelude)
+    dtv_start_from(${name} dtv_test_prelude)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)

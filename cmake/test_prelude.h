@@ -1,5 +1,5 @@
 // What every test program's sources start from: GoogleTest and the standard library headers the
-// tests use most (precompiled under GCC; see cmake/dtv.cmake).
+// tests use most (precompiled; see cmake/dtv.cmake).
 #pragma once
 
 #include <gtest/gtest.h>
