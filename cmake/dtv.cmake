@@ -169,6 +169,22 @@ function(dtv_test_code_directory dir)
   endforeach()
 endfunction()
 
+# dtv_built_paths(<target> <DEFINITION> <what>...): for each pair, <target> compiles with
+# <DEFINITION> naming <what> (a target's file, or an absolute path in the build tree) relative to
+# the build tree's top, so that its objects compile alike in every tree; tests/common/built_path.h
+# finds it at run time. The target may be defined later.
+function(dtv_built_paths target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs definition what)
+    if(NOT IS_ABSOLUTE ${what})
+      set(what $<TARGET_FILE:${what}>)
+    endif()
+    target_compile_definitions(${target} PRIVATE
+      ${definition}="$<PATH:RELATIVE_PATH,${what},${PROJECT_BINARY_DIR}>")
+  endwhile()
+endfunction()
+
 # dtv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [PRELUDE <prelude>])
 # One executable is one CTest test. The label "concurrency" puts it in the thread-sanitizer run.
 # Its sources start from the tests' prelude, or under clang from another dtv_test_prelude.
