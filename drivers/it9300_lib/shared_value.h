@@ -12,6 +12,9 @@ struct SharedValue {
     __atomic_store_n(&raw, value, __ATOMIC_SEQ_CST);
     return *this;
   }
+  // One field set from another (a = b = 0) reads and writes atomically too: the assignment the
+  // compiler would declare copies the raw value.
+  SharedValue& operator=(const SharedValue& other) { return *this = static_cast<T>(other); }
   operator T() const { return __atomic_load_n(&raw, __ATOMIC_SEQ_CST); }
   T exchange(T value) { return __atomic_exchange_n(&raw, value, __ATOMIC_SEQ_CST); }
 };
