@@ -323,6 +323,7 @@ struct DriverHost::State {
       pin.ClientState = to;
       if (to == KSSTATE_STOP) pin.flushLocked();
     }
+    pin.frameBuffers->setKeeping(pin.DeviceState != KSSTATE_STOP);
     processingLock.unlock();
     if (pin.DeviceState >= KSSTATE_PAUSE && !(pin.Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING))
       pin.requestProcessing(false);
@@ -733,12 +734,12 @@ struct DriverHost::State {
       if (pin.DeviceState == KSSTATE_STOP) return STATUS_INVALID_DEVICE_STATE;
       for (ULONG i = 0; i < r.Count; ++i) {
         auto frame = std::make_shared<Frame>();
-        frame->data = static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPool, r.FrameSize, kFrameTag));
+        frame->data = pin.frameBuffers->take(r.FrameSize);
         if (!frame->data) {
           status = STATUS_INSUFFICIENT_RESOURCES;
           break;
         }
-        std::memset(frame->data, 0, r.FrameSize);
+        frame->buffers = pin.frameBuffers;
         frame->size = r.FrameSize;
         frame->header.Size = sizeof(KSSTREAM_HEADER);
         frame->header.FrameExtent = r.FrameSize;

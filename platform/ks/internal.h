@@ -55,11 +55,40 @@ struct ObjectHeader {
   void* object;
 };
 
+// The data blocks of a pin's frames, kept once their frames are gone for the reads after them. A
+// reader asks for frames of one size over and over, tens to hundreds of kilobytes each; a fresh
+// block costs a page fault for every page, and a large one a mapping and an unmapping of its own
+// (the sanitizers' allocators map every block over 128 KB). Blocks
+// are kept only while the pin streams (out of STOP): a stopped pin holds none. Under
+// AddressSanitizer a kept block is poisoned while it waits, so that a late access to a finished
+// frame is still caught.
+class FrameBuffers {
+ public:
+  FrameBuffers() = default;
+  ~FrameBuffers();
+  FrameBuffers(const FrameBuffers&) = delete;
+  FrameBuffers& operator=(const FrameBuffers&) = delete;
+  // A zero-filled block of `size` bytes: a kept one, or a new one from the pool (null if none).
+  BYTE* take(ULONG size);
+  // Keeps a block of `size` bytes for a later take, or frees it (when enough are kept, or none are).
+  void give(BYTE* data, ULONG size);
+  // Whether given blocks are kept; off frees the kept ones.
+  void setKeeping(bool keeping);
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  void freeKept();  // under mu_
+  std::mutex mu_;
+  bool keeping_ = false;
+  std::vector<std::pair<BYTE*, ULONG>> kept_;
+};
+
 // One frame of a pin's queue, which is also the reader's request for it.
 struct Frame {
   ~Frame();
   KSSTREAM_HEADER header{};
   BYTE* data = nullptr;
+  std::shared_ptr<FrameBuffers> buffers;  // where data goes back to (freed to the pool if none)
   ULONG size = 0;
   int cloneRefs = 0;
   bool passed = false;     // the leading edge has left it
@@ -129,6 +158,7 @@ struct PinImpl : KSPIN, std::enable_shared_from_this<PinImpl> {
   StreamPointerImpl leading;
   std::list<StreamPointerImpl*> clones;
   std::deque<std::shared_ptr<Frame>> reads;  // submission order
+  std::shared_ptr<FrameBuffers> frameBuffers = std::make_shared<FrameBuffers>();
   std::uint64_t progress = 0;                // bumped at every leading-edge move
   bool readsEnded = false;                   // the device is gone: new reads fail
 

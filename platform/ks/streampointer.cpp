@@ -6,10 +6,78 @@
 #include "platform/ks/internal.h"
 #include "platform/win32/clock.h"
 
+#ifdef DTV_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace ks::detail {
 
+namespace {
+
+// A kept frame block may not be touched until it is handed out again.
+void poison([[maybe_unused]] BYTE* data, [[maybe_unused]] ULONG size) {
+#ifdef DTV_ADDRESS_SANITIZER
+  ASAN_POISON_MEMORY_REGION(data, size);
+#endif
+}
+
+void unpoison([[maybe_unused]] BYTE* data, [[maybe_unused]] ULONG size) {
+#ifdef DTV_ADDRESS_SANITIZER
+  ASAN_UNPOISON_MEMORY_REGION(data, size);
+#endif
+}
+
+}  // namespace
+
+FrameBuffers::~FrameBuffers() { freeKept(); }
+
+void FrameBuffers::freeKept() {
+  for (auto [data, size] : kept_) {
+    unpoison(data, size);
+    ExFreePool(data);
+  }
+  kept_.clear();
+}
+
+void FrameBuffers::setKeeping(bool keeping) {
+  std::lock_guard g(mu_);
+  keeping_ = keeping;
+  if (!keeping) freeKept();
+}
+
+BYTE* FrameBuffers::take(ULONG size) {
+  BYTE* data = nullptr;
+  {
+    std::lock_guard g(mu_);
+    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k.second == size; });
+    if (it != kept_.end()) {
+      data = it->first;
+      *it = kept_.back();
+      kept_.pop_back();
+    }
+  }
+  if (data) unpoison(data, size);
+  else data = static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPool, size, kFrameTag));
+  if (data) std::memset(data, 0, size);
+  return data;
+}
+
+void FrameBuffers::give(BYTE* data, ULONG size) {
+  {
+    std::lock_guard g(mu_);
+    if (keeping_ && kept_.size() < kMaxKept) {
+      poison(data, size);
+      kept_.emplace_back(data, size);
+      return;
+    }
+  }
+  ExFreePool(data);
+}
+
 Frame::~Frame() {
-  if (data) ExFreePool(data);
+  if (!data) return;
+  if (buffers) buffers->give(data, size);
+  else ExFreePool(data);
 }
 
 void StreamPointerImpl::describeFrame() {

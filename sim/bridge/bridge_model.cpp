@@ -619,9 +619,9 @@ std::uint64_t BridgeModel::streamBytesPerSecond() {
   return feed_.streamBytesPerSecond(portRegistersLocked());
 }
 
-std::vector<std::uint8_t> BridgeModel::readStream(std::size_t maxBytes) {
+std::vector<std::uint8_t> BridgeModel::readStream(std::size_t maxBytes, std::vector<std::uint8_t> into) {
   std::lock_guard lock(mu_);
-  return feed_.read(maxBytes, portRegistersLocked());
+  return feed_.read(maxBytes, portRegistersLocked(), std::move(into));
 }
 
 std::uint64_t BridgeModel::streamPacketsSent(int port) const {

@@ -193,8 +193,8 @@ class BridgeModel {
   void setStreamOwnRates(std::uint64_t syntheticBytesPerSecond);
   // The streaming ports' own rates added up, in bytes a second.
   std::uint64_t streamBytesPerSecond();
-  // What one bulk read of the TS pipe takes, at most `maxBytes`.
-  std::vector<std::uint8_t> readStream(std::size_t maxBytes);
+  // What one bulk read of the TS pipe takes, at most `maxBytes` (in `into`'s room, TsFeed::read).
+  std::vector<std::uint8_t> readStream(std::size_t maxBytes, std::vector<std::uint8_t> into = {});
   std::uint64_t streamPacketsSent(int port) const;
 
   // ---- UART of the return channel (chip 0's registers and commands)

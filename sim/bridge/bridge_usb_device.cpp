@@ -175,7 +175,7 @@ void BridgeUsbDevice::pumpStream() {
             largest, static_cast<std::size_t>(perSecond * static_cast<std::uint64_t>(ticks) /
                                               static_cast<std::uint64_t>(win32::kTicksPerSecond)));
     }
-    std::vector<BYTE> bytes = model_.readStream(chunk);
+    std::vector<BYTE> bytes = model_.readStream(chunk, spareChunk());
     if (!bytes.empty()) queueIn(kStreamEndpoint, std::move(bytes));
   }
   // Reads that no chunk waits for or is on its way to.
@@ -193,7 +193,7 @@ void BridgeUsbDevice::pumpStream() {
       ownRates = ownRates_;
     }
     if (rate == 0) {
-      std::vector<BYTE> bytes = model_.readStream(chunk);
+      std::vector<BYTE> bytes = model_.readStream(chunk, spareChunk());
       if (!bytes.empty()) {
         queueIn(kStreamEndpoint, std::move(bytes));
         continue;

@@ -238,7 +238,8 @@ void TsFeed::nextPacket(int index, TsPacket& packet) {
   packet = buildSyntheticPacket({index, port.current->frequencyKHz, port.current->tsid, static_cast<std::uint32_t>(n)});
 }
 
-std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<PortRegisters, kPorts>& registers) {
+std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<PortRegisters, kPorts>& registers,
+                                       std::vector<std::uint8_t> into) {
   if (noData_ || maxBytes == 0) return {};
   std::array<bool, kPorts> active{};
   bool any = false;
@@ -259,7 +260,8 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
   const std::size_t want = oddCount_ > 0 ? std::min(oddBytes_, maxBytes) : maxBytes;
   // What an earlier read left over comes first; packets are made straight into the read's bytes
   // and only the part of the last one that does not fit waits for the next read.
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> out = std::move(into);
+  out.clear();
   out.reserve(want);
   const std::size_t carried = std::min(want, pending_.size());
   out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(carried));

@@ -110,8 +110,10 @@ class TsFeed {
   void setOwnRates(std::uint64_t syntheticBytesPerSecond);
   // The sum of the streaming ports' own rates (after following their tuning), in bytes a second.
   std::uint64_t streamBytesPerSecond(const std::array<PortRegisters, kPorts>& registers);
-  // Up to `maxBytes` of the multiplex (empty when nothing streams or no data is switched on).
-  std::vector<std::uint8_t> read(std::size_t maxBytes, const std::array<PortRegisters, kPorts>& registers);
+  // Up to `maxBytes` of the multiplex (empty when nothing streams or no data is switched on), in
+  // `into`'s room (a spent read's, so that a stream of reads does not allocate each one anew).
+  std::vector<std::uint8_t> read(std::size_t maxBytes, const std::array<PortRegisters, kPorts>& registers,
+                                 std::vector<std::uint8_t> into = {});
   // Packets of each port that left the bridge.
   std::uint64_t packetsSent(int port) const { return ports_.at(port).sent; }
 

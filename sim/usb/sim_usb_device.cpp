@@ -127,7 +127,10 @@ void SimUsbDevice::serve(UCHAR endpoint) {
         front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
       }
     }
-    if (read->completeIn(USBD_STATUS_SUCCESS, chunk)) continue;
+    if (read->completeIn(USBD_STATUS_SUCCESS, chunk)) {
+      keepSpare(std::move(chunk));
+      continue;
+    }
     // The read was cancelled after it was taken: its bytes go back to the head of the queue, as
     // they were, for the next read. Only this (serialised) loop takes data from the queue.
     std::lock_guard g(mu_);
@@ -138,6 +141,21 @@ void SimUsbDevice::serve(UCHAR endpoint) {
     else
       data.front().insert(data.front().begin(), chunk.begin(), chunk.end());
   }
+}
+
+void SimUsbDevice::keepSpare(std::vector<BYTE> chunk) {
+  constexpr std::size_t kMaxSpares = 4;
+  std::lock_guard g(mu_);
+  if (spareChunks_.size() < kMaxSpares) spareChunks_.push_back(std::move(chunk));
+}
+
+std::vector<BYTE> SimUsbDevice::spareChunk() {
+  std::lock_guard g(mu_);
+  if (spareChunks_.empty()) return {};
+  std::vector<BYTE> chunk = std::move(spareChunks_.back());
+  spareChunks_.pop_back();
+  chunk.clear();
+  return chunk;
 }
 
 void SimUsbDevice::cancelTransfer(const std::shared_ptr<usb::UsbTransfer>& transfer) {

@@ -56,6 +56,9 @@ class SimUsbDevice : public usb::UsbDeviceBackend {
   virtual void onInRequested(UCHAR endpoint);
   virtual void onEndpointReset(UCHAR endpoint);
   virtual void onPowerState(DEVICE_POWER_STATE state);
+  // An empty chunk with the room of one that reads have taken (or none), for the next queueIn: a
+  // streaming model fills one chunk after another of much the same size.
+  std::vector<BYTE> spareChunk();
 
  private:
   struct Endpoint {
@@ -64,6 +67,8 @@ class SimUsbDevice : public usb::UsbDeviceBackend {
   };
   // Completes waiting reads on `endpoint` with queued data, oldest first, one at a time.
   void serve(UCHAR endpoint);
+  // Keeps a chunk that a read has taken, for spareChunk().
+  void keepSpare(std::vector<BYTE> chunk);
 
   FaultSwitchboard faults_;
   mutable std::mutex mu_;
@@ -73,6 +78,7 @@ class SimUsbDevice : public usb::UsbDeviceBackend {
   std::vector<BYTE> deviceDescriptor_;
   std::vector<BYTE> configurationDescriptor_;
   std::map<UCHAR, Endpoint> endpoints_;
+  std::vector<std::vector<BYTE>> spareChunks_;
   bool unplugged_ = false;
   DEVICE_POWER_STATE power_ = PowerDeviceD0;
 };

@@ -44,6 +44,35 @@ TEST_F(HostTest, StatesStepInThePlatformOrderAndFramesComeBackInOrder) {
   EXPECT_EQ(kernel::poolStats(kFrameTag).outstandingBlocks, 0);
 }
 
+TEST_F(HostTest, LaterReadsOfTheSameSizeReuseTheBlocksOfCollectedFrames) {
+  const ULONG filter = openFilter();
+  const ULONG antenna = openAntenna(filter);
+  const ULONG capture = openCapture(filter);
+  ASSERT_EQ(setState(capture, KSSTATE_RUN), STATUS_SUCCESS);
+  auto readRound = [&](ULONG first, ULONG frameSize) {
+    ASSERT_EQ(submitReads(capture, 4, frameSize), STATUS_SUCCESS);
+    for (ULONG n = first; n < first + 4; ++n) {
+      Frame f;
+      ASSERT_EQ(collect(capture, &f, 5000, frameSize), STATUS_SUCCESS) << "frame " << n;
+      EXPECT_EQ(kstest::sequenceOf(f), n);
+    }
+  };
+  const std::int64_t before = kernel::poolStats(kFrameTag).totalAllocations;
+  readRound(0, 4096);
+  const std::int64_t allocated = kernel::poolStats(kFrameTag).totalAllocations;
+  EXPECT_EQ(allocated - before, 4);
+  readRound(4, 4096);
+  EXPECT_EQ(kernel::poolStats(kFrameTag).totalAllocations, allocated);
+  readRound(8, 8192);
+  EXPECT_EQ(kernel::poolStats(kFrameTag).totalAllocations, allocated + 4);
+
+  ASSERT_EQ(setState(capture, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(close(capture), STATUS_SUCCESS);
+  EXPECT_EQ(close(antenna), STATUS_SUCCESS);
+  EXPECT_EQ(close(filter), STATUS_SUCCESS);
+  EXPECT_EQ(kernel::poolStats(kFrameTag).outstandingBlocks, 0);
+}
+
 TEST_F(HostTest, ARefusedStepLeavesThePinWhereItGot) {
   const ULONG filter = openFilter();
   const ULONG capture = openCapture(filter);

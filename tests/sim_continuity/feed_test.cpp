@@ -35,11 +35,13 @@ class BroadcastFeed : public testing::Test {
       model_.setPortSource(port, [kHz] { return sim::PortTuning{true, kHz, 0}; });
     }
   }
-  // `packets` packets of the pipe, split by tag into each port's stream (sync byte restored).
+  // `packets` packets of the pipe, split by tag into each port's stream (sync byte restored). Each
+  // read goes into the room of the one before, as the device reads (none of its bytes may stay).
   std::map<int, Bytes> read(std::size_t packets) {
     std::map<int, Bytes> byPort;
+    Bytes chunk;
     for (std::size_t done = 0; done < packets; done += 816) {
-      const Bytes chunk = model_.readStream(816 * 188);
+      chunk = model_.readStream(816 * 188, std::move(chunk));
       EXPECT_EQ(chunk.size(), 816u * 188);
       for (std::size_t at = 0; at + 188 <= chunk.size(); at += 188) {
         const int port = chunk[at] == kTags[0] ? 0 : chunk[at] == kTags[1] ? 1 : -1;
