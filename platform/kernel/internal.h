@@ -26,7 +26,11 @@ void wakeWaitersOf(const DISPATCHER_HEADER* object);
 // lock, as the thread leaves the clock: a virtual clock cannot time out a waiter on the thread in
 // between, and the waiter cannot go on (and perhaps tear the clock down) before the thread is done
 // with the clock. `afterClock` runs after that (it may signal waiters of its own).
-void spawnThread(std::function<void()> body, std::function<void()> afterClock, KTHREAD* signalOnEnd = nullptr);
+// A system thread gets an OS thread of its own. A work item runs on a worker thread, as on the
+// platform: a worker whose item has returned waits a moment for the next one before it ends.
+enum class ThreadKind { System, Worker };
+void spawnThread(std::function<void()> body, std::function<void()> afterClock, KTHREAD* signalOnEnd = nullptr,
+                 ThreadKind kind = ThreadKind::System);
 
 // Monotonic deadline for a kernel time-out (null = none, negative = relative, positive = absolute
 // system time, zero = now).

@@ -342,7 +342,8 @@ VOID IoQueueWorkItem(PIO_WORKITEM ioWorkItem, PIO_WORKITEM_ROUTINE workerRoutine
     g_workChanged.notify_all();
   };
   try {
-    kernel::detail::spawnThread([device, workerRoutine, context] { workerRoutine(device, context); }, finished);
+    kernel::detail::spawnThread([device, workerRoutine, context] { workerRoutine(device, context); }, finished,
+                                nullptr, kernel::detail::ThreadKind::Worker);
   } catch (const std::system_error&) {
     // The system is out of threads: a queued item cannot be dropped silently.
     finished();

@@ -1,7 +1,13 @@
 #include "platform/kernel/thread.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/kernel/debug.h"
@@ -41,9 +47,85 @@ std::uintptr_t g_nextHandle = 0x1000;
 
 ThreadRecord* recordOf(KTHREAD* thread) { return static_cast<ThreadRecord*>(thread->Impl); }
 
+// Worker threads. The stream path queues a work item for every frame it processes, and starting and
+// ending an OS thread costs the sanitizers' runtimes milliseconds each. Under ThreadSanitizer every
+// item keeps a thread of its own: handing items from one to the next through a worker would order
+// them, and hide a race between two of them.
+#ifdef DTV_THREAD_SANITIZER
+constexpr bool kReuseWorkers = false;
+#else
+constexpr bool kReuseWorkers = true;
+#endif
+constexpr auto kWorkerLingers = std::chrono::milliseconds(50);
+
+struct Workers {
+  std::mutex mu;
+  std::condition_variable itemQueued;
+  std::deque<std::function<void()>> items;
+  int idle = 0;  // workers waiting that no queued item has claimed yet
+};
+
+// Never destroyed: idle workers may still wait on it as the process exits.
+Workers& workers() {
+  static Workers* w = [] {
+    auto* created = new Workers;
+    // A child of fork() has none of the parent's workers.
+    pthread_atfork([] { workers().mu.lock(); }, [] { workers().mu.unlock(); },
+                   [] {
+                     Workers& c = workers();
+                     c.idle = 0;
+                     c.items.clear();
+                     c.mu.unlock();
+                   });
+    return created;
+  }();
+  return *w;
+}
+
+// A worker waiting for an item carries this name, so that a count of the process's threads can
+// leave it out (kernel::kIdleWorkerName); it takes the process's name back with its next item.
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void workerLoop(std::function<void()> item) {
+  Workers& w = workers();
+  char busyName[16] = {};
+  pthread_getname_np(pthread_self(), busyName, sizeof busyName);
+  for (;;) {
+    item();
+    item = nullptr;
+    std::unique_lock lock(w.mu);
+    ++w.idle;
+    if (!w.itemQueued.wait_for(lock, kWorkerLingers, [&] { return !w.items.empty(); })) {
+      --w.idle;
+      return;
+    }
+    item = std::move(w.items.front());
+    w.items.pop_front();
+    lock.unlock();
+    nameThread(busyName);
+  }
+}
+
+// Runs `item` on an idle worker, or on a new one.
+void startWorker(std::function<void()> item) {
+  Workers& w = workers();
+  {
+    std::lock_guard g(w.mu);
+    if (w.idle > 0) {
+      --w.idle;
+      w.items.push_back(std::move(item));
+      w.itemQueued.notify_one();
+      return;
+    }
+  }
+  std::thread(workerLoop, std::move(item)).detach();
+}
+
 }  // namespace
 
-void spawnThread(std::function<void()> body, std::function<void()> afterClock, KTHREAD* signalOnEnd) {
+void spawnThread(std::function<void()> body, std::function<void()> afterClock, KTHREAD* signalOnEnd,
+                 ThreadKind kind) {
+  const bool worker = kind == ThreadKind::Worker && kReuseWorkers;
   win32::Clock& clock = win32::currentClock();
   clock.beginHold();
   {
@@ -51,10 +133,13 @@ void spawnThread(std::function<void()> body, std::function<void()> afterClock, K
     ++g_liveThreads;
   }
   try {
-    std::thread([&clock, body = std::move(body), afterClock = std::move(afterClock), signalOnEnd] {
+    auto run = [&clock, body = std::move(body), afterClock = std::move(afterClock), signalOnEnd, worker] {
       clock.threadStarted();
       clock.endHold();
       body();
+      // Idle before anyone hears that it has finished: whoever waits for it and then counts the
+      // process's threads finds this one left out.
+      if (worker) nameThread(kernel::kIdleWorkerName);
       {
         std::lock_guard g(dispatcherMutex());
         if (signalOnEnd) {
@@ -67,7 +152,9 @@ void spawnThread(std::function<void()> body, std::function<void()> afterClock, K
       std::lock_guard g(g_liveMutex);
       --g_liveThreads;
       g_liveChanged.notify_all();
-    }).detach();
+    };
+    if (worker) startWorker(std::move(run));
+    else std::thread(std::move(run)).detach();
   } catch (...) {
     clock.endHold();
     std::lock_guard g(g_liveMutex);

@@ -62,5 +62,7 @@ int liveKernelThreads();
 // Blocks (in real time) until every thread the kernel layer started has finished. A test calls it
 // before its clock goes away; system threads must have been told to end first.
 void waitForKernelThreads();
+// The name of a worker thread that waits for its next work item (it ends after a moment).
+inline constexpr char kIdleWorkerName[] = "idle worker";
 
 }  // namespace kernel

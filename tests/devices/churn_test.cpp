@@ -63,10 +63,10 @@ struct ContinuityCheck {
   }
 };
 
-// The threads of the process. The other device's stream starts a work item (a thread of its own)
-// for every read it completes and one for its statistics every second, and a kernel thread signals
-// its end (its thread object, the work-item count) a moment before its OS thread is gone: one look
-// may catch such a thread at work or on its way out. Until the count is down to `settled` (or the
+// The threads of the process (idle kernel workers left out). The other device's stream runs a work
+// item (on a kernel worker thread) for every read it completes and one for its statistics every
+// second, and a kernel thread signals its end (its thread object, the work-item count) a moment
+// before it is idle or gone: one look may catch such a thread at work or on its way out. Until the count is down to `settled` (or the
 // bound is reached), the virtual clock moves on a millisecond between looks; a thread that stays
 // shows in every look. Without `settled`, one look.
 template <typename Sleep>

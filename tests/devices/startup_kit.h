@@ -3,7 +3,6 @@
 // recording sink), tune it and find the stream's first PAT.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +24,7 @@
 #include "sim/boards/five_stream/five_stream_board.h"
 #include "sim/boards/sms3230/sms3230_board.h"
 #include "sim/usb/sim_usb_device.h"
+#include "tests/common/thread_count.h"
 #include "tests/dshow_kit/recording_sink.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/ksproxy/antenna_source.h"
@@ -32,6 +32,7 @@
 namespace devicestest {
 
 using dshow::ComPtr;
+using testkit::threadCount;
 
 inline constexpr ULONG kUhf27KHz = 557143;
 inline constexpr std::uint16_t kUhf27Tsid = 0x7FE0;
@@ -41,16 +42,6 @@ inline const std::u16string kSms3230Tuner = u"HMTRX7350 ISDB-T(ISDB-Tsb) BDA Fil
 template <typename T>
 ComPtr<T> query(IUnknown* object, REFIID iid) {
   return dshow::queryInterface<T>(object, iid);
-}
-
-inline std::size_t threadCount() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 struct Listed {

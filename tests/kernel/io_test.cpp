@@ -1,10 +1,18 @@
 // The I/O manager: IRP completion and cancellation, work items, system threads, the I/O timer and
 // power requests.
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/common/thread_count.h"
 #include "tests/kernel/kernel_fixture.h"
 
 namespace {
@@ -235,6 +243,46 @@ TEST_F(KernelIo, WorkItemsRunConcurrentlyAndMayFreeThemselves) {
   kernel::waitForWorkItems();
   EXPECT_EQ(w.done, 3);
   EXPECT_EQ(kernel::outstandingWorkItems(), 0);
+}
+
+VOID recordThread(PDEVICE_OBJECT, PVOID context) { *static_cast<pid_t*>(context) = gettid(); }
+
+std::set<std::string> taskIds() {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
+}
+
+// A work item queued after the one before has returned runs on an idle worker (that one's, or one
+// left idle by an earlier item), which waits in between under a name that a count of the process's
+// threads leaves out, and ends when no item comes. (Under ThreadSanitizer every item has a thread
+// of its own.)
+TEST_F(KernelIo, AnIdleWorkerRunsTheNextItemAndEndsWhenNoneComes) {
+  [[maybe_unused]] const std::size_t threadsBefore = testkit::threadCount();
+  pid_t first = 0, second = 0;
+  PIO_WORKITEM item = IoAllocateWorkItem(device_);
+  IoQueueWorkItem(item, recordThread, DelayedWorkQueue, &first);
+  kernel::waitForWorkItems();
+#ifndef DTV_THREAD_SANITIZER
+  EXPECT_EQ(testkit::threadCount(), threadsBefore) << "an idle worker is left out";
+#endif
+  const std::set<std::string> waiting = taskIds();
+  IoQueueWorkItem(item, recordThread, DelayedWorkQueue, &second);
+  kernel::waitForWorkItems();
+  IoFreeWorkItem(item);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+#ifdef DTV_THREAD_SANITIZER
+  EXPECT_FALSE(waiting.count(std::to_string(second)));
+#else
+  EXPECT_TRUE(waiting.count(std::to_string(second))) << "no new thread";
+#endif
+  // Idle workers end by themselves (in real time).
+  const auto alive = [](pid_t tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; };
+  for (int i = 0; i < 500 && (alive(first) || alive(second)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive(first));
+  EXPECT_FALSE(alive(second));
 }
 
 struct ThreadContext {

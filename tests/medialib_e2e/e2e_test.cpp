@@ -5,7 +5,6 @@
 // a channel change to UHF 26 and back, the channel's programs and guide events, ten seconds of
 // recording that ffprobe reads, a still picture, the recording played back with a seek, and a
 // teardown that leaves no thread behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,6 +26,7 @@
 #include "sim/broadcast/catalogue.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/common/built_path.h"
+#include "tests/common/thread_count.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/medialib_kit/file_probe.h"
@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using medialib::Component;
+using testkit::threadCount;
 
 constexpr DWORD kUhf26KHz = 551143;
 constexpr DWORD kUhf27KHz = 557143;
@@ -53,16 +54,6 @@ auto bound() {
   return Function;
 }
 #define QLN(name) (bound<&QLN_##name>())
-
-std::size_t threadCount() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 std::string ffprobe(const fs::path& p) {
   return medialibkit::ffprobe(p, "program=program_id:stream=codec_name");

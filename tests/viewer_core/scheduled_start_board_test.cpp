@@ -5,7 +5,6 @@
 // built with the system's plug-ins and the real decoders and renderers, run and torn down; a
 // stored channel's pictures reach the decoder and the renderer, and are recorded and captured;
 // channel changes tune the driver only when the transport changes.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -36,6 +35,7 @@
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/common/built_path.h"
+#include "tests/common/thread_count.h"
 #include "tests/medialib_kit/file_probe.h"
 #include "platform/ui/power.h"
 #include "platform/ui/timer.h"
@@ -66,16 +66,7 @@
 namespace {
 
 using namespace viewer;
-
-std::size_t threadCount() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using testkit::threadCount;
 
 class ScheduledStartOnBoard : public viewertest::ViewerOnBoardTest {};
 
