@@ -44,27 +44,34 @@ TEST_F(HostTest, StatesStepInThePlatformOrderAndFramesComeBackInOrder) {
   EXPECT_EQ(kernel::poolStats(kFrameTag).outstandingBlocks, 0);
 }
 
+// The pin keeps the blocks of frames the reader has collected. The driver's stream pointer may still
+// hold the last frame of a round when the next is asked for, so that one round may need one block
+// more; after that every round is served from the kept blocks.
 TEST_F(HostTest, LaterReadsOfTheSameSizeReuseTheBlocksOfCollectedFrames) {
   const ULONG filter = openFilter();
   const ULONG antenna = openAntenna(filter);
   const ULONG capture = openCapture(filter);
   ASSERT_EQ(setState(capture, KSSTATE_RUN), STATUS_SUCCESS);
-  auto readRound = [&](ULONG first, ULONG frameSize) {
+  ULONG sequence = 0;
+  auto readRound = [&](ULONG frameSize) {
     ASSERT_EQ(submitReads(capture, 4, frameSize), STATUS_SUCCESS);
-    for (ULONG n = first; n < first + 4; ++n) {
+    for (int n = 0; n < 4; ++n, ++sequence) {
       Frame f;
-      ASSERT_EQ(collect(capture, &f, 5000, frameSize), STATUS_SUCCESS) << "frame " << n;
-      EXPECT_EQ(kstest::sequenceOf(f), n);
+      ASSERT_EQ(collect(capture, &f, 5000, frameSize), STATUS_SUCCESS) << "frame " << sequence;
+      EXPECT_EQ(kstest::sequenceOf(f), sequence);
     }
   };
-  const std::int64_t before = kernel::poolStats(kFrameTag).totalAllocations;
-  readRound(0, 4096);
-  const std::int64_t allocated = kernel::poolStats(kFrameTag).totalAllocations;
-  EXPECT_EQ(allocated - before, 4);
-  readRound(4, 4096);
-  EXPECT_EQ(kernel::poolStats(kFrameTag).totalAllocations, allocated);
-  readRound(8, 8192);
-  EXPECT_EQ(kernel::poolStats(kFrameTag).totalAllocations, allocated + 4);
+  const auto allocated = [] { return kernel::poolStats(kFrameTag).totalAllocations; };
+  const std::int64_t before = allocated();
+  readRound(4096);
+  EXPECT_EQ(allocated() - before, 4);
+  const std::int64_t afterFirst = allocated();
+  for (int round = 0; round < 8; ++round) readRound(4096);
+  EXPECT_LE(allocated() - afterFirst, 1) << "eight rounds of four frames";
+  // Blocks of another size are new.
+  const std::int64_t beforeLarger = allocated();
+  readRound(8192);
+  EXPECT_EQ(allocated() - beforeLarger, 4);
 
   ASSERT_EQ(setState(capture, KSSTATE_STOP), STATUS_SUCCESS);
   EXPECT_EQ(close(capture), STATUS_SUCCESS);
