@@ -349,6 +349,9 @@ struct DriverHost::State {
         std::lock_guard q(pin->queueMu);
         pin->flushLocked();
       }
+      // A closed pin keeps no frame block, also when it never stepped through STOP by request (its
+      // device went): a frame that a late thread still holds frees its block when it goes.
+      pin->frameBuffers->setKeeping(false);
       if (pin->Descriptor->Dispatch && pin->Descriptor->Dispatch->Close) {
         DispatchIrp irp(IRP_MJ_CLOSE, 0, &pin->header);
         pin->Descriptor->Dispatch->Close(pin.get(), irp.get());
