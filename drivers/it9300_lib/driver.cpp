@@ -130,14 +130,14 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
 // ---- device dispatch
 
 NTSTATUS DeviceAdd(PKSDEVICE device) {
-  auto* pdc = static_cast<DeviceContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(DeviceContext), kContextTag));
+  // Zeroed as allocated: most of the context is stream buffers, touched only when a filter streams.
+  auto* pdc = static_cast<DeviceContext*>(ExAllocatePoolZero(NonPagedPool, sizeof(DeviceContext), kContextTag));
   if (pdc == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   const NTSTATUS status = KsAddItemToObjectBag(device->Bag, pdc, nullptr);
   if (!NT_SUCCESS(status)) {
     ExFreePool(pdc);
     return status;
   }
-  std::memset(static_cast<void*>(pdc), 0, sizeof *pdc);
   device->Context = pdc;
   pdc->NextDeviceObject = device->NextDeviceObject;
   pdc->PhysicalDeviceObject = device->PhysicalDeviceObject;

@@ -323,18 +323,21 @@ HRESULT CMemAllocator::Alloc() {
   const std::int64_t stride = static_cast<std::int64_t>(m_lSize) + m_lPrefix;
   const std::int64_t total = stride * m_lCount + m_lAlignment;
   if (total > (std::int64_t{1} << 31)) return E_OUTOFMEMORY;
+  // Zeroed by the system as it maps the pages in, where the block is large enough to be mapped
+  // afresh: buffers a stream never fills all of are never touched beyond what it writes.
+  m_memory.reset(static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(total), 1)));
+  if (!m_memory) return E_OUTOFMEMORY;
   try {
-    m_memory.assign(static_cast<std::size_t>(total), 0);
     m_lFree.reserve(static_cast<std::size_t>(m_lCount));
   } catch (const std::bad_alloc&) {
-    m_memory.clear();
+    m_memory.reset();
     return E_OUTOFMEMORY;
   }
   // The first buffer (after its prefix) on the alignment; the strides keep the others there.
-  const auto base = reinterpret_cast<std::uintptr_t>(m_memory.data());
+  const auto base = reinterpret_cast<std::uintptr_t>(m_memory.get());
   const auto align = static_cast<std::uintptr_t>(m_lAlignment);
   const std::uintptr_t firstBuffer = (base + static_cast<std::uintptr_t>(m_lPrefix) + align - 1) / align * align;
-  BYTE* p = m_memory.data() + (firstBuffer - base);
+  BYTE* p = m_memory.get() + (firstBuffer - base);
   for (LONG i = 0; i < m_lCount; ++i) {
     HRESULT hr = S_OK;
     m_lFree.push_back(new CMediaSample(NAME("CMemAllocator sample"), this, &hr, p + stride * i, m_lSize));
@@ -347,5 +350,5 @@ void CMemAllocator::Free() {
   for (CMediaSample* sample : m_lFree) delete sample;
   m_lFree.clear();
   m_lAllocated = 0;
-  std::vector<BYTE>().swap(m_memory);
+  m_memory.reset();
 }

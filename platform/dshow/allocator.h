@@ -4,6 +4,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -131,5 +133,8 @@ class CMemAllocator : public CBaseAllocator {
   void Free() override;
 
  private:
-  std::vector<BYTE> m_memory;
+  struct FreeMemory {
+    void operator()(BYTE* p) const { std::free(p); }
+  };
+  std::unique_ptr<BYTE, FreeMemory> m_memory;  // every buffer, from calloc
 };

@@ -58,7 +58,9 @@ std::string tagText(ULONG tag) {
 
 }  // namespace
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+namespace {
+
+PVOID allocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, bool zeroed) {
   // Paged pool may be touched only where page faults are allowed.
   if (poolType == PagedPool || poolType == PagedPoolCacheAligned) ASSERT(KeGetCurrentIrql() <= APC_LEVEL);
   else ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
@@ -71,7 +73,8 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
       return nullptr;
     }
   }
-  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + numberOfBytes));
+  const SIZE_T bytes = sizeof(BlockHeader) + numberOfBytes;
+  auto* header = static_cast<BlockHeader*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
   std::lock_guard g(s.mu);
   auto& stats = s.tags[tag];
   if (!header) {
@@ -86,6 +89,16 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   stats.outstandingBytes += static_cast<std::int64_t>(numberOfBytes);
   ++s.outstanding;
   return header + 1;
+}
+
+}  // namespace
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+  return allocateBlock(poolType, numberOfBytes, tag, false);
+}
+
+PVOID ExAllocatePoolZero(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+  return allocateBlock(poolType, numberOfBytes, tag, true);
 }
 
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes) {

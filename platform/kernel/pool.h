@@ -21,6 +21,8 @@ enum POOL_TYPE {
 };
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);
+// A zero-filled block: a large one is zeroed as its pages are first touched, not all at once.
+PVOID ExAllocatePoolZero(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);
 // Untagged allocation: counted under the tag "None".
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes);
 VOID ExFreePool(PVOID p);

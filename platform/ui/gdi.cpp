@@ -423,14 +423,14 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
   if (!clip(x, x1, cx, dst->bitmap->width, src->bitmap->width) ||
       !clip(y, y1, cy, dst->bitmap->height, src->bitmap->height))
     return TRUE;
-  // Rows through a copy, so an overlapping copy within one bitmap reads what was there before.
-  std::vector<std::uint32_t> rows(static_cast<std::size_t>(cx) * cy);
-  for (int r = 0; r < cy; ++r)
-    std::memcpy(&rows[static_cast<std::size_t>(r) * cx], src->bitmap->row(y1 + r) + x1, static_cast<std::size_t>(cx) * 4);
-  for (int r = 0; r < cy; ++r) {
+  // Within one bitmap the copy may overlap: rows go in the order that reads each source row before
+  // it is written over (bottom first when moving down), each row as a move.
+  const bool down = src->bitmap == dst->bitmap && y > y1;
+  for (int i = 0; i < cy; ++i) {
+    const int r = down ? cy - 1 - i : i;
     std::uint32_t* to = dst->bitmap->row(y + r) + x;
-    const std::uint32_t* from = &rows[static_cast<std::size_t>(r) * cx];
-    for (int c = 0; c < cx; ++c) to[c] = from[c] & 0x00FFFFFF;
+    std::memmove(to, src->bitmap->row(y1 + r) + x1, static_cast<std::size_t>(cx) * 4);
+    for (int c = 0; c < cx; ++c) to[c] &= 0x00FFFFFF;
   }
   return TRUE;
 }

@@ -8,7 +8,6 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -107,16 +106,16 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     std::lock_guard g(imageMu_);
     QRect copy = dirty & source.rect();
     if (image_.size() != source.size()) {
-      image_ = QImage(source.size(), QImage::Format_RGB32);
+      image_ = QImage(source.size(), QImage::Format_ARGB32);
       copy = source.rect();
     }
     if (image_.isNull()) return;
-    image_.reinterpretAsFormat(QImage::Format_RGB32);
-    const auto rowBytes = static_cast<std::size_t>(copy.width()) * 4;
-    for (int y = copy.top(); y <= copy.bottom(); ++y)
-      std::memcpy(image_.scanLine(y) + copy.left() * 4, source.constScanLine(y) + copy.left() * 4, rowBytes);
-    // GDI leaves alpha 0: read as RGB32, the colours are opaque, and Qt's conversion says so.
-    image_.convertTo(QImage::Format_ARGB32);
+    // GDI leaves alpha 0: read as RGB32 the colours are opaque, and so they are copied.
+    for (int y = copy.top(); y <= copy.bottom(); ++y) {
+      auto* to = reinterpret_cast<QRgb*>(image_.scanLine(y)) + copy.left();
+      const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y)) + copy.left();
+      for (int x = 0; x < copy.width(); ++x) to[x] = from[x] | 0xFF000000u;
+    }
   }
 
   void mouse(MouseAction action, QMouseEvent* e) {

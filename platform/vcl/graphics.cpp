@@ -244,7 +244,9 @@ void TBitmap::Modified() {
   if (OnChange) OnChange();
 }
 
-void TBitmap::SetSize(int w, int h) {
+void TBitmap::SetSize(int w, int h) { resize(w, h, true); }
+
+void TBitmap::resize(int w, int h, bool keep) {
   w = std::max(0, w);
   h = std::max(0, h);
   if (w == width_ && h == height_) return;
@@ -263,16 +265,22 @@ void TBitmap::SetSize(int w, int h) {
       throw Exception(u"Out of memory for a bitmap of " +
                       win32::fromUtf8(std::to_string(w) + " x " + std::to_string(h)) +
                       u" pixels. Close other programs and try again.");
-    // New pixels are white, as the platform's bitmaps start; the old ones that fit are kept.
-    HDC scratch = CreateCompatibleDC(nullptr);
-    HGDIOBJ was = SelectObject(scratch, made);
-    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    RECT all{0, 0, w, h};
-    ::FillRect(scratch, &all, white);
-    DeleteObject(white);
-    if (bitmap_) BitBlt(scratch, 0, 0, std::min(w, width_), std::min(h, height_), dc_, 0, 0, SRCCOPY);
-    SelectObject(scratch, was);
-    DeleteDC(scratch);
+    if (keep) {
+      // The old pixels that fit are kept; the new ones are white, as the platform's bitmaps start.
+      HDC scratch = CreateCompatibleDC(nullptr);
+      HGDIOBJ was = SelectObject(scratch, made);
+      const int keptWidth = bitmap_ ? std::min(w, width_) : 0;
+      const int keptHeight = bitmap_ ? std::min(h, height_) : 0;
+      if (bitmap_) BitBlt(scratch, 0, 0, keptWidth, keptHeight, dc_, 0, 0, SRCCOPY);
+      HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+      const RECT right{keptWidth, 0, w, keptHeight};
+      const RECT below{0, keptHeight, w, h};
+      ::FillRect(scratch, &right, white);
+      ::FillRect(scratch, &below, white);
+      DeleteObject(white);
+      SelectObject(scratch, was);
+      DeleteDC(scratch);
+    }
   }
   if (original_) SelectObject(dc_, original_);
   original_ = nullptr;
@@ -290,7 +298,7 @@ void TBitmap::Assign(const TBitmap* other) {
     SetSize(0, 0);
     return;
   }
-  SetSize(other->width_, other->height_);
+  resize(other->width_, other->height_, false);
   BitBlt(dc_, 0, 0, width_, height_, other->dc_, 0, 0, SRCCOPY);
   TransparentMode = other->TransparentMode;
   transparentColor_ = other->transparentColor_;
@@ -301,8 +309,7 @@ void TBitmap::Assign(const TBitmap* other) {
 
 void TBitmap::loadImage(const QImage& source) {
   const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
-  SetSize(0, 0);
-  SetSize(rgb.width(), rgb.height());
+  resize(rgb.width(), rgb.height(), false);
   QImage mine = image();
   for (int y = 0; y < rgb.height(); ++y) {
     const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));

@@ -195,6 +195,9 @@ class TBitmap {
   std::function<void()> OnChange;
 
  private:
+  // keep: the old pixels that fit stay and the new ones are white (SetSize); without it the
+  // pixels are left to the caller, which writes over all of them (a load, a copy).
+  void resize(int width, int height, bool keep);
   int width_ = 0, height_ = 0;
   HDC dc_ = nullptr;
   HBITMAP bitmap_ = nullptr;

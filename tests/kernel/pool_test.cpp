@@ -1,4 +1,7 @@
 // Tagged pool accounting, injected allocation failures and lookaside lists.
+#include <algorithm>
+#include <cstring>
+
 #include "tests/kernel/kernel_fixture.h"
 
 namespace {
@@ -46,6 +49,25 @@ TEST_F(KernelPool, InjectedFailures) {
   EXPECT_NE(b, nullptr);
   EXPECT_GE(kernel::poolStats(kTagB).failedAllocations, 2);
   for (PVOID p : {p1, p2, p4, a, b}) ExFreePool(p);
+}
+
+TEST_F(KernelPool, ZeroedBlocksAreCountedAndFailLikeTheOthers) {
+  const auto before = kernel::poolStats(kTagA);
+  // Small blocks come from reused memory, large ones from fresh pages: both read as zeros.
+  for (SIZE_T bytes : {SIZE_T{24}, SIZE_T{3} << 20}) {
+    PVOID dirty = ExAllocatePoolWithTag(NonPagedPool, bytes, kTagB);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xA5, bytes);
+    ExFreePool(dirty);
+    auto* p = static_cast<const BYTE*>(ExAllocatePoolZero(NonPagedPool, bytes, kTagA));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::count(p, p + bytes, 0), static_cast<std::ptrdiff_t>(bytes)) << bytes;
+    EXPECT_EQ(kernel::poolStats(kTagA).outstandingBytes - before.outstandingBytes, static_cast<std::int64_t>(bytes));
+    ExFreePoolWithTag(const_cast<BYTE*>(p), kTagA);
+  }
+  kernel::failAllocationsWithTag(kTagA, 1);
+  EXPECT_EQ(ExAllocatePoolZero(NonPagedPool, 8, kTagA), nullptr);
+  EXPECT_EQ(kernel::poolStats(kTagA).outstandingBlocks, before.outstandingBlocks);
 }
 
 TEST_F(KernelPool, LookasideReusesEntriesAndReturnsThemOnDelete) {

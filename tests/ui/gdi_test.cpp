@@ -228,4 +228,34 @@ TEST(BitBlt, CopiesClippedToBothBitmapsAndWritesAlphaZero) {
   DeleteDC(dst);
 }
 
+TEST(BitBlt, ACopyWithinOneBitmapReadsEachPixelBeforeItIsWrittenOver) {
+  struct Case {
+    LONG height;  // negative: top-down rows
+    int dx, dy;
+  };
+  for (const Case c : {Case{5, 1, 1}, Case{5, -1, -1}, Case{-5, 1, 1}, Case{-5, -1, -1}, Case{5, 2, -1},
+                       Case{-5, -2, 1}, Case{5, 0, 2}, Case{-5, 0, -2}}) {
+    SCOPED_TRACE(testing::Message() << "height " << c.height << ", by " << c.dx << "," << c.dy);
+    const BITMAPINFO bi = header32(5, c.height);
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ was = SelectObject(dc, bitmap);
+    for (int i = 0; i < 25; ++i) static_cast<DWORD*>(bits)[i] = 0xFF000000u | static_cast<DWORD>(i + 1);
+    const QImage before = ui::imageOfDc(dc);
+    // The whole picture moved by (dx, dy): what moves off the edge is clipped.
+    EXPECT_TRUE(BitBlt(dc, c.dx, c.dy, 5, 5, dc, 0, 0, SRCCOPY));
+    const QImage after = ui::imageOfDc(dc);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const int fx = x - c.dx, fy = y - c.dy;
+        const bool copied = fx >= 0 && fy >= 0 && fx < 5 && fy < 5;
+        EXPECT_EQ(after.pixel(x, y), copied ? before.pixel(fx, fy) & 0x00FFFFFFu : before.pixel(x, y)) << x << "," << y;
+      }
+    SelectObject(dc, was);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+}
+
 }  // namespace
