@@ -247,9 +247,20 @@ TEST(Bitmaps, TallBitmapKeepsExactPixelsAndCanvasOperations) {
   small.SetSize(3, 3);
   small.SetSize(4, 4);
   EXPECT_EQ(small.Canvas->Pixels[3][3], clWhite);
+  // Growing keeps every old pixel and whitens the new ones, right of and below them.
+  TBitmap grown;
+  grown.SetSize(2, 3);
+  grown.Canvas->Brush->Color = clRed;
+  grown.Canvas->FillRect(Rect(0, 0, 2, 3));
+  grown.SetSize(4, 5);
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 5; ++y) EXPECT_EQ(grown.Canvas->Pixels[x][y], x < 2 && y < 3 ? clRed : clWhite) << x << "," << y;
   TPicture p;
   p.Bitmap->Assign(&small);
   EXPECT_EQ(p.Width(), 4);
+  p.Bitmap->Assign(&grown);
+  EXPECT_EQ(p.Bitmap->Canvas->Pixels[1][2], clRed);
+  EXPECT_EQ(p.Bitmap->Canvas->Pixels[3][4], clWhite);
   EXPECT_THROW(p.LoadFromFile(u"/nonexistent/skin.png"), Exception);
 }
 
