@@ -186,7 +186,8 @@ function(dtv_built_paths target)
 endfunction()
 
 # dtv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [PRELUDE <prelude>])
-# One executable is one CTest test. The label "concurrency" puts it in the thread-sanitizer run.
+# One executable is one CTest test, started through scripts/pinned (on a processor of its own where
+# scripts/test asks). The label "concurrency" puts it in the thread-sanitizer run.
 # Its sources start from the tests' prelude, or under clang from another dtv_test_prelude.
 function(dtv_test name)
   cmake_parse_arguments(T "" "TIMEOUT;PRELUDE" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -207,7 +208,7 @@ function(dtv_test name)
   else()
     dtv_start_from(${name} dtv_test_prelude)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/pinned $<TARGET_FILE:${name}> --gtest_brief=1)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
