@@ -10,7 +10,11 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QThread>
+
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -191,6 +195,20 @@ PowerState& power() {
   return p;
 }
 
+// Where the bus library looks for the session bus: the address in the environment, the user's bus
+// socket in the runtime folder, or one started for the display.
+bool sessionBusReachable() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (set("DBUS_SESSION_BUS_ADDRESS") || set("DISPLAY")) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat bus {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode);
+}
+
 }  // namespace
 
 bool startPowerEvents(const std::string& busAddress) {
@@ -264,6 +282,9 @@ bool queryScreenSaver(bool* running) {
     std::lock_guard g(power().mu);
     if (!power().screenSaver) {
       const std::string& address = power().screenSaverBus;
+      // Without a session bus no screen saver can answer: asked, the bus library would start its
+      // connection thread only to fail (and it stays to the process's end).
+      if (address.empty() && !sessionBusReachable()) return false;
       QDBusConnection bus = address.empty() ? QDBusConnection::sessionBus()
                                             : QDBusConnection::connectToBus(QString::fromStdString(address),
                                                                             QStringLiteral("dtv-screensaver"));

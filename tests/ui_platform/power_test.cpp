@@ -2,6 +2,13 @@
 // screen-saver queries with and without a screen saver.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/message.h"
@@ -21,6 +28,48 @@ LRESULT powerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   g_events.push_back(w);
   if (w == PBT_APMSUSPEND) g_delayHeldAtSuspend = g_injector->heldInhibitors("delay");
   return TRUE;
+}
+
+// The bus library's threads (named after the class that runs them), for the test below.
+int busThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("QDBus")) ++n;
+  }
+  return n;
+}
+
+// An environment variable set (or, given nullptr, removed) for one test.
+class EnvironmentFor {
+ public:
+  EnvironmentFor(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvironmentFor() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs before any test here opens a bus: where no session bus can be found the queries fail
+// without starting the bus library's connection thread (which would stay to the process's end).
+TEST(Power, WithoutASessionBusScreenSaverQueriesFailAndStartNoBusThread) {
+  const std::filesystem::path empty = std::filesystem::temp_directory_path() / ("dtv-no-bus-" + std::to_string(getpid()));
+  std::filesystem::create_directories(empty);
+  {
+    EnvironmentFor address("DBUS_SESSION_BUS_ADDRESS", nullptr), display("DISPLAY", nullptr),
+        runtime("XDG_RUNTIME_DIR", empty.c_str());
+    ASSERT_EQ(busThreads(), 0);
+    BOOL running = TRUE;
+    EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+    EXPECT_EQ(busThreads(), 0);
+  }
+  std::filesystem::remove_all(empty);
 }
 
 TEST(Power, SuspendArrivesUnderTheDelayInhibitorAndResumeAs18Then7) {
