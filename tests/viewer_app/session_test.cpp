@@ -63,25 +63,8 @@
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit3.h"
-#if defined(DTV_ADDRESS_SANITIZER)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
-
-// The leak check runs once the tests are done and before the process exits: at exit the check's
-// stop-the-world could meet threads the process was still taking down (LeakSanitizer's own tracer
-// crashed there, "Tracer caught signal 11", after a passing run). It still fails the run on a leak.
-class LeakCheckBeforeExit : public ::testing::Environment {
- public:
-  void TearDown() override {
-#if defined(DTV_ADDRESS_SANITIZER)
-    __lsan_do_leak_check();
-#endif
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kLeakCheck =
-    ::testing::AddGlobalTestEnvironment(new LeakCheckBeforeExit);
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
