@@ -14,7 +14,9 @@
 
 namespace testkit {
 
-inline std::size_t threadCount() {
+// How many of the process's threads have a name that `counts` (given the name) counts.
+template <typename Counts>
+std::size_t threadsWhere(Counts counts) {
   std::size_t n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) {
@@ -25,11 +27,20 @@ inline std::size_t threadCount() {
         std::fclose(f);
       }
       name[std::strcspn(name, "\n")] = '\0';
-      if (std::strcmp(name, kernel::kIdleWorkerName) != 0) ++n;
+      if (counts(name)) ++n;
     }
     closedir(d);
   }
   return n;
+}
+
+inline std::size_t threadCount() {
+  return threadsWhere([](const char* name) { return std::strcmp(name, kernel::kIdleWorkerName) != 0; });
+}
+
+// The threads whose name starts with `prefix`.
+inline std::size_t threadsNamed(const char* prefix) {
+  return threadsWhere([prefix](const char* name) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; });
 }
 
 }  // namespace testkit

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/power.h"
 #include "platform/ui/system.h"
+#include "tests/common/thread_count.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/virtual_time.h"
 
@@ -28,18 +28,6 @@ LRESULT powerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   g_events.push_back(w);
   if (w == PBT_APMSUSPEND) g_delayHeldAtSuspend = g_injector->heldInhibitors("delay");
   return TRUE;
-}
-
-// The bus library's threads (named after the class that runs them), for the test below.
-int busThreads() {
-  int n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("QDBus")) ++n;
-  }
-  return n;
 }
 
 // An environment variable set (or, given nullptr, removed) for one test.
@@ -64,10 +52,11 @@ TEST(Power, WithoutASessionBusScreenSaverQueriesFailAndStartNoBusThread) {
   {
     EnvironmentFor address("DBUS_SESSION_BUS_ADDRESS", nullptr), display("DISPLAY", nullptr),
         runtime("XDG_RUNTIME_DIR", empty.c_str());
-    ASSERT_EQ(busThreads(), 0);
+    // The bus library's threads are named after the class that runs them.
+    ASSERT_EQ(testkit::threadsNamed("QDBus"), 0u);
     BOOL running = TRUE;
     EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
-    EXPECT_EQ(busThreads(), 0);
+    EXPECT_EQ(testkit::threadsNamed("QDBus"), 0u);
   }
   std::filesystem::remove_all(empty);
 }
