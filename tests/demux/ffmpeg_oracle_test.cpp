@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "sim/broadcast/catalogue.h"
 #include "tests/demux/stream_graph.h"
@@ -29,15 +30,9 @@ bool haveFFmpeg() {
 }
 
 // The standard output of a shell command; empty when it failed.
-std::vector<BYTE> capture(const std::string& command) {
-  const bcscan::CommandResult r = bcscan::runCommand(command);
-  if (r.status != 0) return {};
-  return std::vector<BYTE>(r.output.begin(), r.output.end());
-}
-
 std::string captureText(const std::string& command) {
-  const auto bytes = capture(command);
-  return std::string(bytes.begin(), bytes.end());
+  bcscan::CommandResult r = bcscan::runCommand(command);
+  return r.status == 0 ? std::move(r.output) : std::string();
 }
 
 std::vector<BYTE> readFile(const std::string& path) {
@@ -86,6 +81,37 @@ Probe probe(const std::string& path) {
   return result;
 }
 
+// FFmpeg's answer for a file: its streams, and each stream as FFmpeg's stream copy extracts it (by
+// the stream's index; empty when the copy failed). Asked once per file and kept, since the tests
+// play one file in several sample sizes; one run of ffmpeg copies every stream, each to a file of
+// its own.
+struct Answer {
+  Probe probe;
+  std::map<int, std::vector<BYTE>> copies;
+};
+
+const Answer& askFFmpeg(const std::string& path) {
+  static std::map<std::string, Answer> answers;
+  const auto [it, fresh] = answers.try_emplace(path);
+  Answer& answer = it->second;
+  if (!fresh) return answer;
+  answer.probe = probe(path);
+  if (answer.probe.streams.empty()) return answer;
+  const std::string stem = ::testing::TempDir() + "demux_ffmpeg_copy_" + std::to_string(getpid()) + "_";
+  std::string command = "ffmpeg -v error -y -i " + quoted(path);
+  for (const EsStream& stream : answer.probe.streams) {
+    const std::string index = std::to_string(stream.index);
+    command += " -map 0:" + index + " -c copy -f data " + quoted(stem + index);
+  }
+  const bool copied = std::system(command.c_str()) == 0;
+  for (const EsStream& stream : answer.probe.streams) {
+    const std::string file = stem + std::to_string(stream.index);
+    if (copied) answer.copies[stream.index] = readFile(file);
+    std::remove(file.c_str());
+  }
+  return answer;
+}
+
 const GUID& majorFor(const std::string& type) {
   if (type == "video") return MEDIATYPE_Video;
   if (type == "audio") return MEDIATYPE_Audio;
@@ -112,7 +138,8 @@ std::vector<BYTE> asFFmpegFramesIt(const EsStream& stream, EndOfStreamSink& sink
 // holds each pin's output against FFmpeg's stream copy of the same stream.
 void expectEveryStreamWhole(const std::string& path, std::size_t sampleSize) {
   SCOPED_TRACE(path + " in samples of " + std::to_string(sampleSize) + " bytes");
-  const Probe found = probe(path);
+  const Answer& oracle = askFFmpeg(path);
+  const Probe& found = oracle.probe;
   ASSERT_FALSE(found.streams.empty());
   const auto file = readFile(path);
   ASSERT_FALSE(file.empty());
@@ -138,12 +165,11 @@ void expectEveryStreamWhole(const std::string& path, std::size_t sampleSize) {
     const EsStream& stream = found.streams[i];
     SCOPED_TRACE("stream " + std::to_string(stream.index) + " (" + stream.codec + ")");
     ASSERT_TRUE(sinks[i]->waitForEndOfStream());
-    const auto expected = capture("ffmpeg -v error -i " + quoted(path) + " -map 0:" + std::to_string(stream.index) +
-                                  " -c copy -f data -");
-    ASSERT_FALSE(expected.empty());
+    const auto expected = oracle.copies.find(stream.index);
+    ASSERT_TRUE(expected != oracle.copies.end() && !expected->second.empty()) << "ffmpeg could not copy the stream";
     const auto got = asFFmpegFramesIt(stream, *sinks[i].get());
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(got.size(), expected->second.size());
+    EXPECT_TRUE(got == expected->second);
     EXPECT_EQ(sinks[i]->lateSamples(), 0u);
     EXPECT_EQ(sinks[i]->endOfStreamCount(), 1);
   }
