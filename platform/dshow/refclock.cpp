@@ -57,6 +57,11 @@ HRESULT CBaseReferenceClock::AddAdvise(const Advise& advise, DWORD_PTR* cookie) 
     std::lock_guard g(m_lock);
     *cookie = m_nextCookie++;
     m_advises.emplace(*cookie, advise);
+    // A clock without the thread fires its advises as its time moves: one already due when it is
+    // made (the time moved on since its maker read it) fires now, or it would wait for a move
+    // that may never come. The time is read under the lock that a move's firing takes, after
+    // the time has changed, so that one of the two sees the advise due.
+    if (!m_useThread) FireDueLocked(GetPrivateTime());
     if (m_useThread && !m_stopping && !m_thread.joinable()) {
       // The thread is registered with the clock before the advise counts, so a virtual clock
       // cannot jump past the advise while the thread is still on its way.

@@ -173,4 +173,19 @@ TEST(FakeReferenceClock, FiresAdvisesWhenTheTestMovesIt) {
   CloseHandle(event);
 }
 
+// A renderer reads the time, finds its sample not yet due and asks for an advise; the time may
+// have moved past the sample in between, and no later move may come to fire the advise.
+TEST(FakeReferenceClock, AnAdviseAlreadyDueFiresWhenItIsMade) {
+  auto fake = dshowkit::FakeReferenceClock::create(1000);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD_PTR cookie = 0;
+  fake->setTime(2000);
+  ASSERT_EQ(fake->AdviseTime(1000, 500, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  ResetEvent(event);
+  ASSERT_EQ(fake->AdviseTime(1000, 1500, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(event);
+}
+
 }  // namespace
