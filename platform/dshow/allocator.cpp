@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/zeroed_memory.h"
 
 // ---- CMediaSample
 
@@ -325,19 +326,20 @@ HRESULT CMemAllocator::Alloc() {
   if (total > (std::int64_t{1} << 31)) return E_OUTOFMEMORY;
   // Zeroed by the system as it maps the pages in, where the block is large enough to be mapped
   // afresh: buffers a stream never fills all of are never touched beyond what it writes.
-  m_memory.reset(static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(total), 1)));
+  m_memory = static_cast<BYTE*>(win32::allocateZeroed(static_cast<std::size_t>(total)));
   if (!m_memory) return E_OUTOFMEMORY;
+  m_memoryBytes = static_cast<std::size_t>(total);
   try {
     m_lFree.reserve(static_cast<std::size_t>(m_lCount));
   } catch (const std::bad_alloc&) {
-    m_memory.reset();
+    FreeMemory();
     return E_OUTOFMEMORY;
   }
   // The first buffer (after its prefix) on the alignment; the strides keep the others there.
-  const auto base = reinterpret_cast<std::uintptr_t>(m_memory.get());
+  const auto base = reinterpret_cast<std::uintptr_t>(m_memory);
   const auto align = static_cast<std::uintptr_t>(m_lAlignment);
   const std::uintptr_t firstBuffer = (base + static_cast<std::uintptr_t>(m_lPrefix) + align - 1) / align * align;
-  BYTE* p = m_memory.get() + (firstBuffer - base);
+  BYTE* p = m_memory + (firstBuffer - base);
   for (LONG i = 0; i < m_lCount; ++i) {
     HRESULT hr = S_OK;
     m_lFree.push_back(new CMediaSample(NAME("CMemAllocator sample"), this, &hr, p + stride * i, m_lSize));
@@ -350,5 +352,11 @@ void CMemAllocator::Free() {
   for (CMediaSample* sample : m_lFree) delete sample;
   m_lFree.clear();
   m_lAllocated = 0;
-  m_memory.reset();
+  FreeMemory();
+}
+
+void CMemAllocator::FreeMemory() {
+  win32::freeZeroed(m_memory, m_memoryBytes);
+  m_memory = nullptr;
+  m_memoryBytes = 0;
 }

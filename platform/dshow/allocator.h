@@ -133,8 +133,7 @@ class CMemAllocator : public CBaseAllocator {
   void Free() override;
 
  private:
-  struct FreeMemory {
-    void operator()(BYTE* p) const { std::free(p); }
-  };
-  std::unique_ptr<BYTE, FreeMemory> m_memory;  // every buffer, from calloc
+  void FreeMemory();
+  BYTE* m_memory = nullptr;  // every buffer, from win32::allocateZeroed
+  std::size_t m_memoryBytes = 0;
 };

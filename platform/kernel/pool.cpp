@@ -7,6 +7,7 @@
 
 #include "platform/kernel/debug.h"
 #include "platform/kernel/list.h"
+#include "platform/win32/zeroed_memory.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct alignas(16) BlockHeader {
   ULONG magic;
   ULONG tag;
   SIZE_T size;
+  bool zeroed;  // from win32::allocateZeroed (else malloc)
 };
 static_assert(sizeof(BlockHeader) % 16 == 0);
 
@@ -74,7 +76,7 @@ PVOID allocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, bool ze
     }
   }
   const SIZE_T bytes = sizeof(BlockHeader) + numberOfBytes;
-  auto* header = static_cast<BlockHeader*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+  auto* header = static_cast<BlockHeader*>(zeroed ? win32::allocateZeroed(bytes) : std::malloc(bytes));
   std::lock_guard g(s.mu);
   auto& stats = s.tags[tag];
   if (!header) {
@@ -84,6 +86,7 @@ PVOID allocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, bool ze
   header->magic = kLiveMagic;
   header->tag = tag;
   header->size = numberOfBytes;
+  header->zeroed = zeroed;
   ++stats.totalAllocations;
   ++stats.outstandingBlocks;
   stats.outstandingBytes += static_cast<std::int64_t>(numberOfBytes);
@@ -120,7 +123,8 @@ VOID ExFreePoolWithTag(PVOID p, ULONG tag) {
     --s.outstanding;
   }
   header->magic = kFreedMagic;
-  std::free(header);
+  if (header->zeroed) win32::freeZeroed(header, sizeof(BlockHeader) + header->size);
+  else std::free(header);
 }
 
 VOID ExFreePool(PVOID p) { ExFreePoolWithTag(p, 0); }

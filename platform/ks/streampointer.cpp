@@ -56,9 +56,12 @@ BYTE* FrameBuffers::take(ULONG size) {
       kept_.pop_back();
     }
   }
-  if (data) unpoison(data, size);
-  else data = static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPool, size, kFrameTag));
-  if (data) std::memset(data, 0, size);
+  if (data) {
+    unpoison(data, size);
+    std::memset(data, 0, size);
+  } else {
+    data = static_cast<BYTE*>(ExAllocatePoolZero(NonPagedPool, size, kFrameTag));
+  }
   return data;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/internal.h"
+#include "platform/win32/zeroed_memory.h"
 
 namespace ui::detail {
 namespace {
@@ -83,16 +84,17 @@ std::recursive_mutex& uiLock() {
   return m;
 }
 
-Bitmap::~Bitmap() { std::free(bits); }
+Bitmap::~Bitmap() { win32::freeZeroed(bits, bitsBytes); }
 
 bool Bitmap::allocate(int w, int h, bool bottomUpRows) {
   if (w <= 0 || h <= 0) return false;
   const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
   if (bytes / 4 / static_cast<std::size_t>(w) != static_cast<std::size_t>(h) || bytes > kMaxBitmapBytes) return false;
-  auto* memory = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+  auto* memory = static_cast<std::uint8_t*>(win32::allocateZeroed(bytes));
   if (!memory) return false;
-  std::free(bits);
+  win32::freeZeroed(bits, bitsBytes);
   bits = memory;
+  bitsBytes = bytes;
   width = w;
   height = h;
   bottomUp = bottomUpRows;
@@ -110,6 +112,7 @@ bool Bitmap::resize(int w, int h) {
   const int ch = std::min(height, fresh.height);
   for (int y = 0; y < ch; ++y) std::memcpy(fresh.row(y), row(y), static_cast<std::size_t>(cw) * 4);
   std::swap(bits, fresh.bits);
+  std::swap(bitsBytes, fresh.bitsBytes);
   width = fresh.width;
   height = fresh.height;
   return true;

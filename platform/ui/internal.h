@@ -35,7 +35,8 @@ struct Bitmap final : GdiObject {
   int height = 0;
   bool bottomUp = false;
   bool dibSection = false;
-  std::uint8_t* bits = nullptr;  // owned (calloc)
+  std::uint8_t* bits = nullptr;  // owned (win32::allocateZeroed)
+  std::size_t bitsBytes = 0;     // what was allocated for them
   BITMAPINFOHEADER header{};     // as made, for GetObjectW
   std::uint32_t* row(int y) const {
     const int memoryRow = bottomUp ? height - 1 - y : y;
