@@ -1,6 +1,7 @@
 #include "tests/dshow_kit/recording_sink.h"
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -207,7 +208,12 @@ HRESULT RecordingSink::receive(IMediaSample* sample) {
   BYTE* p = nullptr;
   sample->GetPointer(&p);
   const LONG length = sample->GetActualDataLength();
-  if (p && length > 0) r.data.assign(p, p + length);
+  if (p && length > 0) {
+    // Copied as a block: AddressSanitizer moves what the library copies as a range (memmove) one
+    // byte at a time, and a stream's samples add up to tens of megabytes per test.
+    r.data.resize(static_cast<std::size_t>(length));
+    std::memcpy(r.data.data(), p, r.data.size());
+  }
   r.timeResult = sample->GetTime(&r.start, &r.stop);
   r.mediaTimeResult = sample->GetMediaTime(&r.mediaStart, &r.mediaStop);
   r.syncPoint = sample->IsSyncPoint() == S_OK;
