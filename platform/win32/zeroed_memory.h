@@ -1,9 +1,9 @@
 // Blocks that must start out zeroed, as memory the system commits does: a media sample allocator's
-// buffers, a bitmap's pixels, a driver's zeroed pool. The C library's calloc, and AddressSanitizer's,
-// leave a large block's zeros to the system, which maps fresh pages in zeroed as they are touched.
-// ThreadSanitizer's calloc writes every byte itself, and its free walks the whole block again: there
-// a large block is mapped from the system here, and only the pages its user touches ever cost
-// anything.
+// buffers, a bitmap's pixels, a driver's zeroed pool. ThreadSanitizer's calloc writes every byte of
+// a large block itself, and its free walks the whole block again: under it a large block is mapped
+// from the system here, whose fresh pages come zeroed and cost only where they are touched.
+// Elsewhere calloc serves them: the C library's and AddressSanitizer's write no zeros into pages
+// just mapped, and the C library reuses a freed block for less than a fresh mapping costs.
 #pragma once
 
 #include <cstddef>
