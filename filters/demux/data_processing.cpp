@@ -434,6 +434,11 @@ int DemuxDataProcessor::takeSectionBytes(SectionInformation& record, const BYTE*
 }
 
 HRESULT DemuxDataProcessor::ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(const BYTE* packet, bool* delivered) {
+  if (const unsigned generation = m_shared.sectionGeneration.load(); generation != m_sectionGeneration) {
+    // A tune since the last packet: every section being gathered belongs to the old stream.
+    m_sectionGeneration = generation;
+    clearSections();
+  }
   const USHORT pid = tsPid(packet);
   SectionInformation& record = sectionRecord(pid);
   if (tsErrorIndicator(packet)) {

@@ -74,6 +74,10 @@ struct DemuxSharedState {
   // output and clears the time base, as a PCR PID change does, unless the time base was rebuilt
   // on the new stream moments before and the PCR still fits it.
   std::atomic<bool> transportStreamChanged{false};
+  // Moved on by every tune (SetProgramTuningFrequencyAndTSID): each section assembler that sees a
+  // new value drops what it was gathering before it takes the next packet, so that a section of
+  // the stream tuned away from is never completed with the new stream's packets.
+  std::atomic<unsigned> sectionGeneration{0};
 };
 
 // The graph's reference clock as the time stamp check reads it.
@@ -179,6 +183,7 @@ class DemuxDataProcessor {
   DWORD m_pesPacketLength = 0;             // DemuxOutputPESPacketLength
   LONG m_pesRemainderPacketLength = 0;     // DemuxOutputPESRemainderPacketLength
   std::vector<std::unique_ptr<SectionInformation>> m_sections;
+  unsigned m_sectionGeneration = 0;  // the shared sectionGeneration m_sections belong to
 };
 
 }  // namespace demux

@@ -192,6 +192,9 @@ HRESULT CTSDecryptDemux::SetProgramTuningFrequencyAndTSID(DWORD frequencyKhz, US
   const bool otherFrequency = m_frequencyKhz.exchange(frequencyKhz) != frequencyKhz;
   const bool otherStream = m_transportStreamId.exchange(transportStreamId) != transportStreamId;
   m_serviceId.store(0xFFFF);
+  // Every section assembler starts afresh (before its next packet): sections of the previous
+  // transport stream are dropped.
+  m_shared.sectionGeneration.fetch_add(1);
   // What is queued and the time base belong to the stream tuned away from. Channels often share
   // their PCR and video PIDs, so no PCR PID change would flush them: the next PCR packet does it
   // instead, and the decoders see the new stream's first sample marked as a break. This news comes
