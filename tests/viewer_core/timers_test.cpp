@@ -470,6 +470,15 @@ TEST_F(FilePositionTest, HalfOfAnHourTwoMinutesAndThreeSecondsShowsTheHalfTime) 
   EXPECT_EQ(Form1->Image_TimeBar_M->Width, 62);
 }
 
+TEST_F(FilePositionTest, ADamagedRecordLengthOfThousandsOfHoursShowsTheLongestLabelNotAnOverflow) {
+  // 65535:59:59 stated for a file of 10000 s: the seconds times the position pass 64 bits.
+  playFile(100'000'000'000, 65535LL * 3600 + 59 * 60 + 59);
+  quillon.fileGraph.position = 50'000'000'000;
+  positionTick();
+  EXPECT_EQ(Form1->Label_Video_Time->Caption, u"99:59:59");
+  EXPECT_EQ(Form1->Image_TimeBar_M->Width, 62);
+}
+
 TEST_F(FilePositionTest, TheBarStopsAt125AndTheEndOfTheFileStopsPlayback) {
   playFile(1'000'000, 60);
   quillon.fileGraph.position = 900'000;

@@ -1,5 +1,6 @@
 #include "viewer/core/timers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -640,8 +641,14 @@ void showPositionBars(LONGLONG position, LONGLONG duration) {
     image->Invalidate();
 }
 
+// The labels hold two digits per field: a longer time (a damaged ".OOO" can state a length of
+// 65535 hours) shows as the longest they can hold.
+constexpr LONGLONG kLongestShownSeconds = 99 * 3600 + 59 * 60 + 59;
+
 void showPositionTime(LONGLONG position, LONGLONG duration) {
-  const LONGLONG seconds = std::max<LONGLONG>(PlayFileDurationSeconds * position / duration, 0);
+  // The recording's seconds times a position in 100-ns units passes 64 bits for a long stated length.
+  const __int128 scaled = static_cast<__int128>(PlayFileDurationSeconds) * position / duration;
+  const auto seconds = static_cast<LONGLONG>(std::clamp<__int128>(scaled, 0, kLongestShownSeconds));
   const LONGLONG hours = seconds / 3600;
   const LONGLONG minutes = (seconds - 3600 * hours) / 60;
   const BYTE time[3] = {static_cast<BYTE>(hours), static_cast<BYTE>(minutes),
