@@ -225,6 +225,17 @@ TEST_F(DeviceWindowTest, AFailedSetUpLeavesTheDeviceUnchosen) {
   DEVICE_LIST_INFO entry{};
   ASSERT_TRUE(GetDeviceListItem(0, &entry));
   EXPECT_EQ(entry.InUse, 0);
+  EXPECT_EQ(quillon.callCount("QLN_UninitializeComponent"), 1u);
+
+  // The cause mended, the same choice starts the media library again and sets the device up.
+  std::filesystem::remove(temp.host("install/AF0102020700001"));
+  std::filesystem::remove(temp.host("install/Solvane ISDB-T IT9175 BDA Filter"));
+  ASSERT_EQ(SelectDeviceByIdentifier(identifier(kSupported, kPath1).c_str()), 1u);
+  EXPECT_EQ(quillon.callCount("QLN_InitializeComponent"), 2u);
+  EXPECT_EQ(ControlLocksReady(), 1u);
+  // Shutdown releases the library once more, as often as it was started.
+  UnInitialSystem();
+  EXPECT_EQ(quillon.callCount("QLN_UninitializeComponent"), 2u);
 }
 
 TEST_F(DeviceWindowTest, BuildFailuresAreToldOnceAndTheTitleFitsItsLabels) {
