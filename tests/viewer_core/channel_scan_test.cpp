@@ -16,6 +16,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_quillon_scan.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -42,11 +43,9 @@ using namespace viewer;
 using Program = viewerkit::FakeQuillon::Program;
 using Peer = viewerkit::FakeScanPeer;
 
-constexpr char16_t kAppKey[] = u"HKCU\\Software\\Solvane\\Application";
 // A device whose terrestrial plan frequencies are tuned 143 kHz up.
 constexpr char16_t kFriendly[] = u"HMTR7341 Dual Mode ISDB BDA Filter";
 constexpr char16_t kPath[] = u"\\\\?\\usb#vid_1a2b&pid_7341#0001#{71985f48}";
-constexpr DWORD kIsdbT = 13;
 constexpr DWORD kDvbT = 4;
 constexpr DWORD kNone = 0xFFFFFFFF;
 
@@ -86,39 +85,16 @@ void pressStop(HWND, UINT, UINT_PTR id, DWORD) {
   ForceStopDigitalTVScan();
 }
 
-class ChannelScanTest : public ::testing::Test {
+class ChannelScanTest : public viewerkit::DeviceFixture {
  protected:
-  ChannelScanTest() {
+  ChannelScanTest() : DeviceFixture(viewerkit::DeviceSetup{true, kFriendly, kPath}) {
     time.clock().setAutoAdvance(true);
-    BindQuillonImports(quillon.table(), u"Quillon");
-    std::filesystem::create_directories(temp.host("install"));
-    std::filesystem::create_directories(temp.host("records"));
-    std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    auto& r = quillon.registry();
-    r.setString(kAppKey, u"Install Path", temp.platform("install") + u"\\");
-    r.setDword(kAppKey, u"Application Status", 1);
-    r.setString(kAppKey, u"Default Record Path", temp.platform("records") + u"\\");
-    r.setDword(kAppKey, u"Language", 1);
-    r.setDword(kAppKey, u"ISDBT Location", 1);
-    EXPECT_EQ(InitialSystem(), 1u);
-    EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
-    InitialInMemoryLists();
-    quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
     EXPECT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
     Form11->Label_Available_channel_Count->Caption = u"0";
     quillon.calls.clear();
     windows.clearLog();
   }
-  ~ChannelScanTest() override {
-    forms::tabs::ResetAll();
-    DestructDirectShowFilterGraphic();
-    GraphVideoWindow = nullptr;
-    PlayVideoWindow = nullptr;
-    UnInitialInMemoryLists();
-    UnInitialSystem();
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
-  }
+  void resetState() override { forms::tabs::ResetAll(); }
 
   void scan(const PROGRAM_SCAN_PARAMETER& r) {
     DigitalTVScanProcedure(&r);
@@ -159,12 +135,7 @@ class ChannelScanTest : public ::testing::Test {
     EXPECT_EQ(quillon.strayReleases, 0u);
   }
 
-  uikit::VirtualTime time;
-  uikit::ScriptedShell shell;
-  viewerkit::FakeQuillon quillon;
-  viewerkit::FakeWindows windows;
   Peer peer;
-  viewertest::TempFolder temp;
 };
 
 // ---- the steps of each scan
