@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "tests/devices/startup_kit.h"
 
@@ -38,30 +37,6 @@ std::size_t openDescriptors() {
   }
   return n;
 }
-
-// The continuity of a transport stream checked piece by piece: packets seen, and lost or broken
-// packets (a missing sync byte, a continuity counter out of step).
-struct ContinuityCheck {
-  std::map<std::uint16_t, int> lastCc;
-  std::size_t packets = 0;
-  int gaps = 0;
-  void add(const std::vector<dshowkit::RecordedSample>& samples) {
-    for (const auto& sample : samples)
-      for (std::size_t p = 0; p + 188 <= sample.data.size(); p += 188) {
-        const BYTE* pkt = sample.data.data() + p;
-        ++packets;
-        if (pkt[0] != 0x47) {
-          ++gaps;
-          continue;
-        }
-        const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
-        if (pid == 0x1FFF || !(pkt[3] & 0x10)) continue;
-        auto it = lastCc.find(pid);
-        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != (pkt[3] & 0x0F)) ++gaps;
-        lastCc[pid] = pkt[3] & 0x0F;
-      }
-  }
-};
 
 // The threads of the process (idle kernel workers left out). The other device's stream runs a work
 // item (on a kernel worker thread) for every read it completes and one for its statistics every
