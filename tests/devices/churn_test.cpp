@@ -59,6 +59,19 @@ std::size_t threadsSettled(Sleep sleepMs, std::size_t settled = SIZE_MAX) {
 // and the other device streams through all of it, so a cycle is about 1.4 MB of simulated
 // broadcast through that graph.
 constexpr int kChurnCycles = 1000;
+// The heap's mark is taken once the allocator's caches and the process's lazily made tables have
+// settled; from there to the end a leak of a kilobyte a cycle adds 900 kB.
+constexpr int kHeapWarmUpCycles = 100;
+// Room over the mark for a sample or two in flight. glibc's count (the normal build) also holds what
+// its arenas and per-thread caches keep for the threads that come and go with each plug: about
+// 270 kB over the 900 cycles, in a few steps; the sanitizer's count is exact.
+#if defined(DTV_ADDRESS_SANITIZER)
+constexpr std::size_t kHeapRoom = 256 * 1024;
+#else
+constexpr std::size_t kHeapRoom = 512 * 1024;
+#endif
+static_assert(kHeapRoom < (kChurnCycles - kHeapWarmUpCycles) * 1024 * 3 / 4,
+              "a leak of a kilobyte a cycle must stay well above the room");
 
 TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAndTheOtherStreamUnbroken) {
   setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1; simulated five_tuner serial=F1", 1);
@@ -75,32 +88,27 @@ TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAnd
   struct Use {
     std::size_t heap, descriptors, threads;
   };
-  Use afterTen{};
+  Use mark{};  // descriptors and threads after ten cycles, the heap after the warm-up
   const auto sleep = [this](std::int64_t ms) { sleepMs(ms); };
   for (int cycle = 1; cycle <= kChurnCycles; ++cycle) {
     ASSERT_EQ(devices::unplug("F1"), STATUS_SUCCESS) << "cycle " << cycle;
     ASSERT_EQ(devices::plug("five_tuner", "F1"), STATUS_SUCCESS) << "cycle " << cycle;
     // What the other device delivered meanwhile is checked and let go.
     stream.add(sink_->takeSamples());
-    if (cycle == 10) afterTen = {heapInUse(), openDescriptors(), threadsSettled(sleep)};
+    if (cycle == 10) mark = {0, openDescriptors(), threadsSettled(sleep)};
+    if (cycle == kHeapWarmUpCycles) mark.heap = heapInUse();
     // A passing thread seen at the tenth cycle would raise the mark: the fewest seen over the next
     // ten cycles is the mark (a thread leaked per cycle still leaves it far below the end's count).
-    if (cycle > 10 && cycle <= 20) afterTen.threads = std::min(afterTen.threads, threadsSettled(sleep));
+    if (cycle > 10 && cycle <= 20) mark.threads = std::min(mark.threads, threadsSettled(sleep));
   }
   // The board's tuners are all back, under their paths.
   EXPECT_EQ(listTuners().size(), 6u);
-  const Use now{heapInUse(), openDescriptors(), threadsSettled(sleep, afterTen.threads)};
-  EXPECT_EQ(now.threads, afterTen.threads);
-  EXPECT_EQ(now.descriptors, afterTen.descriptors);
-  // Room for a sample or two in flight; glibc's count also holds what its per-thread caches keep
-  // (a few hundred kilobytes over a thousand cycles, with no allocation left behind), so it gets
-  // more room than the sanitizer's exact one. A leak of a kilobyte a cycle still shows in both.
-#if defined(DTV_ADDRESS_SANITIZER)
-  constexpr std::size_t kHeapRoom = 256 * 1024;
-#else
-  constexpr std::size_t kHeapRoom = 1024 * 1024;
-#endif
-  EXPECT_LE(now.heap, afterTen.heap + kHeapRoom) << "heap in use grew from " << afterTen.heap << " to " << now.heap;
+  const Use now{heapInUse(), openDescriptors(), threadsSettled(sleep, mark.threads)};
+  EXPECT_EQ(now.threads, mark.threads);
+  EXPECT_EQ(now.descriptors, mark.descriptors);
+  EXPECT_LE(now.heap, mark.heap + kHeapRoom)
+      << "heap in use grew from " << mark.heap << " at cycle " << kHeapWarmUpCycles << " to " << now.heap << " at cycle "
+      << kChurnCycles;
 
   // The other device streamed on through all of it.
   sleepMs(1000);

@@ -35,6 +35,7 @@
 #include "platform/win32/wstring.h"
 #include "sim/broadcast/catalogue.h"
 #include "tests/common/built_path.h"
+#include "tests/common/program.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/medialib_kit/graph_fakes.h"
@@ -83,9 +84,8 @@ class Recordings {
   std::string make(const std::string& name, const std::string& arguments) {
     const fs::path file = folder / name;
     if (fs::exists(file)) return file.string();
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + file.string() + "'";
-    if (std::system(command.c_str()) != 0 || !fs::exists(file)) return {};
+    const auto command = testkit::joined(testkit::words("ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments), {file.string()});
+    if (testkit::runProgram(command).status != 0 || !fs::exists(file)) return {};
     return file.string();
   }
 

@@ -119,7 +119,7 @@ TEST_F(Audio, EachFormatDecodesToStereoPcmAt48kHzOfTheStreamsLength) {
 
 TEST_F(Audio, TheSelectedVoiceOfATwoToneStreamPlaysOnBothChannels) {
   const auto stream = outsidetest::ffmpegStream(
-      "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.5*sin(1000*2*PI*t):s=48000:d=1' -c:a aac -f adts", "aac");
+      "-f lavfi -i aevalsrc=0.5*sin(440*2*PI*t)|0.5*sin(1000*2*PI*t):s=48000:d=1 -c:a aac -f adts", "aac");
   ASSERT_FALSE(stream.empty());
   struct Case {
     DWORD fixed, voice;

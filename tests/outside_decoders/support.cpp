@@ -1,4 +1,5 @@
 #include "tests/common/built_path.h"
+#include "tests/common/program.h"
 #include "tests/outside_decoders/support.h"
 
 #include <cstdio>
@@ -57,9 +58,9 @@ Ref<IBaseFilter> create(REFCLSID clsid) {
 
 std::vector<std::uint8_t> ffmpegStream(const std::string& arguments, const std::string& extension) {
   const auto file = tempPath("outside-stream").string() + "." + extension;
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + file + "'";
+  const auto command = testkit::joined(testkit::words("ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments), {file});
   std::vector<std::uint8_t> bytes;
-  if (std::system(command.c_str()) == 0) {
+  if (testkit::runProgram(command).status == 0) {
     std::ifstream in(file, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

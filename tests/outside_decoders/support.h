@@ -32,8 +32,9 @@ class Plugins {
 // A component created by class identifier.
 Ref<IBaseFilter> create(REFCLSID clsid);
 
-// Runs the ffmpeg tool with `arguments` writing `extension` output into a temporary file, and
-// returns the file's bytes (empty when the tool failed).
+// Runs the ffmpeg tool with `arguments` (blank-separated words, each one argument: no shell reads
+// them) writing `extension` output into a temporary file, and returns the file's bytes (empty when
+// the tool failed).
 std::vector<std::uint8_t> ffmpegStream(const std::string& arguments, const std::string& extension);
 
 // One access unit of an elementary stream with its presentation time (100 ns; -1 when none).
