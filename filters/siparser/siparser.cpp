@@ -417,23 +417,30 @@ HRESULT CSIParser::GetProgramTimeAndDateInfo(void* /*pInfo*/) { return S_OK; }
 HRESULT CSIParser::GetTotalPayloadPMT(WORD* pCount) {
   if (pCount == nullptr) return E_POINTER;
   CAutoLock lock(&m_Lock);
-  *pCount = m_parser->TotalPayloadPMT();
+  m_reportedPayloadCount = m_parser->TotalPayloadPMT();
+  *pCount = m_reportedPayloadCount;
   return S_OK;
+}
+
+// A scan may add programs between the caller's count and its copy: the copy takes the count the
+// caller was given, never the maps' present length.
+void CSIParser::CopyPayloadMap(const std::vector<WORD>& map, WORD* out) {
+  const std::size_t n = std::min<std::size_t>(map.size(), m_reportedPayloadCount);
+  std::copy_n(map.begin(), n, out);
+  std::fill(out + n, out + m_reportedPayloadCount, WORD{0});
 }
 
 HRESULT CSIParser::GetPayloadPMTPIDMap(WORD* pPIDs) {
   if (pPIDs == nullptr) return E_POINTER;
   CAutoLock lock(&m_Lock);
-  const std::vector<WORD> map = m_parser->PMTPIDMap();
-  std::copy(map.begin(), map.end(), pPIDs);
+  CopyPayloadMap(m_parser->PMTPIDMap(), pPIDs);
   return S_OK;
 }
 
 HRESULT CSIParser::GetPayloadPMTProgramNumberMap(WORD* pProgramNumbers) {
   if (pProgramNumbers == nullptr) return E_POINTER;
   CAutoLock lock(&m_Lock);
-  const std::vector<WORD> map = m_parser->ProgramNumberMap();
-  std::copy(map.begin(), map.end(), pProgramNumbers);
+  CopyPayloadMap(m_parser->ProgramNumberMap(), pProgramNumbers);
   return S_OK;
 }
 
