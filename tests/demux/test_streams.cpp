@@ -1,5 +1,7 @@
 #include "tests/demux/test_streams.h"
 
+#include <algorithm>
+
 #include "sim/ts/packet.h"
 
 namespace demuxtest {
@@ -40,6 +42,22 @@ std::vector<BYTE> numberedPackets(std::uint32_t packets) {
 std::uint32_t packetNumber(const BYTE* packet) {
   return static_cast<std::uint32_t>(packet[4]) << 24 | static_cast<std::uint32_t>(packet[5]) << 16 |
          static_cast<std::uint32_t>(packet[6]) << 8 | packet[7];
+}
+
+std::vector<BYTE> rawPacket(const RawPacket& p) {
+  std::vector<BYTE> packet(188, 0xFF);
+  packet[0] = 0x47;
+  packet[1] = static_cast<BYTE>((p.error ? 0x80 : 0) | (p.unitStart ? 0x40 : 0) | ((p.pid >> 8) & 0x1F));
+  packet[2] = static_cast<BYTE>(p.pid);
+  packet[3] = static_cast<BYTE>(((p.scrambling & 3) << 6) | ((p.control & 3) << 4) | (p.continuity & 0x0F));
+  std::size_t at = 4;
+  if (p.control >= 2) {
+    packet[at++] = p.adaptationLength;
+    for (std::size_t i = 0; i < p.adaptation.size() && at < 188; ++i) packet[at++] = p.adaptation[i];
+    at = std::min<std::size_t>(5 + p.adaptationLength, 188);
+  }
+  for (std::size_t i = 0; i < p.payload.size() && at < 188; ++i) packet[at++] = p.payload[i];
+  return packet;
 }
 
 }  // namespace demuxtest
