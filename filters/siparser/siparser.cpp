@@ -1,6 +1,7 @@
 #include "filters/siparser/siparser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -471,9 +472,26 @@ HRESULT CSIParser::GetPages(CAUUID* pPages) {
 
 // ---- property page
 
+namespace {
+
+// Dialog resource 103: the version group over an empty list view and an empty tree view, which
+// no handler fills.
+using Kind = DialogControlKind;
+constexpr auto kPageControls = std::to_array<DialogControlTemplate>({
+    {Kind::GroupBox, IDC_STATIC, u"Version", 7, 7, 246, 46},
+    {Kind::Static, IDC_STATIC, u"Version : 1.0.0", 17, 21, 226, 8},
+    {Kind::Static, IDC_STATIC, u"Publish date : 2007.06.18", 17, 35, 226, 8},
+    {Kind::ListView, CSIParserProperty::kListView, u"", 7, 60, 120, 110},
+    {Kind::TreeView, CSIParserProperty::kTreeView, u"", 133, 60, 120, 110},
+});
+constexpr DialogTemplate kPageDialog = {260, 177, u"MS Sans Serif", 8, kPageControls.data(), kPageControls.size()};
+
+}  // namespace
+
 CSIParserProperty::CSIParserProperty(LPUNKNOWN pUnk)
     : CBasePropertyPage(NAME("Orrel SI Parser Property"), pUnk, kDialogId, kTitleId) {
   SetPageTitle(u"DTV SI Parser ");
+  SetDialogTemplate(&kPageDialog);
 }
 
 CUnknown* CSIParserProperty::OrrelSIParserPropertyCreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {

@@ -141,6 +141,8 @@ class CSIParserProperty final : public CBasePropertyPage {
   static CUnknown* OrrelSIParserPropertyCreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
   static constexpr int kDialogId = 103;
   static constexpr int kTitleId = 1;
+  static constexpr int kListView = 1001;
+  static constexpr int kTreeView = 1002;
 
  private:
   explicit CSIParserProperty(LPUNKNOWN pUnk);
