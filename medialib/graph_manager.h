@@ -391,4 +391,13 @@ class ApiLockHold {
   CRITICAL_SECTION& lock_;
 };
 
+// Holds OsdLock for a scope (recursive: a holder may take it again).
+class OsdLockHold {
+ public:
+  OsdLockHold() { EnterCriticalSection(&osdLock()); }
+  ~OsdLockHold() { LeaveCriticalSection(&osdLock()); }
+  OsdLockHold(const OsdLockHold&) = delete;
+  OsdLockHold& operator=(const OsdLockHold&) = delete;
+};
+
 }  // namespace medialib
