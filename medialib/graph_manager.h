@@ -210,6 +210,9 @@ class MyFilterGraph {
   HRESULT AcquireNativeVideoSize(DWORD* width, DWORD* height);
   HRESULT SetClippingWindow(HWND window);
   HRESULT RefreshVideoWindow(HWND window, DWORD refreshCaptions, DWORD second);
+  // Clears the captions on screen (the text-stream renderer's reset); E_FAIL without a renderer
+  // (exports_captions.cpp).
+  HRESULT CloseCaptionReset();
   HRESULT MaximizeVideoWindow(HWND window, DWORD maximize);
   HRESULT ResetVideoAspectRatio(HWND window);
   HRESULT SetVideoAspectRatio(HWND window, double horizontal, double vertical);
