@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <set>
+
 #include "sim/ts/packet.h"
+#include "sim/ts/section.h"
 
 namespace demuxtest {
 namespace {
@@ -58,6 +61,68 @@ std::vector<BYTE> rawPacket(const RawPacket& p) {
   }
   for (std::size_t i = 0; i < p.payload.size() && at < 188; ++i) packet[at++] = p.payload[i];
   return packet;
+}
+
+std::vector<BYTE> payloadBytes(std::size_t n, std::uint8_t seed) {
+  std::vector<BYTE> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<BYTE>(seed + i * 13);
+  return out;
+}
+
+sim::ts::PesPacket pesPacket(std::uint8_t streamId, std::optional<std::uint64_t> pts, std::size_t payload,
+                             std::uint8_t seed) {
+  sim::ts::PesPacket p;
+  p.streamId = streamId;
+  p.pts = pts;
+  p.unboundedLength = streamId >= sim::ts::stream_id::kVideo;
+  p.payload = payloadBytes(payload, seed);
+  return p;
+}
+
+std::vector<BYTE> pesStream(std::uint16_t pid, const std::vector<sim::ts::PesPacket>& packets,
+                            sim::ts::TsWriter* writer) {
+  sim::ts::TsWriter own;
+  sim::ts::TsWriter& w = writer ? *writer : own;
+  for (const auto& pes : packets) w.writeAll(pid, sim::ts::packetisePes(pes.build()));
+  return writer ? std::vector<BYTE>{} : w.take();
+}
+
+std::vector<BYTE> pcrPacket(USHORT pid, std::uint64_t base, bool adaptationOnly, bool error) {
+  sim::ts::TsWriter w;
+  sim::ts::AdaptationField af;
+  af.pcr = sim::ts::Pcr{base, 0};
+  if (adaptationOnly) {
+    w.writeAdaptationOnly(pid, af);
+  } else {
+    sim::ts::PayloadUnit unit;
+    unit.af = af;
+    unit.data.assign(100, 0x55);
+    sim::ts::PacketHeader flags;
+    flags.transportError = error;
+    w.write(pid, unit, flags);
+  }
+  return w.take();
+}
+
+std::vector<BYTE> longSection(std::uint8_t tableId, std::size_t sectionLength, std::uint8_t number, std::uint8_t last,
+                              bool corrupt) {
+  sim::ts::LongSection s;
+  s.tableId = tableId;
+  s.privateIndicator = true;
+  s.extension = static_cast<std::uint16_t>(0x400 + number);
+  s.sectionNumber = number;
+  s.lastSectionNumber = last;
+  s.body = payloadBytes(sectionLength - 9, static_cast<std::uint8_t>(tableId + number));
+  s.corruptCrc = corrupt;
+  return s.build();
+}
+
+std::vector<BYTE> sectionStream(std::uint16_t pid, const std::vector<std::vector<BYTE>>& sections,
+                                const std::vector<std::size_t>& gapsBefore) {
+  sim::ts::TsWriter w;
+  const auto units = sim::ts::packetiseSections(sections);
+  sim::ts::writeWithGaps(w, pid, units, std::set<std::size_t>(gapsBefore.begin(), gapsBefore.end()));
+  return w.take();
 }
 
 }  // namespace demuxtest

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "filters/demux/crc32_mpeg2.h"
 #include "filters/demux/packet_walk.h"
 #include "platform/win32/trace.h"
 #include "tests/demux/processor_rig.h"
@@ -80,27 +79,13 @@ std::vector<BYTE> timedPesStart(unsigned continuity = 0) {
 // An ES continuation packet.
 std::vector<BYTE> esMore(unsigned continuity) { return rawPacket({.continuity = continuity}); }
 
-// A short section with its CRC (or a wrong one), behind a pointer field of 0.
-std::vector<BYTE> sectionPacket(bool goodCrc, unsigned continuity = 0) {
-  std::vector<BYTE> section = {0x42, 0xB0, 0x0A, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xAA};
-  const std::uint32_t crc = demux::crc32Mpeg2(section.data(), section.size()) ^ (goodCrc ? 0u : 1u);
-  for (int shift = 24; shift >= 0; shift -= 8) section.push_back(static_cast<BYTE>(crc >> shift));
-  section.insert(section.begin(), 0x00);
-  return rawPacket({.continuity = continuity, .unitStart = true, .payload = section});
-}
-// The start of a section of `sectionLength` that goes on in the next packets.
+// A short section with its CRC (or a wrong one), alone in its packet.
+std::vector<BYTE> sectionPacket(bool goodCrc) { return sectionStream(0x100, {longSection(0x42, 40, 0, 0, !goodCrc)}); }
+// The first packet of a section of `sectionLength` bytes, which goes on in the next packets.
 std::vector<BYTE> longSectionStart(WORD sectionLength) {
-  std::vector<BYTE> payload = {0x00, 0x42, static_cast<BYTE>(0xB0 | (sectionLength >> 8)),
-                               static_cast<BYTE>(sectionLength)};
-  payload.resize(184, 0x33);
-  return rawPacket({.unitStart = true, .payload = payload});
-}
-
-std::vector<BYTE> pcrPacketOn(USHORT pid, std::uint64_t base) {
-  const std::vector<BYTE> pcr = {0x10, static_cast<BYTE>(base >> 25), static_cast<BYTE>(base >> 17),
-                                 static_cast<BYTE>(base >> 9),  static_cast<BYTE>(base >> 1),
-                                 static_cast<BYTE>(((base & 1) << 7) | 0x7E), 0x00};
-  return rawPacket({.pid = pid, .control = 2, .adaptationLength = 183, .adaptation = pcr});
+  auto stream = sectionStream(0x100, {longSection(0x42, sectionLength, 0, 0)});
+  stream.resize(188);
+  return stream;
 }
 
 void withTimeBase(ProcessorRig& rig) {
@@ -141,14 +126,14 @@ const std::vector<Case>& cases() {
       {"CurrentProgramPCR",
        [](Reach& r) {
          r.demux->SetElementaryStreamSyncPCRPID(0x1FF);
-         const auto packet = pcrPacketOn(0x1FF, 90'000);
+         const auto packet = pcrPacket(0x1FF, 90'000, true);
          r.demux->TransportStreamDemultiplexer(packet.data(), packet.size());
        }},
       {"PreviousElementaryStreamSyncPCRPID != ElementaryStreamSyncPCRPID",
        [](Reach& r) {
          r.demux->SetElementaryStreamSyncPCRPID(0x1FF);
          r.demux->SetElementaryStreamSyncPCRPID(0x2FF);
-         const auto packet = pcrPacketOn(0x2FF, 90'000);
+         const auto packet = pcrPacket(0x2FF, 90'000, true);
          r.demux->TransportStreamDemultiplexer(packet.data(), packet.size());
        }},
       // ---- elementary streams
