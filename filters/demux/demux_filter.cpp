@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/com/com.h"
 #include "platform/dshow/refclock.h"
@@ -730,10 +731,11 @@ void CTSDecryptDemux::AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(c
       case MEDIA_MPEG2_PSI:
         // Scrambled payload means nothing to a PES or section reader; raw packet pins still get it.
         if (scrambled) {
-          if (entry->contentKind == MEDIA_ELEMENTARY_STREAM)
+          if (entry->contentKind == MEDIA_ELEMENTARY_STREAM && !std::exchange(m_scrambledTraced, true))
             demuxTracef("transport_scrambling_control %u", tsScrambling(packet));
           continue;
         }
+        if (entry->contentKind == MEDIA_ELEMENTARY_STREAM) m_scrambledTraced = false;
         break;
       case MEDIA_TRANSPORT_PACKET:
       case MEDIA_TRANSPORT_PAYLOAD:

@@ -136,6 +136,21 @@ const std::vector<Case>& cases() {
          const auto packet = pcrPacket(0x2FF, 90'000, true);
          r.demux->TransportStreamDemultiplexer(packet.data(), packet.size());
        }},
+      {"transport_scrambling_control",
+       [](Reach&) {
+         StreamGraph graph;
+         IPin* video = nullptr;
+         auto sink = graph.addDataPin(u"Video", MEDIATYPE_Video, &video);
+         ASSERT_TRUE(sink);
+         Ref<IMPEG2PIDMap> map;
+         video->QueryInterface(IID_IMPEG2PIDMap, map.putVoid());
+         ULONG pid[] = {0x100};
+         ASSERT_EQ(map->MapPID(1, pid, MEDIA_ELEMENTARY_STREAM), S_OK);
+         auto packets = rawPacket({.scrambling = 2});
+         const auto second = rawPacket({.continuity = 1, .scrambling = 2});
+         packets.insert(packets.end(), second.begin(), second.end());
+         graph.demux->TransportStreamDemultiplexer(packets.data(), packets.size());
+       }},
       // ---- elementary streams
       {"Failed Tag 1 !", [](Reach&) { Reach::es({rawPacket({.error = true})}); }},
       {"Failed Tag 2 (Video) !",
