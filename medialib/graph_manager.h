@@ -210,6 +210,9 @@ class MyFilterGraph {
   HRESULT AcquireNativeVideoSize(DWORD* width, DWORD* height);
   HRESULT SetClippingWindow(HWND window);
   HRESULT RefreshVideoWindow(HWND window, DWORD refreshCaptions, DWORD second);
+  // Clears the captions on screen (the text-stream renderer's reset); E_FAIL without a renderer
+  // (exports_captions.cpp).
+  HRESULT CloseCaptionReset();
   HRESULT MaximizeVideoWindow(HWND window, DWORD maximize);
   HRESULT ResetVideoAspectRatio(HWND window);
   HRESULT SetVideoAspectRatio(HWND window, double horizontal, double vertical);
@@ -389,6 +392,15 @@ class ApiLockHold {
 
  private:
   CRITICAL_SECTION& lock_;
+};
+
+// Holds OsdLock for a scope (recursive: a holder may take it again).
+class OsdLockHold {
+ public:
+  OsdLockHold() { EnterCriticalSection(&osdLock()); }
+  ~OsdLockHold() { LeaveCriticalSection(&osdLock()); }
+  OsdLockHold(const OsdLockHold&) = delete;
+  OsdLockHold& operator=(const OsdLockHold&) = delete;
 };
 
 }  // namespace medialib

@@ -127,14 +127,6 @@ HRESULT followNativeSize(MyFilterGraph& gm, bool* resized) {
   return textRendererCall(gm, width, height);
 }
 
-class OsdLockHold {
- public:
-  OsdLockHold() { EnterCriticalSection(&osdLock()); }
-  ~OsdLockHold() { LeaveCriticalSection(&osdLock()); }
-  OsdLockHold(const OsdLockHold&) = delete;
-  OsdLockHold& operator=(const OsdLockHold&) = delete;
-};
-
 }  // namespace
 
 // ---- formatters

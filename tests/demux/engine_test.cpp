@@ -108,23 +108,6 @@ TEST_F(EngineOnFilter, SyncMissCounterGrowsOnPacketWiseNetworksAndResetsWhenRead
   EXPECT_EQ(value, 0u);
 }
 
-std::vector<BYTE> pcrPacket(USHORT pid, std::uint64_t base, bool adaptationOnly, bool error = false) {
-  sim::ts::TsWriter w;
-  sim::ts::AdaptationField af;
-  af.pcr = sim::ts::Pcr{base, 0};
-  if (adaptationOnly) {
-    w.writeAdaptationOnly(pid, af);
-  } else {
-    sim::ts::PayloadUnit unit;
-    unit.af = af;
-    unit.data.assign(100, 0x55);
-    sim::ts::PacketHeader flags;
-    flags.transportError = error;
-    w.write(pid, unit, flags);
-  }
-  return w.take();
-}
-
 TEST_F(EngineOnFilter, TimeBaseFromTheFirstPcrOnTheGraphClockAndRebuiltOnAPcrPidChange) {
   auto clock = dshowkit::FakeReferenceClock::create(30'000'000);
   ASSERT_EQ(demux.filter()->SetSyncSource(clock.get()), S_OK);

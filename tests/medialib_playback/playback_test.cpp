@@ -607,4 +607,18 @@ TEST_F(Playback, CaptionsAreResetBeforeASeek) {
   QLN_TearFilterGraph(1);
 }
 
+// Captions opened on a file without any leave no renderer to reset: the seek goes on.
+TEST_F(Playback, ASeekWithCaptionsOpenButNoCaptionRendererStillSeeks) {
+  const std::string file = mpeg2Recording();
+  ASSERT_FALSE(file.empty());
+  preset();
+  ASSERT_EQ(buildPlayback(file, 0).ok, TRUE);
+  EXPECT_EQ(QLN_SetCloseCaptionForISDBDeviceReceiver(1, 0, 0), FALSE);  // no renderer to open them
+  ASSERT_EQ(gm().CaptionEnable, 1u);
+  ASSERT_EQ(member(Component::TextStreamRenderer), nullptr);
+  EXPECT_EQ((byOrdinal<&QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition, 24>())(static_cast<DWORD>(2 * kSecond), 0), TRUE);
+  EXPECT_EQ(QLN_CloseCaptionReset(), FALSE);  // the export itself still fails without a renderer
+  QLN_TearFilterGraph(1);
+}
+
 }  // namespace
