@@ -17,6 +17,10 @@
 #include <thread>
 
 #include "platform/devices/host_socket.h"
+#include "platform/win32/module.h"
+#include "platform/win32/wstring.h"
+#include "supportlib/schedule_monitor.h"
+#include "tests/common/built_path.h"
 #include "tests/devices/startup_kit.h"
 
 extern char** environ;
@@ -71,6 +75,26 @@ TEST_F(Client, List) {
   say("devices " + std::to_string(devices::attachedDevices().size()));
 }
 
+// "support": the tuners as the device support library in a monitor counts and names them.
+TEST_F(Client, Support) {
+  HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
+  ASSERT_NE(library, nullptr);
+  auto count = reinterpret_cast<decltype(&CountingAvailableDigitalTVComponent)>(
+      GetProcAddress(library, "CountingAvailableDigitalTVComponent"));
+  auto name = reinterpret_cast<decltype(&GetDigitalTVComponentFriendlyNameAndDisplayName)>(
+      GetProcAddress(library, "GetDigitalTVComponentFriendlyNameAndDisplayName"));
+  ASSERT_TRUE(count && name);
+  WORD n = 0;
+  ASSERT_TRUE(count(&n));
+  say("tuners " + std::to_string(n));
+  for (DWORD i = 1; i <= n; ++i) {
+    char16_t friendly[256] = {}, path[256] = {};
+    ASSERT_TRUE(name(i, friendly, path));
+    say("tuner " + narrow(friendly) + " " + narrow(path));
+  }
+  FreeLibrary(library);
+}
+
 // "play N": tuner N on UHF 27 until stdin closes; says when the stream came, when the device went
 // and how many packets were lost.
 TEST_F(Client, Play) {
@@ -111,7 +135,8 @@ class ClientProcess {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const std::string filter = std::string("--gtest_filter=Client.") + (role == "list" ? "List" : "Play");
+    const std::string filter =
+        std::string("--gtest_filter=Client.") + (role == "list" ? "List" : role == "support" ? "Support" : "Play");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kRoleVariable) + "=" + role);
@@ -247,6 +272,13 @@ TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheS
   EXPECT_EQ(names.size(), 5u);
   EXPECT_EQ(third.line(), "devices 1");
   EXPECT_EQ(third.finish(), 0);
+  // The support library of a monitor counts and names the same tuners.
+  ClientProcess monitor("support");
+  EXPECT_EQ(monitor.line(), "tuners 5");
+  std::set<std::string> supportNames;
+  for (int i = 0; i < 5; ++i) supportNames.insert(monitor.line());
+  EXPECT_EQ(supportNames, names);
+  EXPECT_EQ(monitor.finish(), 0);
   // Both streams ran whole in real time beside each other, from one host with one board.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   first.closeInput();
