@@ -1,6 +1,7 @@
 #include "platform/devices/host_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -258,7 +259,16 @@ std::shared_ptr<HostClient::Ring> HostClient::openRing(ULONG pin, ULONG slotByte
   return ring;
 }
 
+// A wait on a ring sees the host go by its idle connections hanging up (or its process gone).
 bool HostClient::hostGone() {
+  if (!alive_) return true;
+  {
+    std::lock_guard g(mu_);
+    for (int s : idle_) {
+      pollfd p{s, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) alive_ = false;
+    }
+  }
   if (alive_ && hostPid_ > 0 && ::kill(hostPid_, 0) != 0 && errno == ESRCH) alive_ = false;
   return !alive_;
 }
