@@ -1,14 +1,18 @@
 #include "platform/devices/host_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <thread>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host_ring.h"
 #include "platform/devices/host_socket.h"
 
 #ifndef DTV_DRIVER_HOST_PROGRAM_DEFAULT
@@ -152,6 +157,9 @@ int HostClient::open(std::string* error, bool mayStart) {
   }
   ::close(lock);  // lets the lock go
   if (s < 0) return -1;
+  ucred cred{};
+  socklen_t credLength = sizeof cred;
+  if (hostPid_ == 0 && ::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) == 0) hostPid_ = cred.pid;
   Request hello;
   hello.kind = Kind::kHello;
   hello.version = kProtocolVersion;
@@ -188,6 +196,8 @@ void HostClient::giveBack(int socket) {
 }
 
 NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, int* fd) {
+  std::vector<BYTE> ignored;
+  if (!payload) payload = &ignored;
   if (fd) *fd = -1;
   if (!alive_) return STATUS_DEVICE_REMOVED;
   const int s = take();
@@ -214,31 +224,92 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   return static_cast<NTSTATUS>(h.word);
 }
 
-std::shared_ptr<HostClient::Ring> HostClient::ringFor(ULONG pin, ULONG bytes) {
-  {
-    std::lock_guard g(mu_);
-    auto it = rings_.find(pin);
-    if (it != rings_.end() && it->second->size >= bytes) return it->second;
-  }
+std::shared_ptr<HostClient::Ring> HostClient::ringOf(ULONG pin) {
+  std::lock_guard g(mu_);
+  auto it = rings_.find(pin);
+  return it == rings_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<HostClient::Ring> HostClient::openRing(ULONG pin, ULONG slotBytes) {
   Request r;
   r.kind = Kind::kOpenRing;
   r.handle = pin;
-  r.ringBytes = bytes;
+  r.ringBytes = slotBytes;
   std::vector<BYTE> payload;
   int fd = -1;
   if (!NT_SUCCESS(call(r, &payload, &fd)) || fd < 0) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  struct stat st {};
+  const std::uint32_t slots = hostlink::ringSlots(slotBytes);
+  const std::size_t size = hostlink::ringBytes(slots, slotBytes);
+  void* p = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= size)
+    p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   if (p == MAP_FAILED) return nullptr;
   auto ring = std::make_shared<Ring>();
   ring->data = static_cast<BYTE*>(p);
-  ring->size = bytes;
+  ring->size = size;
+  ring->slots = slots;
+  ring->slotBytes = slotBytes;
   std::lock_guard g(mu_);
   rings_[pin] = ring;
   return ring;
+}
+
+// A wait on a ring sees the host go by its idle connections hanging up (or its process gone).
+bool HostClient::hostGone() {
+  if (!alive_) return true;
+  {
+    std::lock_guard g(mu_);
+    for (int s : idle_) {
+      pollfd p{s, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) alive_ = false;
+    }
+  }
+  if (alive_ && hostPid_ > 0 && ::kill(hostPid_, 0) != 0 && errno == ESRCH) alive_ = false;
+  return !alive_;
+}
+
+std::optional<NTSTATUS> HostClient::collectFromRing(Ring& ring, ULONG timeoutMs, void* output, ULONG outputLength,
+                                                    ULONG* returned) {
+  auto* control = reinterpret_cast<hostlink::RingControl*>(ring.data);
+  // A look without waiting still gives the host's pump a moment for frames a stop has just ended.
+  constexpr ULONG kLookMs = 50;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs == 0 ? kLookMs : timeoutMs);
+  for (;;) {
+    const std::uint32_t written = control->written.load(std::memory_order_acquire);
+    if (written != ring.taken) {
+      const BYTE* slot = hostlink::ringSlot(ring.data, ring.slotBytes, ring.taken % ring.slots);
+      hostlink::SlotHeader h;
+      std::memcpy(&h, slot, sizeof h);
+      const auto status = static_cast<NTSTATUS>(h.status);
+      *returned = h.returned;
+      if (output && outputLength)
+        std::memcpy(output, slot + sizeof h, std::min<std::size_t>({h.returned, outputLength, ring.slotBytes}));
+      control->taken.store(++ring.taken, std::memory_order_release);
+      hostlink::ringWake(&control->taken);
+      if (hostlink::frameTaken(status)) {
+        if (ring.outstanding) --ring.outstanding;
+      } else {
+        ring.outstanding = 0;
+      }
+      return status;
+    }
+    if (ring.outstanding == 0) return std::nullopt;
+    if (hostGone()) return STATUS_DEVICE_REMOVED;
+    long wait = 100;
+    if (timeoutMs != INFINITE) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return STATUS_IO_TIMEOUT;
+      wait = std::min<long>(wait, static_cast<long>(left.count()));
+    }
+    hostlink::ringWait(&control->written, written, wait);
+  }
 }
 
 NTSTATUS HostClient::deviceIoControl(ULONG handle, ULONG code, const void* input, ULONG inputLength, void* output,
@@ -255,29 +326,38 @@ NTSTATUS HostClient::deviceIoControl(ULONG handle, ULONG code, const void* input
   r.code = code;
   r.input.assign(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + inputLength);
   r.outputLength = outputLength;
-  std::shared_ptr<Ring> ring;
-  if (code == ks::IOCTL_KSHOST_COLLECT_FRAME && outputLength > 0) {
-    ring = ringFor(handle, outputLength);
-    if (ring) r.flags = kToRing;
-  } else if ((code == IOCTL_KS_PROPERTY || code == IOCTL_KS_METHOD) && outputLength > 0) {
+  if (code == IOCTL_KS_READ_STREAM && inputLength >= sizeof(ks::ReadRequest)) {
+    // The pin's ring, sized for the frames queued, is filled by the host as they complete.
+    ks::ReadRequest read;
+    std::memcpy(&read, input, sizeof read);
+    const ULONG slotBytes = read.FrameSize <= ks::kMaxFrameSize ? ks::kStreamHeaderWireSize + read.FrameSize : 0;
+    std::shared_ptr<Ring> ring = ringOf(handle);
+    if (slotBytes && (!ring || ring->slotBytes != slotBytes)) ring = openRing(handle, slotBytes);
+    const NTSTATUS status = call(r, nullptr);
+    if (NT_SUCCESS(status) && ring) ring->outstanding += read.Count;
+    return status;
+  }
+  if (code == ks::IOCTL_KSHOST_COLLECT_FRAME && inputLength >= sizeof(ks::CollectRequest)) {
+    ks::CollectRequest collect;
+    std::memcpy(&collect, input, sizeof collect);
+    if (std::shared_ptr<Ring> ring = ringOf(handle))
+      if (auto status = collectFromRing(*ring, collect.TimeoutMs, output, outputLength, returned)) return *status;
+  }
+  if ((code == IOCTL_KS_PROPERTY || code == IOCTL_KS_METHOD) && outputLength > 0) {
     // A set's data travels in the output buffer.
     r.flags = kSendOutput;
     r.output.assign(static_cast<const BYTE*>(output), static_cast<const BYTE*>(output) + outputLength);
+  }
+  if (code == ks::IOCTL_KSHOST_CLOSE) {
+    std::lock_guard g(mu_);
+    rings_.erase(handle);
   }
   std::vector<BYTE> payload;
   const NTSTATUS status = call(r, &payload);
   if (payload.size() >= 4) {
     std::memcpy(returned, payload.data(), 4);
-    const std::size_t data = payload.size() - 4;
-    if (ring) {
-      std::memcpy(output, ring->data, std::min<std::size_t>({*returned, outputLength, ring->size}));
-    } else if (data > 0) {
-      std::memcpy(output, payload.data() + 4, std::min<std::size_t>(data, outputLength));
-    }
-  }
-  if (code == ks::IOCTL_KSHOST_CLOSE) {
-    std::lock_guard g(mu_);
-    rings_.erase(handle);
+    if (payload.size() > 4)
+      std::memcpy(output, payload.data() + 4, std::min<std::size_t>(payload.size() - 4, outputLength));
   }
   return status;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host_ring.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ks/wire.h"
 
@@ -33,15 +34,31 @@ namespace {
 using namespace ks::wire;
 using hostlink::sendReply;
 
-// A pin's frame buffer, shared with the program that reads the pin.
+// A pin's frame ring, shared with the program that reads the pin, and its pump (host_ring.h).
 struct Ring {
+  ULONG pin = 0;
   int fd = -1;
   BYTE* data = nullptr;
   std::size_t size = 0;
+  std::uint32_t slots = 0;
+  std::uint32_t slotBytes = 0;
+  std::mutex mu;
+  std::condition_variable queued;
+  ULONG outstanding = 0;  // frames the program has queued at the driver and the pump not yet passed on
+  bool stop = false;
+  std::thread pump;
   ~Ring() {
+    {
+      std::lock_guard g(mu);
+      stop = true;
+    }
+    queued.notify_all();
+    if (data) hostlink::ringWake(&control()->taken);
+    if (pump.joinable()) pump.join();
     if (data) ::munmap(data, size);
     if (fd >= 0) ::close(fd);
   }
+  hostlink::RingControl* control() { return reinterpret_cast<hostlink::RingControl*>(data); }
 };
 
 struct Session {
@@ -76,6 +93,7 @@ class Server {
   void handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
   NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
+  void pump(Ring& ring);
   void leave(std::pair<pid_t, std::uint64_t> key);
 
   ks::DriverHost& host_;
@@ -117,15 +135,15 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       case Target::kFilterOrPin: ok = filter || pin; break;
     }
     if (!ok) return r.handle == 0 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_INVALID_HANDLE;
-    if (r.flags & kToRing) {
-      if (r.code != ks::IOCTL_KSHOST_COLLECT_FRAME) return STATUS_INVALID_PARAMETER;
-      auto it = s.rings.find(r.handle);
-      if (it == s.rings.end() || it->second->size < r.outputLength) return STATUS_INVALID_PARAMETER;
+    auto it = s.rings.find(r.handle);
+    if (it != s.rings.end()) {
       ring = it->second;
+      // A pin closes after its pump has stopped: the pump is the only other reader of its frames.
+      if (r.code == ks::IOCTL_KSHOST_CLOSE) s.rings.erase(it);
     }
   }
+  if (r.code == ks::IOCTL_KSHOST_CLOSE) ring.reset();
   std::vector<BYTE> output = r.output;
-  BYTE* out = ring ? ring->data : output.data();
   ULONG returned = 0;
   NTSTATUS status;
   ks::CollectRequest collect{};
@@ -135,7 +153,8 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     ULONG left = collect.TimeoutMs;
     for (;;) {
       ks::CollectRequest step{left == INFINITE ? kCollectStepMs : std::min(left, kCollectStepMs), 0};
-      status = host_.deviceIoControl(r.handle, r.code, &step, sizeof step, out, r.outputLength, &returned);
+      status = host_.deviceIoControl(r.handle, r.code, &step, sizeof step, output.empty() ? nullptr : output.data(),
+                                     r.outputLength, &returned);
       if (status != STATUS_IO_TIMEOUT) break;
       if (left != INFINITE) left -= step.TimeoutMs;
       if (left == 0 || peerHungUp(socket)) break;
@@ -143,6 +162,15 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   } else {
     status = host_.deviceIoControl(r.handle, r.code, r.input.data(), static_cast<ULONG>(r.input.size()),
                                    output.empty() ? nullptr : output.data(), r.outputLength, &returned);
+  }
+  if (NT_SUCCESS(status) && r.code == IOCTL_KS_READ_STREAM && ring && r.input.size() >= sizeof(ks::ReadRequest)) {
+    ks::ReadRequest read;
+    std::memcpy(&read, r.input.data(), sizeof read);
+    {
+      std::lock_guard g(ring->mu);
+      ring->outstanding += read.Count;
+    }
+    ring->queued.notify_all();
   }
   if (NT_SUCCESS(status) && returned >= sizeof(ULONG) &&
       (r.code == ks::IOCTL_KSHOST_CREATE_FILTER || r.code == ks::IOCTL_KSHOST_CREATE_PIN)) {
@@ -156,11 +184,10 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     Session& s = sessions_[key];
     s.filters.erase(r.handle);
     s.pins.erase(r.handle);
-    s.rings.erase(r.handle);
   }
   reply->resize(4);
   std::memcpy(reply->data(), &returned, 4);
-  if (!ring) reply->insert(reply->end(), output.begin(), output.begin() + std::min<std::size_t>(returned, output.size()));
+  reply->insert(reply->end(), output.begin(), output.begin() + std::min<std::size_t>(returned, output.size()));
   return status;
 }
 
@@ -170,20 +197,68 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
     if (!sessions_[key].pins.count(r.handle)) return STATUS_INVALID_HANDLE;
   }
   auto ring = std::make_shared<Ring>();
+  ring->pin = r.handle;
+  ring->slotBytes = r.ringBytes;
+  ring->slots = hostlink::ringSlots(r.ringBytes);
+  ring->size = hostlink::ringBytes(ring->slots, ring->slotBytes);
   ring->fd = ::memfd_create("solvane-dtv-pin", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (ring->fd < 0 || ::ftruncate(ring->fd, static_cast<off_t>(r.ringBytes)) != 0) return STATUS_INSUFFICIENT_RESOURCES;
-  // The program cannot shrink the buffer under the host's writes.
+  if (ring->fd < 0 || ::ftruncate(ring->fd, static_cast<off_t>(ring->size)) != 0) return STATUS_INSUFFICIENT_RESOURCES;
+  // The program cannot shrink the ring under the host's writes.
   ::fcntl(ring->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-  void* p = ::mmap(nullptr, r.ringBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ring->fd, 0);
+  void* p = ::mmap(nullptr, ring->size, PROT_READ | PROT_WRITE, MAP_SHARED, ring->fd, 0);
   if (p == MAP_FAILED) return STATUS_INSUFFICIENT_RESOURCES;
   ring->data = static_cast<BYTE*>(p);
-  ring->size = r.ringBytes;
+  ring->control()->slots = ring->slots;
+  ring->control()->slotBytes = ring->slotBytes;
   *fd = ring->fd;
-  std::lock_guard g(mu_);
-  Session& s = sessions_[key];
-  if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
-  s.rings[r.handle] = std::move(ring);
+  std::shared_ptr<Ring> replaced;
+  {
+    std::lock_guard g(mu_);
+    Session& s = sessions_[key];
+    if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    auto& slot = s.rings[r.handle];
+    replaced = std::move(slot);
+    slot = ring;
+  }
+  replaced.reset();  // its pump stops before the new one starts
+  Ring* raw = ring.get();
+  ring->pump = std::thread([this, raw] { pump(*raw); });
   return STATUS_SUCCESS;
+}
+
+// Collects each frame the program has queued, as it completes, into the next free slot.
+void Server::pump(Ring& ring) {
+  hostlink::RingControl* control = ring.control();
+  std::uint32_t written = 0;
+  for (;;) {
+    {
+      std::unique_lock g(ring.mu);
+      ring.queued.wait_for(g, std::chrono::milliseconds(kCollectStepMs), [&] { return ring.stop || ring.outstanding > 0; });
+      if (ring.stop) return;
+      if (ring.outstanding == 0) continue;
+    }
+    const std::uint32_t taken = control->taken.load(std::memory_order_acquire);
+    if (written - taken >= ring.slots) {
+      hostlink::ringWait(&control->taken, taken, kCollectStepMs);
+      continue;
+    }
+    BYTE* slot = hostlink::ringSlot(ring.data, ring.slotBytes, written % ring.slots);
+    ks::CollectRequest step{kCollectStepMs, 0};
+    ULONG returned = 0;
+    const NTSTATUS status = host_.deviceIoControl(ring.pin, ks::IOCTL_KSHOST_COLLECT_FRAME, &step, sizeof step,
+                                                  slot + sizeof(hostlink::SlotHeader), ring.slotBytes, &returned);
+    if (status == STATUS_IO_TIMEOUT) continue;
+    const hostlink::SlotHeader h{static_cast<std::uint32_t>(status), returned};
+    std::memcpy(slot, &h, sizeof h);
+    control->written.store(++written, std::memory_order_release);
+    hostlink::ringWake(&control->written);
+    std::lock_guard g(ring.mu);
+    // A frame passed on; or none comes until the program queues more (or ever: the device went).
+    if (hostlink::frameTaken(status))
+      ring.outstanding = ring.outstanding ? ring.outstanding - 1 : 0;
+    else
+      ring.outstanding = 0;
+  }
 }
 
 void Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r) {
@@ -216,6 +291,20 @@ void Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Reque
     case Kind::kMessages:
       reply = encodeStrings(devices::messages());
       break;
+    case Kind::kStatus: {
+      std::uint32_t counts[3] = {};
+      {
+        std::lock_guard g(mu_);
+        for (const auto& [k, session] : sessions_) {
+          ++counts[0];
+          counts[1] += static_cast<std::uint32_t>(session.filters.size());
+          counts[2] += static_cast<std::uint32_t>(session.pins.size());
+        }
+      }
+      reply.resize(sizeof counts);
+      std::memcpy(reply.data(), counts, sizeof counts);
+      break;
+    }
   }
   sendReply(socket, status, reply, NT_SUCCESS(status) ? fd : -1);
 }
@@ -229,7 +318,9 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) {
     gone = std::move(it->second);
     sessions_.erase(it);
   }
-  // The program has gone: its pins, then its filters, as its proxies would have closed them.
+  // The program has gone: its pumps stop, then its pins and its filters close, as its proxies
+  // would have closed them.
+  gone.rings.clear();
   for (ULONG pin : gone.pins) host_.deviceIoControl(pin, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
   for (ULONG filter : gone.filters)
     host_.deviceIoControl(filter, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
@@ -329,9 +420,7 @@ int Server::run(int listener, int lockFd, const std::string& socketPath) {
 
 }  // namespace
 
-int runDriverHost() {
-  // The devices are this process's own.
-  ::setenv(hostlink::kModeVariable, "inprocess", 1);
+int serveDriverHost(ks::DriverHost& host) {
   const std::string path = hostlink::socketPath();
   if (path.empty()) {
     std::fprintf(stderr, "solvane-dtv-driver-host: the runtime folder is missing or not private to this user; set "
@@ -347,9 +436,6 @@ int runDriverHost() {
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int lockFd = ::open(hostlink::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  devices::start();
-  ks::DriverHost* host = devices::host();
-  if (!host || lockFd < 0) return 1;
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   // The program that started this host holds the lock until it has connected: an old socket here
   // is a host that died.
@@ -357,8 +443,10 @@ int runDriverHost() {
   const mode_t mask = ::umask(0077);
   const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(mask);
-  if (!bound || ::listen(listener, 64) != 0) {
+  if (lockFd < 0 || !bound || ::listen(listener, 64) != 0) {
     std::perror("solvane-dtv-driver-host: the host's socket");
+    if (lockFd >= 0) ::close(lockFd);
+    ::close(listener);
     return 1;
   }
   // Who serves, for the user (and for a test that ends the host).
@@ -368,10 +456,19 @@ int runDriverHost() {
     std::fprintf(pid, "%d\n", static_cast<int>(::getpid()));
     std::fclose(pid);
   }
-  Server server(*host);
+  Server server(host);
   const int status = server.run(listener, lockFd, path);
-  devices::stop();
   ::close(lockFd);
+  return status;
+}
+
+int runDriverHost() {
+  // The devices are this process's own.
+  ::setenv(hostlink::kModeVariable, "inprocess", 1);
+  devices::start();
+  ks::DriverHost* host = devices::host();
+  const int status = host ? serveDriverHost(*host) : 1;
+  devices::stop();
   return status;
 }
 

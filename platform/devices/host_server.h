@@ -10,9 +10,18 @@
 // program left, under the start-up lock, so a program starting at that moment starts a new one.
 #pragma once
 
+namespace ks {
+class DriverHost;
+}
+
 namespace devices {
 
-// Runs the host until it has been idle; the exit status of the program.
+// Attaches the devices of the settings (devices::start), serves them until the host has been
+// idle, and removes them; the exit status of the program.
 int runDriverHost();
+
+// Serves `host` to the user's programs on the socket in the runtime folder until it has been idle
+// (the host program's loop; a benchmark serves a host of its own with it).
+int serveDriverHost(ks::DriverHost& host);
 
 }  // namespace devices

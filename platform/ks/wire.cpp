@@ -256,7 +256,7 @@ void putString(std::vector<BYTE>& out, const std::string& s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
-bool knownKind(std::uint32_t k) { return k >= static_cast<std::uint32_t>(Kind::kHello) && k <= static_cast<std::uint32_t>(Kind::kMessages); }
+bool knownKind(std::uint32_t k) { return k >= static_cast<std::uint32_t>(Kind::kHello) && k <= static_cast<std::uint32_t>(Kind::kStatus); }
 
 }  // namespace
 
@@ -302,6 +302,7 @@ std::vector<BYTE> encodeRequest(const Request& r) {
       break;
     case Kind::kDevices:
     case Kind::kMessages:
+    case Kind::kStatus:
       break;
   }
   std::vector<BYTE> out = encodeHeader(static_cast<std::uint32_t>(r.kind), static_cast<std::uint32_t>(payload.size()));
@@ -325,12 +326,11 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
       const std::uint32_t inputLength = in.u32();
       r.outputLength = in.u32();
       r.flags = in.u32();
-      if (!in.ok() || inputLength > kMaxInput || r.outputLength > kMaxOutput || (r.flags & ~(kSendOutput | kToRing)) ||
-          (r.flags & kSendOutput && r.flags & kToRing))
+      if (!in.ok() || inputLength > kMaxInput || r.outputLength > kMaxOutput || (r.flags & ~kSendOutput))
         return std::nullopt;
       r.input = in.bytes(inputLength);
       if (r.flags & kSendOutput) r.output = in.bytes(r.outputLength);
-      else if (!(r.flags & kToRing)) r.output.assign(r.outputLength, 0);
+      else r.output.assign(r.outputLength, 0);
       break;
     }
     case Kind::kOpenRing:
@@ -347,6 +347,7 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
       break;
     case Kind::kDevices:
     case Kind::kMessages:
+    case Kind::kStatus:
       break;
     default:
       return std::nullopt;

@@ -8,12 +8,14 @@
 //              program opens several connections; its handles are closed when the last goes)
 //   kIoctl     u32 handle, u32 code, u32 input length, u32 output length, u32 flags, input bytes,
 //              then (kSendOutput) the output buffer's bytes, which a property set reads
-//   kOpenRing  u32 pin handle, u32 bytes: a shared-memory buffer for the pin's frames; the reply
-//              carries its file descriptor
+//   kOpenRing  u32 pin handle, u32 slot bytes: a shared-memory ring for the pin's frames, filled by
+//              the host as they complete (platform/devices/host_ring.h); the reply carries its file
+//              descriptor
 //   kPlug      string model, string serial          kUnplug   string serial
 //   kDevices   (nothing): the attached devices      kMessages (nothing): the start-up messages
+//   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open
 // Replies: the header's second word is the NTSTATUS; kIoctl's payload is u32 bytes returned and the
-// output bytes (none when the frame went to the ring), kDevices' and kMessages' their lists.
+// output bytes, kDevices' and kMessages' their lists.
 // Strings are u32 length + UTF-8 bytes.
 #pragma once
 
@@ -36,10 +38,9 @@ inline constexpr std::uint32_t kMaxOutput = kMaxFrameSize + kStreamHeaderWireSiz
 inline constexpr std::uint32_t kMaxPayload = 20 + kMaxInput + kMaxOutput;
 inline constexpr std::uint32_t kMaxString = 4096;
 
-enum class Kind : std::uint32_t { kHello = 1, kIoctl, kOpenRing, kPlug, kUnplug, kDevices, kMessages };
+enum class Kind : std::uint32_t { kHello = 1, kIoctl, kOpenRing, kPlug, kUnplug, kDevices, kMessages, kStatus };
 
 inline constexpr std::uint32_t kSendOutput = 1;  // the output buffer's bytes travel with the request
-inline constexpr std::uint32_t kToRing = 2;      // the frame goes to the pin's shared buffer
 
 struct Header {
   std::uint32_t magic = 0;

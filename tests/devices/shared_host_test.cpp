@@ -17,6 +17,10 @@
 #include <thread>
 
 #include "platform/devices/host_socket.h"
+#include "platform/win32/module.h"
+#include "platform/win32/wstring.h"
+#include "supportlib/schedule_monitor.h"
+#include "tests/common/built_path.h"
 #include "tests/devices/startup_kit.h"
 
 extern char** environ;
@@ -71,6 +75,26 @@ TEST_F(Client, List) {
   say("devices " + std::to_string(devices::attachedDevices().size()));
 }
 
+// "support": the tuners as the device support library in a monitor counts and names them.
+TEST_F(Client, Support) {
+  HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
+  ASSERT_NE(library, nullptr);
+  auto count = reinterpret_cast<decltype(&CountingAvailableDigitalTVComponent)>(
+      GetProcAddress(library, "CountingAvailableDigitalTVComponent"));
+  auto name = reinterpret_cast<decltype(&GetDigitalTVComponentFriendlyNameAndDisplayName)>(
+      GetProcAddress(library, "GetDigitalTVComponentFriendlyNameAndDisplayName"));
+  ASSERT_TRUE(count && name);
+  WORD n = 0;
+  ASSERT_TRUE(count(&n));
+  say("tuners " + std::to_string(n));
+  for (DWORD i = 1; i <= n; ++i) {
+    char16_t friendly[256] = {}, path[256] = {};
+    ASSERT_TRUE(name(i, friendly, path));
+    say("tuner " + narrow(friendly) + " " + narrow(path));
+  }
+  FreeLibrary(library);
+}
+
 // "play N": tuner N on UHF 27 until stdin closes; says when the stream came, when the device went
 // and how many packets were lost.
 TEST_F(Client, Play) {
@@ -111,7 +135,8 @@ class ClientProcess {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const std::string filter = std::string("--gtest_filter=Client.") + (role == "list" ? "List" : "Play");
+    const std::string filter =
+        std::string("--gtest_filter=Client.") + (role == "list" ? "List" : role == "support" ? "Support" : "Play");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kRoleVariable) + "=" + role);
@@ -145,6 +170,8 @@ class ClientProcess {
         std::string l = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         if (!l.empty() && l[0] == '@') return l.substr(1);
+        // What else the client says (a failure of its own) shows in this test's output.
+        std::fprintf(stderr, "client: %s\n", l.c_str());
         continue;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -245,6 +272,13 @@ TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheS
   EXPECT_EQ(names.size(), 5u);
   EXPECT_EQ(third.line(), "devices 1");
   EXPECT_EQ(third.finish(), 0);
+  // The support library of a monitor counts and names the same tuners.
+  ClientProcess monitor("support");
+  EXPECT_EQ(monitor.line(), "tuners 5");
+  std::set<std::string> supportNames;
+  for (int i = 0; i < 5; ++i) supportNames.insert(monitor.line());
+  EXPECT_EQ(supportNames, names);
+  EXPECT_EQ(monitor.finish(), 0);
   // Both streams ran whole in real time beside each other, from one host with one board.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   first.closeInput();
@@ -256,18 +290,39 @@ TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheS
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
 }
 
+// What the host holds for its programs: programs, open filters, open pins.
+struct HostStatus {
+  std::uint32_t programs = 0, filters = 0, pins = 0;
+};
+HostStatus hostStatus();
+
 TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesOnWithoutAGap) {
   ClientProcess killed("0");
   ClientProcess other("1");
   ASSERT_EQ(killed.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
   ASSERT_EQ(other.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  const HostStatus before = hostStatus();
+  // Each player holds its tuner filter and the filter's two pins (the question's own connection
+  // is a program too).
+  EXPECT_EQ(before.programs, 3u);
+  EXPECT_EQ(before.filters, 2u);
+  EXPECT_EQ(before.pins, 4u);
   killed.kill();
   killed.finish();
-  // The tuner is opened again at once by another program, and plays.
   const auto killedAt = Clock::now();
-  ClientProcess next("0");
-  EXPECT_EQ(next.lineStarting("running"), "running");
+  HostStatus now = hostStatus();
+  while (now.filters != 1 && Clock::now() - killedAt < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = hostStatus();
+  }
   EXPECT_LT(Clock::now() - killedAt, std::chrono::seconds(1));
+  EXPECT_EQ(now.programs, 2u);
+  EXPECT_EQ(now.filters, 1u);
+  EXPECT_EQ(now.pins, 2u);
+  // Another program takes the tuner and plays (once the driver has powered the tuner's chip down
+  // after its last filter closed: a start in the middle of that can fail).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ClientProcess next("0");
   EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
   other.closeInput();
   EXPECT_EQ(other.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
@@ -375,6 +430,19 @@ std::vector<BYTE> ioctlMessage(ULONG handle, ULONG code, ULONG outputLength = 4)
   r.input = {1, 0, 0, 0};
   r.outputLength = outputLength;
   return ks::wire::encodeRequest(r);
+}
+
+HostStatus hostStatus() {
+  RawConnection c;
+  HostStatus status;
+  ks::wire::Request r;
+  r.kind = ks::wire::Kind::kStatus;
+  std::vector<BYTE> payload;
+  if (c.exchange(helloMessage()) != 0 || c.exchange(ks::wire::encodeRequest(r), &payload) != 0 ||
+      payload.size() != sizeof status)
+    return status;
+  std::memcpy(&status, payload.data(), sizeof status);
+  return status;
 }
 
 TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
