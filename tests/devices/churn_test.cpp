@@ -62,14 +62,12 @@ constexpr int kChurnCycles = 1000;
 // The heap's mark is taken once the allocator's caches and the process's lazily made tables have
 // settled; from there to the end a leak of a kilobyte a cycle adds 900 kB.
 constexpr int kHeapWarmUpCycles = 100;
-// Room over the mark for a sample or two in flight. glibc's count (the normal build) also holds what
-// its arenas and per-thread caches keep for the threads that come and go with each plug: about
-// 270 kB over the 900 cycles, in a few steps; the sanitizer's count is exact.
-#if defined(DTV_ADDRESS_SANITIZER)
-constexpr std::size_t kHeapRoom = 256 * 1024;
-#else
+// Room over the mark: the simulated devices keep a log of every I2C transfer and chip message for
+// tests to read, and the other device's statistics timer reads its chip once a second of virtual
+// time, so the heap grows by about 250 bytes a cycle with nothing left behind (about 230 kB over
+// the 900 cycles in the sanitizer's exact count, 270 kB in glibc's, which also holds what its
+// arenas keep for the threads that come and go with each plug); a sample or two may be in flight.
 constexpr std::size_t kHeapRoom = 512 * 1024;
-#endif
 static_assert(kHeapRoom < (kChurnCycles - kHeapWarmUpCycles) * 1024 * 3 / 4,
               "a leak of a kilobyte a cycle must stay well above the room");
 
