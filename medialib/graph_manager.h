@@ -186,6 +186,8 @@ class MyFilterGraph {
   HRESULT SetupOSDTextToOsdScriptSurface(DWORD code, const OsdTextItem* item);
   HRESULT ClearOsdText(DWORD subOperation);
   HRESULT RedrawOsdText();
+  // The surfaces at width x height, filled with the key colour: made, or kept from before (their
+  // DCs always; a bitmap when the size is the current or the one before).
   HRESULT CreateOsdSurfaces(DWORD width, DWORD height);
   void ReleaseOsdSurfaces();
   void ReleaseOsdResources();

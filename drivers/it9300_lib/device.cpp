@@ -621,15 +621,17 @@ ULONG FindTsFrameStart(const DeviceContext* pdc, const BYTE* buffer, ULONG lengt
 
 namespace {
 
-// Appends one packet to the slot's unit and flushes the unit once it holds 816 packets.
-void appendToUnit(DeviceContext* pdc, BYTE slot, const BYTE* packet) {
+// Appends one packet to the slot's unit (a full unit starts again); returns where it went.
+BYTE* appendToUnit(DeviceContext* pdc, BYTE slot, const BYTE* packet) {
   FilterSlot& fs = pdc->fc[slot];
   if (fs.unittsBufferCount >= kPacketsPerUnit) {
     DBGPRINT("unittsBufferCount = %d, %d (%d)\n", static_cast<int>(fs.unittsBufferCount), slot, 0);
     fs.unittsBufferCount = 0;
   }
-  std::memcpy(fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize, packet, kTsPacketSize);
+  BYTE* to = fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize;
+  std::memcpy(to, packet, kTsPacketSize);
   ++fs.unittsBufferCount;
+  return to;
 }
 
 void flushIfFull(DeviceContext* pdc, BYTE slot, UnitSink sink, PVOID sinkContext) {
@@ -643,26 +645,43 @@ void flushIfFull(DeviceContext* pdc, BYTE slot, UnitSink sink, PVOID sinkContext
   sink(pdc, slot, fs.unitBuffer, kUnitBufferSize, sinkContext);
 }
 
-// The slot a tagged packet goes to: the tag's slot when it runs, else the first later running slot
-// on the same TS port; -1 to drop the packet.
-int targetSlot(DeviceContext* pdc, const BYTE* packet, BYTE defaultFilterIdx) {
+// Where a buffer's tagged packets go, worked out once per buffer: the slot of every tag
+// (GetFilterIndexBySyncByte's answer, 0 for none) and, for each slot, the slot its packets go to:
+// itself when its pins run, else the first later running slot on the same TS port (-1: dropped).
+// A search of the slots for every packet cost as much as the packet's copy (their tags and states
+// lie a unit buffer apart). A pin that changes state takes effect with the next buffer.
+struct Routes {
+  BYTE tagSlot[256];
+  int target[kMaxFilterSlots];
+  explicit Routes(const DeviceContext* pdc) {
+    std::memset(tagSlot, 0, sizeof tagSlot);
+    const int count = pdc->filterCount < kMaxFilterSlots ? static_cast<int>(pdc->filterCount) : kMaxFilterSlots;
+    for (int i = count; i-- > 0;) tagSlot[pdc->fc[i].syncByte] = static_cast<BYTE>(i + 1);  // the first slot wins
+    for (int i = 0; i < count; ++i) {
+      target[i] = i;
+      if (pdc->fc[i].pinState == KSSTATE_RUN) continue;
+      target[i] = -1;
+      for (int j = i + 1; j < count; ++j) {
+        if (pdc->fc[j].pinState == KSSTATE_RUN && pdc->fc[j].tsPort == pdc->fc[i].tsPort) {
+          target[i] = j;
+          break;
+        }
+      }
+    }
+  }
+};
+static_assert(kMaxFilterSlots < 256);
+
+// The slot a packet goes to (its tag's route in the tag mode, else the default); -1 to drop it.
+int targetSlot(DeviceContext* pdc, const Routes& routes, const BYTE* packet, BYTE defaultFilterIdx) {
   if (pdc->PacketMode != PacketMode_SYNCBYTE) return defaultFilterIdx;
-  const ULONG t = GetFilterIndexBySyncByte(pdc, packet[0]);
+  const ULONG t = routes.tagSlot[packet[0]];
   if (t == 0) {
     DBGPRINT("tempIdx == 0 (%d, %d, 0x%x)\n", 0, 0, packet[0]);
     return -1;
   }
-  int slot = static_cast<int>(t - 1);
-  pdc->lastFilterIdx = static_cast<BYTE>(slot);
-  if (pdc->fc[slot].pinState != KSSTATE_RUN) {
-    const int count = pdc->filterCount < kMaxFilterSlots ? pdc->filterCount : kMaxFilterSlots;
-    const ULONG port = pdc->fc[slot].tsPort;
-    int found = -1;
-    for (int j = slot + 1; j < count && found < 0; ++j)
-      if (pdc->fc[j].pinState == KSSTATE_RUN && pdc->fc[j].tsPort == port) found = j;
-    slot = found;
-  }
-  return slot;
+  pdc->lastFilterIdx = static_cast<BYTE>(t - 1);
+  return routes.target[t - 1];
 }
 
 }  // namespace
@@ -706,26 +725,31 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     }
   }
 
+  const Routes routes(pdc);
   for (; k < n; ++k) {
     BYTE* packet = buffer + s + kTsPacketSize * k;
-    const int slot = targetSlot(pdc, packet, defaultFilterIdx);
+    const int slot = targetSlot(pdc, routes, packet, defaultFilterIdx);
     if (slot < 0) continue;
     FilterSlot& fs = pdc->fc[slot];
     if (fs.stopped) continue;
-    packet[0] = kTsSyncByte;
     if (s > 0 && k == n - 1) {
+      packet[0] = kTsSyncByte;
       pdc->lastFilterIdx = pdc->carryFilterIdx = static_cast<BYTE>(slot);
       pdc->carryFlag = 1;
       std::memcpy(pdc->carryBuffer, packet, kTsPacketSize - s);
       continue;
     }
-    appendToUnit(pdc, static_cast<BYTE>(slot), packet);
+    // The bridge's tag gives way to the sync byte in the copy: written into the bulk buffer just
+    // before the copy read it, the byte held the copy up until the store had gone through.
+    appendToUnit(pdc, static_cast<BYTE>(slot), packet)[0] = kTsSyncByte;
     if (fs.streamingFilter != nullptr) {
       FilterContext* pfc = contextOf(fs.streamingFilter);
       if (pfc != nullptr && pfc->returnChannelCopyOn) {
         const USHORT pid = static_cast<USHORT>(((packet[1] & 0x1F) << 8) | packet[2]);
-        if (pid == kReturnChannelPid || pid == kReturnChannelBroadcastPid)
+        if (pid == kReturnChannelPid || pid == kReturnChannelBroadcastPid) {
+          packet[0] = kTsSyncByte;
           QueueReturnChannelPacket(pdc, static_cast<BYTE>(slot), packet, pid);
+        }
       }
     }
     flushIfFull(pdc, static_cast<BYTE>(slot), sink, sinkContext);
