@@ -120,6 +120,14 @@ TEST_F(AboutDialogs, TheAboutWindowMatchesItsGolden) {
   Form4->Close();
 }
 
+TEST_F(AboutDialogs, TheAddLinkDialogMatchesItsGolden) {
+  Form6->Show();
+  time.pump();
+  const QImage shot = uikit::grabWidget(ui::widgetOf(Form6->GetHandle()));
+  EXPECT_TRUE(uikit::matchesGolden(shot, golden("add_link_dialog.png")));
+  Form6->Close();
+}
+
 TEST_F(AboutDialogs, TheAddLinkDialogStoresASiteOfAtLeastEightAddressCharacters) {
   struct Case {
     const char16_t* name;

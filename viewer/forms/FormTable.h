@@ -110,8 +110,16 @@ void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over);
 inline constexpr TColor kLabelButtonGrey = 0xAEAEAE;
 void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictures, bool anyButton,
                      std::function<void()> click);
-// The language font on the window's text controls (labels, radio buttons, edits, combo boxes).
-void setLanguageFonts(const FormBuilder* skin);
+// The language font on the window's own text controls, found by class as the form's component walk
+// finds them: Tnt panels, labels, radio buttons, edits and combo boxes; with `kAlsoPanels` the plain
+// panels too, with `kAlsoGroupBoxes` the group boxes; `kAlsoCharset` gives them the language's
+// character set as well.
+inline constexpr unsigned kAlsoPanels = 1;
+inline constexpr unsigned kAlsoGroupBoxes = 2;
+inline constexpr unsigned kAlsoCharset = 4;
+void setLanguageFonts(const FormBuilder* skin, unsigned scope = 0);
+// The font of a panel, label, group box, radio button, edit or combo box; nullptr for others.
+TFont* fontOf(TComponent* c);
 
 // The hover reset of a window with a list of its own: each listed mouse-over picture that is
 // visible hides, unless `over` is its partner picture.
@@ -144,10 +152,5 @@ std::u16string partnerName(std::u16string_view name, char16_t state);
 // (the fixed buffers the windows convert into), empty when the list lacks it.
 UnicodeString LanguageLine(int line, std::size_t capacity = 512);
 inline constexpr std::size_t kHintCapacity = 50;
-
-// Operations of the windows that a later stage builds: they log their call (so forms and core
-// always link), and tests read the log.
-void logOperation(std::string op);
-std::vector<std::string>& operationLog();
 
 }  // namespace forms

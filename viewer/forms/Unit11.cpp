@@ -271,7 +271,8 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
 #define DTV_BIND_COMPONENT(Class, Name) Name = Skin->get<Class>(u"" #Name);
   DTV_TFORM11_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
-  forms::setLanguageFonts(Skin);
+  // Its panels, group boxes and text controls in the language font and character set.
+  forms::setLanguageFonts(Skin, forms::kAlsoPanels | forms::kAlsoGroupBoxes | forms::kAlsoCharset);
 
   struct Hint {
     const char16_t* name;
@@ -769,7 +770,8 @@ void TForm11::Image_Info_Main_DeleteButton_MMouseDown(TObject* Sender, TMouseBut
 void TForm11::deleteSelectedRecording() {
   if (!Form10) return;
   Form10->AskDeletePlayingFile();
-  while (QuestionBoxShowing != 0) Application->ProcessMessages();
+  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+  if (Application->Terminated) return;  // the viewer is closing: nothing is deleted
   if (Question4Answer != 1) {
     // Nothing deleted: the bar shows its Delete button again.
     UpdateInfoMainButtons();

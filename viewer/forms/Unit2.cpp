@@ -73,6 +73,10 @@ const ComponentRow kComponents[] = {
     {u"Image_FullScreen_TV_SignalLevel3", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel3", 0, kPlain},
     {u"Image_FullScreen_TV_SignalLevel4", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel4", 0, kPlain},
     {u"Image_FullScreen_TV_SignalLevel5", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel5", 0, kPlain},
+    // The lock lights: part of the design, never shown by this window.
+    {u"Image_LockLight_Red", Class::Image, kStrip, 205, 12, 20, 20, "Image_LockLight_Red", 0, kPlain},
+    {u"Image_LockLight_Green", Class::Image, kStrip, 183, 12, 20, 20, "Image_LockLight_Green", 0, kPlain},
+    {u"Image_LockLight_Black", Class::Image, kStrip, 183, 57, 20, 20, "Image_LockLight_Black", 0, kPlain},
     // Live buttons.
     DTV_BUTTON("Image_FullScreenLiveMenu_ChUp", 7, 38, 47, 47, kOver),
     DTV_BUTTON("Image_FullScreenLiveMenu_ChDown", 56, 38, 47, 47, kOver),
@@ -308,7 +312,7 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
 
   // 1. Fonts; every panel double-buffered with the window.
   DoubleBuffered = true;
-  forms::setLanguageFonts(Skin);
+  forms::setLanguageFonts(Skin, forms::kAlsoPanels);
   for (TPanel* panel : {Panel_BigLogo, Panel_Subtitle, Panel_FullScreenLiveMenu, Panel_FullScreenChList})
     panel->SetColor(clBlack);
   // 2.
@@ -398,7 +402,7 @@ void TForm2::runAction(const std::u16string& overName) {
       row.handler(this);
       return;
     }
-  forms::logOperation("TForm2::" + std::string(overName.begin(), overName.end()) + "Click");
+  // The rest act elsewhere (the voice pictures on their release).
 }
 
 void TForm2::wireStrip() {
@@ -440,7 +444,8 @@ void TForm2::wireStrip() {
       offset = 0;
     else if (offset > kFullScreenPadTravel - kPadSnap)
       offset = kFullScreenPadTravel;
-    SavedVolumePadOffset = offset;
+    // Saved on the main window's scale, which every window reads it back on.
+    SavedVolumePadOffset = MainPadOffsetOfFullScreen(offset);
     ApplyVolumePad(offset);
   };
   Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
@@ -690,7 +695,9 @@ int TForm2::VolumePadOffset() const {
   return Image_FullScreenLiveMenu_VolumeBar_Pad_P->GetLeft() - Image_FullScreenLiveMenu_VolumeBar->GetLeft();
 }
 
-void TForm2::ApplyVolumePad(int offset) {
+void TForm2::ApplyVolumePad(int offset) { applyVolumePad(offset, MainPadOffsetOfFullScreen(offset)); }
+
+void TForm2::applyVolumePad(int offset, int mainOffset) {
   offset = std::clamp(offset, 0, kFullScreenPadTravel);
   const int bar = Image_FullScreenLiveMenu_VolumeBar->GetLeft();
   Image_FullScreenLiveMenu_VolumeBar_Pad_P->Left = bar + offset;
@@ -698,7 +705,7 @@ void TForm2::ApplyVolumePad(int offset) {
   Image_FullScreenLiveMenu_VolumeBar->Width = offset;
   Image_FullScreenLiveMenu_VolumeBar_Pad_N->Left = Image_FullScreenLiveMenu_VolumeBar_Pad_P->GetLeft();
   // The main window's live pad is the master of the volume: it reads 70 pixels where this reads 60.
-  const int left = Form1->Image_Live_VolumeBar->GetLeft() + MainPadOffsetOfFullScreen(offset);
+  const int left = Form1->Image_Live_VolumeBar->GetLeft() + std::clamp(mainOffset, 0, kVolumePadTravel);
   Form1->Image_VolumeBar_Pad_N->Left = left;
   Form1->Skin->image(u"Image_VolumeBar_Pad_P")->Left = left;
   Form1->ApplyVolumeBarPosition();
@@ -706,13 +713,15 @@ void TForm2::ApplyVolumePad(int offset) {
 
 void TForm2::Image_FullScreenLiveMenu_Volume_MClick(TObject*) {
   Skin->image(u"Image_FullScreenLiveMenu_Volume_M")->Visible = false;
-  SavedVolumePadOffset = VolumePadOffset();
+  SavedVolumePadOffset = MainPadOffsetOfFullScreen(VolumePadOffset());
   ApplyVolumePad(0);
 }
 
 void TForm2::Image_FullScreenLiveMenu_VolumeMute_MClick(TObject*) {
   Skin->image(u"Image_FullScreenLiveMenu_VolumeMute_M")->Visible = false;
-  ApplyVolumePad(static_cast<int>(std::clamp<LONGLONG>(SavedVolumePadOffset, 0, kFullScreenPadTravel)));
+  // The saved offset is on the main window's scale: the main pad goes back exactly where it was.
+  const int saved = static_cast<int>(std::clamp<LONGLONG>(SavedVolumePadOffset, 0, kVolumePadTravel));
+  applyVolumePad(FullScreenPadOffsetOfMain(saved), saved);
 }
 
 // ---- file playback
