@@ -3,6 +3,8 @@
 // flags that the viewer core reads.
 #pragma once
 
+#include <functional>
+
 #include "viewer/forms/FormComponents.h"
 
 namespace viewer {
@@ -191,6 +193,10 @@ class TForm1 : public TForm {
 
  private:
   void wireVolumeAndVoice();
+  // A volume pad's drag: snapping at the bar's ends (strictly: the end offsets themselves stay),
+  // `place` puts the pad at an offset, the offset is saved, `apply` sets the volume from it.
+  void wirePadDrag(TImage* pad, TImage* bar, bool strictSnap, int* pressX, bool* dragging,
+                   std::function<void(int offset)> place, std::function<void()> apply);
   // Moves a pad pair (live: _P and _N; play file: _M and _N) to `offset` on its bar, the fill following.
   void placeLivePad(int offset);
   void placePlayFilePad(int offset);

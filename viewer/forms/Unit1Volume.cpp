@@ -263,6 +263,29 @@ void TForm1::UpdateAudioSelection() {
 
 // ---- wiring
 
+void TForm1::wirePadDrag(TImage* pad, TImage* bar, bool strictSnap, int* pressX, bool* dragging,
+                         std::function<void(int offset)> place, std::function<void()> apply) {
+  pad->OnMouseDown = [pressX, dragging](TObject*, TMouseButton b, TShiftState, int x, int) {
+    if (b != mbLeft) return;
+    *pressX = x;
+    *dragging = true;
+  };
+  pad->OnMouseMove = [pad, bar, strictSnap, pressX, dragging, place = std::move(place), apply = std::move(apply)](
+                         TObject*, TShiftState, int x, int) {
+    if (!*dragging) return;
+    const int barLeft = bar->GetLeft();
+    int left = pad->GetLeft() + (x - *pressX);
+    if (strictSnap ? left < barLeft + kSnapNear : left <= barLeft + kSnapNear)
+      left = barLeft;
+    else if (strictSnap ? left > barLeft + kSnapFar : left >= barLeft + kSnapFar)
+      left = barLeft + kVolumePadTravel;
+    place(left - barLeft);
+    SavedVolumePadOffset = pad->GetLeft() - barLeft;
+    apply();
+  };
+  pad->OnMouseUp = [dragging](TObject*, TMouseButton, TShiftState, int, int) { *dragging = false; };
+}
+
 void TForm1::wireVolumeAndVoice() {
   TImage* livePadP = Skin->image(u"Image_VolumeBar_Pad_P");
   TImage* playPadM = Skin->image(u"Image_PlayFile_VolumeBar_Pad_M");
@@ -281,48 +304,21 @@ void TForm1::wireVolumeAndVoice() {
     HideHoverImagesExcept(Image_VolumeBar_Pad_N);
     if (x >= 0 && x <= kPadGrab && y >= 0 && y <= kPadGrab && livePadP->GetEnabled()) livePadP->Visible = true;
   };
-  livePadP->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
-    if (b != mbLeft) return;
-    livePadPressX_ = x;
-    livePadDragging_ = true;
-  };
-  livePadP->OnMouseMove = [this, livePadP](TObject*, TShiftState, int x, int) {
-    if (!livePadDragging_) return;
-    const int bar = Image_Live_VolumeBar->GetLeft();
-    int left = livePadP->GetLeft() + (x - livePadPressX_);
-    if (left <= bar + kSnapNear)
-      left = bar;
-    else if (left >= bar + kSnapFar)
-      left = bar + kVolumePadTravel;
-    placeLivePad(left - bar);
-    SavedVolumePadOffset = livePadP->GetLeft() - bar;
-    ApplyVolumeBarPosition();
-  };
-  livePadP->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) { livePadDragging_ = false; };
+  wirePadDrag(livePadP, Image_Live_VolumeBar, false, &livePadPressX_, &livePadDragging_,
+              [this](int offset) { placeLivePad(offset); }, [this] { ApplyVolumeBarPosition(); });
 
   // The play-file pad: the same, with strict snapping (offsets 3 and 67 stay).
   Image_PlayFile_VolumeBar_Pad_N->OnMouseMove = [this, playPadM](TObject*, TShiftState, int, int) {
     HideHoverImagesExcept(Image_PlayFile_VolumeBar_Pad_N);
     playPadM->Visible = true;
   };
-  playPadM->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
-    if (b != mbLeft) return;
-    playFilePadPressX_ = x;
-    playFilePadDragging_ = true;
-  };
-  playPadM->OnMouseMove = [this, playPadM](TObject*, TShiftState, int x, int) {
-    if (!playFilePadDragging_) return;
-    const int bar = Image_PlayFile_VolumeBar->GetLeft();
-    int left = playPadM->GetLeft() + (x - playFilePadPressX_);
-    if (left < bar + kSnapNear)
-      left = bar;
-    else if (left > bar + kSnapFar)
-      left = bar + kVolumePadTravel;
-    playPadM->Left = std::clamp(left, bar, bar + kMaximumPadOffset);
-    SavedVolumePadOffset = playPadM->GetLeft() - bar;
-    SyncPlayFileVolumeBar();
-  };
-  playPadM->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) { playFilePadDragging_ = false; };
+  wirePadDrag(
+      playPadM, Image_PlayFile_VolumeBar, true, &playFilePadPressX_, &playFilePadDragging_,
+      [this, playPadM](int offset) {
+        const int bar = Image_PlayFile_VolumeBar->GetLeft();
+        playPadM->Left = std::clamp(bar + offset, bar, bar + kMaximumPadOffset);
+      },
+      [this] { SyncPlayFileVolumeBar(); });
 
   // The fills.
   Image_Live_VolumeBar->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int y) {
