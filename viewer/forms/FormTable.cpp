@@ -200,6 +200,11 @@ void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over) {
   }
 }
 
+void show(const FormBuilder* skin, std::u16string_view name, bool visible) {
+  if (!skin) return;
+  if (auto* c = skin->get<TControl>(name)) c->Visible = visible;
+}
+
 void hideHoverPairsExcept(const FormBuilder* skin, std::span<const HoverPair> pairs, const TControl* over) {
   for (const HoverPair& pair : pairs) {
     auto* m = skin->get<TControl>(pair.over);

@@ -145,6 +145,9 @@ struct ButtonGroup {
 };
 void packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge, int gap);
 
+// Shows or hides the window's control of that name (nothing when the window lacks it).
+void show(const FormBuilder* skin, std::u16string_view name, bool visible);
+
 // The partner of a button picture: `_N` <-> `_M` <-> `_P`, `_PN` <-> `_PM` <-> `_PP`.
 std::u16string partnerName(std::u16string_view name, char16_t state);
 

@@ -26,10 +26,7 @@ void seek(LONGLONG position) {
                                                             static_cast<DWORD>(static_cast<ULONGLONG>(position) >> 32));
 }
 
-void show(forms::FormBuilder* skin, const char16_t* name, bool visible) {
-  if (!skin) return;
-  if (TImage* img = skin->image(name)) img->Visible = visible;
-}
+using forms::show;
 
 DWORD askRecordingStopForOperation() {
   if (!Form10) return 1;

@@ -191,6 +191,9 @@ class TForm1 : public TForm {
   // The guide's click: its release has acted already.
   void GuideClick(TObject* Sender) {}
 
+  // The caption on/off pictures of both bars and of the full-screen strip, for captions on or off.
+  void showCaptionPictures(bool on);
+
  private:
   void wireVolumeAndVoice();
   // A volume pad's drag: snapping at the bar's ends (strictly: the end offsets themselves stay),
@@ -207,7 +210,6 @@ class TForm1 : public TForm {
   int pointerPressX_ = 0;  // the left press's x within the dragged pointer
   void runAction(const std::u16string& overName);
   void stepChannel(BYTE direction);
-  void showCaptionPictures(bool on);
 };
 
 extern TForm1* Form1;

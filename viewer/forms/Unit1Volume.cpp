@@ -14,6 +14,7 @@
 #include "viewer/core/program_store.h"
 #include "viewer/core/sound_picture.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/VoicePictures.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
@@ -34,23 +35,12 @@ constexpr int kPlayFileFillPadShift = 8;
 // The pad is never placed beyond this offset.
 constexpr int kMaximumPadOffset = 72;
 
-void show(forms::FormBuilder* skin, const char16_t* name, bool visible) {
-  if (!skin) return;
-  if (TImage* img = skin->image(name)) img->Visible = visible;
-}
-
-// The three voice buttons of a bar, in voice order (0 main, 1 main and sub, 2 sub).
-const char16_t* const kLiveVoice[3] = {u"Image_SelectVoiceButton_Main_JAP", u"Image_SelectVoiceButton_M_S_JAP",
-                                       u"Image_SelectVoiceButton_Sub_JAP"};
-const char16_t* const kPlayFileVoice[3] = {u"Image_PlayFile_SelectVoiceButton_Main_JAP",
-                                           u"Image_PlayFile_SelectVoiceButton_M_S_JAP",
-                                           u"Image_PlayFile_SelectVoiceButton_Sub_JAP"};
-const char16_t* const kFullScreenVoice[3] = {u"Image_FullScreen_SelectVoiceButton_Main_JAP_N",
-                                             u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N",
-                                             u"Image_FullScreen_SelectVoiceButton_Sub_JAP_N"};
-const char16_t* const kVoiceRadios[3] = {u"RadioButton_Main", u"RadioButton_Main_Sub", u"RadioButton_Sub"};
-// The cycle: main and sub, main, sub, main and sub.
-constexpr DWORD kNextVoice[3] = {2, 0, 1};
+using forms::kFullScreenVoice;
+using forms::kLiveVoice;
+using forms::kNextVoice;
+using forms::kPlayFileVoice;
+using forms::kVoiceRadios;
+using forms::show;
 
 std::u16string picture(const char16_t* stem, const char16_t* state) { return std::u16string(stem) + state; }
 
@@ -231,8 +221,8 @@ void TForm1::SelectVoiceButtonMouseUp(bool playFileBar, DWORD shownVoice, TMouse
   if (Form11 && Form11->Skin)
     if (auto* radio = Form11->Skin->get<TRadioButton>(kVoiceRadios[next])) radio->Checked = true;
   if (Form2) {
-    show(Form2->Skin, kFullScreenVoice[current], false);
-    show(Form2->Skin, kFullScreenVoice[next], true);
+    show(Form2->Skin, picture(kFullScreenVoice[current], u"_N"), false);
+    show(Form2->Skin, picture(kFullScreenVoice[next], u"_N"), true);
   }
   VoiceSelection = next;
   viewer::SetVoiceSelect(next, 1);

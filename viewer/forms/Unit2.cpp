@@ -26,6 +26,7 @@
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "medialib/quillon.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/VoicePictures.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -266,22 +267,12 @@ const ClickRow kClicks[] = {
     {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M", [](TForm2*) {}},
 };
 
-// The voice pictures in voice order (0 main, 1 main and sub, 2 sub), and the cycle.
-const char16_t* const kVoice[3] = {u"Image_FullScreen_SelectVoiceButton_Main_JAP",
-                                   u"Image_FullScreen_SelectVoiceButton_M_S_JAP",
-                                   u"Image_FullScreen_SelectVoiceButton_Sub_JAP"};
-const char16_t* const kLiveVoice[3] = {u"Image_SelectVoiceButton_Main_JAP_N", u"Image_SelectVoiceButton_M_S_JAP_N",
-                                       u"Image_SelectVoiceButton_Sub_JAP_N"};
-const char16_t* const kPlayFileVoice[3] = {u"Image_PlayFile_SelectVoiceButton_Main_JAP_N",
-                                           u"Image_PlayFile_SelectVoiceButton_M_S_JAP_N",
-                                           u"Image_PlayFile_SelectVoiceButton_Sub_JAP_N"};
-const char16_t* const kVoiceRadios[3] = {u"RadioButton_Main", u"RadioButton_Main_Sub", u"RadioButton_Sub"};
-constexpr DWORD kNextVoice[3] = {2, 0, 1};
-
-void show(forms::FormBuilder* skin, std::u16string_view name, bool visible) {
-  if (!skin) return;
-  if (auto* c = skin->get<TControl>(name)) c->Visible = visible;
-}
+using forms::kLiveVoice;
+using forms::kNextVoice;
+using forms::kPlayFileVoice;
+using forms::kVoiceRadios;
+using forms::show;
+const auto& kVoice = forms::kFullScreenVoice;
 
 }  // namespace
 
@@ -653,23 +644,13 @@ void TForm2::Image_FullScreenLiveMenu_ChDown_MClick(TObject*) { stepChannel(1); 
 void TForm2::Image_FullScreenLiveMenu_CC_Off_MClick(TObject*) {
   CaptionsOn = 1;
   viewer::QLN_SetTextStreamDisplayMode(0);
-  Image_FullScreenLiveMenu_CC_On_N->Visible = true;
-  Image_FullScreenLiveMenu_CC_Off_N->Visible = false;
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_On_N", true);
-  Form1->Image_Live_SubTitle_On_N->Visible = true;
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_Off_N", false);
-  Form1->Image_Live_SubTitle_Off_N->Visible = false;
+  Form1->showCaptionPictures(true);
 }
 
 void TForm2::Image_FullScreenLiveMenu_CC_On_MClick(TObject*) {
   CaptionsOn = 0;
   viewer::QLN_SetTextStreamDisplayMode(2);
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_On_N", false);
-  Form1->Image_Live_SubTitle_On_N->Visible = false;
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_Off_N", true);
-  Form1->Image_Live_SubTitle_Off_N->Visible = true;
-  Image_FullScreenLiveMenu_CC_On_N->Visible = false;
-  Image_FullScreenLiveMenu_CC_Off_N->Visible = true;
+  Form1->showCaptionPictures(false);
 }
 
 void TForm2::SelectVoiceButtonMouseUp(DWORD shownVoice, TMouseButton Button) {
@@ -686,7 +667,7 @@ void TForm2::SelectVoiceButtonMouseUp(DWORD shownVoice, TMouseButton Button) {
   if (liveMenuActive_ == 1 && playFileMenuActive_ == 0) bar = kLiveVoice;
   if (liveMenuActive_ == 0 && playFileMenuActive_ == 1) bar = kPlayFileVoice;
   if (bar)
-    for (DWORD v = 0; v < 3; ++v) show(Form1->Skin, bar[v], v == next);
+    for (DWORD v = 0; v < 3; ++v) show(Form1->Skin, std::u16string(bar[v]) + u"_N", v == next);
 }
 
 // ---- volume
