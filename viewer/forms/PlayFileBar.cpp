@@ -67,6 +67,12 @@ void TForm1::StopRecordingForPlayback() {
   Form1->Image_Live_Record_N->Visible = false;
 }
 
+void TForm1::StartBuiltFileGraph(HWND surface) {
+  viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
+  if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) EmptyTimeBar();
+  if (surface) viewer::Play(surface);
+}
+
 void TForm1::OpenRecordGraph(DWORD index, const viewer::RECORD_LIST_INFO& record) {
   if (!viewer::MarkRecordPlaying(index)) return;
   const auto row = static_cast<WORD>(index);

@@ -160,6 +160,9 @@ class TForm1 : public TForm {
   // The play-file bar's steps that the recorded-files page and the power resume run too.
   // The time bar empty, its pointer at the start.
   void EmptyTimeBar();
+  // Once a file's graph is built: its length read, the time bar emptied while the graph is
+  // stopped, and playback started on `surface` (none without one).
+  void StartBuiltFileGraph(HWND surface);
   // Trick play back to normal speed on the graph it runs on.
   static void ReturnToNormalSpeed();
   // A running recording stopped (and its schedule finished) for a file to play; none of the main
