@@ -59,6 +59,14 @@ struct ComponentRow {
   Role role;
 };
 
+// The three rows of one picture button: its normal, mouse-over and third (pressed "_P", or
+// selected "_S") pictures at one place, each named <base><state> and showing the skin picture
+// <picture><state>, with each state's flags and role. Every window's button tables expand to it.
+#define DTV_PICTURE_BUTTON(base, picture, third, parent, l, t, w, h, nFlags, nRole, mFlags, mRole, tFlags, tRole)  \
+  ::forms::ComponentRow{u"" base "_N", ::forms::Class::Image, parent, l, t, w, h, picture "_N", nFlags, nRole},   \
+      ::forms::ComponentRow{u"" base "_M", ::forms::Class::Image, parent, l, t, w, h, picture "_M", mFlags, mRole}, \
+      ::forms::ComponentRow{u"" base third, ::forms::Class::Image, parent, l, t, w, h, picture third, tFlags, tRole}
+
 // The form's components by name, with the protocol's wiring.
 class FormBuilder : public TComponent {
  public:

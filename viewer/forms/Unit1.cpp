@@ -64,10 +64,8 @@ constexpr const char16_t* kInfo = u"Panel_Information";
 constexpr const char16_t* kLogo = u"Panel_BigLogo";
 
 // A skinned button: its normal, mouse-over and pressed pictures at one place.
-#define DTV_BUTTON(base, parent, l, t, w, h, pic, nFlags, nRole, mRole, mFlags)          \
-  ComponentRow{u"" base "_N", Class::Image, parent, l, t, w, h, pic "_N", nFlags, nRole}, \
-      ComponentRow{u"" base "_M", Class::Image, parent, l, t, w, h, pic "_M", mFlags, mRole}, \
-      ComponentRow{u"" base "_P", Class::Image, parent, l, t, w, h, pic "_P", 0, kPressed}
+#define DTV_BUTTON(base, parent, l, t, w, h, pic, nFlags, nRole, mRole, mFlags) \
+  DTV_PICTURE_BUTTON(base, pic, "_P", parent, l, t, w, h, nFlags, nRole, mFlags, mRole, 0, kPressed)
 // The usual button of a bar: hidden until a control-panel function offers it.
 #define DTV_BAR_BUTTON(base, parent, l, t, w, h) DTV_BUTTON(base, parent, l, t, w, h, base, kHand, kNormal, kOver, kHand)
 // One without handlers (mosaic, teletext, the English voice sources).

@@ -43,14 +43,10 @@ constexpr const char16_t* kStrip = u"Panel_FullScreenLiveMenu";
 constexpr const char16_t* kLogo = u"Panel_BigLogo";
 
 // A strip button: normal, mouse-over and pressed pictures at one place.
-#define DTV_BUTTON(base, l, t, w, h, overRole)                                                        \
-  ComponentRow{u"" base "_N", Class::Image, kStrip, l, t, w, h, base "_N", kHand, kNormal},           \
-      ComponentRow{u"" base "_M", Class::Image, kStrip, l, t, w, h, base "_M", kHand, overRole},      \
-      ComponentRow{u"" base "_P", Class::Image, kStrip, l, t, w, h, base "_P", 0, kPressed}
-#define DTV_IDLE(base, l, t, w, h)                                                                    \
-  ComponentRow{u"" base "_N", Class::Image, kStrip, l, t, w, h, base "_N", 0, kPlain},                \
-      ComponentRow{u"" base "_M", Class::Image, kStrip, l, t, w, h, base "_M", 0, kPlain},            \
-      ComponentRow{u"" base "_P", Class::Image, kStrip, l, t, w, h, base "_P", 0, kPlain}
+#define DTV_BUTTON(base, l, t, w, h, overRole) \
+  DTV_PICTURE_BUTTON(base, base, "_P", kStrip, l, t, w, h, kHand, kNormal, kHand, overRole, 0, kPressed)
+#define DTV_IDLE(base, l, t, w, h) \
+  DTV_PICTURE_BUTTON(base, base, "_P", kStrip, l, t, w, h, 0, kPlain, 0, kPlain, 0, kPlain)
 
 // The window's components in the order of the design; later rows lie above earlier ones. The
 // overlay's rows follow in Unit2Overlay.cpp.
