@@ -32,7 +32,6 @@ class AboutDialogs : public WindowsTest {
   void TearDown() override {
     viewer::CloseIEPGFile();
     viewer::UnInitialInMemoryLists();
-    viewer::LanguageMenuHolder->Clear();
     WindowsTest::TearDown();
   }
   // Types the dialog's two texts and clicks its Start button through the mouse path.

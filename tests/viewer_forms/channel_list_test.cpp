@@ -34,8 +34,6 @@ class ChannelList : public WindowsTest {
     core.setIsdbtLocation(2);
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
-    viewer::LanguageMenuHolder->Clear();
     core.setIsdbtLocation(0);
     WindowsTest::TearDown();
   }

@@ -63,7 +63,6 @@ class ClosePower : public WindowsTest {
     SetThreadExecutionState(ES_CONTINUOUS);
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
     CloseHandle(viewer::WakeTimer);
     viewer::WakeTimer = nullptr;
     MainWindowMode = 1;

@@ -37,7 +37,6 @@ class DeviceWindow : public WindowsTest {
   }
   void TearDown() override {
     viewer::UnInitialInMemoryLists();
-    viewer::LanguageMenuHolder->Clear();
     WindowsTest::TearDown();
   }
   std::vector<std::u16string> rows() const {

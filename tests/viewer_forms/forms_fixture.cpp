@@ -28,6 +28,9 @@ void WindowsTest::SetUp() {
 }
 
 void WindowsTest::TearDown() {
+  // What the cases set up for themselves: a nested loop's hook and the language lines.
+  Application->onEachRound = nullptr;
+  if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
   forms::DestroyViewerForms();
   viewer::UnInitialInMemoryLists();
   viewer::UnbindQuillonImports();

@@ -50,8 +50,6 @@ class FullScreen : public WindowsTest {
     time.pump();
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
-    viewer::LanguageMenuHolder->Clear();
     core.setIsdbtLocation(0);
     viewer::ChannelRowCount = 0;
     WindowsTest::TearDown();

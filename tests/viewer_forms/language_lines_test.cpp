@@ -63,7 +63,6 @@ class LanguageLines : public WindowsTest {
   void TearDown() override {
     WindowsTest::TearDown();
     viewer::LanguageCode = 0;
-    if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
   }
   UnicodeString hint(const char16_t* name) const { return Form1->Skin->get<TControl>(name)->GetHint(); }
   LanguageFixture files;

@@ -31,9 +31,7 @@ class MenuWindow : public WindowsTest {
     time.pump();
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
     ui::useScreenDisplays();
-    viewer::LanguageMenuHolder->Clear();
     WindowsTest::TearDown();
   }
   static ui::Display display(int left, int width, bool primary) {

@@ -32,11 +32,6 @@ class QuestionBox : public WindowsTest {
     time.pump();
     input = vcl::Input(Form1);
   }
-  void TearDown() override {
-    Application->onEachRound = nullptr;
-    viewer::LanguageMenuHolder->Clear();
-    WindowsTest::TearDown();
-  }
   static std::u16string win32Number(int n) {
     const std::string s = std::to_string(n);
     return std::u16string(s.begin(), s.end());
