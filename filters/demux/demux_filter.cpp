@@ -216,6 +216,9 @@ HRESULT CTSDecryptDemux::SetElementaryStreamSyncPCRPID(DWORD pid) {
 }
 
 HRESULT CTSDecryptDemux::SetProgramTuningFrequencyAndTSID(DWORD frequencyKhz, USHORT transportStreamId) {
+  demux::demuxTracef("(CTSDecryptDemux::SetProgramTuningFrequencyAndTSID) Frequencykhz %u",
+                     static_cast<unsigned>(frequencyKhz));
+  demux::demuxTracef("(CTSDecryptDemux::SetProgramTuningFrequencyAndTSID) TSID 0x%04X", transportStreamId);
   const bool otherFrequency = m_frequencyKhz.exchange(frequencyKhz) != frequencyKhz;
   const bool otherStream = m_transportStreamId.exchange(transportStreamId) != transportStreamId;
   m_serviceId.store(0xFFFF);

@@ -337,6 +337,8 @@ const std::vector<Case>& cases() {
       {"Type", [](Reach& r) { r.demux->SetTransportStreamRecordOutputType(1); }},
       {"PcrPID ", [](Reach& r) { r.demux->SetElementaryStreamSyncPCRPID(0x100); }},
       {"ProgramServiceID ", [](Reach& r) { r.demux->SetProgramServiceID(0x400); }},
+      {"Frequencykhz ", [](Reach& r) { r.demux->SetProgramTuningFrequencyAndTSID(557143, 0x7FE0); }},
+      {"TSID ", [](Reach& r) { r.demux->SetProgramTuningFrequencyAndTSID(557143, 0x7FE0); }},
       {"rtStartTime ",
        [](Reach& r) {
          DWORD_PTR cookie = 0;
