@@ -16,9 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/com/com.h"
 #include "platform/devices/host_socket.h"
 #include "platform/win32/module.h"
 #include "platform/win32/wstring.h"
+#include "sim/irreceiver/ir_receiver_model.h"
 #include "supportlib/schedule_monitor.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/startup_kit.h"
@@ -95,6 +97,42 @@ TEST_F(Client, Support) {
   FreeLibrary(library);
 }
 
+// "remote": the device support library builds its remote-control graph on the first tuner it
+// supports and reads a key from the infrared receiver, as a monitor does; the receiver is a device
+// of this program.
+TEST_F(Client, Remote) {
+  sim::IrReceiverModel receiver;
+  const std::string provider = testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN);
+  ASSERT_EQ(win32::registerServer(provider), S_OK);
+  HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
+  ASSERT_NE(library, nullptr);
+  auto construct = reinterpret_cast<decltype(&ConstructRemoteControlFilterGraph)>(
+      GetProcAddress(library, "ConstructRemoteControlFilterGraph"));
+  auto destruct = reinterpret_cast<decltype(&DestructRemoteControlFilterGraph)>(
+      GetProcAddress(library, "DestructRemoteControlFilterGraph"));
+  auto remote = reinterpret_cast<decltype(&GetRemoteControl)>(GetProcAddress(library, "GetRemoteControl"));
+  ASSERT_TRUE(construct && destruct && remote);
+  // A monitor's thread is a single-threaded apartment; this program's main thread is not.
+  std::thread monitor([&] {
+    if (FAILED(CoInitialize(nullptr))) return;
+    say("built " + std::to_string(construct()));
+    while (!stdinClosed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (receiver.waitForReceivers(1, std::chrono::seconds(10))) {
+      receiver.send(sim::necKey(0x00, 0x1D, 0x23));
+      EXPECT_TRUE(receiver.waitUntilTaken(std::chrono::seconds(10)));
+    }
+    WORD code = 0;
+    BYTE key = 0;
+    const BOOL read = remote(&code, &key);
+    say("key " + std::to_string(read) + " " + hex((unsigned{code} << 16) | key));
+    say("destructed " + std::to_string(destruct()));
+    CoUninitialize();
+  });
+  monitor.join();
+  FreeLibrary(library);
+  win32::unregisterServer(provider);
+}
+
 // "play N": tuner N on UHF 27 until stdin closes; says when the stream came, when the device went
 // and how many packets were lost.
 TEST_F(Client, Play) {
@@ -136,7 +174,8 @@ class ClientProcess {
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const std::string filter =
-        std::string("--gtest_filter=Client.") + (role == "list" ? "List" : role == "support" ? "Support" : "Play");
+        std::string("--gtest_filter=Client.") +
+        (role == "list" ? "List" : role == "support" ? "Support" : role == "remote" ? "Remote" : "Play");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kRoleVariable) + "=" + role);
@@ -235,6 +274,7 @@ class SharedHost : public ::testing::Test {
   }
   void TearDown() override {
     if (std::getenv(kRoleVariable)) return;
+    ::unsetenv(devices::kDriversVariable);
     // The host goes once idle; a test that left it running ends it.
     const pid_t host = hostPid();
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -494,6 +534,39 @@ TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
   EXPECT_EQ(player.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
   devices::stop();
   CoUninitialize();
+}
+
+// The board's driver installed under a manifest that names its tuners as a tuner whose remote keys
+// the support library reads from the infrared receiver.
+TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsAKey) {
+  const std::filesystem::path drivers = std::filesystem::path(runtime_) / "drivers";
+  std::filesystem::create_directory(drivers);
+  std::filesystem::create_symlink(std::filesystem::absolute(testkit::builtPath(FIVE_TUNER_DRIVER)),
+                                  drivers / "HMTN3385W.so");
+  std::ofstream(drivers / "HMTN3385W.manifest") << "driver HMTN3385W\nusb 0511:0385 XK206 BDA Tuner Filter\n";
+  ::setenv(devices::kDriversVariable, drivers.c_str(), 1);
+
+  ClientProcess viewer("0");
+  EXPECT_EQ(viewer.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  const pid_t host = hostPid();
+  // A greeted connection is a program of the host: it keeps the host up between the two programs.
+  RawConnection keep;
+  EXPECT_EQ(keep.exchange(helloMessage()), static_cast<std::uint32_t>(STATUS_SUCCESS));
+  viewer.closeInput();
+  EXPECT_EQ(viewer.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
+  EXPECT_EQ(viewer.finish(), 0);
+
+  ClientProcess monitor("remote");
+  EXPECT_EQ(monitor.line(), "built 1");
+  // The graph holds the shared device's tuner filter in the host.
+  EXPECT_EQ(hostStatus().filters, 1u);
+  monitor.closeInput();
+  EXPECT_EQ(monitor.line(), "key 1 " + hex(0x1D0023));
+  EXPECT_EQ(monitor.line(), "destructed 1");
+  EXPECT_EQ(monitor.finish(), 0);
+  // The monitor's tuner was the viewer's: one host served both.
+  EXPECT_EQ(hostPid(), host);
+  EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
 }
 
 }  // namespace
