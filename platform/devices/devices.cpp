@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/devices/real_devices.h"
 #include "platform/devices/settings.h"
 #include "platform/dshow/device_provider.h"
 #include "platform/ksproxy/ksproxy.h"
@@ -69,6 +70,8 @@ const AnalogKind* analogKind(const std::string& model) {
 }
 
 struct State {
+  // Real USB devices (libusb); goes last, after the host and every board it made.
+  std::unique_ptr<RealDevices> real;
   std::string settingsSource;
   // The analog cards attached, published while the host runs.
   std::vector<std::u16string> analogCards;
@@ -184,12 +187,8 @@ InstalledDriver* driverFor(State& s, std::uint16_t vid, std::uint16_t pid) {
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// Makes the device's board, loads its driver when it is the first of its devices, and plugs it.
-NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
-  const std::optional<sim::BoardModel> model = sim::findBoardModel(d.model);
-  if (!model) return STATUS_NO_SUCH_DEVICE;
-  d.vendorId = model->vendorId;
-  d.productId = model->productId;
+// Finds the driver of the device's ids and loads it when it is the first of its devices.
+NTSTATUS loadDriverFor(State& s, Device& d) {
   d.driver = driverFor(s, d.vendorId, d.productId);
   if (!d.driver) {
     say("no installed driver serves " + describe(d) + "; build and install its driver into the drivers folder, "
@@ -207,6 +206,18 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
     }
     d.driver->loaded = true;
   }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board);
+
+// Makes the device's board, loads its driver when it is the first of its devices, and plugs it.
+NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
+  const std::optional<sim::BoardModel> model = sim::findBoardModel(d.model);
+  if (!model) return STATUS_NO_SUCH_DEVICE;
+  d.vendorId = model->vendorId;
+  d.productId = model->productId;
+  if (const NTSTATUS status = loadDriverFor(s, d); !NT_SUCCESS(status)) return status;
   auto board = model->make();
   if (sim::BridgeModel* bridge = board->bridge()) {
     const std::size_t size = bridge->eeprom(0).size();
@@ -221,6 +232,11 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
       for (std::size_t i = 0; i < p.bytes.size(); ++i) write(p.address + static_cast<std::uint32_t>(i), p.bytes[i]);
     }
   }
+  return plugBoard(s, d, std::move(board));
+}
+
+// Plugs a board made for the device into the host.
+NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board) {
   sim::PluggedBoard* raw = board.get();
   // The devices of a running program keep no command logs: they run for hours.
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
@@ -256,6 +272,44 @@ std::string nextSerial(const State& s, const sim::BoardModel& model, const std::
 }
 
 void stopAtExit() { stop(); }
+
+Device* findDevice(State& s, const std::string& serial);
+NTSTATUS unplugLocked(State& s, Device& d);
+
+// Real USB devices: those the settings choose (every one a driver serves unless they say which;
+// with DTV_DEVICES, only those it names) come and go through libusb, each a device whose serial is
+// its serial number or its port.
+void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnvironment) {
+  RealDevices::Choice choice;
+  choice.all = settings.realChoice == RealDevicesChoice::kAll ||
+               (settings.realChoice == RealDevicesChoice::kUnsaid && !fromEnvironment);
+  if (settings.realChoice == RealDevicesChoice::kNamed) choice.named = settings.realDevices;
+  State* st = &s;
+  RealDevices::Hooks hooks;
+  hooks.served = [st](std::uint16_t vid, std::uint16_t pid) { return driverFor(*st, vid, pid) != nullptr; };
+  hooks.arrived = [st](std::unique_ptr<sim::PluggedBoard> board, const usb::LibusbDeviceInfo& info,
+                       const std::string& instance) {
+    releaseGoneBoards(*st);
+    Device* d = findDevice(*st, instance);
+    if (d && d->present) return;
+    if (!d) {
+      st->devices.push_back({"usb", instance});
+      d = &st->devices.back();
+    }
+    d->vendorId = info.vendorId;
+    d->productId = info.productId;
+    if (NT_SUCCESS(loadDriverFor(*st, *d))) plugBoard(*st, *d, std::move(board));
+  };
+  hooks.left = [st](const std::string& instance) {
+    if (Device* d = findDevice(*st, instance); d && d->present) unplugLocked(*st, *d);
+  };
+  hooks.locked = [st](const std::function<void()>& f) {
+    std::lock_guard lock(g_mu);
+    if (g_state.get() == st) f();
+  };
+  hooks.say = [](std::string message) { say(std::move(message)); };
+  s.real = RealDevices::start(std::move(choice), std::move(hooks));
+}
 
 void startLocked() {
   if (g_state) return;
@@ -324,6 +378,7 @@ void startLocked() {
     attach(*s, d, line.eeprom);
     s->devices.push_back(std::move(d));
   }
+  startRealDevices(*s, settings, std::getenv(kDevicesVariable) != nullptr);
   s->cookie = ksproxy::publishHostFilters(*s->host);
   if (!cards.empty()) s->analog = std::make_unique<simanalog::AnalogDevices>(std::move(cards));
   g_state = std::move(s);
@@ -335,6 +390,16 @@ Device* findDevice(State& s, const std::string& serial) {
   for (Device& d : s.devices)
     if (d.serial == serial) return &d;
   return nullptr;
+}
+
+NTSTATUS unplugLocked(State& s, Device& d) {
+  // The hardware goes first, then the bus tells the host.
+  d.board->pullPlug();
+  const NTSTATUS status = s.host->unplug(d.hostId);
+  d.present = false;
+  d.board = nullptr;
+  releaseGoneBoards(s);
+  return status;
 }
 
 // The devices start on the first enumeration of the process (armed when the program loads).
@@ -371,6 +436,13 @@ void start() {
 }
 
 void stop() {
+  // Hot-plug ends first, without the lock: its thread takes it.
+  RealDevices* real = nullptr;
+  {
+    std::lock_guard lock(g_mu);
+    if (g_state) real = g_state->real.get();
+  }
+  if (real) real->stopWatching();
   {
     std::lock_guard lock(g_mu);
     if (!g_state) return;
@@ -417,13 +489,7 @@ NTSTATUS unplug(const std::string& serial) {
   if (!g_state) return STATUS_NO_SUCH_DEVICE;
   Device* d = findDevice(*g_state, serial);
   if (!d || !d->present) return STATUS_NO_SUCH_DEVICE;
-  // The hardware goes first, then the bus tells the host.
-  d->board->pullPlug();
-  const NTSTATUS status = g_state->host->unplug(d->hostId);
-  d->present = false;
-  d->board = nullptr;
-  releaseGoneBoards(*g_state);
-  return status;
+  return unplugLocked(*g_state, *d);
 }
 
 NTSTATUS plug(const std::string& model, const std::string& serial) {
