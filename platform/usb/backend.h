@@ -105,6 +105,9 @@ class UsbDeviceBackend {
   // configuration. A device that cannot be reset here answers success, as a hub does for a device
   // that needs nothing.
   virtual NTSTATUS resetPort() { return STATUS_SUCCESS; }
+  // A device on a real bus: its drivers download the vendor's firmware from the user's files, not
+  // the stand-ins they carry for simulated devices (platform/usb/firmware.h).
+  virtual bool realHardware() const { return false; }
 
   // Connection to the bus; the bus sets it while the device is attached.
   void attachPort(UsbHostPort* port) { port_.store(port); }

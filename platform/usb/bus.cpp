@@ -674,6 +674,13 @@ UsbBusDevice::~UsbBusDevice() {
 
 PDEVICE_OBJECT UsbBusDevice::physicalDeviceObject() const { return core_->pdo_; }
 
+UsbDeviceBackend* busBackendOf(PDEVICE_OBJECT pdo) {
+  if (!pdo || !pdo->DriverObject ||
+      pdo->DriverObject->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] != UsbBusCore::dispatchInternal)
+    return nullptr;
+  return &UsbBusCore::of(pdo)->backend_;
+}
+
 void UsbBusDevice::unplug() { core_->deviceRemoved(); }
 
 bool UsbBusDevice::present() const {

@@ -65,6 +65,7 @@ class LibusbDevice final : public UsbDeviceBackend {
   void abortEndpoint(UCHAR endpoint) override;
   USBD_STATUS resetEndpoint(UCHAR endpoint) override;
   NTSTATUS resetPort() override;
+  bool realHardware() const override { return true; }
 
  private:
   LibusbDevice() = default;

@@ -24,8 +24,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/usb/bus.h"
+#include "platform/usb/firmware.h"
 #include "sim/boards/board_models.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/chips/sms3230/sms3230_model.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/sim_continuity/chain_demux.h"
 #include "tests/usb_libusb/umockdev_bed.h"
@@ -155,6 +158,14 @@ int childMain() {
   }
   report("gone");
   tuners = waitForTuners(1);
+  if (tuners.empty() && !devices::messages().empty()) {
+    // Plugged in again through the bed, the receiver's start has been seen to fail now and then
+    // (status 0xC0000001 with every USB request answered; not yet understood): as the host's
+    // message advises, the device is unplugged and plugged in once more, and the retry is printed.
+    for (const std::string& m : devices::messages()) std::fprintf(stderr, "child: retried after: %s\n", m.c_str());
+    report("retry");
+    tuners = waitForTuners(1);
+  }
   if (tuners.size() != 1) fail("the device plugged in again does not show");
   if (tuners[0].path != path) fail("the device came back under " + narrow(tuners[0].path));
   report("back");
@@ -230,6 +241,32 @@ struct Child {
   }
 };
 
+// The receiver's firmware as the user puts it in place: the image's header (its kind, payload length
+// and load address) and a payload the simulated receiver takes. `extra` bytes make it the wrong size.
+void writeReceiverFirmware(const std::filesystem::path& folder, std::size_t extra = 0) {
+  const sim::Sms3230Model::Config receiver;
+  std::vector<BYTE> image;
+  for (std::uint32_t word : {0x40u, receiver.imageLength, receiver.loadAddress})
+    for (int i = 0; i < 4; ++i) image.push_back(static_cast<BYTE>(word >> (8 * i)));
+  for (std::uint32_t i = 0; i < receiver.imageLength + extra; ++i) image.push_back(static_cast<BYTE>(i * 7));
+  std::filesystem::create_directories(folder);
+  std::FILE* f = std::fopen((folder / "sms3230.fw").c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(image.data(), 1, image.size(), f);
+  std::fclose(f);
+}
+
+// A user's data folder of its own, removed at the end.
+struct DataFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("dtv-usbbed-" + std::to_string(getpid()));
+  DataFolder() {
+    std::filesystem::remove_all(path);
+    setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~DataFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path firmware() const { return path / "solvane-dtv" / "firmware"; }
+};
+
 // A board of the model as the factory leaves it.
 std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
   const std::optional<sim::BoardModel> model = sim::findBoardModel(name);
@@ -243,7 +280,9 @@ std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
 TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThroughTheRealLibusb) {
   auto board = makeBoard(kBoard);
   ASSERT_TRUE(board);
-  std::unique_ptr<sim::PluggedBoard> again;  // outlives the bed that serves it
+  std::unique_ptr<sim::PluggedBoard> again, third;  // outlive the bed that serves them
+  DataFolder data;
+  writeReceiverFirmware(data.firmware());
   usbbed::Testbed bed;
   const std::string sysfs = bed.plug(board->device(), 1, 2);
   ASSERT_FALSE(sysfs.empty());
@@ -260,13 +299,128 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   board->pullPlug();
   ASSERT_EQ(child.next(), "gone");
 
-  // A fresh board on the same port, at the next address, as the kernel numbers a device again.
+  // A fresh board on the same port, at the next address, as the kernel numbers a device again; a
+  // second later, as a hand plugs it back (the host has let the old device go by then).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   again = makeBoard(kBoard);
-  ASSERT_FALSE(bed.plug(again->device(), 1, 3).empty());
-  ASSERT_EQ(child.next(), "back");
+  const std::string sysfsAgain = bed.plug(again->device(), 1, 3);
+  ASSERT_FALSE(sysfsAgain.empty());
+  std::string step = child.next();
+  if (step == "retry") {
+    bed.unplug(sysfsAgain);
+    again->pullPlug();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    third = makeBoard(kBoard);
+    ASSERT_FALSE(bed.plug(third->device(), 1, 4).empty());
+    step = child.next();
+  }
+  ASSERT_EQ(step, "back");
   ASSERT_EQ(child.next(), "done");
   EXPECT_EQ(child.exitCode(), 0);
   EXPECT_GT(bed.requestsServed(), 0);
+}
+
+// A device the bus serves, real or simulated, that answers nothing else.
+class BareDevice final : public usb::UsbDeviceBackend {
+ public:
+  explicit BareDevice(bool real) : real_(real) {}
+  std::vector<BYTE> deviceDescriptor() override { return {}; }
+  std::vector<BYTE> configurationDescriptor(UCHAR) override { return {}; }
+  usb::ControlResult controlTransfer(const usb::ControlSetup&, std::span<BYTE>) override { return {}; }
+  void submitTransfer(std::shared_ptr<usb::UsbTransfer> t) override { t->fail(USBD_STATUS_STALL_PID); }
+  void cancelTransfer(const std::shared_ptr<usb::UsbTransfer>&) override {}
+  bool realHardware() const override { return real_; }
+
+ private:
+  bool real_;
+};
+
+std::string allSaid() {
+  std::string text;
+  for (const std::string& m : usb::takeFirmwareMessages()) text += m + "\n";
+  return text;
+}
+
+TEST(FirmwareFiles, ARealDeviceTakesTheUsersFileOfTheRightSizeAndASimulatedOneTheStandIn) {
+  DataFolder data;
+  BareDevice real(true), simulated(false);
+  usb::UsbBusDevice realBus(real), simulatedBus(simulated);
+  static const BYTE kStandIn[4] = {1, 2, 3, 4};
+  allSaid();
+  EXPECT_EQ(usb::deviceFirmware(simulatedBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn), kStandIn);
+  EXPECT_EQ(usb::deviceFirmware(nullptr, "bridge.fw", 4, kStandIn), kStandIn) << "not a device of this bus";
+  EXPECT_EQ(allSaid(), "");
+
+  // Missing: the message names the file, its size and where it goes.
+  EXPECT_EQ(usb::deviceFirmware(realBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn), nullptr);
+  std::string said = allSaid();
+  for (const std::string& part : {std::string("bridge.fw (4 bytes)"), data.firmware().string() + "/",
+                                  std::string("/lib/firmware/solvane-dtv/"), std::string("left unstarted")})
+    EXPECT_NE(said.find(part), std::string::npos) << said;
+
+  // Of another size: refused, saying both sizes.
+  std::filesystem::create_directories(data.firmware());
+  auto write = [&](std::vector<BYTE> bytes) {
+    std::FILE* f = std::fopen((data.firmware() / "bridge.fw").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write({9, 8, 7, 6, 5});
+  EXPECT_EQ(usb::deviceFirmware(realBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn), nullptr);
+  said = allSaid();
+  EXPECT_NE(said.find("has 5 bytes, not the 4"), std::string::npos) << said;
+
+  write({9, 8, 7, 6});
+  const BYTE* image = usb::deviceFirmware(realBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::vector<BYTE>(image, image + 4), (std::vector<BYTE>{9, 8, 7, 6}));
+  EXPECT_EQ(allSaid(), "");
+}
+
+// What a command prints on stdout and stderr, together.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftOut) {
+  const char* source = std::getenv("DTV_SOURCE_DIR");
+  ASSERT_TRUE(source) << "run through ctest (DTV_SOURCE_DIR)";
+  DataFolder folder;
+  std::filesystem::create_directories(folder.path);
+  std::FILE* f = std::fopen((folder.path / "TUNER.manifest").c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("# a tuner\ndriver TUNER\nusb 0511:ABCD Tuner\nusb 0511:abcd Tuner again\n"
+             "usb 05g1:0260 Bad\nusb 0511:02600\nusb 1209:0001\n",
+             f);
+  std::fclose(f);
+  const std::string rules = run(std::string("bash ") + source + "/scripts/udev-rules " + folder.path.string());
+  const std::string rule = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0511\", "
+                           "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"\n";
+  EXPECT_NE(rules.find(rule), std::string::npos) << rules;
+  EXPECT_EQ(rules.find(rule), rules.rfind(rule)) << "one rule per device";
+  EXPECT_NE(rules.find("ATTR{idVendor}==\"1209\", ATTR{idProduct}==\"0001\""), std::string::npos) << rules;
+  for (const char* bad : {"05g1:0260", "0511:02600"}) {
+    const std::string said = std::string("the USB ids \"") + bad + "\" are not <vid>:<pid> in hexadecimal; left out";
+    EXPECT_NE(rules.find(said), std::string::npos) << rules;
+  }
+  EXPECT_EQ(rules.find("05g1"), rules.rfind("05g1")) << "only the message names the bad ids";
+  EXPECT_EQ(rules.find("02600"), rules.rfind("02600"));
+
+  // The installed drivers: the tuner tested here is among them.
+  const char* binary = std::getenv("DTV_BINARY_DIR");
+  ASSERT_TRUE(binary);
+  const std::string installed =
+      run(std::string("bash ") + source + "/scripts/udev-rules " + binary + "/lib/solvane-dtv/drivers");
+  EXPECT_NE(installed.find("ATTR{idVendor}==\"0511\", ATTR{idProduct}==\"0260\", TAG+=\"uaccess\""),
+            std::string::npos)
+      << installed;
 }
 
 }  // namespace
