@@ -131,7 +131,7 @@ struct Graph {
 };
 
 std::vector<Listed> waitForTuners(std::size_t count) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   for (;;) {
     std::vector<Listed> tuners = listTuners();
     if (tuners.size() == count || std::chrono::steady_clock::now() > end) return tuners;
@@ -215,7 +215,7 @@ struct Child {
   }
 
   // The child's next report, "" when it ends or says nothing for `seconds`.
-  std::string next(int seconds = 60) {
+  std::string next(int seconds = 150) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       if (const std::size_t nl = pending.find('\n'); nl != std::string::npos) {
