@@ -157,12 +157,14 @@ int childMain() {
     if (!listTuners().empty()) fail("the device pulled out is still listed");
   }
   report("gone");
+  std::size_t said = devices::messages().size();
   tuners = waitForTuners(1);
-  if (tuners.empty() && !devices::messages().empty()) {
+  for (int retry = 0; retry < 3 && tuners.empty() && devices::messages().size() > said; ++retry) {
     // Plugged in again through the bed, the receiver's start has been seen to fail now and then
     // (status 0xC0000001 with every USB request answered; not yet understood): as the host's
     // message advises, the device is unplugged and plugged in once more, and the retry is printed.
-    for (const std::string& m : devices::messages()) std::fprintf(stderr, "child: retried after: %s\n", m.c_str());
+    said = devices::messages().size();
+    std::fprintf(stderr, "child: retried after: %s\n", devices::messages().back().c_str());
     report("retry");
     tuners = waitForTuners(1);
   }
@@ -280,7 +282,9 @@ std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
 TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThroughTheRealLibusb) {
   auto board = makeBoard(kBoard);
   ASSERT_TRUE(board);
-  std::unique_ptr<sim::PluggedBoard> again, third;  // outlive the bed that serves them
+  std::unique_ptr<sim::PluggedBoard> again;  // these outlive the bed that serves them
+  std::vector<std::unique_ptr<sim::PluggedBoard>> retries;
+  retries.reserve(3);
   DataFolder data;
   writeReceiverFirmware(data.firmware());
   usbbed::Testbed bed;
@@ -306,12 +310,14 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   const std::string sysfsAgain = bed.plug(again->device(), 1, 3);
   ASSERT_FALSE(sysfsAgain.empty());
   std::string step = child.next();
-  if (step == "retry") {
-    bed.unplug(sysfsAgain);
-    again->pullPlug();
+  std::vector<std::unique_ptr<sim::PluggedBoard>>::size_type tries = 0;
+  for (std::string sysfsNow = sysfsAgain; step == "retry" && tries < 3; ++tries) {
+    bed.unplug(sysfsNow);
+    (tries == 0 ? again : retries[tries - 1])->pullPlug();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    third = makeBoard(kBoard);
-    ASSERT_FALSE(bed.plug(third->device(), 1, 4).empty());
+    retries.push_back(makeBoard(kBoard));
+    sysfsNow = bed.plug(retries.back()->device(), 1, 4 + static_cast<int>(tries));
+    ASSERT_FALSE(sysfsNow.empty());
     step = child.next();
   }
   ASSERT_EQ(step, "back");
