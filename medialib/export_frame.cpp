@@ -48,6 +48,14 @@ const char* gateRefusal(Gate gate, const MyFilterGraph& gm) {
   return "unknown gate";
 }
 
+void traceEscapedException(const char* name, const std::exception* caught) noexcept {
+  try {
+    QuillonTrace(name, (std::string("failed: ") + (caught != nullptr ? caught->what() : "an unknown exception")).c_str());
+  } catch (...) {
+    // Not even the trace line could be made: the failure value alone tells the caller.
+  }
+}
+
 void traceRefusal(const char* name, const char* why) { QuillonTrace(name, (std::string("refused: ") + why).c_str()); }
 
 }  // namespace medialib

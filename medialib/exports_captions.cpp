@@ -125,8 +125,12 @@ BOOL QLN_CloseCaptionRefresh() {
   return rendererCall<129>([](Renderer& r) { return r.RefreshCaption(); });
 }
 
+HRESULT MyFilterGraph::CloseCaptionReset() {
+  return renderer(*this, [](Renderer& r) { return r.ResetCaption(); });
+}
+
 BOOL QLN_CloseCaptionReset() {
-  return rendererCall<130>([](Renderer& r) { return r.ResetCaption(); });
+  return gatedCall<130>([](MyFilterGraph& gm) { return gm.CloseCaptionReset(); });
 }
 
 // Any non-zero flag asks for bold (weight 900), zero for thin (100).

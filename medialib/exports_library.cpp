@@ -44,21 +44,27 @@ bool callServerEntry(LPCWSTR fileName, const char* entry, const char* caller) {
 }  // namespace
 
 BOOL QLN_RegisterComponentToSystem(LPCWSTR fileName) {
-  return callServerEntry(fileName, "DllRegisterServer", "QLN_RegisterComponentToSystem") ? TRUE : FALSE;
+  constexpr char kName[] = "QLN_RegisterComponentToSystem";
+  return medialib::guarded<BOOL>(kName, FALSE, [&] {
+    return callServerEntry(fileName, "DllRegisterServer", kName) ? TRUE : FALSE;
+  });
 }
 
 // Reports 1 whenever the file loads: a file without an unregistration entry has nothing of its own
 // in the registry to remove.
 BOOL QLN_UnRegisterComponentFromSystem(LPCWSTR fileName) {
-  HMODULE module = LoadLibraryW(fileName);
-  if (module == nullptr) {
-    medialib::QuillonTrace("QLN_UnRegisterComponentFromSystem", "the file cannot be loaded; check the path");
-    return FALSE;
-  }
-  if (auto function = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllUnregisterServer"))) function();
-  FreeLibrary(module);
-  Sleep(kRegistrationSettleMs);
-  return TRUE;
+  constexpr char kName[] = "QLN_UnRegisterComponentFromSystem";
+  return medialib::guarded<BOOL>(kName, FALSE, [&] {
+    HMODULE module = LoadLibraryW(fileName);
+    if (module == nullptr) {
+      medialib::QuillonTrace(kName, "the file cannot be loaded; check the path");
+      return FALSE;
+    }
+    if (auto function = reinterpret_cast<ServerEntry>(GetProcAddress(module, "DllUnregisterServer"))) function();
+    FreeLibrary(module);
+    Sleep(kRegistrationSettleMs);
+    return TRUE;
+  });
 }
 
 void QLN_QueryTotalCaptureDeviceAvailable(WORD* count) {
@@ -78,9 +84,14 @@ void QLN_QuerySelectedTVDeviceNameString(DWORD) {
   gatedVoid<10>([](MyFilterGraph&) {});
 }
 
-BOOL QLN_InitializeComponent() { return medialib::createGraphManager() ? TRUE : FALSE; }
+BOOL QLN_InitializeComponent() {
+  return medialib::guarded<BOOL>("QLN_InitializeComponent", FALSE,
+                                 [] { return medialib::createGraphManager() ? TRUE : FALSE; });
+}
 
-void QLN_UninitializeComponent() { medialib::destroyGraphManager(); }
+void QLN_UninitializeComponent() {
+  medialib::guardedVoid("QLN_UninitializeComponent", [] { medialib::destroyGraphManager(); });
+}
 
 // Builds nothing: the camera and VCR graph is only marked playable.
 BOOL QLN_AutoConstructDvCameraAndVCRFilterGraph() {
@@ -146,7 +157,9 @@ BOOL QLN_ConvertStringJIS2Unicode(const BYTE* source, DWORD length, WCHAR** buff
 }
 
 void QLN_ReleaseConvertedStringBuffer(WCHAR** buffer) {
-  if (buffer == nullptr || *buffer == nullptr) return;
-  charcode::ReleaseConvertedStringBuffer(*buffer);
-  *buffer = nullptr;
+  medialib::guardedVoid("QLN_ReleaseConvertedStringBuffer", [&] {
+    if (buffer == nullptr || *buffer == nullptr) return;
+    charcode::ReleaseConvertedStringBuffer(*buffer);
+    *buffer = nullptr;
+  });
 }

@@ -186,6 +186,8 @@ class MyFilterGraph {
   HRESULT SetupOSDTextToOsdScriptSurface(DWORD code, const OsdTextItem* item);
   HRESULT ClearOsdText(DWORD subOperation);
   HRESULT RedrawOsdText();
+  // The surfaces at width x height, filled with the key colour: made, or kept from before (their
+  // DCs always; a bitmap when the size is the current or the one before).
   HRESULT CreateOsdSurfaces(DWORD width, DWORD height);
   void ReleaseOsdSurfaces();
   void ReleaseOsdResources();
@@ -210,6 +212,9 @@ class MyFilterGraph {
   HRESULT AcquireNativeVideoSize(DWORD* width, DWORD* height);
   HRESULT SetClippingWindow(HWND window);
   HRESULT RefreshVideoWindow(HWND window, DWORD refreshCaptions, DWORD second);
+  // Clears the captions on screen (the text-stream renderer's reset); E_FAIL without a renderer
+  // (exports_captions.cpp).
+  HRESULT CloseCaptionReset();
   HRESULT MaximizeVideoWindow(HWND window, DWORD maximize);
   HRESULT ResetVideoAspectRatio(HWND window);
   HRESULT SetVideoAspectRatio(HWND window, double horizontal, double vertical);
@@ -389,6 +394,15 @@ class ApiLockHold {
 
  private:
   CRITICAL_SECTION& lock_;
+};
+
+// Holds OsdLock for a scope (recursive: a holder may take it again).
+class OsdLockHold {
+ public:
+  OsdLockHold() { EnterCriticalSection(&osdLock()); }
+  ~OsdLockHold() { LeaveCriticalSection(&osdLock()); }
+  OsdLockHold(const OsdLockHold&) = delete;
+  OsdLockHold& operator=(const OsdLockHold&) = delete;
 };
 
 }  // namespace medialib

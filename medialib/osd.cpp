@@ -71,7 +71,52 @@ void fillSurface(const OsdSurface& s, DWORD width, DWORD height, COLORREF key) {
 void deleteSurface(OsdSurface& s) {
   if (s.Dc != nullptr) DeleteDC(s.Dc);  // lets go of the bitmap it selected
   if (s.Bitmap != nullptr) DeleteObject(s.Bitmap);
+  if (s.Spare != nullptr) DeleteObject(s.Spare);
   s = OsdSurface{};
+}
+
+// The surface at width x height: its DC kept, its bitmap (or the spare one) kept when it has that
+// size, else a new bitmap made and the current one kept as the spare. False (the surface released)
+// when one cannot be made.
+bool sizeSurface(OsdSurface& s, DWORD width, DWORD height) {
+  if (s.Dc == nullptr) s.Dc = CreateCompatibleDC(nullptr);
+  if (s.Dc == nullptr) return false;
+  if (s.Bitmap != nullptr && s.Width == width && s.Height == height) {
+    s.Exists = 1;
+    return true;
+  }
+  if (s.Spare != nullptr && s.SpareWidth == width && s.SpareHeight == height) {
+    std::swap(s.Bitmap, s.Spare);
+    std::swap(s.Pixels, s.SparePixels);
+    std::swap(s.Width, s.SpareWidth);
+    std::swap(s.Height, s.SpareHeight);
+    SelectObject(s.Dc, s.Bitmap);
+    s.Exists = 1;
+    return true;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = static_cast<LONG>(width);
+  info.bmiHeader.biHeight = static_cast<LONG>(height);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  info.bmiHeader.biSizeImage = width * height * 4;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(s.Dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr || bits == nullptr) {
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    deleteSurface(s);
+    return false;
+  }
+  SelectObject(s.Dc, bitmap);
+  if (s.Spare != nullptr) DeleteObject(s.Spare);
+  s.Spare = std::exchange(s.Bitmap, bitmap);
+  s.SparePixels = std::exchange(s.Pixels, static_cast<DWORD*>(bits));
+  s.SpareWidth = std::exchange(s.Width, width);
+  s.SpareHeight = std::exchange(s.Height, height);
+  s.Exists = 1;
+  return true;
 }
 
 // A picture of the text-stream renderer goes with the bitmap selected into it (deleting the DC
@@ -121,19 +166,10 @@ HRESULT followNativeSize(MyFilterGraph& gm, bool* resized) {
     gm.ClearAllOsdSurfaces();
     gm.MixOsdBitmapIntoRenderer();
   }
-  gm.ReleaseOsdSurfaces();
   gm.CreateOsdSurfaces(width, height);
   *resized = true;
   return textRendererCall(gm, width, height);
 }
-
-class OsdLockHold {
- public:
-  OsdLockHold() { EnterCriticalSection(&osdLock()); }
-  ~OsdLockHold() { LeaveCriticalSection(&osdLock()); }
-  OsdLockHold(const OsdLockHold&) = delete;
-  OsdLockHold& operator=(const OsdLockHold&) = delete;
-};
 
 }  // namespace
 
@@ -239,27 +275,10 @@ HRESULT MyFilterGraph::CreateOsdSurfaces(DWORD width, DWORD height) {
   OsdHeight = height;
   Osd.SourceRect = RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
   for (OsdSurface* s : {&Osd.Text, &Osd.Mixing}) {
-    *s = OsdSurface{};
-    HDC dc = CreateCompatibleDC(nullptr);
-    if (dc == nullptr) continue;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = static_cast<LONG>(width);
-    info.bmiHeader.biHeight = static_cast<LONG>(height);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    info.bmiHeader.biSizeImage = width * height * 4;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap == nullptr || bits == nullptr) {
+    if (!sizeSurface(*s, width, height)) {
       QuillonTrace("MyFilterGraph::CreateOsdSurfaces", "CreateDIBSection failed: the surface stays absent");
-      if (bitmap != nullptr) DeleteObject(bitmap);
-      DeleteDC(dc);
       continue;
     }
-    SelectObject(dc, bitmap);
-    *s = OsdSurface{1, dc, bitmap, static_cast<DWORD*>(bits)};
     fillSurface(*s, width, height, OsdKeyColour);
   }
   Osd.SurfacesExist = Osd.Mixing.Exists;

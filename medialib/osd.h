@@ -33,6 +33,14 @@ struct OsdSurface {
   HDC Dc = nullptr;
   HBITMAP Bitmap = nullptr;
   DWORD* Pixels = nullptr;  // Width x Height pixels, bottom-up
+  DWORD Width = 0;
+  DWORD Height = 0;
+  // The bitmap of the size before, kept for a change back: channel changes go between a few
+  // picture sizes, and a fresh surface of a large picture costs more than the rest of a change.
+  HBITMAP Spare = nullptr;
+  DWORD* SparePixels = nullptr;
+  DWORD SpareWidth = 0;
+  DWORD SpareHeight = 0;
 };
 
 struct OsdState {

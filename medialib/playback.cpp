@@ -153,9 +153,14 @@ HRESULT MyFilterGraph::AutoConstructPlayMediaFileFilterGraph(DWORD mode, LPCWSTR
   }
   auto control = dshow::queryInterface<IStreamSourceControl>(source, IID_IStreamSourceControl);
   if (!control) return E_NOINTERFACE;
-  control->SetMode(mode);
-  control->SetProgramHints(videoType, videoPid & 0xFFFF, audioType, audioPid & 0xFFFF);
-  control->SetLanguage(japanese);
+  // The source reads the file by what these tell it: one it refuses leaves it nothing to play by.
+  hr = control->SetMode(mode);
+  if (SUCCEEDED(hr)) hr = control->SetProgramHints(videoType, videoPid & 0xFFFF, audioType, audioPid & 0xFFFF);
+  if (SUCCEEDED(hr)) hr = control->SetLanguage(japanese);
+  if (FAILED(hr)) {
+    QuillonTrace(kBuildMedia, "The Mpeg Stream Source refused the mode, the program hints or the language !");
+    return hr;
+  }
 
   DWORD videoPresent = 0, audioPresent = 0;
   StreamSourceRecord videoRecord{}, audioRecord{};
@@ -236,9 +241,12 @@ HRESULT MyFilterGraph::AutoConstructPlayMediaFileFilterGraph(DWORD mode, LPCWSTR
     if (h264) {
       // A file is decoded whole: both of the decoder's switches on.
       auto decoder = dshow::queryInterface<IVideoDecoderControl>(videoDecoder, IID_IVideoDecoderControl);
-      if (decoder) {
-        decoder->SetDecoderSwitch1(1);
-        decoder->SetDecoderSwitch2(1);
+      if (!decoder) return E_NOINTERFACE;
+      hr = decoder->SetDecoderSwitch1(1);
+      if (SUCCEEDED(hr)) hr = decoder->SetDecoderSwitch2(1);
+      if (FAILED(hr)) {
+        QuillonTrace(kBuildMedia, "The H.264 decoder refused its switches for a file !");
+        return hr;
       }
     }
     hr = AutoConnectFilterEachOther(0, source, videoDecoder, nullptr, nullptr);
@@ -336,12 +344,11 @@ HRESULT MyFilterGraph::GetPlayMediaFileTimeFormatUnitCurrentPosition(LONGLONG* p
 }
 
 HRESULT MyFilterGraph::SetPlayMediaFileTimeFormatUnitCurrentPosition(LONGLONG position) {
-  // Captions on screen belong to the old position: they go first.
+  // Captions on screen belong to the old position: they go first. Captions opened on a file that
+  // carries none leave no renderer in the graph and nothing on screen: the seek goes on (were the
+  // missing renderer a failure, no seek in such a file would ever succeed).
   if (CaptionEnable != 0 && Components[indexOf(Component::TextStreamRenderer)] != nullptr) {
-    auto renderer = dshow::queryInterface<ITextStreamRendererControl>(Components[indexOf(Component::TextStreamRenderer)],
-                                                                      IID_ITextStreamRendererControl);
-    if (!renderer) return E_FAIL;
-    const HRESULT hr = renderer->ResetCaption();
+    const HRESULT hr = CloseCaptionReset();
     if (FAILED(hr)) return hr;
   }
   auto seeking = dshow::queryInterface<IMediaSeeking>(Components[indexOf(Component::FilterGraph)], IID_IMediaSeeking);

@@ -149,7 +149,10 @@ QLN_API BOOL QLN_GetClippingWindowNativeVideoSize(DWORD* width, DWORD* height);
 QLN_API BOOL QLN_MiscellaneousSetting(MiscellaneousSettingRequest* request);
 
 // The request of QLN_MiscellaneousSetting: a category and its payload record, whose first field
-// is always the sub-operation. Categories: 3 demultiplexer channels, 5 video window, 6 audio,
+// is always the sub-operation. Built for 32-bit code it is two 4-byte fields; here it is a native
+// struct (the payload pointer 8 bytes wide on 64 bits, 16 bytes in all) because it and its
+// payloads pass only by pointer from the viewer to the library in one process and are never
+// stored; the payload records below are native for the same reason. Categories: 3 demultiplexer channels, 5 video window, 6 audio,
 // 7 on-screen-display text; every other category fails and changes nothing.
 struct MiscellaneousSettingRequest {
   DWORD Category;
@@ -198,7 +201,10 @@ struct AudioControl {
 
 // The text item of an on-screen-display set request; the sub-operation says which fields are
 // read: Text for the text slots, the time fields for slot 2, the date fields for slot 6, the bar
-// fields for slot 4; the colours always.
+// fields for slot 4; the colours always. Built for 32-bit code it is 24 bytes with Text a 4-byte
+// pointer at offset 0; here it is native, Text 8 bytes on 64 bits and every later field 4 bytes
+// further on (32 bytes in all), since the item passes only by pointer inside the process; the
+// library copies the text and the values out and keeps no item, in memory or on disk.
 struct OsdTextItem {
   LPCWSTR Text;  // null-terminated
   WORD Year;
@@ -217,6 +223,9 @@ struct OsdTextItem {
 
 // Category 7, sub-operations 0 to 16: 0 reads the layout (two stored values, the key colour and
 // the opacity in percent); 2k + 1 sets slot k from TextItem, 2k + 2 clears it.
+static_assert(sizeof(void*) != 8 || (sizeof(MiscellaneousSettingRequest) == 16 && sizeof(OsdTextItem) == 32),
+              "the native layouts the comments above describe");
+
 struct OsdTextControl {
   DWORD SubOperation;
   DWORD OsdLayout[4];
@@ -250,6 +259,11 @@ QLN_API BOOL QLN_RegistryOperation(RegistryOperationRequest* request);
 
 // The request of QLN_RegistryOperation: twelve fields in this order; which ones an operation reads
 // is listed with the codes below. Key is a predefined root or a key opened by operation 0 or 2.
+// Built for 32-bit code the twelve fields are 4 bytes each (48 bytes); here the record is native,
+// its pointers and handles 8 bytes wide on 64 bits (88 bytes), because it passes only by pointer from the
+// viewer to the library. The record itself is never stored: the registry values it writes hold
+// only the caller's data (a UTF-16 string, a 32-bit little-endian number, or the caller's bytes
+// as given), so no value depends on the record's layout.
 struct RegistryOperationRequest {
   DWORD Operation;
   LPCWSTR SubKey;      // 0, 2, 3
@@ -268,6 +282,7 @@ struct RegistryOperationRequest {
   HKEY* KeyOut;          // 0, 2
   DWORD* DispositionOut;  // 2: REG_CREATED_NEW_KEY (1) or REG_OPENED_EXISTING_KEY (2)
 };
+static_assert(sizeof(void*) != 8 || sizeof(RegistryOperationRequest) == 88, "the native layout described above");
 
 // Operation codes. Names and sub-keys are cut at 512 units; operation 5 always writes 512 bytes
 // (the string's first 256 units, zero-filled behind it), so a string of 256 units or more comes

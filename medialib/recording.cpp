@@ -243,6 +243,13 @@ void MyFilterGraph::RemoveRecordingChain() {
 HRESULT MyFilterGraph::StartRecordTransportStream(LPCWSTR fileName, DWORD /*reserved1*/, DWORD wholeStream,
                                                   DWORD /*reserved2*/, DWORD pidCount, const WORD* pids) {
   constexpr char kWho[] = "MyFilterGraph::StartRecordTransportStream";
+  // A transport stream has 8,192 PIDs: a longer list is a bad count, and copying it would read
+  // past the caller's array. Refused before the graph is touched.
+  constexpr DWORD kMaxPidListLength = 0x2000;
+  if (wholeStream == 0 && pids != nullptr && pidCount > kMaxPidListLength) {
+    QuillonTrace(kWho, "the PID list is longer than a transport stream has PIDs");
+    return E_INVALIDARG;
+  }
   return startRecording(*this, RecordKind::TransportStream, kWho, [&]() -> HRESULT {
     HRESULT hr = LoadFixedFilter(FixedFilter::TSFileWriter);
     if (SUCCEEDED(hr)) hr = setFileName(*this, Component::TransportStreamFileWriter, fileName);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "medialib/export_frame.h"
 #include "medialib/quillon.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wstring.h"
@@ -127,9 +128,7 @@ BOOL getBinary(const RegistryOperationRequest& r) {
   return TRUE;
 }
 
-}  // namespace
-
-BOOL QLN_RegistryOperation(RegistryOperationRequest* request) {
+BOOL registryOperation(RegistryOperationRequest* request) {
   if (request == nullptr) return FALSE;
   const RegistryOperationRequest& r = *request;
   if (r.Operation == kRegistryCloseKey) {
@@ -182,4 +181,10 @@ BOOL QLN_RegistryOperation(RegistryOperationRequest* request) {
     default:
       return FALSE;
   }
+}
+
+}  // namespace
+
+BOOL QLN_RegistryOperation(RegistryOperationRequest* request) {
+  return medialib::guarded<BOOL>("QLN_RegistryOperation", FALSE, [&] { return registryOperation(request); });
 }

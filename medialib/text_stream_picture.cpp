@@ -18,6 +18,8 @@ void ReceiveTextStreamPicture(HDC picture, DWORD width, DWORD height) {
 TextStreamPicture takeTextStreamPicture() {
   MyFilterGraph* gm = graphManager();
   if (gm == nullptr) return {};
+  // The renderer's thread swaps the picture in under the same lock.
+  OsdLockHold hold;
   OsdState& osd = gm->Osd;
   TextStreamPicture held{std::exchange(osd.RendererPicture, nullptr), osd.RendererPictureWidth,
                          osd.RendererPictureHeight};

@@ -17,7 +17,7 @@ struct TextStreamPicture {
 // The bitmap callback registered with the text-stream renderer.
 void ReceiveTextStreamPicture(HDC picture, DWORD width, DWORD height);
 
-// Hands the waiting picture over (and forgets it); the caller holds OsdLock and owns the DC.
+// Hands the waiting picture over (and forgets it), under OsdLock; the caller owns the DC.
 TextStreamPicture takeTextStreamPicture();
 
 }  // namespace medialib

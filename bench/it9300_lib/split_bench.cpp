@@ -56,7 +56,7 @@ void BM_SplitAndRoute(benchmark::State& state) {
   Frames frames;
   std::size_t next = 0;
   for (auto _ : state) {
-    // The bridge's bytes arrive in the bulk buffer (the splitter restores 0x47 in place).
+    // The bridge's bytes arrive in the bulk buffer.
     const auto& from = source[next++ % source.size()];
     std::memcpy(buffer.data(), from.data(), from.size());
     ParsingTSDataInURB(pdc.get(), buffer.data(), static_cast<ULONG>(from.size()), 0, copyToFrame, &frames);
@@ -71,6 +71,11 @@ void BM_TwoCopyMemcpy(benchmark::State& state) {
   std::vector<BYTE> buffer(kUnitBufferSize);
   std::vector<BYTE> unit(kUnitBufferSize);
   std::vector<BYTE> frame(kOutputFrameSize);
+  // Escaped, so the copies into them are not dropped as unread (ClobberMemory alone does not reach
+  // memory nothing else can see).
+  benchmark::DoNotOptimize(buffer.data());
+  benchmark::DoNotOptimize(unit.data());
+  benchmark::DoNotOptimize(frame.data());
   std::size_t next = 0;
   for (auto _ : state) {
     const auto& from = source[next++ % source.size()];
@@ -82,5 +87,35 @@ void BM_TwoCopyMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kUnitBufferSize);
 }
 BENCHMARK(BM_TwoCopyMemcpy);
+
+// The same copies without the routing: each packet copied to its port's unit in turn, a full unit
+// to the frame. What the split and route costs beyond this is its bookkeeping.
+void BM_InterleavedCopies(benchmark::State& state) {
+  const auto source = pipeBuffers();
+  std::vector<BYTE> buffer(kUnitBufferSize);
+  std::vector<std::vector<BYTE>> units(kSlots, std::vector<BYTE>(kUnitBufferSize));
+  std::vector<BYTE> frame(kOutputFrameSize);
+  benchmark::DoNotOptimize(buffer.data());
+  benchmark::DoNotOptimize(frame.data());
+  for (auto& unit : units) benchmark::DoNotOptimize(unit.data());
+  std::size_t counts[kSlots] = {};
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto& from = source[next++ % source.size()];
+    std::memcpy(buffer.data(), from.data(), from.size());
+    for (ULONG k = 0; k + 1 < kPacketsPerUnit; ++k) {
+      const std::size_t port = k % kSlots;
+      std::memcpy(units[port].data() + counts[port] * kTsPacketSize, buffer.data() + 128 + k * kTsPacketSize,
+                  kTsPacketSize);
+      if (++counts[port] == kPacketsPerUnit) {
+        counts[port] = 0;
+        std::memcpy(frame.data(), units[port].data(), kUnitBufferSize);
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kUnitBufferSize);
+}
+BENCHMARK(BM_InterleavedCopies);
 
 }  // namespace

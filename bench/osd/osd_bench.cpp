@@ -110,6 +110,28 @@ void BM_OsdComposeAndBlend(benchmark::State& state) {
 }
 BENCHMARK(BM_OsdComposeAndBlend)->Unit(benchmark::kMillisecond);
 
+// A change of the picture's size, each iteration the other way between 1920 x 1080 and 720 x 480:
+// the surfaces follow the new size, the slots are drawn again and composed (what the display does
+// when the native video size changes, without the renderer).
+void BM_OsdSizeChange(benchmark::State& state) {
+  medialib::MyFilterGraph& gm = preparedDisplay();
+  bool large = true;
+  for (auto _ : state) {
+    large = !large;
+    EnterCriticalSection(&medialib::osdLock());
+    gm.CreateOsdSurfaces(large ? kWidth : 720, large ? kHeight : 480);
+    gm.ClearOsdSurface();
+    gm.RedrawOsdText();
+    gm.DrawOsdSurfaces();
+    LeaveCriticalSection(&medialib::osdLock());
+    benchmark::DoNotOptimize(gm.Osd.Mixing.Pixels[0]);
+  }
+  EnterCriticalSection(&medialib::osdLock());
+  gm.CreateOsdSurfaces(kWidth, kHeight);
+  LeaveCriticalSection(&medialib::osdLock());
+}
+BENCHMARK(BM_OsdSizeChange)->Unit(benchmark::kMillisecond);
+
 // The renderer's part alone: the mixer bitmap it holds blended over one frame.
 void BM_RendererBlend(benchmark::State& state) {
   medialib::MyFilterGraph& gm = preparedDisplay();

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "outside/video_renderer/compose.h"
+#include "platform/ui/gdi.h"
 
 namespace {
 
@@ -71,5 +72,44 @@ void Steps(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kWindowWidth) * kWindowHeight, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(Steps)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"osd", "procamp"})->Unit(benchmark::kMicrosecond);
+
+// A frame drawn to the window as the renderer presents it, with the processing amplifier on: the
+// composition into the memory DC's DIB section it keeps, then BitBlt into the window's DC (here a
+// memory DC of the window's size). Arguments: the window's width and height.
+void Present(benchmark::State& state) {
+  const LONG width = static_cast<LONG>(state.range(0)), height = static_cast<LONG>(state.range(1));
+  Picture video = noise(kFrameWidth, kFrameHeight, 1);
+  videorenderer::Scene scene;
+  scene.video = &video;
+  scene.amp = videorenderer::ProcAmp{10.0f, 1.2f, 5.0f, 1.1f};
+  scene.source = RECT{0, 0, kFrameWidth, kFrameHeight};
+  auto dibOf = [](HDC dc, LONG w, LONG h, void** bits) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HBITMAP bitmap = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, bits, nullptr, 0);
+    SelectObject(dc, bitmap);
+    return bitmap;
+  };
+  HDC surface = CreateCompatibleDC(nullptr);
+  HDC window = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  void* windowBits = nullptr;
+  HBITMAP surfaceBitmap = dibOf(surface, width, height, &bits);
+  HBITMAP windowBitmap = dibOf(window, width, height, &windowBits);
+  videorenderer::Compositor compositor;
+  for (auto _ : state) {
+    compositor.compose(scene, width, height, static_cast<DWORD*>(bits), static_cast<std::size_t>(width));
+    BitBlt(window, 0, 0, width, height, surface, 0, 0, SRCCOPY);
+    benchmark::DoNotOptimize(windowBits);
+    benchmark::ClobberMemory();
+  }
+  DeleteDC(surface);
+  DeleteDC(window);
+  DeleteObject(surfaceBitmap);
+  DeleteObject(windowBitmap);
+  state.counters["window_pixels_per_s"] =
+      benchmark::Counter(static_cast<double>(width) * height, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(Present)->Args({kWindowWidth, kWindowHeight})->Args({1920, 1080})->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,31 +1,31 @@
 // The viewer on the simulated ISDB-T device (SMS3230), in real time: the real windows on the real
 // core, the media graph library loaded by ordinal, the system's plug-ins and the driver over the
-// simulated board, as the session test runs them. Measured, as medians over the rounds (10; one on
-// a short pass, --benchmark_min_time under a second):
-//   startup_ms         the viewer started (WinMain, the device chosen as soon as the device window
-//                      lists it) to the first picture the video renderer presents;
-//   change_ms          a channel change between UHF 27's high-definition service (1920x1080) and
-//                      UHF 26's (320x180), each round the other way, to the first picture of the
-//                      new service (the renderer's drawn picture has the new service's size and was
-//                      presented after the change);
-//   change_call_ms     how long the channel change call holds the user interface thread (the
-//                      tune's own waits in the driver are part of it);
-// beside the lock the device model reports (its receiver locked on the new frequency, from the same
-// start: *_lock_ms; the model locks as soon as it takes the tune, so this is the tune reaching it),
-// the stream's GOP (frames between I-pictures in the broadcast files: gop_frames, gop_ms) and the
-// delays a picture has by design: the demultiplexer stamps samples presentation_delay_ms
-// (500) after their PTS on the PCR's time line, and an I-picture's PTS runs ahead of the PCR where
-// it arrives by the stream's decoder-buffer delay (lead_hd_ms, lead_sd_ms: the largest such lead of
-// the service's I-pictures in its broadcast file, read with FFmpeg and the file's PCRs; the first
-// picture presented after a tune is one of them). The goal: what the viewer adds beyond the lock
-// and those delays is at most one GOP and 150 ms, *_over_goal_ms = median over the rounds of
-// (*_ms - *_lock_ms - 500 - lead of the service shown) - gop_ms - 150 <= 0. The first form of the
-// goal, against the lock alone, stays beside it: *_over_goal_lock_only_ms = median(*_ms) -
-// median(*_lock_ms) - gop_ms - 150. Each round's line on stderr gives its times and delays.
+// simulated board, as the session test runs them. Measured over the rounds (10; one on a short
+// pass, --benchmark_min_time under a second), each a start-up and a channel change:
+//   start-up     the viewer started (WinMain, the device chosen as soon as the device window lists
+//                it) to the first picture the video renderer presents;
+//   change       a channel change between UHF 27's high-definition service (1920x1080) and UHF 26's
+//                (320x180), each round the other way, to the first picture of the new service (the
+//                renderer's drawn picture has the new service's size and was presented after it);
+// each against its floor, term by term: the lock the device model reports (its receiver locked on
+// the new frequency: the tune reaching it), the tune's settling pause after the lock (500 ms), the
+// demultiplexer's presentation offset (samples stamped 500 ms after their PTS on the PCR's time
+// line), the I-picture's PTS lead over the PCR where it arrives (the service's largest, from its
+// broadcast file read with FFmpeg and the file's PCRs, bounds it) and the wait for that
+// I-picture, the two measured together in the round: the first picture's sample time less the
+// stream time of the new stream's first sample at the demultiplexer (its count of input samples
+// rising after the tune's pause). What the viewer adds is the rest (*_added_ms,
+// medians; goal: at most 150 ms). The longest piece of work on the user-interface thread in each
+// window (start to first picture, change to first picture; *_ui_longest_ms, the longest over the
+// rounds; goal: at most 100 ms) is how long a message posted to it waited, one in flight at a time.
+// Each round's lines on stderr give the terms. change_call_ms: how long the channel change call
+// holds the user-interface thread (the tune's own waits in the driver are part of it).
 //
 // Before the rounds the device comes up (its driver's firmware download) and one run of the viewer
 // scans UHF 27 and 26 in the menu window's manual mode, as a user does once.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "filters/demux/orrel_demux.h"
 #include "outside/video_renderer/video_renderer_status.h"
 #include "platform/com/com.h"
 #include "platform/devices/devices.h"
@@ -90,6 +92,13 @@ constexpr auto kRunDeadline = std::chrono::seconds(60);
 constexpr double kGoalSlackMs = 150;
 // The demultiplexer stamps each sample this much after its PTS on the PCR's time line.
 constexpr double kPresentationDelayMs = 500;
+// The tune waits this long after the lock before the stream runs (the demodulator settles).
+constexpr double kSettlingPauseMs = 500;
+// A stream that delivers nothing for this long has stopped (the input's samples come every few
+// milliseconds while it runs).
+constexpr double kStreamPauseMs = 200;
+// The most one piece of work may hold the user-interface thread.
+constexpr double kUiPieceGoalMs = 100;
 // The receiver's tune request (its driver's message type).
 constexpr std::uint16_t kTuneMessage = 776;
 
@@ -211,41 +220,74 @@ struct RendererProbe {
     if (quality) quality->get_FramesDrawn(&n);
     return n;
   }
+  // The picture last presented (its sample time and when it was presented, on the stream's clock,
+  // and when it was shown, on the platform's), if any.
+  bool lastFrame(PresentedFrame* frame) {
+    std::lock_guard g(mu);
+    DWORD count = 0;
+    return status && SUCCEEDED(status->GetPresentLog(frame, 1, &count)) && count > 0;
+  }
   // The size of the picture last drawn, and when it was shown (platform clock), if any.
   bool lastPicture(LONG* width, LONG* height, LONGLONG* shownAt) {
-    std::lock_guard g(mu);
-    if (!windowless || !status) return false;
     PresentedFrame frame{};
-    DWORD count = 0;
-    if (FAILED(status->GetPresentLog(&frame, 1, &count)) || count == 0) return false;
+    if (!lastFrame(&frame)) return false;
     *shownAt = frame.shownAt;
-    return SUCCEEDED(windowless->GetNativeVideoSize(width, height, nullptr, nullptr));
+    std::lock_guard g(mu);
+    return windowless && SUCCEEDED(windowless->GetNativeVideoSize(width, height, nullptr, nullptr));
   }
 };
 RendererProbe g_renderer;
 
+// The demultiplexer the graph creates: its count of the input's samples tells when the stream runs.
+struct DemuxProbe {
+  std::mutex mu;
+  dshow::ComPtr<IOrrelTSDecryptDemux> demux;
+  void forget() {
+    std::lock_guard g(mu);
+    demux.reset();
+  }
+  std::optional<DWORD> received() {
+    std::lock_guard g(mu);
+    DWORD n = 0;
+    if (!demux || FAILED(demux->GetReceivingDataCounter(&n))) return std::nullopt;
+    return n;
+  }
+};
+DemuxProbe g_demux;
+
 using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 
-// The plug-in stays loaded for the process (the class is not unregistered).
-bool watchRendererCreation() {
-  void* plugin = dlopen(VIDEO_RENDERER_PLUGIN, RTLD_NOW);
+// Objects of `clsid` are made by the plug-in as usual and shown to `made` too. The plug-in stays
+// loaded for the process (the class is not unregistered).
+bool watchCreation(const char* pluginPath, const CLSID& clsid, std::function<void(IUnknown*)> made) {
+  void* plugin = dlopen(pluginPath, RTLD_NOW);
   auto get = plugin ? reinterpret_cast<GetClassObject>(dlsym(plugin, "DllGetClassObject")) : nullptr;
   if (!get) return false;
-  win32::registerBuiltinClass(CLSID_VideoMixingRenderer9, [get](IUnknown* outer, REFIID riid, void** ppv) {
+  win32::registerBuiltinClass(clsid, [get, clsid, made](IUnknown* outer, REFIID riid, void** ppv) {
     dshow::ComPtr<IClassFactory> factory;
-    HRESULT hr = get(CLSID_VideoMixingRenderer9, IID_IClassFactory, factory.putVoid());
+    HRESULT hr = get(clsid, IID_IClassFactory, factory.putVoid());
     if (FAILED(hr)) return hr;
     hr = factory->CreateInstance(outer, riid, ppv);
-    if (SUCCEEDED(hr) && outer == nullptr) {
-      auto* object = static_cast<IUnknown*>(*ppv);
-      std::lock_guard g(g_renderer.mu);
-      g_renderer.quality = dshow::queryInterface<IQualProp>(object, IID_IQualProp);
-      g_renderer.status = dshow::queryInterface<IVideoRendererStatus>(object, IID_IVideoRendererStatus);
-      g_renderer.windowless = dshow::queryInterface<IVMRWindowlessControl9>(object, IID_IVMRWindowlessControl9);
-    }
+    if (SUCCEEDED(hr) && outer == nullptr) made(static_cast<IUnknown*>(*ppv));
     return hr;
   });
   return true;
+}
+
+bool watchRendererCreation() {
+  return watchCreation(VIDEO_RENDERER_PLUGIN, CLSID_VideoMixingRenderer9, [](IUnknown* object) {
+    std::lock_guard g(g_renderer.mu);
+    g_renderer.quality = dshow::queryInterface<IQualProp>(object, IID_IQualProp);
+    g_renderer.status = dshow::queryInterface<IVideoRendererStatus>(object, IID_IVideoRendererStatus);
+    g_renderer.windowless = dshow::queryInterface<IVMRWindowlessControl9>(object, IID_IVMRWindowlessControl9);
+  });
+}
+
+bool watchDemuxCreation() {
+  return watchCreation(DEMUX_PLUGIN, CLSID_OrrelTSDecryptDemux, [](IUnknown* object) {
+    std::lock_guard g(g_demux.mu);
+    g_demux.demux = dshow::queryInterface<IOrrelTSDecryptDemux>(object, IID_IOrrelTSDecryptDemux);
+  });
 }
 
 // ---- the device model
@@ -268,18 +310,36 @@ struct Watch {
   LONG width = 0, height = 0;  // the new service's picture; 0: any first picture
   std::uint64_t frequencyHz = 0;  // the new service's carrier; 0: any
   std::optional<Clock::time_point> locked;
+  DWORD received = 0;  // the demultiplexer's count of input samples, last seen
+  Clock::time_point receivedAt;  // when it last changed (or the lock)
+  std::optional<Clock::time_point> data;  // the new stream's first input sample
+  LONGLONG dataTicks = 0;
   std::optional<Clock::time_point> picture;
+  PresentedFrame frame{};  // the first picture's times
+  double longestUiMs = 0;  // the longest the user-interface thread was held
+};
+
+// One measurement's times, in milliseconds from its start, and the pieces of the floor.
+struct Measured {
+  double lockMs = 0;
+  double dataMs = 0;  // the stream's first sample at the demultiplexer
+  double pictureMs = 0;
+  // From the first picture's sample time: how far its PTS ran ahead of the first PCR the
+  // demultiplexer saw (the wait for that I-picture plus its PTS lead over the PCR).
+  double waitAndLeadMs = 0;
+  double longestUiMs = 0;
 };
 
 class Probe {
  public:
-  explicit Probe(sim::Sms3230Model* model) : model_(model), thread_([this] { loop(); }) {}
+  explicit Probe(sim::Sms3230Model* model)
+      : model_(model), pings_(std::make_shared<Pings>()), thread_([this] { loop(); }) {}
   ~Probe() {
     stop_ = true;
     thread_.join();
   }
-  // Starts a measurement: the tune the model takes from now (to that carrier) and its lock, and the
-  // picture (of that size; 0: the first picture at all).
+  // Starts a measurement: the tune the model takes from now (to that carrier) and its lock, the
+  // stream reaching the demultiplexer, and the picture (of that size; 0: the first picture at all).
   void arm(LONG width, LONG height, std::uint64_t frequencyHz) {
     std::lock_guard g(mu_);
     if (model_) model_->clearRequests();
@@ -293,18 +353,60 @@ class Probe {
     watch_.frequencyHz = frequencyHz;
     done_ = false;
     armed_ = true;
+    std::lock_guard p(pings_->mu);
+    pings_->longestMs = 0;
   }
   bool done() const { return done_; }
-  // Milliseconds from the start to the lock and to the picture, once done().
-  std::pair<double, double> result() {
+  Measured result() {
     std::lock_guard g(mu_);
     armed_ = false;
-    return {msSince(watch_.start, *watch_.locked), msSince(watch_.start, *watch_.picture)};
+    Measured m;
+    m.lockMs = msSince(watch_.start, *watch_.locked);
+    m.dataMs = watch_.data ? msSince(watch_.start, *watch_.data) : 0;
+    m.pictureMs = msSince(watch_.start, *watch_.picture);
+    {
+      std::lock_guard p(pings_->mu);
+      m.longestUiMs = pings_->longestMs;
+    }
+    if (!watch_.data) return m;
+    // The stream's clock started (platform time) at the frame's shown time less its stream time;
+    // the demultiplexer's base stream time is where the stream's first sample arrived on it.
+    const PresentedFrame& f = watch_.frame;
+    const LONGLONG streamZero = f.shownAt - f.presentedAt;
+    const LONGLONG baseStreamTime = watch_.dataTicks - streamZero;
+    m.waitAndLeadMs = static_cast<double>(f.sampleTime - baseStreamTime) / win32::kTicksPerMs - kPresentationDelayMs;
+    return m;
   }
 
  private:
-  // The renderer and the model are read without the probe's lock, so a caller waiting on done()
-  // never waits on them.
+  // A message posted to the user-interface thread, one at a time: the time it waited there is how
+  // long the thread was held by the work before it.
+  struct Pings {
+    std::mutex mu;
+    bool inFlight = false;
+    double longestMs = 0;
+  };
+  void ping() {
+    {
+      std::lock_guard p(pings_->mu);
+      if (pings_->inFlight) return;
+      pings_->inFlight = true;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    const auto posted = Clock::now();
+    QMetaObject::invokeMethod(
+        app,
+        [pings = pings_, posted] {
+          std::lock_guard p(pings->mu);
+          pings->inFlight = false;
+          pings->longestMs = std::max(pings->longestMs, msSince(posted, Clock::now()));
+        },
+        Qt::QueuedConnection);
+  }
+
+  // The renderer, the demultiplexer and the model are read without the probe's lock, so a caller
+  // waiting on done() never waits on them.
   void loop() {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -314,6 +416,7 @@ class Probe {
         if (!armed_) continue;
         w = watch_;
       }
+      if (!w.picture) ping();
       const std::uint64_t generation = w.generation;
       if (!w.locked && model_ && model_->locked()) {
         const auto requests = model_->requests();
@@ -323,21 +426,41 @@ class Probe {
                                                    static_cast<long long>(w.frequencyHz)) <=
                                     static_cast<long long>(sim::OnAir::kToleranceHz));
         if (onCarrier &&
-            std::any_of(requests.begin(), requests.end(), [](const auto& m) { return m.type == kTuneMessage; }))
+            std::any_of(requests.begin(), requests.end(), [](const auto& m) { return m.type == kTuneMessage; })) {
           w.locked = Clock::now();
+          w.received = g_demux.received().value_or(0);
+          w.receivedAt = *w.locked;
+        }
+      }
+      // The new stream's first sample: the count rising after the lock and a pause of the stream
+      // (the tune stops it until the demodulator has settled; a new run of the graph starts the
+      // count at 0), so what the old stream still delivers is not taken for it.
+      if (w.locked && !w.data) {
+        const DWORD received = g_demux.received().value_or(0);
+        const auto now = Clock::now();
+        if (received > w.received && msSince(w.receivedAt, now) >= kStreamPauseMs) {
+          w.data = now;
+          w.dataTicks = win32::monotonicNow();
+        } else if (received != w.received) {
+          w.received = received;
+          w.receivedAt = now;
+        }
       }
       if (!w.picture) {
         LONG width = 0, height = 0;
         LONGLONG shownAt = 0;
         if (w.width == 0 ? g_renderer.framesDrawn() > 0
                          : g_renderer.lastPicture(&width, &height, &shownAt) && shownAt > w.startTicks &&
-                               width == w.width && height == w.height)
+                               width == w.width && height == w.height) {
           w.picture = Clock::now();
+          g_renderer.lastFrame(&w.frame);
+        }
       }
       std::lock_guard g(mu_);
       if (!armed_ || watch_.generation != generation) continue;
       watch_ = w;
-      done_ = w.locked && w.picture;
+      // A change that keeps the graph running shows no new start: the picture ends it all the same.
+      done_ = w.locked && w.picture && (w.data || msSince(*w.picture, Clock::now()) > 200);
     }
   }
 
@@ -347,6 +470,7 @@ class Probe {
   bool armed_ = false;
   std::atomic<bool> done_{false};
   std::atomic<bool> stop_{false};
+  std::shared_ptr<Pings> pings_;
   std::thread thread_;
 };
 
@@ -386,6 +510,7 @@ std::string runViewer(std::vector<Step> steps) {
   viewer::WinMain(nullptr, nullptr, "", 1);
   Application->onEachRound = nullptr;
   g_renderer.forget();
+  g_demux.forget();
   // What a fresh process would not hold from the run before (the viewer runs once per process).
   viewer::CurrentQuillonSource = viewer::kSourceNone;
   viewer::QuillonStatus = viewer::kStopped;
@@ -487,6 +612,10 @@ Setup& setup() {
       r.error = "cannot load the video renderer plug-in " VIDEO_RENDERER_PLUGIN;
       return r;
     }
+    if (!watchDemuxCreation()) {
+      r.error = "cannot load the demultiplexer plug-in " DEMUX_PLUGIN;
+      return r;
+    }
     const auto begin = Clock::now();
     // The device is up before the viewer starts, as one plugged in earlier is.
     devices::start();
@@ -519,22 +648,41 @@ Setup& setup() {
   return s;
 }
 
+// The floor of one measurement, term by term, and what the viewer adds beyond it. The PTS lead and
+// the wait for the I-picture are measured together (the lead of the picture shown is not known
+// apart): the lead is at most the service's largest, the wait at least the rest. Without the new
+// stream's start the two are taken as the largest lead.
+struct Floor {
+  double lock, settling, offset, leadAndWait, lead, wait, total, added;
+  Floor(const Measured& m, double largestLeadMs)
+      : lock(m.lockMs), settling(kSettlingPauseMs), offset(kPresentationDelayMs),
+        leadAndWait(m.dataMs > 0 ? m.waitAndLeadMs : largestLeadMs), lead(std::min(largestLeadMs, leadAndWait)),
+        wait(leadAndWait - lead), total(lock + settling + offset + leadAndWait), added(m.pictureMs - total) {}
+};
+
+void printRound(const char* what, const Measured& m, const Floor& f) {
+  std::fprintf(stderr,
+               "  %s %.0f ms = floor %.0f (lock %.0f + settling pause %.0f + presentation offset %.0f + PTS lead and"
+               " I-picture wait %.0f: lead <= %.0f, wait >= %.0f) + viewer %.0f; stream at the demultiplexer %.0f ms"
+               " after the lock; longest user-interface piece %.0f ms\n",
+               what, m.pictureMs, f.total, f.lock, f.settling, f.offset, f.leadAndWait, f.lead, f.wait, f.added,
+               m.dataMs > 0 ? m.dataMs - m.lockMs : -1.0, m.longestUiMs);
+}
+
 void ViewerStartAndChannelChange(benchmark::State& state) {
   Setup& s = setup();
   if (!s.ok) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  std::vector<double> startup, startupLock, change, changeLock, changeCall;
-  // Per round, the time to the picture beyond the lock and the fixed delays.
-  std::vector<double> startupBeyond, changeBeyond;
-  const auto fixedDelaysMs = [&](std::uint16_t service) {
-    return kPresentationDelayMs + leadMs(service == kHdService ? s.hd : s.sd);
-  };
+  std::vector<Measured> startups, changes;
+  std::vector<Floor> startupFloors, changeFloors;
+  std::vector<double> changeCall;
+  const auto lead = [&](std::uint16_t service) { return leadMs(service == kHdService ? s.hd : s.sd); };
   for (auto _ : state) {
     Probe probe(s.model);
     for (int round = 0; round < g_rounds; ++round) {
-      std::optional<std::pair<double, double>> started, changed;
+      std::optional<Measured> started, changed;
       LONG width = 0, height = 0;
       std::uint16_t from = 0, to = 0;
       probe.arm(0, 0, 0);
@@ -561,39 +709,50 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
         state.SkipWithError(("the viewer did not get past: " + stuck).c_str());
         return;
       }
-      startupLock.push_back(started->first);
-      startup.push_back(started->second);
-      changeLock.push_back(changed->first);
-      change.push_back(changed->second);
-      startupBeyond.push_back(started->second - started->first - fixedDelaysMs(from));
-      changeBeyond.push_back(changed->second - changed->first - fixedDelaysMs(to));
-      std::fprintf(stderr,
-                   "round %d: start-up %.0f ms (lock %.0f ms, fixed delays %.0f ms), change to %dx%d %.0f ms "
-                   "(lock %.0f ms, fixed delays %.0f ms)\n",
-                   round + 1, started->second, started->first, fixedDelaysMs(from), width, height, changed->second,
-                   changed->first, fixedDelaysMs(to));
+      startups.push_back(*started);
+      changes.push_back(*changed);
+      startupFloors.emplace_back(*started, lead(from));
+      changeFloors.emplace_back(*changed, lead(to));
+      std::fprintf(stderr, "round %d (change to %dx%d):\n", round + 1, width, height);
+      printRound("start-up", startups.back(), startupFloors.back());
+      printRound("channel change", changes.back(), changeFloors.back());
     }
   }
+  auto med = [](const auto& list, auto field) {
+    std::vector<double> v;
+    for (const auto& x : list) v.push_back(x.*field);
+    return median(v);
+  };
+  auto longest = [](const std::vector<Measured>& list) {
+    double v = 0;
+    for (const auto& m : list) v = std::max(v, m.longestUiMs);
+    return v;
+  };
   const double gopMs = std::max(s.hd.gopFrames, s.sd.gopFrames) * 1000.0 / s.frameRate;
   auto& c = state.counters;
-  c["rounds"] = static_cast<double>(startup.size());
-  c["startup_ms"] = median(startup);
-  c["startup_lock_ms"] = median(startupLock);
-  c["change_ms"] = median(change);
-  c["change_lock_ms"] = median(changeLock);
+  c["rounds"] = static_cast<double>(startups.size());
+  c["startup_ms"] = med(startups, &Measured::pictureMs);
+  c["startup_lock_ms"] = med(startups, &Measured::lockMs);
+  c["startup_lead_and_iwait_ms"] = med(startupFloors, &Floor::leadAndWait);
+  c["startup_floor_ms"] = med(startupFloors, &Floor::total);
+  c["startup_added_ms"] = med(startupFloors, &Floor::added);
+  c["startup_ui_longest_ms"] = longest(startups);
+  c["change_ms"] = med(changes, &Measured::pictureMs);
+  c["change_lock_ms"] = med(changes, &Measured::lockMs);
+  c["change_lead_and_iwait_ms"] = med(changeFloors, &Floor::leadAndWait);
+  c["change_floor_ms"] = med(changeFloors, &Floor::total);
+  c["change_added_ms"] = med(changeFloors, &Floor::added);
+  c["change_ui_longest_ms"] = longest(changes);
   c["change_call_ms"] = median(changeCall);
-  c["gop_frames"] = std::max(s.hd.gopFrames, s.sd.gopFrames);
-  c["gop_ms"] = gopMs;
+  c["settling_pause_ms"] = kSettlingPauseMs;
   c["presentation_delay_ms"] = kPresentationDelayMs;
   c["lead_hd_ms"] = leadMs(s.hd);
   c["lead_sd_ms"] = leadMs(s.sd);
-  // What the viewer adds beyond the lock and the fixed delays, less the goal of one GOP and
-  // 150 ms: <= 0 meets it.
-  c["startup_over_goal_ms"] = median(startupBeyond) - gopMs - kGoalSlackMs;
-  c["change_over_goal_ms"] = median(changeBeyond) - gopMs - kGoalSlackMs;
-  // The same against the lock alone (the first form of the goal).
-  c["startup_over_goal_lock_only_ms"] = median(startup) - median(startupLock) - gopMs - kGoalSlackMs;
-  c["change_over_goal_lock_only_ms"] = median(change) - median(changeLock) - gopMs - kGoalSlackMs;
+  c["gop_ms"] = gopMs;
+  // The goals: <= 0 meets them.
+  c["startup_over_goal_ms"] = med(startupFloors, &Floor::added) - kGoalSlackMs;
+  c["change_over_goal_ms"] = med(changeFloors, &Floor::added) - kGoalSlackMs;
+  c["ui_over_goal_ms"] = std::max(longest(startups), longest(changes)) - kUiPieceGoalMs;
   c["prepare_s"] = s.prepareSeconds;
 }
 BENCHMARK(ViewerStartAndChannelChange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,9 +16,9 @@ namespace {
 // command within that device's own response pipe.
 std::atomic<BYTE> g_commandSequence{0};
 
-// A late reply to an earlier command may sit in the response pipe ahead of ours; each such reply
-// is read and dropped. Bounded, so a bridge that keeps answering with foreign numbers fails.
-constexpr int kMaxStaleRepliesSkipped = 4;
+// Replies are not matched to their commands by byte 1 (a bridge need not echo the sequence number
+// there). Only after a command's reply failed its check does the reader watch for that late reply,
+// which would otherwise be taken for the next command's answer; it drops it once.
 
 // A packet never exceeds what its one-byte length field can describe.
 constexpr ULONG kPacketBufferSize = 256;
@@ -68,16 +68,26 @@ ULONG transact(Endeavour* endeavour, BYTE chip, BYTE* packet, ULONG filled, BYTE
 
   const ULONG expected = replyData + kReplyOverhead;
   BYTE reply[kPacketBufferSize];
-  for (int attempt = 0; attempt <= kMaxStaleRepliesSkipped; ++attempt) {
+  for (;;) {
     // Never judge a reply by what an earlier one left in the buffer.
     std::memset(reply, 0, sizeof reply);
     error = Cmd_busRx(endeavour, chip, expected, reply);
-    if (error != Error_NO_ERROR) return error;
     bool stale = false;
-    error = Cmd_parseReply(reply, expected, expected, sequence, out, replyData, &stale);
-    if (!stale) return error;
+    if (error == Error_NO_ERROR) {
+      const int owed = endeavour->replyOwed ? endeavour->owedSequence : -1;
+      error = Cmd_parseReply(reply, expected, expected, sequence, owed, out, replyData, &stale);
+    }
+    if (stale) {
+      endeavour->replyOwed = 0;  // the late reply is out of the pipe
+      continue;
+    }
+    // A reply that did not pass (lost, late, cut short, garbled) may still come: owed from now on.
+    // A status error is a reply that came.
+    const bool arrived = error == Error_NO_ERROR || error >= Error_FIRMWARE_STATUS;
+    endeavour->replyOwed = arrived ? 0 : 1;
+    endeavour->owedSequence = sequence;
+    return error;
   }
-  return Error_CHECKSUM_MISMATCH;
 }
 
 }  // namespace

@@ -59,11 +59,12 @@ ULONG Cmd_addChecksum(Endeavour* endeavour, ULONG* bufferLength, BYTE* buffer);
 ULONG Cmd_removeChecksum(Endeavour* endeavour, ULONG* bufferLength, BYTE* buffer);
 
 // Checks one reply as received from the bus: `received` must equal `expected` (m + 5 bytes), the
-// checksum must hold, the echoed sequence must be `sequence`, and the status must be 0; then the
-// m data bytes are copied to `data`. A well-formed reply carrying another sequence number is a
-// reply to an earlier command that arrived after its time-out: *stale is set so that the caller
-// can read again. Pure: safe on any bytes.
-ULONG Cmd_parseReply(const BYTE* reply, ULONG received, ULONG expected, BYTE sequence, BYTE* data,
+// checksum must hold and the status must be 0; then the m data bytes are copied to `data`. Byte 1
+// is not examined: bridges need not echo the sequence number there. The one exception is a reply
+// owed by an earlier command whose own reply check failed (`owedSequence` >= 0): a well-formed
+// reply whose byte 1 carries that number and not `sequence` is that late reply, and *stale is set
+// so that the caller drops it and reads again. Pure: safe on any bytes.
+ULONG Cmd_parseReply(const BYTE* reply, ULONG received, ULONG expected, BYTE sequence, int owedSequence, BYTE* data,
                      ULONG dataLength, bool* stale);
 
 // The bus of the context, by bus type.

@@ -34,14 +34,14 @@ ULONG Cmd_removeChecksum(Endeavour* endeavour, ULONG* bufferLength, BYTE* buffer
   return Error_NO_ERROR;
 }
 
-ULONG Cmd_parseReply(const BYTE* reply, ULONG received, ULONG expected, BYTE sequence, BYTE* data,
+ULONG Cmd_parseReply(const BYTE* reply, ULONG received, ULONG expected, BYTE sequence, int owedSequence, BYTE* data,
                      ULONG dataLength, bool* stale) {
   *stale = false;
   if (received != expected || expected < kReplyOverhead || dataLength != expected - kReplyOverhead)
     return Error_CHECKSUM_MISMATCH;
   const USHORT carried = static_cast<USHORT>((reply[received - 2] << 8) | reply[received - 1]);
   if (Cmd_checksum(reply, received - 2) != carried) return Error_CHECKSUM_MISMATCH;
-  if (reply[1] != sequence) {
+  if (owedSequence >= 0 && reply[1] == owedSequence && reply[1] != sequence) {
     *stale = true;
     return Error_CHECKSUM_MISMATCH;
   }

@@ -38,7 +38,8 @@ constexpr ULONG kPipeResetPauseMs = 100;
 constexpr ULONG kStopPollMs = 10;
 constexpr int kStopPolls = 100;
 constexpr ULONG kDrainPollMs = 40;
-constexpr int kDrainPollsBeforeWarning = 301;
+// How many waits the stop gives reads cancelled at the bus before it leaves them behind.
+constexpr int kDrainPolls = 301;
 // Bytes of a buffer the 160-byte alignment shortcut tests: tags at 348 and 536 (160 + 188 and
 // 160 + 2 * 188).
 constexpr ULONG kShortcutShift = 160;
@@ -53,7 +54,13 @@ struct PendingEntry {
   BYTE cancelling;  // a canceller works on the IRP without the list lock
   BYTE cancelled;
   BYTE completed;  // completed while being cancelled: the canceller frees the IRP
+  // Who has the read once it leaves the bus: its completion, or nobody (the stop gave up on it and
+  // left it behind). Decided by one interlocked exchange each.
+  LONG owner;
 };
+constexpr LONG kOwnerBus = 0;
+constexpr LONG kOwnerCompletion = 1;
+constexpr LONG kOwnerAbandoned = 2;
 
 // The completion record of one read: filled by the completion routine, split in order.
 struct CompletionRecord {
@@ -154,6 +161,61 @@ void freeRead(DeviceContext* pdc, PIRP irp, PendingEntry* entry) {
   ExFreeToNPagedLookasideList(&pdc->irpLookaside, entry);
 }
 
+// Leaves every read still at the bus behind: each is taken out of the pending list and will free
+// what it holds itself when the bus completes it at last (the stream's lookaside entries are pool
+// blocks, so they outlive the lists). A read whose completion already runs is left to finish.
+void abandonPendingReads(DeviceContext* pdc) {
+  LONG abandoned = 0;
+  KIRQL irql;
+  KeAcquireSpinLock(&pdc->pendingReadLock, &irql);
+  for (PLIST_ENTRY e = pdc->pendingReadList.Flink; e != &pdc->pendingReadList;) {
+    auto* entry = CONTAINING_RECORD(e, PendingEntry, link);
+    e = e->Flink;
+    if (InterlockedCompareExchange(&entry->owner, kOwnerAbandoned, kOwnerBus) == kOwnerBus) {
+      RemoveEntryList(&entry->link);
+      InitializeListHead(&entry->link);
+      ++abandoned;
+    }
+  }
+  KeReleaseSpinLock(&pdc->pendingReadLock, irql);
+  InterlockedExchangeAdd(&pdc->outstandingReads, -abandoned);
+  DBGPRINT("WaitIrpsQueuedEmpty: %d reads left behind\n", static_cast<int>(abandoned));
+}
+
+// The completion of a read left behind: frees the read and touches nothing of its device.
+void freeAbandonedRead(PIRP irp, IrpContext* ctx) {
+  IoFreeWorkItem(ctx->record->workItem);
+  ExFreePool(ctx->record);
+  ExFreePool(ctx->buffer);
+  ExFreePool(ctx->urb);
+  ExFreePool(ctx->entry);
+  IoFreeIrp(irp);
+  ExFreePool(ctx);
+}
+
+// Reads that completed behind one left at the bus never come to be split: freed at the stop.
+void dropUnsplitReads(DeviceContext* pdc) {
+  KeWaitForSingleObject(&pdc->splitMutex, Executive, KernelMode, FALSE, nullptr);
+  ReadOrder& order = pdc->readOrder;
+  KIRQL irql;
+  KeAcquireSpinLock(&order.lock, &irql);
+  CompletionRecord* ready[kReadOrderSlots];
+  ULONG count = 0;
+  for (ULONG n = order.nextSplit; n != order.nextSubmit; ++n) {
+    const ULONG slot = n % kReadOrderSlots;
+    if (order.state[slot] == ReadOrder::kReady) ready[count++] = static_cast<CompletionRecord*>(order.record[slot]);
+    order.record[slot] = nullptr;
+    order.state[slot] = ReadOrder::kEmpty;
+  }
+  order.nextSplit = order.nextSubmit;
+  KeReleaseSpinLock(&order.lock, irql);
+  for (ULONG i = 0; i < count; ++i) {
+    if (ready[i]->buffer != nullptr) ExFreeToNPagedLookasideList(&pdc->frameLookaside, ready[i]->buffer);
+    ExFreePool(ready[i]);
+  }
+  KeReleaseMutex(&pdc->splitMutex, FALSE);
+}
+
 // ---- the completed-read handling, in submission order
 
 void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
@@ -240,8 +302,9 @@ bool drainBridgeBuffer(DeviceContext* pdc, PVOID* drainBuffer, ULONG* tries) {
 }
 
 // Runs until the stop event, a surprise removal or a failed pipe reset. Whatever ends it, every
-// outstanding read is cancelled and drained before the thread leaves, so no read outlives the
-// stream's lookaside lists.
+// outstanding read is cancelled and drained before the thread leaves; a read the bus does not give
+// back within the drain's 301 waits is left behind to free itself, so it never touches the
+// stream's lists after they are gone.
 VOID PinProcess(DeviceContext* pdc) {
   DBGPRINT("enter PinProcess\n");
   KeSetPriorityThread(KeGetCurrentThread(), kStreamingPriority);
@@ -434,6 +497,11 @@ NTSTATUS SynthesizeTS(DeviceContext* pdc) {
 
 NTSTATUS OnIrpComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* ctx = static_cast<IrpContext*>(context);
+  if (InterlockedExchange(&ctx->entry->owner, kOwnerCompletion) == kOwnerAbandoned) {
+    // The stop gave up on this read: its device may stream again by now, or be gone.
+    freeAbandonedRead(irp, ctx);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
   DeviceContext* pdc = ctx->pdc;
   CompletionRecord* record = ctx->record;
   record->status = irp->IoStatus.Status;
@@ -499,15 +567,24 @@ VOID CancelIrps(DeviceContext* pdc) {
 VOID WaitIrpsQueuedEmpty(DeviceContext* pdc) {
   DBGPRINT("enter WaitIrpsQueuedEmpty\n");
   CancelIrps(pdc);
+  const auto busy = [pdc] {
+    return InterlockedCompareExchange(&pdc->outstandingReads, 0, 0) > 0 ||
+           InterlockedCompareExchange(&pdc->queuedCompletions, 0, 0) > 0;
+  };
   int waits = 0;
-  // Every read and every work item must be over before the stream's lists go: the wait does not
-  // give up, it only reports a bus that takes long.
-  while (InterlockedCompareExchange(&pdc->outstandingReads, 0, 0) > 0 ||
-         InterlockedCompareExchange(&pdc->queuedCompletions, 0, 0) > 0) {
+  while (busy() && waits < kDrainPolls) {
     DelayMs(kDrainPollMs);
-    if (++waits == kDrainPollsBeforeWarning) DBGPRINT("WaitIrpsQueuedEmpty TIMEOUT!!!!\n");
-    if (waits % 25 == 0) CancelIrps(pdc);
+    if (++waits % 25 == 0) CancelIrps(pdc);
   }
+  if (busy()) {
+    // A bus that does not give the cancelled reads back: they are left behind, each freeing itself
+    // whenever it completes. What remains to wait for are completions already under way and their
+    // work items, none of which waits on the bus.
+    DBGPRINT("WaitIrpsQueuedEmpty TIMEOUT!!!!\n");
+    abandonPendingReads(pdc);
+    while (busy()) DelayMs(kStopPollMs);
+  }
+  dropUnsplitReads(pdc);
   DBGPRINT("numFramesSkipped =  %d, waitcnt = %d\n", static_cast<int>(pdc->numFramesSkipped), waits);
 }
 
@@ -544,15 +621,17 @@ ULONG FindTsFrameStart(const DeviceContext* pdc, const BYTE* buffer, ULONG lengt
 
 namespace {
 
-// Appends one packet to the slot's unit and flushes the unit once it holds 816 packets.
-void appendToUnit(DeviceContext* pdc, BYTE slot, const BYTE* packet) {
+// Appends one packet to the slot's unit (a full unit starts again); returns where it went.
+BYTE* appendToUnit(DeviceContext* pdc, BYTE slot, const BYTE* packet) {
   FilterSlot& fs = pdc->fc[slot];
   if (fs.unittsBufferCount >= kPacketsPerUnit) {
     DBGPRINT("unittsBufferCount = %d, %d (%d)\n", static_cast<int>(fs.unittsBufferCount), slot, 0);
     fs.unittsBufferCount = 0;
   }
-  std::memcpy(fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize, packet, kTsPacketSize);
+  BYTE* to = fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize;
+  std::memcpy(to, packet, kTsPacketSize);
   ++fs.unittsBufferCount;
+  return to;
 }
 
 void flushIfFull(DeviceContext* pdc, BYTE slot, UnitSink sink, PVOID sinkContext) {
@@ -566,26 +645,43 @@ void flushIfFull(DeviceContext* pdc, BYTE slot, UnitSink sink, PVOID sinkContext
   sink(pdc, slot, fs.unitBuffer, kUnitBufferSize, sinkContext);
 }
 
-// The slot a tagged packet goes to: the tag's slot when it runs, else the first later running slot
-// on the same TS port; -1 to drop the packet.
-int targetSlot(DeviceContext* pdc, const BYTE* packet, BYTE defaultFilterIdx) {
+// Where a buffer's tagged packets go, worked out once per buffer: the slot of every tag
+// (GetFilterIndexBySyncByte's answer, 0 for none) and, for each slot, the slot its packets go to:
+// itself when its pins run, else the first later running slot on the same TS port (-1: dropped).
+// A search of the slots for every packet cost as much as the packet's copy (their tags and states
+// lie a unit buffer apart). A pin that changes state takes effect with the next buffer.
+struct Routes {
+  BYTE tagSlot[256];
+  int target[kMaxFilterSlots];
+  explicit Routes(const DeviceContext* pdc) {
+    std::memset(tagSlot, 0, sizeof tagSlot);
+    const int count = pdc->filterCount < kMaxFilterSlots ? static_cast<int>(pdc->filterCount) : kMaxFilterSlots;
+    for (int i = count; i-- > 0;) tagSlot[pdc->fc[i].syncByte] = static_cast<BYTE>(i + 1);  // the first slot wins
+    for (int i = 0; i < count; ++i) {
+      target[i] = i;
+      if (pdc->fc[i].pinState == KSSTATE_RUN) continue;
+      target[i] = -1;
+      for (int j = i + 1; j < count; ++j) {
+        if (pdc->fc[j].pinState == KSSTATE_RUN && pdc->fc[j].tsPort == pdc->fc[i].tsPort) {
+          target[i] = j;
+          break;
+        }
+      }
+    }
+  }
+};
+static_assert(kMaxFilterSlots < 256);
+
+// The slot a packet goes to (its tag's route in the tag mode, else the default); -1 to drop it.
+int targetSlot(DeviceContext* pdc, const Routes& routes, const BYTE* packet, BYTE defaultFilterIdx) {
   if (pdc->PacketMode != PacketMode_SYNCBYTE) return defaultFilterIdx;
-  const ULONG t = GetFilterIndexBySyncByte(pdc, packet[0]);
+  const ULONG t = routes.tagSlot[packet[0]];
   if (t == 0) {
     DBGPRINT("tempIdx == 0 (%d, %d, 0x%x)\n", 0, 0, packet[0]);
     return -1;
   }
-  int slot = static_cast<int>(t - 1);
-  pdc->lastFilterIdx = static_cast<BYTE>(slot);
-  if (pdc->fc[slot].pinState != KSSTATE_RUN) {
-    const int count = pdc->filterCount < kMaxFilterSlots ? pdc->filterCount : kMaxFilterSlots;
-    const ULONG port = pdc->fc[slot].tsPort;
-    int found = -1;
-    for (int j = slot + 1; j < count && found < 0; ++j)
-      if (pdc->fc[j].pinState == KSSTATE_RUN && pdc->fc[j].tsPort == port) found = j;
-    slot = found;
-  }
-  return slot;
+  pdc->lastFilterIdx = static_cast<BYTE>(t - 1);
+  return routes.target[t - 1];
 }
 
 }  // namespace
@@ -629,26 +725,31 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     }
   }
 
+  const Routes routes(pdc);
   for (; k < n; ++k) {
     BYTE* packet = buffer + s + kTsPacketSize * k;
-    const int slot = targetSlot(pdc, packet, defaultFilterIdx);
+    const int slot = targetSlot(pdc, routes, packet, defaultFilterIdx);
     if (slot < 0) continue;
     FilterSlot& fs = pdc->fc[slot];
     if (fs.stopped) continue;
-    packet[0] = kTsSyncByte;
     if (s > 0 && k == n - 1) {
+      packet[0] = kTsSyncByte;
       pdc->lastFilterIdx = pdc->carryFilterIdx = static_cast<BYTE>(slot);
       pdc->carryFlag = 1;
       std::memcpy(pdc->carryBuffer, packet, kTsPacketSize - s);
       continue;
     }
-    appendToUnit(pdc, static_cast<BYTE>(slot), packet);
+    // The bridge's tag gives way to the sync byte in the copy: written into the bulk buffer just
+    // before the copy read it, the byte held the copy up until the store had gone through.
+    appendToUnit(pdc, static_cast<BYTE>(slot), packet)[0] = kTsSyncByte;
     if (fs.streamingFilter != nullptr) {
       FilterContext* pfc = contextOf(fs.streamingFilter);
       if (pfc != nullptr && pfc->returnChannelCopyOn) {
         const USHORT pid = static_cast<USHORT>(((packet[1] & 0x1F) << 8) | packet[2]);
-        if (pid == kReturnChannelPid || pid == kReturnChannelBroadcastPid)
+        if (pid == kReturnChannelPid || pid == kReturnChannelBroadcastPid) {
+          packet[0] = kTsSyncByte;
           QueueReturnChannelPacket(pdc, static_cast<BYTE>(slot), packet, pid);
+        }
       }
     }
     flushIfFull(pdc, static_cast<BYTE>(slot), sink, sinkContext);

@@ -1,5 +1,7 @@
 #include "drivers/it9300_lib/devicelogic.h"
 
+#include <span>
+
 #include "drivers/boards/common/multituner.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/firmware.h"
@@ -40,6 +42,31 @@ constexpr ULONG kRegPsbOverflow = 0xDA98;
 constexpr ULONG kRegPsbFlush = 0xDA05;
 // Written on the previous bridge once a further bridge runs: its stream goes on down the chain.
 constexpr ULONG kRegTsOutputLink = 0xDA1A;
+
+// Board wiring presets by the configuration block's wiring code: per TS source the demodulator's
+// I2C address, its bridge I2C bus and the bridge TS port it drives.
+struct WiredSource {
+  BYTE address;
+  BYTE bus;
+  BYTE port;
+};
+// Codes 0x50 and 0x51: five demodulators on one bridge (and the same five on a second bridge).
+constexpr WiredSource kWiringFive[] = {{0x38, 3, 1}, {0x3C, 3, 2}, {0x38, 2, 3}, {0x3C, 2, 4}, {0x3E, 3, 0}};
+constexpr WiredSource kWiring30[] = {{0x38, 3, 0}, {0x38, 2, 4}};
+constexpr WiredSource kWiring31[] = {{0x38, 2, 4}, {0x38, 3, 0}};
+// With a second bridge, bridge 0's fifth source is the chain input from bridge 1: no demodulator.
+constexpr BYTE kChainInputBus = 1;
+constexpr BYTE kChainInputPort = 0;
+
+void wireSources(Endeavour* e, int bridge, std::span<const WiredSource> wiring) {
+  for (std::size_t s = 0; s < wiring.size(); ++s) {
+    TsSource& ts = e->tsSource[bridge][s];
+    ts.i2cAddress = wiring[s].address;
+    ts.i2cBus = wiring[s].bus;
+    ts.tsPort = wiring[s].port;
+    ts.inputType = 1;
+  }
+}
 
 // Links TS source (bridge, source) and its Demodulator record to each other and to the bridge.
 void prepareSource(DeviceContext* pdc, int bridge, int source) {
@@ -104,6 +131,38 @@ ULONG DRV_ResetFilterSlot(DeviceContext* pdc, BYTE slot) {
   fs.lnbLowBand = fs.lnbHighBand = fs.lnbSwitchFrequency = 0;
   pdc->bResetTs = 0;
   return Error_NO_ERROR;
+}
+
+// The board's wiring as its code in the configuration block describes it (the board description
+// read afterwards has the last word on every board of this system).
+static void applyWiringPreset(DeviceContext* pdc, BYTE wiring) {
+  Endeavour* e = &pdc->endeavour;
+  switch (wiring) {
+    case 0x50:
+    case 0x51:
+      wireSources(e, 0, kWiringFive);
+      if (e->chipCount >= 2) {
+        DBGPRINT("TEST TEST it9300->chipCount >=2\n");
+        prepareSource(pdc, 0, 4);
+        TsSource& chain = e->tsSource[0][4];
+        chain.existed = 1;
+        chain.i2cBus = kChainInputBus;
+        chain.tsPort = kChainInputPort;
+        chain.inputType = 0;
+        pdc->demodulator[0][4].chipType = kChipTypeNone;
+        wireSources(e, 1, kWiringFive);
+      }
+      break;
+    case 0x30:
+      wireSources(e, 0, kWiring30);
+      break;
+    case 0x31:
+      wireSources(e, 0, kWiring31);
+      pdc->UART_Type = 0;
+      break;
+    default:
+      break;
+  }
 }
 
 ULONG DRV_GetEEPROMConfig(DeviceContext* pdc) {
@@ -209,6 +268,7 @@ ULONG DRV_GetEEPROMConfig(DeviceContext* pdc) {
     pdc->eepromConfigRead = 1;
     BYTE wiring = 0;
     if ((error = IT9300_readRegister(e, 0, kRegWiring, &wiring)) != Error_NO_ERROR) return error;
+    applyWiringPreset(pdc, wiring);
     BYTE bandwidth = 0;
     IT9300_readRegister(e, 0, kRegBandwidth, &bandwidth);
     DBGPRINT("EEPROM SupportBW open =%d\n", bandwidth);
@@ -368,6 +428,7 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
           return error;
         }
       }
+      DRV_ReadRegisters(pdc, e);
       status = DRV_TunerInitialize(pdc, chip, source);
       if (status != Error_NO_ERROR) {
         DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));

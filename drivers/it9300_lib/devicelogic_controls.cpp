@@ -38,6 +38,13 @@ FilterSlot* slotOf(DeviceContext* pdc, BYTE slot) {
 
 ULONG scaled(const FilterSlot& fs, ULONG value) { return fs.frequencyMultiplier == 1000 ? value * 1000 : value; }
 
+// Whether a frequency or symbol rate of a request still fits 32 bits once scaled to hertz: the
+// slots start at the multiplier 1000 (kHz), where anything above 4,294,967 kHz would wrap into a
+// wrong, lower frequency at the board.
+bool fitsScaled(const FilterSlot& fs, ULONG value) {
+  return fs.frequencyMultiplier != 1000 || value <= 0xFFFFFFFFu / 1000;
+}
+
 // Waits for the lock answer after a tune: a locked demodulator gets its settling pause.
 ULONG checkLockAfterTune(FilterSlot& fs) {
   ULONG locked = 0;
@@ -73,6 +80,10 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   FilterSlot* fs = slotOf(pdc, slot);
   if (fs == nullptr) return Error_INVALID_SLOT;
   if (fs->demodulator->chipType == CHIP_FOR_NONE) return Error_NO_ERROR;
+  if (!fitsScaled(*fs, frequency != 0 ? frequency : fs->requestedFrequency)) {
+    DBGPRINT("DRV_SetFreqBw::Freq %u out of range\n", static_cast<unsigned>(frequency));
+    return Error_FREQUENCY_OUT_OF_RANGE;
+  }
   fs->tuning = 1;
   if (frequency == 0) frequency = fs->requestedFrequency;
   else fs->requestedFrequency = frequency;
@@ -122,6 +133,12 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
            static_cast<int>(symbolRate));
   FilterSlot* fs = slotOf(pdc, slot);
   if (fs == nullptr) return Error_INVALID_SLOT;
+  if (!fitsScaled(*fs, frequency != 0 ? frequency : fs->requestedFrequency) ||
+      !fitsScaled(*fs, symbolRate != 0 ? symbolRate : fs->requestedSymbolRate)) {
+    DBGPRINT("DRV_SetFreqSr::Freq %u or SR %u out of range\n", static_cast<unsigned>(frequency),
+             static_cast<unsigned>(symbolRate));
+    return Error_FREQUENCY_OUT_OF_RANGE;
+  }
   fs->tuning = 1;
   if (frequency == 0) frequency = fs->requestedFrequency;
   else fs->requestedFrequency = frequency;

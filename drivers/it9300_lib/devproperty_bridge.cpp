@@ -148,7 +148,8 @@ struct CaptureState {
   ULONG capacity;  // transfers
   ULONG count;     // next ring position; the ring is full once `wrapped`
   ULONG transferSize;
-  const DeviceContext* owner;
+  const DeviceContext* owner;  // the capturing device while active
+  const DeviceContext* counted;  // the device whose capture `count` counts (it stays after a stop)
 };
 CaptureState g_capture;
 
@@ -258,6 +259,7 @@ NTSTATUS startCapture(DeviceContext* pdc, ULONG units) {
     g_capture.count = 0;
     g_capture.transferSize = pdc->transferSize;
     g_capture.owner = pdc;
+    g_capture.counted = pdc;
   }
   releaseCapture(displaced);
   return STATUS_SUCCESS;
@@ -659,11 +661,14 @@ VOID VerozedCaptureTransfer(DeviceContext* pdc, const BYTE* data, ULONG length) 
 
 VOID VerozedCaptureReset(const DeviceContext* owner) {
   DetachedCapture running = detachCapture(owner);
-  if (owner != nullptr && !running.active) return;
   {
     SpinLock lock(&g_capture.lock);
-    g_capture.count = 0;
-    g_capture.wrapped = false;
+    // Another device's count (of its running or its stopped capture) is not this device's to clear.
+    if (owner == nullptr || g_capture.counted == owner) {
+      g_capture.count = 0;
+      g_capture.wrapped = false;
+      g_capture.counted = nullptr;
+    }
   }
   releaseCapture(running);
 }

@@ -77,5 +77,6 @@ inline constexpr ULONG kCaptureTransfersPerUnit = 16;
 // Any IRQL up to DISPATCH_LEVEL.
 VOID VerozedCaptureTransfer(DeviceContext* pdc, const BYTE* data, ULONG length);
 // Ends a capture without saving it and clears its count; the file stays as created. With `owner`
-// (a device going away) only that device's capture ends.
+// (a device that starts, powers up, creates an output pin or goes away) only that device's
+// capture ends and only its count is cleared: another device's capture runs on.
 VOID VerozedCaptureReset(const DeviceContext* owner = nullptr);

@@ -201,7 +201,7 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
 
   pdc->ulActiveFilter = 0;
   pdc->captureOn = 0;
-  VerozedCaptureReset();
+  VerozedCaptureReset(pdc);
   DL_DummyCmd(pdc, 0);
 
   if (first) {

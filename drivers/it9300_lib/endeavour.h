@@ -72,4 +72,8 @@ struct Endeavour {
   ULONG noFirmwareLoad;
   ULONG noScriptLoad;
   const ValueSet* portModeScript;
+  // The sequence number of the last command whose reply failed its check (set while owed): that
+  // reply may still reach the response pipe late, ahead of the next command's own.
+  BYTE replyOwed;
+  BYTE owedSequence;
 };

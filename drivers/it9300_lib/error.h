@@ -39,3 +39,5 @@ inline constexpr ULONG Error_TUNER_INIT_FAIL = 0x05000000;
 inline constexpr ULONG Error_BOARD_REFUSED = 0x06000010;
 // The slot index names no filter slot of the device.
 inline constexpr ULONG Error_INVALID_SLOT = 0x06000011;
+// A frequency or symbol rate that, scaled by the slot's frequency multiplier, exceeds 32 bits.
+inline constexpr ULONG Error_FREQUENCY_OUT_OF_RANGE = 0x06000012;

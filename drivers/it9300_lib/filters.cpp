@@ -7,6 +7,7 @@
 #include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/device.h"
 #include "drivers/it9300_lib/devproperty.h"
+#include "drivers/it9300_lib/devproperty_bridge.h"
 #include "drivers/it9300_lib/driver.h"
 #include "drivers/it9300_lib/filter_context.h"
 #include "drivers/it9300_lib/trace.h"
@@ -555,6 +556,8 @@ NTSTATUS OutputCreate(PKSPIN pin, PIRP) {
     DBGPRINT("OutputCreate: STATUS_DEVICE_NOT_CONNECTED\n");
     return STATUS_DEVICE_NOT_CONNECTED;
   }
+  // A new output pin ends the device's debug capture unsaved.
+  VerozedCaptureReset(pdc);
   KMutexHold state(&pdc->pinStateMutex);
   pfc->transportPin = pin;
   pfc->pinState = KSSTATE_STOP;

@@ -28,10 +28,23 @@ CTSDecryptDemuxStreamDataOutputPIN::~CTSDecryptDemuxStreamDataOutputPIN() {
 }
 
 HRESULT CTSDecryptDemuxStreamDataOutputPIN::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IAMPushSource) return GetInterface(static_cast<IAMPushSource*>(this), ppv);
-  if (riid == IID_IMPEG2PIDMap) return GetInterface(static_cast<IMPEG2PIDMap*>(this), ppv);
-  if (riid == IID_IEnumPIDMap) return GetInterface(static_cast<IEnumPIDMap*>(this), ppv);
-  if (riid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl*>(this), ppv);
+  constexpr char kWho[] = "(CTSDecryptDemuxStreamDataOutputPIN::NonDelegatingQueryInterface) ";
+  if (riid == IID_IAMPushSource) {
+    demux::demuxTracef("%sQuery IID_IAMPushSource !", kWho);
+    return GetInterface(static_cast<IAMPushSource*>(this), ppv);
+  }
+  if (riid == IID_IMPEG2PIDMap) {
+    demux::demuxTracef("%sQuery IID_IMPEG2PIDMap !", kWho);
+    return GetInterface(static_cast<IMPEG2PIDMap*>(this), ppv);
+  }
+  if (riid == IID_IEnumPIDMap) {
+    demux::demuxTracef("%sQuery IID_IEnumPIDMap !", kWho);
+    return GetInterface(static_cast<IEnumPIDMap*>(this), ppv);
+  }
+  if (riid == IID_IQualityControl) {
+    demux::demuxTracef("%sQuery IID_IQualityControl !", kWho);
+    return GetInterface(static_cast<IQualityControl*>(this), ppv);
+  }
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -39,6 +52,9 @@ void CTSDecryptDemuxStreamDataOutputPIN::setMajorKindFrom(const AM_MEDIA_TYPE& m
   m_processor.setMajorKind(mt.majortype == MEDIATYPE_Video   ? demux::PinMajorKind::Video
                            : mt.majortype == MEDIATYPE_Audio ? demux::PinMajorKind::Audio
                                                              : demux::PinMajorKind::Other);
+  // Every pin that is not video traces as audio: the text tells the two kinds of thread apart.
+  m_worker.setCommandText(mt.majortype == MEDIATYPE_Video ? "Receive New Command(Video) !"
+                                                          : "Receive New Command(Audio) !");
 }
 
 HRESULT CTSDecryptDemuxStreamDataOutputPIN::GetMediaType(int iPosition, CMediaType* pMediaType) {
@@ -166,7 +182,10 @@ HRESULT CTSDecryptDemuxStreamDataOutputPIN::allocate(DWORD size, const demux::De
 HRESULT CTSDecryptDemuxStreamDataOutputPIN::setDeliveryParameters(bool timeValid, REFERENCE_TIME start,
                                                                   REFERENCE_TIME stop, BOOL preroll, BOOL syncPoint,
                                                                   BOOL discontinuity) {
-  if (!m_openSample) return E_FAIL;
+  if (!m_openSample) {
+    demux::demuxTrace("(CTSDecryptDemux::SetDeliveryMediaSampleParameter) pDemuxOutputSample == NUL !");
+    return E_FAIL;
+  }
   if (timeValid) m_openSample->SetTime(&start, &stop);
   else m_openSample->SetTime(nullptr, nullptr);
   m_openSample->SetPreroll(preroll);

@@ -37,7 +37,68 @@ constexpr DWORD kSectionHeaderBytes = 3;
 constexpr DWORD kCrcBytes = 4;
 constexpr unsigned kNoContinuity = 0x80;
 
+// A failure of a processor: its numbered trace ("Failed Tag n !" for elementary streams, "Fail Tag
+// n !" for transport packets, numbered by the place on a packet's way where it happens) and its
+// result. The delivery thread resets the pin on it.
+HRESULT failed(const char* tag, HRESULT hr = E_FAIL) {
+  demuxTrace(tag);
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+const char* outOfOrderTag(PinMajorKind major) {
+  switch (major) {
+    case PinMajorKind::Video:
+      return "Failed Tag 2 (Video) !";
+    case PinMajorKind::Audio:
+      return "Failed Tag 2 (Audio) !";
+    case PinMajorKind::Other:
+      break;
+  }
+  return "Failed Tag 2 (Data) !";
+}
+
+const char* thresholdText(PinMajorKind major) {
+  switch (major) {
+    case PinMajorKind::Video:
+      return "StreamTimeDelta > PTS_DURATION_THRESHOLD(Video) ";
+    case PinMajorKind::Audio:
+      return "StreamTimeDelta > PTS_DURATION_THRESHOLD(Audio) ";
+    case PinMajorKind::Other:
+      break;
+  }
+  return "StreamTimeDelta > PTS_DURATION_THRESHOLD(Other) ";
+}
+
 }  // namespace
+
+HRESULT CopyBufferDataToMediaSample(BYTE* sample, DWORD sampleSize, DWORD sampleOffset, DWORD length,
+                                    const BYTE* buffer) {
+  if (length == 0) return S_OK;
+  if (sampleOffset > sampleSize) {
+    demuxTrace("SampleBufferOffset > SampleBufferLength !");
+    return E_FAIL;
+  }
+  if (sampleSize - sampleOffset < length) {
+    demuxTrace("(SampleBufferLength - SampleBufferOffset) < BufferLength !");
+    return E_FAIL;
+  }
+  std::memcpy(sample + sampleOffset, buffer, length);
+  return S_OK;
+}
+
+HRESULT CopyPackageDataToMediaSample(BYTE* sample, DWORD sampleSize, DWORD sampleOffset, DWORD length,
+                                     const BYTE* packet, DWORD packetOffset) {
+  if (length == 0) return S_OK;
+  if (packetOffset > kTsPacketSize) {
+    demuxTrace("Offset > 188 !");
+    return E_FAIL;
+  }
+  if (length > kTsPacketSize - packetOffset) {
+    demuxTrace("BufferLength > (188 - Offset) !");
+    return E_FAIL;
+  }
+  return CopyBufferDataToMediaSample(sample, sampleSize, sampleOffset, length, packet + packetOffset);
+}
 
 DWORD bufferSizeFor(DWORD contentKind, PinMajorKind major) {
   for (const BufferSizeRow& row : kElementaryStreamSizes) {
@@ -154,7 +215,8 @@ HRESULT DemuxDataProcessor::deliverOpen(bool* delivered) {
   return hr;
 }
 
-HRESULT DemuxDataProcessor::appendPayload(const BYTE* payload, DWORD n, bool* delivered) {
+HRESULT DemuxDataProcessor::appendPayload(const BYTE* packet, DWORD offset, bool* delivered) {
+  DWORD n = static_cast<DWORD>(kTsPacketSize) - offset;
   const bool tracked = m_pesPacketLength != 0;
   if (tracked) {
     // Bytes past the PES packet's own length are not part of it.
@@ -163,31 +225,31 @@ HRESULT DemuxDataProcessor::appendPayload(const BYTE* payload, DWORD n, bool* de
   }
   const DWORD payloadBytes = n;
   while (n > 0) {
-    if (m_remainBufferSize < n) {
-      const DWORD first = m_remainBufferSize;
-      std::memcpy(m_sampleData + (m_sampleSize - m_remainBufferSize), payload, first);
-      m_remainBufferSize = 0;
-      payload += first;
-      n -= first;
-      HRESULT hr = SetDeliveryMediaSampleParameter();
-      if (SUCCEEDED(hr)) hr = deliverOpen(delivered);
-      if (FAILED(hr)) return hr;
-      DemuxOutputSampleParameter next;
-      next.syncPoint = TRUE;
-      hr = openEsSample(next);
-      if (FAILED(hr)) return hr;
-      continue;
-    }
-    std::memcpy(m_sampleData + (m_sampleSize - m_remainBufferSize), payload, n);
-    m_remainBufferSize -= n;
-    n = 0;
+    const DWORD take = std::min(n, m_remainBufferSize);
+    HRESULT hr = CopyPackageDataToMediaSample(m_sampleData, m_sampleSize, m_sampleSize - m_remainBufferSize, take,
+                                              packet, offset);
+    if (FAILED(hr)) return failed("Failed Tag 17 !", hr);
+    m_remainBufferSize -= take;
+    offset += take;
+    n -= take;
+    if (n == 0) break;
+    // The sample is full in the middle of the payload: out it goes, the rest into a new one.
+    hr = SetDeliveryMediaSampleParameter();
+    if (FAILED(hr)) return failed("Failed Tag 18 !", hr);
+    hr = deliverOpen(delivered);
+    if (FAILED(hr)) return failed("Failed Tag 19 !", hr);
+    DemuxOutputSampleParameter next;
+    next.syncPoint = TRUE;
+    hr = openEsSample(next);
+    if (FAILED(hr)) return failed("Failed Tag 20 !", hr);
   }
   if (tracked) m_pesRemainderPacketLength -= static_cast<LONG>(payloadBytes);
   const bool pesComplete = tracked && m_pesRemainderPacketLength <= 0;
   if (m_remainBufferSize == 0 || pesComplete) {
     HRESULT hr = SetDeliveryMediaSampleParameter();
-    if (SUCCEEDED(hr)) hr = deliverOpen(delivered);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return failed("Failed Tag 21 !", hr);
+    hr = deliverOpen(delivered);
+    if (FAILED(hr)) return failed("Failed Tag 22 !", hr);
     // A sample filled exactly in the middle of a PES: the rest goes into the next sample.
     m_pesContinues = !pesComplete;
   }
@@ -198,22 +260,26 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
                                                                                     bool* delivered) {
   if (tsErrorIndicator(packet)) {
     countError(true);
-    return E_FAIL;
+    return failed("Failed Tag 1 !");
   }
   countError(false);
 
   DWORD payloadStart = 4;
   switch (tsAdaptationControl(packet)) {
     case 2:
+      demuxTrace("adaptation_field_control == 0x20");
       return S_OK;  // adaptation field only
     case 3:
-      if (tsAdaptationLength(packet) >= 183) return S_OK;
+      if (tsAdaptationLength(packet) >= 183) {
+        demuxTrace("adaptation_field_length >= 183");
+        return S_OK;
+      }
       payloadStart = 5 + tsAdaptationLength(packet);
       break;
     case 1:
       break;
     default:
-      return E_FAIL;
+      return failed("Failed Tag 3 !");
   }
   const BYTE* payload = packet + payloadStart;
   const DWORD available = static_cast<DWORD>(kTsPacketSize) - payloadStart;
@@ -223,7 +289,7 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
 
   if (!tsUnitStart(packet)) {
     if (!inOrder) {
-      demuxTrace("Failed Tag 2 !");
+      demuxTrace(outOfOrderTag(major));
       // Right after a service change the counters of the new service do not follow the old.
       if (!videoOrAudio || m_shared.programServiceChanged.load() != 0) return E_FAIL;
     } else {
@@ -235,24 +301,24 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
       DemuxOutputSampleParameter next;
       next.syncPoint = TRUE;
       HRESULT hr = openEsSample(next);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) return failed("Failed Tag 4 !", hr);
       m_pesContinues = false;
     }
-    return appendPayload(payload, available, delivered);
+    return appendPayload(packet, payloadStart, delivered);
   }
 
   // A PES start: the fixed header, then the optional header of PES_header_data_length bytes.
-  if (available < 9) return E_FAIL;
-  if (payload[0] != 0x00 || payload[1] != 0x00 || payload[2] != 0x01) return E_FAIL;
+  if (available < 9) return failed("Failed Tag 5 !");
+  if (payload[0] != 0x00 || payload[1] != 0x00 || payload[2] != 0x01) return failed("Failed Tag 6 !");
   const BYTE streamId = payload[3];
-  if (streamId < 0xBC || streamId > 0xEF) return E_FAIL;
-  if ((payload[6] & 0xC0) != 0x80) return E_FAIL;
+  if (streamId < 0xBC || streamId > 0xEF) return failed("Failed Tag 8 !");
+  if ((payload[6] & 0xC0) != 0x80) return failed("Failed Tag 9 !");
   const DWORD headerLength = payload[8];
-  if (9 + headerLength > available) return E_FAIL;
+  if (9 + headerLength > available) return failed("Failed Tag 10 !");
   const DWORD pesLength = (static_cast<DWORD>(payload[4]) << 8) | payload[5];
   m_pesContinues = false;
   if (!videoOrAudio && pesLength != 0) {
-    if (pesLength < 3 + headerLength) return E_FAIL;
+    if (pesLength < 3 + headerLength) return failed("Failed Tag 11 !");
     m_pesPacketLength = pesLength;
     m_pesRemainderPacketLength = static_cast<LONG>(pesLength - 3 - headerLength);
   } else {
@@ -261,13 +327,15 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
   }
 
   const unsigned ptsDtsFlags = payload[7] >> 6;
-  if (ptsDtsFlags == 1) return E_FAIL;
+  if (ptsDtsFlags == 1) return failed("Failed Tag 12 !");
   if (ptsDtsFlags >= 2) {
-    if (headerLength < 5) return E_FAIL;
+    if (headerLength < 5) return failed("Failed Tag 13 !");
     if (m_pesStarted && m_sink.isOpen()) {
+      // A new time stamp: what the previous PES left in the open sample goes out first.
       HRESULT hr = SetDeliveryMediaSampleParameter();
-      if (SUCCEEDED(hr)) hr = deliverOpen(delivered);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) return failed("Failed Tag 14 !", hr);
+      hr = deliverOpen(delivered);
+      if (FAILED(hr)) return failed("Failed Tag 15 !", hr);
     }
     const BYTE* b = payload;
     m_pts = (static_cast<LONGLONG>((b[9] >> 1) & 0x07) << 30) | (static_cast<LONGLONG>(b[10]) << 22) |
@@ -298,6 +366,7 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
     if (m_clock.graphClockTime(&now) == S_OK) {
       const REFERENCE_TIME streamTime = now - m_shared.tStart.load();
       if (m_pendingStart <= 0 || streamTime <= 0) {
+        if (m_pendingStart > 0) demuxTrace("Current Stream Time < 0");
         m_pendingStart = m_pendingStop = 0;
       } else {
         const REFERENCE_TIME delta =
@@ -306,7 +375,7 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
                                          : major == PinMajorKind::Audio ? kPtsThresholdAudio
                                                                         : kPtsThresholdOther;
         if (delta > threshold) {
-          demuxTrace("StreamTimeDelta > PTS_DURATION_THRESHOLD");
+          demuxTrace(thresholdText(major));
           m_shared.previousSyncPcrPid.store(kNoPcrPid);
           return E_FAIL;
         }
@@ -323,47 +392,51 @@ HRESULT DemuxDataProcessor::ExtractParsePESPacketAndInitialDeliveryDemuxOutputBu
       m_discontinuitySent = true;
     }
     HRESULT hr = openEsSample(DemuxOutputSampleParameter{});
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return failed("Failed Tag 16 !", hr);
   }
-  const DWORD esStart = 9 + headerLength;
-  return appendPayload(payload + esStart, available - esStart, delivered);
+  return appendPayload(packet, payloadStart + 9 + headerLength, delivered);
 }
 
 HRESULT DemuxDataProcessor::SimpleProcessTSPacketAndInitialDeliveryDemuxOutputBuffer(const BYTE* packet,
                                                                                      bool* delivered) {
   if (tsErrorIndicator(packet)) {
     countError(true);
-    return E_FAIL;
+    return failed("Fail Tag 1 !");
   }
   countError(false);
   const DWORD size = m_bufferSize.load();
-  if (size < kTsPacketSize) return E_FAIL;
+  if (size < kTsPacketSize) return failed("Fail Tag 2 !");
   DemuxOutputSampleParameter parameter;
   parameter.discontinuity = TRUE;
 
   if (isPacketWiseNetworkType(m_shared.networkType.load())) {
     BYTE* data = nullptr;
     HRESULT hr = m_sink.allocate(size, parameter, &data);
-    if (FAILED(hr)) return hr;
-    std::memcpy(data, packet, kTsPacketSize);
+    if (FAILED(hr)) return failed("Fail Tag 3 !", hr);
+    hr = CopyPackageDataToMediaSample(data, size, 0, static_cast<DWORD>(kTsPacketSize), packet, 0);
+    if (FAILED(hr)) return failed("Fail Tag 4 !", hr);
     m_sampleSize = size;
     m_remainBufferSize = size - static_cast<DWORD>(kTsPacketSize);
-    return deliverOpen(delivered);
+    hr = deliverOpen(delivered);
+    if (FAILED(hr)) return failed("Fail Tag 5 !", hr);
+    return S_OK;
   }
 
   if (m_sink.isOpen() && m_remainBufferSize < kTsPacketSize) {
     HRESULT hr = deliverOpen(delivered);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return failed("Fail Tag 6 !", hr);
   }
   if (!m_sink.isOpen()) {
     HRESULT hr = m_sink.allocate(size, parameter, &m_sampleData);
     if (FAILED(hr)) {
       m_sampleData = nullptr;
-      return hr;
+      return failed("Fail Tag 7 !", hr);
     }
     m_sampleSize = m_remainBufferSize = size;
   }
-  std::memcpy(m_sampleData + (m_sampleSize - m_remainBufferSize), packet, kTsPacketSize);
+  HRESULT hr = CopyPackageDataToMediaSample(m_sampleData, m_sampleSize, m_sampleSize - m_remainBufferSize,
+                                            static_cast<DWORD>(kTsPacketSize), packet, 0);
+  if (FAILED(hr)) return failed("Fail Tag 8 !", hr);
   m_remainBufferSize -= static_cast<DWORD>(kTsPacketSize);
   return S_OK;
 }
@@ -384,10 +457,12 @@ void DemuxDataProcessor::verifyAndDeliverSection(USHORT pid, const BYTE* section
   const std::uint32_t stored = (static_cast<std::uint32_t>(section[body]) << 24) |
                                (static_cast<std::uint32_t>(section[body + 1]) << 16) |
                                (static_cast<std::uint32_t>(section[body + 2]) << 8) | section[body + 3];
-  if (crc32Mpeg2(section, body) != stored) {
-    demuxTrace("CRC Check Error !");
+  const std::uint32_t computed = crc32Mpeg2(section, body);
+  if (computed != stored) {
+    demuxTracef("CRC Check Error ! 0x%08X 0x%08X", computed, stored);
     return;
   }
+  demuxTrace("CRC Check OK !");
   const DWORD size = m_bufferSize.load();
   if (length > size) return;
   DemuxOutputSampleParameter parameter;
@@ -395,7 +470,10 @@ void DemuxDataProcessor::verifyAndDeliverSection(USHORT pid, const BYTE* section
   parameter.discontinuity = TRUE;
   BYTE* data = nullptr;
   if (FAILED(m_sink.allocate(size, parameter, &data))) return;
-  std::memcpy(data, section, length);
+  if (FAILED(CopyBufferDataToMediaSample(data, size, 0, length, section))) {
+    m_sink.release();
+    return;
+  }
   m_sampleSize = size;
   m_remainBufferSize = size - length;
   bool sent = false;
@@ -434,6 +512,11 @@ int DemuxDataProcessor::takeSectionBytes(SectionInformation& record, const BYTE*
 }
 
 HRESULT DemuxDataProcessor::ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(const BYTE* packet, bool* delivered) {
+  if (const unsigned generation = m_shared.sectionGeneration.load(); generation != m_sectionGeneration) {
+    // A tune since the last packet: every section being gathered belongs to the old stream.
+    m_sectionGeneration = generation;
+    clearSections();
+  }
   const USHORT pid = tsPid(packet);
   SectionInformation& record = sectionRecord(pid);
   if (tsErrorIndicator(packet)) {
@@ -450,6 +533,7 @@ HRESULT DemuxDataProcessor::ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(
       break;
     case 3:
       if (tsAdaptationLength(packet) >= 183) {
+        demuxTrace("adaptation_field_length >= 183");
         record.reset();
         return S_OK;
       }
@@ -457,6 +541,7 @@ HRESULT DemuxDataProcessor::ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(
       limitation = 184 - 1 - tsAdaptationLength(packet);
       break;
     default:
+      demuxTrace("adaptation_field_control == 0x00 or 0x20");
       record.reset();
       return S_OK;
   }
@@ -466,6 +551,7 @@ HRESULT DemuxDataProcessor::ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(
 
   if (!tsUnitStart(packet)) {
     if (!record.capturing) {
+      demuxTrace("pCurrentDemuxOutputSectionInformation->DemuxOutputPSIStartCaptureDataFlag == FALSE");
       record.reset();
       return S_OK;
     }
@@ -492,11 +578,17 @@ HRESULT DemuxDataProcessor::ExtractPSIPacketAndInitialDeliveryDemuxOutputBuffer(
   }
   if (record.capturing) {
     // The bytes before the pointer's target end the pending section, exactly.
-    const int used = inOrder ? takeSectionBytes(record, payload + 1, pointer) : -1;
-    if (used == static_cast<int>(pointer) && record.complete()) {
+    // (A section whose header was cut learns its length from these bytes.)
+    constexpr char kPointerMismatch[] =
+        "(point_field_length - 1) != pCurrentDemuxOutputSectionInformation->DemuxOutputPSISectionDataLengthRemaining";
+    if (record.totalLength != 0 && pointer != record.remaining()) {
+      demuxTrace(kPointerMismatch);
+    } else if (!inOrder) {
+      demuxTrace("ContinuityCounter Check Failed !");
+    } else if (takeSectionBytes(record, payload + 1, pointer) == static_cast<int>(pointer) && record.complete()) {
       verifyAndDeliverSection(pid, record.buffer.data(), record.totalLength, delivered);
     } else {
-      demuxTrace("ContinuityCounter Check Failed !");
+      demuxTrace(kPointerMismatch);
     }
     record.reset();
   }

@@ -26,6 +26,15 @@ enum class PinMajorKind { Video, Audio, Other };
 // Sample size for a content kind on a pin of a major kind.
 DWORD bufferSizeFor(DWORD contentKind, PinMajorKind major);
 
+// Copies `length` bytes from `packet` at `packetOffset` into a sample of `sampleSize` bytes at
+// `sampleOffset` (CopyPackageDataToMediaSample): E_FAIL, copying nothing, when the source runs
+// past the 188-byte packet or the copy past the sample. A zero length succeeds.
+HRESULT CopyPackageDataToMediaSample(BYTE* sample, DWORD sampleSize, DWORD sampleOffset, DWORD length,
+                                     const BYTE* packet, DWORD packetOffset);
+// The same from a buffer of any size (CopyBufferDataToMediaSample): only the sample is bounded.
+HRESULT CopyBufferDataToMediaSample(BYTE* sample, DWORD sampleSize, DWORD sampleOffset, DWORD length,
+                                    const BYTE* buffer);
+
 // The parameters a sample is opened with.
 struct DemuxOutputSampleParameter {
   REFERENCE_TIME startTime = 0;
@@ -74,6 +83,10 @@ struct DemuxSharedState {
   // output and clears the time base, as a PCR PID change does, unless the time base was rebuilt
   // on the new stream moments before and the PCR still fits it.
   std::atomic<bool> transportStreamChanged{false};
+  // Moved on by every tune (SetProgramTuningFrequencyAndTSID): each section assembler that sees a
+  // new value drops what it was gathering before it takes the next packet, so that a section of
+  // the stream tuned away from is never completed with the new stream's packets.
+  std::atomic<unsigned> sectionGeneration{0};
 };
 
 // The graph's reference clock as the time stamp check reads it.
@@ -145,7 +158,9 @@ class DemuxDataProcessor {
   HRESULT SetDeliveryMediaSampleParameter();
   HRESULT openEsSample(const DemuxOutputSampleParameter& parameter);
   HRESULT deliverOpen(bool* delivered);
-  HRESULT appendPayload(const BYTE* payload, DWORD n, bool* delivered);
+  // Appends the packet's bytes from `offset` on to the open sample, delivering and opening samples
+  // as they fill.
+  HRESULT appendPayload(const BYTE* packet, DWORD offset, bool* delivered);
   SectionInformation& sectionRecord(USHORT pid);
   void verifyAndDeliverSection(USHORT pid, const BYTE* section, DWORD length, bool* delivered);
   // Adds up to `n` bytes to the section being assembled, no more than it still needs. Returns the
@@ -179,6 +194,7 @@ class DemuxDataProcessor {
   DWORD m_pesPacketLength = 0;             // DemuxOutputPESPacketLength
   LONG m_pesRemainderPacketLength = 0;     // DemuxOutputPESRemainderPacketLength
   std::vector<std::unique_ptr<SectionInformation>> m_sections;
+  unsigned m_sectionGeneration = 0;  // the shared sectionGeneration m_sections belong to
 };
 
 }  // namespace demux

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/com/com.h"
 #include "platform/dshow/refclock.h"
@@ -36,7 +37,11 @@ CBasePin* CTSDecryptDemuxBaseFilter::GetPin(int n) {
       return m_demux->recordPin();
     default:
       // Data pins by their place in the list, so that numbering stays contiguous after a delete.
-      return n > 2 ? m_demux->dataPinAt(n - 3) : nullptr;
+      if (n > 2) {
+        if (CBasePin* pin = m_demux->dataPinAt(n - 3)) return pin;
+      }
+      demux::demuxTrace("(CTSDecryptDemuxBaseFilter::GetPin) Return NULL !");
+      return nullptr;
   }
 }
 
@@ -143,14 +148,34 @@ CUnknown* CTSDecryptDemux::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 
 HRESULT CTSDecryptDemux::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IBaseFilter) return m_filter->NonDelegatingQueryInterface(riid, ppv);
-  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-  if (riid == IID_IOrrelTSDecryptDemux) return GetInterface(static_cast<IOrrelTSDecryptDemux*>(this), ppv);
-  if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
-  if (riid == IID_IMpeg2Demultiplexer) return GetInterface(static_cast<IMpeg2Demultiplexer*>(this), ppv);
-  if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+  constexpr char kWho[] = "(CTSDecryptDemux::NonDelegatingQueryInterface) ";
+  if (riid == IID_IBaseFilter) {
+    demux::demuxTracef("%sQuery IID_IBaseFilter !", kWho);
+    return m_filter->NonDelegatingQueryInterface(riid, ppv);
+  }
+  if (riid == IID_ISpecifyPropertyPages) {
+    demux::demuxTracef("%sQuery IID_ISpecifyPropertyPages !", kWho);
+    return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+  }
+  if (riid == IID_IOrrelTSDecryptDemux) {
+    demux::demuxTracef("%sQuery IID_IOrrelTSDecryptDemux !", kWho);
+    return GetInterface(static_cast<IOrrelTSDecryptDemux*>(this), ppv);
+  }
+  if (riid == IID_IAMFilterMiscFlags) {
+    demux::demuxTracef("%sQuery IID_IAMFilterMiscFlags !", kWho);
+    return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+  }
+  if (riid == IID_IMpeg2Demultiplexer) {
+    demux::demuxTracef("%sQuery IID_IMpeg2Demultiplexer !", kWho);
+    return GetInterface(static_cast<IMpeg2Demultiplexer*>(this), ppv);
+  }
+  if (riid == IID_IReferenceClock) {
+    demux::demuxTracef("%sQuery IID_IReferenceClock !", kWho);
+    return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+  }
   // The graph reaches the filter's state and identity through the base filter as well.
   if (riid == IID_IMediaFilter || riid == IID_IPersist) return m_filter->NonDelegatingQueryInterface(riid, ppv);
+  demux::demuxTracef("%sQuery Unknown Interface !", kWho);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -162,6 +187,7 @@ HRESULT CTSDecryptDemux::SetDTVNetworkType(INT networkType) {
 }
 
 HRESULT CTSDecryptDemux::SetTransportStreamRecordOutputType(DWORD type) {
+  demux::demuxTracef("(CTSDecryptDemux::SetTransportStreamRecordOutputType) Type %u", type);
   m_record->m_recordOutputType.store(type);
   return S_OK;
 }
@@ -182,6 +208,7 @@ HRESULT CTSDecryptDemux::SetTransportStreamRecordOutputFilterPID(DWORD count, US
 
 HRESULT CTSDecryptDemux::SetElementaryStreamSyncPCRPID(DWORD pid) {
   const USHORT value = static_cast<USHORT>(pid & 0xFFFF);
+  demux::demuxTracef("(CTSDecryptDemux::SetElementaryStreamSyncPCRPID) PcrPID 0x%04X", value);
   m_shared.syncPcrPid.store(value);
   USHORT none = demux::kNoPcrPid;
   m_shared.previousSyncPcrPid.compare_exchange_strong(none, value);
@@ -189,9 +216,15 @@ HRESULT CTSDecryptDemux::SetElementaryStreamSyncPCRPID(DWORD pid) {
 }
 
 HRESULT CTSDecryptDemux::SetProgramTuningFrequencyAndTSID(DWORD frequencyKhz, USHORT transportStreamId) {
+  demux::demuxTracef("(CTSDecryptDemux::SetProgramTuningFrequencyAndTSID) Frequencykhz %u",
+                     static_cast<unsigned>(frequencyKhz));
+  demux::demuxTracef("(CTSDecryptDemux::SetProgramTuningFrequencyAndTSID) TSID 0x%04X", transportStreamId);
   const bool otherFrequency = m_frequencyKhz.exchange(frequencyKhz) != frequencyKhz;
   const bool otherStream = m_transportStreamId.exchange(transportStreamId) != transportStreamId;
   m_serviceId.store(0xFFFF);
+  // Every section assembler starts afresh (before its next packet): sections of the previous
+  // transport stream are dropped.
+  m_shared.sectionGeneration.fetch_add(1);
   // What is queued and the time base belong to the stream tuned away from. Channels often share
   // their PCR and video PIDs, so no PCR PID change would flush them: the next PCR packet does it
   // instead, and the decoders see the new stream's first sample marked as a break. This news comes
@@ -202,6 +235,7 @@ HRESULT CTSDecryptDemux::SetProgramTuningFrequencyAndTSID(DWORD frequencyKhz, US
 }
 
 HRESULT CTSDecryptDemux::SetProgramServiceID(USHORT serviceId) {
+  demux::demuxTracef("(CTSDecryptDemux::SetProgramServiceID) ProgramServiceID 0x%04X", serviceId);
   m_shared.programServiceChanged.store(1);
   m_serviceId.store(serviceId);
   return S_OK;
@@ -498,6 +532,8 @@ HRESULT CTSDecryptDemux::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME stre
 
 HRESULT CTSDecryptDemux::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
                                         DWORD_PTR* pdwAdviseCookie) {
+  demux::demuxTracef("(CTSDecryptDemux::AdvisePeriodic) rtStartTime %lld rtPeriodTime %lld",
+                     static_cast<long long>(startTime), static_cast<long long>(periodTime));
   return m_systemClock->AdvisePeriodic(startTime, periodTime, hSemaphore, pdwAdviseCookie);
 }
 
@@ -631,6 +667,7 @@ void CTSDecryptDemux::ExtractAdaptationFieldInformation(const BYTE* packet, bool
     m_shared.baseStreamTime.store(now - m_shared.tStart.load());
   }
   m_shared.currentPcr.store(pcrBase);
+  demuxTracef("CurrentProgramPCR %lld", static_cast<long long>(pcrBase));
 }
 
 bool CTSDecryptDemux::timeBaseFollowsNewStream() {
@@ -699,7 +736,12 @@ void CTSDecryptDemux::AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(c
       case MEDIA_ELEMENTARY_STREAM:
       case MEDIA_MPEG2_PSI:
         // Scrambled payload means nothing to a PES or section reader; raw packet pins still get it.
-        if (scrambled) continue;
+        if (scrambled) {
+          if (entry->contentKind == MEDIA_ELEMENTARY_STREAM && !std::exchange(m_scrambledTraced, true))
+            demuxTracef("transport_scrambling_control %u", tsScrambling(packet));
+          continue;
+        }
+        if (entry->contentKind == MEDIA_ELEMENTARY_STREAM) m_scrambledTraced = false;
         break;
       case MEDIA_TRANSPORT_PACKET:
       case MEDIA_TRANSPORT_PAYLOAD:

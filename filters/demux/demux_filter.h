@@ -371,6 +371,9 @@ class CTSDecryptDemux final : public CUnknown,
   demux::PacketWalk m_walk;  // input thread only
   std::atomic<bool> m_resetWalk{false};
   std::atomic<DWORD> m_dataSyncMissCounter{0};
+  // A scrambled stream scrambles every packet: the trace says so once per run of them (input
+  // thread, under the routing lock).
+  bool m_scrambledTraced = false;
   std::atomic<DWORD> m_receivingDataCounter{0};
   std::atomic<std::uint32_t> m_flushCount{0};  // upstream flushes; written under the routing lock
   std::atomic<DWORD> m_frequencyKhz{0};

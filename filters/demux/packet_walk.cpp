@@ -1,5 +1,7 @@
 #include "filters/demux/packet_walk.h"
 
+#include "filters/demux/trace.h"
+
 namespace demux {
 
 int ObtainTheTransportStreamOffset(const BYTE* buffer, std::size_t length) {
@@ -14,6 +16,7 @@ int ObtainTheTransportStreamOffset(const BYTE* buffer, std::size_t length) {
     }
     if (passes) return static_cast<int>(c);
   }
+  demuxTrace("Can not calculate the offset !!");
   return -1;
 }
 

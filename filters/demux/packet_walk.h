@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filters/demux/trace.h"
 #include "filters/demux/ts_packet.h"
 
 namespace demux {
@@ -64,14 +65,20 @@ PacketWalk::SampleResult PacketWalk::walk(const BYTE* buffer, std::size_t length
     for (std::size_t i = 0; i < take; ++i) m_held[m_remaining + i] = buffer[i];
     m_remaining += static_cast<std::uint32_t>(take);
     m_offset -= static_cast<std::uint32_t>(take);
-    if (m_held[0] != kTsSyncByte) return loseSync();
+    if (m_held[0] != kTsSyncByte) {
+      demuxTrace("Drop this TS 1");
+      return loseSync();
+    }
     if (m_offset > 0) return SampleResult::Walked;
     m_remaining = 0;
     dispatch(static_cast<const BYTE*>(m_held));
     pos = take;
   }
   while (length - pos >= kTsPacketSize) {
-    if (buffer[pos] != kTsSyncByte) return loseSync();
+    if (buffer[pos] != kTsSyncByte) {
+      demuxTrace("Drop this TS 4");
+      return loseSync();
+    }
     dispatch(buffer + pos);
     pos += kTsPacketSize;
   }

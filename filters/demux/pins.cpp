@@ -263,19 +263,28 @@ HRESULT CTSDecryptOutputPinBase::obtainSample(LONG size, IMediaSample** sample) 
       DeliverBeginFlush();
       DeliverEndFlush();
       hr = m_ownAllocator->Decommit();
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        demux::demuxTrace("Decommit() Failed !");
+        return hr;
+      }
       ALLOCATOR_PROPERTIES want = props;
       want.cbBuffer = size;
       ALLOCATOR_PROPERTIES actual{};
       hr = m_ownAllocator->SetProperties(&want, &actual);
+      if (FAILED(hr)) demux::demuxTrace("SetProperties() Failed !");
+      // Committed again whatever the size: the pin keeps working with the buffers it had.
       HRESULT commit = m_ownAllocator->Commit();
+      if (FAILED(commit)) demux::demuxTrace("Commit() Failed !");
       if (FAILED(hr)) return hr;
       if (FAILED(commit)) return commit;
     }
   }
   HRESULT hr = m_ownAllocator->GetBuffer(sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
-  if (!*sample) return E_FAIL;
+  if (!*sample) {
+    demux::demuxTrace("Sample Buffer Pointer Equal To Zero !");
+    return E_FAIL;
+  }
   (*sample)->SetTime(nullptr, nullptr);
   (*sample)->SetMediaTime(nullptr, nullptr);
   (*sample)->SetSyncPoint(FALSE);

@@ -1,9 +1,14 @@
-// The filter's diagnostic trace. The shipped filter sends it nowhere; the texts stay in the code
-// as the record of what each failure path means, and a test or a debugging host can attach a
-// receiver to read them.
+// The filter's diagnostic trace: each text goes to the debugger trace (OutputDebugString), where
+// the other filters and the media graph library send theirs, and to a receiver a test or a
+// debugging host attaches. The texts stay in the code as the record of what each failure path
+// means.
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/win32/trace.h"
 
 namespace demux {
 
@@ -17,6 +22,17 @@ inline void setTraceReceiver(TraceReceiver receiver) { g_traceReceiver.store(rec
 
 inline void demuxTrace(const char* text) {
   if (TraceReceiver receiver = g_traceReceiver.load(std::memory_order_relaxed)) receiver(text);
+  OutputDebugStringA(text);
+}
+
+// A text with values ("CRC Check Error ! 0x... 0x...").
+__attribute__((format(printf, 1, 2))) inline void demuxTracef(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  demuxTrace(text);
 }
 
 }  // namespace demux

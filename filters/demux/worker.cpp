@@ -114,6 +114,7 @@ void DemuxWorker::run() {
       // A flush signalled before this node was taken: the node goes with the rest when it was
       // queued before the signal, and is the first of the data after it otherwise.
       if (const auto mark = takeFlushSignal()) {
+        demuxTrace("Initial Data Queue(1) !");
         answerFlush(*mark);
         if (node->sequence < *mark) continue;
       }
@@ -125,8 +126,12 @@ void DemuxWorker::run() {
         std::lock_guard<std::mutex> lock(m_lock);
         stop = std::exchange(m_stop, false);
       }
-      if (flush) answerFlush(*flush);
+      if (flush) {
+        demuxTrace("Initial Data Queue(1) !");
+        answerFlush(*flush);
+      }
       if (stop) {
+        demuxTrace("Stop Work Thread(1) !");
         if (!flush) flushNow();
         return;
       }
@@ -151,10 +156,18 @@ void DemuxWorker::run() {
         what = Stop;
       }
     }
-    if (what == Flush) answerFlush(mark);
-    if (what == Stop) {
-      flushNow();
-      return;
+    switch (what) {
+      case Data:
+        demuxTrace(m_commandText.load(std::memory_order_relaxed));
+        break;
+      case Flush:
+        demuxTrace("Initial Data Queue(2) !");
+        answerFlush(mark);
+        break;
+      case Stop:
+        demuxTrace("Stop Work Thread(2) !");
+        flushNow();
+        return;
     }
   }
 }

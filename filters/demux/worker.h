@@ -59,6 +59,9 @@ class DemuxWorker {
   CStreamDataQueue& queue() { return m_queue; }
   // Names the pin in the trace.
   void setName(std::string name) { m_name = std::move(name); }
+  // What the thread traces when data wakes it: the fixed outputs' "Receive New Command(Real Live
+  // Data) !", a data pin's by its major type. A string literal (kept, not copied).
+  void setCommandText(const char* text) { m_commandText.store(text, std::memory_order_relaxed); }
   // Copies the queue has refused since the worker was made.
   std::uint64_t refusedCount() const { return m_refused.load(std::memory_order_relaxed); }
 
@@ -90,6 +93,7 @@ class DemuxWorker {
   std::atomic<std::uint64_t> m_refused{0};
   std::atomic<bool> m_refusing{false};  // the last put was refused
   std::atomic<bool> m_wakePending{false};
+  std::atomic<const char*> m_commandText{"Receive New Command(Real Live Data) !"};
 };
 
 }  // namespace demux

@@ -1,6 +1,7 @@
 // The provider's "Tuning Setting" page on its dialog: the tune request in edits 1007-1009, the
 // lock check boxes and the strength and quality edits, refreshed by timer 333 every 500 ms, and
 // the "Tune Channel" button.
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -14,6 +15,31 @@ std::u16string decimal(long long value) {
   const std::string narrow = std::to_string(value);
   return std::u16string(narrow.begin(), narrow.end());
 }
+
+// Dialog resource 103: the title label, the tune request, the lock status and the version.
+using Kind = DialogControlKind;
+using Page = CNetworkProviderProperty;
+constexpr auto kControls = std::to_array<DialogControlTemplate>({
+    {Kind::Static, IDC_STATIC, u"Custom DTV Network Provider Filter", 7, 7, 246, 10},
+    {Kind::GroupBox, IDC_STATIC, u"Tune Request", 7, 22, 246, 64},
+    {Kind::Static, IDC_STATIC, u"RF Frequency", 15, 37, 80, 8},
+    {Kind::Edit, Page::kFrequencyEdit, u"", 100, 35, 80, 12},
+    {Kind::Static, IDC_STATIC, u"Frequency Multiplier", 15, 53, 80, 8},
+    {Kind::Edit, Page::kMultiplierEdit, u"", 100, 51, 80, 12},
+    {Kind::Static, IDC_STATIC, u"Bandwidth", 15, 69, 80, 8},
+    {Kind::Edit, Page::kBandwidthEdit, u"", 100, 67, 80, 12},
+    {Kind::PushButton, Page::kTuneButton, u"Tune Channel", 188, 50, 58, 14},
+    {Kind::GroupBox, IDC_STATIC, u"Lock Status", 7, 92, 246, 50},
+    {Kind::CheckBox, Page::kTunerLockCheck, u"Tuner Lock", 15, 106, 90, 10},
+    {Kind::CheckBox, Page::kDemodulatorLockCheck, u"Demodulator Lock", 15, 123, 90, 10},
+    {Kind::Static, IDC_STATIC, u"Strength", 125, 107, 40, 8},
+    {Kind::ReadOnlyEdit, Page::kStrengthEdit, u"", 170, 105, 60, 12},
+    {Kind::Static, IDC_STATIC, u"Quality", 125, 124, 40, 8},
+    {Kind::ReadOnlyEdit, Page::kQualityEdit, u"", 170, 122, 60, 12},
+    {Kind::GroupBox, IDC_STATIC, u"Version", 7, 148, 246, 28},
+    {Kind::Static, IDC_STATIC, u"Network provider version 1.0.0", 17, 161, 226, 8},
+});
+constexpr DialogTemplate kDialog = {260, 183, u"MS Sans Serif", 8, kControls.data(), kControls.size()};
 
 // Bandwidths a tune request from the page may carry; anything else becomes 6 MHz.
 bool isPlanBandwidth(DWORD mhz) { return mhz == 5 || mhz == 7 || mhz == 8; }
@@ -29,6 +55,7 @@ CUnknown* CNetworkProviderProperty::OrrelNetworkProviderPropertyCreateInstance(L
 CNetworkProviderProperty::CNetworkProviderProperty(LPUNKNOWN pUnk)
     : CBasePropertyPage(NAME("Orrel Network Provider Property"), pUnk, kDialogId, kTitleId) {
   SetPageTitle(u"Tuning Setting");
+  SetDialogTemplate(&kDialog);
 }
 
 HRESULT CNetworkProviderProperty::OnConnect(IUnknown* pUnknown) {

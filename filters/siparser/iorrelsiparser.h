@@ -48,7 +48,8 @@ struct IOrrelSIParser : IUnknown {
   virtual HRESULT GetProgramTimeAndDateInfo(void* pInfo) = 0;
   // 15
   virtual HRESULT GetTotalPayloadPMT(WORD* pCount) = 0;
-  // 16, 17: as many entries as GetTotalPayloadPMT reported.
+  // 16, 17: as many entries as GetTotalPayloadPMT last reported to a caller (the caller sized its
+  // array by it), however many the maps hold by now: entries past the maps' end are 0.
   virtual HRESULT GetPayloadPMTPIDMap(WORD* pPIDs) = 0;
   virtual HRESULT GetPayloadPMTProgramNumberMap(WORD* pProgramNumbers) = 0;
   // 18: present and following events of one service.

@@ -1,6 +1,7 @@
 #include "filters/siparser/siparser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -417,23 +418,30 @@ HRESULT CSIParser::GetProgramTimeAndDateInfo(void* /*pInfo*/) { return S_OK; }
 HRESULT CSIParser::GetTotalPayloadPMT(WORD* pCount) {
   if (pCount == nullptr) return E_POINTER;
   CAutoLock lock(&m_Lock);
-  *pCount = m_parser->TotalPayloadPMT();
+  m_reportedPayloadCount = m_parser->TotalPayloadPMT();
+  *pCount = m_reportedPayloadCount;
   return S_OK;
+}
+
+// A scan may add programs between the caller's count and its copy: the copy takes the count the
+// caller was given, never the maps' present length.
+void CSIParser::CopyPayloadMap(const std::vector<WORD>& map, WORD* out) {
+  const std::size_t n = std::min<std::size_t>(map.size(), m_reportedPayloadCount);
+  std::copy_n(map.begin(), n, out);
+  std::fill(out + n, out + m_reportedPayloadCount, WORD{0});
 }
 
 HRESULT CSIParser::GetPayloadPMTPIDMap(WORD* pPIDs) {
   if (pPIDs == nullptr) return E_POINTER;
   CAutoLock lock(&m_Lock);
-  const std::vector<WORD> map = m_parser->PMTPIDMap();
-  std::copy(map.begin(), map.end(), pPIDs);
+  CopyPayloadMap(m_parser->PMTPIDMap(), pPIDs);
   return S_OK;
 }
 
 HRESULT CSIParser::GetPayloadPMTProgramNumberMap(WORD* pProgramNumbers) {
   if (pProgramNumbers == nullptr) return E_POINTER;
   CAutoLock lock(&m_Lock);
-  const std::vector<WORD> map = m_parser->ProgramNumberMap();
-  std::copy(map.begin(), map.end(), pProgramNumbers);
+  CopyPayloadMap(m_parser->ProgramNumberMap(), pProgramNumbers);
   return S_OK;
 }
 
@@ -464,9 +472,26 @@ HRESULT CSIParser::GetPages(CAUUID* pPages) {
 
 // ---- property page
 
+namespace {
+
+// Dialog resource 103: the version group over an empty list view and an empty tree view, which
+// no handler fills.
+using Kind = DialogControlKind;
+constexpr auto kPageControls = std::to_array<DialogControlTemplate>({
+    {Kind::GroupBox, IDC_STATIC, u"Version", 7, 7, 246, 46},
+    {Kind::Static, IDC_STATIC, u"Version : 1.0.0", 17, 21, 226, 8},
+    {Kind::Static, IDC_STATIC, u"Publish date : 2007.06.18", 17, 35, 226, 8},
+    {Kind::ListView, CSIParserProperty::kListView, u"", 7, 60, 120, 110},
+    {Kind::TreeView, CSIParserProperty::kTreeView, u"", 133, 60, 120, 110},
+});
+constexpr DialogTemplate kPageDialog = {260, 177, u"MS Sans Serif", 8, kPageControls.data(), kPageControls.size()};
+
+}  // namespace
+
 CSIParserProperty::CSIParserProperty(LPUNKNOWN pUnk)
     : CBasePropertyPage(NAME("Orrel SI Parser Property"), pUnk, kDialogId, kTitleId) {
   SetPageTitle(u"DTV SI Parser ");
+  SetDialogTemplate(&kPageDialog);
 }
 
 CUnknown* CSIParserProperty::OrrelSIParserPropertyCreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {

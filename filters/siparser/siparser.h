@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "filters/siparser/channel_data.h"
 #include "filters/siparser/iorrelsiparser.h"
@@ -103,10 +104,12 @@ class CSIParser final : public CUnknown, public IOrrelSIParser, public ISpecifyP
   int FirstRequestedJob() const;
   void CancelRunningJob();   // m_Lock held
   void JoinJobThread();      // m_Lock held
+  void CopyPayloadMap(const std::vector<WORD>& map, WORD* out);  // m_Lock held
   void ResetParserForNewScan();
   HRESULT Trigger(Job job, const siparser::WatchedProgram& watched, bool referenceSearch, WORD serviceId);
 
   CCritSec m_Lock;
+  WORD m_reportedPayloadCount = 0;  // what GetTotalPayloadPMT last told a caller (m_Lock)
   CCritSec m_FilterLock;
   HANDLE m_hFinish = nullptr;
   HANDLE m_hCancel = nullptr;
@@ -138,6 +141,8 @@ class CSIParserProperty final : public CBasePropertyPage {
   static CUnknown* OrrelSIParserPropertyCreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
   static constexpr int kDialogId = 103;
   static constexpr int kTitleId = 1;
+  static constexpr int kListView = 1001;
+  static constexpr int kTreeView = 1002;
 
  private:
   explicit CSIParserProperty(LPUNKNOWN pUnk);

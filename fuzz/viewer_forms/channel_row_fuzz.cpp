@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   prepare();
-  forms::operationLog().clear();
   const std::uint8_t flags = data[0];
   viewer::IsdbtLocation = flags & 3;
   const DWORD kind = (flags & 4) ? 1 : 0;

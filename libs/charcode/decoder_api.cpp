@@ -11,20 +11,35 @@
 namespace charcode {
 namespace {
 
-// Set once the library semaphore exists; it then lives for the process.
+// Set while the library semaphore exists: from the creation of the first instance to the
+// destruction of the last, so that a program that has let go of every decoder (the viewer closed
+// in a process that lives on) holds no semaphore of the library.
 std::atomic<bool> AribCharCodeLibInitFlag{false};
-DWORD librarySemaphoreSlot = kSemaphoreSlots;
+std::atomic<DWORD> librarySemaphoreSlot{kSemaphoreSlots};
+std::mutex libraryLock;
+DWORD liveInstances = 0;  // under libraryLock
 
-// First creation makes the library semaphore; a failure is tried again by the next creation.
-bool initialiseLibrary() {
-  static std::mutex initLock;
-  std::lock_guard<std::mutex> hold(initLock);
-  if (AribCharCodeLibInitFlag.load()) return true;
-  DWORD slot = kSemaphoreSlots;
-  if (!CreateBinarySemaphore(&slot)) return false;
-  librarySemaphoreSlot = slot;
-  AribCharCodeLibInitFlag.store(true);
+// An instance's hold on the library semaphore, made by the first; a failure is tried again by the
+// next creation.
+bool takeLibrary() {
+  std::lock_guard<std::mutex> hold(libraryLock);
+  if (!AribCharCodeLibInitFlag.load()) {
+    DWORD slot = kSemaphoreSlots;
+    if (!CreateBinarySemaphore(&slot)) return false;
+    librarySemaphoreSlot.store(slot);
+    AribCharCodeLibInitFlag.store(true);
+  }
+  ++liveInstances;
   return true;
+}
+
+// The last instance gone, the library semaphore goes too (no decode can be under way: each
+// needs an instance).
+void releaseLibrary() {
+  std::lock_guard<std::mutex> hold(libraryLock);
+  if (liveInstances == 0 || --liveInstances != 0) return;
+  AribCharCodeLibInitFlag.store(false);
+  DeleteBinarySemaphore(librarySemaphoreSlot.exchange(kSemaphoreSlots));
 }
 
 // Character size 36 x 36 with spacing 4 and 24 in horizontal writing; the area stays empty until
@@ -79,9 +94,12 @@ DWORD decodeHeld(DecoderInfo* instance, const BYTE* data, DWORD length, DWORD ti
 
 DWORD AribCharCodeAPI_CreateDecoder(DecoderInfo** out) {
   if (out == nullptr) return 0;
-  if (!initialiseLibrary()) return 0;
+  if (!takeLibrary()) return 0;
   void* block = nullptr;
-  if (!AllocateMemory(&block, sizeof(DecoderInfo))) return 0;
+  if (!AllocateMemory(&block, sizeof(DecoderInfo))) {
+    releaseLibrary();
+    return 0;
+  }
   // Every field starts cleared: the display area and the language class are read before any
   // caller sets them.
   FillMemoryBlock(block, 0, sizeof(DecoderInfo));
@@ -89,11 +107,13 @@ DWORD AribCharCodeAPI_CreateDecoder(DecoderInfo** out) {
   initialisePlanes(info->GlobalInfo);
   if (!InitFragmentQueue(&info->FragmentQueue)) {
     FreeMemory(&block);
+    releaseLibrary();
     return 0;
   }
   if (!InitDrcsStore(&info->DrcsStore)) {
     CloseFragmentQueue(&info->FragmentQueue);
     FreeMemory(&block);
+    releaseLibrary();
     return 0;
   }
   info->EntryParams.InputKind = kInputNone;
@@ -112,6 +132,7 @@ void AribCharCodeAPI_DestroyDecoder(DecoderInfo** p) {
   void* block = info;
   FreeMemory(&block);
   *p = nullptr;
+  releaseLibrary();
 }
 
 void AribCharCodeAPI_SetDisplayArea(DecoderInfo* instance, DWORD plane, DWORD width, DWORD height) {

@@ -7,9 +7,10 @@
 // sample without a time follows the one before it.
 //
 // The renderer is a reference clock (the graph takes it as its clock): its time is what the sink has
-// played. With a device it follows the frames the device has taken, running on the platform clock
-// between its reports and while nothing plays; the silent sink plays on the platform clock itself,
-// so there the clock is the platform's. The clock never goes back.
+// played. With a device it follows the frames heard (those the device has taken less those its
+// buffer and sound server still hold), running on the platform clock between its reports and while
+// nothing plays; the silent sink plays on the platform clock itself, so there the clock is the
+// platform's. The clock never goes back.
 //
 // Every instance stands alone; a graph may hold several (one per audio channel).
 //
@@ -223,7 +224,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     if (frames == nullptr) return E_POINTER;
     std::lock_guard g(m_playLock);
     if (m_device) {
-      *frames = m_device->played();
+      *frames = heardOf(*m_device);
       return S_OK;
     }
     const std::uint64_t partial = playedOfQueued();  // moves whole samples into m_played first
@@ -295,8 +296,9 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
       // the part that is already late is left out.
       std::uint64_t silence = 0, skip = 0;
       if (timed && m_pClock != nullptr && m_playState == State_Running) {
-        const std::uint64_t played = m_device->played();
-        const std::uint64_t queued = m_deviceQueued > played ? m_deviceQueued - played : 0;
+        // Everything handed over and not heard yet is heard before this sample.
+        const std::uint64_t heard = heardOf(*m_device);
+        const std::uint64_t queued = m_deviceQueued > heard ? m_deviceQueued - heard : 0;
         const REFERENCE_TIME heardAt = streamTime() + static_cast<REFERENCE_TIME>(queued) * win32::kTicksPerSecond / kRate;
         const REFERENCE_TIME ahead = start - heardAt;
         if (ahead > kSyncTolerance && ahead <= kMaxSilence)
@@ -388,7 +390,7 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     std::lock_guard g(m_clockLock);
     REFERENCE_TIME t = m_clockTime + (now - m_clockMonotonic);
     if (outside::DeviceOutput* device = m_deviceForClock.load()) {
-      const std::uint64_t played = device->played();
+      const std::uint64_t played = heardOf(*device);
       if (played != m_clockPlayed) {
         // A report after a stall (or the first) anchors the device's frames where the clock is.
         if (now - m_clockReportAt > kDeviceReportSpan) {
@@ -408,6 +410,19 @@ class AudioRenderer final : public CBaseFilter, public IBasicAudio, public IAudi
     m_clockTime = t;
     m_clockMonotonic = now;
     return t;
+  }
+
+  // Frames the device has sounded: taken less still held.
+  // The two are read apart: a pair read while the device took more is read again, and the last
+  // try errs low (the frames taken before the held count was read).
+  static std::uint64_t heardOf(const outside::DeviceOutput& device) {
+    std::uint64_t taken = device.played();
+    for (int tries = 0;; ++tries) {
+      const std::uint64_t held = device.held();
+      const std::uint64_t after = device.played();
+      if (after == taken || tries == 2) return taken - std::min(held, taken);
+      taken = after;
+    }
   }
 
   // Volume (hundredths of a decibel) and balance (the other side attenuated by as much) as gains.

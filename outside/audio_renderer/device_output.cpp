@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -64,6 +65,18 @@ class PcmRing final : public QIODevice {
     std::lock_guard g(mu_);
     return taken_;
   }
+  // Taken frames not heard yet: what the sink held at its last report, and all taken since.
+  std::uint64_t held() const {
+    std::lock_guard g(mu_);
+    return taken_ - heard_;
+  }
+  // The sink's report: it holds `frames` of what it has taken; what it took before them was heard.
+  void noteHeld(std::uint64_t frames) {
+    std::lock_guard g(mu_);
+    heard_ = std::max(heard_, taken_ - std::min(frames, taken_));
+  }
+  // Called on the sink's thread after each read.
+  void onRead(std::function<void()> f) { onRead_ = std::move(f); }
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override {
@@ -84,6 +97,7 @@ class PcmRing final : public QIODevice {
       taken_ += given;
     }
     cv_.notify_all();
+    if (onRead_) onRead_();
     std::memset(data + given * kFrameBytes, 0, (want - given) * kFrameBytes);
     return static_cast<qint64>(want * kFrameBytes);
   }
@@ -96,12 +110,19 @@ class PcmRing final : public QIODevice {
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   std::uint64_t taken_ = 0;
+  std::uint64_t heard_ = 0;
   bool stopped_ = false;
+  std::function<void()> onRead_;
 };
 
 class QtDeviceOutput final : public DeviceOutput {
  public:
   QtDeviceOutput(const QAudioDevice& device, const QAudioFormat& format) : sink_(device, format) {
+    // What the sink holds is asked once the read's frames are in its buffer: after the read
+    // returns, on the sink's thread (one question waiting at a time).
+    ring_.onRead([this] {
+      if (!askPending_.exchange(true)) QMetaObject::invokeMethod(&sink_, [this] { askHeld(); }, Qt::QueuedConnection);
+    });
     sink_.start(&ring_);
   }
   ~QtDeviceOutput() override {
@@ -114,11 +135,20 @@ class QtDeviceOutput final : public DeviceOutput {
     return ring_.push(pcm, frames, leftGain, rightGain);
   }
   std::uint64_t played() const override { return ring_.taken(); }
+  std::uint64_t held() const override { return ring_.held(); }
   void flush() override { ring_.clear(); }
   void stop() override { ring_.end(); }
   void resume() override { ring_.restart(); }
 
  private:
+  // The bytes in the sink's buffer, not yet played out to the sound server.
+  void askHeld() {
+    askPending_ = false;
+    const qint64 bytes = std::max<qint64>(0, sink_.bufferSize() - sink_.bytesFree());
+    ring_.noteHeld(static_cast<std::uint64_t>(bytes / kFrameBytes));
+  }
+
+  std::atomic<bool> askPending_{false};
   PcmRing ring_;
   QAudioSink sink_;
 };

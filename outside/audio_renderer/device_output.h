@@ -7,6 +7,11 @@
 // DTV_AUDIO_OUTPUT=silent, no output is made and the renderer keeps its silent sink. A program may
 // make the outputs itself (a test's scripted sink, on the virtual clock): the plug-in exports
 // OrrelAudioRendererUseOutputs for it.
+//
+// What the device has taken is not yet what is heard: the sink's own buffer and the sound server
+// behind it hold the last frames for a while. `held` tells how many, so a clock can follow what is
+// heard (taken minus held). Qt's sink reports its buffer (bufferSize less bytesFree); it does not
+// report the sound server's own latency, which is left out.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,9 @@ class DeviceOutput {
   virtual bool play(const std::int16_t* pcm, int frames, float leftGain, float rightGain) = 0;
   // Frames the device has taken from the ring so far.
   virtual std::uint64_t played() const = 0;
+  // Of those, the frames not heard yet (still in the output's buffer, or the sound server's, as far
+  // as the output knows); at most played().
+  virtual std::uint64_t held() const = 0;
   // Drops what is queued and wakes a waiting play.
   virtual void flush() = 0;
   // Drops what is queued; a waiting play and every later one return false until resume.

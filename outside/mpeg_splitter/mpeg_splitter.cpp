@@ -8,14 +8,10 @@
 #include <algorithm>
 #include <mutex>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include "medialib/stream_source_contract.h"
+#include "outside/mpeg_splitter/splitter_streams.h"
 #include "outside/stream_source/media_demux.h"
 #include "outside/stream_source/playback_source.h"
-#include "outside/stream_source/stream_types.h"
 #include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/file_source.h"
@@ -79,28 +75,6 @@ const SplitterKind kMpeg2{&CLSID_MPEG2Splitter,
                            &MEDIASUBTYPE_DOLBY_AC3, &MEDIASUBTYPE_DTS, &MEDIASUBTYPE_DTS_WAVE}};
 const SplitterKind kAvi{&CLSID_AviSplitter, u"AVI Splitter", {&MEDIASUBTYPE_Avi}};
 
-// 16-bit PCM (WAVE files) goes to the audio renderer as it is.
-bool pcmTypeOf(const AVCodecParameters& codec, CMediaType* type) {
-  if (codec.codec_id != AV_CODEC_ID_PCM_S16LE) return false;
-  const int channels = codec.ch_layout.nb_channels;
-  if (channels < 1 || channels > 8 || codec.sample_rate <= 0 || codec.sample_rate > 192000) return false;
-  CMediaType made;  // fresh: the caller's type may hold a format block already
-  made.InitMediaType();
-  made.SetType(&MEDIATYPE_Audio);
-  made.SetSubtype(&MEDIASUBTYPE_PCM);
-  made.SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEX wave{};
-  wave.wFormatTag = WAVE_FORMAT_PCM;
-  wave.nChannels = static_cast<WORD>(channels);
-  wave.nSamplesPerSec = static_cast<DWORD>(codec.sample_rate);
-  wave.wBitsPerSample = 16;
-  wave.nBlockAlign = static_cast<WORD>(channels * 2);
-  wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
-  made.SetFormat(reinterpret_cast<const BYTE*>(&wave), sizeof(wave));
-  *type = made;
-  return true;
-}
-
 }  // namespace mpeg_splitter_parts
 using namespace mpeg_splitter_parts;
 
@@ -146,37 +120,16 @@ class MpegSplitter final : public streamsource::PlaybackSource {
     auto demux = std::make_unique<MediaDemux>(std::make_unique<AsyncByteSource>(reader));
     reader->Release();
     if (!demux->open()) return VFW_E_TYPE_NOT_ACCEPTED;
-    const streamsource::Analysis found = demux->analyse({});
+    const mpegsplitter::ChosenStreams chosen = mpegsplitter::chooseStreams(*demux);
     std::vector<std::unique_ptr<SourcePin>> pins;
-    AVFormatContext* ctx = demux->context();
-    CMediaType type;
     m_videoPin = m_audioPin = -1;
-    if (found.videoIndex >= 0 && streamsource::videoTypeOf(*ctx->streams[found.videoIndex]->codecpar, &type)) {
+    if (chosen.video) {
       m_videoPin = static_cast<int>(pins.size());
-      pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Video", type, kVideoBufferBytes, kBuffers));
-    } else {
-      // Pictures no recording carries (MPEG-4 part 2, in AVI files) that the video decoder takes.
-      for (unsigned i = 0; i < ctx->nb_streams && m_videoPin < 0; ++i) {
-        const AVCodecParameters& codec = *ctx->streams[i]->codecpar;
-        if (codec.codec_type != AVMEDIA_TYPE_VIDEO || codec.width <= 0 || codec.height <= 0 ||
-            !streamsource::videoTypeOf(codec, &type))
-          continue;
-        demux->useVideoStream(static_cast<int>(i));
-        m_videoPin = static_cast<int>(pins.size());
-        pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Video", type, kVideoBufferBytes, kBuffers));
-      }
+      pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Video", chosen.videoType, kVideoBufferBytes, kBuffers));
     }
-    if (found.audioIndex >= 0 && streamsource::audioTypeOf(*ctx->streams[found.audioIndex]->codecpar, &type)) {
+    if (chosen.audio) {
       m_audioPin = static_cast<int>(pins.size());
-      pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Audio", type, kAudioBufferBytes, kBuffers));
-    } else {
-      // Streams the library's table has no decoder for: PCM plays as it is.
-      for (unsigned i = 0; i < ctx->nb_streams && m_audioPin < 0; ++i) {
-        if (!pcmTypeOf(*ctx->streams[i]->codecpar, &type)) continue;
-        demux->useAudioStream(static_cast<int>(i));
-        m_audioPin = static_cast<int>(pins.size());
-        pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Audio", type, kAudioBufferBytes, kBuffers));
-      }
+      pins.push_back(std::make_unique<SourcePin>(this, &m_lock, u"Audio", chosen.audioType, kAudioBufferBytes, kBuffers));
     }
     if (pins.empty()) return VFW_E_TYPE_NOT_ACCEPTED;
     adopt(std::move(demux), std::move(pins));

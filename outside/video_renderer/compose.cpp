@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace videorenderer {
 
@@ -12,7 +13,10 @@ constexpr ProcAmpLimits kContrast{0.0f, 10.0f, 0.01f, 1.0f};
 constexpr ProcAmpLimits kHue{-180.0f, 180.0f, 1.0f, 0.0f};
 constexpr ProcAmpLimits kSaturation{0.0f, 10.0f, 0.01f, 1.0f};
 
-BYTE clampByte(double v) { return static_cast<BYTE>(std::clamp(std::lround(v), 0L, 255L)); }
+// Rounded half away from zero (as lround) and clamped to a byte, without a library call or a
+// branch: the processing amplifier rounds three of these per pixel. Above zero the truncation of
+// v + 0.5 is lround's answer; below, both give 0 (and so does NaN).
+BYTE clampByte(double v) { return static_cast<BYTE>(static_cast<int>(std::min(std::max(0.0, v + 0.5), 255.0))); }
 
 // The source index of destination pixel `i` of `count` pixels mapped over [from, to) of `size`.
 LONG nearest(LONG i, LONG count, double from, double to, LONG size) {
@@ -44,26 +48,47 @@ Span spanOf(float lo, float hi, LONG size) {
   return s;
 }
 
-// The processing amplifier's values as the per-pixel arithmetic uses them.
+// The processing amplifier in luma and chroma: brightness and contrast on Y (about black, 16),
+// hue and saturation turn and scale (Cb, Cr). Every output channel is an affine function of the
+// input's R, G and B, so a pixel is the sum of three looked-up terms per channel.
+void procAmpOf(const ProcAmp& amp, double r, double g, double b, double out[3]) {
+  const double radians = amp.hue * 3.14159265358979323846 / 180.0;
+  const double c = std::cos(radians) * amp.saturation;
+  const double s = std::sin(radians) * amp.saturation;
+  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  const double cb = b - y, cr = r - y;
+  const double y2 = (y - 16.0) * amp.contrast + 16.0 + amp.brightness;
+  const double cb2 = cb * c - cr * s;
+  const double cr2 = cb * s + cr * c;
+  const double r2 = y2 + cr2, b2 = y2 + cb2;
+  out[0] = r2;
+  out[1] = (y2 - 0.299 * r2 - 0.114 * b2) / 0.587;
+  out[2] = b2;
+}
+
+// term[o][i][v]: what input channel i (R, G, B) at value v adds to output channel o; the constant
+// part rides on the R terms.
 struct AmpCoefficients {
-  double c, s, contrast, brightness;
+  double term[3][3][256];
   explicit AmpCoefficients(const ProcAmp& amp) {
-    const double radians = amp.hue * 3.14159265358979323846 / 180.0;
-    c = std::cos(radians) * amp.saturation;
-    s = std::sin(radians) * amp.saturation;
-    contrast = amp.contrast;
-    brightness = amp.brightness;
+    double base[3];
+    procAmpOf(amp, 0, 0, 0, base);
+    for (int i = 0; i < 3; ++i) {
+      double unit[3];
+      procAmpOf(amp, i == 0, i == 1, i == 2, unit);
+      for (int o = 0; o < 3; ++o) {
+        const double slope = unit[o] - base[o];
+        for (int v = 0; v < 256; ++v) term[o][i][v] = slope * v + (i == 0 ? base[o] : 0.0);
+      }
+    }
   }
 };
 DWORD procAmpPixel(DWORD px, const AmpCoefficients& k) {
-  const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
-  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
-  const double cb = b - y, cr = r - y;
-  const double y2 = (y - 16.0) * k.contrast + 16.0 + k.brightness;
-  const double cb2 = cb * k.c - cr * k.s;
-  const double cr2 = cb * k.s + cr * k.c;
-  const double r2 = y2 + cr2, b2 = y2 + cb2;
-  const double g2 = (y2 - 0.299 * r2 - 0.114 * b2) / 0.587;
+  const unsigned r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
+  const auto& t = k.term;
+  const double r2 = t[0][0][r] + t[0][1][g] + t[0][2][b];
+  const double g2 = t[1][0][r] + t[1][1][g] + t[1][2][b];
+  const double b2 = t[2][0][r] + t[2][1][g] + t[2][2][b];
   return DWORD{clampByte(r2)} << 16 | DWORD{clampByte(g2)} << 8 | clampByte(b2);
 }
 
@@ -227,7 +252,8 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
 
   const DWORD background = rgbOf(scene.background);
   const bool processed = !scene.amp.identity();
-  const AmpCoefficients k(scene.amp);
+  std::optional<AmpCoefficients> amp;
+  if (processed) amp.emplace(scene.amp);
   const DWORD key = blended ? rgbOf(bitmap->key) : 0;
   const bool keyed = blended && bitmap->keyed;
   const LONG* videoColumn = videoColumn_.data();
@@ -240,7 +266,7 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
     } else {
       const DWORD* src = &video.pixels[static_cast<std::size_t>(vy) * w];
       if (processed) {
-        for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? procAmpPixel(src[videoColumn[x]], k) : background;
+        for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? procAmpPixel(src[videoColumn[x]], *amp) : background;
       } else {
         for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? src[videoColumn[x]] : background;
       }

@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/devices/host_client.h"
+#include "platform/devices/host_socket.h"
 #include "platform/devices/real_devices.h"
 #include "platform/devices/settings.h"
 #include "platform/dshow/device_provider.h"
@@ -69,6 +71,8 @@ const AnalogKind* analogKind(const std::string& model) {
   return nullptr;
 }
 
+class SharedHostProvider;
+
 struct State {
   // Real USB devices (libusb); goes last, after the host and every board it made.
   std::unique_ptr<RealDevices> real;
@@ -77,7 +81,9 @@ struct State {
   std::vector<std::u16string> analogCards;
   std::unique_ptr<simanalog::AnalogDevices> analog;
   std::vector<std::unique_ptr<InstalledDriver>> drivers;
-  std::unique_ptr<ks::DriverHost> host;
+  std::unique_ptr<ks::DriverHost> host;  // in-process; else the per-user host's client
+  std::shared_ptr<HostClient> client;
+  std::shared_ptr<SharedHostProvider> provider;
   std::uint32_t cookie = 0;
   std::vector<Device> devices;
   // Every board made that the host may still reach: an unplugged device is held until its last
@@ -311,58 +317,62 @@ void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnviron
   s.real = RealDevices::start(std::move(choice), std::move(hooks));
 }
 
-void startLocked() {
-  if (g_state) return;
-  g_messages.clear();
-  auto s = std::make_unique<State>();
+// The settings of this moment: DTV_DEVICES, else the settings file, else one device of each model.
+DeviceSettings readSettings(State& s, bool* fromDefaults) {
   std::vector<std::string> modelNames;
   for (const sim::BoardModel& m : sim::boardModels()) modelNames.push_back(m.name);
   for (const AnalogKind& k : kAnalogKinds) modelNames.push_back(k.model);
-
   DeviceSettings settings;
-  bool fromDefaults = false;
+  *fromDefaults = false;
   if (const char* env = std::getenv(kDevicesVariable)) {
-    s->settingsSource = kDevicesVariable;
+    s.settingsSource = kDevicesVariable;
     settings = parseDeviceSettings(env, kDevicesVariable, modelNames, true);
   } else {
-    s->settingsSource = settingsFilePath();
+    s.settingsSource = settingsFilePath();
     bool found = false;
-    const std::string text = readFile(s->settingsSource, &found);
+    const std::string text = readFile(s.settingsSource, &found);
     if (found) {
-      settings = parseDeviceSettings(text, s->settingsSource, modelNames);
+      settings = parseDeviceSettings(text, s.settingsSource, modelNames);
     } else {
-      fromDefaults = true;
+      *fromDefaults = true;
       for (const std::string& m : modelNames) settings.devices.push_back({0, m, {}, {}});
     }
   }
-  for (std::string& e : settings.errors) say(std::move(e));
+  if (*fromDefaults)
+    s.settingsSource = "the devices attached by default (write " + settingsFilePath() + " to list the ones you want)";
+  return settings;
+}
 
-  std::vector<std::string> folders = defaultDriverFolders();
-  for (std::string& f : settings.driverFolders) folders.push_back(std::move(f));
-  if (fromDefaults)
-    s->settingsSource = "the devices attached by default (write " + settingsFilePath() + " to list the ones you want)";
-  listDrivers(*s, folders);
+// The analog cards of the settings (each program publishes its own: they are not USB devices).
+std::vector<simanalog::CardSettings> analogCardsOf(State& s, const DeviceSettings& settings, bool report) {
+  std::vector<simanalog::CardSettings> cards;
+  for (const DeviceLine& line : settings.devices) {
+    const AnalogKind* kind = analogKind(line.model);
+    if (!kind) continue;
+    simanalog::CardSettings card;
+    card.name = kind->name;
+    if (!line.serial.empty()) card.name += u" " + wide(line.serial);
+    card.strategy = kind->strategy;
+    if (std::find(s.analogCards.begin(), s.analogCards.end(), card.name) != s.analogCards.end()) {
+      if (report)
+        say("the analog card " + line.model + (line.serial.empty() ? "" : " serial " + line.serial) +
+            " is listed twice in " + s.settingsSource + "; the second is left out. Give each card its own serial=.");
+      continue;
+    }
+    s.analogCards.push_back(card.name);
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
 
-  s->host = std::make_unique<ks::DriverHost>();
+// The devices of this process's own driver host, from the settings (the one place devices are
+// attached; a second backend attaches its devices beside the simulated ones here).
+void attachSettingsDevices(State& s, const DeviceSettings& settings) {
   std::set<std::string> explicitSerials;
   for (const DeviceLine& line : settings.devices)
     if (!line.serial.empty()) explicitSerials.insert(line.model + "\n" + line.serial);
-  std::vector<simanalog::CardSettings> cards;
   for (const DeviceLine& line : settings.devices) {
-    if (const AnalogKind* kind = analogKind(line.model)) {
-      simanalog::CardSettings card;
-      card.name = kind->name;
-      if (!line.serial.empty()) card.name += u" " + wide(line.serial);
-      card.strategy = kind->strategy;
-      if (std::find(s->analogCards.begin(), s->analogCards.end(), card.name) != s->analogCards.end()) {
-        say("the analog card " + line.model + (line.serial.empty() ? "" : " serial " + line.serial) +
-            " is listed twice in " + s->settingsSource + "; the second is left out. Give each card its own serial=.");
-        continue;
-      }
-      s->analogCards.push_back(card.name);
-      cards.push_back(std::move(card));
-      continue;
-    }
+    if (analogKind(line.model)) continue;
     const std::optional<sim::BoardModel> model = sim::findBoardModel(line.model);
     if (!model) continue;  // the parser has said so
     Device d;
@@ -371,19 +381,92 @@ void startLocked() {
       std::set<std::string> reserved;
       for (const std::string& k : explicitSerials)
         if (k.compare(0, line.model.size() + 1, line.model + "\n") == 0) reserved.insert(k.substr(line.model.size() + 1));
-      d.serial = nextSerial(*s, *model, reserved);
+      d.serial = nextSerial(s, *model, reserved);
     } else {
       d.serial = line.serial;
     }
-    attach(*s, d, line.eeprom);
-    s->devices.push_back(std::move(d));
+    attach(s, d, line.eeprom);
+    s.devices.push_back(std::move(d));
   }
-  startRealDevices(*s, settings, std::getenv(kDevicesVariable) != nullptr);
-  s->cookie = ksproxy::publishHostFilters(*s->host);
+}
+
+// The per-user host's filters as this program's devices. A host that has gone is replaced on the
+// next listing by a new one (started when none runs); proxies made on the old one stay gone.
+class SharedHostProvider final : public dshow::DeviceProvider {
+ public:
+  explicit SharedHostProvider(std::shared_ptr<HostClient> client) : client_(std::move(client)) {}
+
+  std::shared_ptr<HostClient> client() {
+    std::lock_guard g(mu_);
+    if (!client_->alive()) {
+      std::string error;
+      if (auto fresh = HostClient::connect(&error)) client_ = std::move(fresh);
+      else std::fprintf(stderr, "solvane-dtv: %s.\n", error.c_str());
+    }
+    return client_;
+  }
+  std::vector<dshow::PublishedDevice> listDevices(REFGUID category) override {
+    std::vector<dshow::PublishedDevice> out;
+    for (const ks::FilterInfo& f : client()->filters())
+      if (f.category == category) out.push_back({f.category, f.friendlyName, f.devicePath, ks::CLSID_Proxy, f.filterId});
+    return out;
+  }
+  HRESULT createFilter(const dshow::PublishedDevice& device, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    std::shared_ptr<HostClient> c = client();
+    for (const ks::FilterInfo& f : c->filters())
+      if (f.filterId == device.key && f.category == device.category) return ksproxy::createProxyFilter(c, f, riid, ppv);
+    return VFW_E_NOT_FOUND;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<HostClient> client_;
+};
+
+void startLocked() {
+  if (g_state) return;
+  g_messages.clear();
+  auto s = std::make_unique<State>();
+  bool fromDefaults = false;
+  DeviceSettings settings = readSettings(*s, &fromDefaults);
+  const bool shared = !hostlink::inProcess();
+  std::vector<simanalog::CardSettings> cards;
+  if (shared) {
+    // The host reads the same settings and says what is wrong with them.
+    cards = analogCardsOf(*s, settings, false);
+    std::string error;
+    s->client = HostClient::connect(&error);
+    if (!s->client) {
+      say(error + ".");
+    } else {
+      for (std::string& m : s->client->messages()) say(std::move(m));
+      s->provider = std::make_shared<SharedHostProvider>(s->client);
+      s->cookie = dshow::registerDeviceProvider(s->provider);
+    }
+  } else {
+    for (std::string& e : settings.errors) say(std::move(e));
+    std::vector<std::string> folders = defaultDriverFolders();
+    for (std::string& f : settings.driverFolders) folders.push_back(std::move(f));
+    listDrivers(*s, folders);
+    s->host = std::make_unique<ks::DriverHost>();
+    cards = analogCardsOf(*s, settings, true);
+    attachSettingsDevices(*s, settings);
+    // Real devices are attached where the boards are: in the shared host they are shared as well.
+    startRealDevices(*s, settings, std::getenv(kDevicesVariable) != nullptr);
+    s->cookie = ksproxy::publishHostFilters(*s->host);
+  }
   if (!cards.empty()) s->analog = std::make_unique<simanalog::AnalogDevices>(std::move(cards));
   g_state = std::move(s);
   static const bool exitHook = (std::atexit(stopAtExit), true);
   (void)exitHook;
+}
+
+// The per-user host's client of this program (null in-process or when it could not be reached).
+std::shared_ptr<HostClient> sharedClient() {
+  if (!g_state || !g_state->provider) return nullptr;
+  return g_state->provider->client();
 }
 
 Device* findDevice(State& s, const std::string& serial) {
@@ -449,7 +532,9 @@ void stop() {
     State& s = *g_state;
     if (s.cookie) dshow::unregisterDeviceProvider(s.cookie);
     s.analog.reset();
-    s.host.reset();  // removes every device and unloads every driver
+    s.provider.reset();
+    s.client.reset();  // the host closes what this program left open
+    s.host.reset();    // removes every device and unloads every driver
     for (auto& b : s.boards) b.board->detach();
     s.boards.clear();
     g_state.reset();
@@ -464,13 +549,26 @@ bool running() {
 
 std::vector<std::string> messages() {
   std::lock_guard lock(g_mu);
-  return g_messages;
+  std::vector<std::string> out = g_messages;
+  // The shared host's messages since this program's start (those of its start are here already).
+  if (auto client = sharedClient()) {
+    std::vector<std::string> host = client->messages();
+    for (std::string& m : host)
+      if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
+  }
+  return out;
 }
 
 std::vector<AttachedDevice> attachedDevices() {
   std::lock_guard lock(g_mu);
   std::vector<AttachedDevice> out;
   if (!g_state) return out;
+  if (auto client = sharedClient()) {
+    for (const ks::wire::DeviceRecord& d : client->devices())
+      out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present});
+    return out;
+  }
+  if (!g_state->host) return out;
   for (const Device& d : g_state->devices) {
     const bool present = d.present && g_state->host->devicePresent(d.hostId);
     out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver ? d.driver->name : "",
@@ -487,6 +585,8 @@ std::vector<std::u16string> analogCards() {
 NTSTATUS unplug(const std::string& serial) {
   std::lock_guard lock(g_mu);
   if (!g_state) return STATUS_NO_SUCH_DEVICE;
+  if (auto client = sharedClient()) return client->unplug(serial);
+  if (!g_state->host) return STATUS_NO_SUCH_DEVICE;
   Device* d = findDevice(*g_state, serial);
   if (!d || !d->present) return STATUS_NO_SUCH_DEVICE;
   return unplugLocked(*g_state, *d);
@@ -495,7 +595,9 @@ NTSTATUS unplug(const std::string& serial) {
 NTSTATUS plug(const std::string& model, const std::string& serial) {
   std::lock_guard lock(g_mu);
   startLocked();
+  if (auto client = sharedClient()) return client->plug(model, serial);
   State& s = *g_state;
+  if (!s.host) return STATUS_NO_SUCH_DEVICE;
   const std::optional<sim::BoardModel> m = sim::findBoardModel(model);
   if (!m) return STATUS_NO_SUCH_DEVICE;
   Device* d = serial.empty() ? nullptr : findDevice(s, serial);
@@ -514,7 +616,7 @@ NTSTATUS plug(const std::string& model, const std::string& serial) {
 
 sim::PluggedBoard* boardOf(const std::string& serial) {
   std::lock_guard lock(g_mu);
-  if (!g_state) return nullptr;
+  if (!g_state || !g_state->host) return nullptr;
   Device* d = findDevice(*g_state, serial);
   return d && d->present ? d->board : nullptr;
 }

@@ -10,6 +10,7 @@
 // The dialog layer is referenced weakly: a program (or a plug-in's host) that carries it gives
 // pages their dialogs; one that does not still runs the page logic.
 HWND CreateDialogParamW(HINSTANCE, LPCWSTR, HWND, DLGPROC, LPARAM) __attribute__((weak));
+HWND CreateDialogIndirectParamW(HINSTANCE, const DialogTemplate*, HWND, DLGPROC, LPARAM) __attribute__((weak));
 namespace ui {
 BOOL destroyDialog(HWND) __attribute__((weak));
 }
@@ -67,7 +68,10 @@ INT_PTR CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARA
 
 HRESULT CBasePropertyPage::Activate(HWND hwndParent, LPCRECT /*prect*/, BOOL /*fModal*/) {
   if (!m_bObjectSet || m_bActive) return E_UNEXPECTED;
-  if (&CreateDialogParamW != nullptr) {
+  if (m_template && &CreateDialogIndirectParamW != nullptr) {
+    CreateDialogIndirectParamW(nullptr, m_template, hwndParent, &DialogProc, reinterpret_cast<LPARAM>(this));
+    if (!m_Dlg) return E_OUTOFMEMORY;
+  } else if (&CreateDialogParamW != nullptr) {
     CreateDialogParamW(nullptr, MAKEINTRESOURCEW(static_cast<WORD>(m_DialogId)), hwndParent, &DialogProc,
                        reinterpret_cast<LPARAM>(this));
     if (!m_Dlg) return E_OUTOFMEMORY;

@@ -59,6 +59,9 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   // Marks the page changed and tells the site.
   void SetDirty();
   void SetPageTitle(std::u16string title) { m_title = std::move(title); }
+  // The page's dialog resource (resource DialogId of the plug-in) as a template in memory; a page
+  // without one gets a dialog whose controls exist as values are given to them.
+  void SetDialogTemplate(const DialogTemplate* dialog) { m_template = dialog; }
 
   HWND m_hwnd = nullptr;  // the page's dialog while active
   HWND m_Dlg = nullptr;
@@ -73,5 +76,6 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
 
   int m_DialogId;
   int m_TitleId;
+  const DialogTemplate* m_template = nullptr;
   std::u16string m_title;
 };

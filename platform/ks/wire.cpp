@@ -1,5 +1,7 @@
-// What travels through the host entry as bytes: stream headers, the filter list, and the driver
-// manifests the host reads.
+// What travels through the host entry as bytes: stream headers, the filter list, the driver
+// manifests the host reads, and the messages of the per-user host's socket.
+#include "platform/ks/wire.h"
+
 #include <cstring>
 
 #include "platform/ks/host.h"
@@ -200,5 +202,213 @@ std::optional<DriverManifest> parseManifest(std::string_view text, std::string* 
   }
   return m;
 }
+
+namespace wire {
+
+namespace {
+
+// Reads a message through one cursor: a read past the end yields zeros and marks it bad.
+class Reader {
+ public:
+  Reader(const BYTE* data, std::size_t length) : p_(data), left_(data ? length : 0) {}
+  std::uint32_t u32() {
+    if (!take(4)) return 0;
+    const std::uint32_t v = get32(p_ - 4);
+    return v;
+  }
+  std::uint64_t u64() {
+    const std::uint64_t lo = u32();
+    return lo | std::uint64_t{u32()} << 32;
+  }
+  std::vector<BYTE> bytes(std::size_t n) {
+    if (!take(n)) return {};
+    return std::vector<BYTE>(p_ - n, p_);
+  }
+  std::string string() {
+    const std::uint32_t n = u32();
+    if (n > kMaxString || !take(n)) {
+      bad_ = true;
+      return {};
+    }
+    return std::string(reinterpret_cast<const char*>(p_ - n), n);
+  }
+  // Nothing read past the end, and nothing left over.
+  bool whole() const { return !bad_ && left_ == 0; }
+  bool ok() const { return !bad_; }
+
+ private:
+  bool take(std::size_t n) {
+    if (bad_ || left_ < n) {
+      bad_ = true;
+      return false;
+    }
+    p_ += n;
+    left_ -= n;
+    return true;
+  }
+  const BYTE* p_;
+  std::size_t left_;
+  bool bad_ = false;
+};
+
+void putString(std::vector<BYTE>& out, const std::string& s) {
+  put32(out, static_cast<ULONG>(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+bool knownKind(std::uint32_t k) { return k >= static_cast<std::uint32_t>(Kind::kHello) && k <= static_cast<std::uint32_t>(Kind::kStatus); }
+
+}  // namespace
+
+std::vector<BYTE> encodeHeader(std::uint32_t word, std::uint32_t length) {
+  std::vector<BYTE> out;
+  out.reserve(kHeaderSize);
+  put32(out, kMagic);
+  put32(out, word);
+  put32(out, length);
+  return out;
+}
+
+Header decodeHeader(const BYTE* b) { return {get32(b), get32(b + 4), get32(b + 8)}; }
+
+bool requestHeaderValid(const Header& h) { return h.magic == kMagic && knownKind(h.word) && h.length <= kMaxPayload; }
+
+std::vector<BYTE> encodeRequest(const Request& r) {
+  std::vector<BYTE> payload;
+  switch (r.kind) {
+    case Kind::kHello:
+      put32(payload, r.version);
+      put64(payload, r.session);
+      break;
+    case Kind::kIoctl:
+      put32(payload, r.handle);
+      put32(payload, r.code);
+      put32(payload, static_cast<ULONG>(r.input.size()));
+      put32(payload, r.outputLength);
+      put32(payload, r.flags);
+      payload.insert(payload.end(), r.input.begin(), r.input.end());
+      if (r.flags & kSendOutput) payload.insert(payload.end(), r.output.begin(), r.output.end());
+      break;
+    case Kind::kOpenRing:
+      put32(payload, r.handle);
+      put32(payload, r.ringBytes);
+      break;
+    case Kind::kPlug:
+      putString(payload, r.model);
+      putString(payload, r.serial);
+      break;
+    case Kind::kUnplug:
+      putString(payload, r.serial);
+      break;
+    case Kind::kDevices:
+    case Kind::kMessages:
+    case Kind::kStatus:
+      break;
+  }
+  std::vector<BYTE> out = encodeHeader(static_cast<std::uint32_t>(r.kind), static_cast<std::uint32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t length) {
+  if (length > kMaxPayload) return std::nullopt;
+  Reader in(payload, length);
+  Request r;
+  r.kind = kind;
+  switch (kind) {
+    case Kind::kHello:
+      r.version = in.u32();
+      r.session = in.u64();
+      break;
+    case Kind::kIoctl: {
+      r.handle = in.u32();
+      r.code = in.u32();
+      const std::uint32_t inputLength = in.u32();
+      r.outputLength = in.u32();
+      r.flags = in.u32();
+      if (!in.ok() || inputLength > kMaxInput || r.outputLength > kMaxOutput || (r.flags & ~kSendOutput))
+        return std::nullopt;
+      r.input = in.bytes(inputLength);
+      if (r.flags & kSendOutput) r.output = in.bytes(r.outputLength);
+      else r.output.assign(r.outputLength, 0);
+      break;
+    }
+    case Kind::kOpenRing:
+      r.handle = in.u32();
+      r.ringBytes = in.u32();
+      if (r.ringBytes == 0 || r.ringBytes > kMaxOutput) return std::nullopt;
+      break;
+    case Kind::kPlug:
+      r.model = in.string();
+      r.serial = in.string();
+      break;
+    case Kind::kUnplug:
+      r.serial = in.string();
+      break;
+    case Kind::kDevices:
+    case Kind::kMessages:
+    case Kind::kStatus:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!in.whole()) return std::nullopt;
+  return r;
+}
+
+std::vector<BYTE> encodeDevices(const std::vector<DeviceRecord>& devices) {
+  std::vector<BYTE> out;
+  put32(out, static_cast<ULONG>(devices.size()));
+  for (const DeviceRecord& d : devices) {
+    putString(out, d.model);
+    putString(out, d.serial);
+    put32(out, d.vendorId);
+    put32(out, d.productId);
+    putString(out, d.driver);
+    put32(out, d.hostDeviceId);
+    put32(out, d.present ? 1 : 0);
+  }
+  return out;
+}
+
+std::optional<std::vector<DeviceRecord>> decodeDevices(const BYTE* data, std::size_t length) {
+  Reader in(data, length);
+  const std::uint32_t count = in.u32();
+  std::vector<DeviceRecord> out;
+  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+    DeviceRecord d;
+    d.model = in.string();
+    d.serial = in.string();
+    d.vendorId = static_cast<std::uint16_t>(in.u32());
+    d.productId = static_cast<std::uint16_t>(in.u32());
+    d.driver = in.string();
+    d.hostDeviceId = in.u32();
+    d.present = in.u32() != 0;
+    if (in.ok()) out.push_back(std::move(d));
+  }
+  if (!in.whole()) return std::nullopt;
+  return out;
+}
+
+std::vector<BYTE> encodeStrings(const std::vector<std::string>& strings) {
+  std::vector<BYTE> out;
+  put32(out, static_cast<ULONG>(strings.size()));
+  for (const std::string& s : strings) putString(out, s.size() > kMaxString ? s.substr(0, kMaxString) : s);
+  return out;
+}
+
+std::optional<std::vector<std::string>> decodeStrings(const BYTE* data, std::size_t length) {
+  Reader in(data, length);
+  const std::uint32_t count = in.u32();
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+    std::string s = in.string();
+    if (in.ok()) out.push_back(std::move(s));
+  }
+  if (!in.whole()) return std::nullopt;
+  return out;
+}
+
+}  // namespace wire
 
 }  // namespace ks

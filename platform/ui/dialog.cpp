@@ -7,6 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QWidget>
+#include <memory>
+
+#include "platform/ui/application.h"
 #include "platform/ui/timer.h"
 
 // Referenced by programs that load plug-ins with dialogs, so that the dialog layer is linked into
@@ -22,9 +35,22 @@ struct Control {
   UINT check = BST_UNCHECKED;
 };
 
+// A control laid out by the dialog's template (statics keep their text here; a control with an
+// id of its own keeps it in `controls`).
+struct LaidOut {
+  DialogControlKind kind;
+  int id;
+  std::u16string text;
+  short x, y, cx, cy;
+};
+
 struct Dialog {
   DLGPROC proc = nullptr;
   std::map<int, Control> controls;
+  std::vector<LaidOut> layout;
+  short cx = 0, cy = 0;
+  std::u16string fontName;
+  WORD pointSize = 8;
 };
 
 std::mutex& tableLock() {
@@ -52,18 +78,44 @@ DLGPROC procOf(HWND h) {
 
 }  // namespace
 
-HWND CreateDialogParamW(HINSTANCE /*hInstance*/, LPCWSTR /*lpTemplateName*/, HWND /*hWndParent*/, DLGPROC lpDialogFunc,
-                        LPARAM dwInitParam) {
-  if (!lpDialogFunc) return nullptr;
+namespace {
+
+HWND createDialog(const DialogTemplate* tmpl, DLGPROC proc, LPARAM initParam) {
+  if (!proc) return nullptr;
   HWND h;
   {
     std::lock_guard g(tableLock());
     g_nextHandle += 4;
     h = reinterpret_cast<HWND>(g_nextHandle);
-    dialogs()[h].proc = lpDialogFunc;
+    Dialog& d = dialogs()[h];
+    d.proc = proc;
+    if (tmpl) {
+      d.cx = tmpl->cx;
+      d.cy = tmpl->cy;
+      d.fontName = tmpl->fontName ? tmpl->fontName : u"";
+      d.pointSize = tmpl->pointSize;
+      for (std::size_t i = 0; i < tmpl->controlCount; ++i) {
+        const DialogControlTemplate& c = tmpl->controls[i];
+        const std::u16string text = c.text ? c.text : u"";
+        d.layout.push_back({c.kind, c.id, text, c.x, c.y, c.cx, c.cy});
+        if (c.id != IDC_STATIC) d.controls[c.id].text = text;
+      }
+    }
   }
-  lpDialogFunc(h, WM_INITDIALOG, 0, dwInitParam);
+  proc(h, WM_INITDIALOG, 0, initParam);
   return h;
+}
+
+}  // namespace
+
+HWND CreateDialogParamW(HINSTANCE /*hInstance*/, LPCWSTR /*lpTemplateName*/, HWND /*hWndParent*/, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam) {
+  return createDialog(nullptr, lpDialogFunc, dwInitParam);
+}
+
+HWND CreateDialogIndirectParamW(HINSTANCE /*hInstance*/, const DialogTemplate* lpTemplate, HWND /*hWndParent*/,
+                                DLGPROC lpDialogFunc, LPARAM dwInitParam) {
+  return createDialog(lpTemplate, lpDialogFunc, dwInitParam);
 }
 
 BOOL SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString) {
@@ -135,6 +187,118 @@ INT_PTR sendDialogMessage(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 int deliverDueTimers() { return dispatchDueTimers(); }
+
+namespace {
+
+// A copy of what the dialog shows, taken under the table lock and drawn without it.
+struct DialogPicture {
+  std::vector<LaidOut> layout;
+  std::map<int, Control> controls;
+  short cx = 0, cy = 0;
+  std::u16string fontName;
+  WORD pointSize = 8;
+};
+
+bool pictureOf(HWND hDlg, DialogPicture* out) {
+  std::lock_guard g(tableLock());
+  Dialog* d = findDialog(hDlg);
+  if (!d || d->layout.empty()) return false;
+  *out = {d->layout, d->controls, d->cx, d->cy, d->fontName, d->pointSize};
+  return true;
+}
+
+std::u16string currentText(const DialogPicture& p, const LaidOut& c) {
+  if (c.id == IDC_STATIC) return c.text;
+  auto it = p.controls.find(c.id);
+  return it == p.controls.end() ? c.text : it->second.text;
+}
+
+QString qs(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+std::vector<std::u16string> dialogTexts(HWND hDlg) {
+  DialogPicture p;
+  std::vector<std::u16string> texts;
+  if (!pictureOf(hDlg, &p)) return texts;
+  for (const LaidOut& c : p.layout) texts.push_back(currentText(p, c));
+  return texts;
+}
+
+BOOL saveDialogImage(HWND hDlg, const char* pngPath) {
+  DialogPicture p;
+  if (!pngPath || !pictureOf(hDlg, &p)) return FALSE;
+  ensureApplication();
+  // The template's font; a system without it takes Qt's nearest sans-serif face.
+  QFont font(qs(p.fontName));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(p.pointSize);
+  const QFontMetrics metrics(font);
+  // Dialog units: a quarter of the average character width, an eighth of the line height.
+  const double unitX = metrics.averageCharWidth() / 4.0;
+  const double unitY = metrics.height() / 8.0;
+  auto rect = [&](const LaidOut& c) {
+    return QRect(static_cast<int>(c.x * unitX), static_cast<int>(c.y * unitY), static_cast<int>(c.cx * unitX),
+                 static_cast<int>(c.cy * unitY));
+  };
+  auto page = std::make_unique<QWidget>();
+  page->setFont(font);
+  page->setAutoFillBackground(true);
+  page->setFixedSize(static_cast<int>(p.cx * unitX), static_cast<int>(p.cy * unitY));
+  // Group boxes first, so that the controls inside them are drawn over them.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const LaidOut& c : p.layout) {
+      if ((c.kind == DialogControlKind::GroupBox) != (pass == 0)) continue;
+      const QString text = qs(currentText(p, c));
+      const auto check = [&] {
+        auto it = p.controls.find(c.id);
+        return it != p.controls.end() && it->second.check == BST_CHECKED;
+      };
+      QWidget* w = nullptr;
+      switch (c.kind) {
+        case DialogControlKind::Static:
+          w = new QLabel(text, page.get());
+          break;
+        case DialogControlKind::GroupBox:
+          w = new QGroupBox(text, page.get());
+          break;
+        case DialogControlKind::Edit:
+        case DialogControlKind::ReadOnlyEdit: {
+          auto* edit = new QLineEdit(text, page.get());
+          edit->setReadOnly(c.kind == DialogControlKind::ReadOnlyEdit);
+          w = edit;
+          break;
+        }
+        case DialogControlKind::CheckBox: {
+          auto* box = new QCheckBox(text, page.get());
+          box->setChecked(check());
+          w = box;
+          break;
+        }
+        case DialogControlKind::PushButton:
+          w = new QPushButton(text, page.get());
+          break;
+        case DialogControlKind::ListView: {
+          auto* list = new QTreeWidget(page.get());
+          list->setRootIsDecorated(false);
+          list->setHeaderHidden(true);
+          w = list;
+          break;
+        }
+        case DialogControlKind::TreeView: {
+          auto* tree = new QTreeWidget(page.get());
+          tree->setHeaderHidden(true);
+          w = tree;
+          break;
+        }
+      }
+      w->setGeometry(rect(c));
+    }
+  }
+  page->ensurePolished();
+  const QImage image = page->grab().toImage();
+  return image.save(QString::fromUtf8(pngPath), "PNG") ? TRUE : FALSE;
+}
 
 std::size_t openDialogCount() {
   std::lock_guard g(tableLock());

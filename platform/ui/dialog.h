@@ -12,6 +12,10 @@
 // plug-ins links this layer in with "LINKER:--undefined=dtv_ui_dialog_anchor" (and exports it).
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "platform/win32/types.h"
 
 using INT_PTR = LONG_PTR;
@@ -32,10 +36,44 @@ inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(stat
 inline WORD resourceNumber(LPCWSTR name) { return static_cast<WORD>(reinterpret_cast<UINT_PTR>(name)); }
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
 
+// A dialog template, as a resource script lays a dialog out: its size and font, and each control
+// with its class, id, text and rectangle in dialog units (a quarter of the font's average
+// character width across, an eighth of its height down). Static texts and group boxes may share
+// the id IDC_STATIC.
+inline constexpr int IDC_STATIC = -1;
+enum class DialogControlKind : BYTE {
+  Static,        // LTEXT
+  GroupBox,      // GROUPBOX
+  Edit,          // EDITTEXT
+  ReadOnlyEdit,  // EDITTEXT, ES_READONLY
+  CheckBox,      // AUTOCHECKBOX
+  PushButton,    // PUSHBUTTON
+  ListView,      // CONTROL "", WC_LISTVIEW, LVS_REPORT
+  TreeView,      // CONTROL "", WC_TREEVIEW
+};
+struct DialogControlTemplate {
+  DialogControlKind kind;
+  int id;
+  const char16_t* text;
+  short x, y, cx, cy;
+};
+struct DialogTemplate {
+  short cx, cy;
+  const char16_t* fontName;
+  WORD pointSize;
+  const DialogControlTemplate* controls;
+  std::size_t controlCount;
+};
+
 // A modeless dialog from template `lpTemplateName` (a resource number): the procedure gets
-// WM_INITDIALOG with `dwInitParam` before the call returns. NULL without a procedure.
+// WM_INITDIALOG with `dwInitParam` before the call returns. NULL without a procedure. A numbered
+// template carries no controls here: they come to exist as values are given to them.
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                         LPARAM dwInitParam);
+// The same from a template in memory: every control of `lpTemplate` exists from the start with its
+// text, and WM_INITDIALOG comes after them.
+HWND CreateDialogIndirectParamW(HINSTANCE hInstance, const DialogTemplate* lpTemplate, HWND hWndParent,
+                                DLGPROC lpDialogFunc, LPARAM dwInitParam);
 BOOL SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString);
 // Copies at most cchMax - 1 units and a terminator; returns the units copied (0 for a control
 // without text, an unknown dialog or no room).
@@ -60,6 +98,12 @@ INT_PTR sendDialogMessage(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 // that fell several periods behind fires once, as on the platform) and rearms it. Returns the
 // number delivered.
 int deliverDueTimers();
+// The texts of a dialog's controls from its template, in template order, as they stand now
+// (labels and group captions included); empty for a dialog without a template.
+std::vector<std::u16string> dialogTexts(HWND hDlg);
+// Draws the dialog as it shows now (through Qt's widgets; offscreen in tests) and writes it to
+// `pngPath`. FALSE for a dialog without a template, or when the file cannot be written.
+BOOL saveDialogImage(HWND hDlg, const char* pngPath);
 // Dialogs alive now (lets tests find leaks).
 std::size_t openDialogCount();
 // Timers set on `hWnd` now.

@@ -179,7 +179,7 @@ HWND windowOf(TComponent* owner) {
 }
 }  // namespace
 
-TPanel::TPanel(TComponent* owner) : TCustomWindow(owner, u"TPanel", windowOf(owner)) {}
+TPanel::TPanel(TComponent* owner) : TCustomWindow(owner, u"TPanel", windowOf(owner)), Font(new TFont), font_(Font) {}
 
 void TPanel::enabledChanged() {
   if (QWidget* w = ui::widgetOf(GetHandle())) w->setEnabled(GetEnabled());

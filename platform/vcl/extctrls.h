@@ -109,10 +109,15 @@ class TPanel : public TCustomWindow {
   UnicodeString ClassName() const override { return u"TPanel"; }
   bool FullRepaint = true;
   UnicodeString Caption;
+  // The font of the panel's own text (the controls on it keep theirs).
+  TFont* const Font;
 
  protected:
   // A disabled panel takes its editing controls with it, as a disabled window does its children.
   void enabledChanged() override;
+
+ private:
+  std::unique_ptr<TFont> font_;
 };
 class TTntPanel : public TPanel {
  public:

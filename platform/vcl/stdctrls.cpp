@@ -23,6 +23,30 @@ UnicodeString us(const QString& s) { return s.toStdU16String(); }
 
 // ---- the common parts
 
+template <typename W>
+TFontControl<W>::TFontControl(TComponent* owner, W* w) : TQtControl<W>(owner, w), Font(new TFont) {
+  Font->OnChange = [this] {
+    QWidget* widget = this->qt();
+    if (inkDefaultColour || Font->GetColor() != clWindowText) {
+      QPalette p = widget->palette();
+      const QColor ink = vcl::toQColor(Font->GetColor());
+      for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) p.setColor(role, ink);
+      widget->setPalette(p);
+    }
+    widget->setFont(Font->qfont());
+  };
+}
+template <typename W>
+TFontControl<W>::~TFontControl() {
+  delete Font;
+}
+template class TFontControl<QGroupBox>;
+template class TFontControl<QRadioButton>;
+template class TFontControl<QLabel>;
+template class TFontControl<QLineEdit>;
+template class TFontControl<QComboBox>;
+template class TFontControl<QTreeWidget>;
+
 namespace {
 QString captionOf(const QGroupBox* w) { return w->title(); }
 void setCaptionOf(QGroupBox* w, const QString& s) { w->setTitle(s); }
@@ -101,18 +125,12 @@ TStaticText::TStaticText(TComponent* owner) : TCaptionControl(owner, new QLabel)
 
 // ---- TEdit
 
-TEdit::TEdit(TComponent* owner) : TQtControl(owner, new QLineEdit), Font(new TFont) {
-  Font->OnChange = [this] {
-    QPalette p = edit()->palette();
-    p.setColor(QPalette::Text, vcl::toQColor(Font->GetColor()));
-    edit()->setPalette(p);
-    edit()->setFont(Font->qfont());
-  };
+TEdit::TEdit(TComponent* owner) : TFontControl(owner, new QLineEdit) {
+  inkDefaultColour = true;
   QObject::connect(qt(), &QLineEdit::textChanged, qt(), [this] {
     if (OnChange) OnChange(this);
   });
 }
-TEdit::~TEdit() { delete Font; }
 QLineEdit* TEdit::edit() const { return qt(); }
 UnicodeString TEdit::GetText() const { return us(edit()->text()); }
 void TEdit::SetText(UnicodeString v) { edit()->setText(qs(v)); }
@@ -160,7 +178,7 @@ UnicodeString TComboItems::Strings(int i) const {
 }
 
 TComboBox::TComboBox(TComponent* owner)
-    : TQtControl(owner, new QComboBox), Items(new TComboItems(this)), items_(Items) {
+    : TFontControl(owner, new QComboBox), Items(new TComboItems(this)), items_(Items) {
   QObject::connect(qt(), &QComboBox::activated, qt(), [this](int) {
     if (OnChange) OnChange(this);
   });
@@ -247,7 +265,7 @@ UnicodeString TListItem::SubItemList::Strings(int i) const {
 }
 
 TListView::TListView(TComponent* owner)
-    : TQtControl(owner, new QTreeWidget), Columns(&columns_), Items(&items_) {
+    : TFontControl(owner, new QTreeWidget), Columns(&columns_), Items(&items_) {
   QTreeWidget* t = qt();
   t->setRootIsDecorated(false);
   t->setUniformRowHeights(true);

@@ -27,16 +27,31 @@ class TQtControl : public TWidgetControl {
   W* qt() const { return static_cast<W*>(widget()); }
 };
 
+// A control whose text takes a font: face, height, style and colour, applied to the widget on
+// every change (until the first change the widget keeps the toolkit's face). The default colour,
+// the system's window text, leaves the text in the window's own palette colour unless
+// `inkDefaultColour` says the control draws it (an edit's text on its light field).
+template <typename W>
+class TFontControl : public TQtControl<W> {
+ public:
+  ~TFontControl() override;
+  TFont* const Font;
+
+ protected:
+  TFontControl(TComponent* owner, W* w);
+  bool inkDefaultColour = false;
+};
+
 // A control whose caption is its widget's text (a group box's title).
 template <typename W>
-class TCaptionControl : public TQtControl<W> {
+class TCaptionControl : public TFontControl<W> {
  public:
   UnicodeString GetCaption() const;
   void SetCaption(UnicodeString v);
   Property<TCaptionControl, UnicodeString, &TCaptionControl::GetCaption, &TCaptionControl::SetCaption> Caption{this};
 
  protected:
-  using TQtControl<W>::TQtControl;
+  using TFontControl<W>::TFontControl;
 };
 
 // A control showing a position within a range. A position set outside the range lands on its
@@ -63,6 +78,11 @@ class TGroupBox : public TCaptionControl<QGroupBox> {
   explicit TGroupBox(TComponent* owner);
   UnicodeString ClassName() const override { return u"TGroupBox"; }
 };
+class TTntGroupBox : public TGroupBox {
+ public:
+  using TGroupBox::TGroupBox;
+  UnicodeString ClassName() const override { return u"TTntGroupBox"; }
+};
 
 // Radio buttons on one parent exclude each other.
 class TRadioButton : public TCaptionControl<QRadioButton> {
@@ -73,6 +93,11 @@ class TRadioButton : public TCaptionControl<QRadioButton> {
   void SetChecked(bool v);
   Property<TRadioButton, bool, &TRadioButton::GetChecked, &TRadioButton::SetChecked> Checked{this};
 };
+class TTntRadioButton : public TRadioButton {
+ public:
+  using TRadioButton::TRadioButton;
+  UnicodeString ClassName() const override { return u"TTntRadioButton"; }
+};
 
 class TStaticText : public TCaptionControl<QLabel> {
  public:
@@ -82,13 +107,10 @@ class TStaticText : public TCaptionControl<QLabel> {
 
 // OnKeyPress sees each typed character (8 for Backspace, 13 for Enter) by reference: a handler
 // may replace it, and 0 drops it.
-class TEdit : public TQtControl<QLineEdit> {
+class TEdit : public TFontControl<QLineEdit> {
  public:
   explicit TEdit(TComponent* owner);
-  ~TEdit() override;
   UnicodeString ClassName() const override { return u"TEdit"; }
-  // The text's face, height, style and colour.
-  TFont* const Font;
   UnicodeString GetText() const;
   void SetText(UnicodeString v);
   Property<TEdit, UnicodeString, &TEdit::GetText, &TEdit::SetText> Text{this};
@@ -121,7 +143,7 @@ class TComboItems {
 };
 
 // A drop-down list. ItemIndex -1 is no item. OnChange comes from the user's choices only.
-class TComboBox : public TQtControl<QComboBox> {
+class TComboBox : public TFontControl<QComboBox> {
  public:
   explicit TComboBox(TComponent* owner);
   UnicodeString ClassName() const override { return u"TComboBox"; }
@@ -205,7 +227,7 @@ class TListItem {
   SubItemList subItems_{this};
 };
 
-class TListView : public TQtControl<QTreeWidget> {
+class TListView : public TFontControl<QTreeWidget> {
  public:
   explicit TListView(TComponent* owner);
   ~TListView() override;

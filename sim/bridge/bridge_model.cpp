@@ -136,7 +136,7 @@ std::optional<BridgeReply> BridgeModel::handlePacket(std::span<const std::uint8_
   BridgeReply reply;
   std::vector<std::uint8_t>& r = reply.bytes;
   r.push_back(static_cast<std::uint8_t>(outcome.data.size() + 4));
-  r.push_back(sequence);
+  r.push_back(replyByte1_.value_or(sequence));
   r.push_back(outcome.status);
   const ReplyFault fault = nextFault(code);
   if (fault.kind == ReplyFault::Kind::kLong) {
@@ -145,7 +145,7 @@ std::optional<BridgeReply> BridgeModel::handlePacket(std::span<const std::uint8_
   }
   r.insert(r.end(), outcome.data.begin(), outcome.data.end());
   if (fault.kind == ReplyFault::Kind::kStatus) r[2] = static_cast<std::uint8_t>(fault.amount);
-  if (fault.kind == ReplyFault::Kind::kOtherSequence) r[1] = static_cast<std::uint8_t>(sequence + 1);
+  if (fault.kind == ReplyFault::Kind::kOtherSequence) r[1] = static_cast<std::uint8_t>(r[1] + 1);
   std::uint16_t checksum = bridgeChecksum(r);
   if (fault.kind == ReplyFault::Kind::kBadChecksum) ++checksum;
   r.push_back(static_cast<std::uint8_t>(checksum >> 8));
@@ -722,6 +722,11 @@ void BridgeModel::clearLogs() {
 int BridgeModel::protocolErrors() const {
   std::lock_guard lock(mu_);
   return protocolErrors_;
+}
+
+void BridgeModel::setReplyByte1(std::optional<std::uint8_t> constant) {
+  std::lock_guard lock(mu_);
+  replyByte1_ = constant;
 }
 
 int BridgeModel::sequenceGaps() const {

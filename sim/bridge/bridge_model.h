@@ -37,7 +37,7 @@ struct ReplyFault {
     kLong,           // `amount` more data bytes than the command asked for, framed and checksummed
     kBadChecksum,    // checksum off by one
     kStatus,         // status byte `amount`, checksum valid
-    kOtherSequence,  // sequence echo off by one, checksum valid
+    kOtherSequence,  // byte 1 off by one from the sequence number, checksum valid
     kDelay,          // the reply comes `amount` ms late
   };
   Kind kind = Kind::kNone;
@@ -217,6 +217,10 @@ class BridgeModel {
   // Pops asked for beyond what had arrived.
   int uartUnderflows() const;
 
+  // What the bridge puts in reply byte 1: the command's sequence number (nullopt, the default) or
+  // this constant, as a bridge that does not echo the sequence number does.
+  void setReplyByte1(std::optional<std::uint8_t> constant);
+
   // Faults applied to the next replies, one each, in order.
   void injectReplyFault(ReplyFault fault, int count = 1);
   // Commands of this code (low 12 bits) get the fault until cleared.
@@ -307,6 +311,7 @@ class BridgeModel {
   std::vector<RegisterAccess> registerLog_;
   bool logging_ = true;
   std::optional<std::uint8_t> lastSequence_;
+  std::optional<std::uint8_t> replyByte1_;
   int protocolErrors_ = 0;
   int sequenceGaps_ = 0;
   TsFeed feed_;

@@ -185,8 +185,18 @@ TEST_F(DvbT2Board, PlpListAndChoiceByPrivateCodes) {
   demod(0).setCts(sim::Si2168BModel::Cts::kAtOnce);
   EXPECT_EQ(value(0, 146), 7u);
 
-  // A tune selects PLP 0 again: no choice is in force any more.
+  // The choice outlives a tune: the board selects it again after the lock request's PLP 0.
+  ASSERT_EQ(control(0, 32 + 3 * 256), 1u);
   ASSERT_EQ(tune(0, kUhf30Hz), 1u);
+  EXPECT_EQ(value(0, 146), 3u);
+  EXPECT_EQ(demod(0).plpSelection().id, 3);
+  EXPECT_EQ(demod(0).plpSelection().mode, 1);
+
+  // Refused again after a tune (the lock request's own PLP 0 taken), it is forgotten: the chip
+  // stays on PLP 0.
+  demod(0).refuseCommand(0x52, 1);
+  ASSERT_EQ(tune(0, kUhf30Hz), 1u);
+  demod(0).refuseCommand(std::nullopt);
   EXPECT_EQ(demod(0).plpSelection().id, 0);
   EXPECT_EQ(value(0, 146), 0xFFu);
 }

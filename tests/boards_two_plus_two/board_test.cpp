@@ -172,6 +172,12 @@ TEST_F(Board, TheLnbSupplyStaysOnWhileEitherSatelliteTunerAsksAndReportsAShort) 
   ASSERT_EQ(MultiTuner_LNBPowerShortDetect(3, &good, d()), 1u);
   EXPECT_EQ(good, 0u);
   board().setLnbShort(false);
+  // A line the bridge does not let the driver read is no answer, not a short.
+  good = 9;
+  board().bridge().setReplyFaultForCode(0x0000, {sim::ReplyFault::Kind::kStatus, 1});
+  EXPECT_EQ(MultiTuner_LNBPowerShortDetect(1, &good, d()), 0u);
+  board().bridge().clearFaults();
+  EXPECT_EQ(good, 9u);
   // S1 powered off drops the last request: the supply goes off.
   ASSERT_EQ(powerOn(3), 1u);
   ASSERT_EQ(powerOff(3), 1u);

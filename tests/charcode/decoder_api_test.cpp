@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "libs/charcode/platform_layer.h"
+#include "platform/win32/handle.h"
 #include "tests/charcode/decoder_fixture.h"
 
 namespace charcode_test {
@@ -100,7 +101,7 @@ TEST_F(DecodeEntry, DisplayAreaOfPlaneThreeChangesNothing) {
 class SemaphoreTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The library semaphore exists once any instance was made.
+    // An instance made and gone: the table is as the process started it.
     DecoderInfo* first = nullptr;
     ASSERT_EQ(AribCharCodeAPI_CreateDecoder(&first), 1u);
     AribCharCodeAPI_DestroyDecoder(&first);
@@ -131,6 +132,28 @@ TEST_F(SemaphoreTable, FullTableRefusesCreationWithoutMakingAnInstance) {
   ASSERT_EQ(CreateBinarySemaphore(&slot), 1u);
   EXPECT_EQ(slot, freed);
   taken_.push_back(slot);
+}
+
+TEST_F(SemaphoreTable, TheLibrarySemaphoreLastsFromTheFirstInstanceToTheLast) {
+  // Each instance holds two semaphores of its own (fragment queue, DRCS store); the library's is
+  // there while any instance is.
+  const std::size_t before = win32::openHandleCount();
+  DecoderInfo* a = nullptr;
+  DecoderInfo* b = nullptr;
+  ASSERT_EQ(AribCharCodeAPI_CreateDecoder(&a), 1u);
+  ASSERT_EQ(AribCharCodeAPI_CreateDecoder(&b), 1u);
+  EXPECT_EQ(win32::openHandleCount(), before + 1 + 2 * 2);
+  AribCharCodeAPI_DestroyDecoder(&a);
+  EXPECT_EQ(win32::openHandleCount(), before + 1 + 2);
+  const BYTE text[] = {0x41};
+  b->EntryParams.InputKind = kInputPlainString;
+  EXPECT_EQ(AribCharCodeAPI_Decoder(b, text, 1, 0, 0), 1u);
+  AribCharCodeAPI_DestroyDecoder(&b);
+  EXPECT_EQ(win32::openHandleCount(), before);
+  // And comes back with the next one.
+  ASSERT_EQ(AribCharCodeAPI_CreateDecoder(&a), 1u);
+  EXPECT_EQ(win32::openHandleCount(), before + 1 + 2);
+  AribCharCodeAPI_DestroyDecoder(&a);
 }
 
 TEST_F(SemaphoreTable, RepeatedCreateAndDestroyGivesSlotsBack) {

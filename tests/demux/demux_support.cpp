@@ -291,6 +291,10 @@ HRESULT CapturingSampleSink::setDeliveryParameters(bool timeValid, REFERENCE_TIM
 
 HRESULT CapturingSampleSink::deliver(DWORD length) {
   if (!m_open) return E_FAIL;
+  if (FAILED(failDeliver)) {
+    m_open.reset();
+    return failDeliver;
+  }
   if (length > m_buffer.size()) return E_FAIL;
   m_open->data.assign(m_buffer.begin(), m_buffer.begin() + length);
   delivered.push_back(std::move(*m_open));

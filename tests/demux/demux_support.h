@@ -188,6 +188,7 @@ class CapturingSampleSink final : public demux::DemuxSampleSink {
   std::vector<DWORD> allocatedSizes;
   int flushes = 0;
   HRESULT failAllocate = S_OK;
+  HRESULT failDeliver = S_OK;  // a failed Deliver downstream (the sample is lost)
 
  private:
   std::unique_ptr<SinkSample> m_open;

@@ -15,15 +15,8 @@ namespace {
 
 using sim::ts::PesPacket;
 
-constexpr LONGLONG kBasePcr = 1'000'000;
-
 PesPacket pes(std::uint8_t streamId, std::optional<std::uint64_t> pts, std::size_t payload, std::uint8_t seed) {
-  PesPacket p;
-  p.streamId = streamId;
-  p.pts = pts;
-  p.unboundedLength = streamId >= sim::ts::stream_id::kVideo;
-  p.payload = payloadBytes(payload, seed);
-  return p;
+  return pesPacket(streamId, pts, payload, seed);
 }
 
 // The first `packets` packets of a stream.

@@ -108,23 +108,6 @@ TEST_F(EngineOnFilter, SyncMissCounterGrowsOnPacketWiseNetworksAndResetsWhenRead
   EXPECT_EQ(value, 0u);
 }
 
-std::vector<BYTE> pcrPacket(USHORT pid, std::uint64_t base, bool adaptationOnly, bool error = false) {
-  sim::ts::TsWriter w;
-  sim::ts::AdaptationField af;
-  af.pcr = sim::ts::Pcr{base, 0};
-  if (adaptationOnly) {
-    w.writeAdaptationOnly(pid, af);
-  } else {
-    sim::ts::PayloadUnit unit;
-    unit.af = af;
-    unit.data.assign(100, 0x55);
-    sim::ts::PacketHeader flags;
-    flags.transportError = error;
-    w.write(pid, unit, flags);
-  }
-  return w.take();
-}
-
 TEST_F(EngineOnFilter, TimeBaseFromTheFirstPcrOnTheGraphClockAndRebuiltOnAPcrPidChange) {
   auto clock = dshowkit::FakeReferenceClock::create(30'000'000);
   ASSERT_EQ(demux.filter()->SetSyncSource(clock.get()), S_OK);
@@ -425,6 +408,52 @@ TEST(EngineRouting, ATuneDropsTheOldStreamsPendingSampleAndMarksTheNewStreamsFir
   EXPECT_EQ(videoSink->endFlushCount(), flushes + 1);
   ASSERT_EQ(graph.stop(), S_OK);
   ASSERT_EQ(graph.demux.filter()->SetSyncSource(nullptr), S_OK);
+}
+
+// A section half gathered when the tune comes is dropped: the packets that follow (here the rest
+// of that very section, in order, as a new stream on the same PID could continue it) never
+// complete it; the new stream's own sections come through.
+TEST(EngineRouting, ATuneDropsTheSectionBeingGathered) {
+  ComScope com;
+  StreamGraph graph;
+  IPin* psi = nullptr;
+  auto psiSink = graph.addDataPin(u"PSI", MEDIATYPE_Stream, &psi);
+  ASSERT_TRUE(psiSink);
+  Ref<IMPEG2PIDMap> psiMap;
+  psi->QueryInterface(IID_IMPEG2PIDMap, psiMap.putVoid());
+  ULONG psiPid[] = {0x012};
+  ASSERT_EQ(psiMap->MapPID(1, psiPid, MEDIA_MPEG2_PSI), S_OK);
+  ASSERT_EQ(graph.run(), S_OK);
+  auto feed = [&](const BYTE* bytes, std::size_t n) { graph.demux->TransportStreamDemultiplexer(bytes, n); };
+  auto& queue = graph.demux->dataPinAt(0)->worker().queue();
+
+  sim::ts::TsWriter w;
+  sim::ts::LongSection old;
+  old.tableId = 0x4E;
+  old.body.assign(400, 0x11);  // three packets
+  const std::vector<sim::ts::Bytes> oldSection = {old.build()};
+  w.writeAll(0x012, sim::ts::packetiseSections(oldSection));
+  const auto oldPackets = w.take();
+  ASSERT_EQ(oldPackets.size(), 3u * 188);
+  feed(oldPackets.data(), 188);
+  while (queue.count() != 0) std::this_thread::yield();
+
+  graph.demux->SetProgramTuningFrequencyAndTSID(563'143, 0x7FE1);
+  feed(oldPackets.data() + 188, 2 * 188);
+  sim::ts::LongSection fresh;
+  fresh.tableId = 0x4E;
+  fresh.extension = 2;
+  fresh.body.assign(40, 0x22);
+  const std::vector<sim::ts::Bytes> freshSection = {fresh.build()};
+  w.writeAll(0x012, sim::ts::packetiseSections(freshSection));
+  const auto freshPackets = w.take();
+  feed(freshPackets.data(), freshPackets.size());
+  psiSink->waitForSamples(1);
+  while (queue.count() != 0) std::this_thread::yield();
+  ASSERT_EQ(graph.stop(), S_OK);
+  const auto samples = psiSink->samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].data, freshSection[0]);
 }
 
 }  // namespace

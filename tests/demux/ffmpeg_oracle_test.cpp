@@ -18,20 +18,16 @@
 
 #include "sim/broadcast/catalogue.h"
 #include "tests/demux/stream_graph.h"
-#include "tests/sim_broadcast/command.h"
+#include "tests/common/program.h"
 
 namespace demuxtest {
 namespace {
 
-using bcscan::quoted;
+bool haveFFmpeg() { return testkit::onPath("ffmpeg") && testkit::onPath("ffprobe"); }
 
-bool haveFFmpeg() {
-  return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
-}
-
-// The standard output of a shell command; empty when it failed.
-std::string captureText(const std::string& command) {
-  bcscan::CommandResult r = bcscan::runCommand(command);
+// The standard output of a program; empty when it failed.
+std::string captureText(const std::vector<std::string>& args) {
+  testkit::ProgramResult r = testkit::runProgram(args);
   return r.status == 0 ? std::move(r.output) : std::string();
 }
 
@@ -56,7 +52,7 @@ Probe probe(const std::string& path) {
   Probe result;
   // Lines "index,type,0xPID"; streams repeat under their program, so each index counts once.
   std::istringstream lines(
-      captureText("ffprobe -v error -show_entries stream=index,codec_name,codec_type,id -of csv=p=0 " + quoted(path)));
+      captureText({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_name,codec_type,id", "-of", "csv=p=0", path}));
   std::map<int, EsStream> byIndex;
   for (std::string line; std::getline(lines, line);) {
     int index = 0;
@@ -70,7 +66,7 @@ Probe probe(const std::string& path) {
       byIndex[index] = EsStream{index, codec, kind, static_cast<USHORT>(pid)};
   }
   for (auto& [index, stream] : byIndex) result.streams.push_back(stream);
-  std::istringstream programs(captureText("ffprobe -v error -show_entries program=pcr_pid -of csv=p=0 " + quoted(path)));
+  std::istringstream programs(captureText({"ffprobe", "-v", "error", "-show_entries", "program=pcr_pid", "-of", "csv=p=0", path}));
   for (std::string line; std::getline(programs, line);) {
     unsigned pid = 0;
     if (std::sscanf(line.c_str(), "%u", &pid) == 1) {
@@ -98,12 +94,12 @@ const Answer& askFFmpeg(const std::string& path) {
   answer.probe = probe(path);
   if (answer.probe.streams.empty()) return answer;
   const std::string stem = ::testing::TempDir() + "demux_ffmpeg_copy_" + std::to_string(getpid()) + "_";
-  std::string command = "ffmpeg -v error -y -i " + quoted(path);
+  std::vector<std::string> command{"ffmpeg", "-v", "error", "-y", "-i", path};
   for (const EsStream& stream : answer.probe.streams) {
     const std::string index = std::to_string(stream.index);
-    command += " -map 0:" + index + " -c copy -f data " + quoted(stem + index);
+    command.insert(command.end(), {"-map", "0:" + index, "-c", "copy", "-f", "data", stem + index});
   }
-  const bool copied = std::system(command.c_str()) == 0;
+  const bool copied = testkit::runProgram(command).status == 0;
   for (const EsStream& stream : answer.probe.streams) {
     const std::string file = stem + std::to_string(stream.index);
     if (copied) answer.copies[stream.index] = readFile(file);
@@ -208,12 +204,12 @@ class FFmpegMuxed : public FFmpegOracle, public ::testing::WithParamInterface<st
       MuxedFile() {
         const std::string file =
             ::testing::TempDir() + "demux_ffmpeg_muxed_" + std::to_string(getpid()) + ".ts";
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
-            "-f lavfi -i sine=frequency=1000:duration=2 -map 0:v -map 1:a -map 1:a "
-            "-c:v mpeg2video -q:v 5 -c:a:0 mp2 -c:a:1 aac -fflags +bitexact -flags +bitexact -f mpegts " +
-            quoted(file);
-        if (std::system(command.c_str()) == 0) path = file;
+        const std::vector<std::string> command = testkit::joined(
+            testkit::words("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
+                           "-f lavfi -i sine=frequency=1000:duration=2 -map 0:v -map 1:a -map 1:a "
+                           "-c:v mpeg2video -q:v 5 -c:a:0 mp2 -c:a:1 aac -fflags +bitexact -flags +bitexact -f mpegts"),
+            {file});
+        if (testkit::runProgram(command).status == 0) path = file;
       }
       ~MuxedFile() {
         if (!path.empty()) std::remove(path.c_str());

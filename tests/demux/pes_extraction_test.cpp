@@ -10,15 +10,8 @@ namespace {
 
 using sim::ts::PesPacket;
 
-constexpr LONGLONG kBasePcr = 1'000'000;
-
 PesPacket videoPes(std::optional<std::uint64_t> pts, std::size_t payload, std::uint8_t seed) {
-  PesPacket p;
-  p.streamId = sim::ts::stream_id::kVideo;
-  p.pts = pts;
-  p.unboundedLength = true;
-  p.payload = payloadBytes(payload, seed);
-  return p;
+  return pesPacket(sim::ts::stream_id::kVideo, pts, payload, seed);
 }
 
 TEST(PesExtraction, NothingBeforeTheFirstPcrThenTimedSamplesFromPesStartToPesStart) {
@@ -131,14 +124,7 @@ TEST(PesExtraction, MalformedHeadersFailWithoutReadingPastThePacket) {
   ProcessorRig rig(MEDIA_ELEMENTARY_STREAM, demux::PinMajorKind::Other);
   rig.shared.basePcr = kBasePcr;
   rig.shared.currentPcr = kBasePcr;
-  auto header = [](std::vector<BYTE> pesHead) {
-    sim::ts::PayloadUnit unit;
-    unit.unitStart = true;
-    unit.data = std::move(pesHead);
-    sim::ts::TsWriter w;
-    w.write(0x100, unit);
-    return w.take();
-  };
+  auto header = [](std::vector<BYTE> pesHead) { return rawPacket({.unitStart = true, .payload = pesHead}); };
   const std::vector<std::vector<BYTE>> bad = {
       {0x00, 0x00, 0x02, 0xE0, 0x00, 0x00, 0x80, 0x80, 0x05},                         // start code
       {0x00, 0x00, 0x01, 0xB0, 0x00, 0x00, 0x80, 0x80, 0x05},                         // stream id
@@ -152,13 +138,9 @@ TEST(PesExtraction, MalformedHeadersFailWithoutReadingPastThePacket) {
     EXPECT_EQ(results[0], E_FAIL);
   }
   // A header length that runs past the packet.
-  sim::ts::PayloadUnit unit;
-  unit.unitStart = true;
-  unit.data = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x80, 0x00, 0xFF};
-  unit.data.resize(184, 0xAA);
-  sim::ts::TsWriter w;
-  w.write(0x100, unit);
-  EXPECT_EQ(rig.feed(w.take())[0], E_FAIL);
+  std::vector<BYTE> longHeader = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x80, 0x00, 0xFF};
+  longHeader.resize(184, 0xAA);
+  EXPECT_EQ(rig.feed(header(longHeader))[0], E_FAIL);
   EXPECT_TRUE(rig.sink.delivered.empty());
 }
 

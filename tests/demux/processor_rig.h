@@ -4,9 +4,8 @@
 
 #include <vector>
 
-#include "sim/ts/packet.h"
-#include "sim/ts/pes.h"
 #include "tests/demux/demux_support.h"
+#include "tests/demux/test_streams.h"
 
 namespace demuxtest {
 
@@ -33,23 +32,5 @@ struct ProcessorRig {
   CapturingSampleSink sink;
   demux::DemuxDataProcessor processor{shared, clock, sink};
 };
-
-// PES packets of one PID written as transport packets.
-inline std::vector<BYTE> pesStream(std::uint16_t pid, const std::vector<sim::ts::PesPacket>& packets,
-                                   sim::ts::TsWriter* writer = nullptr) {
-  sim::ts::TsWriter own;
-  sim::ts::TsWriter& w = writer ? *writer : own;
-  for (const auto& pes : packets) {
-    const auto bytes = pes.build();
-    w.writeAll(pid, sim::ts::packetisePes(bytes));
-  }
-  return writer ? std::vector<BYTE>{} : w.take();
-}
-
-inline std::vector<BYTE> payloadBytes(std::size_t n, std::uint8_t seed) {
-  std::vector<BYTE> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<BYTE>(seed + i * 13);
-  return out;
-}
 
 }  // namespace demuxtest

@@ -11,15 +11,10 @@
 #include "filters/demux/worker.h"
 #include "platform/win32/clock.h"
 #include "tests/demux/demux_support.h"
+#include "tests/demux/test_streams.h"
 
 namespace demuxtest {
 namespace {
-
-std::vector<BYTE> bytesOf(std::size_t n, BYTE seed) {
-  std::vector<BYTE> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<BYTE>(seed + i);
-  return out;
-}
 
 TEST(DemuxQueue, RefusalsAreCountedPerPinAndTracedOncePerBurst) {
   TraceCapture trace;
@@ -27,7 +22,7 @@ TEST(DemuxQueue, RefusalsAreCountedPerPinAndTracedOncePerBurst) {
   demux::DemuxWorker audio(2);
   video.setName("Video");
   audio.setName("Audio");
-  const auto packet = bytesOf(188, 1);
+  const auto packet = payloadBytes(188, 1);
   // A burst of three refusals on the video pin.
   EXPECT_TRUE(video.put(packet.data(), 188));
   EXPECT_TRUE(video.put(packet.data(), 188));
@@ -50,8 +45,8 @@ TEST(DemuxQueue, RefusalsAreCountedPerPinAndTracedOncePerBurst) {
 
 TEST(DemuxQueue, EndOfStreamPassesAFullQueueBehindItsData) {
   demux::CStreamDataQueue queue(2);
-  const auto a = bytesOf(188, 1);
-  const auto b = bytesOf(188, 2);
+  const auto a = payloadBytes(188, 1);
+  const auto b = payloadBytes(188, 2);
   bool wasEmpty = false;
   ASSERT_TRUE(queue.put(a.data(), 188, &wasEmpty));
   EXPECT_TRUE(wasEmpty);
@@ -77,7 +72,7 @@ TEST(DemuxQueue, ReusedNodesCarryExactlyTheNewCopy) {
   const std::size_t sizes[] = {188, 100, 188, 1000, 300, 188, 5000, 188};
   bool wasEmpty = false;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
-    const auto data = bytesOf(sizes[i], static_cast<BYTE>(i * 17));
+    const auto data = payloadBytes(sizes[i], static_cast<BYTE>(i * 17));
     ASSERT_TRUE(queue.put(data.data(), static_cast<std::uint32_t>(data.size()), &wasEmpty));
     auto node = queue.take();
     ASSERT_TRUE(node);
@@ -135,7 +130,7 @@ TEST(DemuxWorker, StartingAgainWaitsForAFlushUnderWayAndKeepsTheNewData) {
   cv.notify_all();
   starter.join();
   // The new run's data goes through.
-  const auto data = bytesOf(188, 9);
+  const auto data = payloadBytes(188, 9);
   ASSERT_TRUE(worker.put(data.data(), 188));
   std::unique_lock<std::mutex> lock(mu);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !processed.empty(); }));
@@ -171,7 +166,7 @@ TEST(DemuxWorker, AFlushDropsWhatWasQueuedBeforeItAndKeepsWhatCameAfter) {
                   cv.notify_all();
                 }),
             S_OK);
-  const auto data = bytesOf(8, 1);
+  const auto data = payloadBytes(8, 1);
   ASSERT_TRUE(worker.put(data.data(), 1));
   {
     std::unique_lock<std::mutex> lock(mu);

@@ -13,28 +13,6 @@ namespace demuxtest {
 namespace {
 
 using sim::ts::Bytes;
-using sim::ts::LongSection;
-
-Bytes section(std::uint8_t tableId, std::size_t sectionLength, std::uint8_t number, std::uint8_t last,
-              bool corrupt = false) {
-  LongSection s;
-  s.tableId = tableId;
-  s.privateIndicator = true;
-  s.extension = 0x400 + number;
-  s.sectionNumber = number;
-  s.lastSectionNumber = last;
-  s.body = payloadBytes(sectionLength - 9, static_cast<std::uint8_t>(tableId + number));
-  s.corruptCrc = corrupt;
-  return s.build();
-}
-
-std::vector<BYTE> sectionStream(std::uint16_t pid, const std::vector<Bytes>& sections,
-                                const std::set<std::size_t>& gapsBefore = {}) {
-  sim::ts::TsWriter w;
-  const auto units = sim::ts::packetiseSections(sections);
-  sim::ts::writeWithGaps(w, pid, units, gapsBefore);
-  return w.take();
-}
 
 std::vector<Bytes> deliveredSections(const ProcessorRig& rig) {
   std::vector<Bytes> out;
@@ -56,7 +34,7 @@ std::vector<Bytes> deliveredSections(const ProcessorRig& rig) {
 TEST(Crc32Mpeg2, MatchesTheBroadcastChecksum) {
   const Bytes data = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(demux::crc32Mpeg2(data.data(), data.size()), 0x0376E6E7u);
-  const auto built = section(0x42, 100, 0, 0);
+  const auto built = longSection(0x42, 100, 0, 0);
   EXPECT_EQ(demux::crc32Mpeg2(built.data(), built.size()), 0u);
   EXPECT_EQ(demux::crc32Mpeg2(built.data(), built.size() - 4), sim::ts::crc32Mpeg2({built.data(), built.size() - 4}));
 }
@@ -66,7 +44,7 @@ TEST(SectionExtraction, TwoShortSectionsInOnePacketAreBothDelivered) {
     ProcessorRig rig(MEDIA_MPEG2_PSI);
     // With section_number equal to last_section_number the next section is still read: another
     // table may follow in the same packet.
-    const std::vector<Bytes> sections = {section(0x42, 40, 0, last), section(0x46, 40, last, last)};
+    const std::vector<Bytes> sections = {longSection(0x42, 40, 0, last), longSection(0x46, 40, last, last)};
     rig.feed(sectionStream(0x11, sections));
     EXPECT_TRUE(sameSections(deliveredSections(rig), sections)) << int(last);
     for (const auto& s : rig.sink.delivered) {
@@ -81,7 +59,7 @@ TEST(SectionExtraction, TwoShortSectionsInOnePacketAreBothDelivered) {
 }
 
 TEST(SectionExtraction, ALongSectionSpansPacketsAndAGapDropsIt) {
-  const auto longest = section(0x50, 4093, 0, 0);
+  const auto longest = longSection(0x50, 4093, 0, 0);
   ASSERT_EQ(longest.size(), 4096u);
   {
     ProcessorRig rig(MEDIA_MPEG2_PSI);
@@ -92,23 +70,23 @@ TEST(SectionExtraction, ALongSectionSpansPacketsAndAGapDropsIt) {
   }
   {
     ProcessorRig rig(MEDIA_MPEG2_PSI);
-    rig.feed(sectionStream(0x12, {longest, section(0x50, 200, 1, 1)}, {10}));
-    EXPECT_TRUE(sameSections(deliveredSections(rig), std::vector<Bytes>{section(0x50, 200, 1, 1)}));
+    rig.feed(sectionStream(0x12, {longest, longSection(0x50, 200, 1, 1)}, {10}));
+    EXPECT_TRUE(sameSections(deliveredSections(rig), std::vector<Bytes>{longSection(0x50, 200, 1, 1)}));
   }
 }
 
 TEST(SectionExtraction, CorruptedSectionsAreDropped) {
   ProcessorRig rig(MEDIA_MPEG2_PSI);
-  const std::vector<Bytes> sections = {section(0x42, 300, 0, 2), section(0x42, 300, 1, 2, true),
-                                       section(0x42, 30, 2, 2)};
+  const std::vector<Bytes> sections = {longSection(0x42, 300, 0, 2), longSection(0x42, 300, 1, 2, true),
+                                       longSection(0x42, 30, 2, 2)};
   rig.feed(sectionStream(0x11, sections));
   EXPECT_TRUE(sameSections(deliveredSections(rig), (std::vector<Bytes>{sections[0], sections[2]})));
 }
 
 TEST(SectionExtraction, EachPidAssemblesOnItsOwn) {
   ProcessorRig rig(MEDIA_MPEG2_PSI);
-  const auto a = sectionStream(0x11, {section(0x42, 400, 0, 0)});
-  const auto b = sectionStream(0x14, {section(0x73, 500, 0, 0)});
+  const auto a = sectionStream(0x11, {longSection(0x42, 400, 0, 0)});
+  const auto b = sectionStream(0x14, {longSection(0x73, 500, 0, 0)});
   std::vector<BYTE> mixed;
   for (std::size_t i = 0; i * 188 < std::max(a.size(), b.size()); ++i) {
     if (i * 188 < a.size()) mixed.insert(mixed.end(), a.begin() + i * 188, a.begin() + (i + 1) * 188);
@@ -117,15 +95,15 @@ TEST(SectionExtraction, EachPidAssemblesOnItsOwn) {
   rig.feed(mixed);
   ASSERT_EQ(rig.sink.delivered.size(), 2u);
   EXPECT_EQ(rig.sink.delivered[0].mediaStart, 0x11);
-  EXPECT_EQ(rig.sink.delivered[0].data, section(0x42, 400, 0, 0));
+  EXPECT_EQ(rig.sink.delivered[0].data, longSection(0x42, 400, 0, 0));
   EXPECT_EQ(rig.sink.delivered[1].mediaStart, 0x14);
-  EXPECT_EQ(rig.sink.delivered[1].data, section(0x73, 500, 0, 0));
+  EXPECT_EQ(rig.sink.delivered[1].data, longSection(0x73, 500, 0, 0));
 }
 
 TEST(SectionExtraction, APendingSectionEndingLateInAUnitStartPacketIsDelivered) {
   // The first section ends 180 bytes into the second packet's payload; the next one starts there.
-  const auto first = section(0x42, 183 + 180 - 3 - 1, 0, 1);  // 183 bytes in packet 1, 180 in packet 2
-  const auto second = section(0x42, 100, 1, 1);
+  const auto first = longSection(0x42, 183 + 180 - 3 - 1, 0, 1);  // 183 bytes in packet 1, 180 in packet 2
+  const auto second = longSection(0x42, 100, 1, 1);
   ProcessorRig rig(MEDIA_MPEG2_PSI);
   rig.feed(sectionStream(0x11, {first, second}));
   ASSERT_FALSE(rig.sink.delivered.empty());
@@ -150,7 +128,7 @@ TEST(SectionExtraction, ShortLengthsAndStuffingNeverReadPastThePacket) {
 
 TEST(SectionExtraction, EveryChunkingOfTheInputGivesTheSameSections) {
   std::vector<Bytes> sections;
-  for (std::uint8_t i = 0; i < 12; ++i) sections.push_back(section(0x4E, 20 + i * 97, i, 11, i == 5));
+  for (std::uint8_t i = 0; i < 12; ++i) sections.push_back(longSection(0x4E, 20 + i * 97, i, 11, i == 5));
   const auto stream = sectionStream(0x12, sections);
   std::vector<Bytes> expected = sections;
   expected.erase(expected.begin() + 5);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "tests/devices/startup_kit.h"
 
@@ -39,30 +38,6 @@ std::size_t openDescriptors() {
   return n;
 }
 
-// The continuity of a transport stream checked piece by piece: packets seen, and lost or broken
-// packets (a missing sync byte, a continuity counter out of step).
-struct ContinuityCheck {
-  std::map<std::uint16_t, int> lastCc;
-  std::size_t packets = 0;
-  int gaps = 0;
-  void add(const std::vector<dshowkit::RecordedSample>& samples) {
-    for (const auto& sample : samples)
-      for (std::size_t p = 0; p + 188 <= sample.data.size(); p += 188) {
-        const BYTE* pkt = sample.data.data() + p;
-        ++packets;
-        if (pkt[0] != 0x47) {
-          ++gaps;
-          continue;
-        }
-        const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
-        if (pid == 0x1FFF || !(pkt[3] & 0x10)) continue;
-        auto it = lastCc.find(pid);
-        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != (pkt[3] & 0x0F)) ++gaps;
-        lastCc[pid] = pkt[3] & 0x0F;
-      }
-  }
-};
-
 // The threads of the process (idle kernel workers left out). The other device's stream runs a work
 // item (on a kernel worker thread) for every read it completes and one for its statistics every
 // second, and a kernel thread signals its end (its thread object, the work-item count) a moment
@@ -84,6 +59,17 @@ std::size_t threadsSettled(Sleep sleepMs, std::size_t settled = SIZE_MAX) {
 // and the other device streams through all of it, so a cycle is about 1.4 MB of simulated
 // broadcast through that graph.
 constexpr int kChurnCycles = 1000;
+// The heap's mark is taken once the allocator's caches and the process's lazily made tables have
+// settled; from there to the end a leak of a kilobyte a cycle adds 900 kB.
+constexpr int kHeapWarmUpCycles = 100;
+// Room over the mark: the simulated devices keep a log of every I2C transfer and chip message for
+// tests to read, and the other device's statistics timer reads its chip once a second of virtual
+// time, so the heap grows by about 250 bytes a cycle with nothing left behind (about 230 kB over
+// the 900 cycles in the sanitizer's exact count, 270 kB in glibc's, which also holds what its
+// arenas keep for the threads that come and go with each plug); a sample or two may be in flight.
+constexpr std::size_t kHeapRoom = 512 * 1024;
+static_assert(kHeapRoom < (kChurnCycles - kHeapWarmUpCycles) * 1024 * 3 / 4,
+              "a leak of a kilobyte a cycle must stay well above the room");
 
 TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAndTheOtherStreamUnbroken) {
   setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1; simulated five_tuner serial=F1", 1);
@@ -100,32 +86,27 @@ TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAnd
   struct Use {
     std::size_t heap, descriptors, threads;
   };
-  Use afterTen{};
+  Use mark{};  // descriptors and threads after ten cycles, the heap after the warm-up
   const auto sleep = [this](std::int64_t ms) { sleepMs(ms); };
   for (int cycle = 1; cycle <= kChurnCycles; ++cycle) {
     ASSERT_EQ(devices::unplug("F1"), STATUS_SUCCESS) << "cycle " << cycle;
     ASSERT_EQ(devices::plug("five_tuner", "F1"), STATUS_SUCCESS) << "cycle " << cycle;
     // What the other device delivered meanwhile is checked and let go.
     stream.add(sink_->takeSamples());
-    if (cycle == 10) afterTen = {heapInUse(), openDescriptors(), threadsSettled(sleep)};
+    if (cycle == 10) mark = {0, openDescriptors(), threadsSettled(sleep)};
+    if (cycle == kHeapWarmUpCycles) mark.heap = heapInUse();
     // A passing thread seen at the tenth cycle would raise the mark: the fewest seen over the next
     // ten cycles is the mark (a thread leaked per cycle still leaves it far below the end's count).
-    if (cycle > 10 && cycle <= 20) afterTen.threads = std::min(afterTen.threads, threadsSettled(sleep));
+    if (cycle > 10 && cycle <= 20) mark.threads = std::min(mark.threads, threadsSettled(sleep));
   }
   // The board's tuners are all back, under their paths.
   EXPECT_EQ(listTuners().size(), 6u);
-  const Use now{heapInUse(), openDescriptors(), threadsSettled(sleep, afterTen.threads)};
-  EXPECT_EQ(now.threads, afterTen.threads);
-  EXPECT_EQ(now.descriptors, afterTen.descriptors);
-  // Room for a sample or two in flight; glibc's count also holds what its per-thread caches keep
-  // (a few hundred kilobytes over a thousand cycles, with no allocation left behind), so it gets
-  // more room than the sanitizer's exact one. A leak of a kilobyte a cycle still shows in both.
-#if defined(DTV_ADDRESS_SANITIZER)
-  constexpr std::size_t kHeapRoom = 256 * 1024;
-#else
-  constexpr std::size_t kHeapRoom = 1024 * 1024;
-#endif
-  EXPECT_LE(now.heap, afterTen.heap + kHeapRoom) << "heap in use grew from " << afterTen.heap << " to " << now.heap;
+  const Use now{heapInUse(), openDescriptors(), threadsSettled(sleep, mark.threads)};
+  EXPECT_EQ(now.threads, mark.threads);
+  EXPECT_EQ(now.descriptors, mark.descriptors);
+  EXPECT_LE(now.heap, mark.heap + kHeapRoom)
+      << "heap in use grew from " << mark.heap << " at cycle " << kHeapWarmUpCycles << " to " << now.heap << " at cycle "
+      << kChurnCycles;
 
   // The other device streamed on through all of it.
   sleepMs(1000);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,41 +114,39 @@ inline std::uint16_t patTsid(const std::vector<dshowkit::RecordedSample>& sample
   return 0;
 }
 
-class DevicesStartup : public kerneltest::KernelTest {
- protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    config_ = std::filesystem::temp_directory_path() / ("dtv-devices-" + std::to_string(getpid()));
-    std::filesystem::remove_all(config_);
-    std::filesystem::create_directories(config_ / "solvane-dtv");
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    win32::registryReload();
-    unsetenv(devices::kDevicesVariable);
-    unsetenv(devices::kDriversVariable);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    threadsAtStart_ = threadCount();
+// The continuity of a transport stream checked piece by piece: packets seen, and lost or broken
+// packets (a missing sync byte, a continuity counter out of step).
+struct ContinuityCheck {
+  std::map<std::uint16_t, int> lastCc;
+  std::size_t packets = 0;
+  int gaps = 0;
+  void add(const std::vector<dshowkit::RecordedSample>& samples) {
+    for (const auto& sample : samples)
+      for (std::size_t p = 0; p + 188 <= sample.data.size(); p += 188) {
+        const BYTE* pkt = sample.data.data() + p;
+        ++packets;
+        if (pkt[0] != 0x47) {
+          ++gaps;
+          continue;
+        }
+        const std::uint16_t pid = static_cast<std::uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
+        if (pid == 0x1FFF || !(pkt[3] & 0x10)) continue;
+        auto it = lastCc.find(pid);
+        if (it != lastCc.end() && ((it->second + 1) & 0x0F) != (pkt[3] & 0x0F)) ++gaps;
+        lastCc[pid] = pkt[3] & 0x0F;
+      }
   }
-  void TearDown() override {
-    releaseGraph();
-    devices::stop();
-    EXPECT_FALSE(devices::running());
-    CoUninitialize();
-    unsetenv(devices::kDevicesVariable);
-    unsetenv(devices::kDriversVariable);
-    std::filesystem::remove_all(config_);
-    KernelTest::TearDown();
-  }
+};
 
+// A graph on one listed tuner: antenna, tuner, recording sink; tuned through the tuner's RF node.
+class GraphRig {
+ protected:
   void releaseGraph() {
     if (graph_) {
       if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();
     }
     graph_.reset();
     tuner_.reset();
-  }
-  void sleepMs(std::int64_t ms) {
-    LARGE_INTEGER t = kerneltest::relativeMs(ms);
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
   }
 
   // The tuner listed under `path` in a running graph: antenna, tuner, recording sink.
@@ -177,6 +176,43 @@ class DevicesStartup : public kerneltest::KernelTest {
     frequency->put_Frequency(kHz);
     return device->CommitChanges();
   }
+
+  ComPtr<IGraphBuilder> graph_;
+  ComPtr<IBaseFilter> tuner_;
+  dshowkit::Ref<dshowkit::RecordingSink> sink_;
+  dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
+};
+
+class DevicesStartup : public kerneltest::KernelTest, public GraphRig {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    config_ = std::filesystem::temp_directory_path() / ("dtv-devices-" + std::to_string(getpid()));
+    std::filesystem::remove_all(config_);
+    std::filesystem::create_directories(config_ / "solvane-dtv");
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    win32::registryReload();
+    unsetenv(devices::kDevicesVariable);
+    unsetenv(devices::kDriversVariable);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    threadsAtStart_ = threadCount();
+  }
+  void TearDown() override {
+    releaseGraph();
+    devices::stop();
+    EXPECT_FALSE(devices::running());
+    CoUninitialize();
+    unsetenv(devices::kDevicesVariable);
+    unsetenv(devices::kDriversVariable);
+    std::filesystem::remove_all(config_);
+    KernelTest::TearDown();
+  }
+
+  void sleepMs(std::int64_t ms) {
+    LARGE_INTEGER t = kerneltest::relativeMs(ms);
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+  }
+
   // Tunes UHF 27 and expects its stream to arrive.
   void expectStreamsUhf27() {
     ASSERT_EQ(tune(kUhf27KHz), S_OK);
@@ -192,10 +228,6 @@ class DevicesStartup : public kerneltest::KernelTest {
 
   std::filesystem::path config_;
   std::size_t threadsAtStart_ = 0;
-  ComPtr<IGraphBuilder> graph_;
-  ComPtr<IBaseFilter> tuner_;
-  dshowkit::Ref<dshowkit::RecordingSink> sink_;
-  dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
 };
 
 }  // namespace devicestest

@@ -157,6 +157,22 @@ TEST_F(Capture, AResetEndsTheCaptureWithoutSavingIt) {
   EXPECT_TRUE(saved().empty());
 }
 
+TEST_F(Capture, AnotherDevicesResetLeavesTheCaptureAndItsCountAlone) {
+  auto other = std::make_unique<DeviceContext>();
+  ASSERT_EQ(putU32(0, KSPROPERTY_VEROZED_RECLEN, 1), STATUS_SUCCESS);
+  feed(pdc(), 1);
+  VerozedCaptureReset(other.get());  // the other device starts, powers up or makes an output pin
+  feed(pdc(), 2);
+  EXPECT_EQ(count(), 2u);
+  ASSERT_EQ(putU32(0, KSPROPERTY_VEROZED_RECLEN, 0), STATUS_SUCCESS);
+  EXPECT_EQ(savedTransfers(), (std::vector<int>{1, 2}));
+  VerozedCaptureReset(other.get());
+  EXPECT_EQ(count(), 2u) << "the stopped capture's count is still this device's";
+  VerozedCaptureReset(pdc());
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(savedTransfers(), (std::vector<int>{1, 2})) << "the saved file stays";
+}
+
 // The stream path feeds from its own thread while a tool starts and stops captures.
 TEST_F(Capture, FeedingRacesStartsAndStopsSafely) {
   std::atomic<bool> done{false};

@@ -111,6 +111,10 @@ TEST_F(BridgeStartTest, ATunerFailingOnceStillGetsItsPortEnabled) {
   DeviceContext* pdc = bench_.pdc();
   ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
   EXPECT_EQ(boardCalls(TB_TunerInitialization), 6);
+  // The register read that precedes each source's tuner initialisation: once, retry or not.
+  int reads = 0;
+  for (const auto& access : bench_.model().registerLog()) reads += !access.write && access.address == 0x49DB;
+  EXPECT_EQ(reads, 5);
   for (int source = 0; source < 5; ++source)
     EXPECT_TRUE(bench_.model().tsPort(0, static_cast<int>(kPortOfSource[source])).enabled) << source;
 }
@@ -196,6 +200,69 @@ TEST_F(BridgeStartTest, ImpossibleConfigurationsStayBounded) {
       for (int s = 0; s < 5; ++s) EXPECT_LE(pdc->demodulator[b][s].chipType, 8) << c.name;
   }
   EXPECT_EQ(pdc->rxDeviceIdBase, 255);
+}
+
+TEST_F(BridgeStartTest, WiringCodesPresetTheSourcesAddressesBusesAndPorts) {
+  struct Wired {
+    BYTE address, bus;
+    ULONG port, inputType;
+  };
+  struct Case {
+    BYTE code;
+    BYTE bridges;
+    std::vector<Wired> bridge0;
+    std::vector<Wired> bridge1;
+    BYTE uartType;
+  };
+  const std::vector<Wired> five = {{0x38, 3, 1, 1}, {0x3C, 3, 2, 1}, {0x38, 2, 3, 1}, {0x3C, 2, 4, 1}, {0x3E, 3, 0, 1}};
+  std::vector<Wired> fiveChained = five;
+  fiveChained[4] = {0x3E, 1, 0, 0};  // bridge 1's stream comes in on port 0
+  const Case cases[] = {
+      {0x50, 1, five, {}, 1},
+      {0x51, 2, fiveChained, five, 1},
+      {0x30, 1, {{0x38, 3, 0, 1}, {0x38, 2, 4, 1}}, {}, 1},
+      {0x31, 1, {{0x38, 2, 4, 1}, {0x38, 3, 0, 1}}, {}, 0},
+  };
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(USBC_StartDevice(pdc), STATUS_SUCCESS);
+  const auto clearSources = [pdc] {
+    for (auto& bridge : pdc->endeavour.tsSource)
+      for (TsSource& ts : bridge) ts = TsSource{};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    clearSources();
+    sim::BridgeModel::ConfigurationBlock block;
+    block.wiring = c.code;
+    block.bridges = c.bridges;
+    block.demodulators = {4, static_cast<BYTE>(c.bridges > 1 ? 5 : 0), 0, 0};
+    bench_.model().setConfiguration(block);
+    ASSERT_EQ(DL_GetEEPROMConfig(pdc), Error_NO_ERROR);
+    const std::vector<Wired>* lists[] = {&c.bridge0, &c.bridge1};
+    for (int b = 0; b < 2; ++b) {
+      for (std::size_t s = 0; s < lists[b]->size(); ++s) {
+        const TsSource& ts = pdc->endeavour.tsSource[b][s];
+        const Wired& w = (*lists[b])[s];
+        EXPECT_EQ(ts.i2cAddress, w.address) << b << "/" << s;
+        EXPECT_EQ(ts.i2cBus, w.bus) << b << "/" << s;
+        EXPECT_EQ(ts.tsPort, w.port) << b << "/" << s;
+        EXPECT_EQ(ts.inputType, w.inputType) << b << "/" << s;
+      }
+    }
+    if (c.bridges > 1) {
+      EXPECT_EQ(pdc->endeavour.tsSource[0][4].existed, 1u);
+      EXPECT_EQ(pdc->demodulator[0][4].chipType, 255);
+    }
+    EXPECT_EQ(pdc->UART_Type, c.uartType);
+  }
+  // Any other code presets nothing.
+  clearSources();
+  sim::BridgeModel::ConfigurationBlock block;
+  block.wiring = 0x52;
+  bench_.model().setConfiguration(block);
+  ASSERT_EQ(DL_GetEEPROMConfig(pdc), Error_NO_ERROR);
+  EXPECT_EQ(pdc->endeavour.tsSource[0][0].i2cAddress, 0);
+  EXPECT_EQ(pdc->endeavour.tsSource[0][0].inputType, 0u);
 }
 
 class RunningBridgeTest : public BridgeStartTest {

@@ -4,6 +4,7 @@
 // table in the bridge's registers, GPIO lines and the frontend controls' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "drivers/it9300_lib/afex.h"
@@ -140,6 +141,28 @@ TEST_F(DeviceLogicTest, ARefusedTuneIsReportedAndTheSameRequestTunesAgain) {
   ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 1, kOnAirKHz[1], 6000), Error_NO_ERROR);
   EXPECT_EQ(chips_[1].tuned().frequencyKHz, kOnAirKHz[1]);
   EXPECT_EQ(pdc()->fc[1].currentFrequency, kOnAirKHz[1]);
+}
+
+TEST_F(DeviceLogicTest, AFrequencyThatWouldWrapAsHertzIsRefusedBeforeItReachesTheBoard) {
+  const auto lastTuneArgument = [] {
+    const TestBoardControl* c = TestBoard_control();
+    for (int i = std::min<int>(c->callCount, kTestBoardLogSize) - 1; i >= 0; --i)
+      if (c->calls[i].function == TB_TunerSetFrequency) return c->calls[i].argument;
+    return ULONG{0};
+  };
+  ASSERT_EQ(pdc()->fc[3].frequencyMultiplier, 1000u) << "slots start in kHz";
+  // 4,294,967 kHz is the last frequency whose hertz fit 32 bits.
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 3, 4'294'967, 6000), Error_NO_ERROR);
+  EXPECT_EQ(lastTuneArgument(), 4'294'967'000u);
+  const LONG calls = TestBoard_control()->callCount;
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 3, 4'294'968, 6000), Error_FREQUENCY_OUT_OF_RANGE);
+  EXPECT_EQ(DL_SetFreqSr(pdc(), 3, kOnAirKHz[0], 4'294'968), Error_FREQUENCY_OUT_OF_RANGE);
+  EXPECT_EQ(TestBoard_control()->callCount, calls) << "nothing reached the board";
+  EXPECT_EQ(pdc()->fc[3].requestedFrequency, 4'294'967u) << "the refused request is not kept";
+  // In hertz (multiplier 1) the whole 32-bit range passes unscaled.
+  pdc()->fc[3].frequencyMultiplier = 1;
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 3, 4'294'967'295u, 6000), Error_NO_ERROR);
+  EXPECT_EQ(lastTuneArgument(), 4'294'967'295u);
 }
 
 TEST_F(DeviceLogicTest, ASymbolRateTunePresetsTheCacheUntilTheNextRefresh) {

@@ -226,6 +226,51 @@ TEST_F(LifecycleTest, TwoDevicesOfOneDriverGetTheirOwnTunerNumbers) {
   ASSERT_EQ(host_->remove(a), STATUS_SUCCESS);
 }
 
+// The receiver ids each device hands its filters, in creation order, as its start traces them.
+std::vector<unsigned> receiverIds(const kernel::DebugCapture& capture) {
+  std::vector<unsigned> ids;
+  for (const std::string& line : capture.lines()) {
+    unsigned id = 0;
+    if (std::sscanf(line.c_str(), "pdc->fc[index].staticRCRxDeviceID =%x", &id) == 1) ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST_F(LifecycleTest, ReceiverIdsCountUpFromTheEepromBaseOrDownFrom65535AcrossDevices) {
+  load();
+  *debugMsg_ = 1;
+  sim::BridgeModel::ConfigurationBlock withBase;
+  withBase.rxIdPresent = 1;
+  withBase.rxIdHigh = 4;
+  withBase.rxIdLow = 2;
+  sim::BridgeModel baseModel;
+  baseModel.setConfiguration(withBase);
+  baseModel.setI2cBus(&i2c_);
+  sim::BridgeUsbDevice baseDevice(baseModel);
+  sim::BridgeModel secondModel;
+  sim::BridgeUsbDevice second(secondModel);
+  ULONG a = 0, b = 0, c = 0;
+  {
+    kernel::DebugCapture capture;
+    ASSERT_EQ(host_->plug(device_, &a), STATUS_SUCCESS);
+    ASSERT_EQ(host_->plug(second, &b), STATUS_SUCCESS);
+    // No base: one driver-wide count downwards from 65535, the second device going on from the first.
+    const std::vector<unsigned> ids = receiverIds(capture);
+    ASSERT_EQ(ids.size(), 10u);
+    EXPECT_GE(ids[0], 65535u - 100u);  // an earlier test's devices may have taken the first ones
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[0] - i) << i;
+  }
+  {
+    kernel::DebugCapture capture;
+    ASSERT_EQ(host_->plug(baseDevice, &c), STATUS_SUCCESS);
+    // Base 42 (digits 4 and 2): 42, 43, ... for the device's five filters.
+    EXPECT_EQ(receiverIds(capture), (std::vector<unsigned>{42, 43, 44, 45, 46}));
+  }
+  *debugMsg_ = 0;
+  for (ULONG id : {c, b, a}) ASSERT_EQ(host_->remove(id), STATUS_SUCCESS);
+  baseModel.setI2cBus(nullptr);
+}
+
 TEST_F(LifecycleTest, AStartAgainstABridgeInRomDownloadsAndTagsEveryPort) {
   sim::BridgeModel::Config config;
   config.startRunning = false;

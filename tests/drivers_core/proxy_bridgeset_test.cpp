@@ -283,6 +283,25 @@ TEST_F(ProxyCapture, ACaptureOfTheRunningStreamLandsInTheFileWhenItStops) {
   EXPECT_LE(bytes.size(), kCaptureTransfersPerUnit * std::size_t{drivers_test::kUnitSize});
 }
 
+TEST_F(ProxyCapture, AnOutputPinCreatedEndsTheCaptureUnsaved) {
+  runAndTune();
+  ASSERT_EQ(putU32(KSPROPERTY_VEROZED_RECLEN, 1), S_OK);
+  sink_->waitForSamples(sink_->sampleCount() + 3);
+  std::vector<BYTE> count(4);
+  ASSERT_EQ(get(KSPROPERTY_VEROZED_RECLEN, count), S_OK);
+  EXPECT_GT(at<ULONG>(count, 0), 0u);
+  stopGraph();
+  // Connecting the output again makes the driver create a new output pin.
+  IPin* output = pinOf(tuner_.get(), PINDIR_OUTPUT).get();
+  ASSERT_EQ(graph_->Disconnect(output), S_OK);
+  ASSERT_EQ(graph_->Disconnect(sink_->inputPin()), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(output, sink_->inputPin(), nullptr), S_OK);
+  ASSERT_EQ(get(KSPROPERTY_VEROZED_RECLEN, count), S_OK);
+  EXPECT_EQ(at<ULONG>(count, 0), 0u);
+  ASSERT_EQ(putU32(KSPROPERTY_VEROZED_RECLEN, 0), S_OK);
+  EXPECT_TRUE(saved().empty()) << "the capture ended without being saved";
+}
+
 TEST_F(ProxyBridgeSet, UartReadReturnsTheBytesTheBridgeReceived) {
   std::vector<BYTE> arrived(25);
   for (std::size_t i = 0; i < arrived.size(); ++i) arrived[i] = static_cast<BYTE>(0x61 + i);

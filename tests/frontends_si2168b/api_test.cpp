@@ -1,6 +1,8 @@
 // The front-end API: status by selection bits and the standard they reveal, PLP selection and
 // listing, TS modes, the chip probe, the code translations, a record of another chip, and device
 // replies that carry codes the tables do not know.
+#include <cmath>
+
 #include "tests/frontends_si2168b/front_end_on_bridge.h"
 
 namespace si2168b_test {
@@ -234,6 +236,54 @@ TEST(SiLabsCodeTables, TranslateBothWaysAndAnUnlistedCodeIsMinusOne) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(SiLabs_TranslateCode(c.table, c.code), c.expected) << static_cast<int>(c.table) << " " << c.code;
+}
+
+TEST(SiLabsLog10, InterpolatesItsTableInEveryDecadeAndRefusesZero) {
+  const struct {
+    double value, expected;
+  } cases[] = {
+      {1.0, 0.0},   {10.0, 1.0},   {1e-7, -7.0},  {2.5e-3, -2.6020599913}, {0.1, -1.0},
+      {1.2, (0.0413926852 + 0.1139433523) / 2},  // halfway between two points
+      {3.3, (0.3979400087 + 0.6127838567) / 2},  {9.35e5, 5 + (0.9395192526 + 1.0) / 2},
+      {0.0, -1000},  {-4.0, -1000}, {std::nan(""), -1000},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(SiLabs_Log10(c.value), c.expected, 1e-9) << c.value;
+  for (double v = 0.013; v < 2e6; v *= 1.37) EXPECT_NEAR(SiLabs_Log10(v), std::log10(v), 0.015) << v;
+}
+
+TEST(SiLabsCableIndicators, AreEstimatedFromCnAndErrorRateOnlyWhenTheChipGaveNone) {
+  const struct {
+    const char* what;
+    INT standard;
+    ULONG constellation;  // 0 16-QAM .. 4 256-QAM
+    double cn;
+    INT berMant;  // -1: no error rate
+    double ber;
+    INT given;  // what the chip gave (-1 none)
+    INT quality, margin;
+  } cases[] = {
+      {"64-QAM, clean and 6 dB above", kSiLabsStandardDvbc, 2, 32.0, 1, 1e-8, -1, 100, 6},
+      {"64-QAM at the reference, BER 1e-5", kSiLabsStandardDvbc, 2, 26.0, 1, 1e-5, -1, 42, 0},
+      {"256-QAM 8 dB short", kSiLabsStandardDvbc, 4, 24.0, -1, 0, -1, 0, -8},
+      {"16-QAM 2 dB above, no error rate", kSiLabsStandardDvbc, 0, 22.0, -1, 0, -1, 90, 2},
+      {"BER above 1e-3", kSiLabsStandardDvbc, 1, 30.0, 1, 2e-3, -1, 0, 7},
+      {"the chip's own indicators stay", kSiLabsStandardDvbc, 2, 32.0, 1, 1e-8, 55, 55, 55},
+      {"DVB-T2 is left alone", kSiLabsStandardDvbt2, 2, 32.0, 1, 1e-8, -1, -1, -1},
+      {"unknown constellation", kSiLabsStandardDvbc, 5, 32.0, 1, 1e-8, -1, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SiLabs_FrontEndStatus s{};
+    s.standard = c.standard;
+    s.constellation = c.constellation;
+    s.c_n = c.cn;
+    s.rate_b_mant = c.berMant;
+    s.rate_b = c.ber;
+    s.indicator1 = s.indicator2 = c.given;
+    SiLabs_EstimateCableIndicators(&s);
+    EXPECT_EQ(s.indicator1, c.quality);
+    EXPECT_EQ(s.indicator2, c.margin);
+  }
 }
 
 TEST_F(FrontEndOnBridge, RepliesWithCodesNoTableKnowsReadAsUnknownAndMoveNothingElse) {

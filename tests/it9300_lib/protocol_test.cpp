@@ -90,6 +90,7 @@ TEST(CommandProtocol, ReplyParsingVectors) {
     Bytes received;
     ULONG dataLength;
     BYTE sequence;
+    int owed;  // sequence of an earlier command whose reply is still owed, or -1
     ULONG error;
     bool stale;
   };
@@ -98,23 +99,27 @@ TEST(CommandProtocol, ReplyParsingVectors) {
   Bytes longer = reply(9, 0, {1, 2});
   longer.push_back(0);
   const Vector vectors[] = {
-      {"register data", reply(9, 0, {0xAB, 0xCD}), 2, 9, Error_NO_ERROR, false},
-      {"no data expected", reply(9, 0, {}), 0, 9, Error_NO_ERROR, false},
-      {"non-zero status", reply(9, 0x05, {0, 0}), 2, 9, 0x01000005, false},
-      {"bad checksum", badChecksum, 2, 9, Error_CHECKSUM_MISMATCH, false},
-      {"short reply", reply(9, 0, {1}), 2, 9, Error_CHECKSUM_MISMATCH, false},
-      {"long reply", longer, 2, 9, Error_CHECKSUM_MISMATCH, false},
-      {"another command's reply", reply(8, 0, {1, 2}), 2, 9, Error_CHECKSUM_MISMATCH, true},
-      {"another command's failure", reply(8, 0x05, {1, 2}), 2, 9, Error_CHECKSUM_MISMATCH, true},
-      {"sequence wrapped", reply(0, 0, {7}), 1, 0, Error_NO_ERROR, false},
-      {"zeros, as a lost transfer leaves them", Bytes(7, 0), 2, 0, Error_CHECKSUM_MISMATCH, false},
+      {"register data", reply(9, 0, {0xAB, 0xCD}), 2, 9, -1, Error_NO_ERROR, false},
+      {"no data expected", reply(9, 0, {}), 0, 9, -1, Error_NO_ERROR, false},
+      {"non-zero status", reply(9, 0x05, {0, 0}), 2, 9, -1, 0x01000005, false},
+      {"bad checksum", badChecksum, 2, 9, -1, Error_CHECKSUM_MISMATCH, false},
+      {"short reply", reply(9, 0, {1}), 2, 9, -1, Error_CHECKSUM_MISMATCH, false},
+      {"long reply", longer, 2, 9, -1, Error_CHECKSUM_MISMATCH, false},
+      {"byte 1 is not the sequence echo", reply(0x5A, 0, {1, 2}), 2, 9, -1, Error_NO_ERROR, false},
+      {"byte 1 is another command's number", reply(8, 0, {1, 2}), 2, 9, -1, Error_NO_ERROR, false},
+      {"byte 1 names another owed command", reply(7, 0, {1, 2}), 2, 9, 8, Error_NO_ERROR, false},
+      {"the owed late reply", reply(8, 0, {1, 2}), 2, 9, 8, Error_CHECKSUM_MISMATCH, true},
+      {"the owed late failure", reply(8, 0x05, {1, 2}), 2, 9, 8, Error_CHECKSUM_MISMATCH, true},
+      {"own number equal to the owed one", reply(9, 0, {1, 2}), 2, 9, 9, Error_NO_ERROR, false},
+      {"sequence wrapped", reply(0, 0, {7}), 1, 0, 255, Error_NO_ERROR, false},
+      {"zeros, as a lost transfer leaves them", Bytes(7, 0), 2, 0, -1, Error_CHECKSUM_MISMATCH, false},
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.what);
     Bytes data(v.dataLength, 0xEE);
     bool stale = false;
     const ULONG expected = v.dataLength + kReplyOverhead;
-    EXPECT_EQ(Cmd_parseReply(v.received.data(), static_cast<ULONG>(v.received.size()), expected, v.sequence,
+    EXPECT_EQ(Cmd_parseReply(v.received.data(), static_cast<ULONG>(v.received.size()), expected, v.sequence, v.owed,
                              data.data(), v.dataLength, &stale),
               v.error);
     EXPECT_EQ(stale, v.stale);

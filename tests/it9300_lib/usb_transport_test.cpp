@@ -130,7 +130,6 @@ TEST_F(CommandTransport, BadRepliesGiveErrorsAndThePipeRecovers) {
       {"bad checksum", {Kind::kBadChecksum, 0}, Error_CHECKSUM_MISMATCH, 0},
       {"status 5", {Kind::kStatus, 5}, Error_FIRMWARE_STATUS + 5, 0},
       {"status 0xFF", {Kind::kStatus, 0xFF}, Error_FIRMWARE_STATUS + 0xFF, 0},
-      {"foreign sequence, nothing after it", {Kind::kOtherSequence, 0}, Error_CHECKSUM_MISMATCH, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,10 +151,32 @@ TEST_F(CommandTransport, GarbageLeftInThePipeFailsOneCommandOnly) {
   BYTE value = 0;
   EXPECT_EQ(read(&value), Error_CHECKSUM_MISMATCH);
   EXPECT_EQ(bench.device().queuedReplies(), 1u) << "its own reply is still there";
-  // The next command meets that earlier reply first, knows it by its sequence number and skips it.
+  // The next command meets that earlier reply first, knows it by the sequence number it still owes
+  // a reply to, and skips it.
   bench.model().setReg(0, 0xDA4C, 0x42);
   EXPECT_EQ(read(&value), Error_NO_ERROR);
   EXPECT_EQ(value, 0x42);
+  EXPECT_EQ(bench.device().queuedReplies(), 0u);
+}
+
+TEST_F(CommandTransport, ReplyByteOneIsNotExamined) {
+  bench.model().setReg(0, 0xDA4C, 0x42);
+  BYTE value = 0;
+  // One reply off the sequence echo, then a bridge that puts a constant there.
+  bench.model().injectReplyFault({Kind::kOtherSequence, 0});
+  EXPECT_EQ(read(&value), Error_NO_ERROR);
+  EXPECT_EQ(value, 0x42);
+  bench.model().setReplyByte1(0x00);
+  for (int i = 0; i < 300; ++i) {  // every sequence number, the constant's own included
+    value = 0;
+    ASSERT_EQ(read(&value), Error_NO_ERROR) << i;
+    ASSERT_EQ(value, 0x42);
+  }
+  // A failed reply leaves its number owed; the next reply, carrying the constant, is still taken.
+  Cmd_setSequence(0x10);
+  bench.model().injectReplyFault({Kind::kBadChecksum, 0});
+  EXPECT_EQ(read(&value), Error_CHECKSUM_MISMATCH);
+  EXPECT_EQ(read(&value), Error_NO_ERROR);
   EXPECT_EQ(bench.device().queuedReplies(), 0u);
 }
 

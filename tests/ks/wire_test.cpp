@@ -1,7 +1,8 @@
-// Manifests, stream headers and the filter list as bytes.
+// Manifests, stream headers, the filter list and the driver host socket's messages as bytes.
 #include <gtest/gtest.h>
 
 #include "platform/ks/host.h"
+#include "platform/ks/wire.h"
 
 namespace {
 
@@ -84,6 +85,107 @@ TEST(FilterListWire, RoundTripsAndRefusesEveryTruncation) {
   bytes[4 + 36] = 0xFF;
   bytes[4 + 36 + 3] = 0x7F;
   EXPECT_FALSE(ks::decodeFilterList(bytes.data(), bytes.size()));
+}
+
+// Each kind of request through the encoder and back; every truncation and a byte too many are
+// refused, and a header is only read on when it is ours and within bounds.
+TEST(HostMessages, RequestsRoundTripAndRefuseEveryTruncation) {
+  using namespace ks::wire;
+  std::vector<Request> requests(6);
+  requests[0].kind = Kind::kHello;
+  requests[0].version = kProtocolVersion;
+  requests[0].session = 0x0123456789ABCDEFull;
+  requests[1].kind = Kind::kIoctl;
+  requests[1].handle = 7;
+  requests[1].code = IOCTL_KS_PROPERTY;
+  requests[1].input = {1, 2, 3, 4, 5};
+  requests[1].outputLength = 3;
+  requests[1].flags = kSendOutput;
+  requests[1].output = {9, 8, 7};
+  requests[2].kind = Kind::kOpenRing;
+  requests[2].handle = 9;
+  requests[2].ringBytes = 4096;
+  requests[3].kind = Kind::kPlug;
+  requests[3].model = "five_tuner";
+  requests[3].serial = "F1";
+  requests[4].kind = Kind::kUnplug;
+  requests[4].serial = "F1";
+  requests[5].kind = Kind::kIoctl;  // a get: the output buffer does not travel, it comes back zeroed
+  requests[5].handle = 3;
+  requests[5].code = IOCTL_KS_PROPERTY;
+  requests[5].outputLength = 16;
+  for (const Request& r : requests) {
+    const std::vector<BYTE> bytes = encodeRequest(r);
+    ASSERT_GE(bytes.size(), kHeaderSize);
+    const Header h = decodeHeader(bytes.data());
+    ASSERT_TRUE(requestHeaderValid(h));
+    ASSERT_EQ(h.length, bytes.size() - kHeaderSize);
+    const auto back = decodeRequest(r.kind, bytes.data() + kHeaderSize, h.length);
+    ASSERT_TRUE(back) << static_cast<int>(r.kind);
+    EXPECT_EQ(encodeRequest(*back), bytes);
+    EXPECT_EQ(back->output.size(), back->outputLength);
+    for (std::size_t n = 0; n < h.length; ++n)
+      EXPECT_FALSE(decodeRequest(r.kind, bytes.data() + kHeaderSize, n)) << static_cast<int>(r.kind) << " " << n;
+    std::vector<BYTE> longer(bytes.begin() + kHeaderSize, bytes.end());
+    longer.push_back(0);
+    EXPECT_FALSE(decodeRequest(r.kind, longer.data(), longer.size()));
+  }
+  EXPECT_FALSE(requestHeaderValid(decodeHeader(encodeHeader(0, 0).data())));
+  EXPECT_FALSE(requestHeaderValid(decodeHeader(encodeHeader(99, 0).data())));
+  EXPECT_FALSE(requestHeaderValid(decodeHeader(encodeHeader(2, kMaxPayload + 1).data())));
+  std::vector<BYTE> foreign = encodeHeader(2, 0);
+  foreign[0] ^= 1;
+  EXPECT_FALSE(requestHeaderValid(decodeHeader(foreign.data())));
+}
+
+TEST(HostMessages, OversizedFieldsAreRefused) {
+  using namespace ks::wire;
+  Request r;
+  r.kind = Kind::kIoctl;
+  r.handle = 1;
+  r.code = IOCTL_KS_PROPERTY;
+  std::vector<BYTE> bytes = encodeRequest(r);
+  auto field = [&](std::size_t offset, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[kHeaderSize + offset + i] = static_cast<BYTE>(v >> (8 * i));
+  };
+  field(12, kMaxOutput + 1);  // output length past one frame
+  EXPECT_FALSE(decodeRequest(Kind::kIoctl, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize));
+  field(12, 0);
+  field(16, 4);  // an unknown flag
+  EXPECT_FALSE(decodeRequest(Kind::kIoctl, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize));
+  field(16, 0);
+  field(8, 0xFFFFFFFF);  // an input longer than the message
+  EXPECT_FALSE(decodeRequest(Kind::kIoctl, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize));
+  Request ring;
+  ring.kind = Kind::kOpenRing;
+  for (std::uint32_t size : {0u, kMaxOutput + 1}) {
+    ring.ringBytes = size;
+    const std::vector<BYTE> b = encodeRequest(ring);
+    EXPECT_FALSE(decodeRequest(Kind::kOpenRing, b.data() + kHeaderSize, b.size() - kHeaderSize)) << size;
+  }
+  Request plug;
+  plug.kind = Kind::kPlug;
+  plug.model = std::string(kMaxString + 1, 'x');
+  const std::vector<BYTE> b = encodeRequest(plug);
+  EXPECT_FALSE(decodeRequest(Kind::kPlug, b.data() + kHeaderSize, b.size() - kHeaderSize));
+}
+
+TEST(HostMessages, DeviceAndMessageListsRoundTrip) {
+  using namespace ks::wire;
+  const std::vector<DeviceRecord> devices = {{"five_tuner", "F1", 0x0511, 0x0385, "five_tuner_bda", 3, true},
+                                             {"sms3230", "A", 0x187F, 0x0100, "", 0, false}};
+  const std::vector<BYTE> d = encodeDevices(devices);
+  const auto back = decodeDevices(d.data(), d.size());
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].serial, "F1");
+  EXPECT_EQ((*back)[0].productId, 0x0385);
+  EXPECT_TRUE((*back)[0].present);
+  EXPECT_EQ((*back)[1].driver, "");
+  EXPECT_FALSE(decodeDevices(d.data(), d.size() - 1));
+  const std::vector<BYTE> m = encodeStrings({"one", "", "three"});
+  EXPECT_EQ(decodeStrings(m.data(), m.size()), (std::vector<std::string>{"one", "", "three"}));
+  EXPECT_FALSE(decodeStrings(m.data(), m.size() - 1));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -220,6 +222,30 @@ TEST_F(Loading, AMissingAudioRendererNeverFailsTheBuild) {
   EXPECT_TRUE(inGraph(u"Audio Renderer"));
 }
 
+// The renderer swaps pictures in on its own thread while the display takes them: a picture is
+// never seen without its size (the sanitizer build of the threads watches the rest).
+TEST_F(Loading, TakingTheCaptionPictureRacesTheRenderersCallbackSafely) {
+  medialibkit::OutsideFakes fakes;
+  ASSERT_EQ(gm().LoadTextStreamRenderer(), S_OK);
+  ASSERT_EQ(fakes.renderers().size(), 1u);
+  auto renderer = fakes.renderers().front();
+  std::atomic<std::uintptr_t> next{0x50000};
+  renderer->setPictureFactory([&](DWORD, DWORD) { return reinterpret_cast<HDC>(next.fetch_add(16)); });
+  renderer->deliverPictures(300, 960, 540);
+  int taken = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto picture = medialib::takeTextStreamPicture();
+    if (picture.picture == nullptr) continue;
+    ++taken;
+    EXPECT_EQ(picture.width, 960u);
+    EXPECT_EQ(picture.height, 540u);
+  }
+  renderer->waitForPictures();
+  if (medialib::takeTextStreamPicture().picture != nullptr) ++taken;
+  EXPECT_GE(taken, 1);
+  gm().TearMyFilterGraph(true);
+}
+
 TEST_F(Loading, TheTextStreamRendererCallsTheLibraryBackWithItsPictures) {
   {
     medialibkit::OutsideFakes fakes;
@@ -232,9 +258,7 @@ TEST_F(Loading, TheTextStreamRendererCallsTheLibraryBackWithItsPictures) {
     renderer->setPictureFactory([](DWORD, DWORD) { return reinterpret_cast<HDC>(0x4242); });
     renderer->deliverPictures(1, 960, 540);
     renderer->waitForPictures();
-    EnterCriticalSection(&medialib::osdLock());
     const auto picture = medialib::takeTextStreamPicture();
-    LeaveCriticalSection(&medialib::osdLock());
     EXPECT_EQ(picture.picture, reinterpret_cast<HDC>(0x4242));
     EXPECT_EQ(picture.width, 960u);
     EXPECT_EQ(picture.height, 540u);

@@ -6,11 +6,15 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
 
+#include "medialib/export_frame.h"
 #include "medialib/export_table.h"
 #include "medialib/graph_manager.h"
 #include "platform/win32/trace.h"
@@ -20,18 +24,48 @@ namespace {
 
 using medialib::MyFilterGraph;
 
-// ---- calling any export with harmless arguments
+// ---- calling any export with harmless or absurd arguments
 
-// Out buffers for any pointer argument: zeroed, large enough for every record an export takes.
-alignas(16) std::array<BYTE, 4096> g_scratch{};
+// Out buffers for any pointer argument: zeroed, large enough for every record an export takes and
+// for every list an export may accept (8,192 PIDs).
+alignas(16) std::array<BYTE, 65536> g_scratch{};
+
+enum class Arguments {
+  Harmless,        // pointers to the zeroed scratch, numbers 0, speeds 1.0
+  NullsAndAbsurd,  // null pointers, numbers with every bit set, absurd speeds
+  BuffersAndHuge,  // pointers to the scratch with counts and lengths far beyond it
+};
+Arguments g_arguments = Arguments::Harmless;
 
 template <typename T>
 T harmless() {
   if constexpr (std::is_pointer_v<T>) {
-    return reinterpret_cast<T>(g_scratch.data());
+    return g_arguments == Arguments::NullsAndAbsurd ? nullptr : reinterpret_cast<T>(g_scratch.data());
   } else if constexpr (std::is_floating_point_v<T>) {
-    return T{1.0};
+    switch (g_arguments) {
+      case Arguments::Harmless:
+        return T{1.0};
+      case Arguments::NullsAndAbsurd:
+        return std::numeric_limits<T>::quiet_NaN();
+      case Arguments::BuffersAndHuge:
+        return T{-1e300};
+    }
+    return T{};
+  } else if constexpr (!std::is_integral_v<T> && !std::is_enum_v<T>) {
+    // A record by value: zeroed, or every byte set.
+    T value;
+    std::memset(static_cast<void*>(&value), g_arguments == Arguments::Harmless ? 0 : 0xFF, sizeof value);
+    return value;
   } else {
+    switch (g_arguments) {
+      case Arguments::Harmless:
+        return T{};
+      case Arguments::NullsAndAbsurd:
+        return static_cast<T>(~std::uint64_t{0});
+      case Arguments::BuffersAndHuge:
+        // 2^30 entries of four bytes overflow 32-bit arithmetic; narrower numbers take their largest.
+        return sizeof(T) >= 4 ? static_cast<T>(0x40000000u) : std::numeric_limits<T>::max();
+    }
     return T{};
   }
 }
@@ -377,6 +411,58 @@ TEST(ExportGates, EveryExportActsOrIsRefusedAsItsGateSays) {
       leave();
     }
   }
+}
+
+// Exports whose length argument is the caller's own statement of how many bytes its input holds
+// (a text to convert): nothing in the data bounds it, so a length beyond the buffer is the
+// caller's fault and not tried here.
+bool callerSizedInput(WORD ordinal) { return ordinal == 186; }
+
+// An export given null pointers, counts and lengths far beyond its buffers, or absurd numbers,
+// in every state of the graph manager: nothing escapes it and the process lives (the sanitizer
+// builds watch every byte it reads and writes).
+TEST(ExportGates, EveryExportSurvivesNullPointersAndAbsurdCountsInEveryState) {
+  for (const Arguments arguments : {Arguments::NullsAndAbsurd, Arguments::BuffersAndHuge}) {
+    g_arguments = arguments;
+    for (const Probe& probe : kProbes) {
+      if (probe.ordinal == 17 || probe.ordinal == 18) continue;
+      if (arguments == Arguments::BuffersAndHuge && callerSizedInput(probe.ordinal)) continue;
+      for (const State& state : kStates) {
+        SCOPED_TRACE("ordinal " + std::to_string(probe.ordinal) + " in state " + state.name +
+                     (arguments == Arguments::NullsAndAbsurd ? ", null pointers" : ", huge counts"));
+        enter(state);
+        win32::ScopedTraceSink quiet([](std::string_view) {});
+        EXPECT_NO_THROW(probe.call());
+        leave();
+      }
+    }
+  }
+  g_arguments = Arguments::Harmless;
+  // The library still starts and stops.
+  ASSERT_EQ(QLN_InitializeComponent(), TRUE);
+  QLN_UninitializeComponent();
+}
+
+// An exception that escapes an export's work never reaches the caller: the frame answers with the
+// export's failure value, traces what failed and leaves ApiLock.
+TEST(ExportGates, AnExceptionInAnExportsWorkIsItsFailure) {
+  ASSERT_EQ(QLN_InitializeComponent(), TRUE);
+  std::vector<std::string> trace;
+  BOOL result = TRUE;
+  {
+    win32::ScopedTraceSink sink([&](std::string_view text) { trace.emplace_back(text); });
+    result = medialib::runGated<12, BOOL>(FALSE, FALSE, [](MyFilterGraph&) -> BOOL { throw std::bad_alloc(); });
+    EXPECT_EQ(medialib::guarded<DWORD>("QLN_Test", 7u, []() -> DWORD { throw std::runtime_error("boom"); }), 7u);
+  }
+  EXPECT_EQ(result, FALSE);
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0].rfind("(QLN_CheckMediaDeviceDedicatedExist) failed: ", 0), 0u) << trace[0];
+  EXPECT_EQ(trace[1], "(QLN_Test) failed: boom");
+  // The lock was left: another thread gets through the frame.
+  BOOL other = FALSE;
+  std::thread([&] { other = medialib::runGated<12, BOOL>(FALSE, FALSE, [](MyFilterGraph&) { return TRUE; }); }).join();
+  EXPECT_EQ(other, TRUE);
+  QLN_UninitializeComponent();
 }
 
 }  // namespace

@@ -1,20 +1,15 @@
 // Reading back what a test wrote: a file's bytes, and what ffprobe says of it.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "tests/common/program.h"
 
 namespace medialibkit {
 
@@ -25,48 +20,15 @@ inline std::vector<BYTE> readAll(const std::filesystem::path& p) {
 }
 
 // What a program found on PATH writes to its standard output and error together, run with `args`
-// as its argument vector (no shell reads them, so a file name is never a command); empty when it
-// cannot be started.
+// as its argument vector; empty when it cannot be started.
 inline std::string outputOf(const std::vector<std::string>& args) {
-  std::string out;
-  if (args.empty()) return out;
-  int fds[2];
-  if (::pipe(fds) != 0) return out;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (started == 0) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(fds[0]);
-  return out;
+  return testkit::runProgram(args, testkit::Errors::kWithOutput).output;
 }
 
 // ffprobe's compact report of `entries` (its -show_entries) for the file, with any error it prints;
 // `options` go before them (-select_streams, -count_packets, ...), words split at spaces.
 inline std::string ffprobe(const std::filesystem::path& p, const std::string& entries, const std::string& options = {}) {
-  std::vector<std::string> args{"ffprobe", "-v", "error"};
-  std::istringstream words(options);
-  for (std::string word; words >> word;) args.push_back(word);
+  std::vector<std::string> args = testkit::joined({"ffprobe", "-v", "error"}, testkit::words(options));
   args.insert(args.end(), {"-show_entries", entries, "-of", "compact", p.string()});
   return outputOf(args);
 }

@@ -193,11 +193,17 @@ void FakeVideoDecoder::setRange(DWORD kind, DecoderPictureRange range) {
 namespace {
 
 // Makes CoCreateInstance of `clsid` create a `Fake`, and keeps each one handed out in `made`.
+// `failures` (slot to result, read under `mu`) are set on every fake made from then on.
 template <typename Fake>
-void registerKeeping(const CLSID& clsid, std::mutex& mu, std::vector<dshowkit::Ref<Fake>>& made) {
-  win32::registerBuiltinClass(clsid, [&mu, &made](IUnknown* outer, REFIID riid, void** ppv) {
+void registerKeeping(const CLSID& clsid, std::mutex& mu, std::vector<dshowkit::Ref<Fake>>& made,
+                     const std::map<int, HRESULT>& failures) {
+  win32::registerBuiltinClass(clsid, [&mu, &made, &failures](IUnknown* outer, REFIID riid, void** ppv) {
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     auto fake = Fake::create();
+    {
+      std::lock_guard g(mu);
+      for (const auto& [slot, result] : failures) fake->log().fail(slot, result);
+    }
     HRESULT hr = fake->NonDelegatingQueryInterface(riid, ppv);
     if (SUCCEEDED(hr)) {
       std::lock_guard g(mu);
@@ -210,8 +216,13 @@ void registerKeeping(const CLSID& clsid, std::mutex& mu, std::vector<dshowkit::R
 }  // namespace
 
 OutsideFakes::OutsideFakes() {
-  registerKeeping(CLSID_TextStreamRenderer, mu_, renderers_);
-  registerKeeping(CLSID_OutsideVideoDecoder, mu_, decoders_);
+  registerKeeping(CLSID_TextStreamRenderer, mu_, renderers_, rendererFailures_);
+  registerKeeping(CLSID_OutsideVideoDecoder, mu_, decoders_, decoderFailures_);
+}
+
+void OutsideFakes::failDecoderSlot(int slot, HRESULT hr) {
+  std::lock_guard g(mu_);
+  decoderFailures_[slot] = hr;
 }
 
 OutsideFakes::~OutsideFakes() {

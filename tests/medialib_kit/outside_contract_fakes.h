@@ -189,9 +189,13 @@ class OutsideFakes {
 
   std::vector<dshowkit::Ref<FakeTextStreamRenderer>> renderers() const;
   std::vector<dshowkit::Ref<FakeVideoDecoder>> decoders() const;
+  // Video decoders made from now on answer `hr` at `slot` of their private interface.
+  void failDecoderSlot(int slot, HRESULT hr);
 
  private:
   mutable std::mutex mu_;
+  std::map<int, HRESULT> rendererFailures_;
+  std::map<int, HRESULT> decoderFailures_;
   std::vector<dshowkit::Ref<FakeTextStreamRenderer>> renderers_;
   std::vector<dshowkit::Ref<FakeVideoDecoder>> decoders_;
 };

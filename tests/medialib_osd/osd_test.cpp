@@ -239,11 +239,12 @@ TEST_F(Osd, LayoutRebuildsOnlyForANewNativeSize) {
   EXPECT_EQ(renderer->log().count(27), 1);
 
   ASSERT_EQ(setText(0, u"hello"), TRUE);
+  const QImage atFirstSize = shown();
   vmr->setNativeSize(720, 480);
   ASSERT_EQ(layout(0), TRUE);
   EXPECT_EQ(gm().OsdWidth, 720u);
   EXPECT_EQ(renderer->log().calls().back(), (medialibkit::SlotCall{27, {720, 480}}));
-  // The old surfaces went to the renderer empty before they were released.
+  // The old surfaces went to the renderer empty before they changed size.
   const auto handedOver = vmr->alphaBitmaps().back();
   EXPECT_EQ(handedOver.pixels.width(), 1920);
   EXPECT_EQ(handedOver.pixels.pixel(53, 36 + 78), 0u);
@@ -253,6 +254,25 @@ TEST_F(Osd, LayoutRebuildsOnlyForANewNativeSize) {
   vmr->setNativeSize(0, 0);
   ASSERT_EQ(layout(0), TRUE);
   EXPECT_EQ(gm().OsdWidth, 720u);
+
+  // Back at the first size the surfaces take their bitmaps again, drawn afresh; a third size makes
+  // one bitmap per surface and lets the oldest go.
+  EXPECT_EQ(gm().Osd.Text.Dc, textDc) << "a size change keeps the DCs";
+  const HBITMAP small = gm().Osd.Text.Bitmap;
+  const HBITMAP large = gm().Osd.Text.Spare;
+  const auto objects = ui::gdiObjectCounts();
+  vmr->setNativeSize(1920, 1080);
+  ASSERT_EQ(layout(kRed, 50), TRUE);
+  EXPECT_EQ(gm().Osd.Text.Bitmap, large);
+  EXPECT_EQ(gm().Osd.Text.Spare, small);
+  EXPECT_EQ(ui::gdiObjectCounts().bitmaps, objects.bitmaps);
+  ASSERT_EQ(setText(0, u"hello"), TRUE);
+  EXPECT_EQ(shown(), atFirstSize) << "drawn afresh, nothing left of the 720 x 480 text";
+  vmr->setNativeSize(1280, 720);
+  ASSERT_EQ(layout(0), TRUE);
+  EXPECT_EQ(gm().Osd.Text.Spare, large);
+  EXPECT_EQ(ui::gdiObjectCounts().bitmaps, objects.bitmaps);
+  EXPECT_EQ(ui::gdiObjectCounts().dcs, objects.dcs);
 }
 
 TEST_F(Osd, RendererPicturesAreOwnedAndOddOnesAreHarmless) {

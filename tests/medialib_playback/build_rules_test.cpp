@@ -246,6 +246,38 @@ TEST_F(BuildRules, StreamTypeCodesChooseTheDecodersAndTheRenderersTheyFeed) {
   }
 }
 
+// A step the source or the H.264 decoder refuses ends the build with its failure; the export then
+// tears the graph down.
+TEST_F(BuildRules, ARefusedSourceSettingOrDecoderSwitchEndsTheBuild) {
+  struct Case {
+    const char* step;
+    int sourceSlot;   // 0: none
+    int decoderSlot;  // 0: none
+  };
+  const Case kCases[] = {{"mode", 3, 0}, {"hints", 14, 0}, {"language", 16, 0}, {"switch 1", 0, 5}, {"switch 2", 0, 6}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.step);
+    script = Script{3, 8};
+    outside.reset();
+    outside.emplace();
+    if (c.decoderSlot != 0) outside->failDecoderSlot(c.decoderSlot, E_INVALIDARG);
+    win32::registerBuiltinClass(CLSID_ScriptedStreamSource, [this, c](IUnknown* outer, REFIID riid, void** ppv) {
+      if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+      source = dshowkit::Ref<ScriptedSource>::share(new ScriptedSource(script));
+      if (c.sourceSlot != 0) source->log().fail(c.sourceSlot, E_INVALIDARG);
+      return source->NonDelegatingQueryInterface(riid, ppv);
+    });
+    DWORD audioOnly = 9, text[3] = {9, 9, 9};
+    EXPECT_EQ(build(0, &audioOnly, text), FALSE);
+    EXPECT_EQ(gm().FrontGraphBuilt, 0u);
+    EXPECT_EQ(gm().PlayableGraphBuilt, 0u);
+    // Nothing after the refused step: no analysis for a refused setting, no connection for a
+    // refused switch.
+    if (c.sourceSlot != 0) EXPECT_EQ(source->log().count(9), 0);
+    if (c.decoderSlot != 0) EXPECT_FALSE(connected(member(Component::VideoRenderer)));
+  }
+}
+
 TEST_F(BuildRules, TextFlagsBringTheCaptionRendererOnTheFileSide) {
   script = Script{1, 8, {0, 1, 0}};
   DWORD audioOnly = 9, text[3] = {9, 9, 9};

@@ -35,6 +35,7 @@
 #include "platform/win32/wstring.h"
 #include "sim/broadcast/catalogue.h"
 #include "tests/common/built_path.h"
+#include "tests/common/program.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/export_binder.h"
 #include "tests/medialib_kit/graph_fakes.h"
@@ -83,9 +84,8 @@ class Recordings {
   std::string make(const std::string& name, const std::string& arguments) {
     const fs::path file = folder / name;
     if (fs::exists(file)) return file.string();
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + file.string() + "'";
-    if (std::system(command.c_str()) != 0 || !fs::exists(file)) return {};
+    const auto command = testkit::joined(testkit::words("ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments), {file.string()});
+    if (testkit::runProgram(command).status != 0 || !fs::exists(file)) return {};
     return file.string();
   }
 
@@ -604,6 +604,20 @@ TEST_F(Playback, CaptionsAreResetBeforeASeek) {
   // A reset that fails stops the seek.
   log.fail(18, E_FAIL);
   EXPECT_EQ((byOrdinal<&QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition, 24>())(static_cast<DWORD>(3 * kSecond), 0), FALSE);
+  QLN_TearFilterGraph(1);
+}
+
+// Captions opened on a file without any leave no renderer to reset: the seek goes on.
+TEST_F(Playback, ASeekWithCaptionsOpenButNoCaptionRendererStillSeeks) {
+  const std::string file = mpeg2Recording();
+  ASSERT_FALSE(file.empty());
+  preset();
+  ASSERT_EQ(buildPlayback(file, 0).ok, TRUE);
+  EXPECT_EQ(QLN_SetCloseCaptionForISDBDeviceReceiver(1, 0, 0), FALSE);  // no renderer to open them
+  ASSERT_EQ(gm().CaptionEnable, 1u);
+  ASSERT_EQ(member(Component::TextStreamRenderer), nullptr);
+  EXPECT_EQ((byOrdinal<&QLN_SetPlayMediaFileTimeFormatUnitCurrentPosition, 24>())(static_cast<DWORD>(2 * kSecond), 0), TRUE);
+  EXPECT_EQ(QLN_CloseCaptionReset(), FALSE);  // the export itself still fails without a renderer
   QLN_TearFilterGraph(1);
 }
 

@@ -215,6 +215,14 @@ TEST_F(Recording, APidListRecordsExactlyThosePidsAndAnEmptyListAnEmptyFile) {
       EXPECT_TRUE(seen.count(0x0111) && seen.count(0x0112));
     }
   }
+  // A count beyond the 8,192 PIDs a stream has is refused before the list is read or the graph
+  // touched.
+  const WORD few[2] = {0x0111, 0x0112};
+  EXPECT_EQ(QLN_StartRecordTransportStream(fileName("absurd.dts").c_str(), 0, 0, 0, 0x40000000, few), FALSE);
+  EXPECT_EQ(gm().RecordingActive, 0u);
+  EXPECT_FALSE(fs::exists(folder / "absurd.dts"));
+  EXPECT_TRUE(recordingFiltersInGraph().empty());
+  EXPECT_TRUE(running());
 }
 
 TEST_F(Recording, StartsAreRefusedWhileRecordingPausedOrOnIsdbAndOnlyTheMatchingStopEndsARecording) {

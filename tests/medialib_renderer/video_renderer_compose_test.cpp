@@ -4,7 +4,10 @@
 // compositor reused across all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,48 @@ TEST(VideoRendererCompose, NothingIsComposedWhereTheStepsWouldGiveNoPicture) {
   EXPECT_EQ(out[63], video.at(63, 0));
   EXPECT_EQ(out[64], 0xABCDEFu);
   EXPECT_EQ(out[100 + 5], video.at(5, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The processing amplifier against its arithmetic written out per pixel (luma about black, chroma
+// turned and scaled, rounded half away from zero and clamped): at most one step apart on any
+// channel (the renderer sums the channels' parts in another order), over noise and the extremes.
+TEST(ProcessingAmplifier, FollowsTheLumaAndChromaArithmetic) {
+  const ProcAmp amps[] = {{12.0f, 1.3f, 25.0f, 0.7f}, {-100.0f, 10.0f, -180.0f, 10.0f}, {100.0f, 0.0f, 90.0f, 0.0f},
+                          {20.0f, 1.0f, 0.0f, 1.0f}};
+  Picture picture = noise(64, 64, 7);
+  picture.pixels[0] = 0x000000;
+  picture.pixels[1] = 0xFFFFFF;
+  picture.pixels[2] = 0x646464;
+  for (const ProcAmp& amp : amps) {
+    Picture out = picture;
+    videorenderer::applyProcAmp(out, amp);
+    const double radians = amp.hue * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(radians) * amp.saturation, s = std::sin(radians) * amp.saturation;
+    int worst = 0;
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+      const DWORD px = picture.pixels[i];
+      const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
+      const double y = 0.299 * r + 0.587 * g + 0.114 * b, cb = b - y, cr = r - y;
+      const double y2 = (y - 16.0) * amp.contrast + 16.0 + amp.brightness;
+      const double r2 = y2 + cb * s + cr * c, b2 = y2 + cb * c - cr * s;
+      const double g2 = (y2 - 0.299 * r2 - 0.114 * b2) / 0.587;
+      const double want[3] = {r2, g2, b2};
+      for (int ch = 0; ch < 3; ++ch) {
+        const long expected = std::clamp(std::lround(want[ch]), 0L, 255L);
+        const long got = out.pixels[i] >> (16 - 8 * ch) & 0xFF;
+        worst = std::max(worst, static_cast<int>(std::labs(expected - got)));
+      }
+    }
+    EXPECT_LE(worst, 1) << amp.brightness << " " << amp.contrast << " " << amp.hue << " " << amp.saturation;
+  }
+  // Brightness alone moves a grey by as much, exactly.
+  Picture grey = Picture::make(1, 1, 0x646464);
+  videorenderer::applyProcAmp(grey, ProcAmp{20.0f, 1.0f, 0.0f, 1.0f});
+  EXPECT_EQ(grey.pixels[0], 0x787878u);
 }
 
 }  // namespace

@@ -77,8 +77,25 @@ double frequency(const std::vector<std::int16_t>& pcm, int channel) {
   return frames ? crossings * 48000.0 / static_cast<double>(frames) : 0;
 }
 
+// The same tone at another pitch.
+std::string atPitch(std::string arguments, const char* frequency) {
+  arguments.replace(arguments.find("frequency=440"), 13, std::string("frequency=") + frequency);
+  return arguments;
+}
+
+const char* const kTwoTones = "-f lavfi -i aevalsrc=0.5*sin(440*2*PI*t)|0.5*sin(1000*2*PI*t):s=48000:d=1 -c:a aac -f adts";
+
 class Audio : public ::testing::Test {
  protected:
+  // Every stream of the tests in one run of the ffmpeg tool.
+  static void SetUpTestSuite() {
+    std::vector<outsidetest::FfmpegRequest> streams{{kTwoTones, "aac"}};
+    for (const auto& f : kFormats) {
+      streams.push_back({f.arguments, f.extension});
+      streams.push_back({atPitch(f.arguments, "1000"), f.extension});
+    }
+    outsidetest::prepareFfmpegStreams(streams);
+  }
   outsidetest::Plugins plugins;
 };
 
@@ -118,8 +135,7 @@ TEST_F(Audio, EachFormatDecodesToStereoPcmAt48kHzOfTheStreamsLength) {
 }
 
 TEST_F(Audio, TheSelectedVoiceOfATwoToneStreamPlaysOnBothChannels) {
-  const auto stream = outsidetest::ffmpegStream(
-      "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.5*sin(1000*2*PI*t):s=48000:d=1' -c:a aac -f adts", "aac");
+  const auto stream = outsidetest::ffmpegStream(kTwoTones, "aac");
   ASSERT_FALSE(stream.empty());
   struct Case {
     DWORD fixed, voice;
@@ -175,9 +191,7 @@ TEST_F(Audio, NothingOfTheOldStreamIsHeardAfterADiscontinuity) {
   for (const auto& f : kFormats) {
     SCOPED_TRACE(f.name);
     const auto before = outsidetest::ffmpegStream(f.arguments, f.extension);
-    std::string other = f.arguments;
-    other.replace(other.find("frequency=440"), 13, "frequency=1000");
-    const auto after = outsidetest::ffmpegStream(other, f.extension);
+    const auto after = outsidetest::ffmpegStream(atPitch(f.arguments, "1000"), f.extension);
     ASSERT_GT(before.size(), 2000u);
     ASSERT_FALSE(after.empty());
     Chain chain(*f.clsid, outsidetest::typeOf(MEDIATYPE_Audio, *f.subtype), MEDIATYPE_Audio);

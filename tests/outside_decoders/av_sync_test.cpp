@@ -1,8 +1,9 @@
 // Picture and sound in step: the simulated broadcast's lip-sync test service (a white picture and a
 // tone burst at every whole second, on the same PTS) played through the digital TV graph the media
 // library builds, with the real decoders and renderers, on the virtual clock. The audio renderer
-// plays into a scripted sink that takes 48 kHz frames as virtual time passes and notes when each
-// burst starts to be heard; the video renderer's own log says when each white picture was shown.
+// plays into a scripted sink that takes 48 kHz frames as virtual time passes, hears them a set
+// delay later (a real card's buffer and sound server) and notes when each burst starts to be
+// heard; the video renderer's own log says when each white picture was shown.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -49,16 +50,21 @@ constexpr int kRate = 48000;
 constexpr REFERENCE_TIME kTicksPerMs = win32::kTicksPerMs;
 
 // A sound card on the virtual clock: a ring of 100 ms that the card empties at 48 kHz from the
-// moment frames arrive (after running dry it starts again with the next ones). A burst starts where
-// a loud frame follows 20 ms of quiet; its time is when the card takes that frame.
+// moment frames arrive (after running dry it starts again with the next ones), each frame heard a
+// set delay after the card takes it (its buffer and the sound server's, as the card reports them).
+// A burst starts where a loud frame follows 20 ms of quiet; its time is when that frame is heard.
 class ScriptedSink final : public outside::DeviceOutput {
  public:
   static constexpr std::uint64_t kRing = kRate / 10;
   static constexpr int kLoud = 2000;
   static constexpr std::uint64_t kQuiet = kRate / 50;
 
+  // The delay of the cards made from now on.
+  static void setHearingDelay(std::int64_t ticks) { hearingDelay() = ticks; }
+
   static outside::DeviceOutput* make() {
     auto* sink = new ScriptedSink;
+    sink->delay_ = hearingDelay();
     std::lock_guard g(madeMu());
     made() = sink;
     return sink;
@@ -92,12 +98,16 @@ class ScriptedSink final : public outside::DeviceOutput {
       if (written_ == taken_) {
         base_ = clock.monotonic();
         baseFrame_ = written_;
+        if (!runs_.empty()) runs_.back().end = taken_;
+        runs_.push_back({base_, baseFrame_, kOpen});
+        if (runs_.size() > 64) runs_.erase(runs_.begin());
       }
       const auto n = static_cast<int>(std::min<std::uint64_t>(kRing - (written_ - taken_), frames - done));
       for (int i = 0; i < n; ++i) {
         if (std::abs(pcm[2 * (done + i)]) >= kLoud) {
           if (quiet_ >= kQuiet)
-            onsets_.push_back(base_ + static_cast<std::int64_t>((written_ + i - baseFrame_) * win32::kTicksPerSecond / kRate));
+            onsets_.push_back(base_ + delay_ +
+                              static_cast<std::int64_t>((written_ + i - baseFrame_) * win32::kTicksPerSecond / kRate));
           quiet_ = 0;
         } else {
           ++quiet_;
@@ -112,6 +122,20 @@ class ScriptedSink final : public outside::DeviceOutput {
     std::lock_guard g(mu_);
     takeLocked();
     return taken_;
+  }
+  // What was taken a delay ago is heard now; the rest waits in the card.
+  std::uint64_t held() const override {
+    std::lock_guard g(mu_);
+    takeLocked();
+    const std::int64_t at = win32::currentClock().monotonic() - delay_;
+    std::uint64_t heard = 0;
+    for (auto r = runs_.rbegin(); r != runs_.rend(); ++r) {
+      if (r->base > at) continue;
+      const auto due = r->baseFrame + static_cast<std::uint64_t>((at - r->base) * kRate / win32::kTicksPerSecond);
+      heard = std::min({due, r->end == kOpen ? written_ : r->end, taken_});
+      break;
+    }
+    return taken_ - heard;
   }
   void flush() override {
     std::lock_guard g(mu_);
@@ -146,6 +170,18 @@ class ScriptedSink final : public outside::DeviceOutput {
     static ScriptedSink* s = nullptr;
     return s;
   }
+  static std::int64_t& hearingDelay() {
+    static std::int64_t d = 0;
+    return d;
+  }
+  // A stretch the card played without running dry: from the clock time `base`, frame `baseFrame`
+  // on, up to `end` (open while it plays).
+  static constexpr std::uint64_t kOpen = ~std::uint64_t{0};
+  struct Run {
+    std::int64_t base;
+    std::uint64_t baseFrame;
+    std::uint64_t end;
+  };
   void takeLocked() const {
     const std::int64_t now = win32::currentClock().monotonic();
     const auto due = baseFrame_ + static_cast<std::uint64_t>(std::max<std::int64_t>(now - base_, 0) * kRate / win32::kTicksPerSecond);
@@ -162,6 +198,8 @@ class ScriptedSink final : public outside::DeviceOutput {
   bool stopped_ = false;
   std::uint64_t flushes_ = 0;
   std::vector<std::int64_t> onsets_;
+  std::int64_t delay_ = 0;
+  std::vector<Run> runs_;
 };
 
 // The lip-sync service played on, `passes` times over, in a temporary file.
@@ -250,48 +288,6 @@ class AvSync : public ::testing::Test {
   std::string path;
 };
 
-TEST_F(AvSync, EachWhitePictureIsShownWithinAFewMillisecondsOfItsToneBurstOverThirtySeconds) {
-  path = syncStream(16);
-  ASSERT_FALSE(path.empty()) << "the simulated broadcast is generated by the build";
-  tuner = medialibkit::FileFedBdaTuner::create(path);
-  published.emplace(tuner.get(), kTunerName, kTunerPath);
-  fakes->setNetworkType(DTV_NETWORK_COFDM);
-  QLN_SetMediaDeviceDedicated(kTunerName, kTunerPath);
-  ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
-  DWORD videoPid = 0x0111, audioPid = 0x0112;
-  BYTE videoId = 0xAB, audioId = 0xAB;
-  DemuxChannelDescriptor channels[] = {{3, 1, &videoPid, &videoId, u"Video", nullptr},
-                                       {8, 1, &audioPid, &audioId, u"Audio", nullptr}};
-  ASSERT_EQ(QLN_AutoConstructRearFilterGraphForDigitalTV(channels, 2), TRUE);
-  auto demux = dshow::queryInterface<IOrrelTSDecryptDemux>(component(Component::Demultiplexer), IID_IOrrelTSDecryptDemux);
-  ASSERT_TRUE(demux);
-  ASSERT_EQ(demux->SetElementaryStreamSyncPCRPID(sim::broadcast::kPcrPid), S_OK);
-  ASSERT_EQ(QLN_RunFilterGraph(), TRUE);
-  Sleep(31'000);
-
-  const std::vector<std::int64_t> o = offsets();
-  ASSERT_GE(o.size(), 25u) << "white pictures paired with bursts";
-  double sum = 0;
-  std::int64_t worst = 0;
-  for (std::int64_t v : o) {
-    sum += static_cast<double>(v);
-    worst = std::max<std::int64_t>(worst, std::llabs(v));
-  }
-  const double mean = sum / static_cast<double>(o.size());
-  EXPECT_LE(std::fabs(mean), 20.0 * kTicksPerMs) << "mean offset " << mean / kTicksPerMs << " ms";
-  EXPECT_LE(worst, 40 * kTicksPerMs) << "worst offset " << worst / kTicksPerMs << " ms";
-  auto quality = dshow::queryInterface<IQualProp>(component(Component::VideoRenderer), IID_IQualProp);
-  ASSERT_TRUE(quality);
-  int dropped = -1;
-  EXPECT_EQ(quality->get_FramesDroppedInRenderer(&dropped), S_OK);
-  EXPECT_EQ(dropped, 0);
-  EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
-}
-
-}  // namespace
-
-namespace {
-
 // The mean and largest offset of a list of picture-minus-sound offsets, checked against lip-sync.
 void expectInStep(const std::vector<std::int64_t>& o, std::size_t atLeast) {
   ASSERT_GE(o.size(), atLeast) << "white pictures paired with bursts";
@@ -307,6 +303,62 @@ void expectInStep(const std::vector<std::int64_t>& o, std::size_t atLeast) {
   EXPECT_LE(std::fabs(mean), 20.0 * kTicksPerMs) << "mean offset " << mean / kTicksPerMs << " ms; offsets (ms):" << all;
   EXPECT_LE(worst, 40 * kTicksPerMs) << "worst offset " << worst / kTicksPerMs << " ms; offsets (ms):" << all;
 }
+
+// Cards that hear each frame 0, 100 and 250 ms after taking it; the first plays for thirty seconds,
+// the others for fifteen.
+struct Card {
+  int delayMs;
+  int passes;  // of the lip-sync service, about two seconds each
+  DWORD playMs;
+  std::size_t pairs;  // white pictures paired with bursts at least
+};
+
+class AvSyncOnACard : public AvSync, public ::testing::WithParamInterface<Card> {
+ protected:
+  void SetUp() override {
+    ScriptedSink::setHearingDelay(GetParam().delayMs * kTicksPerMs);
+    AvSync::SetUp();
+  }
+  void TearDown() override {
+    AvSync::TearDown();
+    ScriptedSink::setHearingDelay(0);
+  }
+};
+
+TEST_P(AvSyncOnACard, EachWhitePictureIsShownWithinAFewMillisecondsOfItsToneBurst) {
+  path = syncStream(GetParam().passes);
+  ASSERT_FALSE(path.empty()) << "the simulated broadcast is generated by the build";
+  tuner = medialibkit::FileFedBdaTuner::create(path);
+  published.emplace(tuner.get(), kTunerName, kTunerPath);
+  fakes->setNetworkType(DTV_NETWORK_COFDM);
+  QLN_SetMediaDeviceDedicated(kTunerName, kTunerPath);
+  ASSERT_EQ(QLN_AutoConstructFrontFilterGraphForDigitalTV(0), TRUE);
+  DWORD videoPid = 0x0111, audioPid = 0x0112;
+  BYTE videoId = 0xAB, audioId = 0xAB;
+  DemuxChannelDescriptor channels[] = {{3, 1, &videoPid, &videoId, u"Video", nullptr},
+                                       {8, 1, &audioPid, &audioId, u"Audio", nullptr}};
+  ASSERT_EQ(QLN_AutoConstructRearFilterGraphForDigitalTV(channels, 2), TRUE);
+  auto demux = dshow::queryInterface<IOrrelTSDecryptDemux>(component(Component::Demultiplexer), IID_IOrrelTSDecryptDemux);
+  ASSERT_TRUE(demux);
+  ASSERT_EQ(demux->SetElementaryStreamSyncPCRPID(sim::broadcast::kPcrPid), S_OK);
+  ASSERT_EQ(QLN_RunFilterGraph(), TRUE);
+  Sleep(GetParam().playMs);
+
+  {
+    SCOPED_TRACE("heard " + std::to_string(GetParam().delayMs) + " ms after taken");
+    expectInStep(offsets(), GetParam().pairs);
+  }
+  auto quality = dshow::queryInterface<IQualProp>(component(Component::VideoRenderer), IID_IQualProp);
+  ASSERT_TRUE(quality);
+  int dropped = -1;
+  EXPECT_EQ(quality->get_FramesDroppedInRenderer(&dropped), S_OK);
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(HearingDelays, AvSyncOnACard,
+                         ::testing::Values(Card{0, 16, 31'000, 25}, Card{100, 9, 16'000, 12}, Card{250, 9, 16'000, 12}),
+                         [](const ::testing::TestParamInfo<Card>& info) { return std::to_string(info.param.delayMs) + "ms"; });
 
 TEST_F(AvSync, AFilePlayedBackKeepsPictureAndSoundInStepAfterASeekAndASpeedChange) {
   path = syncStream(20);

@@ -1,9 +1,12 @@
 #include "tests/common/built_path.h"
+#include "tests/common/program.h"
 #include "tests/outside_decoders/support.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 
 extern "C" {
@@ -55,17 +58,56 @@ Ref<IBaseFilter> create(REFCLSID clsid) {
   return filter;
 }
 
-std::vector<std::uint8_t> ffmpegStream(const std::string& arguments, const std::string& extension) {
-  const auto file = tempPath("outside-stream").string() + "." + extension;
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + file + "'";
+namespace {
+
+std::mutex streamsLock;
+std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> madeStreams;
+
+std::vector<std::uint8_t> readAndRemove(const std::string& file) {
   std::vector<std::uint8_t> bytes;
-  if (std::system(command.c_str()) == 0) {
+  {
     std::ifstream in(file, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::error_code ec;
   std::filesystem::remove(file, ec);
   return bytes;
+}
+
+}  // namespace
+
+void prepareFfmpegStreams(const std::vector<FfmpegRequest>& requests) {
+  std::lock_guard g(streamsLock);
+  std::vector<std::string> inputs, outputs, files;
+  std::vector<const FfmpegRequest*> made;
+  for (const FfmpegRequest& r : requests) {
+    if (madeStreams.count({r.arguments, r.extension})) continue;
+    const std::vector<std::string> words = testkit::words(r.arguments);
+    // The request's inputs ("-f lavfi -i <source>"), then its output options.
+    std::size_t at = 0;
+    while (at + 3 < words.size() && words[at] == "-f" && words[at + 2] == "-i") at += 4;
+    const std::size_t firstInput = inputs.size() / 4;
+    inputs.insert(inputs.end(), words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t i = firstInput; i < inputs.size() / 4; ++i) outputs.insert(outputs.end(), {"-map", std::to_string(i)});
+    outputs.insert(outputs.end(), words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
+    files.push_back(tempPath("outside-stream").string() + "." + r.extension);
+    outputs.push_back(files.back());
+    made.push_back(&r);
+  }
+  if (made.empty()) return;
+  const bool ran = testkit::runProgram(testkit::joined(
+                       testkit::joined({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"}, inputs), outputs))
+                       .status == 0;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    std::vector<std::uint8_t> bytes = readAndRemove(files[i]);
+    madeStreams[{made[i]->arguments, made[i]->extension}] = ran ? std::move(bytes) : std::vector<std::uint8_t>();
+  }
+}
+
+std::vector<std::uint8_t> ffmpegStream(const std::string& arguments, const std::string& extension) {
+  prepareFfmpegStreams({{arguments, extension}});
+  std::lock_guard g(streamsLock);
+  return madeStreams[{arguments, extension}];
 }
 
 std::vector<Unit> readUnits(const std::string& path, int pid, std::size_t limit) {

@@ -32,9 +32,20 @@ class Plugins {
 // A component created by class identifier.
 Ref<IBaseFilter> create(REFCLSID clsid);
 
-// Runs the ffmpeg tool with `arguments` writing `extension` output into a temporary file, and
-// returns the file's bytes (empty when the tool failed).
+// A stream the ffmpeg tool makes: `arguments` are blank-separated words, each one argument (no
+// shell reads them): "-f lavfi -i <source>" inputs, then the output's options; the output is a file
+// of `extension`.
+struct FfmpegRequest {
+  std::string arguments;
+  std::string extension;
+};
+// The bytes of the stream (empty when the tool failed). Each stream is made once per process and
+// kept: starting the tool costs far more than encoding a second of sound, and under load (a CI
+// machine, a sanitizer flavour's test pinned to one processor with the tool it starts) dozens of
+// starts took minutes.
 std::vector<std::uint8_t> ffmpegStream(const std::string& arguments, const std::string& extension);
+// Makes the streams not yet kept in one run of the tool (one input and one output each).
+void prepareFfmpegStreams(const std::vector<FfmpegRequest>& requests);
 
 // One access unit of an elementary stream with its presentation time (100 ns; -1 when none).
 struct Unit {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "sim/broadcast/catalogue.h"
-#include "tests/sim_broadcast/command.h"
+#include "tests/common/program.h"
 #include "tests/sim_broadcast/ts_scan.h"
 
 using namespace sim::broadcast;
@@ -58,9 +58,9 @@ bcscan::Bytes readFile(const fs::path& p) {
     return bcscan::Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-using bcscan::CommandResult;
-using bcscan::runCommand;
-using bcscan::quoted;
+using testkit::Errors;
+using testkit::ProgramResult;
+using testkit::runProgram;
 
 class BroadcastFiles : public testing::Test {
 protected:
@@ -290,7 +290,7 @@ TEST_F(BroadcastFiles, GeneratorWritesTheSameBytesEveryRun) {
     fs::path dir = fs::path(testing::TempDir()) / ("sim_broadcast_" + std::to_string(getpid()));
     // Freed heap memory filled with a pattern: an encoder that read memory it never wrote would
     // now write other bytes.
-    CommandResult r = runCommand("MALLOC_PERTURB_=165 " + quoted(gen) + " " + quoted(dir) + " 2>&1");
+    ProgramResult r = runProgram({gen, dir.string()}, Errors::kWithOutput, {"MALLOC_PERTURB_=165"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(readFile(dir / "catalogue.txt"), readFile(fs::path(catalogue_->folder()) / "catalogue.txt"));
     for (const auto& e : catalogue_->entries()) EXPECT_TRUE(readFile(dir / e.file) == readFile(catalogue_->path(e))) << e.file;
@@ -305,7 +305,7 @@ TEST_F(BroadcastFiles, FfprobeReadsEveryProgramAndFfmpegDecodesPictureAndSound) 
         SCOPED_TRACE(x.file);
         ASSERT_NE(entry(x.file), nullptr);
         fs::path path = catalogue_->path(*entry(x.file));
-        CommandResult probe = runCommand(std::string(ffprobe) + " -v error -show_programs -of json " + quoted(path) + " 2>&1");
+        ProgramResult probe = runProgram({ffprobe, "-v", "error", "-show_programs", "-of", "json", path.string()}, Errors::kWithOutput);
         ASSERT_EQ(probe.status, 0) << probe.output;
         const std::string& json = probe.output;
         auto count = [&](const std::string& needle) {
@@ -333,7 +333,8 @@ TEST_F(BroadcastFiles, FfprobeReadsEveryProgramAndFfmpegDecodesPictureAndSound) 
 
         if (x.network == Network::DvbT2) {
             // Subtitles decode to one bitmap a second on each service.
-            CommandResult subs = runCommand(std::string(ffprobe) + " -v error -select_streams s -show_frames -of compact=p=0 " + quoted(path) + " 2>&1");
+            ProgramResult subs = runProgram({ffprobe, "-v", "error", "-select_streams", "s", "-show_frames", "-of", "compact=p=0", path.string()},
+                                            Errors::kWithOutput);
             EXPECT_EQ(subs.status, 0);
             size_t shown = 0;
             for (size_t at = subs.output.find("num_rects=1"); at != std::string::npos; at = subs.output.find("num_rects=1", at + 1)) ++shown;
@@ -342,13 +343,15 @@ TEST_F(BroadcastFiles, FfprobeReadsEveryProgramAndFfmpegDecodesPictureAndSound) 
         }
         if (x.network == Network::Atsc) {
             // The closed captions of the first channel, as FFmpeg's caption decoder reads them.
-            CommandResult cc = runCommand(std::string(ffmpeg) + " -nostdin -v error -f lavfi -i 'movie=" + path.string() +
-                                   "[out0+subcc]' -map 0:s -f srt - 2>&1");
+            ProgramResult cc = runProgram({ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "movie=" + path.string() + "[out0+subcc]",
+                                          "-map", "0:s", "-f", "srt", "-"},
+                                         Errors::kWithOutput);
             EXPECT_EQ(cc.status, 0) << cc.output;
             EXPECT_NE(cc.output.find("SIM-1 03:00:01"), std::string::npos) << cc.output;
         }
         // Decoding every picture and audio frame of every program raises no error.
-        CommandResult decode = runCommand(std::string(ffmpeg) + " -nostdin -v error -i " + quoted(path) + " -map 0:v -map 0:a -f null - 2>&1");
+        ProgramResult decode = runProgram({ffmpeg, "-nostdin", "-v", "error", "-i", path.string(), "-map", "0:v", "-map", "0:a", "-f", "null", "-"},
+                                          Errors::kWithOutput);
         EXPECT_EQ(decode.status, 0) << decode.output;
         EXPECT_EQ(decode.output, "");
     }

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "sim/bridge/ts_feed.h"
-#include "tests/sim_broadcast/command.h"
+#include "tests/common/program.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kHdChannelKHz = 557'143;
 constexpr double kSeconds = 60;
 
-using bcscan::CommandResult;
-using bcscan::runCommand;
+using testkit::Errors;
+using testkit::ProgramResult;
+using testkit::runProgram;
 
 TEST(FeedCapture, AMinuteOfTheHdMultiplexProbesAsAMinuteOfEveryStreamAndDecodesInFullHd) {
   const char* ffprobe = "/usr/bin/ffprobe";
@@ -52,12 +53,12 @@ TEST(FeedCapture, AMinuteOfTheHdMultiplexProbesAsAMinuteOfEveryStreamAndDecodesI
     }
     ASSERT_TRUE(out);
   }
-  const std::string quoted = bcscan::quoted(path);
 
   // Every stream: decoding times that rise packet after packet, and a minute from the first
   // presentation time to the end of the last unit.
-  CommandResult probe = runCommand(std::string(ffprobe) + " -v error -show_entries packet=stream_index,pts,dts,duration -of csv=p=0 " +
-                            quoted + " 2>&1");
+  ProgramResult probe = runProgram(
+      {ffprobe, "-v", "error", "-show_entries", "packet=stream_index,pts,dts,duration", "-of", "csv=p=0", path.string()},
+      Errors::kWithOutput);
   ASSERT_EQ(probe.status, 0) << probe.output.substr(0, 2000);
   struct Span {
     long long first = -1, last = -1, lastDts = -1, end = -1;
@@ -89,9 +90,9 @@ TEST(FeedCapture, AMinuteOfTheHdMultiplexProbesAsAMinuteOfEveryStreamAndDecodesI
   EXPECT_GT(units, static_cast<std::size_t>(kSeconds * (30 + 47 + 15 + 23)));
 
   // The high-definition service decodes at full size, interlaced.
-  CommandResult frames = runCommand(std::string(ffprobe) +
-                             " -v error -select_streams v:0 -read_intervals %+#8 -show_entries frame=width,height,interlaced_frame"
-                             " -of csv=p=0 " + quoted + " 2>&1");
+  ProgramResult frames = runProgram({ffprobe, "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#8", "-show_entries",
+                                     "frame=width,height,interlaced_frame", "-of", "csv=p=0", path.string()},
+                                    Errors::kWithOutput);
   ASSERT_EQ(frames.status, 0) << frames.output;
   EXPECT_NE(frames.output.find("1920,1080,1"), std::string::npos) << frames.output;
   EXPECT_EQ(frames.output.find("rror"), std::string::npos) << frames.output;

@@ -16,7 +16,7 @@
 #include "sim/ts/mux.h"
 #include "sim/ts/pes.h"
 #include "tests/common/ts_reader.h"
-#include "tests/sim_broadcast/command.h"
+#include "tests/common/program.h"
 
 using namespace sim::ts;
 
@@ -211,8 +211,8 @@ TEST(Mux, FfprobeListsTheProgramAndItsStreams) {
         f.write(reinterpret_cast<const char*>(c.ts.data()), static_cast<std::streamsize>(c.ts.size()));
     }
     const std::string json =
-        bcscan::runCommand(std::string(ffprobe) + " -v error -show_programs -show_streams -of json " +
-                           bcscan::quoted(path) + " 2>/dev/null")
+        testkit::runProgram({ffprobe, "-v", "error", "-show_programs", "-show_streams", "-of", "json", path},
+                            testkit::Errors::kDropped)
             .output;
     std::remove(path.c_str());
     ASSERT_FALSE(json.empty());

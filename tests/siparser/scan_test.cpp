@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/siparser/channels.h"
 #include "tests/siparser/program_reader.h"
 #include "tests/siparser/rig.h"
@@ -228,6 +230,49 @@ TEST(ChannelScan, WithoutAGraphClockAJobRunsUntilItEndsByItself) {
   ASSERT_EQ(p->TrigerChannelParser(), S_OK);
   EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
   EXPECT_EQ(programCount(p), 2u);
+}
+
+// The caller sizes its arrays by the count it was given; a later scan that finds more programs
+// must not make the copies run past them.
+TEST(ChannelScan, ThePATMapCopiesKeepToTheCountTheCallerWasGiven) {
+  ParserRig rig;
+  IOrrelSIParser* p = rig.parser();
+  p->SetSIParsingType(13, 0);
+  rig.setStream(isdbtChannel().stream());
+  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
+  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  // A caller that never asked for the count gets nothing written.
+  std::array<WORD, 5> pids, numbers;
+  pids.fill(0xEEEE);
+  ASSERT_EQ(p->GetPayloadPMTPIDMap(pids.data()), S_OK);
+  EXPECT_EQ(pids[0], 0xEEEE);
+
+  WORD count = 0;
+  ASSERT_EQ(p->GetTotalPayloadPMT(&count), S_OK);
+  ASSERT_EQ(count, 2);
+
+  // A second scan meets a PAT of five programs (only the first two have a PMT on air).
+  ChannelTables bigger = isdbtChannel();
+  bigger.tables.front().second = {
+      patOf(0x7FE0, {{0x0400, 0x01F0}, {0x0401, 0x01F1}, {0x0402, 0x01F2}, {0x0403, 0x01F3}, {0x0404, 0x01F4}})};
+  rig.setStream(bigger.stream());
+  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
+  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+
+  // Two entries and guards behind them: the guards stay.
+  pids.fill(0xEEEE);
+  numbers.fill(0xEEEE);
+  ASSERT_EQ(p->GetPayloadPMTPIDMap(pids.data()), S_OK);
+  ASSERT_EQ(p->GetPayloadPMTProgramNumberMap(numbers.data()), S_OK);
+  EXPECT_THAT(pids, ElementsAre(0x01F0, 0x01F1, 0xEEEE, 0xEEEE, 0xEEEE));
+  EXPECT_THAT(numbers, ElementsAre(0x0400, 0x0401, 0xEEEE, 0xEEEE, 0xEEEE));
+
+  // Asked again, the caller learns the new count and gets every entry.
+  ASSERT_EQ(p->GetTotalPayloadPMT(&count), S_OK);
+  ASSERT_EQ(count, 5);
+  ASSERT_EQ(p->GetPayloadPMTPIDMap(pids.data()), S_OK);
+  EXPECT_THAT(pids, ElementsAre(0x01F0, 0x01F1, 0x01F2, 0x01F3, 0x01F4));
+
 }
 
 }  // namespace

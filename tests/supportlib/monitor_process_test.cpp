@@ -2,29 +2,26 @@
 // starts its driver host, loads the library and runs its script; this test reads what it saw.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/common/built_path.h"
+#include "tests/common/program.h"
 
 namespace {
 
 // The monitor's "name value" lines, several values per name in their order.
 std::multimap<std::string, std::string> runMonitor(int* exitCode) {
-  std::string command = "'";
-  command.append(testkit::builtPath(STAND_IN_MONITOR)).append("' '");
-  command.append(testkit::builtPath(TEST_DRIVER_MODULE)).append("' '");
-  command.append(testkit::builtPath(SUPPORT_LIBRARY)).append("' 2>&1");
+  const testkit::ProgramResult run = testkit::runProgram(
+      {testkit::builtPath(STAND_IN_MONITOR), testkit::builtPath(TEST_DRIVER_MODULE), testkit::builtPath(SUPPORT_LIBRARY)},
+      testkit::Errors::kWithOutput);
   std::multimap<std::string, std::string> out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::istringstream lines(run.output);
+  for (std::string text; std::getline(lines, text);) {
+    while (!text.empty() && text.back() == '\r') text.pop_back();
     const auto space = text.find(' ');
     if (space == std::string::npos) {
       out.emplace(text, "");
@@ -32,8 +29,7 @@ std::multimap<std::string, std::string> runMonitor(int* exitCode) {
       out.emplace(text.substr(0, space), text.substr(space + 1));
     }
   }
-  const int status = ::pclose(pipe);
-  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  *exitCode = run.status;
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "platform/vcl/graphics.h"
 #include "tests/common/built_path.h"
@@ -27,12 +28,31 @@ std::string sourcePath(const char* relative) {
   return std::string(src ? src : ".") + "/" + relative;
 }
 
-std::vector<skins::Row> galleryRows() {
-  std::ifstream in(sourcePath("tests/vcl/gallery.skins"));
+std::vector<skins::Row> tableRows(const std::string& path) {
+  std::ifstream in(path);
   std::string error;
   const auto rows = skins::parseTable(std::string(std::istreambuf_iterator<char>(in), {}), &error);
-  EXPECT_TRUE(rows) << error;
+  EXPECT_TRUE(rows) << path << ": " << error;
   return rows ? *rows : std::vector<skins::Row>{};
+}
+
+std::vector<skins::Row> galleryRows() { return tableRows(sourcePath("tests/vcl/gallery.skins")); }
+
+// The gallery's rows and every window's own table: the slices and keys the windows compose and
+// copy hold for each picture the viewer shows, not only for the gallery's samples.
+const std::vector<skins::Row>& designRows() {
+  static const std::vector<skins::Row> rows = [] {
+    std::vector<skins::Row> all = galleryRows();
+    QDir windows(QString::fromStdString(sourcePath("viewer/forms/skins")));
+    const QStringList tables = windows.entryList(QStringList{"*.skins"}, QDir::Files, QDir::Name);
+    EXPECT_GE(tables.size(), 10) << "the windows' tables are found";
+    for (const QString& table : tables) {
+      const auto rows = tableRows(windows.filePath(table).toStdString());
+      all.insert(all.end(), rows.begin(), rows.end());
+    }
+    return all;
+  }();
+  return rows;
 }
 
 const skins::IconTheme& theme() {
@@ -211,13 +231,16 @@ skins::Picture compose(const skins::Picture& l, const skins::Picture& m, const s
 }
 
 TEST(Skins, WideButtonSlicesComposeWithoutASeam) {
-  std::map<char, std::map<skins::Kind, skins::Row>> looks;
-  for (const skins::Row& row : galleryRows())
+  // The slices of each table, by look.
+  std::map<std::pair<std::string, char>, std::map<skins::Kind, skins::Row>> looks;
+  for (const skins::Row& row : designRows())
     if (row.kind == skins::Kind::SliceLeft || row.kind == skins::Kind::SliceMiddle ||
         row.kind == skins::Kind::SliceRight)
-      looks[row.look][row.kind] = row;
-  ASSERT_EQ(looks.size(), 3u) << "slices of N, M and P";
-  for (auto& [look, rows] : looks) {
+      looks[{row.form, row.look}][row.kind] = row;
+  ASSERT_EQ(looks.size(), 9u) << "slices of N, M and P in the gallery and in TForm3's and TForm11's tables";
+  for (auto& [formLook, rows] : looks) {
+    const auto& [form, look] = formLook;
+    SCOPED_TRACE(form);
     ASSERT_EQ(rows.size(), 3u) << look;
     for (int scale : {1, 2}) {
       const auto l = paint(rows[skins::Kind::SliceLeft], scale)[0];
@@ -238,25 +261,29 @@ TEST(Skins, WideButtonSlicesComposeWithoutASeam) {
 
 TEST(Skins, TheKeyColourAppearsOnlyWhereTheCornersAreCut) {
   int checked = 0;
-  for (skins::Row row : galleryRows()) {
+  for (skins::Row row : designRows()) {
     if (!row.key) continue;
+    // A left slice is cut on its left side only, a right slice on its right, a middle nowhere.
+    const bool cutLeft = row.kind != skins::Kind::SliceMiddle && row.kind != skins::Kind::SliceRight;
+    const bool cutRight = row.kind != skins::Kind::SliceMiddle && row.kind != skins::Kind::SliceLeft;
     for (int scale : {1, 2})
       for (const skins::Picture& p : paint(row, scale)) {
         const std::uint32_t key = keyPixel(*row.key);
         const int corner = static_cast<int>(std::ceil(skins::cornerRadius(row) * scale));
-        ASSERT_GT(corner, 0) << p.name;
-        EXPECT_EQ(at(p, 0, 0), key) << p.name << ": the corner is cut";
-        EXPECT_EQ(at(p, p.width - 1, p.height - 1), key) << p.name;
+        if (cutLeft || cutRight) ASSERT_GT(corner, 0) << p.name;
+        if (cutLeft) EXPECT_EQ(at(p, 0, 0), key) << p.name << " (" << row.form << "): the corner is cut";
+        if (cutRight) EXPECT_EQ(at(p, p.width - 1, p.height - 1), key) << p.name << " (" << row.form << ")";
         for (int y = 0; y < p.height; ++y)
           for (int x = 0; x < p.width; ++x) {
             if (at(p, x, y) != key) continue;
-            const bool inCorner = std::min(x, p.width - 1 - x) < corner && std::min(y, p.height - 1 - y) < corner;
-            ASSERT_TRUE(inCorner) << p.name << " at " << scale << "x: key at " << x << "," << y;
+            const bool side = (cutLeft && x < corner) || (cutRight && p.width - 1 - x < corner);
+            const bool inCorner = side && std::min(y, p.height - 1 - y) < corner;
+            ASSERT_TRUE(inCorner) << p.name << " (" << row.form << ") at " << scale << "x: key at " << x << "," << y;
           }
         ++checked;
       }
   }
-  EXPECT_GE(checked, 10);
+  EXPECT_GE(checked, 40);
 
   // A face of the key's own colour is moved off it, so no pixel inside shows through.
   skins::Row black{"F", "Image_Black", 30, 20, "-", 0x241F1C};  // the colour under rounded corners

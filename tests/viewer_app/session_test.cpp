@@ -656,12 +656,9 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(threadsLeft, "") << "threads the viewer left running";
-  // Handles: none but the caption character library's locks, made once for the process by each
-  // copy of the library (the viewer's, the text renderer's).
-  std::map<int, int> handlesAfter = openHandlesByKind();
-  handlesAfter.erase(static_cast<int>(win32::ObjectKind::Semaphore));
+  // Handles: none of any kind (the caption character library's locks went with its last decoder).
+  const std::map<int, int> handlesAfter = openHandlesByKind();
   std::map<int, int> expectedHandles = handlesBefore;
-  expectedHandles.erase(static_cast<int>(win32::ObjectKind::Semaphore));
   std::string handlesLeft;
   for (const auto& [kind, count] : handlesAfter)
     if (count != expectedHandles[kind]) handlesLeft += " " + std::to_string(count) + " " + kindName(kind);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -27,6 +29,7 @@
 #include "platform/vcl/input.h"
 #include "platform/win32/module.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/wstring.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/ui_kit/screenshot.h"
@@ -105,6 +108,39 @@ TEST_P(WindowsOnBoard, TheDeviceWindowListsTheDeviceAndSelectBuildsItsGraph) {
   EXPECT_FALSE(Form1->Image_VolumeBar_Pad_N->GetVisible());
   EXPECT_FALSE(Form1->Skin->image(u"Image_Live_VolumeTrack")->GetVisible()) << "a groove without its pad";
   EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// The device's data folder cannot be made (a file stands where the documents folder's viewer
+// folder and the install folder's fallback would go; a read-only folder would not stop a test run
+// as root): the choice fails with its box and the media library is released. Once the folder can
+// be made, choosing the device again starts the library again, and the graph builds and plays, in
+// the same process.
+TEST_P(WindowsOnBoard, ADeviceWhoseDataFolderCannotBeMadePlaysOnceItCanWithoutARestart) {
+  startViewer();
+  ASSERT_FALSE(HasFatalFailure());
+  DEVICE_LIST_INFO first{};
+  ASSERT_TRUE(GetDeviceListItem(0, &first));
+  const std::string fallback = "install/" + win32::toUtf8(first.FriendlyName);
+  for (const std::string& blocked : {std::string("docs/SolvaneTV"), fallback})
+    std::ofstream(temp_.host(blocked)) << "not a folder";
+  chooseFirstDevice();
+  EXPECT_EQ(CurrentDevice.InUse, 0);
+  ASSERT_EQ(shell_.boxes.size(), 1u);
+  EXPECT_EQ(shell_.boxes[0].text, u"System Initialization Failed.");
+  EXPECT_TRUE(Form3->GetVisible());
+
+  std::filesystem::remove(temp_.host("docs/SolvaneTV"));
+  std::filesystem::remove(temp_.host(fallback));
+  chooseFirstDevice();
+  ASSERT_EQ(CurrentDevice.InUse, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(temp_.host("docs/SolvaneTV/Private")));
+  LoadCurrentProgram(store(kChannel26));
+  ASSERT_EQ(ConstructAndPlaySelectedDevice(), 1u);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(tunedKHz(), kChannel26.tunedKHz);
+  const QImage picture = pictureIn(Form1->Panel_Video_Main_Panel->GetHandle());
+  EXPECT_TRUE(showsPicture(picture)) << "no picture after the second choice: " << saved(picture, "second choice");
+  EXPECT_EQ(shell_.boxes.size(), 1u);
 }
 
 TEST_P(WindowsOnBoard, TheMainWindowShowsTheTunedService) {

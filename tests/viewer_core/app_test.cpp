@@ -18,10 +18,12 @@
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/devices.h"
+#include "viewer/core/graph.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/timers.h"
 
 namespace {
 
@@ -225,6 +227,17 @@ TEST_F(DeviceWindowTest, AFailedSetUpLeavesTheDeviceUnchosen) {
   DEVICE_LIST_INFO entry{};
   ASSERT_TRUE(GetDeviceListItem(0, &entry));
   EXPECT_EQ(entry.InUse, 0);
+  EXPECT_EQ(quillon.callCount("QLN_UninitializeComponent"), 1u);
+
+  // The cause mended, the same choice starts the media library again and sets the device up.
+  std::filesystem::remove(temp.host("install/AF0102020700001"));
+  std::filesystem::remove(temp.host("install/Solvane ISDB-T IT9175 BDA Filter"));
+  ASSERT_EQ(SelectDeviceByIdentifier(identifier(kSupported, kPath1).c_str()), 1u);
+  EXPECT_EQ(quillon.callCount("QLN_InitializeComponent"), 2u);
+  EXPECT_EQ(ControlLocksReady(), 1u);
+  // Shutdown releases the library once more, as often as it was started.
+  UnInitialSystem();
+  EXPECT_EQ(quillon.callCount("QLN_UninitializeComponent"), 2u);
 }
 
 TEST_F(DeviceWindowTest, BuildFailuresAreToldOnceAndTheTitleFitsItsLabels) {
@@ -375,6 +388,33 @@ TEST_F(AppTest, FormsTimersAndShutdown) {
   EXPECT_EQ(run("", [] { ShutdownApplication(); }), 0);
   EXPECT_EQ(quillon.callCount("QLN_StopFilterGraph"), 1u);
   EXPECT_EQ(quillon.callCount("QLN_UninitializeComponent"), 2u);
+}
+
+TEST_F(AppTest, ASecondStartInOneProcessChoosesBuildsAndPlaysAsTheFirstAndLeavesNoHandle) {
+  makeIdentifierKey(0);
+  const std::size_t handlesBefore = win32::openHandleCount();
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    bool chosen = false;
+    DWORD source = kSourceNone;
+    HWND videoWindow = nullptr;
+    const int code = run("Schedule Monitor", [&] {
+      chosen = CurrentDevice.InUse != 0;
+      Timer1Procedure(nullptr, 0, 0, 0);  // the first tick builds the graph
+      source = GetCurrentQuillonSource();
+      videoWindow = GraphVideoWindow;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(source, kSourceLive);
+    EXPECT_NE(videoWindow, nullptr);
+    // Nothing of this start stays behind for the next.
+    EXPECT_EQ(CurrentDevice.InUse, 0);
+    EXPECT_EQ(GetCurrentQuillonSource(), kSourceNone);
+    EXPECT_EQ(GraphVideoWindow, nullptr);
+    EXPECT_EQ(win32::openHandleCount(), handlesBefore);
+  }
+  EXPECT_EQ(quillon.callCount("QLN_AutoConstructFrontFilterGraphForDigitalTV"), 2u);
 }
 
 TEST_F(AppTest, ALongCommandLineIsCutNotDropped) {

@@ -16,6 +16,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_quillon_scan.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -42,11 +43,9 @@ using namespace viewer;
 using Program = viewerkit::FakeQuillon::Program;
 using Peer = viewerkit::FakeScanPeer;
 
-constexpr char16_t kAppKey[] = u"HKCU\\Software\\Solvane\\Application";
 // A device whose terrestrial plan frequencies are tuned 143 kHz up.
 constexpr char16_t kFriendly[] = u"HMTR7341 Dual Mode ISDB BDA Filter";
 constexpr char16_t kPath[] = u"\\\\?\\usb#vid_1a2b&pid_7341#0001#{71985f48}";
-constexpr DWORD kIsdbT = 13;
 constexpr DWORD kDvbT = 4;
 constexpr DWORD kNone = 0xFFFFFFFF;
 
@@ -86,39 +85,16 @@ void pressStop(HWND, UINT, UINT_PTR id, DWORD) {
   ForceStopDigitalTVScan();
 }
 
-class ChannelScanTest : public ::testing::Test {
+class ChannelScanTest : public viewerkit::DeviceFixture {
  protected:
-  ChannelScanTest() {
+  ChannelScanTest() : DeviceFixture(viewerkit::DeviceSetup{true, kFriendly, kPath}) {
     time.clock().setAutoAdvance(true);
-    BindQuillonImports(quillon.table(), u"Quillon");
-    std::filesystem::create_directories(temp.host("install"));
-    std::filesystem::create_directories(temp.host("records"));
-    std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    auto& r = quillon.registry();
-    r.setString(kAppKey, u"Install Path", temp.platform("install") + u"\\");
-    r.setDword(kAppKey, u"Application Status", 1);
-    r.setString(kAppKey, u"Default Record Path", temp.platform("records") + u"\\");
-    r.setDword(kAppKey, u"Language", 1);
-    r.setDword(kAppKey, u"ISDBT Location", 1);
-    EXPECT_EQ(InitialSystem(), 1u);
-    EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
-    InitialInMemoryLists();
-    quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
     EXPECT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
     Form11->Label_Available_channel_Count->Caption = u"0";
     quillon.calls.clear();
     windows.clearLog();
   }
-  ~ChannelScanTest() override {
-    forms::tabs::ResetAll();
-    DestructDirectShowFilterGraphic();
-    GraphVideoWindow = nullptr;
-    PlayVideoWindow = nullptr;
-    UnInitialInMemoryLists();
-    UnInitialSystem();
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
-  }
+  void resetState() override { forms::tabs::ResetAll(); }
 
   void scan(const PROGRAM_SCAN_PARAMETER& r) {
     DigitalTVScanProcedure(&r);
@@ -159,12 +135,7 @@ class ChannelScanTest : public ::testing::Test {
     EXPECT_EQ(quillon.strayReleases, 0u);
   }
 
-  uikit::VirtualTime time;
-  uikit::ScriptedShell shell;
-  viewerkit::FakeQuillon quillon;
-  viewerkit::FakeWindows windows;
   Peer peer;
-  viewertest::TempFolder temp;
 };
 
 // ---- the steps of each scan
@@ -349,6 +320,143 @@ TEST_F(ChannelScanTest, EachScanNumbersItsKeylessServicesAfresh) {
   peer.onAir(557'143, kNone, {service(0x401, 0x200, 1, "B")});
   scan(r);
   EXPECT_EQ(numbers(), (std::vector<WORD>{27 * 256 + 1}));
+}
+
+TEST_F(ChannelScanTest, AnAreaScanOfRegion12TakesCableThePrefectureListThenTheOtherBandsAtItsBandwidth) {
+  // Prefecture 40 lists UHF 25, 33 and 44; every step but the satellites' is tuned at the
+  // request's 7 MHz, and the bar counts one step per tuning.
+  peer.lockEverywhere = true;
+  PROGRAM_SCAN_PARAMETER r = request(kRegionScan, 12, 0x3F);
+  r.JapanRegionType = 40;
+  r.ScanBandWidth = 7;
+  peer.onAir(545'143, kNone, {service(0x400, 0x100, 1, "prefecture")});
+  scan(r);
+  const std::vector<DWORD> tuned = peer.tunedKHz();
+  ASSERT_EQ(tuned.size(), 63u + 3u + 9u + 12u + 12u);
+  EXPECT_EQ(tuned[0], kCatvFrequencies[0]);
+  EXPECT_EQ(tuned[62], kCatvFrequencies[62]);
+  EXPECT_EQ(std::vector<DWORD>(tuned.begin() + 63, tuned.begin() + 66),
+            (std::vector<DWORD>{545'143, 593'143, 659'143}));
+  EXPECT_EQ(tuned[66], ThreeSegmentFrequencyPlan.Frequency[0]);
+  EXPECT_EQ(tuned[75], kBsTransponders[0].Frequency - 10'678'000);
+  EXPECT_EQ(tuned[87], kCsTransponders[0].Frequency - 10'678'000);
+  std::size_t at7 = 0, at10 = 0;
+  for (const std::string& e : peer.log) {
+    if (e.rfind("tune ", 0) != 0) continue;
+    at7 += e.ends_with(" 7");
+    at10 += e.ends_with(" 10");
+  }
+  EXPECT_EQ(at7, 63u + 3u + 9u);
+  EXPECT_EQ(at10, 24u);
+  // Cable and prefecture tunings carry a full-segment and a one-segment step each.
+  EXPECT_EQ(count(basebands(), "baseband 0 4294967295 4294967295"), 63u + 3u);
+  EXPECT_EQ(count(basebands(), "baseband 1 4294967295 4294967295"), 63u + 3u);
+  EXPECT_EQ(count(basebands(), "baseband 2 4294967295 4294967295"), 9u);
+  EXPECT_EQ(progressMoves(), 1u + 99u);
+  EXPECT_EQ(GetScanProgressPosition(), 100u);
+  // The area's service is stored as received on channel 25 (the one-segment step on the same
+  // tuning finds it again here and keeps its place).
+  const auto found = stored();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].serviceId, 0x400);
+  EXPECT_EQ(found[0].frequency, 545'143'000u);
+  EXPECT_EQ(found[0].physical, 25);
+  EXPECT_EQ(foundCount(), u"1");
+}
+
+TEST_F(ChannelScanTest, AnAreaScanWithoutATerrestrialBandNeverReadsThePrefectureTable) {
+  // The prefecture is ignored (and not checked) when no terrestrial band is asked for.
+  peer.lockEverywhere = true;
+  PROGRAM_SCAN_PARAMETER r = request(kRegionScan, 12, kScanCable);
+  r.JapanRegionType = 0xFFFFFFFF;
+  shell.boxes.clear();
+  scan(r);
+  EXPECT_TRUE(shell.boxes.empty());
+  EXPECT_EQ(peer.tunedKHz().size(), 63u);
+  EXPECT_EQ(progressMoves(), 1u + 63u);
+}
+
+TEST_F(ChannelScanTest, ChannelRangeScansOfRegions13And15To18TuneEveryChannelOfTheRangeAtItsBandwidth) {
+  peer.lockEverywhere = true;
+  struct Case {
+    DWORD region;
+    WORD from, to;  // the request's ends, in either order
+    std::vector<DWORD> tunedKHz;  // the tunes to a frequency (a channel off the plan tunes 0 kHz)
+  };
+  // Region 13 has VHF 7-13 and UHF 14-69; regions 15-18 UHF 14-59, so their channel 13 is tuned
+  // at 0. The device adds 143 kHz to every plan frequency.
+  const Case cases[] = {
+      {13, 15, 12, {207'143, 213'143, 473'143, 479'143}},
+      {15, 13, 15, {473'143, 479'143}},
+      {16, 59, 59, {743'143}},
+      {17, 15, 13, {473'143, 479'143}},
+      {18, 58, 59, {737'143, 743'143}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.region);
+    peer.log.clear();
+    windows.clearLog();
+    quillon.calls.clear();
+    PROGRAM_SCAN_PARAMETER r = request(kRegionScan, c.region, kScanFullSegment | kScanOneSegment);
+    r.ScanChannelNumberMajor = c.from;
+    r.ScanChannelNumberEnd = c.to;
+    r.ScanBandWidth = 8;
+    scan(r);
+    EXPECT_EQ(peer.tunedKHz(), c.tunedKHz);
+    for (const std::string& e : peer.log)
+      if (e.rfind("tune ", 0) == 0) EXPECT_TRUE(e.ends_with(" 8")) << e;
+    const std::size_t channels = std::max(c.from, c.to) - std::min(c.from, c.to) + 1u;
+    EXPECT_EQ(quillon.callCount("QLN_DTVTuneChannel"), channels);
+    EXPECT_EQ(count(basebands(), "baseband 0 "), channels);
+    EXPECT_EQ(count(basebands(), "baseband 1 "), channels);
+    EXPECT_EQ(progressMoves(), 1u + channels);
+  }
+  // Without a terrestrial bit such a region scans nothing.
+  peer.log.clear();
+  PROGRAM_SCAN_PARAMETER r = request(kRegionScan, 15, kScanCable);
+  r.ScanChannelNumberMajor = 14;
+  r.ScanChannelNumberEnd = 20;
+  scan(r);
+  EXPECT_TRUE(peer.log.empty());
+}
+
+TEST_F(ChannelScanTest, SingleScansOfTheOneSegmentThreeSegmentAndCSBandsStoreWhatTheyFind) {
+  struct Case {
+    const char* band;
+    DWORD bits;
+    WORD major, threeSegmentIndex;
+    DWORD kHz, tsid, kind;
+    WORD physical;
+    std::string tune;
+  };
+  const DWORD cs0 = kCsTransponders[0].Frequency - 10'678'000;
+  const WORD csTsid = GetCsTransponderTsid(0, 0);
+  const Case cases[] = {
+      {"one-segment", kScanOneSegment, 27, 0, 557'143, kNone, kNetworkKindOneSegment, 27, "tune 557143 6"},
+      {"three-segment", kScanThreeSegment, 0, 3, 106'714, kNone, kNetworkKindThreeSegment, 3, "tune 106714 6"},
+      {"CS", kScanCS, 0, 0, cs0, csTsid, kNetworkKindCS, 2, "tune " + std::to_string(cs0) + " 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.band);
+    peer.log.clear();
+    peer.transports.clear();
+    windows.clearLog();
+    peer.onAir(c.kHz, c.tsid, {service(0x500, 0x100, 1, c.band)});
+    PROGRAM_SCAN_PARAMETER r = request(kSingleScan, 12, c.bits);
+    r.ScanChannelNumberMajor = c.major;
+    r.Scan3SegmentIndex = c.threeSegmentIndex;
+    scan(r);
+    ASSERT_FALSE(peer.log.empty());
+    EXPECT_EQ(peer.log.front(), c.tune);
+    EXPECT_EQ(stored(), (std::vector<Stored>{{0x500, c.kHz * 1000, c.tsid, c.kind, c.physical}}));
+    // The single scan's bar: 20 steps, each lock wait one, done at the end.
+    EXPECT_EQ(windows.calls("TForm11::SetScanProgress").back().args, std::vector<std::u16string>{u"100"});
+    EXPECT_EQ(GetCurrentProgramServiceID(), 0x500);
+    expectEveryRecordReleased();
+    // The next case starts from an empty store.
+    DeleteProgramFiles();
+    InitialDigitalTVRelatedFilesAndDataStructure();
+  }
 }
 
 // ---- stop and close inside the scan

@@ -14,6 +14,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -36,21 +37,12 @@ namespace {
 using namespace viewer;
 using Strings = std::vector<std::string>;
 
-constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
-constexpr char16_t kPath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
-constexpr DWORD kIsdbT = 13;
+constexpr auto& kFriendly = viewerkit::kDeviceFriendlyName;
+constexpr auto& kPath = viewerkit::kDevicePath;
 
-class GraphTest : public ::testing::Test {
+class GraphTest : public viewerkit::DeviceFixture {
  protected:
   GraphTest() {
-    BindQuillonImports(quillon.table(), u"Quillon");
-    std::filesystem::create_directories(temp.host("install"));
-    std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    const std::u16string install = temp.platform("install") + u"\\";
-    viewerkit::writeInstallation(quillon.registry(), {install});
-    EXPECT_EQ(InitialSystem(), 1u);
-    EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
-    quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
     // The current program: video 0x100 (MPEG-2), audio 0x110 and 0x111 (AAC), captions 0x130,
     // two data-carousel PIDs; a full-segment channel.
     MPEG2_PROGRAM_INFO& p = dataStore().currentProgramInfo;
@@ -71,16 +63,11 @@ class GraphTest : public ::testing::Test {
     FullScreenMode = 0;
     windows.clearLog();
   }
-  ~GraphTest() override {
-    DestructDirectShowFilterGraphic();
-    GraphVideoWindow = nullptr;
+  void resetState() override {
     PlaySpeedIndex = kNormalPlaySpeedIndex;
     PlaySpeed = 1.0;
     ProgramViewFilled = 0;
     SetPlayFileNetworkType(0);
-    UnInitialSystem();
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
   }
 
   // The log from `from` on, as "name detail".
@@ -98,11 +85,6 @@ class GraphTest : public ::testing::Test {
     return out;
   }
 
-  uikit::VirtualTime time;
-  uikit::ScriptedShell shell;
-  viewerkit::FakeQuillon quillon;
-  viewerkit::FakeWindows windows;
-  viewertest::TempFolder temp;
 };
 
 // ---- graph construction

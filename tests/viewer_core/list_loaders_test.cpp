@@ -46,9 +46,9 @@ class ListLoadersTest : public viewertest::StoreTest {
 
   // Writes "<name>.OOO" describing a recording whose media file is `media` (a path below the
   // folder).
-  void describeRecording(const std::string& name, const std::string& media) {
+  void describeRecording(const std::string& name, const std::string& media, std::size_t zeros = 2) {
     std::u16string path = temp.platform(media);
-    path.append(2, u'\0');
+    path.append(zeros, u'\0');
     RECORD_LIST_INFO r{};
     InitialRecordListInfo(&r);
     r.Start = makeTime(2026, 3, 5, 6, 20, 0, 0);
@@ -119,6 +119,26 @@ TEST_F(ListLoadersTest, PlaybackOfAnotherFileListsABusyRecordingAsNotPlaying) {
   const HANDLE other = holdOpen(temp.platform("busy.ts"), GENERIC_READ);
   FindAllRecordInfoFile(nullptr);
   CloseHandle(other);
+  ASSERT_EQ(portingCalls().size(), 1u);
+  EXPECT_EQ(portingCalls()[0].a, 0u);
+}
+
+TEST_F(ListLoadersTest, ThePlayingPathIsMatchedOverTheStoredPathLength) {
+  // A description whose stored length counts its path without the zeros: the playing path is
+  // compared over those units alone.
+  viewertest::writeHostFile(file("busy.ts"), {1});
+  describeRecording("busy", "busy.ts", 0);
+  const HANDLE playback = holdOpen(temp.platform("busy.ts"), GENERIC_READ);
+  FindAllRecordInfoFile((temp.platform("busy.ts") + u".part").c_str());
+  ASSERT_EQ(portingCalls().size(), 1u);
+  EXPECT_EQ(portingCalls()[0].a, 1u);
+  // Written as the viewer writes it, the zeros end the comparison.
+  portingCalls().clear();
+  UnInitialInMemoryLists();
+  InitialInMemoryLists();
+  describeRecording("busy", "busy.ts");
+  FindAllRecordInfoFile((temp.platform("busy.ts") + u".part").c_str());
+  CloseHandle(playback);
   ASSERT_EQ(portingCalls().size(), 1u);
   EXPECT_EQ(portingCalls()[0].a, 0u);
 }

@@ -639,15 +639,27 @@ TEST_F(PortingTest, VideoWindowFollowsTheSingleDisplayMode) {
       {0, 1, 1, nullptr, 0},
       {0, 0, 0, nullptr, 0},
   };
+  // Without one single mode: the application's own window, hidden, the same each time (a graph
+  // built then still has a video window).
+  HWND application = nullptr;
   for (const Case& c : cases) {
     MainWindowMode = c.main;
     FullScreenMode = c.full;
     WindowedVideoMode = c.windowed;
     HWND window = reinterpret_cast<HWND>(1);
     GetVideoWindowHandle(&window);
-    EXPECT_EQ(window, c.expected);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(window, c.expected);
+    } else {
+      ASSERT_NE(window, nullptr);
+      EXPECT_FALSE(IsWindowVisible(window));
+      if (application == nullptr) application = window;
+      EXPECT_EQ(window, application);
+    }
     EXPECT_EQ(IsWindowedDisplayMode(), c.windowedDisplay);
   }
+  DestroyApplicationWindow();
+  EXPECT_FALSE(IsWindow(application));
   EXPECT_EQ(GetBMLPanelHandle(), Form11->Panel_BML->Handle);
   EXPECT_NE(GetBMLPanelHandle(), nullptr);
 }

@@ -15,6 +15,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -128,9 +129,8 @@ TEST(ChannelSIParsingType, FollowsTheTableRowByRow) {
 
 // ---- the scan over the scripted parser
 
-constexpr char16_t kFriendly[] = u"Solvane ISDB-T IT9175 BDA Filter";
-constexpr char16_t kPath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
-constexpr DWORD kIsdbT = 13;
+constexpr auto& kFriendly = viewerkit::kDeviceFriendlyName;
+constexpr auto& kPath = viewerkit::kDevicePath;
 constexpr DWORD kFirstHz = 557'143'000;
 constexpr DWORD kSecondHz = 563'143'000;
 constexpr DWORD kFirstTsid = 0x7FE0;
@@ -160,31 +160,12 @@ Event event(BYTE hour, BYTE minute, const char* name, const char* text) {
   return e;
 }
 
-class RuntimeScanTest : public ::testing::Test {
+class RuntimeScanTest : public viewerkit::DeviceFixture {
  protected:
-  RuntimeScanTest() {
-    BindQuillonImports(quillon.table(), u"Quillon");
-    std::filesystem::create_directories(temp.host("install"));
-    std::filesystem::create_directories(temp.host("records"));
-    std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
-    viewerkit::writeInstallation(quillon.registry(),
-                                 {temp.platform("install") + u"\\", temp.platform("records") + u"\\"});
-    EXPECT_EQ(InitialSystem(), 1u);
-    EXPECT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
-    InitialInMemoryLists();
-    quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbT);
+  RuntimeScanTest() : DeviceFixture(/*recordsFolder=*/true) {
     EPGJobKind = FullEPGScanDue = FullEPGItemsShown = 0;
   }
-  ~RuntimeScanTest() override {
-    forms::tabs::ResetAll();
-    DestructDirectShowFilterGraphic();
-    GraphVideoWindow = nullptr;
-    PlayVideoWindow = nullptr;
-    UnInitialInMemoryLists();
-    UnInitialSystem();
-    ReleaseLanguageResources();
-    UnbindQuillonImports();
-  }
+  void resetState() override { forms::tabs::ResetAll(); }
 
   // Services A (0x400) and B (0x401) on the first transport, C (0x500) on the second; the
   // first transport's services as its broadcast announces them in `firstTransport`.
@@ -259,11 +240,6 @@ class RuntimeScanTest : public ::testing::Test {
   }
 
   std::vector<Program> firstTransport;
-  uikit::VirtualTime time;
-  uikit::ScriptedShell shell;
-  viewerkit::FakeQuillon quillon;
-  viewerkit::FakeWindows windows;
-  viewertest::TempFolder temp;
 };
 
 TEST_F(RuntimeScanTest, RunTimeJobThenOneFullEPGJobThenRunTimeJobs) {

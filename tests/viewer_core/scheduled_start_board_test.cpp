@@ -25,6 +25,7 @@
 #include "platform/com/com.h"
 #include "platform/ks/bdamedia.h"
 #include "platform/ksproxy/ksproxy.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
@@ -249,11 +250,13 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsShownRecordedAndCaptured) {
 
   SYSTEMTIME started{};
   GetLocalTime(&started);
+  const std::int64_t startedAt = win32::monotonicNow();
   StartRecord();
   ASSERT_EQ(GetCurrentRecordStatus(), 1u);
   Sleep(10'000);
   StopRecord();
   ASSERT_EQ(GetCurrentRecordStatus(), 0u);
+  const std::int64_t recordedSeconds = (win32::monotonicNow() - startedAt) / win32::kTicksPerSecond;
 
   char stem[64];
   std::snprintf(stem, sizeof stem, "557143000_%04d%02d%02d_%02d%02d%02d", started.wYear, started.wMonth, started.wDay,
@@ -271,7 +274,12 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsShownRecordedAndCaptured) {
   CloseRecordInfoFile(file);
   EXPECT_EQ(back.VideoPID, 0x0100);
   EXPECT_EQ(back.AudioPID, 0x0110);
-  EXPECT_EQ(back.Length.wHour * 3600 + back.Length.wMinute * 60 + back.Length.wSecond, 10);
+  // The ten seconds slept, and the time the library's stop, writer and run of the graph take after
+  // the start time is taken (about 0.6 s of the clock's time; the clock jumps to the next timer of
+  // the graph's threads while they wait, so at times past a whole second).
+  const int length = back.Length.wHour * 3600 + back.Length.wMinute * 60 + back.Length.wSecond;
+  EXPECT_GE(length, 10);
+  EXPECT_LE(length, recordedSeconds);
   ASSERT_NE(back.pMediaPath, nullptr);
   EXPECT_EQ(std::u16string(back.pMediaPath), temp_.platform("install/") + std::u16string(stem, stem + std::strlen(stem)) + u".dts");
   freeRecordInfoBuffers(&back);

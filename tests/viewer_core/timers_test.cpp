@@ -20,6 +20,7 @@
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "tests/viewer_kit/installation.h"
+#include "viewer/core/app_main.h"
 #include "viewer/core/channel_scan.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
@@ -83,7 +84,7 @@ class TimersTest : public viewerkit::DeviceFixture {
     RecordFileListState.PageVisible = 0;
     if (!CursorShown) ShowCursor(TRUE);
     CursorShown = 1;
-    CurrentDevice = {};
+    ForgetChosenDevice();
   }
 
   // Two channels of one transport; without `secondHasVideo` the second is a radio service.
@@ -283,6 +284,35 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   EXPECT_EQ(GraphRebuildRequest, 0u);
 }
 
+TEST_F(TimersTest, AShutdownAskedInsideTheBuildFailureBoxWaitsUntilTheTickHasLeft) {
+  // The main window's deferred shutdown fires inside the box of a failed build: the tick still
+  // holds Timer1Lock and goes on to enumerate the devices once the box is answered.
+  storeChannels();
+  GraphRebuildRequest = 1;
+  quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
+  Application->Terminated = false;
+  bool readyInBox = false, nestedTickRan = true;
+  shell.whileOpen = [&] {
+    ShutdownApplication();
+    const DWORD before = Timer1TickCount;
+    tick();  // a tick falling due in the box does nothing more
+    nestedTickRan = Timer1TickCount != before;
+    readyInBox = ControlLocksReady() == 1 && InMemoryListsReady() == 1 && !Application->Terminated;
+  };
+  tick();
+  shell.whileOpen = nullptr;
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_TRUE(readyInBox);
+  EXPECT_FALSE(nestedTickRan);
+  EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 1u);  // the tick's own, after the box
+  // Carried out as the tick left.
+  EXPECT_EQ(ControlLocksReady(), 0u);
+  EXPECT_EQ(InMemoryListsReady(), 0u);
+  EXPECT_TRUE(Application->Terminated);
+  EXPECT_EQ(ShutdownAfterTick, 0u);
+  Application->Terminated = false;
+}
+
 TEST_F(TimersTest, TheWakeUpWorkAroundBuildsWaitsEightSecondsTearsDownAndBuildsAgain) {
   storeChannels();
   GraphRebuildRequest = 1;
@@ -467,6 +497,15 @@ TEST_F(FilePositionTest, HalfOfAnHourTwoMinutesAndThreeSecondsShowsTheHalfTime) 
   positionTick();
   EXPECT_EQ(Form1->Label_Video_Time->Caption, u"00:31:01");
   EXPECT_EQ(Form2->Label_FullScreenPlayFileMenu_Time->Caption, u"00:31:01");
+  EXPECT_EQ(Form1->Image_TimeBar_M->Width, 62);
+}
+
+TEST_F(FilePositionTest, ADamagedRecordLengthOfThousandsOfHoursShowsTheLongestLabelNotAnOverflow) {
+  // 65535:59:59 stated for a file of 10000 s: the seconds times the position pass 64 bits.
+  playFile(100'000'000'000, 65535LL * 3600 + 59 * 60 + 59);
+  quillon.fileGraph.position = 50'000'000'000;
+  positionTick();
+  EXPECT_EQ(Form1->Label_Video_Time->Caption, u"99:59:59");
   EXPECT_EQ(Form1->Image_TimeBar_M->Width, 62);
 }
 

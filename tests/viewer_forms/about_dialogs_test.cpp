@@ -32,7 +32,6 @@ class AboutDialogs : public WindowsTest {
   void TearDown() override {
     viewer::CloseIEPGFile();
     viewer::UnInitialInMemoryLists();
-    viewer::LanguageMenuHolder->Clear();
     WindowsTest::TearDown();
   }
   // Types the dialog's two texts and clicks its Start button through the mouse path.
@@ -118,6 +117,14 @@ TEST_F(AboutDialogs, TheAboutWindowMatchesItsGolden) {
   options.masks = {QRect(26, 72, 279, 36), QRect(16, 124, 289, 22), QRect(98, 262, 222, 19)};
   EXPECT_TRUE(uikit::matchesGolden(shot, golden("about_window.png"), options));
   Form4->Close();
+}
+
+TEST_F(AboutDialogs, TheAddLinkDialogMatchesItsGolden) {
+  Form6->Show();
+  time.pump();
+  const QImage shot = uikit::grabWidget(ui::widgetOf(Form6->GetHandle()));
+  EXPECT_TRUE(uikit::matchesGolden(shot, golden("add_link_dialog.png")));
+  Form6->Close();
 }
 
 TEST_F(AboutDialogs, TheAddLinkDialogStoresASiteOfAtLeastEightAddressCharacters) {

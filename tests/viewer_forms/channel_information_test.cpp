@@ -38,7 +38,6 @@ class ChannelInformation : public WindowsTest {
   }
   void TearDown() override {
     viewer::UnInitialInMemoryLists();
-    viewer::LanguageMenuHolder->Clear();
     viewer::IsdbtLocation = 0;
     WindowsTest::TearDown();
   }

@@ -34,8 +34,6 @@ class ChannelList : public WindowsTest {
     core.setIsdbtLocation(2);
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
-    viewer::LanguageMenuHolder->Clear();
     core.setIsdbtLocation(0);
     WindowsTest::TearDown();
   }
@@ -121,6 +119,17 @@ TEST_F(ChannelList, TheTabsFollowTheNetworkTypeOncePerRun) {
         EXPECT_EQ(tabPicture(t, state)->GetLeft(), c.lefts[t]) << c.type;
         EXPECT_EQ(tabPicture(t, state)->GetWidth(), c.width) << c.type;
         EXPECT_EQ(tabPicture(t, state)->Picture->Bitmap->GetWidth(), c.width) << c.type;
+        // The skin's art for the width, not the designed art scaled: the edges, clear of the
+        // caption, are the art's own pixels.
+        const std::string art = c.width == 85 ? "Image_SelectCHListView" + std::to_string(t + 1) + "_" + char(state[1])
+                                              : "Image_SelectCHListView_" + std::to_string(c.width) + "_" + char(state[1]);
+        TBitmap expected;
+        expected.LoadFromFile(forms::FormBuilder::picturePath("TForm11", art.c_str()));
+        ASSERT_EQ(expected.GetHeight(), 21) << art;
+        const QImage shown = tabPicture(t, state)->Picture->Bitmap->image();
+        for (int x : {0, 1, 2, c.width - 3, c.width - 2, c.width - 1})
+          for (int y = 0; y < 21; ++y)
+            ASSERT_EQ(shown.pixel(x, y), expected.image().pixel(x, y)) << art << " at " << x << "," << y;
       }
     }
     // A second set-up, also after the list is emptied, changes nothing.
@@ -185,7 +194,6 @@ TEST_F(ChannelList, RowsShowTheChannelTextsTheCoreBuilds) {
   EXPECT_EQ(ChannelTabs[2].Channels[0], 2);
   // The texts, as the selection redraws them from the program list.
   const auto shownText = [this](int tab, WORD row) {
-    forms::operationLog().clear();
     DisplayedChannelTabKind = SelectedChannelTabKind = ChannelTabs[tab].Kind;
     Form11->SelectChannelListTab(static_cast<WORD>(tab));
     Form11->SelectChannelRow(row);

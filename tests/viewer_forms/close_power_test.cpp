@@ -63,7 +63,6 @@ class ClosePower : public WindowsTest {
     SetThreadExecutionState(ES_CONTINUOUS);
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
     CloseHandle(viewer::WakeTimer);
     viewer::WakeTimer = nullptr;
     MainWindowMode = 1;
@@ -121,10 +120,6 @@ class ClosePower : public WindowsTest {
   }
   bool called(const std::string& op) const { return std::count(core.log.begin(), core.log.end(), op) > 0; }
   long count(const std::string& op) const { return std::count(core.log.begin(), core.log.end(), op); }
-  static bool windowsDid(const std::string& op) {
-    const auto& log = forms::operationLog();
-    return std::find(log.begin(), log.end(), op) != log.end();
-  }
 
   std::string savedZone_;
   bool hadZone_ = false;
@@ -362,7 +357,13 @@ TEST_F(ClosePower, ClosingAWeekdayEntryBegunOnAFridayMovesItToMonday) {
   answer(&Question1Answer, false);
   Form1->Image_Close_MClick(nullptr);
   EXPECT_TRUE(core.log.empty());
-  EXPECT_FALSE(windowsDid("TForm11::ShiftScheduleItemDays"));
+  {
+    viewer::SCHEDULE_LIST_INFO kept{};
+    viewer::InitialScheduleListInfo(&kept);
+    ASSERT_TRUE(viewer::GetScheduleListItem(0, &kept));
+    viewer::freeScheduleBuffers(&kept);
+    EXPECT_EQ(kept.Start.wDay, start.wDay) << "a close answered no moves nothing";
+  }
 
   answer(&Question1Answer, true);
   Form1->Image_Close_MClick(nullptr);
@@ -386,7 +387,7 @@ TEST_F(ClosePower, ClosingAOnceOnlyEntryDeletesIt) {
   viewer::ApplicationPreparingScheduleRecordItem = 0;
   answer(&Question1Answer, true);
   Form1->Image_Close_MClick(nullptr);
-  EXPECT_TRUE(windowsDid("TForm11::DeleteScheduleItem") || viewer::GetScheduleListCount() == 0);
+  EXPECT_EQ(viewer::GetScheduleListCount(), 0u);
   EXPECT_EQ(core.log, (std::vector<std::string>{"ShutdownApplication"}));
 }
 
@@ -395,8 +396,6 @@ TEST_F(ClosePower, AnEntryNoLongerListedIsNotFinishedAndTheCloseGoesOn) {
   viewer::ApplicationPreparingScheduleRecordItem = 4;
   answer(&Question1Answer, true);
   Form1->Image_Close_MClick(nullptr);
-  EXPECT_FALSE(windowsDid("TForm11::DeleteScheduleItem"));
-  EXPECT_FALSE(windowsDid("TForm11::ShiftScheduleItemDays"));
   EXPECT_EQ(core.log, (std::vector<std::string>{"ShutdownApplication"}));
 }
 

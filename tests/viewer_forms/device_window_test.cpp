@@ -3,6 +3,8 @@
 // button, both close paths of the close box, the stay-on-top timer and the screenshot.
 #include <gtest/gtest.h>
 
+#include <QTreeWidget>
+
 #include <string>
 #include <vector>
 
@@ -35,7 +37,6 @@ class DeviceWindow : public WindowsTest {
   }
   void TearDown() override {
     viewer::UnInitialInMemoryLists();
-    viewer::LanguageMenuHolder->Clear();
     WindowsTest::TearDown();
   }
   std::vector<std::u16string> rows() const {
@@ -151,6 +152,12 @@ TEST_F(DeviceWindow, TheTimerKeepsTheVisibleWindowOnTop) {
   EXPECT_EQ(Form3->FormStyle, fsNormal);
   time.advance(200);
   EXPECT_EQ(Form3->FormStyle, fsStayOnTop);
+}
+
+TEST_F(DeviceWindow, TheListIsInABoldElevenPixelFont) {
+  const QFont font = Form3->ListView_SelectDevice->tree()->font();
+  EXPECT_EQ(font.pixelSize(), 11);
+  EXPECT_TRUE(font.bold());
 }
 
 TEST_F(DeviceWindow, TheDeviceWindowMatchesItsGolden) {

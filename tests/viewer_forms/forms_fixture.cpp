@@ -14,10 +14,12 @@ void WindowsTest::SetUp() {
   // Every case makes every window: the skin's pictures are decoded once per program.
   vcl::keepResourcePictures(true);
   Application->reset();
-  forms::operationLog().clear();
   ASSERT_TRUE(viewer::BindQuillonImports(quillon.table(), u"Quillon"));
   // The lists and their locks, as the viewer makes them at start-up.
   viewer::InitialInMemoryLists();
+  // The English language's face, as the viewer loads it before it makes the windows.
+  viewer::LanguageFontName = u"Arial";
+  viewer::LanguageCharset = 238;
   forms::CreateViewerForms();
   Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
   Form1->Show();
@@ -26,6 +28,9 @@ void WindowsTest::SetUp() {
 }
 
 void WindowsTest::TearDown() {
+  // What the cases set up for themselves: a nested loop's hook and the language lines.
+  Application->onEachRound = nullptr;
+  if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
   forms::DestroyViewerForms();
   viewer::UnInitialInMemoryLists();
   viewer::UnbindQuillonImports();

@@ -15,6 +15,7 @@
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/device_porting.h"
 #include "viewer/core/language.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
@@ -49,8 +50,6 @@ class FullScreen : public WindowsTest {
     time.pump();
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
-    viewer::LanguageMenuHolder->Clear();
     core.setIsdbtLocation(0);
     viewer::ChannelRowCount = 0;
     WindowsTest::TearDown();
@@ -156,6 +155,48 @@ TEST_F(FullScreen, TheStripAndOverlayLieOnTheWorkAreaOfTheWindowsMonitor) {
   EXPECT_EQ(Form2->Image_FullScreenLiveMenu_MTS_N->GetLeft(), 1774);
 }
 
+// The core's signal callback lights the strip's level picture, which shows above the strip's
+// backgrounds and beside the texts.
+TEST_F(FullScreen, TheCoresSignalLevelShowsOnTheStrip) {
+  viewer::ChannelRowCount = 3;
+  showMaximised();
+  Form2->ShowLiveMenu();
+  Form2->Panel_FullScreenLiveMenu->Visible = true;
+  viewer::FirstSignalFlag = viewer::SecondSignalFlag = 0;  // the strength, not the quality
+  viewer::ShowSignalStrengthBars(85);  // level 4
+  time.pump();
+  TImage* level = Form2->Image_FullScreen_TV_SignalLevel4;
+  ASSERT_TRUE(level->GetVisible());
+  const QImage shot = uikit::grabWidget(ui::widgetOf(Form2->GetHandle()));
+  const QImage art = level->Picture->Bitmap->image();
+  const int left = Form2->Panel_FullScreenLiveMenu->GetLeft() + level->GetLeft();
+  const int top = Form2->Panel_FullScreenLiveMenu->GetTop() + level->GetTop();
+  int same = 0;
+  for (int y = 0; y < art.height(); ++y)
+    for (int x = 0; x < art.width(); ++x) same += (shot.pixel(left + x, top + y) & 0xFFFFFF) == (art.pixel(x, y) & 0xFFFFFF);
+  EXPECT_GT(same, art.width() * art.height() * 9 / 10) << "of " << art.width() * art.height();
+}
+
+TEST_F(FullScreen, TheLockLightsAreMadeAndNeverShown) {
+  struct Light {
+    const char16_t* name;
+    int left, top;
+  } lights[] = {{u"Image_LockLight_Red", 205, 12}, {u"Image_LockLight_Green", 183, 12}, {u"Image_LockLight_Black", 183, 57}};
+  viewer::ChannelRowCount = 3;
+  showMaximised();
+  Form2->Panel_FullScreenLiveMenu->Visible = true;
+  Form2->ShowLiveMenu();
+  time.pump();
+  for (const Light& l : lights) {
+    TImage* light = image(l.name);
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->GetLeft(), l.left);
+    EXPECT_EQ(light->GetTop(), l.top);
+    EXPECT_FALSE(light->Picture->Bitmap->Empty());
+    EXPECT_FALSE(light->GetVisible());
+  }
+}
+
 TEST_F(FullScreen, ThePointerInTheTopRowsShowsTheStripUnlessTheCursorIsHidden) {
   showMaximised();
   vcl::Input in(Form2);
@@ -244,7 +285,7 @@ TEST_F(FullScreen, ThePadSnapsAtItsEndsAndTheMainWindowsVolumeFollowsToAHundred)
     dragPad(in, c.to);
     EXPECT_EQ(padOffset(), c.offset);
     EXPECT_EQ(Form2->Image_FullScreenLiveMenu_VolumeBar->GetWidth(), c.offset);
-    EXPECT_EQ(SavedVolumePadOffset, c.offset);
+    EXPECT_EQ(SavedVolumePadOffset, c.main) << "saved on the main window's scale";
     EXPECT_EQ(mainOffset(), c.main);
     EXPECT_EQ(level(), c.level);
     EXPECT_EQ(Form2->Image_FullScreenLiveMenu_VolumeMute_N->GetVisible(), c.mute);
@@ -271,6 +312,41 @@ TEST_F(FullScreen, MuteThenUnmuteRestoresTheOffset) {
   Form2->Image_FullScreenLiveMenu_VolumeMute_MClick(nullptr);
   EXPECT_EQ(padOffset(), 0);
   EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_VolumeMute_N->GetVisible());
+}
+
+// One saved offset on one scale: a mute in one window and the unmute in the other give back the
+// volume it had.
+TEST_F(FullScreen, MuteInOneWindowAndUnmuteInTheOtherRestoreTheVolume) {
+  viewer::ChannelRowCount = 3;
+  for (int fullScreenOffset : {60, 42, 17}) {
+    SCOPED_TRACE(fullScreenOffset);
+    showMaximised();
+    Form2->Panel_FullScreenLiveMenu->Visible = true;
+    vcl::Input in(Form2);
+    dragPad(in, fullScreenOffset);
+    const int main = mainOffset(), volume = level();
+    Form2->Image_FullScreenLiveMenu_Volume_MClick(nullptr);
+    EXPECT_EQ(level(), 0);
+    Form2->Hide();
+    Form1->Image_Live_VolumeMute_MClick(nullptr);
+    EXPECT_EQ(mainOffset(), main);
+    EXPECT_EQ(level(), volume);
+  }
+  for (int offset : {70, 49, 23}) {
+    SCOPED_TRACE(offset);
+    Form1->Image_VolumeBar_Pad_N->Left = Form1->Image_Live_VolumeBar->GetLeft() + offset;
+    Form1->Skin->image(u"Image_VolumeBar_Pad_P")->Left = Form1->Image_Live_VolumeBar->GetLeft() + offset;
+    Form1->ApplyVolumeBarPosition();
+    const int volume = level();
+    Form1->Image_Live_Volume_MClick(nullptr);
+    EXPECT_EQ(level(), 0);
+    showMaximised();
+    Form2->Image_FullScreenLiveMenu_VolumeMute_MClick(nullptr);
+    EXPECT_EQ(mainOffset(), offset);
+    EXPECT_EQ(padOffset(), FullScreenPadOffsetOfMain(offset));
+    EXPECT_EQ(level(), volume);
+    Form2->Hide();
+  }
 }
 
 TEST_F(FullScreen, ThePointerSeeksOnEveryMoveAndSnapsToTheEndFrom125) {

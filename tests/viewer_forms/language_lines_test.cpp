@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <fstream>
+#include <set>
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/wstring.h"
@@ -14,6 +15,18 @@
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
 #include "viewer/forms/Forms.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
+#include "viewer/forms/Unit14.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit3.h"
+#include "viewer/forms/Unit4.h"
+#include "viewer/forms/Unit5.h"
+#include "viewer/forms/Unit6.h"
+#include "viewer/forms/Unit7.h"
+#include "viewer/forms/Unit8.h"
 
 namespace viewerforms {
 namespace {
@@ -50,7 +63,6 @@ class LanguageLines : public WindowsTest {
   void TearDown() override {
     WindowsTest::TearDown();
     viewer::LanguageCode = 0;
-    if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
   }
   UnicodeString hint(const char16_t* name) const { return Form1->Skin->get<TControl>(name)->GetHint(); }
   LanguageFixture files;
@@ -92,6 +104,51 @@ TEST_F(LanguageLines, EmptyAndMissingLinesGiveEmptyTexts) {
   EXPECT_EQ(hint(u"Image_Help_M"), u"") << "line 750 is past the file's end";
   EXPECT_EQ(hint(u"Image_SelectVoiceButton_Main_JAP_M"), u" : L326");
   EXPECT_EQ(hint(u"Image_Close_M"), u"L175");
+}
+
+// Every window but the windowed-video one gives its Tnt panels, labels, radio buttons, edits and
+// combo boxes the language font; the main, full-screen and menu windows their plain panels too,
+// the menu window its group boxes as well.
+TEST_F(LanguageLines, EveryWindowsTextControlsTakeTheLanguageFont) {
+  files.write("Menu_J.txt", 1000);
+  remakeWith(4);
+  const std::u16string face = viewer::LanguageFontName;
+  ASSERT_FALSE(face.empty());
+  ASSERT_NE(face, TFont().GetName());
+  struct Window {
+    const char* name;
+    forms::FormBuilder* skin;
+    bool panels, groupBoxes, none;
+  } windows[] = {{"TForm1", Form1->Skin, true, false, false},   {"TForm2", Form2->Skin, true, false, false},
+                 {"TForm3", Form3->Skin, false, false, false},  {"TForm4", Form4->Skin, false, false, false},
+                 {"TForm5", Form5->Skin, false, false, false},  {"TForm6", Form6->Skin, false, false, false},
+                 {"TForm7", Form7->Skin, false, false, false},  {"TForm8", Form8->Skin, false, false, false},
+                 {"TForm10", Form10->Skin, false, false, false}, {"TForm11", Form11->Skin, true, true, false},
+                 {"TForm12", Form12->Skin, false, false, true}, {"TForm13", Form13->Skin, false, false, false},
+                 {"TForm14", Form14->Skin, false, false, false}};
+  int taken = 0;
+  std::set<std::u16string> classes;
+  for (const Window& w : windows) {
+    for (const forms::ComponentRow* row : w.skin->rows()) {
+      TComponent* c = w.skin->find(row->name);
+      TFont* font = forms::fontOf(c);
+      if (font == nullptr) continue;
+      const UnicodeString cls = c->ClassName();
+      const bool takes = !w.none && (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" ||
+                                     cls == u"TTntEdit" || cls == u"TTntComboBox" || (cls == u"TPanel" && w.panels) ||
+                                     (cls == u"TTntGroupBox" && w.groupBoxes));
+      if (takes) {
+        ++taken;
+        classes.insert(cls);
+      }
+      if (takes || w.none)
+        EXPECT_EQ(font->GetName() == face, takes) << w.name << " " << win32::toUtf8(row->name);
+    }
+  }
+  EXPECT_GT(taken, 100);
+  EXPECT_EQ(classes, (std::set<std::u16string>{u"TPanel", u"TTntComboBox", u"TTntEdit", u"TTntGroupBox",
+                                               u"TTntLabel", u"TTntRadioButton"}))
+      << "every class the windows hold is covered";
 }
 
 TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {

@@ -25,10 +25,6 @@ class LiveBar : public WindowsTest {
     ChannelTabs[0].Kind = 0;
     SelectedChannelTabKind = DisplayedChannelTabKind = 0;
   }
-  void TearDown() override {
-    Application->onEachRound = nullptr;
-    WindowsTest::TearDown();
-  }
   void channels(std::initializer_list<WORD> list, WORD current) {
     WORD n = 0;
     for (WORD c : list) ChannelTabs[0].Channels[n++] = c;

@@ -31,9 +31,7 @@ class MenuWindow : public WindowsTest {
     time.pump();
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
     ui::useScreenDisplays();
-    viewer::LanguageMenuHolder->Clear();
     WindowsTest::TearDown();
   }
   static ui::Display display(int left, int width, bool primary) {
@@ -232,13 +230,38 @@ TEST_F(MenuWindow, NoToTheDeleteQuestionChangesNothingAndShowsDeleteAgain) {
     box.move(423, 112);
     box.click(423, 112);  // no
   };
-  forms::operationLog().clear();
+  core.log.clear();
   Form11->Image_Info_Main_DeleteButton_MMouseDown(nullptr, mbLeft, TShiftState(), 0, 0);
   Application->onEachRound = nullptr;
   EXPECT_TRUE(answered);
   EXPECT_EQ(Question4Answer, 0u);
-  EXPECT_TRUE(forms::operationLog().empty()) << forms::operationLog().front();
+  EXPECT_TRUE(core.log.empty()) << core.log.front();
   EXPECT_TRUE(shown(u"Image_Info_Main_DeleteButton")) << "the bar is refreshed";
+}
+
+TEST_F(MenuWindow, TheDeleteQuestionsWaitEndsWhenTheApplicationIsTerminated) {
+  Form11->Show();
+  RecordFileListState.SelectedRow = 0;
+  Form11->Image_RecFileListView_Select->Visible = true;
+  Form11->SwitchToPage(4);
+  core.setSource(viewer::kSourceFile);
+  int rounds = 0;
+  Application->onEachRound = [&] {
+    time.clock().advanceMs(10);
+    if (++rounds == 1) Application->Terminate();
+    // A wait that ignores the termination ends only when the user answers (yes).
+    if (rounds == 200) {
+      vcl::Input box(Form10);
+      box.move(337, 112);
+      box.click(337, 112);
+    }
+  };
+  core.log.clear();
+  Form11->Image_Info_Main_DeleteButton_MMouseDown(nullptr, mbLeft, TShiftState(), 0, 0);
+  Application->onEachRound = nullptr;
+  EXPECT_LT(rounds, 200) << "the wait went on after the termination";
+  EXPECT_TRUE(core.log.empty()) << "nothing is stopped or deleted: " << core.log.front();
+  Form10->Close();
 }
 
 TEST_F(MenuWindow, TheDataBroadcastPadScrollsThePanelAndTheReleaseIsForwarded) {

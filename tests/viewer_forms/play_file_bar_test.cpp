@@ -46,7 +46,6 @@ class PlayFileBar : public WindowsTest {
     time.pump();
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
     PlayingOpenedFile = 0;
     WindowsTest::TearDown();
   }

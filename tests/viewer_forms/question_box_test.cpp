@@ -7,6 +7,7 @@
 #include "platform/ui/timer.h"
 #include "tests/ui_kit/screenshot.h"
 #include "platform/ui/screen_surface.h"
+#include "platform/win32/wstring.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/language.h"
 #include "viewer/core/porting_callbacks.h"
@@ -30,11 +31,6 @@ class QuestionBox : public WindowsTest {
     Form1->Show();
     time.pump();
     input = vcl::Input(Form1);
-  }
-  void TearDown() override {
-    Application->onEachRound = nullptr;
-    viewer::LanguageMenuHolder->Clear();
-    WindowsTest::TearDown();
   }
   static std::u16string win32Number(int n) {
     const std::string s = std::to_string(n);
@@ -148,6 +144,29 @@ TEST_F(QuestionBox, EachQuestionShowsOnlyItsOwnTexts) {
   waitForAnswer([](vcl::Input& b) { clickAt(b, kYes); });
   EXPECT_EQ(Question4Answer, 1u) << "one click answers every pending question";
   EXPECT_EQ(Question1Answer, 1u);
+}
+
+TEST_F(QuestionBox, MovingOverTheTextsResetsTheHoverPictures) {
+  TImage* closeOver = Form10->Skin->image(u"Image_Message_Menu_Close_M");
+  TImage* leftOver = Form10->Skin->image(u"Image_Message_Menu_LeftButton_M");
+  const auto resets = [&](const char16_t* name) {
+    auto* label = Form10->Skin->get<TLabel>(name);
+    EXPECT_TRUE(label->GetVisible()) << win32::toUtf8(name);
+    closeOver->Visible = true;
+    leftOver->Visible = true;
+    vcl::Input box(Form10);
+    box.move(label->GetLeft() + label->GetWidth() / 2, label->GetTop() + label->GetHeight() / 2);
+    return !closeOver->GetVisible() && !leftOver->GetVisible();
+  };
+  Form10->AskCloseDuringSchedule();
+  time.pump();
+  for (const char16_t* name : {u"Main_Message_Label1", u"Main_Message_Label2", u"Image_Message_Menu_Title_Bar"})
+    EXPECT_TRUE(resets(name)) << win32::toUtf8(name);
+  Form10->Close();
+  Form10->AskDeletePlayingFile();
+  time.pump();
+  EXPECT_TRUE(resets(u"Label_Message_Menu_WhenPlayFileDelete"));
+  Form10->Close();
 }
 
 TEST_F(QuestionBox, TheQuestionBoxMatchesItsGolden) {

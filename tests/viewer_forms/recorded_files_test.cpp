@@ -44,9 +44,7 @@ class RecordedFiles : public WindowsTest {
     menu = vcl::Input(Form11);
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
     PlayingOpenedFile = 0;
-    viewer::LanguageMenuHolder->Clear();
     WindowsTest::TearDown();
   }
 

@@ -200,8 +200,6 @@ class ScanPage : public WindowsTest {
     ApplicationClosing = 0;
   }
   void TearDown() override {
-    Application->onEachRound = nullptr;
-    viewer::LanguageMenuHolder->Clear();
     viewer::IsISDBNetwork = 0;
     core.setIsdbtLocation(0);
     viewer::dataStore().programListHead.ChannelCount = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/ui/message.h"
 #include "platform/ui/screen_surface.h"
+#include "platform/win32/trace.h"
 #include "tests/ui_kit/screenshot.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/forms/Unit11.h"
@@ -74,16 +75,28 @@ TEST_F(SkinnedButtons, APressShowsThePressedPictureAndTheClickActs) {
   EXPECT_TRUE(core.log.empty());
 }
 
+// Pictures without a click action (the play-file bar's audio-stream picture; the voice pictures act
+// on their release) do nothing on a click and trace nothing.
+TEST_F(SkinnedButtons, AClickWithoutAnActionDoesNothing) {
+  std::string traced;
+  win32::ScopedTraceSink sink([&](std::string_view text) { traced += text; });
+  core.log.clear();
+  for (const char16_t* name : {u"Image_PlayFile_MTS_M", u"Image_SelectVoiceButton_Main_JAP_M"})
+    Form1->Skin->action(name);
+  EXPECT_TRUE(core.log.empty());
+  EXPECT_EQ(traced, "");
+}
+
 TEST_F(SkinnedButtons, ARightPressNeitherPressesNorActs) {
   showLiveSet();
   for (TPoint at : {kHelp, kChannelUp, kRecord}) {
-    forms::operationLog().clear();
+    core.log.clear();
     move(at);
     input.rightPress(at.X, at.Y);
     for (const char16_t* pressed : {u"Image_Help_P", u"Image_Live_ChUp_P", u"Image_Live_Record_P"})
       EXPECT_FALSE(image(pressed)->GetVisible());
     input.rightRelease(at.X, at.Y);
-    EXPECT_TRUE(forms::operationLog().empty()) << at.X;
+    EXPECT_TRUE(core.log.empty()) << at.X;
   }
   EXPECT_FALSE(Form4->GetVisible());
 }
@@ -93,13 +106,13 @@ TEST_F(SkinnedButtons, ADisabledButtonFollowsTheHoverButNeitherPressesNorActs) {
   for (const char16_t* name : {u"Image_Help_M", u"Image_Live_ChUp_M"}) image(name)->Enabled = false;
   for (auto [at, over, pressed] : {std::tuple{kHelp, u"Image_Help_M", u"Image_Help_P"},
                                    std::tuple{kChannelUp, u"Image_Live_ChUp_M", u"Image_Live_ChUp_P"}}) {
-    forms::operationLog().clear();
+    core.log.clear();
     move(at);
     EXPECT_TRUE(image(over)->GetVisible());
     input.press(at.X, at.Y);
     EXPECT_FALSE(image(pressed)->GetVisible());
     input.release(at.X, at.Y);
-    EXPECT_TRUE(forms::operationLog().empty());
+    EXPECT_TRUE(core.log.empty());
   }
   EXPECT_FALSE(Form4->GetVisible());
 }
@@ -141,6 +154,28 @@ TEST_F(SkinnedButtons, DragSurfacesMoveTheWindowWithTheirButtons) {
     EXPECT_EQ(Form1->GetLeft(), c.moves ? 140 : 100) << c.from.X << "," << c.from.Y << " right " << c.right;
     EXPECT_EQ(Form1->GetTop(), c.moves ? 110 : 80);
     EXPECT_EQ(Form1->GetWidth(), 636);
+  }
+}
+
+TEST_F(SkinnedButtons, ThePlayStatusPictureDragsWithTheLeftButton) {
+  TImage* play = image(u"Image_Play");
+  EXPECT_EQ(play->GetWidth(), 20);
+  EXPECT_EQ(play->GetHeight(), 23);
+  play->Visible = true;
+  const TPoint at{play->GetLeft() + 10, play->GetTop() + 11};
+  for (bool right : {true, false}) {
+    Form1->SetBounds(100, 80, 1100, 444);  // wide enough that the title buttons lie right of it
+    time.pump();
+    ASSERT_EQ(play->GetLeft(), 782);
+    if (right) {
+      input.rightPress(at.X, at.Y);
+      input.move(at.X + 40, at.Y + 30);
+      input.rightRelease(at.X + 40, at.Y + 30);
+    } else {
+      input.drag(at.X, at.Y, at.X + 40, at.Y + 30);
+    }
+    time.pump();
+    EXPECT_EQ(Form1->GetLeft(), right ? 100 : 140) << "right " << right;
   }
 }
 

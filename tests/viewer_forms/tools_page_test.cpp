@@ -83,10 +83,6 @@ class ToolsPage : public WindowsTest {
     Form11->SwitchToPage(2);
     time.pump();
   }
-  void TearDown() override {
-    viewer::LanguageMenuHolder->Clear();
-    WindowsTest::TearDown();
-  }
   template <typename T>
   T* tool(const char16_t* name) const {
     return Form11->Skin->get<T>(name);

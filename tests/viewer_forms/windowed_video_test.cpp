@@ -187,6 +187,28 @@ TEST_F(WindowedVideo, TheMiniPanelsModeButtonReturnsToTheMainWindow) {
   EXPECT_FALSE(panelsShown());
 }
 
+// The mini panel's pressed pictures go on a release with any button; its hover reset lets pending
+// messages through.
+TEST_F(WindowedVideo, TheMiniPanelsButtonsReleaseOnAnyButtonAndItsResetPumps) {
+  video.move(100, 80);
+  vcl::Input mini(Form13);
+  for (const char16_t* stem : {u"Image_MiniPanel_ModeChange", u"Image_MiniPanel_Close"}) {
+    const std::u16string base(stem);
+    TImage* over = Form13->Skin->image(base + u"_M");
+    TImage* pressed = Form13->Skin->image(base + u"_P");
+    over->Visible = true;
+    over->MouseDown(mbLeft, TShiftState(), 1, 1);
+    EXPECT_TRUE(pressed->GetVisible());
+    over->MouseUp(mbRight, TShiftState(), 1, 1);
+    EXPECT_FALSE(pressed->GetVisible()) << "a right release takes the pressed picture away";
+  }
+  int rounds = 0;
+  Application->onEachRound = [&] { ++rounds; };
+  Form13->Skin->hoverReset(nullptr);
+  Application->onEachRound = nullptr;
+  EXPECT_GT(rounds, 0);
+}
+
 TEST_F(WindowedVideo, TheWindowWithBothPanelsMatchesItsGolden) {
   Form13->Label_MiniPanel_Title_Bar->Caption = u"Tuner 1";
   Form13->PlaceAboveVideoWindow();

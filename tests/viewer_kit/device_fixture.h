@@ -1,7 +1,8 @@
 // A fixture for the core's tests over FakeQuillon and the fake window layer: the viewer installed
 // in a temporary home (English, the install folder and optionally a records folder), the system
-// initialised for the first supported ISDB-T device, the in-memory lists loaded and the clock on
-// a virtual time. The tear-down takes the graph down and releases the system again.
+// initialised for a supported ISDB-T device (the first one unless the test names another), the
+// in-memory lists loaded and the clock on a virtual time. The tear-down takes the graph down and
+// releases the system again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,20 +42,27 @@ inline SYSTEMTIME localTime(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
   return t;
 }
 
+// What a test sets up: the recordings' folder and the device.
+struct DeviceSetup {
+  // A folder of their own ("records"), otherwise the install folder.
+  bool recordsFolder = false;
+  const char16_t* friendlyName = kDeviceFriendlyName;
+  const char16_t* devicePath = kDevicePath;
+};
+
 class DeviceFixture : public ::testing::Test {
  protected:
-  // With `recordsFolder` the recordings go to a folder of their own ("records"), otherwise to the
-  // install folder.
-  explicit DeviceFixture(bool recordsFolder = false) {
+  explicit DeviceFixture(bool recordsFolder = false) : DeviceFixture(DeviceSetup{recordsFolder}) {}
+  explicit DeviceFixture(const DeviceSetup& setup) {
     viewer::BindQuillonImports(quillon.table(), u"Quillon");
     std::filesystem::create_directories(temp.host("install"));
-    if (recordsFolder) std::filesystem::create_directories(temp.host("records"));
+    if (setup.recordsFolder) std::filesystem::create_directories(temp.host("records"));
     std::ofstream(temp.host("install/Menu_ENG.txt")) << "line 0\n";
     Installation installation{temp.platform("install") + u"\\"};
-    if (recordsFolder) installation.records = temp.platform("records") + u"\\";
+    if (setup.recordsFolder) installation.records = temp.platform("records") + u"\\";
     writeInstallation(quillon.registry(), installation);
     EXPECT_EQ(viewer::InitialSystem(), 1u);
-    EXPECT_EQ(viewer::InitialSystemForSelectedDevice(kDeviceFriendlyName, kDevicePath), 1u);
+    EXPECT_EQ(viewer::InitialSystemForSelectedDevice(setup.friendlyName, setup.devicePath), 1u);
     viewer::InitialInMemoryLists();
     quillon.setResult("QLN_CheckDigitalTVNetworkType", kIsdbTNetworkType);
   }

@@ -15,8 +15,12 @@
 #include "viewer/core/channel_scan.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/devices.h"
+#include "viewer/core/graph.h"
+#include "viewer/core/list_loaders.h"
 #include "viewer/core/lists.h"
+#include "viewer/core/media_controls.h"
 #include "viewer/core/playback.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/timers.h"
@@ -80,6 +84,20 @@ bool scheduledDeviceFound(const std::u16string& identifier) {
   }
   QLN_UninitializeComponent();
   return found;
+}
+
+// What one run of the application leaves in the core's globals, back to a new process's: a later
+// start in this process chooses, builds and plays as the first did.
+void forgetRun() {
+  ResetControlState();
+  GraphVideoWindow = nullptr;
+  ForgetChosenDevice();
+  ResetTimerProcedureState();
+  RecordViewFilled = 0;
+  ScheduleViewFilled = 0;
+  IEPGViewFilled = 0;
+  ProgramViewFilled = 0;
+  DestroyApplicationWindow();
 }
 
 }  // namespace
@@ -196,6 +214,12 @@ void ShutdownApplication() {
     if (!ScanStopRequested) ForceStopDigitalTVScan();
     return;
   }
+  // Asked inside a 500-ms tick (a box the tick shows runs the message loop): the tick holds
+  // Timer1Lock and uses the lists and the graph, so the shutdown follows once it has left.
+  if (Timer1TickRunning()) {
+    ShutdownAfterTick = 1;
+    return;
+  }
   shutdownDone = true;
   if (QuillonStatus != kStopped) Stop();
   for (UINT_PTR& timer : ApplicationTimers) {
@@ -215,6 +239,7 @@ void ShutdownApplication() {
       SystemParametersInfoW(SPI_SETSCREENSAVETIMEOUT, timeout, nullptr, 0);
   }
   SetThreadExecutionState(ES_CONTINUOUS);
+  forgetRun();
   Application->Terminate();
 }
 

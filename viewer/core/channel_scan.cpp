@@ -292,12 +292,14 @@ void regionScan(const PROGRAM_SCAN_PARAMETER& r) {
   const BYTE region = planRegion(r.CountryID);
   const DWORD bandwidth = tuneBandwidth(r.ScanBandWidth);
   if (region == kISDBRegion) {
-    const PrefectureChannels& prefecture = PrefectureChannelList[r.JapanRegionType];
-    const DWORD listed = terrestrialBits() ? std::min<DWORD>(prefecture.Count, kMaxPrefectureChannels) : 0;
+    // The prefecture is read only when a terrestrial band is asked for: only then has the
+    // request's check bounded it.
+    const PrefectureChannels* prefecture = terrestrialBits() ? &PrefectureChannelList[r.JapanRegionType] : nullptr;
+    const DWORD listed = prefecture ? std::min<DWORD>(prefecture->Count, kMaxPrefectureChannels) : 0;
     InitialScanProgress(static_cast<WORD>(listed + furtherStepCount(true)));
     if (has(kScanCable)) cableBand(bandwidth);
     for (DWORD i = 0; i < listed && !ScanStopRequested; ++i) {
-      const BYTE channel = prefecture.Channel[i];
+      const BYTE channel = prefecture->Channel[i];
       // A 0 ends the list, and the scan with it.
       if (channel == 0) return;
       DWORD planBandwidth = 0;

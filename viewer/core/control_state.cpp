@@ -18,6 +18,23 @@ HINSTANCE ApplicationInstance = nullptr;
 DWORD ReceivingDataStallCounter = 0;
 DWORD VideoDecoderNoReceiveDataCounter = 0;
 
+void ResetControlState() {
+  CurrentQuillonSource = kSourceNone;
+  QuillonStatus = kStopped;
+  SystemConstructFlag = 0;
+  IsISDBNetwork = 0;
+  SavedLiveNetworkType = 0;
+  GraphRebuildRequest = 1;
+  WakeVideoWorkaround = 0;
+  CursorShown = 1;
+  StartedByScheduleMonitor = 0;
+  ApplicationPreparingScheduleRecordItem = -1;
+  PlayVideoWindow = nullptr;
+  BMLOpened = 0;
+  ReceivingDataStallCounter = 0;
+  VideoDecoderNoReceiveDataCounter = 0;
+}
+
 DWORD GetCurrentQuillonSource() { return CurrentQuillonSource; }
 DWORD GetCurrentQuillonStatus() { return QuillonStatus; }
 DWORD GetCurrentSystemConstructFlag() { return SystemConstructFlag; }

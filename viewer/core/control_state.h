@@ -49,6 +49,9 @@ extern HINSTANCE ApplicationInstance;
 extern DWORD ReceivingDataStallCounter;
 extern DWORD VideoDecoderNoReceiveDataCounter;
 
+// Every flag above back to its value at the start of the process.
+void ResetControlState();
+
 DWORD GetCurrentQuillonSource();
 DWORD GetCurrentQuillonStatus();
 DWORD GetCurrentSystemConstructFlag();

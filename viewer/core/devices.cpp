@@ -324,6 +324,11 @@ void EnumerateDigitalTVDevices() {
   Form3->Image_SelectDevice_Select_N->Visible = added > 0;
 }
 
+void ForgetChosenDevice() {
+  CurrentDevice = {};
+  buildFailureShown = false;
+}
+
 DWORD SelectDeviceByIdentifier(LPCWSTR identifier) {
   // One device per process: a second choice would set the system up again over the first.
   if (CurrentDevice.InUse) return 0;

@@ -28,6 +28,8 @@ struct DEVICE_LIST_INFO {
 extern DEVICE_LIST_INFO CurrentDevice;
 extern WCHAR (&CurrentDeviceFriendlyName)[kDeviceTextUnits];
 extern WCHAR (&CurrentDevicePath)[kDeviceTextUnits];
+// No device chosen, and the build failure's box not yet shown (a new start of the core).
+void ForgetChosenDevice();
 
 // ---- the device list (under DeviceListLock; nothing while the lists are not initialised)
 DWORD AddDeviceListItem(const DEVICE_LIST_INFO* record);

@@ -47,6 +47,17 @@ std::u16string mediaPathOf(const RECORD_LIST_INFO& r) {
   return std::u16string(r.pMediaPath, win32::u16len(r.pMediaPath, r.MediaPathLength));
 }
 
+// The playing file is this recording's when both paths agree over the record's stored path
+// length (which counts the two terminating zeros when the viewer wrote it).
+bool isPlayingRecording(const RECORD_LIST_INFO& r, LPCWSTR playingPath) {
+  if (playingPath == nullptr || r.pMediaPath == nullptr) return false;
+  for (DWORD i = 0; i < r.MediaPathLength; ++i) {
+    if (playingPath[i] != r.pMediaPath[i]) return false;
+    if (playingPath[i] == u'\0') return true;
+  }
+  return true;
+}
+
 // One ".OOO": read it, then list, delete or leave it by what became of its media file.
 void takeRecordInfoFile(const std::u16string& infoPath, LPCWSTR playingPath) {
   const HANDLE file = OpenRecordInfoFile(infoPath.c_str());
@@ -63,7 +74,7 @@ void takeRecordInfoFile(const std::u16string& infoPath, LPCWSTR playingPath) {
   const std::u16string media = mediaPathOf(record);
   switch (probeMediaFile(media)) {
     case MediaFile::Present: FillRecordListViewer(&record, 0); break;
-    case MediaFile::InUse: FillRecordListViewer(&record, playingPath && media == playingPath ? 1 : 0); break;
+    case MediaFile::InUse: FillRecordListViewer(&record, isPlayingRecording(record, playingPath) ? 1 : 0); break;
     case MediaFile::Gone: DeleteFileW(infoPath.c_str()); break;
     case MediaFile::Unknown: break;
   }

@@ -62,7 +62,10 @@ DWORD GetPresentEPGEvent(EPG_PROGRAM_INFO* event, DWORD* found);
 DWORD GetFollowingEPGEvent(EPG_PROGRAM_INFO* event);
 
 // ---- display
+// The video panel of the one display mode set; with none or several, the application's own
+// (hidden) window, which DestroyApplicationWindow closes at shutdown.
 void GetVideoWindowHandle(HWND* window);
+void DestroyApplicationWindow();
 DWORD IsWindowedDisplayMode();
 void RefreshChannelDisplayOnProgramChange();
 void RefreshChannelDisplayOnEPGChange();

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "platform/ui/message.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/device_porting.h"
@@ -51,7 +52,29 @@ void showSignalLevel(int level) {
   if (Form2->Visible) Form2->Panel_FullScreenLiveMenu->Invalidate();
 }
 
+// The application's own window: hidden, never painted, there so that a video window always
+// exists (a graph built while no single display mode is set draws into it, unseen).
+constexpr WCHAR kApplicationWindowClass[] = u"TApplication";
+HWND applicationWindow = nullptr;
+
+HWND applicationWindowHandle() {
+  if (applicationWindow != nullptr) return applicationWindow;
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpszClassName = kApplicationWindowClass;
+  RegisterClassW(&windowClass);  // fails harmlessly once registered by an earlier start
+  applicationWindow =
+      CreateWindowExW(0, kApplicationWindowClass, u"", 0, 0, 0, 0, 0, nullptr, nullptr, ApplicationInstance, nullptr);
+  return applicationWindow;
+}
+
 }  // namespace
+
+void DestroyApplicationWindow() {
+  if (applicationWindow == nullptr) return;
+  DestroyWindow(applicationWindow);
+  applicationWindow = nullptr;
+}
 
 void GetVideoWindowHandle(HWND* window) {
   if (window == nullptr) return;
@@ -62,8 +85,8 @@ void GetVideoWindowHandle(HWND* window) {
   } else if (WindowedVideoMode == 1 && MainWindowMode == 0 && FullScreenMode == 0) {
     *window = Form12->Panel_Video_Main_Panel->Handle;
   } else {
-    // No single mode: the application has no window of its own here, so no video window.
-    *window = nullptr;
+    // No single mode: the application's own window.
+    *window = applicationWindowHandle();
   }
 }
 

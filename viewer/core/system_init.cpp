@@ -37,6 +37,9 @@ constexpr std::size_t kInstanceNameUnits = 17;
 
 bool locksReady = false;
 UINT_PTR systemTimer = 0;
+// A failed device set-up uninitialises the media library; the next choice of a device starts it
+// again, so that the device plays once the cause (a folder that cannot be written) is mended.
+bool libraryReleasedBySetup = false;
 
 // Copies `text` into a folder buffer; false (buffer untouched) when it does not fit.
 bool setFolder(WCHAR (&folder)[kFolderUnits], const std::u16string& text) {
@@ -110,6 +113,7 @@ void resetDataFiles() {
 DWORD deviceSetupFailed(LPCWSTR text) {
   ShowErrorBox(text);
   QLN_UninitializeComponent();
+  libraryReleasedBySetup = true;
   return 0;
 }
 
@@ -126,6 +130,7 @@ ControlLockHold::~ControlLockHold() {
 
 DWORD InitialSystem() {
   SystemInitialised = 0;
+  libraryReleasedBySetup = false;
   if (!ReadApplicationRegistrySettings()) return 0;
   pickDataRoot();
 
@@ -171,6 +176,13 @@ DWORD InitialSystem() {
 DWORD InitialSystemThunk() { return InitialSystem(); }
 
 DWORD InitialSystemForSelectedDevice(LPCWSTR friendlyName, LPCWSTR devicePath) {
+  if (libraryReleasedBySetup) {
+    if (!QLN_InitializeComponent()) {
+      ShowErrorBox(u"Initialize COM Components Failed.");
+      return 0;
+    }
+    libraryReleasedBySetup = false;
+  }
   pickDeviceFolder(friendlyName, devicePath);
   SetDeviceDataFolder(DeviceDataFolder);
   if (resetDue()) resetDataFiles();
@@ -233,7 +245,8 @@ void UnInitialSystem() {
   CloseScheduleFile();
   CloseIEPGFile();
   CloseProgramFiles();
-  QLN_UninitializeComponent();
+  if (!libraryReleasedBySetup) QLN_UninitializeComponent();
+  libraryReleasedBySetup = false;
 }
 
 }  // namespace viewer

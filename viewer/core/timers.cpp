@@ -1,5 +1,6 @@
 #include "viewer/core/timers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "platform/ui/power.h"
 #include "platform/ui/system.h"
 #include "platform/win32/thread.h"
+#include "viewer/core/app_main.h"
 #include "viewer/core/broadcast_text.h"
 #include "viewer/core/channel_scan.h"
 #include "viewer/core/control_panels.h"
@@ -477,11 +479,15 @@ void ResetTimerProcedureState() {
   PlayFileLastReadPosition = 0;
 }
 
-void Timer1Procedure(HWND, UINT, UINT_PTR, DWORD) {
-  EnterCriticalSection(&Timer1Lock);
+namespace {
+
+// Ticks under way: a box inside a tick runs further ticks nested in it.
+DWORD tickDepth = 0;
+
+// One whole tick, under Timer1Lock.
+void timer1Tick() {
   if (PowerResumed != 1 || PowerSuspended != 0) {
     SetThreadExecutionState(ES_CONTINUOUS);
-    LeaveCriticalSection(&Timer1Lock);
     return;
   }
   ++Timer1TickCount;
@@ -495,10 +501,7 @@ void Timer1Procedure(HWND, UINT, UINT_PTR, DWORD) {
     SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
   }
   if (wakeWaitRunning) {
-    if (static_cast<LONG>(GetTickCount() - wakeWaitEnd) < 0) {
-      LeaveCriticalSection(&Timer1Lock);
-      return;
-    }
+    if (static_cast<LONG>(GetTickCount() - wakeWaitEnd) < 0) return;
     finishWakeWait();
   }
   switch (CurrentQuillonSource) {
@@ -519,7 +522,29 @@ void Timer1Procedure(HWND, UINT, UINT_PTR, DWORD) {
   }
   followScreenSaver();
   rewriteScheduleFileAfterAdvance();
+}
+
+}  // namespace
+
+DWORD ShutdownAfterTick = 0;
+
+DWORD Timer1TickRunning() { return tickDepth != 0 ? 1 : 0; }
+
+void Timer1Procedure(HWND, UINT, UINT_PTR, DWORD) {
+  EnterCriticalSection(&Timer1Lock);
+  // With a shutdown waiting for the tick below, a tick nested in its box does nothing more.
+  if (!ShutdownAfterTick) {
+    ++tickDepth;
+    timer1Tick();
+    --tickDepth;
+  }
   LeaveCriticalSection(&Timer1Lock);
+  // A shutdown asked inside the tick (from a box it showed) frees the lock and the lists the
+  // tick was using only now that the outermost tick has left them.
+  if (tickDepth == 0 && ShutdownAfterTick) {
+    ShutdownAfterTick = 0;
+    ShutdownApplication();
+  }
 }
 
 void LNBPowerMonitorProcedure(HWND, UINT, UINT_PTR, DWORD) {
@@ -640,8 +665,14 @@ void showPositionBars(LONGLONG position, LONGLONG duration) {
     image->Invalidate();
 }
 
+// The labels hold two digits per field: a longer time (a damaged ".OOO" can state a length of
+// 65535 hours) shows as the longest they can hold.
+constexpr LONGLONG kLongestShownSeconds = 99 * 3600 + 59 * 60 + 59;
+
 void showPositionTime(LONGLONG position, LONGLONG duration) {
-  const LONGLONG seconds = std::max<LONGLONG>(PlayFileDurationSeconds * position / duration, 0);
+  // The recording's seconds times a position in 100-ns units passes 64 bits for a long stated length.
+  const __int128 scaled = static_cast<__int128>(PlayFileDurationSeconds) * position / duration;
+  const auto seconds = static_cast<LONGLONG>(std::clamp<__int128>(scaled, 0, kLongestShownSeconds));
   const LONGLONG hours = seconds / 3600;
   const LONGLONG minutes = (seconds - 3600 * hours) / 60;
   const BYTE time[3] = {static_cast<BYTE>(hours), static_cast<BYTE>(minutes),

@@ -10,6 +10,10 @@ namespace viewer {
 
 void LNBPowerMonitorProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 void Timer1Procedure(HWND window, UINT message, UINT_PTR id, DWORD time);
+// 1 while a 500-ms tick is under way; a shutdown asked then sets ShutdownAfterTick and is carried
+// out when the outermost tick leaves.
+DWORD Timer1TickRunning();
+extern DWORD ShutdownAfterTick;
 void BMLCursorProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 void PlayFilePositionProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 // Hides every mouse-over picture of the main window (the pointer has left it).

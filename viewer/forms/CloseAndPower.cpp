@@ -198,9 +198,7 @@ void resumeFilePlayback() {
   Form1->OpenRecordGraph(index, record);
   viewer::freeRecordInfoBuffers(&record);
 
-  viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
-  if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) Form1->EmptyTimeBar();
-  if (HWND surface = playSurface()) viewer::Play(surface);
+  Form1->StartBuiltFileGraph(playSurface());
   viewer::Stop();
   viewer::ClearPlaySpeedOSD();
   const auto position = static_cast<ULONGLONG>(SuspendedPosition);

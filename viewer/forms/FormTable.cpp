@@ -70,8 +70,8 @@ TComponent* FormBuilder::make(const ComponentRow& row) {
     case Class::TntPanel: return named<TTntPanel>(parent == form_ ? owner : parent, row.name);
     case Class::Timer: return named<TTimer>(owner, row.name);
     case Class::ListView: return named<TListView>(parent == form_ ? owner : parent, row.name);
-    case Class::GroupBox: return named<TGroupBox>(parent == form_ ? owner : parent, row.name);
-    case Class::RadioButton: return named<TRadioButton>(parent == form_ ? owner : parent, row.name);
+    case Class::GroupBox: return named<TTntGroupBox>(parent == form_ ? owner : parent, row.name);
+    case Class::RadioButton: return named<TTntRadioButton>(parent == form_ ? owner : parent, row.name);
     case Class::TrackBar: return named<TTrackBar>(parent == form_ ? owner : parent, row.name);
     case Class::ComboBox: return named<TTntComboBox>(parent == form_ ? owner : parent, row.name);
     case Class::Edit: return named<TTntEdit>(parent == form_ ? owner : parent, row.name);
@@ -200,6 +200,11 @@ void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over) {
   }
 }
 
+void show(const FormBuilder* skin, std::u16string_view name, bool visible) {
+  if (!skin) return;
+  if (auto* c = skin->get<TControl>(name)) c->Visible = visible;
+}
+
 void hideHoverPairsExcept(const FormBuilder* skin, std::span<const HoverPair> pairs, const TControl* over) {
   for (const HoverPair& pair : pairs) {
     auto* m = skin->get<TControl>(pair.over);
@@ -274,26 +279,44 @@ void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictu
   };
 }
 
-void setLanguageFonts(const FormBuilder* skin) {
+TFont* fontOf(TComponent* c) {
+  if (auto* x = dynamic_cast<TLabel*>(c)) return x->Font;
+  if (auto* x = dynamic_cast<TPanel*>(c)) return x->Font;
+  if (auto* x = dynamic_cast<TGroupBox*>(c)) return x->Font;
+  if (auto* x = dynamic_cast<TRadioButton*>(c)) return x->Font;
+  if (auto* x = dynamic_cast<TEdit*>(c)) return x->Font;
+  if (auto* x = dynamic_cast<TComboBox*>(c)) return x->Font;
+  return nullptr;
+}
+
+namespace {
+
+bool takesLanguageFont(const UnicodeString& cls, unsigned scope) {
+  if (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" || cls == u"TTntEdit" ||
+      cls == u"TTntComboBox")
+    return true;
+  if (cls == u"TPanel") return (scope & kAlsoPanels) != 0;
+  if (cls == u"TTntGroupBox") return (scope & kAlsoGroupBoxes) != 0;
+  return false;
+}
+
+}  // namespace
+
+void setLanguageFonts(const FormBuilder* skin, unsigned scope) {
   if (viewer::LanguageFontName.empty()) return;  // no language loaded: the layer's default face
-  for (const ComponentRow* row : skin->rows())
-    if (auto* label = skin->get<TLabel>(row->name)) label->Font->Name = viewer::LanguageFontName;
+  for (const ComponentRow* row : skin->rows()) {
+    TComponent* c = skin->find(row->name);
+    TFont* font = fontOf(c);
+    if (font == nullptr || !takesLanguageFont(c->ClassName(), scope)) continue;
+    font->Name = viewer::LanguageFontName;
+    if (scope & kAlsoCharset) font->Charset = viewer::LanguageCharset;
+  }
 }
 
 UnicodeString LanguageLine(int line, std::size_t capacity) {
   UnicodeString text = viewer::LanguageText(line);
   if (capacity > 0 && text.size() > capacity - 1) text.resize(capacity - 1);
   return text;
-}
-
-std::vector<std::string>& operationLog() {
-  static std::vector<std::string> log;
-  return log;
-}
-
-void logOperation(std::string op) {
-  viewer::DebugPrint("(%s) not built yet\n", op.c_str());
-  operationLog().push_back(std::move(op));
 }
 
 }  // namespace forms

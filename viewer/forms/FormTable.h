@@ -59,6 +59,14 @@ struct ComponentRow {
   Role role;
 };
 
+// The three rows of one picture button: its normal, mouse-over and third (pressed "_P", or
+// selected "_S") pictures at one place, each named <base><state> and showing the skin picture
+// <picture><state>, with each state's flags and role. Every window's button tables expand to it.
+#define DTV_PICTURE_BUTTON(base, picture, third, parent, l, t, w, h, nFlags, nRole, mFlags, mRole, tFlags, tRole)  \
+  ::forms::ComponentRow{u"" base "_N", ::forms::Class::Image, parent, l, t, w, h, picture "_N", nFlags, nRole},   \
+      ::forms::ComponentRow{u"" base "_M", ::forms::Class::Image, parent, l, t, w, h, picture "_M", mFlags, mRole}, \
+      ::forms::ComponentRow{u"" base third, ::forms::Class::Image, parent, l, t, w, h, picture third, tFlags, tRole}
+
 // The form's components by name, with the protocol's wiring.
 class FormBuilder : public TComponent {
  public:
@@ -110,8 +118,16 @@ void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over);
 inline constexpr TColor kLabelButtonGrey = 0xAEAEAE;
 void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictures, bool anyButton,
                      std::function<void()> click);
-// The language font on the window's text controls (labels, radio buttons, edits, combo boxes).
-void setLanguageFonts(const FormBuilder* skin);
+// The language font on the window's own text controls, found by class as the form's component walk
+// finds them: Tnt panels, labels, radio buttons, edits and combo boxes; with `kAlsoPanels` the plain
+// panels too, with `kAlsoGroupBoxes` the group boxes; `kAlsoCharset` gives them the language's
+// character set as well.
+inline constexpr unsigned kAlsoPanels = 1;
+inline constexpr unsigned kAlsoGroupBoxes = 2;
+inline constexpr unsigned kAlsoCharset = 4;
+void setLanguageFonts(const FormBuilder* skin, unsigned scope = 0);
+// The font of a panel, label, group box, radio button, edit or combo box; nullptr for others.
+TFont* fontOf(TComponent* c);
 
 // The hover reset of a window with a list of its own: each listed mouse-over picture that is
 // visible hides, unless `over` is its partner picture.
@@ -137,6 +153,9 @@ struct ButtonGroup {
 };
 void packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge, int gap);
 
+// Shows or hides the window's control of that name (nothing when the window lacks it).
+void show(const FormBuilder* skin, std::u16string_view name, bool visible);
+
 // The partner of a button picture: `_N` <-> `_M` <-> `_P`, `_PN` <-> `_PM` <-> `_PP`.
 std::u16string partnerName(std::u16string_view name, char16_t state);
 
@@ -144,10 +163,5 @@ std::u16string partnerName(std::u16string_view name, char16_t state);
 // (the fixed buffers the windows convert into), empty when the list lacks it.
 UnicodeString LanguageLine(int line, std::size_t capacity = 512);
 inline constexpr std::size_t kHintCapacity = 50;
-
-// Operations of the windows that a later stage builds: they log their call (so forms and core
-// always link), and tests read the log.
-void logOperation(std::string op);
-std::vector<std::string>& operationLog();
 
 }  // namespace forms

@@ -72,4 +72,9 @@ void recolourRect(TImage* picture, int left, int top, int right, int bottom, lon
   }
 }
 
+void highlightTwoLineRow(TImage* text, int left, int row, bool selected) {
+  recolourRect(text, left, kTwoLineRowHeight * row, kMenuListWidth, kTwoLineRowHeight * row + kTwoLineRowHeight - 2,
+               selected ? 0x000000 : 0xFFFFFF, selected ? clWhite : clBlack);
+}
+
 }  // namespace forms

@@ -26,4 +26,11 @@ void drawRowText(TImage* picture, int x, int y, WORD height, WORD width, const s
 // `from` negative every pixel does.
 void recolourRect(TImage* picture, int left, int top, int right, int bottom, long from, TColor to);
 
+// The menu window's two-line rows (guide events, schedules) and the lists' width.
+inline constexpr int kTwoLineRowHeight = 39;
+inline constexpr int kMenuListWidth = 236;
+// The text of two-line row `row` from x = `left` to the list's right edge: black turns white on
+// the selection bar, white turns back to black when the row is left.
+void highlightTwoLineRow(TImage* text, int left, int row, bool selected);
+
 }  // namespace forms

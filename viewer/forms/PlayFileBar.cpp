@@ -26,10 +26,7 @@ void seek(LONGLONG position) {
                                                             static_cast<DWORD>(static_cast<ULONGLONG>(position) >> 32));
 }
 
-void show(forms::FormBuilder* skin, const char16_t* name, bool visible) {
-  if (!skin) return;
-  if (TImage* img = skin->image(name)) img->Visible = visible;
-}
+using forms::show;
 
 DWORD askRecordingStopForOperation() {
   if (!Form10) return 1;
@@ -68,6 +65,12 @@ void TForm1::StopRecordingForPlayback() {
   Form1->Image_Live_Record_PN->Visible = false;
   show(Form1->Skin, u"Image_Live_Record_PM", false);
   Form1->Image_Live_Record_N->Visible = false;
+}
+
+void TForm1::StartBuiltFileGraph(HWND surface) {
+  viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
+  if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) EmptyTimeBar();
+  if (surface) viewer::Play(surface);
 }
 
 void TForm1::OpenRecordGraph(DWORD index, const viewer::RECORD_LIST_INFO& record) {

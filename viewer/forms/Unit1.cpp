@@ -64,10 +64,8 @@ constexpr const char16_t* kInfo = u"Panel_Information";
 constexpr const char16_t* kLogo = u"Panel_BigLogo";
 
 // A skinned button: its normal, mouse-over and pressed pictures at one place.
-#define DTV_BUTTON(base, parent, l, t, w, h, pic, nFlags, nRole, mRole, mFlags)          \
-  ComponentRow{u"" base "_N", Class::Image, parent, l, t, w, h, pic "_N", nFlags, nRole}, \
-      ComponentRow{u"" base "_M", Class::Image, parent, l, t, w, h, pic "_M", mFlags, mRole}, \
-      ComponentRow{u"" base "_P", Class::Image, parent, l, t, w, h, pic "_P", 0, kPressed}
+#define DTV_BUTTON(base, parent, l, t, w, h, pic, nFlags, nRole, mRole, mFlags) \
+  DTV_PICTURE_BUTTON(base, pic, "_P", parent, l, t, w, h, nFlags, nRole, mFlags, mRole, 0, kPressed)
 // The usual button of a bar: hidden until a control-panel function offers it.
 #define DTV_BAR_BUTTON(base, parent, l, t, w, h) DTV_BUTTON(base, parent, l, t, w, h, base, kHand, kNormal, kOver, kHand)
 // One without handlers (mosaic, teletext, the English voice sources).
@@ -100,7 +98,7 @@ const ComponentRow kComponents[] = {
     {u"Image_TV_SignalLevel5", Class::Image, nullptr, 12, 7, 39, 25, "Image_TV_SignalLevel5", 0, kDragAny},
     {u"Image_Clock", Class::Image, nullptr, 400, 12, 20, 20, "Image_Clock", 0, kPlain},
     {u"Image_Record", Class::Image, nullptr, 422, 12, 20, 20, "Image_Record", 0, kPlain},
-    {u"Image_Play", Class::Image, nullptr, 444, 12, 20, 20, "Image_Play", 0, kPlain},
+    {u"Image_Play", Class::Image, nullptr, 782, 8, 20, 23, "Image_Play", 0, kDragLeft},
     {u"Image_TS", Class::Image, nullptr, 466, 12, 20, 20, "Image_TS", 0, kPlain},
     // The title buttons.
     {u"Panel_Title_Control", Class::Panel, nullptr, 494, 8, 126, 29, nullptr, kVisible, kPlain},
@@ -365,11 +363,6 @@ const ClickRow kClicks[] = {
     {u"Image_Play_Guid_On_M", &TForm1::GuideClick},
 };
 
-// The windows' controls that take the language font (found by class, as the form's walk does).
-bool takesLanguageFont(const UnicodeString& cls) {
-  return cls == u"TTntLabel" || cls == u"TTntRadioButton" || cls == u"TTntEdit" || cls == u"TTntComboBox";
-}
-
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
@@ -388,11 +381,7 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
 
   // 1. The language font on the panels and text controls.
   DoubleBuffered = true;
-  for (const forms::ComponentRow* row : Skin->rows()) {
-    auto* label = Skin->get<TLabel>(row->name);
-    if (label && takesLanguageFont(label->ClassName()) && !viewer::LanguageFontName.empty())
-      label->Font->Name = viewer::LanguageFontName;
-  }
+  forms::setLanguageFonts(Skin, forms::kAlsoPanels);
   // 2. The brand's logo on the cover.
   TImage* bigLogo = Skin->image(u"Image_BigLogo");
   bigLogo->Picture->Assign(Skin->image(u"Image_Solvane_BigLogo")->Picture);
@@ -564,8 +553,8 @@ void TForm1::runAction(const std::u16string& overName) {
       (this->*row.handler)(Skin->find(overName) ? dynamic_cast<TObject*>(Skin->find(overName)) : nullptr);
       return;
     }
-  std::string name(overName.begin(), overName.end());
-  forms::logOperation("TForm1::" + name + "Click");
+  // The rest act elsewhere (the voice pictures on their release) or not at all (the play-file
+  // bar's audio-stream picture).
 }
 
 void TForm1::LayoutMainWindow(int force) {

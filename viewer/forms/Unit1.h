@@ -3,6 +3,8 @@
 // flags that the viewer core reads.
 #pragma once
 
+#include <functional>
+
 #include "viewer/forms/FormComponents.h"
 
 namespace viewer {
@@ -158,6 +160,9 @@ class TForm1 : public TForm {
   // The play-file bar's steps that the recorded-files page and the power resume run too.
   // The time bar empty, its pointer at the start.
   void EmptyTimeBar();
+  // Once a file's graph is built: its length read, the time bar emptied while the graph is
+  // stopped, and playback started on `surface` (none without one).
+  void StartBuiltFileGraph(HWND surface);
   // Trick play back to normal speed on the graph it runs on.
   static void ReturnToNormalSpeed();
   // A running recording stopped (and its schedule finished) for a file to play; none of the main
@@ -189,8 +194,15 @@ class TForm1 : public TForm {
   // The guide's click: its release has acted already.
   void GuideClick(TObject* Sender) {}
 
+  // The caption on/off pictures of both bars and of the full-screen strip, for captions on or off.
+  void showCaptionPictures(bool on);
+
  private:
   void wireVolumeAndVoice();
+  // A volume pad's drag: snapping at the bar's ends (strictly: the end offsets themselves stay),
+  // `place` puts the pad at an offset, the offset is saved, `apply` sets the volume from it.
+  void wirePadDrag(TImage* pad, TImage* bar, bool strictSnap, int* pressX, bool* dragging,
+                   std::function<void(int offset)> place, std::function<void()> apply);
   // Moves a pad pair (live: _P and _N; play file: _M and _N) to `offset` on its bar, the fill following.
   void placeLivePad(int offset);
   void placePlayFilePad(int offset);
@@ -201,7 +213,6 @@ class TForm1 : public TForm {
   int pointerPressX_ = 0;  // the left press's x within the dragged pointer
   void runAction(const std::u16string& overName);
   void stepChannel(BYTE direction);
-  void showCaptionPictures(bool on);
 };
 
 extern TForm1* Form1;

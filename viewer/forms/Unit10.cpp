@@ -26,12 +26,12 @@ constexpr int kLineYes = 100, kLineNo = 11, kLineCloseHint = 175;
 
 const ComponentRow kComponents[] = {
     {u"Image_Message_Menu", Class::Image, nullptr, 0, 0, 480, 140, "Image_Message_Menu", kVisible, kPlain},
-    {u"Image_Message_Menu_Title_Bar", Class::TntLabel, nullptr, 10, 6, 361, 23, nullptr, kVisible, kPlain},
+    {u"Image_Message_Menu_Title_Bar", Class::TntLabel, nullptr, 10, 6, 361, 23, nullptr, kVisible, kHoverReset},
     {u"Main_Message_Label1", Class::TntLabel, nullptr, 14, 50, 450, 17, nullptr, 0, kHoverReset},
     {u"Main_Message_Label2", Class::TntLabel, nullptr, 16, 72, 450, 13, nullptr, 0, kHoverReset},
-    {u"Label_Message_Menu_RecordingSwitchCh", Class::TntLabel, nullptr, 16, 52, 450, 39, nullptr, 0, kPlain},
-    {u"Label_Message_Menu_WhenPlayFileDelete", Class::TntLabel, nullptr, 18, 54, 450, 39, nullptr, 0, kPlain},
-    {u"Label_Message_Menu_OpenFileFailed", Class::TntLabel, nullptr, 16, 50, 450, 39, nullptr, 0, kPlain},
+    {u"Label_Message_Menu_RecordingSwitchCh", Class::TntLabel, nullptr, 16, 52, 450, 39, nullptr, 0, kHoverReset},
+    {u"Label_Message_Menu_WhenPlayFileDelete", Class::TntLabel, nullptr, 18, 54, 450, 39, nullptr, 0, kHoverReset},
+    {u"Label_Message_Menu_OpenFileFailed", Class::TntLabel, nullptr, 16, 50, 450, 39, nullptr, 0, kHoverReset},
     {u"Image_Message_Menu_LeftButton_N", Class::Image, nullptr, 305, 100, 63, 24, "Image_Message_Menu_LeftButton_N", kVisible, kPlain},
     {u"Image_Message_Menu_LeftButton_M", Class::Image, nullptr, 305, 100, 63, 24, "Image_Message_Menu_LeftButton_M", 0, kPlain},
     {u"Image_Message_Menu_LeftButton_P", Class::Image, nullptr, 305, 100, 63, 24, "Image_Message_Menu_LeftButton_P", 0, kPlain},

@@ -37,23 +37,17 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-#define DTV_TRIPLET(name, left, w)                                                        \
-  {u"" name "_N", Class::Image, nullptr, left, 413, w, 26, name "_N", 0, kPlain},         \
-  {u"" name "_M", Class::Image, nullptr, left, 413, w, 26, name "_M", kHand, kPlain},     \
-  {u"" name "_P", Class::Image, nullptr, left, 413, w, 26, name "_P", 0, kPlain}
+#define DTV_TRIPLET(name, left, w) \
+  DTV_PICTURE_BUTTON(name, name, "_P", nullptr, left, 413, w, 26, 0, kPlain, kHand, kPlain, 0, kPlain)
 #define DTV_COMPOSED(name)                                                                \
   {u"" name "_N", Class::Image, nullptr, 200, 413, 20, 26, nullptr, 0, kPlain},           \
   {u"" name "_M", Class::Image, nullptr, 200, 413, 20, 26, nullptr, kHand, kPlain},       \
   {u"" name "_P", Class::Image, nullptr, 200, 413, 20, 26, nullptr, 0, kPlain}
-#define DTV_TAB(name, left, w, h, picture, flagsN, flagsS)                                              \
-  {u"" name "_N", Class::Image, nullptr, left, 31, w, h, picture "_N", flagsN, kPlain},                  \
-  {u"" name "_M", Class::Image, nullptr, left, 31, w, h, picture "_M", kHand, kPlain},                   \
-  {u"" name "_S", Class::Image, nullptr, left, 31, w, h, picture "_S", flagsS, kPlain}
+#define DTV_TAB(name, left, w, h, picture, flagsN, flagsS) \
+  DTV_PICTURE_BUTTON(name, picture, "_S", nullptr, left, 31, w, h, flagsN, kPlain, kHand, kPlain, flagsS, kPlain)
 // A channel-list tab: normal, mouse-over and pressed pictures (the set-up places them by network).
-#define DTV_CHANNEL_TAB(name, left, w, flagsN)                                                              \
-  {u"" name "_N", Class::Image, u"Panel_Page1_CHList", left, 127, w, 21, name "_N", flagsN, kPlain},        \
-  {u"" name "_M", Class::Image, u"Panel_Page1_CHList", left, 127, w, 21, name "_M", kHand, kPlain},          \
-  {u"" name "_P", Class::Image, u"Panel_Page1_CHList", left, 127, w, 21, name "_P", 0, kPlain}
+#define DTV_CHANNEL_TAB(name, left, w, flagsN) \
+  DTV_PICTURE_BUTTON(name, name, "_P", u"Panel_Page1_CHList", left, 127, w, 21, flagsN, kPlain, kHand, kPlain, 0, kPlain)
 // A list view inside its page: clipping panel, background, selection bar, arrows and pads.
 #define DTV_LIST_PARTS(stem, page, panel, x, y, h, upTop, padTop)                                              \
   {u"" stem "_Scroll_Up", Class::Image, u"" page, 245, upTop, 17, 20, "Image_ListView_Scroll_Up", 0, kPlain},     \
@@ -271,7 +265,8 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
 #define DTV_BIND_COMPONENT(Class, Name) Name = Skin->get<Class>(u"" #Name);
   DTV_TFORM11_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
-  forms::setLanguageFonts(Skin);
+  // Its panels, group boxes and text controls in the language font and character set.
+  forms::setLanguageFonts(Skin, forms::kAlsoPanels | forms::kAlsoGroupBoxes | forms::kAlsoCharset);
 
   struct Hint {
     const char16_t* name;
@@ -769,7 +764,8 @@ void TForm11::Image_Info_Main_DeleteButton_MMouseDown(TObject* Sender, TMouseBut
 void TForm11::deleteSelectedRecording() {
   if (!Form10) return;
   Form10->AskDeletePlayingFile();
-  while (QuestionBoxShowing != 0) Application->ProcessMessages();
+  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+  if (Application->Terminated) return;  // the viewer is closing: nothing is deleted
   if (Question4Answer != 1) {
     // Nothing deleted: the bar shows its Delete button again.
     UpdateInfoMainButtons();

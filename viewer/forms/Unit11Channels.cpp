@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32/codepage.h"
+#include "platform/win32/wstring.h"
 #include "viewer/core/broadcast_text.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
@@ -77,8 +78,9 @@ std::u16string tabStem(const char16_t* prefix, int tab) {
   return std::u16string(prefix) + static_cast<char16_t>(u'1' + tab);
 }
 
-// Sets a tab picture to `width` (the designed art scaled once) and draws its caption centred, 3
-// pixels lower on the normal and mouse-over pictures.
+// Sets a tab picture to `width` and draws its caption centred, 3 pixels lower on the normal and
+// mouse-over pictures. The skin draws the tab art at each width the networks give (the designed 85
+// pixels, 63 and 127); a width it lacks is the designed art scaled.
 void drawTabCaption(TImage* picture, int state, int left, int width, const UnicodeString& caption,
                     const std::string& face, TColor color, bool place) {
   if (!picture) return;
@@ -86,6 +88,11 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
   const int height = picture->GetHeight();
   if (place) {
     picture->SetBounds(left, picture->GetTop(), width, height);
+    if (bitmap->GetWidth() != width && (width == 63 || width == 85 || width == 127)) {
+      const std::string art = width == 85 ? win32::toUtf8(picture->Name)
+                                          : "Image_SelectCHListView_" + std::to_string(width) + "_" + "NMP"[state];
+      bitmap->LoadFromFile(forms::FormBuilder::picturePath("TForm11", art.c_str()));
+    }
     if (bitmap->GetWidth() != width || bitmap->GetHeight() != height) {
       TBitmap art;
       art.Assign(bitmap);

@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr int kRowHeight = 39;
+constexpr int kRowHeight = forms::kTwoLineRowHeight;
 constexpr WORD kMaxRows = 100;
 constexpr int kViewHeight = 191;
-constexpr int kListWidth = 236;
+constexpr int kListWidth = forms::kMenuListWidth;
 constexpr int kBarHeight = 34;
 constexpr WORD kMaxDayOffset = 6;
 constexpr int kLineNoText = 314;
@@ -201,8 +201,7 @@ void TForm11::ClearEPGRow(WORD row) {
 void TForm11::HighlightEPGRow(WORD row, BYTE selected) {
   if (row >= kMaxRows) return;
   TImage* text = Skin->image(u"Image_EPGListView_Main_Text");
-  forms::recolourRect(text, 0, kRowHeight * row, kListWidth, kRowHeight * row + kRowHeight - 2,
-                      selected ? 0x000000 : 0xFFFFFF, selected ? clWhite : clBlack);
+  forms::highlightTwoLineRow(text, 0, row, selected != 0);
   TouchListImage(text);
 }
 

@@ -358,12 +358,10 @@ void TForm11::Image_Info_Main_OpenFileButton_MClick(TObject*) {
       viewer::SetPlayFileControlPanel();
       return;
     }
-    viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
     viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
-    if (Form1 && viewer::GetCurrentQuillonStatus() == viewer::kStopped) Form1->EmptyTimeBar();
     HWND surface = nullptr;
     viewer::GetVideoWindowHandle(&surface);
-    if (surface) viewer::Play(surface);
+    if (Form1) Form1->StartBuiltFileGraph(surface);
     viewer::SetPlayFileControlPanel();
     return;
   }

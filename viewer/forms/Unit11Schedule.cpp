@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr int kRowHeight = 39;
+constexpr int kRowHeight = forms::kTwoLineRowHeight;
 constexpr WORD kMaxRows = 255;
-constexpr int kListWidth = 236;
+constexpr int kListWidth = forms::kMenuListWidth;
 constexpr int kTextLeft = 32;
 constexpr WORD kLineHeight = 14, kLineWidth = 7;
 
@@ -103,8 +103,7 @@ void TForm11::ClearScheduleStateIcon(WORD row) {
 void TForm11::HighlightScheduleRow(WORD row, BYTE selected) {
   if (row >= kMaxRows) return;
   TImage* text = Skin->image(u"Image_SchRecListView_Main_Text");
-  forms::recolourRect(text, kTextLeft, kRowHeight * row, kListWidth, kRowHeight * row + kRowHeight - 2,
-                      selected ? 0x000000 : 0xFFFFFF, selected ? clWhite : clBlack);
+  forms::highlightTwoLineRow(text, kTextLeft, row, selected != 0);
   TouchListImage(text);
 }
 

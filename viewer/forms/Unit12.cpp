@@ -33,15 +33,12 @@ const ComponentRow kComponents[] = {
 TForm12::TForm12(TComponent* owner) : TForm(u"TForm12", owner) {
   Skin = new forms::FormBuilder(this, "TForm12");
   Skin->hoverReset = [this](TControl* over) { forms::hideHoverPicturesExcept(Skin, over); };
-  Skin->action = [](const std::u16string& name) {
-    forms::logOperation("TForm12::" + std::string(name.begin(), name.end()) + "Click");
-  };
   SetBounds(0, 0, 336, 286);
   Skin->build(kComponents);
 #define DTV_BIND_COMPONENT(Class, Name) Name = Skin->get<Class>(u"" #Name);
   DTV_TFORM12_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
-  forms::setLanguageFonts(Skin);
+  // The video window takes no language font: it shows no text of its own.
   FormStyle = fsStayOnTop;
   Color = clBlack;
   // The video, the caption panel and the logo drag the window and bring the panels.

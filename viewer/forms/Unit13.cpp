@@ -22,10 +22,10 @@ const ComponentRow kComponents[] = {
     {u"Image_TitleBar", Class::Image, u"Panel_CpntrolPanel", 0, 0, 336, 20, "Image_TitleBar", kVisible, kPlain},
     {u"Label_MiniPanel_Title_Bar", Class::TntLabel, u"Panel_CpntrolPanel", 4, 1, 230, 15, nullptr, kVisible, kPlain},
     {u"Image_MiniPanel_ModeChange_N", Class::Image, u"Panel_CpntrolPanel", 248, 2, 15, 14, "Image_MiniPanel_ModeChange_N", kVisible | kHand, kNormal},
-    {u"Image_MiniPanel_ModeChange_M", Class::Image, u"Panel_CpntrolPanel", 248, 2, 15, 14, "Image_MiniPanel_ModeChange_M", kHand, kOver},
+    {u"Image_MiniPanel_ModeChange_M", Class::Image, u"Panel_CpntrolPanel", 248, 2, 15, 14, "Image_MiniPanel_ModeChange_M", kHand, kOverAnyUp},
     {u"Image_MiniPanel_ModeChange_P", Class::Image, u"Panel_CpntrolPanel", 248, 2, 15, 14, "Image_MiniPanel_ModeChange_P", 0, kPressed},
     {u"Image_MiniPanel_Close_N", Class::Image, u"Panel_CpntrolPanel", 266, 2, 15, 14, "Image_MiniPanel_Close_N", kVisible | kHand, kNormal},
-    {u"Image_MiniPanel_Close_M", Class::Image, u"Panel_CpntrolPanel", 266, 2, 15, 14, "Image_MiniPanel_Close_M", kHand, kOver},
+    {u"Image_MiniPanel_Close_M", Class::Image, u"Panel_CpntrolPanel", 266, 2, 15, 14, "Image_MiniPanel_Close_M", kHand, kOverChecked},
     {u"Image_MiniPanel_Close_P", Class::Image, u"Panel_CpntrolPanel", 266, 2, 15, 14, "Image_MiniPanel_Close_P", 0, kPressed},
 };
 
@@ -33,7 +33,11 @@ const ComponentRow kComponents[] = {
 
 TForm13::TForm13(TComponent* owner) : TForm(u"TForm13", owner) {
   Skin = new forms::FormBuilder(this, "TForm13");
-  Skin->hoverReset = [this](TControl* over) { forms::hideHoverPicturesExcept(Skin, over); };
+  // The reset lets pending messages through (a repaint of the pictures it hid, timers).
+  Skin->hoverReset = [this](TControl* over) {
+    forms::hideHoverPicturesExcept(Skin, over);
+    Application->ProcessMessages();
+  };
   Skin->action = [](const std::u16string& name) {
     if (name == u"Image_MiniPanel_ModeChange_M" && Form12) Form12->SwitchDisplayMode();
     if (name == u"Image_MiniPanel_Close_M" && Form1) Form1->Image_Close_MClick(nullptr);

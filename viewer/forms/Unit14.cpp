@@ -18,10 +18,8 @@ using namespace forms;  // roles and flags
 constexpr const char16_t* kLivePanel = u"Panel_MinimumLivePanel";
 constexpr const char16_t* kPlayPanel = u"Panel_MinimumPlayFilePanel";
 
-#define DTV_MINIMUM_BUTTON(base, parent, left)                                                           \
-  ComponentRow{u"" base "_N", Class::Image, parent, left, 0, 20, 20, base "_N", kHand, kNormal},          \
-      ComponentRow{u"" base "_M", Class::Image, parent, left, 0, 20, 20, base "_M", kHand, kOver},        \
-      ComponentRow{u"" base "_P", Class::Image, parent, left, 0, 20, 20, base "_P", 0, kPressed}
+#define DTV_MINIMUM_BUTTON(base, parent, left) \
+  DTV_PICTURE_BUTTON(base, base, "_P", parent, left, 0, 20, 20, kHand, kNormal, kHand, kOver, 0, kPressed)
 
 // Two panels on top of each other, only one visible: the live buttons and the file buttons.
 const ComponentRow kComponents[] = {

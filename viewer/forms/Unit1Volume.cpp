@@ -14,6 +14,7 @@
 #include "viewer/core/program_store.h"
 #include "viewer/core/sound_picture.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/VoicePictures.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
@@ -34,23 +35,12 @@ constexpr int kPlayFileFillPadShift = 8;
 // The pad is never placed beyond this offset.
 constexpr int kMaximumPadOffset = 72;
 
-void show(forms::FormBuilder* skin, const char16_t* name, bool visible) {
-  if (!skin) return;
-  if (TImage* img = skin->image(name)) img->Visible = visible;
-}
-
-// The three voice buttons of a bar, in voice order (0 main, 1 main and sub, 2 sub).
-const char16_t* const kLiveVoice[3] = {u"Image_SelectVoiceButton_Main_JAP", u"Image_SelectVoiceButton_M_S_JAP",
-                                       u"Image_SelectVoiceButton_Sub_JAP"};
-const char16_t* const kPlayFileVoice[3] = {u"Image_PlayFile_SelectVoiceButton_Main_JAP",
-                                           u"Image_PlayFile_SelectVoiceButton_M_S_JAP",
-                                           u"Image_PlayFile_SelectVoiceButton_Sub_JAP"};
-const char16_t* const kFullScreenVoice[3] = {u"Image_FullScreen_SelectVoiceButton_Main_JAP_N",
-                                             u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N",
-                                             u"Image_FullScreen_SelectVoiceButton_Sub_JAP_N"};
-const char16_t* const kVoiceRadios[3] = {u"RadioButton_Main", u"RadioButton_Main_Sub", u"RadioButton_Sub"};
-// The cycle: main and sub, main, sub, main and sub.
-constexpr DWORD kNextVoice[3] = {2, 0, 1};
+using forms::kFullScreenVoice;
+using forms::kLiveVoice;
+using forms::kNextVoice;
+using forms::kPlayFileVoice;
+using forms::kVoiceRadios;
+using forms::show;
 
 std::u16string picture(const char16_t* stem, const char16_t* state) { return std::u16string(stem) + state; }
 
@@ -231,8 +221,8 @@ void TForm1::SelectVoiceButtonMouseUp(bool playFileBar, DWORD shownVoice, TMouse
   if (Form11 && Form11->Skin)
     if (auto* radio = Form11->Skin->get<TRadioButton>(kVoiceRadios[next])) radio->Checked = true;
   if (Form2) {
-    show(Form2->Skin, kFullScreenVoice[current], false);
-    show(Form2->Skin, kFullScreenVoice[next], true);
+    show(Form2->Skin, picture(kFullScreenVoice[current], u"_N"), false);
+    show(Form2->Skin, picture(kFullScreenVoice[next], u"_N"), true);
   }
   VoiceSelection = next;
   viewer::SetVoiceSelect(next, 1);
@@ -263,6 +253,29 @@ void TForm1::UpdateAudioSelection() {
 
 // ---- wiring
 
+void TForm1::wirePadDrag(TImage* pad, TImage* bar, bool strictSnap, int* pressX, bool* dragging,
+                         std::function<void(int offset)> place, std::function<void()> apply) {
+  pad->OnMouseDown = [pressX, dragging](TObject*, TMouseButton b, TShiftState, int x, int) {
+    if (b != mbLeft) return;
+    *pressX = x;
+    *dragging = true;
+  };
+  pad->OnMouseMove = [pad, bar, strictSnap, pressX, dragging, place = std::move(place), apply = std::move(apply)](
+                         TObject*, TShiftState, int x, int) {
+    if (!*dragging) return;
+    const int barLeft = bar->GetLeft();
+    int left = pad->GetLeft() + (x - *pressX);
+    if (strictSnap ? left < barLeft + kSnapNear : left <= barLeft + kSnapNear)
+      left = barLeft;
+    else if (strictSnap ? left > barLeft + kSnapFar : left >= barLeft + kSnapFar)
+      left = barLeft + kVolumePadTravel;
+    place(left - barLeft);
+    SavedVolumePadOffset = pad->GetLeft() - barLeft;
+    apply();
+  };
+  pad->OnMouseUp = [dragging](TObject*, TMouseButton, TShiftState, int, int) { *dragging = false; };
+}
+
 void TForm1::wireVolumeAndVoice() {
   TImage* livePadP = Skin->image(u"Image_VolumeBar_Pad_P");
   TImage* playPadM = Skin->image(u"Image_PlayFile_VolumeBar_Pad_M");
@@ -281,48 +294,21 @@ void TForm1::wireVolumeAndVoice() {
     HideHoverImagesExcept(Image_VolumeBar_Pad_N);
     if (x >= 0 && x <= kPadGrab && y >= 0 && y <= kPadGrab && livePadP->GetEnabled()) livePadP->Visible = true;
   };
-  livePadP->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
-    if (b != mbLeft) return;
-    livePadPressX_ = x;
-    livePadDragging_ = true;
-  };
-  livePadP->OnMouseMove = [this, livePadP](TObject*, TShiftState, int x, int) {
-    if (!livePadDragging_) return;
-    const int bar = Image_Live_VolumeBar->GetLeft();
-    int left = livePadP->GetLeft() + (x - livePadPressX_);
-    if (left <= bar + kSnapNear)
-      left = bar;
-    else if (left >= bar + kSnapFar)
-      left = bar + kVolumePadTravel;
-    placeLivePad(left - bar);
-    SavedVolumePadOffset = livePadP->GetLeft() - bar;
-    ApplyVolumeBarPosition();
-  };
-  livePadP->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) { livePadDragging_ = false; };
+  wirePadDrag(livePadP, Image_Live_VolumeBar, false, &livePadPressX_, &livePadDragging_,
+              [this](int offset) { placeLivePad(offset); }, [this] { ApplyVolumeBarPosition(); });
 
   // The play-file pad: the same, with strict snapping (offsets 3 and 67 stay).
   Image_PlayFile_VolumeBar_Pad_N->OnMouseMove = [this, playPadM](TObject*, TShiftState, int, int) {
     HideHoverImagesExcept(Image_PlayFile_VolumeBar_Pad_N);
     playPadM->Visible = true;
   };
-  playPadM->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
-    if (b != mbLeft) return;
-    playFilePadPressX_ = x;
-    playFilePadDragging_ = true;
-  };
-  playPadM->OnMouseMove = [this, playPadM](TObject*, TShiftState, int x, int) {
-    if (!playFilePadDragging_) return;
-    const int bar = Image_PlayFile_VolumeBar->GetLeft();
-    int left = playPadM->GetLeft() + (x - playFilePadPressX_);
-    if (left < bar + kSnapNear)
-      left = bar;
-    else if (left > bar + kSnapFar)
-      left = bar + kVolumePadTravel;
-    playPadM->Left = std::clamp(left, bar, bar + kMaximumPadOffset);
-    SavedVolumePadOffset = playPadM->GetLeft() - bar;
-    SyncPlayFileVolumeBar();
-  };
-  playPadM->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) { playFilePadDragging_ = false; };
+  wirePadDrag(
+      playPadM, Image_PlayFile_VolumeBar, true, &playFilePadPressX_, &playFilePadDragging_,
+      [this, playPadM](int offset) {
+        const int bar = Image_PlayFile_VolumeBar->GetLeft();
+        playPadM->Left = std::clamp(bar + offset, bar, bar + kMaximumPadOffset);
+      },
+      [this] { SyncPlayFileVolumeBar(); });
 
   // The fills.
   Image_Live_VolumeBar->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int y) {

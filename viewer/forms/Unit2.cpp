@@ -26,6 +26,7 @@
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "medialib/quillon.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/VoicePictures.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -42,14 +43,10 @@ constexpr const char16_t* kStrip = u"Panel_FullScreenLiveMenu";
 constexpr const char16_t* kLogo = u"Panel_BigLogo";
 
 // A strip button: normal, mouse-over and pressed pictures at one place.
-#define DTV_BUTTON(base, l, t, w, h, overRole)                                                        \
-  ComponentRow{u"" base "_N", Class::Image, kStrip, l, t, w, h, base "_N", kHand, kNormal},           \
-      ComponentRow{u"" base "_M", Class::Image, kStrip, l, t, w, h, base "_M", kHand, overRole},      \
-      ComponentRow{u"" base "_P", Class::Image, kStrip, l, t, w, h, base "_P", 0, kPressed}
-#define DTV_IDLE(base, l, t, w, h)                                                                    \
-  ComponentRow{u"" base "_N", Class::Image, kStrip, l, t, w, h, base "_N", 0, kPlain},                \
-      ComponentRow{u"" base "_M", Class::Image, kStrip, l, t, w, h, base "_M", 0, kPlain},            \
-      ComponentRow{u"" base "_P", Class::Image, kStrip, l, t, w, h, base "_P", 0, kPlain}
+#define DTV_BUTTON(base, l, t, w, h, overRole) \
+  DTV_PICTURE_BUTTON(base, base, "_P", kStrip, l, t, w, h, kHand, kNormal, kHand, overRole, 0, kPressed)
+#define DTV_IDLE(base, l, t, w, h) \
+  DTV_PICTURE_BUTTON(base, base, "_P", kStrip, l, t, w, h, 0, kPlain, 0, kPlain, 0, kPlain)
 
 // The window's components in the order of the design; later rows lie above earlier ones. The
 // overlay's rows follow in Unit2Overlay.cpp.
@@ -73,6 +70,10 @@ const ComponentRow kComponents[] = {
     {u"Image_FullScreen_TV_SignalLevel3", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel3", 0, kPlain},
     {u"Image_FullScreen_TV_SignalLevel4", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel4", 0, kPlain},
     {u"Image_FullScreen_TV_SignalLevel5", Class::Image, kStrip, 180, 19, 39, 25, "Image_FullScreen_TV_SignalLevel5", 0, kPlain},
+    // The lock lights: part of the design, never shown by this window.
+    {u"Image_LockLight_Red", Class::Image, kStrip, 205, 12, 20, 20, "Image_LockLight_Red", 0, kPlain},
+    {u"Image_LockLight_Green", Class::Image, kStrip, 183, 12, 20, 20, "Image_LockLight_Green", 0, kPlain},
+    {u"Image_LockLight_Black", Class::Image, kStrip, 183, 57, 20, 20, "Image_LockLight_Black", 0, kPlain},
     // Live buttons.
     DTV_BUTTON("Image_FullScreenLiveMenu_ChUp", 7, 38, 47, 47, kOver),
     DTV_BUTTON("Image_FullScreenLiveMenu_ChDown", 56, 38, 47, 47, kOver),
@@ -262,22 +263,12 @@ const ClickRow kClicks[] = {
     {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M", [](TForm2*) {}},
 };
 
-// The voice pictures in voice order (0 main, 1 main and sub, 2 sub), and the cycle.
-const char16_t* const kVoice[3] = {u"Image_FullScreen_SelectVoiceButton_Main_JAP",
-                                   u"Image_FullScreen_SelectVoiceButton_M_S_JAP",
-                                   u"Image_FullScreen_SelectVoiceButton_Sub_JAP"};
-const char16_t* const kLiveVoice[3] = {u"Image_SelectVoiceButton_Main_JAP_N", u"Image_SelectVoiceButton_M_S_JAP_N",
-                                       u"Image_SelectVoiceButton_Sub_JAP_N"};
-const char16_t* const kPlayFileVoice[3] = {u"Image_PlayFile_SelectVoiceButton_Main_JAP_N",
-                                           u"Image_PlayFile_SelectVoiceButton_M_S_JAP_N",
-                                           u"Image_PlayFile_SelectVoiceButton_Sub_JAP_N"};
-const char16_t* const kVoiceRadios[3] = {u"RadioButton_Main", u"RadioButton_Main_Sub", u"RadioButton_Sub"};
-constexpr DWORD kNextVoice[3] = {2, 0, 1};
-
-void show(forms::FormBuilder* skin, std::u16string_view name, bool visible) {
-  if (!skin) return;
-  if (auto* c = skin->get<TControl>(name)) c->Visible = visible;
-}
+using forms::kLiveVoice;
+using forms::kNextVoice;
+using forms::kPlayFileVoice;
+using forms::kVoiceRadios;
+using forms::show;
+const auto& kVoice = forms::kFullScreenVoice;
 
 }  // namespace
 
@@ -308,7 +299,7 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
 
   // 1. Fonts; every panel double-buffered with the window.
   DoubleBuffered = true;
-  forms::setLanguageFonts(Skin);
+  forms::setLanguageFonts(Skin, forms::kAlsoPanels);
   for (TPanel* panel : {Panel_BigLogo, Panel_Subtitle, Panel_FullScreenLiveMenu, Panel_FullScreenChList})
     panel->SetColor(clBlack);
   // 2.
@@ -398,7 +389,7 @@ void TForm2::runAction(const std::u16string& overName) {
       row.handler(this);
       return;
     }
-  forms::logOperation("TForm2::" + std::string(overName.begin(), overName.end()) + "Click");
+  // The rest act elsewhere (the voice pictures on their release).
 }
 
 void TForm2::wireStrip() {
@@ -440,7 +431,8 @@ void TForm2::wireStrip() {
       offset = 0;
     else if (offset > kFullScreenPadTravel - kPadSnap)
       offset = kFullScreenPadTravel;
-    SavedVolumePadOffset = offset;
+    // Saved on the main window's scale, which every window reads it back on.
+    SavedVolumePadOffset = MainPadOffsetOfFullScreen(offset);
     ApplyVolumePad(offset);
   };
   Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
@@ -648,23 +640,13 @@ void TForm2::Image_FullScreenLiveMenu_ChDown_MClick(TObject*) { stepChannel(1); 
 void TForm2::Image_FullScreenLiveMenu_CC_Off_MClick(TObject*) {
   CaptionsOn = 1;
   viewer::QLN_SetTextStreamDisplayMode(0);
-  Image_FullScreenLiveMenu_CC_On_N->Visible = true;
-  Image_FullScreenLiveMenu_CC_Off_N->Visible = false;
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_On_N", true);
-  Form1->Image_Live_SubTitle_On_N->Visible = true;
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_Off_N", false);
-  Form1->Image_Live_SubTitle_Off_N->Visible = false;
+  Form1->showCaptionPictures(true);
 }
 
 void TForm2::Image_FullScreenLiveMenu_CC_On_MClick(TObject*) {
   CaptionsOn = 0;
   viewer::QLN_SetTextStreamDisplayMode(2);
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_On_N", false);
-  Form1->Image_Live_SubTitle_On_N->Visible = false;
-  show(Form1->Skin, u"Image_PlayFile_SubTitle_Off_N", true);
-  Form1->Image_Live_SubTitle_Off_N->Visible = true;
-  Image_FullScreenLiveMenu_CC_On_N->Visible = false;
-  Image_FullScreenLiveMenu_CC_Off_N->Visible = true;
+  Form1->showCaptionPictures(false);
 }
 
 void TForm2::SelectVoiceButtonMouseUp(DWORD shownVoice, TMouseButton Button) {
@@ -681,7 +663,7 @@ void TForm2::SelectVoiceButtonMouseUp(DWORD shownVoice, TMouseButton Button) {
   if (liveMenuActive_ == 1 && playFileMenuActive_ == 0) bar = kLiveVoice;
   if (liveMenuActive_ == 0 && playFileMenuActive_ == 1) bar = kPlayFileVoice;
   if (bar)
-    for (DWORD v = 0; v < 3; ++v) show(Form1->Skin, bar[v], v == next);
+    for (DWORD v = 0; v < 3; ++v) show(Form1->Skin, std::u16string(bar[v]) + u"_N", v == next);
 }
 
 // ---- volume
@@ -690,7 +672,9 @@ int TForm2::VolumePadOffset() const {
   return Image_FullScreenLiveMenu_VolumeBar_Pad_P->GetLeft() - Image_FullScreenLiveMenu_VolumeBar->GetLeft();
 }
 
-void TForm2::ApplyVolumePad(int offset) {
+void TForm2::ApplyVolumePad(int offset) { applyVolumePad(offset, MainPadOffsetOfFullScreen(offset)); }
+
+void TForm2::applyVolumePad(int offset, int mainOffset) {
   offset = std::clamp(offset, 0, kFullScreenPadTravel);
   const int bar = Image_FullScreenLiveMenu_VolumeBar->GetLeft();
   Image_FullScreenLiveMenu_VolumeBar_Pad_P->Left = bar + offset;
@@ -698,7 +682,7 @@ void TForm2::ApplyVolumePad(int offset) {
   Image_FullScreenLiveMenu_VolumeBar->Width = offset;
   Image_FullScreenLiveMenu_VolumeBar_Pad_N->Left = Image_FullScreenLiveMenu_VolumeBar_Pad_P->GetLeft();
   // The main window's live pad is the master of the volume: it reads 70 pixels where this reads 60.
-  const int left = Form1->Image_Live_VolumeBar->GetLeft() + MainPadOffsetOfFullScreen(offset);
+  const int left = Form1->Image_Live_VolumeBar->GetLeft() + std::clamp(mainOffset, 0, kVolumePadTravel);
   Form1->Image_VolumeBar_Pad_N->Left = left;
   Form1->Skin->image(u"Image_VolumeBar_Pad_P")->Left = left;
   Form1->ApplyVolumeBarPosition();
@@ -706,13 +690,15 @@ void TForm2::ApplyVolumePad(int offset) {
 
 void TForm2::Image_FullScreenLiveMenu_Volume_MClick(TObject*) {
   Skin->image(u"Image_FullScreenLiveMenu_Volume_M")->Visible = false;
-  SavedVolumePadOffset = VolumePadOffset();
+  SavedVolumePadOffset = MainPadOffsetOfFullScreen(VolumePadOffset());
   ApplyVolumePad(0);
 }
 
 void TForm2::Image_FullScreenLiveMenu_VolumeMute_MClick(TObject*) {
   Skin->image(u"Image_FullScreenLiveMenu_VolumeMute_M")->Visible = false;
-  ApplyVolumePad(static_cast<int>(std::clamp<LONGLONG>(SavedVolumePadOffset, 0, kFullScreenPadTravel)));
+  // The saved offset is on the main window's scale: the main pad goes back exactly where it was.
+  const int saved = static_cast<int>(std::clamp<LONGLONG>(SavedVolumePadOffset, 0, kVolumePadTravel));
+  applyVolumePad(FullScreenPadOffsetOfMain(saved), saved);
 }
 
 // ---- file playback

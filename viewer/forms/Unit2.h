@@ -142,6 +142,8 @@ class TForm2 : public TForm {
   void setOverlayTop(int tab, int top);
   // The work area of the window's monitor, in the window's coordinates.
   RECT workArea() const;
+  // ApplyVolumePad with the main window's pad offset given rather than scaled from `offset`.
+  void applyVolumePad(int offset, int mainOffset);
   int volumePadPressX_ = 0;
   bool volumePadDragging_ = false;
   int pointerPressX_ = 0;

@@ -47,17 +47,11 @@ constexpr int kRepeatMs = 200;
 constexpr QRgb kBlack = 0xFF000000;
 constexpr TColor kRowTextColor = 0xAEAEAE;
 
-#define DTV_OVERLAY_TAB(n, left)                                                                                      \
-  ComponentRow{u"Image_FullScreen_SelectCHListView" n "_N", Class::Image, kOverlay, left, 8, 69, 16,                 \
-               "Image_FullScreen_SelectCHListView" n "_N", 0, kPlain},                                                \
-      ComponentRow{u"Image_FullScreen_SelectCHListView" n "_M", Class::Image, kOverlay, left, 8, 69, 16,             \
-                   "Image_FullScreen_SelectCHListView" n "_M", kHand, kPlain},                                        \
-      ComponentRow{u"Image_FullScreen_SelectCHListView" n "_P", Class::Image, kOverlay, left, 8, 69, 16,             \
-                   "Image_FullScreen_SelectCHListView" n "_P", 0, kPlain}
-#define DTV_OVERLAY_ARROW(name, top)                                                                                  \
-  ComponentRow{u"" name "_N", Class::Image, kOverlay, 297, top, 8, 10, name "_N", kHand, kPlain},                     \
-      ComponentRow{u"" name "_M", Class::Image, kOverlay, 297, top, 8, 10, name "_M", kHand, kPlain},                 \
-      ComponentRow{u"" name "_P", Class::Image, kOverlay, 297, top, 8, 10, name "_P", 0, kPlain}
+#define DTV_OVERLAY_TAB(n, left)                                                                              \
+  DTV_PICTURE_BUTTON("Image_FullScreen_SelectCHListView" n, "Image_FullScreen_SelectCHListView" n, "_P", kOverlay, \
+                     left, 8, 69, 16, 0, kPlain, kHand, kPlain, 0, kPlain)
+#define DTV_OVERLAY_ARROW(name, top) \
+  DTV_PICTURE_BUTTON(name, name, "_P", kOverlay, 297, top, 8, 10, kHand, kPlain, kHand, kPlain, 0, kPlain)
 
 // The overlay's components, in the order of its design.
 const ComponentRow kOverlayComponents[] = {

@@ -81,6 +81,8 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   ListView_SelectDevice->ReadOnly = true;
   ListView_SelectDevice->RowSelect = true;
   ListView_SelectDevice->Color = clWhite;
+  ListView_SelectDevice->Font->Height = -11;
+  ListView_SelectDevice->Font->Style = TFontStyles() << fsBold;
 
   // The Select button, composed for its text.
   const UnicodeString text = forms::LanguageLine(kLineSelect, forms::kHintCapacity);

@@ -307,10 +307,15 @@ ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParam
   // The core hands the frequency in Hz: the R850 takes kHz, the demodulator Hz.
   const R850_INFO info{parameter->Frequency / 1000, r850Standard(t.SystemTunerStandard, parameter->BandWidth), 1, 0};
   if (!R850_SetPllData(demodulator, TunerDeviceID, info)) return 0;
-  // The tune selects PLP 0 at the chip: no choice of code 32 is in force any more.
-  t.SystemTunerPlp = kDvbT2NoPlp;
-  return Si2168_DVBTDVBT2DemodulatorSetParameter(demodulator, TunerDeviceID, parameter->Frequency,
-                                                 static_cast<BYTE>(parameter->BandWidth / 1000));
+  const ULONG result = Si2168_DVBTDVBT2DemodulatorSetParameter(demodulator, TunerDeviceID, parameter->Frequency,
+                                                               static_cast<BYTE>(parameter->BandWidth / 1000));
+  // The lock request puts the chip back on PLP 0; the user's choice of code 32 outlives the tune,
+  // so it is selected again. Should the chip refuse it, the choice is forgotten: value 146 never
+  // names a PLP the chip is not on.
+  if (t.SystemTunerPlp != kDvbT2NoPlp &&
+      !Si2168_DVBTDVBT2DemodulatorPrivateIOControl(demodulator, TunerDeviceID, t.SystemTunerPlp))
+    t.SystemTunerPlp = kDvbT2NoPlp;
+  return result;
 }
 
 ULONG MultiTuner_TunerCheckLockStatus(BYTE TunerDeviceID, ULONG* locked, Demodulator* demodulator) {

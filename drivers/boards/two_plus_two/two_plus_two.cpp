@@ -252,7 +252,9 @@ ULONG MultiTuner_LNBPowerShortDetect(BYTE TunerDeviceID, ULONG* powerGood, Demod
     return 1;
   }
   BYTE level = 0;
-  if (!GPIOread(demodulator, 0, kLnbPowerGoodGpio, &level)) level = 0;
+  // An unread line is no answer: reporting it as a short would tell the user of a fault there is
+  // no sign of.
+  if (!GPIOread(demodulator, 0, kLnbPowerGoodGpio, &level)) return 0;
   MultiTuner_TraceFormat("(LNBPowerShortDetect) ucvalue(GPIO %d) : 0x%x", kLnbPowerGoodGpio, level);
   *powerGood = level == 1 ? 1 : 0;
   MultiTuner_TraceFormat("(LNBPowerShortDetect) *bPowerON : 0x%x", *powerGood);

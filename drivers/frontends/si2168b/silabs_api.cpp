@@ -1,6 +1,8 @@
 #include "drivers/frontends/si2168b/silabs_api.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "drivers/frontends/si2168b/si2168b_properties.h"
 #include "drivers/frontends/si2168b/si2168b_trace.h"
@@ -463,12 +465,59 @@ INT Si2168B_L2_DemodStatus(SiLabs_FrontEnd* front_end, SiLabs_FrontEndStatus* st
     status->indicator1 = api->rsp.dd_indicators.indicator1;
     status->indicator2 = api->rsp.dd_indicators.indicator2;
   }
+  if (selection & kSiLabsStatusIndicators) SiLabs_EstimateCableIndicators(status);
   if (status->indicator1 == -1) status->indicator1 = 0;
   if (status->indicator2 == -1) status->indicator2 = 0;
 
   // A locked signal tells which standard is on air: the next lock request switches back if needed.
   if (lockB) front_end->standard = status->standard;
   return 1;
+}
+
+double SiLabs_Log10(double value) {
+  struct Point {
+    double x, log;
+  };
+  static constexpr Point kPoints[] = {{1.0, 0.0},           {1.1, 0.0413926852},  {1.3, 0.1139433523},
+                                      {1.7, 0.2304489214},  {2.5, 0.3979400087},  {4.1, 0.6127838567},
+                                      {5.9, 0.7708520116},  {7.3, 0.8633228601},  {8.7, 0.9395192526},
+                                      {10.0, 1.0}};
+  if (!(value > 0)) return -1000;
+  if (std::isinf(value)) return 1000;
+  double decades = 0;
+  while (value >= 10) {
+    value /= 10;
+    ++decades;
+  }
+  while (value < 1) {
+    value *= 10;
+    --decades;
+  }
+  std::size_t i = 0;
+  while (i + 2 < std::size(kPoints) && value > kPoints[i + 1].x) ++i;
+  const Point& a = kPoints[i];
+  const Point& b = kPoints[i + 1];
+  return decades + a.log + (value - a.x) * (b.log - a.log) / (b.x - a.x);
+}
+
+void SiLabs_EstimateCableIndicators(SiLabs_FrontEndStatus* status) {
+  // C/N (dB) for quasi-error-free cable reception, by the API's constellation code (16- to 256-QAM).
+  static constexpr double kReferenceCn[] = {20.0, 23.0, 26.0, 29.0, 32.0};
+  if (status->standard != kSiLabsStandardDvbc || status->indicator1 != -1 || status->indicator2 != -1) return;
+  if (status->constellation >= std::size(kReferenceCn)) return;
+  const double margin = status->c_n - kReferenceCn[status->constellation];
+  // The error-rate term: full below 1e-7, nothing above 1e-3, 20 log10(1/BER) - 40 between.
+  double berTerm = 100;
+  if (status->rate_b_mant >= 0) {
+    const double ber = status->rate_b;
+    if (ber > 1e-3) berTerm = 0;
+    else if (ber >= 1e-7) berTerm = -20 * SiLabs_Log10(ber) - 40;
+  }
+  double quality = berTerm;
+  if (margin < -7) quality = 0;
+  else if (margin < 3) quality = ((margin - 3) / 10 + 1) * berTerm;
+  status->indicator1 = static_cast<INT>(std::clamp(quality, 0.0, 100.0) + 0.5);
+  status->indicator2 = static_cast<INT>(std::lround(std::clamp(margin, -128.0, 127.0)));
 }
 
 INT SiLabs_API_SelectPlp(SiLabs_FrontEnd* front_end, INT plp_id) {

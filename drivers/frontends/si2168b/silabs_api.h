@@ -144,5 +144,19 @@ INT SiLabs_API_Auto_Detect_Demods(L0_I2cContext* i2c, INT* Nb_FrontEnd, std::spa
 INT SiLabs_API_TunerGateOn(SiLabs_FrontEnd* front_end);
 INT SiLabs_API_TunerGateOff(SiLabs_FrontEnd* front_end);
 
+// Base-10 logarithm from a table: the mantissa is brought into [1, 10) by factors of 10 and
+// interpolated linearly between the points 1.0, 1.1, 1.3, 1.7, 2.5, 4.1, 5.9, 7.3, 8.7 and 10.0
+// (within 0.015 of the true value). 0 or less (and NaN) gives -1000.
+double SiLabs_Log10(double value);
+
+// For a DVB-C signal whose chip gave no indicators (both -1): estimates them from the C/N and the
+// bit error rate (`rate_b`, when present) against the C/N a cable receiver needs for quasi error
+// free reception at the signal's constellation (16-QAM 20 dB, then 3 dB more per doubling, up to
+// 256-QAM at 32 dB). Indicator 1 is the quality in percent as the receiver-quality guidelines
+// rate it (0 more than 7 dB below the reference, full from 3 dB above, scaled by a bit error
+// rate between 1e-3 and 1e-7); indicator 2 is the C/N margin over the reference in dB (-128 to
+// 127). Leaves the record alone for any other standard, constellation or indicator.
+void SiLabs_EstimateCableIndicators(SiLabs_FrontEndStatus* status);
+
 INT Si2168B_L2_DemodStatus(SiLabs_FrontEnd* front_end, SiLabs_FrontEndStatus* status, ULONG selection);
 INT Si2168B_L2_TunerStatus(SiLabs_FrontEnd* front_end, SiLabs_FrontEndStatus* status);

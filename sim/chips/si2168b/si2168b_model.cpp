@@ -289,6 +289,7 @@ void Si2168BModel::respondLocked(std::vector<std::uint8_t> response) {
   answered_ = true;
   responseReads_ = 0;
   errorBytesOwed_ = false;
+  refusing_ = false;
 }
 
 std::vector<std::uint8_t> Si2168BModel::replyLocked(std::uint8_t code, std::size_t length) const {
@@ -380,7 +381,18 @@ bool Si2168BModel::i2cWrite(std::span<const BYTE> data) {
     return true;
   }
   writes_.emplace_back(data.begin(), data.end());
+  if (command != nullptr && refusedCommand_ == command->code && refusedAfter_-- <= 0) {
+    respondLocked({0});
+    refusing_ = true;
+    return true;
+  }
   return command == nullptr ? true : commandLocked(data);
+}
+
+void Si2168BModel::refuseCommand(std::optional<std::uint8_t> code, int after) {
+  std::lock_guard g(mu_);
+  refusedCommand_ = code;
+  refusedAfter_ = after;
 }
 
 bool Si2168BModel::commandLocked(std::span<const BYTE> data) {
@@ -464,7 +476,7 @@ bool Si2168BModel::i2cRead(std::span<BYTE> data) {
   if (!answered_) return true;  // no CTS
   ++responseReads_;
   std::copy_n(response_.begin(), std::min(response_.size(), data.size()), data.begin());
-  switch (cts_) {
+  switch (refusing_ ? Cts::kWithError : cts_) {
     case Cts::kAtOnce: data[0] |= kCts; break;
     case Cts::kAfterReads:
       if (responseReads_ > ctsAfter_) data[0] |= kCts;

@@ -110,6 +110,9 @@ class Si2168BModel final : public I2cDevice {
   void setPartInfo(PartInfo info);
   void setDieCode(std::uint8_t die);
   void setCts(Cts mode, int reads = 0);  // kAfterReads: the first `reads` reads of a response lack CTS
+  // Command `code` (first byte) is refused from now on, after `after` more of it were taken:
+  // answered with ERR, without effect; nullopt: none.
+  void refuseCommand(std::optional<std::uint8_t> code, int after = 0);
   // The reply bytes after the status byte of command `code` (cut or padded to the response length).
   void plantReply(std::uint8_t code, std::vector<std::uint8_t> bytes);
   // The image the host should send, line by line (each line the bytes of one patch write).
@@ -192,6 +195,9 @@ class Si2168BModel final : public I2cDevice {
   bool answered_ = false;  // false while the chip is not up: reads show no CTS
   int responseReads_ = 0;
   bool errorBytesOwed_ = false;
+  std::optional<std::uint8_t> refusedCommand_;
+  int refusedAfter_ = 0;
+  bool refusing_ = false;  // the waiting response is a refusal
   Si2168BScenario scenario_;
   std::uint32_t tunerKHz_ = 0;
   std::optional<std::int64_t> acquisitionStart_;

@@ -1,0 +1,412 @@
+#include "platform/devices/host_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/devices/devices.h"
+#include "platform/devices/host_ring.h"
+#include "platform/devices/host_socket.h"
+
+#ifndef DTV_DRIVER_HOST_PROGRAM_DEFAULT
+#define DTV_DRIVER_HOST_PROGRAM_DEFAULT ""
+#endif
+
+extern char** environ;
+
+namespace devices {
+
+namespace {
+
+using namespace ks::wire;
+namespace fs = std::filesystem;
+
+// How long a program waits for a host it started to listen (drivers load and devices start first).
+constexpr auto kStartTimeout = std::chrono::seconds(60);
+
+std::string hostProgram() {
+  if (const char* env = std::getenv(hostlink::kProgramVariable); env && *env) return env;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / "lib" / "solvane-dtv" / "solvane-dtv-driver-host";
+    if (fs::exists(installed, ec)) return installed.string();
+  }
+  return DTV_DRIVER_HOST_PROGRAM_DEFAULT;
+}
+
+int connectTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Starts the host program detached from this one (its own session; reaped by init), its output
+// going to the log in the runtime folder. The host finds the drivers this program would.
+bool spawnHost(std::string* error) {
+  const std::string program = hostProgram();
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+    *error = "the driver host program " + (program.empty() ? std::string("(none built)") : program) +
+             " cannot be run; build or install it, or set DTV_DRIVER_HOST=inprocess to host the devices in this "
+             "program";
+    return false;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DTV_DRIVERS_DIR=", 16) != 0) env.emplace_back(*e);
+  env.push_back(std::string("DTV_DRIVERS_DIR=") + defaultDriverFolders().front());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int log = ::open(hostlink::logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe between fork and exec in a program with threads.
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    if (in >= 0) ::dup2(in, 0);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  if (in >= 0) ::close(in);
+  if (log >= 0) ::close(log);
+  if (child < 0) {
+    *error = std::string("the driver host could not be started (") + std::strerror(errno) + ")";
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+HostClient::Ring::~Ring() {
+  if (data) ::munmap(data, size);
+}
+
+std::shared_ptr<HostClient> HostClient::connect(std::string* error) {
+  std::shared_ptr<HostClient> client(new HostClient);
+  ::getrandom(&client->session_, sizeof client->session_, 0);
+  const int s = client->open(error, true);
+  if (s < 0) return nullptr;
+  client->giveBack(s);
+  return client;
+}
+
+HostClient::~HostClient() {
+  for (int s : idle_) ::close(s);
+}
+
+// A new connection, made under the start-up lock; starts the host when none answers.
+int HostClient::open(std::string* error, bool mayStart) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  const std::string path = hostlink::socketPath();
+  if (path.empty()) {
+    *error = "the runtime folder is missing or not private to this user; set XDG_RUNTIME_DIR to a folder of your "
+             "own (mode 0700)";
+    return -1;
+  }
+  const int lock = ::open(hostlink::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) {
+    *error = "the driver host's lock " + hostlink::lockPath() + " cannot be opened (" + std::strerror(errno) + ")";
+    return -1;
+  }
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  int s = connectTo(path);
+  if (s < 0 && !mayStart) *error = "the driver host has gone";
+  if (s < 0 && mayStart && spawnHost(error)) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while ((s = connectTo(path)) < 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (s < 0)
+      *error = "the driver host did not start; its log " + hostlink::logPath() + " says why";
+  }
+  ::close(lock);  // lets the lock go
+  if (s < 0) return -1;
+  ucred cred{};
+  socklen_t credLength = sizeof cred;
+  if (hostPid_ == 0 && ::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) == 0) hostPid_ = cred.pid;
+  Request hello;
+  hello.kind = Kind::kHello;
+  hello.version = kProtocolVersion;
+  hello.session = session_;
+  BYTE head[kHeaderSize];
+  if (!hostlink::sendAll(s, encodeRequest(hello)) || !hostlink::recvAll(s, head, sizeof head) ||
+      decodeHeader(head).word != STATUS_SUCCESS || decodeHeader(head).length != 0) {
+    *error = "the driver host refused this program; its log " + hostlink::logPath() + " says why";
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+int HostClient::take() {
+  {
+    std::lock_guard g(mu_);
+    if (!idle_.empty()) {
+      const int s = idle_.back();
+      idle_.pop_back();
+      return s;
+    }
+  }
+  // A host that has gone is not started again under this program's old handles: a new client does.
+  if (!alive_) return -1;
+  const int s = open(nullptr, false);
+  if (s < 0) alive_ = false;
+  return s;
+}
+
+void HostClient::giveBack(int socket) {
+  std::lock_guard g(mu_);
+  idle_.push_back(socket);
+}
+
+NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, int* fd) {
+  std::vector<BYTE> ignored;
+  if (!payload) payload = &ignored;
+  if (fd) *fd = -1;
+  if (!alive_) return STATUS_DEVICE_REMOVED;
+  const int s = take();
+  if (s < 0) return STATUS_DEVICE_REMOVED;
+  BYTE head[kHeaderSize];
+  Header h{};
+  bool ok = hostlink::sendAll(s, encodeRequest(request)) && hostlink::recvAll(s, head, sizeof head, fd);
+  if (ok) {
+    h = decodeHeader(head);
+    ok = h.magic == kMagic && h.length <= kMaxPayload;
+  }
+  if (ok) {
+    payload->resize(h.length);
+    ok = hostlink::recvAll(s, payload->data(), payload->size());
+  }
+  if (!ok) {
+    // The host has gone (or spoke out of turn): every device of it is gone for this program.
+    ::close(s);
+    if (fd && *fd >= 0) ::close(*fd);
+    alive_ = false;
+    return STATUS_DEVICE_REMOVED;
+  }
+  giveBack(s);
+  return static_cast<NTSTATUS>(h.word);
+}
+
+std::shared_ptr<HostClient::Ring> HostClient::ringOf(ULONG pin) {
+  std::lock_guard g(mu_);
+  auto it = rings_.find(pin);
+  return it == rings_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<HostClient::Ring> HostClient::openRing(ULONG pin, ULONG slotBytes) {
+  Request r;
+  r.kind = Kind::kOpenRing;
+  r.handle = pin;
+  r.ringBytes = slotBytes;
+  std::vector<BYTE> payload;
+  int fd = -1;
+  if (!NT_SUCCESS(call(r, &payload, &fd)) || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  struct stat st {};
+  const std::uint32_t slots = hostlink::ringSlots(slotBytes);
+  const std::size_t size = hostlink::ringBytes(slots, slotBytes);
+  void* p = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= size)
+    p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) return nullptr;
+  auto ring = std::make_shared<Ring>();
+  ring->data = static_cast<BYTE*>(p);
+  ring->size = size;
+  ring->slots = slots;
+  ring->slotBytes = slotBytes;
+  std::lock_guard g(mu_);
+  rings_[pin] = ring;
+  return ring;
+}
+
+// A wait on a ring sees the host go by its idle connections hanging up (or its process gone).
+bool HostClient::hostGone() {
+  if (!alive_) return true;
+  {
+    std::lock_guard g(mu_);
+    for (int s : idle_) {
+      pollfd p{s, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) alive_ = false;
+    }
+  }
+  if (alive_ && hostPid_ > 0 && ::kill(hostPid_, 0) != 0 && errno == ESRCH) alive_ = false;
+  return !alive_;
+}
+
+std::optional<NTSTATUS> HostClient::collectFromRing(Ring& ring, ULONG timeoutMs, void* output, ULONG outputLength,
+                                                    ULONG* returned) {
+  auto* control = reinterpret_cast<hostlink::RingControl*>(ring.data);
+  // A look without waiting still gives the host's pump a moment for frames a stop has just ended.
+  constexpr ULONG kLookMs = 50;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs == 0 ? kLookMs : timeoutMs);
+  for (;;) {
+    const std::uint32_t written = control->written.load(std::memory_order_acquire);
+    if (written != ring.taken) {
+      const BYTE* slot = hostlink::ringSlot(ring.data, ring.slotBytes, ring.taken % ring.slots);
+      hostlink::SlotHeader h;
+      std::memcpy(&h, slot, sizeof h);
+      const auto status = static_cast<NTSTATUS>(h.status);
+      *returned = h.returned;
+      if (output && outputLength)
+        std::memcpy(output, slot + sizeof h, std::min<std::size_t>({h.returned, outputLength, ring.slotBytes}));
+      control->taken.store(++ring.taken, std::memory_order_release);
+      hostlink::ringWake(&control->taken);
+      if (hostlink::frameTaken(status)) {
+        if (ring.outstanding) --ring.outstanding;
+      } else {
+        ring.outstanding = 0;
+      }
+      return status;
+    }
+    if (ring.outstanding == 0) return std::nullopt;
+    if (hostGone()) return STATUS_DEVICE_REMOVED;
+    long wait = 100;
+    if (timeoutMs != INFINITE) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return STATUS_IO_TIMEOUT;
+      wait = std::min<long>(wait, static_cast<long>(left.count()));
+    }
+    hostlink::ringWait(&control->written, written, wait);
+  }
+}
+
+NTSTATUS HostClient::deviceIoControl(ULONG handle, ULONG code, const void* input, ULONG inputLength, void* output,
+                                     ULONG outputLength, ULONG* bytesReturned) {
+  ULONG ignored = 0;
+  ULONG* returned = bytesReturned ? bytesReturned : &ignored;
+  *returned = 0;
+  if (!input) inputLength = 0;
+  if (!output) outputLength = 0;
+  if (inputLength > kMaxInput || outputLength > kMaxOutput) return STATUS_INVALID_PARAMETER;
+  Request r;
+  r.kind = Kind::kIoctl;
+  r.handle = handle;
+  r.code = code;
+  r.input.assign(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + inputLength);
+  r.outputLength = outputLength;
+  if (code == IOCTL_KS_READ_STREAM && inputLength >= sizeof(ks::ReadRequest)) {
+    // The pin's ring, sized for the frames queued, is filled by the host as they complete.
+    ks::ReadRequest read;
+    std::memcpy(&read, input, sizeof read);
+    const ULONG slotBytes = read.FrameSize <= ks::kMaxFrameSize ? ks::kStreamHeaderWireSize + read.FrameSize : 0;
+    std::shared_ptr<Ring> ring = ringOf(handle);
+    if (slotBytes && (!ring || ring->slotBytes != slotBytes)) ring = openRing(handle, slotBytes);
+    const NTSTATUS status = call(r, nullptr);
+    if (NT_SUCCESS(status) && ring) ring->outstanding += read.Count;
+    return status;
+  }
+  if (code == ks::IOCTL_KSHOST_COLLECT_FRAME && inputLength >= sizeof(ks::CollectRequest)) {
+    ks::CollectRequest collect;
+    std::memcpy(&collect, input, sizeof collect);
+    if (std::shared_ptr<Ring> ring = ringOf(handle))
+      if (auto status = collectFromRing(*ring, collect.TimeoutMs, output, outputLength, returned)) return *status;
+  }
+  if ((code == IOCTL_KS_PROPERTY || code == IOCTL_KS_METHOD) && outputLength > 0) {
+    // A set's data travels in the output buffer.
+    r.flags = kSendOutput;
+    r.output.assign(static_cast<const BYTE*>(output), static_cast<const BYTE*>(output) + outputLength);
+  }
+  if (code == ks::IOCTL_KSHOST_CLOSE) {
+    std::lock_guard g(mu_);
+    rings_.erase(handle);
+  }
+  std::vector<BYTE> payload;
+  const NTSTATUS status = call(r, &payload);
+  if (payload.size() >= 4) {
+    std::memcpy(returned, payload.data(), 4);
+    if (payload.size() > 4)
+      std::memcpy(output, payload.data() + 4, std::min<std::size_t>(payload.size() - 4, outputLength));
+  }
+  return status;
+}
+
+std::vector<ks::FilterInfo> HostClient::filters() {
+  std::vector<BYTE> list(64 * 1024);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ULONG got = 0;
+    const NTSTATUS s = deviceIoControl(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, nullptr, 0, list.data(),
+                                       static_cast<ULONG>(list.size()), &got);
+    if (NT_SUCCESS(s) && got <= list.size()) return ks::decodeFilterList(list.data(), got).value_or(
+        std::vector<ks::FilterInfo>{});
+    if (got <= list.size() || got > kMaxOutput) break;
+    list.resize(got);
+  }
+  return {};
+}
+
+NTSTATUS HostClient::plug(const std::string& model, const std::string& serial) {
+  Request r;
+  r.kind = Kind::kPlug;
+  r.model = model;
+  r.serial = serial;
+  std::vector<BYTE> payload;
+  return call(r, &payload);
+}
+
+NTSTATUS HostClient::unplug(const std::string& serial) {
+  Request r;
+  r.kind = Kind::kUnplug;
+  r.serial = serial;
+  std::vector<BYTE> payload;
+  return call(r, &payload);
+}
+
+std::vector<DeviceRecord> HostClient::devices() {
+  Request r;
+  r.kind = Kind::kDevices;
+  std::vector<BYTE> payload;
+  if (!NT_SUCCESS(call(r, &payload))) return {};
+  return decodeDevices(payload.data(), payload.size()).value_or(std::vector<DeviceRecord>{});
+}
+
+std::vector<std::string> HostClient::messages() {
+  Request r;
+  r.kind = Kind::kMessages;
+  std::vector<BYTE> payload;
+  if (!NT_SUCCESS(call(r, &payload))) return {};
+  return decodeStrings(payload.data(), payload.size()).value_or(std::vector<std::string>{});
+}
+
+}  // namespace devices

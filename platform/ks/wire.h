@@ -1,0 +1,88 @@
+// The messages between a program and the per-user driver host over the host's Unix socket: the
+// host entry's calls (handle, control code, input bytes, output buffer) and the few calls of the
+// devices layer (plug, unplug, the attached devices, the start-up messages).
+//
+// A message is a 12-byte header (magic, kind or status, payload length; little-endian) and its
+// payload. Requests:
+//   kHello     u32 protocol version, u64 session: names the program a connection belongs to (a
+//              program opens several connections; its handles are closed when the last goes)
+//   kIoctl     u32 handle, u32 code, u32 input length, u32 output length, u32 flags, input bytes,
+//              then (kSendOutput) the output buffer's bytes, which a property set reads
+//   kOpenRing  u32 pin handle, u32 slot bytes: a shared-memory ring for the pin's frames, filled by
+//              the host as they complete (platform/devices/host_ring.h); the reply carries its file
+//              descriptor
+//   kPlug      string model, string serial          kUnplug   string serial
+//   kDevices   (nothing): the attached devices      kMessages (nothing): the start-up messages
+//   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open
+// Replies: the header's second word is the NTSTATUS; kIoctl's payload is u32 bytes returned and the
+// output bytes, kDevices' and kMessages' their lists.
+// Strings are u32 length + UTF-8 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ks/host.h"
+
+namespace ks::wire {
+
+inline constexpr std::uint32_t kMagic = 0x48565444;  // "DTVH"
+inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::size_t kHeaderSize = 12;
+// Inputs are requests and property headers; outputs are at most one frame and its header.
+inline constexpr std::uint32_t kMaxInput = 1u << 20;
+inline constexpr std::uint32_t kMaxOutput = kMaxFrameSize + kStreamHeaderWireSize;
+inline constexpr std::uint32_t kMaxPayload = 20 + kMaxInput + kMaxOutput;
+inline constexpr std::uint32_t kMaxString = 4096;
+
+enum class Kind : std::uint32_t { kHello = 1, kIoctl, kOpenRing, kPlug, kUnplug, kDevices, kMessages, kStatus };
+
+inline constexpr std::uint32_t kSendOutput = 1;  // the output buffer's bytes travel with the request
+
+struct Header {
+  std::uint32_t magic = 0;
+  std::uint32_t word = 0;  // request: kind; reply: status
+  std::uint32_t length = 0;
+};
+std::vector<BYTE> encodeHeader(std::uint32_t word, std::uint32_t length);
+Header decodeHeader(const BYTE* twelveBytes);
+// A request header a host reads on: the magic, a known kind, a payload within bounds.
+bool requestHeaderValid(const Header& h);
+
+struct Request {
+  Kind kind = Kind::kHello;
+  std::uint32_t version = 0;
+  std::uint64_t session = 0;
+  ULONG handle = 0;
+  ULONG code = 0;
+  ULONG outputLength = 0;
+  std::uint32_t flags = 0;
+  std::vector<BYTE> input;
+  std::vector<BYTE> output;  // outputLength bytes: the caller's when kSendOutput, else zeros
+  std::uint32_t ringBytes = 0;
+  std::string model;
+  std::string serial;
+};
+// A whole request message (header and payload).
+std::vector<BYTE> encodeRequest(const Request& r);
+// The payload of a request of `kind`; nullopt when it is short, long or malformed.
+std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t length);
+
+struct DeviceRecord {
+  std::string model;
+  std::string serial;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::string driver;
+  ULONG hostDeviceId = 0;
+  bool present = false;
+};
+std::vector<BYTE> encodeDevices(const std::vector<DeviceRecord>& devices);
+std::optional<std::vector<DeviceRecord>> decodeDevices(const BYTE* data, std::size_t length);
+std::vector<BYTE> encodeStrings(const std::vector<std::string>& strings);
+std::optional<std::vector<std::string>> decodeStrings(const BYTE* data, std::size_t length);
+
+}  // namespace ks::wire

@@ -1,0 +1,572 @@
+// The per-user driver host, in real time: programs (this test program run again as a client, the
+// graph path of a viewer: antenna, tuner, sink) share the devices of one host that the first of
+// them started; a program killed has its tuner freed and the others stream on; a host killed is an
+// unplug for every program, and the next program starts a fresh host; bad messages are refused.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/com/com.h"
+#include "platform/devices/host_socket.h"
+#include "platform/win32/module.h"
+#include "platform/win32/wstring.h"
+#include "sim/irreceiver/ir_receiver_model.h"
+#include "supportlib/schedule_monitor.h"
+#include "tests/common/built_path.h"
+#include "tests/devices/startup_kit.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace devicestest;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kRoleVariable[] = "DTV_SHARED_HOST_CLIENT";
+constexpr char kBoard[] = "simulated five_tuner serial=F1";
+
+void say(const std::string& line) {
+  std::printf("@%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string hex(unsigned v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+bool stdinClosed() {
+  pollfd p{0, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::read(0, &c, 1) <= 0;
+}
+
+// ---- the client: this program run again with kRoleVariable set
+
+class Client : public ::testing::Test, public GraphRig {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(kRoleVariable)) GTEST_SKIP() << "run by the shared-host tests as a client";
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  }
+  void TearDown() override {
+    if (!std::getenv(kRoleVariable)) return;
+    releaseGraph();
+    devices::stop();
+    CoUninitialize();
+  }
+};
+
+// "list": the tuners and the attached devices.
+TEST_F(Client, List) {
+  const std::vector<Listed> tuners = listTuners();
+  say("tuners " + std::to_string(tuners.size()));
+  for (const Listed& t : tuners) say("tuner " + narrow(t.name) + " " + narrow(t.path));
+  say("devices " + std::to_string(devices::attachedDevices().size()));
+}
+
+// "support": the tuners as the device support library in a monitor counts and names them.
+TEST_F(Client, Support) {
+  HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
+  ASSERT_NE(library, nullptr);
+  auto count = reinterpret_cast<decltype(&CountingAvailableDigitalTVComponent)>(
+      GetProcAddress(library, "CountingAvailableDigitalTVComponent"));
+  auto name = reinterpret_cast<decltype(&GetDigitalTVComponentFriendlyNameAndDisplayName)>(
+      GetProcAddress(library, "GetDigitalTVComponentFriendlyNameAndDisplayName"));
+  ASSERT_TRUE(count && name);
+  WORD n = 0;
+  ASSERT_TRUE(count(&n));
+  say("tuners " + std::to_string(n));
+  for (DWORD i = 1; i <= n; ++i) {
+    char16_t friendly[256] = {}, path[256] = {};
+    ASSERT_TRUE(name(i, friendly, path));
+    say("tuner " + narrow(friendly) + " " + narrow(path));
+  }
+  FreeLibrary(library);
+}
+
+// "remote": the device support library builds its remote-control graph on the first tuner it
+// supports and reads a key from the infrared receiver, as a monitor does; the receiver is a device
+// of this program.
+TEST_F(Client, Remote) {
+  sim::IrReceiverModel receiver;
+  const std::string provider = testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN);
+  ASSERT_EQ(win32::registerServer(provider), S_OK);
+  HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
+  ASSERT_NE(library, nullptr);
+  auto construct = reinterpret_cast<decltype(&ConstructRemoteControlFilterGraph)>(
+      GetProcAddress(library, "ConstructRemoteControlFilterGraph"));
+  auto destruct = reinterpret_cast<decltype(&DestructRemoteControlFilterGraph)>(
+      GetProcAddress(library, "DestructRemoteControlFilterGraph"));
+  auto remote = reinterpret_cast<decltype(&GetRemoteControl)>(GetProcAddress(library, "GetRemoteControl"));
+  ASSERT_TRUE(construct && destruct && remote);
+  // A monitor's thread is a single-threaded apartment; this program's main thread is not.
+  std::thread monitor([&] {
+    if (FAILED(CoInitialize(nullptr))) return;
+    say("built " + std::to_string(construct()));
+    while (!stdinClosed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (receiver.waitForReceivers(1, std::chrono::seconds(10))) {
+      receiver.send(sim::necKey(0x00, 0x1D, 0x23));
+      EXPECT_TRUE(receiver.waitUntilTaken(std::chrono::seconds(10)));
+    }
+    WORD code = 0;
+    BYTE key = 0;
+    const BOOL read = remote(&code, &key);
+    say("key " + std::to_string(read) + " " + hex((unsigned{code} << 16) | key));
+    say("destructed " + std::to_string(destruct()));
+    CoUninitialize();
+  });
+  monitor.join();
+  FreeLibrary(library);
+  win32::unregisterServer(provider);
+}
+
+// "play N": tuner N on UHF 27 until stdin closes; says when the stream came, when the device went
+// and how many packets were lost.
+TEST_F(Client, Play) {
+  const std::vector<Listed> tuners = listTuners();
+  const std::size_t n = std::strtoul(std::getenv(kRoleVariable), nullptr, 10);
+  ASSERT_LT(n, tuners.size());
+  runGraph(tuners[n]);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  say("running");
+  ContinuityCheck stream;
+  bool playing = false;
+  auto events = query<IMediaEvent>(graph_.get(), IID_IMediaEvent);
+  while (!stdinClosed()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<dshowkit::RecordedSample> samples = sink_->takeSamples();
+    if (!playing && patTsid(samples, 0) != 0) {
+      playing = true;
+      say("playing " + hex(patTsid(samples, 0)));
+    }
+    if (playing) stream.add(samples);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events && events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      if (code == EC_ERRORABORT) say("gone " + hex(static_cast<unsigned>(p1)));
+      events->FreeEventParams(code, p1, p2);
+    }
+  }
+  say("gaps " + std::to_string(stream.gaps) + " packets " + std::to_string(stream.packets));
+}
+
+// ---- the tests
+
+// A client process with its stdin and stdout on pipes.
+class ClientProcess {
+ public:
+  explicit ClientProcess(const std::string& role) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const std::string filter =
+        std::string("--gtest_filter=Client.") +
+        (role == "list" ? "List" : role == "support" ? "Support" : role == "remote" ? "Remote" : "Play");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kRoleVariable) + "=" + role);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe", brief = "--gtest_brief=1";
+    char* argv[] = {exe.data(), const_cast<char*>(filter.c_str()), brief.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~ClientProcess() {
+    finish();
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  // The next "@" line's text, waiting at most `seconds`; "" when none came.
+  std::string line(double seconds = 60) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string l = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (!l.empty() && l[0] == '@') return l.substr(1);
+        // What else the client says (a failure of its own) shows in this test's output.
+        std::fprintf(stderr, "client: %s\n", l.c_str());
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return {};
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+      char b[4096];
+      const ssize_t n = ::read(stdout_, b, sizeof b);
+      if (n <= 0) return {};
+      buffer_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  // The first line that starts with `prefix`.
+  std::string lineStarting(const std::string& prefix, double seconds = 60) {
+    for (;;) {
+      std::string l = line(seconds);
+      if (l.empty() || l.rfind(prefix, 0) == 0) return l;
+    }
+  }
+  void closeInput() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  void kill() { ::kill(pid_, SIGKILL); }
+  int finish() {
+    closeInput();
+    if (pid_ <= 0) return status_;
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int status_ = 0;
+  std::string buffer_;
+};
+
+pid_t hostPid() {
+  std::ifstream in(devices::hostlink::pidPath());
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
+
+bool processGone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+class SharedHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kRoleVariable)) GTEST_SKIP() << "a client runs only its own role";
+    char runtime[] = "/tmp/dtv-shared-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    ::setenv(devices::hostlink::kModeVariable, "shared", 1);
+    ::setenv(devices::hostlink::kIdleVariable, "500", 1);
+    ::setenv(devices::kDevicesVariable, kBoard, 1);
+  }
+  void TearDown() override {
+    if (std::getenv(kRoleVariable)) return;
+    ::unsetenv(devices::kDriversVariable);
+    // The host goes once idle; a test that left it running ends it.
+    const pid_t host = hostPid();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!processGone(host)) {
+      ADD_FAILURE() << "the driver host outlived its last program";
+      ::kill(host, SIGKILL);
+    }
+    std::filesystem::remove_all(runtime_);
+  }
+  std::string hostLog() {
+    std::ifstream in(devices::hostlink::logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  std::string runtime_;
+};
+
+TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheSameTuners) {
+  ClientProcess first("0");
+  ClientProcess second("1");
+  EXPECT_EQ(first.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  EXPECT_EQ(second.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  ClientProcess third("list");
+  EXPECT_EQ(third.line(), "tuners 5");
+  std::set<std::string> names;
+  for (int i = 0; i < 5; ++i) names.insert(third.line());
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(third.line(), "devices 1");
+  EXPECT_EQ(third.finish(), 0);
+  // The support library of a monitor counts and names the same tuners.
+  ClientProcess monitor("support");
+  EXPECT_EQ(monitor.line(), "tuners 5");
+  std::set<std::string> supportNames;
+  for (int i = 0; i < 5; ++i) supportNames.insert(monitor.line());
+  EXPECT_EQ(supportNames, names);
+  EXPECT_EQ(monitor.finish(), 0);
+  // Both streams ran whole in real time beside each other, from one host with one board.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  first.closeInput();
+  second.closeInput();
+  EXPECT_EQ(first.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
+  EXPECT_EQ(second.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(second.finish(), 0);
+  EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
+}
+
+// What the host holds for its programs: programs, open filters, open pins.
+struct HostStatus {
+  std::uint32_t programs = 0, filters = 0, pins = 0;
+};
+HostStatus hostStatus();
+
+TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesOnWithoutAGap) {
+  ClientProcess killed("0");
+  ClientProcess other("1");
+  ASSERT_EQ(killed.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  ASSERT_EQ(other.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  const HostStatus before = hostStatus();
+  // Each player holds its tuner filter and the filter's two pins (the question's own connection
+  // is a program too).
+  EXPECT_EQ(before.programs, 3u);
+  EXPECT_EQ(before.filters, 2u);
+  EXPECT_EQ(before.pins, 4u);
+  killed.kill();
+  killed.finish();
+  const auto killedAt = Clock::now();
+  HostStatus now = hostStatus();
+  while (now.filters != 1 && Clock::now() - killedAt < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = hostStatus();
+  }
+  EXPECT_LT(Clock::now() - killedAt, std::chrono::seconds(1));
+  EXPECT_EQ(now.programs, 2u);
+  EXPECT_EQ(now.filters, 1u);
+  EXPECT_EQ(now.pins, 2u);
+  // Another program takes the tuner and plays (once the driver has powered the tuner's chip down
+  // after its last filter closed: a start in the middle of that can fail).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ClientProcess next("0");
+  EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  other.closeInput();
+  EXPECT_EQ(other.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
+}
+
+TEST_F(SharedHost, AKilledHostIsTheDeviceGoneForEveryProgramAndTheNextProgramStartsAFreshHost) {
+  ClientProcess a("0");
+  ClientProcess b("2");
+  ASSERT_EQ(a.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  ASSERT_EQ(b.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  const pid_t first = hostPid();
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGKILL);
+  // ERROR_DEV_NOT_EXIST, as when the device is unplugged.
+  const std::string gone = "gone " + hex(static_cast<unsigned>(ksproxy::ntStatusToHresult(STATUS_DEVICE_REMOVED)));
+  EXPECT_EQ(a.lineStarting("gone", 5), gone);
+  EXPECT_EQ(b.lineStarting("gone", 5), gone);
+  ClientProcess next("list");
+  EXPECT_EQ(next.line(), "tuners 5");
+  EXPECT_EQ(next.finish(), 0);
+  EXPECT_NE(hostPid(), first);
+  EXPECT_EQ(count(hostLog(), "serving "), 2);
+}
+
+TEST_F(SharedHost, ProgramsStartingAtOnceShareOneHostWhichEndsAfterTheLast) {
+  std::vector<std::unique_ptr<ClientProcess>> programs;
+  for (int i = 0; i < 4; ++i) programs.push_back(std::make_unique<ClientProcess>("list"));
+  for (auto& p : programs) EXPECT_EQ(p->line(), "tuners 5");
+  for (auto& p : programs) EXPECT_EQ(p->finish(), 0);
+  EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
+  const pid_t host = hostPid();
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(processGone(host));
+  EXPECT_FALSE(std::filesystem::exists(devices::hostlink::socketPath()));
+}
+
+TEST_F(SharedHost, UnplugAndPlugInOneProgramReachEveryProgram) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  ClientProcess player("3");
+  ASSERT_EQ(player.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  EXPECT_EQ(listTuners().size(), 5u);
+  ASSERT_EQ(devices::unplug("F1"), STATUS_SUCCESS);
+  EXPECT_EQ(player.lineStarting("gone", 5).rfind("gone ", 0), 0u);
+  EXPECT_EQ(listTuners().size(), 0u);
+  ASSERT_EQ(devices::attachedDevices().size(), 1u);
+  EXPECT_FALSE(devices::attachedDevices()[0].present);
+  ASSERT_EQ(devices::plug("five_tuner", "F1"), STATUS_SUCCESS);
+  ClientProcess lister("list");
+  EXPECT_EQ(lister.line(), "tuners 5");
+  EXPECT_EQ(lister.finish(), 0);
+  EXPECT_EQ(player.finish(), 0);
+  devices::stop();
+  CoUninitialize();
+}
+
+// ---- bad messages on the socket
+
+class RawConnection {
+ public:
+  RawConnection() {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = devices::hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // Sends `bytes`; the reply's status (0xFFFFFFFF when the host closed without one).
+  std::uint32_t exchange(const std::vector<BYTE>& bytes, std::vector<BYTE>* payload = nullptr) {
+    if (!devices::hostlink::sendAll(fd_, bytes)) return 0xFFFFFFFF;
+    BYTE head[ks::wire::kHeaderSize];
+    if (!devices::hostlink::recvAll(fd_, head, sizeof head)) return 0xFFFFFFFF;
+    const ks::wire::Header h = ks::wire::decodeHeader(head);
+    std::vector<BYTE> rest(h.length);
+    if (!devices::hostlink::recvAll(fd_, rest.data(), rest.size())) return 0xFFFFFFFF;
+    if (payload) *payload = rest;
+    return h.word;
+  }
+  bool closedByHost() {
+    BYTE b;
+    return ::recv(fd_, &b, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::vector<BYTE> helloMessage() {
+  ks::wire::Request r;
+  r.kind = ks::wire::Kind::kHello;
+  r.version = ks::wire::kProtocolVersion;
+  r.session = 42;
+  return ks::wire::encodeRequest(r);
+}
+
+std::vector<BYTE> ioctlMessage(ULONG handle, ULONG code, ULONG outputLength = 4) {
+  ks::wire::Request r;
+  r.kind = ks::wire::Kind::kIoctl;
+  r.handle = handle;
+  r.code = code;
+  r.input = {1, 0, 0, 0};
+  r.outputLength = outputLength;
+  return ks::wire::encodeRequest(r);
+}
+
+HostStatus hostStatus() {
+  RawConnection c;
+  HostStatus status;
+  ks::wire::Request r;
+  r.kind = ks::wire::Kind::kStatus;
+  std::vector<BYTE> payload;
+  if (c.exchange(helloMessage()) != 0 || c.exchange(ks::wire::encodeRequest(r), &payload) != 0 ||
+      payload.size() != sizeof status)
+    return status;
+  std::memcpy(&status, payload.data(), sizeof status);
+  return status;
+}
+
+TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  ClientProcess player("0");
+  ASSERT_EQ(player.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+
+  {  // A call before the greeting.
+    RawConnection c;
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS)), static_cast<std::uint32_t>(STATUS_NOT_SUPPORTED));
+    EXPECT_TRUE(c.closedByHost());
+  }
+  {  // A header that is not ours, or a length past the bound: refused and let go.
+    RawConnection c;
+    EXPECT_EQ(c.exchange({'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1'}),
+              static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER));
+    EXPECT_TRUE(c.closedByHost());
+    RawConnection d;
+    EXPECT_EQ(d.exchange(helloMessage()), static_cast<std::uint32_t>(STATUS_SUCCESS));
+    EXPECT_EQ(d.exchange(ks::wire::encodeHeader(2, ks::wire::kMaxPayload + 1)),
+              static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER));
+    EXPECT_TRUE(d.closedByHost());
+  }
+  {
+    RawConnection c;
+    EXPECT_EQ(c.exchange(helloMessage()), static_cast<std::uint32_t>(STATUS_SUCCESS));
+    // A short call: refused, and the connection goes on.
+    std::vector<BYTE> shortCall = ks::wire::encodeHeader(2, 3);
+    shortCall.insert(shortCall.end(), {1, 2, 3});
+    EXPECT_EQ(c.exchange(shortCall), static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER));
+    // Handles this connection's program did not open (the player's among them), and codes that are
+    // not the host entry's.
+    for (ULONG handle : {1u, 2u, 3u, 4u, 5u, 99u, 0xFFFFFFFFu})
+      EXPECT_EQ(c.exchange(ioctlMessage(handle, IOCTL_KS_PROPERTY)), static_cast<std::uint32_t>(STATUS_INVALID_HANDLE));
+    EXPECT_EQ(c.exchange(ioctlMessage(0, 0x12345678)), static_cast<std::uint32_t>(STATUS_INVALID_DEVICE_REQUEST));
+    EXPECT_EQ(c.exchange(ioctlMessage(0, IOCTL_KS_READ_STREAM)), static_cast<std::uint32_t>(STATUS_INVALID_DEVICE_REQUEST));
+    // A well-formed call still answers.
+    std::vector<BYTE> list;
+    EXPECT_EQ(c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, 65536), &list),
+              static_cast<std::uint32_t>(STATUS_SUCCESS));
+    ASSERT_GE(list.size(), 4u);
+    const auto filters = ks::decodeFilterList(list.data() + 4, list.size() - 4);
+    ASSERT_TRUE(filters.has_value());
+    EXPECT_FALSE(filters->empty());
+  }
+  // The player never noticed.
+  player.closeInput();
+  EXPECT_EQ(player.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
+  devices::stop();
+  CoUninitialize();
+}
+
+// The board's driver installed under a manifest that names its tuners as a tuner whose remote keys
+// the support library reads from the infrared receiver.
+TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsAKey) {
+  const std::filesystem::path drivers = std::filesystem::path(runtime_) / "drivers";
+  std::filesystem::create_directory(drivers);
+  std::filesystem::create_symlink(std::filesystem::absolute(testkit::builtPath(FIVE_TUNER_DRIVER)),
+                                  drivers / "HMTN3385W.so");
+  std::ofstream(drivers / "HMTN3385W.manifest") << "driver HMTN3385W\nusb 0511:0385 XK206 BDA Tuner Filter\n";
+  ::setenv(devices::kDriversVariable, drivers.c_str(), 1);
+
+  ClientProcess viewer("0");
+  EXPECT_EQ(viewer.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  const pid_t host = hostPid();
+  // A greeted connection is a program of the host: it keeps the host up between the two programs.
+  RawConnection keep;
+  EXPECT_EQ(keep.exchange(helloMessage()), static_cast<std::uint32_t>(STATUS_SUCCESS));
+  viewer.closeInput();
+  EXPECT_EQ(viewer.lineStarting("gaps").rfind("gaps 0 ", 0), 0u);
+  EXPECT_EQ(viewer.finish(), 0);
+
+  ClientProcess monitor("remote");
+  EXPECT_EQ(monitor.line(), "built 1");
+  // The graph holds the shared device's tuner filter in the host.
+  EXPECT_EQ(hostStatus().filters, 1u);
+  monitor.closeInput();
+  EXPECT_EQ(monitor.line(), "key 1 " + hex(0x1D0023));
+  EXPECT_EQ(monitor.line(), "destructed 1");
+  EXPECT_EQ(monitor.finish(), 0);
+  // The monitor's tuner was the viewer's: one host served both.
+  EXPECT_EQ(hostPid(), host);
+  EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
+}
+
+}  // namespace
