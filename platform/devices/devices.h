@@ -1,5 +1,6 @@
-// The devices a process finds: what the platform's plug-and-play manager does, stood in for by the
-// driver host in this process.
+// The devices a program finds: what the platform's plug-and-play manager does, stood in for by the
+// per-user driver host that every program of the user shares (host_client.h, host_server.h), or
+// with DTV_DRIVER_HOST=inprocess by a driver host in this process.
 //
 // On the first device-enumerator query of the process (ICreateDevEnum::CreateClassEnumerator, not
 // when the program loads) the host starts: it lists the installed drivers (each deliverable's
@@ -12,8 +13,8 @@
 // Simulated analog capture cards are attached the same way (models "analog" and "analog:pll"; one
 // of each by default) and published in the analog device categories.
 //
-// Every process hosts its own copy of the simulated devices: two programs each see their own
-// tuners, and what one does to its device (tuning, power) the other does not see.
+// With the shared host every program sees the same devices: what one does to a device (tuning,
+// power, unplugging it) the others see. In-process, each program has its own copy.
 //
 // A device that cannot come up (an unknown model, no installed driver for its ids, a driver that
 // fails to load or to start) is left out with a message that says what failed and what to do; the
@@ -82,7 +83,7 @@ NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
 
 // The simulated board behind a present device (null when none), and the host itself (null while
-// stopped). Valid until stop().
+// stopped). In-process only (null with the shared host). Valid until stop().
 sim::PluggedBoard* boardOf(const std::string& serial);
 ks::DriverHost* host();
 
