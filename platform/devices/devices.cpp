@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "platform/devices/host_client.h"
 #include "platform/devices/host_socket.h"
@@ -283,12 +284,14 @@ Device* findDevice(State& s, const std::string& serial);
 NTSTATUS unplugLocked(State& s, Device& d);
 
 // Real USB devices: those the settings choose (every one a driver serves unless they say which;
-// with DTV_DEVICES, only those it names) come and go through libusb, each a device whose serial is
-// its serial number or its port.
+// with DTV_DEVICES or DTV_USB=none, only those they name) come and go through libusb, each a device
+// whose serial is its serial number or its port. With none chosen libusb is not opened at all.
 void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnvironment) {
+  const char* usb = std::getenv(kUsbVariable);
+  const bool noneUnlessNamed = fromEnvironment || (usb && std::string_view(usb) == "none");
   RealDevices::Choice choice;
   choice.all = settings.realChoice == RealDevicesChoice::kAll ||
-               (settings.realChoice == RealDevicesChoice::kUnsaid && !fromEnvironment);
+               (settings.realChoice == RealDevicesChoice::kUnsaid && !noneUnlessNamed);
   if (settings.realChoice == RealDevicesChoice::kNamed) choice.named = settings.realDevices;
   State* st = &s;
   RealDevices::Hooks hooks;
