@@ -5,6 +5,8 @@
 #include <QThread>
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include "platform/ui/application.h"
 #include "platform/ui/message.h"
 #include "platform/ui/timer.h"
@@ -25,6 +27,27 @@ VirtualTime::~VirtualTime() {
 }
 
 VirtualTime* VirtualTime::current() { return g_current; }
+
+SYSTEMTIME localTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME t{};
+  t.wYear = year;
+  t.wMonth = month;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  t.wSecond = second;
+  // The round trip through a file time fills in the weekday (a date that is none stays as given).
+  FILETIME ft{};
+  if (SystemTimeToFileTime(&t, &ft)) FileTimeToSystemTime(&ft, &t);
+  return t;
+}
+
+void setLocalTime(win32::VirtualClock& clock, const SYSTEMTIME& local) {
+  FILETIME l, utc;
+  ASSERT_TRUE(SystemTimeToFileTime(&local, &l));
+  ASSERT_TRUE(LocalFileTimeToFileTime(&l, &utc));
+  clock.setSystemTime(win32::fileTimeValue(utc));
+}
 
 void VirtualTime::pump() { pumpLoop(); }
 

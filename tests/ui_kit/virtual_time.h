@@ -8,8 +8,14 @@
 #include <functional>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/systime.h"
 
 namespace uikit {
+
+// A local date and time, its weekday filled in as the platform's clock gives it.
+SYSTEMTIME localTime(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0);
+// Sets `clock`'s wall time to what is `local` in the process's time zone (a test's chosen date).
+void setLocalTime(win32::VirtualClock& clock, const SYSTEMTIME& local);
 
 class VirtualTime {
  public:
@@ -20,6 +26,8 @@ class VirtualTime {
 
   win32::VirtualClock& clock() { return clock_; }
   std::int64_t nowMs() { return clock_.monotonic() / win32::kTicksPerMs; }
+  // Wall time is `local` in the process's time zone (monotonic time does not move).
+  void setLocalTime(const SYSTEMTIME& local) { uikit::setLocalTime(clock_, local); }
   // Lives through `ms` of idle loop: every due time on the way is dispatched at its time.
   void advance(std::int64_t ms);
   // The loop was busy for `ms` (nothing dispatched meanwhile), then runs once.

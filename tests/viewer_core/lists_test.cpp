@@ -7,6 +7,7 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/systime.h"
+#include "tests/ui_kit/virtual_time.h"
 #include "viewer/core/lists.h"
 
 namespace {
@@ -198,14 +199,6 @@ TEST_F(ListsTest, OneRecordingIsMarkedPlayingAtATime) {
   EXPECT_EQ(GetRecordListCount(), 0u);
 }
 
-// Sets the local time the schedules are compared with.
-void setLocalNow(win32::VirtualClock& clock, SYSTEMTIME local) {
-  FILETIME l, utc;
-  ASSERT_TRUE(SystemTimeToFileTime(&local, &l));
-  ASSERT_TRUE(LocalFileTimeToFileTime(&l, &utc));
-  clock.setSystemTime(win32::fileTimeValue(utc));
-}
-
 TEST_F(ListsTest, ExpiredRepeatingSchedulesMoveToTheirNextPermittedDay) {
   // 2026-03-06 is a Friday.
   struct Case {
@@ -229,7 +222,7 @@ TEST_F(ListsTest, ExpiredRepeatingSchedulesMoveToTheirNextPermittedDay) {
     SCOPED_TRACE(k.what);
     win32::VirtualClock clock;
     win32::ScopedClock use(clock);
-    setLocalNow(clock, k.now);
+    uikit::setLocalTime(clock, k.now);
     ClearScheduleList();
     SCHEDULE_LIST_INFO s = schedule(1, k.start, k.end, k.mode);
     AddScheduleListItem(&s);
@@ -249,7 +242,7 @@ TEST_F(ListsTest, ExpiredRepeatingSchedulesMoveToTheirNextPermittedDay) {
 TEST_F(ListsTest, ExpiredOneTimeSchedulesGoOnlyWhenAskedAndNothingMovesWhileOneIsActive) {
   win32::VirtualClock clock;
   win32::ScopedClock use(clock);
-  setLocalNow(clock, at(2026, 3, 5, 6, 22));
+  uikit::setLocalTime(clock, at(2026, 3, 5, 6, 22));
   SCHEDULE_LIST_INFO expired = schedule(1, at(2026, 3, 4, 5, 20), at(2026, 3, 4, 5, 21), 0);
   SCHEDULE_LIST_INFO pending = schedule(2, at(2026, 3, 6, 7, 20), at(2026, 3, 6, 7, 21), 1);
   SCHEDULE_LIST_INFO daily = schedule(3, at(2026, 3, 4, 5, 20), at(2026, 3, 4, 5, 21), 1);

@@ -72,7 +72,7 @@ MPEG2_PROGRAM_INFO program(WORD serviceId, const Stream& s) {
 
 class PlaybackTest : public viewerkit::DeviceFixture {
  protected:
-  PlaybackTest() : DeviceFixture(/*recordsFolder=*/true) { setNow(localTime(2023, 5, 7, 21, 3, 9)); }
+  PlaybackTest() : DeviceFixture(/*recordsFolder=*/true) { time.setLocalTime(localTime(2023, 5, 7, 21, 3, 9)); }
 
   void later(std::int64_t seconds) {
     SYSTEMTIME now;

@@ -58,7 +58,7 @@ class TimersTest : public viewerkit::DeviceFixture {
     CurrentDevice.InUse = 1;
     std::copy(std::begin(kFriendly), std::end(kFriendly), CurrentDevice.FriendlyName);
     std::copy(std::begin(kPath), std::end(kPath), CurrentDevice.DevicePath);
-    setNow(localTime(2023, 5, 7, 21, 0, 0));
+    time.setLocalTime(localTime(2023, 5, 7, 21, 0, 0));
     ResetTimerProcedureState();
     GraphRebuildRequest = 0;
     WakeVideoWorkaround = 0;
@@ -352,7 +352,7 @@ TEST_F(TimersTest, ADueScheduleRecordsOnOddTicksWhileLiveAndNotWhileAnotherIsAct
   EXPECT_EQ(GetActiveScheduleIndex(), 0);
   EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), 2);
   // The active one's end stops the recording.
-  setNow(localTime(2023, 5, 7, 21, 30, 0));
+  time.setLocalTime(localTime(2023, 5, 7, 21, 30, 0));
   tick(2);
   EXPECT_EQ(GetCurrentRecordStatus(), 0u);
 }

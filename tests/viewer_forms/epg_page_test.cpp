@@ -18,7 +18,7 @@ class EPGPage : public ScheduleWindows {
     ScheduleWindows::SetUp();
     channel(1, 0x0102, 0, "Alpha");
     currentChannel(1);
-    setNow(at(2026, 3, 6, 12, 10));
+    time.setLocalTime(at(2026, 3, 6, 12, 10));
     Form11->SwitchToPage(1);
   }
   TImage* image(const char16_t* name) const { return Form11->Skin->image(name); }

@@ -22,7 +22,7 @@ class ScheduleEditor : public ScheduleWindows {
     channel(3, 0x0103, 0, "Gamma");
     quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
     currentChannel(1);
-    setNow(at(2026, 3, 6, 12));  // a Friday
+    time.setLocalTime(at(2026, 3, 6, 12));  // a Friday
   }
   void TearDown() override {
     if (Form7->GetVisible()) Form7->Close();

@@ -28,16 +28,7 @@ namespace viewerforms {
 
 // A local date and time with its weekday.
 inline SYSTEMTIME at(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0) {
-  SYSTEMTIME t{};
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  FILETIME ft{};
-  if (SystemTimeToFileTime(&t, &ft)) FileTimeToSystemTime(&ft, &t);
-  return t;
+  return uikit::localTime(y, mo, d, h, mi, s);
 }
 
 class ScheduleWindows : public WindowsTest {
@@ -63,13 +54,6 @@ class ScheduleWindows : public WindowsTest {
     QuestionBoxShowing = 0;
     EPGDayOffset = 0;
     WindowsTest::TearDown();
-  }
-
-  void setNow(SYSTEMTIME local) {
-    FILETIME l, utc;
-    ASSERT_TRUE(SystemTimeToFileTime(&local, &l));
-    ASSERT_TRUE(LocalFileTimeToFileTime(&l, &utc));
-    time.clock().setSystemTime(win32::fileTimeValue(utc));
   }
 
   // The core lists a channel (its schedule table, the program list, the key tables).

@@ -31,16 +31,7 @@ inline constexpr char16_t kDeviceFriendlyName[] = u"Solvane ISDB-T IT9175 BDA Fi
 inline constexpr char16_t kDevicePath[] = u"\\\\?\\usb#vid_048d&pid_9175#AF0102020700001#{71985f48}";
 inline constexpr DWORD kIsdbTNetworkType = 13;
 
-inline SYSTEMTIME localTime(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
-  SYSTEMTIME t{};
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  return t;
-}
+using uikit::localTime;
 
 // What a test sets up: the recordings' folder and the device.
 struct DeviceSetup {
@@ -78,13 +69,6 @@ class DeviceFixture : public ::testing::Test {
   }
   // What a fixture puts back once the graph is down, before the lists and the system are released.
   virtual void resetState() {}
-
-  void setNow(SYSTEMTIME local) {
-    FILETIME l, utc;
-    ASSERT_TRUE(SystemTimeToFileTime(&local, &l));
-    ASSERT_TRUE(LocalFileTimeToFileTime(&l, &utc));
-    time.clock().setSystemTime(win32::fileTimeValue(utc));
-  }
 
   uikit::VirtualTime time;
   uikit::ScriptedShell shell;
