@@ -302,6 +302,13 @@ HRESULT CapturingSampleSink::deliver(DWORD length) {
   return S_OK;
 }
 
+HRESULT mapPids(IPin* pin, std::initializer_list<ULONG> pids, MEDIA_SAMPLE_CONTENT kind) {
+  Ref<IMPEG2PIDMap> map;
+  if (HRESULT hr = pin->QueryInterface(IID_IMPEG2PIDMap, map.putVoid()); hr != S_OK) return hr;
+  std::vector<ULONG> list(pids);
+  return map->MapPID(static_cast<ULONG>(list.size()), list.data(), kind);
+}
+
 std::vector<BYTE> packetsOf(const std::vector<BYTE>& stream, std::initializer_list<USHORT> pids) {
   std::vector<BYTE> out;
   for (std::size_t at = 0; at + 188 <= stream.size(); at += 188) {

@@ -206,6 +206,10 @@ class FixedGraphClock final : public demux::GraphClockReader {
   REFERENCE_TIME now = 0;
 };
 
+// Maps `pids` to the filter's data pin `pin` with content `kind`, through the pin's IMPEG2PIDMap
+// (E_NOINTERFACE when it has none).
+HRESULT mapPids(IPin* pin, std::initializer_list<ULONG> pids, MEDIA_SAMPLE_CONTENT kind);
+
 // Packets of `stream` (a whole number of packets) whose PID is in `pids`, in order.
 std::vector<BYTE> packetsOf(const std::vector<BYTE>& stream, std::initializer_list<USHORT> pids);
 

@@ -173,12 +173,7 @@ struct SinkOnEveryOutput {
       EXPECT_EQ(demux->CreateOutputPin(&type, const_cast<LPWSTR>(plan.name), pin.put()), S_OK);
       if (!pin) continue;
       link(pin.get(), plan.sink->inputPin());
-      Ref<IMPEG2PIDMap> map;
-      EXPECT_EQ(pin->QueryInterface(IID_IMPEG2PIDMap, map.putVoid()), S_OK);
-      ULONG pids[] = {plan.pid};
-      if (map) {
-        EXPECT_EQ(map->MapPID(1, pids, plan.kind), S_OK);
-      }
+      EXPECT_EQ(mapPids(pin.get(), {plan.pid}, plan.kind), S_OK);
     }
     demux->SetElementaryStreamSyncPCRPID(0x100);
   }

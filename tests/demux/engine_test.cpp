@@ -232,10 +232,7 @@ TEST(EngineRouting, TransportPacketPinsReceiveExactlyTheMappedPidsAcrossMisalign
   IPin* raw = nullptr;
   auto sink = graph.addDataPin(u"Raw", MEDIATYPE_Stream, &raw);
   ASSERT_TRUE(sink);
-  Ref<IMPEG2PIDMap> map;
-  ASSERT_EQ(raw->QueryInterface(IID_IMPEG2PIDMap, map.putVoid()), S_OK);
-  ULONG pids[] = {0x101, 0x000, 0x1FFF};
-  ASSERT_EQ(map->MapPID(3, pids, MEDIA_TRANSPORT_PACKET), S_OK);
+  ASSERT_EQ(mapPids(raw, {0x101, 0x000, 0x1FFF}, MEDIA_TRANSPORT_PACKET), S_OK);
   graph.demux->SetDTVNetworkType(13);
   // Errored and scrambled packets: errored ones reach no data pin, scrambled ones still reach
   // raw packet pins.
@@ -272,13 +269,8 @@ TEST(EngineRouting, PesAndSectionPinsOfARunningGraph) {
   auto videoSink = graph.addDataPin(u"Video", MEDIATYPE_Video, &video);
   auto psiSink = graph.addDataPin(u"PSI", MEDIATYPE_Stream, &psi);
   ASSERT_TRUE(videoSink && psiSink);
-  Ref<IMPEG2PIDMap> videoMap, psiMap;
-  video->QueryInterface(IID_IMPEG2PIDMap, videoMap.putVoid());
-  psi->QueryInterface(IID_IMPEG2PIDMap, psiMap.putVoid());
-  ULONG videoPid[] = {0x100};
-  ULONG psiPids[] = {0x000, 0x011};
-  ASSERT_EQ(videoMap->MapPID(1, videoPid, MEDIA_ELEMENTARY_STREAM), S_OK);
-  ASSERT_EQ(psiMap->MapPID(2, psiPids, MEDIA_MPEG2_PSI), S_OK);
+  ASSERT_EQ(mapPids(video, {0x100}, MEDIA_ELEMENTARY_STREAM), S_OK);
+  ASSERT_EQ(mapPids(psi, {0x000, 0x011}, MEDIA_MPEG2_PSI), S_OK);
   graph.demux->SetElementaryStreamSyncPCRPID(0x100);
 
   sim::ts::TsWriter w;
@@ -345,10 +337,7 @@ TEST(EngineRouting, ATuneDropsTheOldStreamsPendingSampleAndMarksTheNewStreamsFir
   IPin* video = nullptr;
   auto videoSink = graph.addDataPin(u"Video", MEDIATYPE_Video, &video);
   ASSERT_TRUE(videoSink);
-  Ref<IMPEG2PIDMap> videoMap;
-  video->QueryInterface(IID_IMPEG2PIDMap, videoMap.putVoid());
-  ULONG videoPid[] = {0x100};
-  ASSERT_EQ(videoMap->MapPID(1, videoPid, MEDIA_ELEMENTARY_STREAM), S_OK);
+  ASSERT_EQ(mapPids(video, {0x100}, MEDIA_ELEMENTARY_STREAM), S_OK);
   graph.demux->SetProgramTuningFrequencyAndTSID(557'143, 0x7FE0);
   ASSERT_EQ(graph.run(), S_OK);
   graph.demux->SetElementaryStreamSyncPCRPID(0x100);
@@ -419,10 +408,7 @@ TEST(EngineRouting, ATuneDropsTheSectionBeingGathered) {
   IPin* psi = nullptr;
   auto psiSink = graph.addDataPin(u"PSI", MEDIATYPE_Stream, &psi);
   ASSERT_TRUE(psiSink);
-  Ref<IMPEG2PIDMap> psiMap;
-  psi->QueryInterface(IID_IMPEG2PIDMap, psiMap.putVoid());
-  ULONG psiPid[] = {0x012};
-  ASSERT_EQ(psiMap->MapPID(1, psiPid, MEDIA_MPEG2_PSI), S_OK);
+  ASSERT_EQ(mapPids(psi, {0x012}, MEDIA_MPEG2_PSI), S_OK);
   ASSERT_EQ(graph.run(), S_OK);
   auto feed = [&](const BYTE* bytes, std::size_t n) { graph.demux->TransportStreamDemultiplexer(bytes, n); };
   auto& queue = graph.demux->dataPinAt(0)->worker().queue();

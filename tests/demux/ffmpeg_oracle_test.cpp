@@ -147,10 +147,7 @@ void expectEveryStreamWhole(const std::string& path, std::size_t sampleSize) {
     IPin* pin = nullptr;
     auto sink = graph.addEndOfStreamPin(name.c_str(), majorFor(stream.type), &pin);
     ASSERT_TRUE(sink);
-    Ref<IMPEG2PIDMap> map;
-    ASSERT_EQ(pin->QueryInterface(IID_IMPEG2PIDMap, map.putVoid()), S_OK);
-    ULONG pids[] = {stream.pid};
-    ASSERT_EQ(map->MapPID(1, pids, MEDIA_ELEMENTARY_STREAM), S_OK);
+    ASSERT_EQ(mapPids(pin, {stream.pid}, MEDIA_ELEMENTARY_STREAM), S_OK);
     sinks.push_back(sink);
   }
   graph.demux->SetElementaryStreamSyncPCRPID(found.pcrPid);

@@ -92,6 +92,14 @@ void withTimeBase(ProcessorRig& rig) {
   rig.shared.basePcr = 1;
   rig.shared.currentPcr = 1;
 }
+// A timed PES start on a pin of `major`, with the time base set and the graph clock reading `now`.
+void esAtGraphTime(REFERENCE_TIME now, PinMajorKind major = PinMajorKind::Video) {
+  Reach::es({timedPesStart()}, [now](ProcessorRig& r) {
+    withTimeBase(r);
+    r.clock.present = true;
+    r.clock.now = now;
+  }, major);
+}
 
 struct Case {
   const char* text;
@@ -142,10 +150,7 @@ const std::vector<Case>& cases() {
          IPin* video = nullptr;
          auto sink = graph.addDataPin(u"Video", MEDIATYPE_Video, &video);
          ASSERT_TRUE(sink);
-         Ref<IMPEG2PIDMap> map;
-         video->QueryInterface(IID_IMPEG2PIDMap, map.putVoid());
-         ULONG pid[] = {0x100};
-         ASSERT_EQ(map->MapPID(1, pid, MEDIA_ELEMENTARY_STREAM), S_OK);
+         ASSERT_EQ(mapPids(video, {0x100}, MEDIA_ELEMENTARY_STREAM), S_OK);
          auto packets = rawPacket({.scrambling = 2});
          const auto second = rawPacket({.continuity = 1, .scrambling = 2});
          packets.insert(packets.end(), second.begin(), second.end());
@@ -153,16 +158,9 @@ const std::vector<Case>& cases() {
        }},
       // ---- elementary streams
       {"Failed Tag 1 !", [](Reach&) { Reach::es({rawPacket({.error = true})}); }},
-      {"Failed Tag 2 (Video) !",
-       [](Reach&) { Reach::es({timedPesStart(0), esMore(5)}, [](ProcessorRig& r) { withTimeBase(r); }); }},
-      {"Failed Tag 2 (Audio) !",
-       [](Reach&) {
-         Reach::es({timedPesStart(0), esMore(5)}, [](ProcessorRig& r) { withTimeBase(r); }, PinMajorKind::Audio);
-       }},
-      {"Failed Tag 2 (Data) !",
-       [](Reach&) {
-         Reach::es({timedPesStart(0), esMore(5)}, [](ProcessorRig& r) { withTimeBase(r); }, PinMajorKind::Other);
-       }},
+      {"Failed Tag 2 (Video) !", [](Reach&) { Reach::es({timedPesStart(0), esMore(5)}, withTimeBase); }},
+      {"Failed Tag 2 (Audio) !", [](Reach&) { Reach::es({timedPesStart(0), esMore(5)}, withTimeBase, PinMajorKind::Audio); }},
+      {"Failed Tag 2 (Data) !", [](Reach&) { Reach::es({timedPesStart(0), esMore(5)}, withTimeBase, PinMajorKind::Other); }},
       {"Failed Tag 3 !", [](Reach&) { Reach::es({rawPacket({.control = 0})}); }},
       {"adaptation_field_control == 0x20", [](Reach&) { Reach::es({rawPacket({.control = 2, .adaptationLength = 183})}); }},
       {"adaptation_field_length >= 183", [](Reach&) { Reach::es({rawPacket({.control = 3, .adaptationLength = 183})}); }},
@@ -220,44 +218,12 @@ const std::vector<Case>& cases() {
          });
        }},
       {"BaseProgramPCR == 0", [](Reach&) { Reach::es({timedPesStart()}); }},
-      {"Current Stream Time < 0",
-       [](Reach&) {
-         Reach::es({timedPesStart()}, [](ProcessorRig& r) {
-           withTimeBase(r);
-           r.clock.present = true;
-           r.clock.now = 0;
-         });
-       }},
-      {"StreamTimeDelta > PTS_DURATION_THRESHOLD(Video) ",
-       [](Reach&) {
-         Reach::es({timedPesStart()}, [](ProcessorRig& r) {
-           withTimeBase(r);
-           r.clock.present = true;
-           r.clock.now = 1'000'000'000;
-         });
-       }},
+      {"Current Stream Time < 0", [](Reach&) { esAtGraphTime(0); }},
+      {"StreamTimeDelta > PTS_DURATION_THRESHOLD(Video) ", [](Reach&) { esAtGraphTime(1'000'000'000); }},
       {"StreamTimeDelta > PTS_DURATION_THRESHOLD(Audio) ",
-       [](Reach&) {
-         Reach::es(
-             {timedPesStart()},
-             [](ProcessorRig& r) {
-               withTimeBase(r);
-               r.clock.present = true;
-               r.clock.now = 1'000'000'000;
-             },
-             PinMajorKind::Audio);
-       }},
+       [](Reach&) { esAtGraphTime(1'000'000'000, PinMajorKind::Audio); }},
       {"StreamTimeDelta > PTS_DURATION_THRESHOLD(Other) ",
-       [](Reach&) {
-         Reach::es(
-             {timedPesStart()},
-             [](ProcessorRig& r) {
-               withTimeBase(r);
-               r.clock.present = true;
-               r.clock.now = 1'000'000'000;
-             },
-             PinMajorKind::Other);
-       }},
+       [](Reach&) { esAtGraphTime(1'000'000'000, PinMajorKind::Other); }},
       // ---- the bounded copies into a sample
       {"Offset > 188 !",
        [](Reach&) {
