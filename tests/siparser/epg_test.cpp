@@ -224,10 +224,7 @@ TEST(ATSC, ChannelScanEPGScanAndExtendedTexts) {
   FixedZone zone("UTC0");
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
-  p->SetSIParsingType(1, 0);
-  rig.setStream(atscChannel().stream());
-  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
-  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  EXPECT_EQ(rig.scanChannel(1, 0, atscChannel().stream()), PARSER_SCAN_DONE);
   DWORD programs = 0;
   p->GetChannelProgramNumber(&programs);
   ASSERT_EQ(programs, 1u);

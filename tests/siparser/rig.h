@@ -96,6 +96,18 @@ class ParserRig {
     ASSERT_TRUE(asked());
   }
 
+  // A channel scan for network type `type` (`subType`) over `stream`, fed until the job ends;
+  // returns the status it ended with.
+  DWORD scanChannel(DWORD type, DWORD subType, std::vector<uint8_t> stream) {
+    m_parser->SetSIParsingType(type, subType);
+    setStream(std::move(stream));
+    if (m_parser->TrigerChannelParser() != S_OK) {
+      ADD_FAILURE() << "the channel scan did not start";
+      return status();
+    }
+    return feedUntilJobEnds();
+  }
+
   // Feeds the stream every 100 ms while the job runs; returns the status it ended with. The
   // loop also ends once the status left "running" and the job thread has stopped.
   DWORD feedUntilJobEnds(int maxRounds = 6000) {

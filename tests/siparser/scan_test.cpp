@@ -24,10 +24,7 @@ DWORD programCount(IOrrelSIParser* p) {
 TEST(ChannelScan, ISDBTYieldsTheFullSegmentProgramsWithChannelNumbersAndNames) {
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
-  p->SetSIParsingType(13, 0);
-  rig.setStream(isdbtChannel().stream());
-  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
-  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  EXPECT_EQ(rig.scanChannel(13, 0, isdbtChannel().stream()), PARSER_SCAN_DONE);
   ASSERT_EQ(programCount(p), 2u);  // the one-segment service (PMT PID 0x1FC8) is not a program here
 
   const ReadProgram a = readProgram(p, 1);
@@ -80,10 +77,7 @@ TEST(ChannelScan, ISDBTYieldsTheFullSegmentProgramsWithChannelNumbersAndNames) {
 TEST(ChannelScan, ISDBSDropsTheLowerHierarchicalLayerAndNumbersByServiceId) {
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
-  p->SetSIParsingType(9, 0);
-  rig.setStream(isdbsChannel().stream());
-  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
-  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  EXPECT_EQ(rig.scanChannel(9, 0, isdbsChannel().stream()), PARSER_SCAN_DONE);
   ASSERT_EQ(programCount(p), 2u);
   const ReadProgram a = readProgram(p, 1);
   EXPECT_EQ(a.info.VirtualChannelNumber, 0x0065);
@@ -96,10 +90,7 @@ TEST(ChannelScan, ISDBSDropsTheLowerHierarchicalLayerAndNumbersByServiceId) {
 TEST(ChannelScan, DVBTakesLogicalChannelNumbersAudioDescriptorsAndSubtitles) {
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
-  p->SetSIParsingType(4, 1);
-  rig.setStream(dvbtChannel().stream());
-  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
-  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  EXPECT_EQ(rig.scanChannel(4, 1, dvbtChannel().stream()), PARSER_SCAN_DONE);
   ASSERT_EQ(programCount(p), 2u);
   const ReadProgram a = readProgram(p, 1);
   EXPECT_EQ(a.info.VirtualChannelNumber, 5);
@@ -125,10 +116,7 @@ TEST(ChannelScan, DVBTakesLogicalChannelNumbersAudioDescriptorsAndSubtitles) {
 TEST(ChannelScan, DVBWithoutNITReachesTheSDTAfterEightSeconds) {
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
-  p->SetSIParsingType(4, 1);
-  rig.setStream(dvbtChannel(false).stream());
-  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
-  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  EXPECT_EQ(rig.scanChannel(4, 1, dvbtChannel(false).stream()), PARSER_SCAN_DONE);
   const ReadProgram a = readProgram(p, 1);
   EXPECT_EQ(a.service, "DVB One");
   EXPECT_EQ(a.info.VirtualChannelNumber, 0);
@@ -225,10 +213,7 @@ TEST(ChannelScan, AnEPGTriggerCancelsARunningScanAndStartsAfresh) {
 TEST(ChannelScan, WithoutAGraphClockAJobRunsUntilItEndsByItself) {
   ParserRig rig(false);
   IOrrelSIParser* p = rig.parser();
-  p->SetSIParsingType(13, 0);
-  rig.setStream(isdbtChannel().stream());
-  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
-  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  EXPECT_EQ(rig.scanChannel(13, 0, isdbtChannel().stream()), PARSER_SCAN_DONE);
   EXPECT_EQ(programCount(p), 2u);
 }
 
@@ -237,10 +222,7 @@ TEST(ChannelScan, WithoutAGraphClockAJobRunsUntilItEndsByItself) {
 TEST(ChannelScan, ThePATMapCopiesKeepToTheCountTheCallerWasGiven) {
   ParserRig rig;
   IOrrelSIParser* p = rig.parser();
-  p->SetSIParsingType(13, 0);
-  rig.setStream(isdbtChannel().stream());
-  ASSERT_EQ(p->TrigerChannelParser(), S_OK);
-  EXPECT_EQ(rig.feedUntilJobEnds(), PARSER_SCAN_DONE);
+  EXPECT_EQ(rig.scanChannel(13, 0, isdbtChannel().stream()), PARSER_SCAN_DONE);
   // A caller that never asked for the count gets nothing written.
   std::array<WORD, 5> pids, numbers;
   pids.fill(0xEEEE);
