@@ -41,19 +41,6 @@ class ChannelList : public WindowsTest {
     quillon.setResult("QLN_CheckDigitalTVNetworkType", networkType);
     Form11->SetupChannelListTabs();
   }
-  // The core lists a channel: its tab's channel number, then the rows.
-  void fill(WORD logical, WORD virtualChannel, DWORD kind, const std::string& name, bool video = true) {
-    MPEG2_PROGRAM_INFO program{};
-    viewer::InitialMPEG2ProgramInfo(&program);
-    std::vector<BYTE> bytes(name.begin(), name.end());
-    program.pServiceName = bytes.empty() ? nullptr : bytes.data();
-    program.ServiceNameLength = static_cast<WORD>(bytes.size());
-    program.VirtualChannelNumber = virtualChannel;
-    program.ProgramNumber = logical;
-    program.VideoPID = video ? 0x100 : 0xFFFF;
-    program.VideoStreamType = 2;
-    viewer::FillProgramListViewer(logical, logical, virtualChannel, 500000, 1, kind, &program);
-  }
   TImage* text(int tab) const { return Form11->ChannelTabText(tab); }
   TImage* tabPicture(int tab, const char16_t* state) const {
     return Form11->Skin->image(u"Image_SelectCHListView" + std::u16string(1, u'1' + tab) + state);
@@ -164,8 +151,8 @@ TEST_F(ChannelList, ThePressedTabsCaptionSitsThreePixelsHigher) {
 TEST_F(ChannelList, ClearingEmptiesEveryTabAndKeepsTheKinds) {
   setUpTabs(14);
   current(0);
-  fill(1, 0x0101, 0, "One");
-  fill(2, 101, 3, "Bs");
+  listChannel(1, 0x0101, 0, "One");
+  listChannel(2, 101, 3, "Bs");
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelRow(0);
   ASSERT_TRUE(Form11->Image_CHListView_Select->GetVisible());
@@ -186,9 +173,9 @@ TEST_F(ChannelList, ClearingEmptiesEveryTabAndKeepsTheKinds) {
 
 TEST_F(ChannelList, RowsShowTheChannelTextsTheCoreBuilds) {
   setUpTabs(14);
-  fill(1, 0x0401, 0, "Alpha");
-  fill(2, 101, 3, "Beta");
-  fill(3, 0x0102, 0, "", false);
+  listChannel(1, 0x0401, 0, "Alpha");
+  listChannel(2, 101, 3, "Beta");
+  listChannel(3, 0x0102, 0, "", false);
   EXPECT_EQ(ChannelTabs[0].RowCount, 2);
   EXPECT_EQ(ChannelTabs[0].ListHeight, 2u * 39 - 6);
   EXPECT_EQ(ChannelTabs[2].Channels[0], 2);
@@ -223,18 +210,18 @@ TEST_F(ChannelList, TheRowTextFollowsTheLocationAndTheNetwork) {
     return right;
   };
   core.setIsdbtLocation(2);
-  fill(1, 0x0401, 0, "Alpha");
+  listChannel(1, 0x0401, 0, "Alpha");
   Form11->AppendChannelRow(1, u"CH 4.1 Alpha", 0, viewer::LanguageFontName);
   EXPECT_EQ(width(0), width(1)) << "0x0401 reads CH 4.1";
   core.setIsdbtLocation(0);
-  fill(2, 0x0401, 0, "Alpha");
+  listChannel(2, 0x0401, 0, "Alpha");
   Form11->AppendChannelRow(1, u"Alpha", 0, viewer::LanguageFontName);
   EXPECT_EQ(width(2), width(3)) << "location 0: the name alone";
-  fill(3, 0x0401, 0, "");
+  listChannel(3, 0x0401, 0, "");
   Form11->AppendChannelRow(1, u"L314", 0, viewer::LanguageFontName);
   EXPECT_EQ(width(4), width(5)) << "an empty name: line 314";
   // One-segment rows carry the suffix once.
-  fill(4, 0x0401, 1, "Alpha");
+  listChannel(4, 0x0401, 1, "Alpha");
   Form11->AppendChannelRow(1, u"Alpha(1L753)", 0, viewer::LanguageFontName);
   EXPECT_EQ(ChannelTabs[1].RowCount, 1);
   const QImage image = text(1)->Picture->Bitmap->image();
@@ -251,13 +238,13 @@ TEST_F(ChannelList, DigitsAreBlankOnJapansTerrestrialNetworksOnly) {
   const auto band = [this](int row) { return text(0)->Picture->Bitmap->image().copy(30, row * 39, 206, 38); };
   // Broadcast names in 8-unit code, the alphanumeric set invoked: "A1B" and "A2B".
   const std::string first = "\x0e" "A1B", second = "\x0e" "A2B";
-  fill(1, 0x0101, 0, first);
-  fill(2, 0x0101, 0, second);
+  listChannel(1, 0x0101, 0, first);
+  listChannel(2, 0x0101, 0, second);
   ASSERT_GT(inked(text(0), 0, 4, 19), 0);
   EXPECT_EQ(band(0), band(1)) << "type 13: both read A B";
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 9);
-  fill(3, 0x0101, 0, first);
-  fill(4, 0x0101, 0, second);
+  listChannel(3, 0x0101, 0, first);
+  listChannel(4, 0x0101, 0, second);
   EXPECT_NE(band(2), band(3)) << "type 9: the digits stay";
   EXPECT_NE(band(0), band(2));
 }
@@ -283,8 +270,8 @@ TEST_F(ChannelList, ATabHoldsAtMost255RowsAndKindFiveHasTheSingleList) {
   // overlay lists it in its tab 1 as well.
   Form11->ClearChannelList();
   viewer::ClearProgramListViewer();
-  fill(1, 0x0401, 5, "DVB One");
-  fill(2, 0x0402, 5, "DVB Two");
+  listChannel(1, 0x0401, 5, "DVB One");
+  listChannel(2, 0x0402, 5, "DVB Two");
   EXPECT_EQ(ChannelTabs[0].ChannelCount, 2);
   EXPECT_EQ(ChannelTabs[0].Channels[1], 2);
   EXPECT_EQ(ChannelTabs[0].RowCount, 2);
@@ -295,8 +282,8 @@ TEST_F(ChannelList, ATabHoldsAtMost255RowsAndKindFiveHasTheSingleList) {
 
 TEST_F(ChannelList, TheSelectionBarFollowsTheRowAndScrollsIntoView) {
   setUpTabs(13);
-  for (WORD c = 1; c <= 20; ++c) fill(c, static_cast<WORD>(0x0100 + c), 0, "Ch" + std::to_string(c));
-  fill(21, 0x0201, 1, "One");
+  for (WORD c = 1; c <= 20; ++c) listChannel(c, static_cast<WORD>(0x0100 + c), 0, "Ch" + std::to_string(c));
+  listChannel(21, 0x0201, 1, "One");
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelListTab(0);
   EXPECT_TRUE(Form11->Skin->image(u"Image_CHListView_Scroll_Down")->GetVisible());
@@ -338,7 +325,7 @@ TEST_F(ChannelList, TheSelectionBarFollowsTheRowAndScrollsIntoView) {
 
 TEST_F(ChannelList, ThePresentEventLineComesAndGoesWithTheEPGList) {
   setUpTabs(13);
-  fill(1, 0x0101, 0, "Alpha");
+  listChannel(1, 0x0101, 0, "Alpha");
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelRow(0);
   auto* info = Form11->Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
@@ -358,8 +345,8 @@ TEST_F(ChannelList, ThePresentEventLineComesAndGoesWithTheEPGList) {
 
 TEST_F(ChannelList, DrawChannelRowTextRedrawsTheWholeTextHeight) {
   setUpTabs(13);
-  fill(1, 0x0101, 0, "Alpha");
-  fill(2, 0x0102, 0, "Beta");
+  listChannel(1, 0x0101, 0, "Alpha");
+  listChannel(2, 0x0102, 0, "Beta");
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelRow(1);
   Form11->DrawChannelRowText(1, u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", viewer::LanguageFontName);
@@ -376,7 +363,7 @@ TEST_F(ChannelList, DrawChannelRowTextRedrawsTheWholeTextHeight) {
 
 TEST_F(ChannelList, ClicksSelectAndTune) {
   setUpTabs(13);
-  for (WORD c = 1; c <= 3; ++c) fill(c, static_cast<WORD>(0x0100 + c), 0, "Ch" + std::to_string(c));
+  for (WORD c = 1; c <= 3; ++c) listChannel(c, static_cast<WORD>(0x0100 + c), 0, "Ch" + std::to_string(c));
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelListTab(0);
   current(1);
@@ -418,7 +405,7 @@ TEST_F(ChannelList, ClicksSelectAndTune) {
 
 TEST_F(ChannelList, ClickingTheTunedRowDuringFilePlaybackRebuildsLive) {
   setUpTabs(13);
-  fill(1, 0x0101, 0, "Alpha");
+  listChannel(1, 0x0101, 0, "Alpha");
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   current(1);
   core.setSource(viewer::kSourceFile);
@@ -436,8 +423,8 @@ TEST_F(ChannelList, TheChannelListMatchesItsGolden) {
   setUpTabs(13);
   core.setIsdbtLocation(2);
   const char* names[] = {"Alpha TV", "Beta News", "Gamma Sports Channel Extra Long Name", "Delta", "Epsilon"};
-  for (WORD c = 1; c <= 5; ++c) fill(c, static_cast<WORD>(0x0100 + c + 1), 0, names[c - 1], c != 4);
-  fill(6, 0x0201, 1, "Mobile");
+  for (WORD c = 1; c <= 5; ++c) listChannel(c, static_cast<WORD>(0x0100 + c + 1), 0, names[c - 1], c != 4);
+  listChannel(6, 0x0201, 1, "Mobile");
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->ChannelTabMouseDown(0, mbLeft);
   Form11->SelectChannelRow(1);

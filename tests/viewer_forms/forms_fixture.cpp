@@ -1,14 +1,32 @@
 #include "tests/viewer_forms/forms_fixture.h"
 
+#include <vector>
+
 #include "platform/ui/timer.h"
 #include "platform/vcl/graphics.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit10.h"
 
 namespace viewerforms {
+
+void WindowsTest::listChannel(WORD logical, WORD virtualChannel, DWORD kind, const std::string& name, bool video) {
+  MPEG2_PROGRAM_INFO program{};
+  viewer::InitialMPEG2ProgramInfo(&program);
+  std::vector<BYTE> bytes(name.begin(), name.end());
+  program.pServiceName = bytes.empty() ? nullptr : bytes.data();
+  program.ServiceNameLength = static_cast<WORD>(bytes.size());
+  program.VirtualChannelNumber = virtualChannel;
+  program.ProgramNumber = logical;
+  if (video) {
+    program.VideoPID = 0x100;
+    program.VideoStreamType = 2;
+  }
+  viewer::FillProgramListViewer(logical, logical, virtualChannel, 500000, 1, kind, &program);
+}
 
 void WindowsTest::SetUp() {
   // Every case makes every window: the skin's pictures are decoded once per program.

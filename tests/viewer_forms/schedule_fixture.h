@@ -56,16 +56,9 @@ class ScheduleWindows : public WindowsTest {
     WindowsTest::TearDown();
   }
 
-  // The core lists a channel (its schedule table, the program list, the key tables).
-  void channel(WORD logical, WORD virtualChannel, DWORD kind, const std::string& name) {
-    MPEG2_PROGRAM_INFO program{};
-    viewer::InitialMPEG2ProgramInfo(&program);
-    std::vector<BYTE> bytes(name.begin(), name.end());
-    program.pServiceName = bytes.empty() ? nullptr : bytes.data();
-    program.ServiceNameLength = static_cast<WORD>(bytes.size());
-    program.VirtualChannelNumber = virtualChannel;
-    program.ProgramNumber = logical;
-    viewer::FillProgramListViewer(logical, logical, virtualChannel, 500000, 1, kind, &program);
+  // The core lists a radio service (its schedule table, the program list, the key tables).
+  static void channel(WORD logical, WORD virtualChannel, DWORD kind, const std::string& name) {
+    listChannel(logical, virtualChannel, kind, name, /*video=*/false);
   }
   void currentChannel(WORD logical) {
     viewer::SystemInitialised = 1;
