@@ -555,6 +555,20 @@ TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
     const auto filters = ks::decodeFilterList(list.data() + 4, list.size() - 4);
     ASSERT_TRUE(filters.has_value());
     EXPECT_FALSE(filters->empty());
+    // Device interface calls: a path that is no present interface (a file among them) opens
+    // nothing; a handle this program did not open is refused.
+    ks::wire::Request open;
+    open.kind = ks::wire::Kind::kDeviceOpen;
+    for (const char16_t* path : {u"/etc/passwd", u"\\\\?\\usb#vid_0511&pid_0250#none#{91b0cc87-9905-4d65-a0d1-5861c6f22cbf}"}) {
+      open.path = path;
+      EXPECT_NE(c.exchange(ks::wire::encodeRequest(open)), static_cast<std::uint32_t>(STATUS_SUCCESS));
+    }
+    ks::wire::Request device;
+    for (ks::wire::Kind kind : {ks::wire::Kind::kDeviceIoctl, ks::wire::Kind::kDeviceClose}) {
+      device.kind = kind;
+      device.handle = 1;
+      EXPECT_EQ(c.exchange(ks::wire::encodeRequest(device)), static_cast<std::uint32_t>(STATUS_INVALID_HANDLE));
+    }
   }
   // The player never noticed.
   player.closeInput();
