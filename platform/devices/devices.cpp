@@ -388,19 +388,24 @@ std::vector<simanalog::CardSettings> analogCardsOf(State& s, const DeviceSetting
   return cards;
 }
 
-// A simulated infrared receiver under its serial (the instance part of its device path).
-void attachReceiver(State& s, const DeviceLine& line) {
-  std::string serial = line.serial.empty() ? "IR" : line.serial;
-  for (int n = 2; line.serial.empty() && std::any_of(s.receivers.begin(), s.receivers.end(),
-                                                     [&](const Receiver& r) { return r.serial == serial; });
-       ++n)
-    serial = "IR-" + std::to_string(n);
-  for (const Receiver& r : s.receivers) {
-    if (r.serial == serial) {
-      say("the infrared receiver serial " + serial + " is listed twice in " + s.settingsSource +
-          "; the second is left out. Give each receiver its own serial=.");
-      return;
-    }
+// A simulated infrared receiver under its serial (the instance part of its device path); without
+// one, IR, IR-2, ... past those the settings name.
+void attachReceiver(State& s, const DeviceLine& line, const std::set<std::string>& explicitSerials) {
+  auto taken = [&](const std::string& serial) {
+    return std::any_of(s.receivers.begin(), s.receivers.end(), [&](const Receiver& r) { return r.serial == serial; });
+  };
+  std::string serial = line.serial;
+  if (serial.empty()) {
+    auto free = [&](const std::string& c) {
+      return !taken(c) && !explicitSerials.count(std::string(kIrReceiverModel) + "\n" + c);
+    };
+    serial = "IR";
+    for (int n = 2; !free(serial); ++n) serial = "IR-" + std::to_string(n);
+  }
+  if (taken(serial)) {
+    say("the infrared receiver serial " + serial + " is listed twice in " + s.settingsSource +
+        "; the second is left out. Give each receiver its own serial=.");
+    return;
   }
   s.receivers.push_back({serial, std::make_shared<sim::IrReceiverModel>(sim::kIrReceiverHardwareId, wide(serial))});
 }
@@ -414,7 +419,7 @@ void attachSettingsDevices(State& s, const DeviceSettings& settings) {
   for (const DeviceLine& line : settings.devices) {
     if (analogKind(line.model)) continue;
     if (line.model == kIrReceiverModel) {
-      attachReceiver(s, line);
+      attachReceiver(s, line, explicitSerials);
       continue;
     }
     const std::optional<sim::BoardModel> model = sim::findBoardModel(line.model);
