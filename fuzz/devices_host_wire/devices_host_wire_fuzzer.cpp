@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::uint8_t* payload = size >= kHeaderSize ? data + kHeaderSize : data;
   const std::size_t length = size >= kHeaderSize ? size - kHeaderSize : size;
-  for (std::uint32_t k = 0; k <= static_cast<std::uint32_t>(Kind::kStatus) + 1; ++k) {
+  for (std::uint32_t k = 0; k <= static_cast<std::uint32_t>(kLastKind) + 1; ++k) {
     const auto r = decodeRequest(static_cast<Kind>(k), payload, length);
     if (!r) continue;
     if (r->input.size() > kMaxInput || r->outputLength > kMaxOutput) __builtin_trap();
@@ -27,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)decodeDevices(payload, length);
   (void)decodeStrings(payload, length);
+  (void)decodeInterfaces(payload, length);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "platform/devices/devices.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "platform/devices/host_client.h"
 #include "platform/devices/host_socket.h"
@@ -21,9 +23,11 @@
 #include "platform/devices/settings.h"
 #include "platform/dshow/device_provider.h"
 #include "platform/ksproxy/ksproxy.h"
+#include "platform/win32/device_interface.h"
 #include "sim/boards/board_models.h"
 #include "sim/analog/devices.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/irreceiver/ir_receiver_model.h"
 
 #ifndef DTV_DRIVERS_DIR_DEFAULT
 #define DTV_DRIVERS_DIR_DEFAULT ""
@@ -72,6 +76,15 @@ const AnalogKind* analogKind(const std::string& model) {
   return nullptr;
 }
 
+// The simulated USB infrared receiver: the receiver of a tuner's remote control, a USB device of
+// its own that presents the platform's infrared-receiver interface (not a BDA driver's device).
+constexpr char kIrReceiverModel[] = "irreceiver";
+
+struct Receiver {
+  std::string serial;
+  std::shared_ptr<sim::IrReceiverModel> model;
+};
+
 class SharedHostProvider;
 
 struct State {
@@ -87,6 +100,10 @@ struct State {
   std::shared_ptr<SharedHostProvider> provider;
   std::uint32_t cookie = 0;
   std::vector<Device> devices;
+  // The infrared receivers: in-process (and in the shared host) the models; in a program of the
+  // shared host, the host's receivers published here (their registrations).
+  std::vector<Receiver> receivers;
+  std::vector<std::uint64_t> forwardedInterfaces;
   // Every board made that the host may still reach: an unplugged device is held until its last
   // filter closes, so its board lives until the host lets the device go (or the host goes).
   struct MadeBoard {
@@ -325,17 +342,20 @@ DeviceSettings readSettings(State& s, bool* fromDefaults) {
   std::vector<std::string> modelNames;
   for (const sim::BoardModel& m : sim::boardModels()) modelNames.push_back(m.name);
   for (const AnalogKind& k : kAnalogKinds) modelNames.push_back(k.model);
+  // A receiver only when the settings name one.
+  std::vector<std::string> named = modelNames;
+  named.push_back(kIrReceiverModel);
   DeviceSettings settings;
   *fromDefaults = false;
   if (const char* env = std::getenv(kDevicesVariable)) {
     s.settingsSource = kDevicesVariable;
-    settings = parseDeviceSettings(env, kDevicesVariable, modelNames, true);
+    settings = parseDeviceSettings(env, kDevicesVariable, named, true);
   } else {
     s.settingsSource = settingsFilePath();
     bool found = false;
     const std::string text = readFile(s.settingsSource, &found);
     if (found) {
-      settings = parseDeviceSettings(text, s.settingsSource, modelNames);
+      settings = parseDeviceSettings(text, s.settingsSource, named);
     } else {
       *fromDefaults = true;
       for (const std::string& m : modelNames) settings.devices.push_back({0, m, {}, {}});
@@ -368,6 +388,28 @@ std::vector<simanalog::CardSettings> analogCardsOf(State& s, const DeviceSetting
   return cards;
 }
 
+// A simulated infrared receiver under its serial (the instance part of its device path); without
+// one, IR, IR-2, ... past those the settings name.
+void attachReceiver(State& s, const DeviceLine& line, const std::set<std::string>& explicitSerials) {
+  auto taken = [&](const std::string& serial) {
+    return std::any_of(s.receivers.begin(), s.receivers.end(), [&](const Receiver& r) { return r.serial == serial; });
+  };
+  std::string serial = line.serial;
+  if (serial.empty()) {
+    auto free = [&](const std::string& c) {
+      return !taken(c) && !explicitSerials.count(std::string(kIrReceiverModel) + "\n" + c);
+    };
+    serial = "IR";
+    for (int n = 2; !free(serial); ++n) serial = "IR-" + std::to_string(n);
+  }
+  if (taken(serial)) {
+    say("the infrared receiver serial " + serial + " is listed twice in " + s.settingsSource +
+        "; the second is left out. Give each receiver its own serial=.");
+    return;
+  }
+  s.receivers.push_back({serial, std::make_shared<sim::IrReceiverModel>(sim::kIrReceiverHardwareId, wide(serial))});
+}
+
 // The devices of this process's own driver host, from the settings (the one place devices are
 // attached; a second backend attaches its devices beside the simulated ones here).
 void attachSettingsDevices(State& s, const DeviceSettings& settings) {
@@ -376,6 +418,10 @@ void attachSettingsDevices(State& s, const DeviceSettings& settings) {
     if (!line.serial.empty()) explicitSerials.insert(line.model + "\n" + line.serial);
   for (const DeviceLine& line : settings.devices) {
     if (analogKind(line.model)) continue;
+    if (line.model == kIrReceiverModel) {
+      attachReceiver(s, line, explicitSerials);
+      continue;
+    }
     const std::optional<sim::BoardModel> model = sim::findBoardModel(line.model);
     if (!model) continue;  // the parser has said so
     Device d;
@@ -447,6 +493,8 @@ void startLocked() {
       for (std::string& m : s->client->messages()) say(std::move(m));
       s->provider = std::make_shared<SharedHostProvider>(s->client);
       s->cookie = dshow::registerDeviceProvider(s->provider);
+      // The host's infrared receivers, reached through it as the tuners are.
+      s->forwardedInterfaces = publishHostInterfaces(s->client, sim::kIrReceiverClass);
     }
   } else {
     for (std::string& e : settings.errors) say(std::move(e));
@@ -534,6 +582,8 @@ void stop() {
     if (!g_state) return;
     State& s = *g_state;
     if (s.cookie) dshow::unregisterDeviceProvider(s.cookie);
+    for (std::uint64_t id : s.forwardedInterfaces) win32::removeDeviceInterface(id);
+    s.receivers.clear();
     s.analog.reset();
     s.provider.reset();
     s.client.reset();  // the host closes what this program left open
@@ -568,14 +618,16 @@ std::vector<AttachedDevice> attachedDevices() {
   if (!g_state) return out;
   if (auto client = sharedClient()) {
     for (const ks::wire::DeviceRecord& d : client->devices())
-      out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present});
+      out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present,
+                     d.firmwareDownloads});
     return out;
   }
   if (!g_state->host) return out;
   for (const Device& d : g_state->devices) {
     const bool present = d.present && g_state->host->devicePresent(d.hostId);
+    const std::uint32_t downloads = d.present && d.board ? static_cast<std::uint32_t>(d.board->firmwareDownloads()) : 0;
     out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver ? d.driver->name : "",
-                   d.present ? d.hostId : 0, present});
+                   d.present ? d.hostId : 0, present, downloads});
   }
   return out;
 }
@@ -615,6 +667,29 @@ NTSTATUS plug(const std::string& model, const std::string& serial) {
     d = &s.devices.back();
   }
   return attach(s, *d, {});
+}
+
+NTSTATUS sendInfrared(const std::string& serial, const std::vector<std::int32_t>& durations) {
+  std::shared_ptr<sim::IrReceiverModel> receiver;
+  {
+    std::lock_guard lock(g_mu);
+    startLocked();
+    if (auto client = sharedClient()) return client->sendInfrared(serial, durations);
+    for (const Receiver& r : g_state->receivers)
+      if (r.serial == serial) receiver = r.model;
+  }
+  if (!receiver) return STATUS_NO_SUCH_DEVICE;
+  // The frame goes to the handles with a receive pending: it waits for a program's receiver.
+  constexpr auto kWait = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (receiver->openHandles() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t handles = receiver->openHandles();
+  if (handles == 0 || !receiver->waitForReceivers(handles, std::chrono::duration_cast<std::chrono::milliseconds>(kWait)))
+    return STATUS_IO_TIMEOUT;
+  receiver->send(durations);
+  return receiver->waitUntilTaken(std::chrono::duration_cast<std::chrono::milliseconds>(kWait)) ? STATUS_SUCCESS
+                                                                                              : STATUS_IO_TIMEOUT;
 }
 
 sim::PluggedBoard* boardOf(const std::string& serial) {

@@ -67,6 +67,9 @@ struct AttachedDevice {
   std::string driver;         // the driver serving it ("" when none)
   ULONG hostDeviceId = 0;     // 0 when it did not come up
   bool present = false;       // plugged and started
+  // Firmware images the present board's chips started since it was plugged (simulated boards;
+  // 0 for a real device): each chip's once, however many programs use the board.
+  std::uint32_t firmwareDownloads = 0;
 };
 std::vector<AttachedDevice> attachedDevices();
 
@@ -84,6 +87,13 @@ std::vector<std::u16string> analogCards();
 // STATUS_OBJECT_NAME_COLLISION for a serial present now; else the host's status.
 NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
+
+// A simulated infrared receiver ("simulated irreceiver [serial=<serial>]" in the settings; the
+// default serial is IR) receives the durations (microseconds, a mark negative: sim/irreceiver):
+// once a program has the receiver open with a receive pending, within 10 s, and the frame has
+// been taken. Acts on the shared host's receiver there. STATUS_NO_SUCH_DEVICE for an unknown
+// serial, STATUS_IO_TIMEOUT when no program's receive took it.
+NTSTATUS sendInfrared(const std::string& serial, const std::vector<std::int32_t>& durations);
 
 // The simulated board behind a present device (null when none), and the host itself (null while
 // stopped). In-process only (null with the shared host). Valid until stop().

@@ -22,6 +22,8 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/host_ring.h"
 #include "platform/devices/host_socket.h"
+#include "platform/win32/device_interface.h"
+#include "platform/win32/status.h"
 
 #ifndef DTV_DRIVER_HOST_PROGRAM_DEFAULT
 #define DTV_DRIVER_HOST_PROGRAM_DEFAULT ""
@@ -407,6 +409,185 @@ std::vector<std::string> HostClient::messages() {
   std::vector<BYTE> payload;
   if (!NT_SUCCESS(call(r, &payload))) return {};
   return decodeStrings(payload.data(), payload.size()).value_or(std::vector<std::string>{});
+}
+
+NTSTATUS HostClient::sendInfrared(const std::string& serial, const std::vector<std::int32_t>& durations) {
+  if (durations.size() * 4 > kMaxInfraredBytes) return STATUS_INVALID_PARAMETER;
+  Request r;
+  r.kind = Kind::kInfrared;
+  r.serial = serial;
+  r.input.resize(durations.size() * 4);
+  for (std::size_t i = 0; i < durations.size(); ++i)
+    for (int b = 0; b < 4; ++b) r.input[4 * i + b] = static_cast<BYTE>(static_cast<std::uint32_t>(durations[i]) >> (8 * b));
+  return call(r, nullptr);
+}
+
+std::vector<InterfaceRecord> HostClient::interfaces(const GUID& interfaceClass) {
+  Request r;
+  r.kind = Kind::kInterfaces;
+  const auto c = win32::guidBytes(interfaceClass);
+  r.input.assign(c.begin(), c.end());
+  std::vector<BYTE> payload;
+  if (!NT_SUCCESS(call(r, &payload))) return {};
+  return decodeInterfaces(payload.data(), payload.size()).value_or(std::vector<InterfaceRecord>{});
+}
+
+ULONG HostClient::openDevice(const std::u16string& path) {
+  Request r;
+  r.kind = Kind::kDeviceOpen;
+  r.path = path;
+  std::vector<BYTE> payload;
+  ULONG handle = 0;
+  if (NT_SUCCESS(call(r, &payload)) && payload.size() == 4) std::memcpy(&handle, payload.data(), 4);
+  return handle;
+}
+
+DWORD HostClient::deviceRequest(ULONG handle, std::uint64_t request, DWORD code, const std::vector<BYTE>& input,
+                                DWORD outputLength, std::vector<BYTE>* output) {
+  output->clear();
+  if (input.size() > kMaxInput || outputLength > kMaxOutput) return ERROR_INVALID_PARAMETER;
+  Request r;
+  r.kind = Kind::kDeviceIoctl;
+  r.handle = handle;
+  r.request = request;
+  r.code = code;
+  r.input = input;
+  r.outputLength = outputLength;
+  std::vector<BYTE> payload;
+  const NTSTATUS status = call(r, &payload);
+  if (status == STATUS_DEVICE_REMOVED) return ERROR_DEVICE_NOT_CONNECTED;
+  if (!NT_SUCCESS(status) || payload.size() < 8) return ERROR_GEN_FAILURE;
+  DWORD error = 0, bytes = 0;
+  std::memcpy(&error, payload.data(), 4);
+  std::memcpy(&bytes, payload.data() + 4, 4);
+  if (bytes != payload.size() - 8 || bytes > outputLength) return ERROR_GEN_FAILURE;
+  output->assign(payload.begin() + 8, payload.end());
+  return error;
+}
+
+void HostClient::cancelDeviceRequest(ULONG handle, std::uint64_t request) {
+  Request r;
+  r.kind = Kind::kDeviceCancel;
+  r.handle = handle;
+  r.request = request;
+  call(r, nullptr);
+}
+
+void HostClient::closeDevice(ULONG handle) {
+  Request r;
+  r.kind = Kind::kDeviceClose;
+  r.handle = handle;
+  call(r, nullptr);
+}
+
+namespace {
+
+// A device interface of the host as this program's table shows it. Each request waits for the
+// host's answer on a thread of its own (a receive may wait for minutes); closing the handle
+// closes the host's, which ends the requests still waiting there.
+class ForwardedInterface final : public win32::DeviceInterfaceHandler {
+ public:
+  ForwardedInterface(std::shared_ptr<HostClient> client, std::u16string path)
+      : client_(std::move(client)), path_(std::move(path)) {}
+  ~ForwardedInterface() override {
+    for (auto& [open, workers] : workers_)
+      for (Worker& w : workers) w.thread.join();
+  }
+
+  void opened(std::uint64_t openId) override {
+    const ULONG handle = client_->openDevice(path_);
+    std::lock_guard g(mu_);
+    handles_[openId] = handle;
+  }
+  void closed(std::uint64_t openId) override {
+    ULONG handle = 0;
+    std::vector<Worker> workers;
+    {
+      std::lock_guard g(mu_);
+      if (auto it = handles_.find(openId); it != handles_.end()) {
+        handle = it->second;
+        handles_.erase(it);
+      }
+      if (auto it = workers_.find(openId); it != workers_.end()) {
+        workers = std::move(it->second);
+        workers_.erase(it);
+      }
+    }
+    if (handle) client_->closeDevice(handle);
+    for (Worker& w : workers) w.thread.join();
+  }
+  void request(const win32::DeviceRequest& q) override {
+    ULONG handle = 0;
+    std::vector<Worker> finished;
+    {
+      std::lock_guard g(mu_);
+      if (auto it = handles_.find(q.openId); it != handles_.end()) handle = it->second;
+      if (handle) requests_[q.id] = handle;
+      auto& workers = workers_[q.openId];
+      for (auto it = workers.begin(); it != workers.end();) {
+        if (it->done->load()) {
+          finished.push_back(std::move(*it));
+          it = workers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (Worker& w : finished) w.thread.join();
+    if (!handle) {
+      win32::completeDeviceRequest(q.id, ERROR_DEVICE_NOT_CONNECTED);
+      return;
+    }
+    Worker w;
+    w.done = std::make_shared<std::atomic<bool>>(false);
+    w.thread = std::thread([this, handle, q, done = w.done] {
+      std::vector<BYTE> output;
+      const DWORD error = client_->deviceRequest(handle, q.id, q.ioControlCode, q.input, q.outputLength, &output);
+      {
+        std::lock_guard g(mu_);
+        requests_.erase(q.id);
+      }
+      win32::completeDeviceRequest(q.id, error, output);
+      done->store(true);
+    });
+    std::lock_guard g(mu_);
+    workers_[q.openId].push_back(std::move(w));
+  }
+  void cancelled(std::uint64_t requestId, win32::DeviceRequestEnd why) override {
+    // A close ends the host's requests itself; a removal here leaves the host's device be.
+    if (why != win32::DeviceRequestEnd::Cancelled) return;
+    ULONG handle = 0;
+    {
+      std::lock_guard g(mu_);
+      if (auto it = requests_.find(requestId); it != requests_.end()) handle = it->second;
+    }
+    if (handle) client_->cancelDeviceRequest(handle, requestId);
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::shared_ptr<HostClient> client_;
+  std::u16string path_;
+  std::mutex mu_;
+  std::map<std::uint64_t, ULONG> handles_;               // open id: the host's handle
+  std::map<std::uint64_t, ULONG> requests_;              // request id: the host's handle
+  std::map<std::uint64_t, std::vector<Worker>> workers_;  // open id: its requests' threads
+};
+
+}  // namespace
+
+std::vector<std::uint64_t> publishHostInterfaces(const std::shared_ptr<HostClient>& client, const GUID& interfaceClass) {
+  std::vector<std::uint64_t> ids;
+  for (InterfaceRecord& i : client->interfaces(interfaceClass)) {
+    if (i.interfaceClass != interfaceClass || !win32::isDeviceInterfacePath(i.devicePath.c_str())) continue;
+    auto handler = std::make_shared<ForwardedInterface>(client, i.devicePath);
+    ids.push_back(win32::registerDeviceInterface({interfaceClass, std::move(i.devicePath), std::move(i.hardwareIds)},
+                                                 std::move(handler)));
+  }
+  return ids;
 }
 
 }  // namespace devices

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/ks/wire.h"
+#include "platform/win32/guid.h"
 #include "platform/ksproxy/ksproxy.h"
 
 namespace devices {
@@ -41,6 +42,17 @@ class HostClient final : public ksproxy::KsTransport {
   NTSTATUS unplug(const std::string& serial);
   std::vector<ks::wire::DeviceRecord> devices();
   std::vector<std::string> messages();
+  NTSTATUS sendInfrared(const std::string& serial, const std::vector<std::int32_t>& durations);
+
+  // The host's device interfaces (ks/wire.h kInterfaces .. kDeviceClose): a handle of the host's
+  // (0 when it could not open the path), and a request answered when the device completes it
+  // (the Win32 error; ERROR_DEVICE_NOT_CONNECTED once the host has gone).
+  std::vector<ks::wire::InterfaceRecord> interfaces(const GUID& interfaceClass);
+  ULONG openDevice(const std::u16string& path);
+  DWORD deviceRequest(ULONG handle, std::uint64_t request, DWORD code, const std::vector<BYTE>& input,
+                      DWORD outputLength, std::vector<BYTE>* output);
+  void cancelDeviceRequest(ULONG handle, std::uint64_t request);
+  void closeDevice(ULONG handle);
 
   // A whole request and its reply (status, payload, a passed descriptor when `fd` is given).
   NTSTATUS call(const ks::wire::Request& request, std::vector<BYTE>* payload, int* fd = nullptr);
@@ -74,5 +86,11 @@ class HostClient final : public ksproxy::KsTransport {
   std::vector<int> idle_;
   std::map<ULONG, std::shared_ptr<Ring>> rings_;
 };
+
+// Registers the host's present device interfaces of the class in this program's table
+// (platform/win32/device_interface.h): opening one opens it in the host, and its requests travel
+// to the host's device. The registrations' ids (removeDeviceInterface); the interfaces are those
+// present in the host now.
+std::vector<std::uint64_t> publishHostInterfaces(const std::shared_ptr<HostClient>& client, const GUID& interfaceClass);
 
 }  // namespace devices

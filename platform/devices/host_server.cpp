@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,10 @@
 #include "platform/devices/host_ring.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ks/wire.h"
+#include "platform/win32/access.h"
+#include "platform/win32/device_interface.h"
+#include "platform/win32/status.h"
+#include "platform/win32/sync.h"
 
 namespace devices {
 
@@ -66,6 +71,14 @@ struct Session {
   std::set<ULONG> filters;
   std::set<ULONG> pins;
   std::map<ULONG, std::shared_ptr<Ring>> rings;
+  // Device interfaces opened here for the program (an infrared receiver), and its requests waiting
+  // there, by the program's request id.
+  std::map<ULONG, HANDLE> deviceHandles;
+  struct DeviceRequest {
+    HANDLE handle;
+    OVERLAPPED* overlapped;
+  };
+  std::map<std::uint64_t, DeviceRequest> deviceRequests;
 };
 
 // A wait for a frame longer than this is cut into steps that look whether the program is still there.
@@ -95,12 +108,17 @@ class Server {
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
   void pump(Ring& ring);
   void leave(std::pair<pid_t, std::uint64_t> key);
+  NTSTATUS deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
+  NTSTATUS deviceIoctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
+  NTSTATUS deviceCancel(std::pair<pid_t, std::uint64_t> key, const Request& r);
+  NTSTATUS deviceClose(std::pair<pid_t, std::uint64_t> key, const Request& r);
 
   ks::DriverHost& host_;
   std::mutex mu_;
   std::condition_variable idle_;
   int connections_ = 0;
   std::map<std::pair<pid_t, std::uint64_t>, Session> sessions_;
+  ULONG nextDeviceHandle_ = 1;
 };
 
 // The calls a program may make, on which handles.
@@ -261,6 +279,99 @@ void Server::pump(Ring& ring) {
   }
 }
 
+// Only present device interfaces open (win32::openDeviceInterface): a path names no file here.
+NTSTATUS Server::deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply) {
+  if (!win32::isDeviceInterfacePath(r.path.c_str())) return STATUS_OBJECT_NAME_INVALID;
+  const HANDLE h = win32::openDeviceInterface(r.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
+  if (h == INVALID_HANDLE_VALUE) return STATUS_OBJECT_NAME_NOT_FOUND;
+  ULONG id = 0;
+  {
+    std::lock_guard g(mu_);
+    id = nextDeviceHandle_++;
+    sessions_[key].deviceHandles[id] = h;
+  }
+  reply->resize(4);
+  std::memcpy(reply->data(), &id, 4);
+  return STATUS_SUCCESS;
+}
+
+// Waits for the device's answer, in steps that look whether the program is still there (a program
+// that went has its request cancelled).
+NTSTATUS Server::deviceIoctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r,
+                             std::vector<BYTE>* reply) {
+  OVERLAPPED overlapped{};
+  HANDLE h = nullptr;
+  {
+    std::lock_guard g(mu_);
+    Session& s = sessions_[key];
+    auto it = s.deviceHandles.find(r.handle);
+    if (it == s.deviceHandles.end()) return STATUS_INVALID_HANDLE;
+    if (s.deviceRequests.count(r.request)) return STATUS_INVALID_PARAMETER;
+    h = it->second;
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!overlapped.hEvent) return STATUS_INSUFFICIENT_RESOURCES;
+    s.deviceRequests[r.request] = {h, &overlapped};
+  }
+  std::vector<BYTE> output(r.outputLength);
+  DWORD bytes = 0;
+  DWORD error = ERROR_SUCCESS;
+  if (!DeviceIoControl(h, r.code, r.input.empty() ? nullptr : const_cast<BYTE*>(r.input.data()),
+                       static_cast<DWORD>(r.input.size()), output.empty() ? nullptr : output.data(), r.outputLength,
+                       &bytes, &overlapped)) {
+    error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      bool cancelled = false;
+      while (WaitForSingleObject(overlapped.hEvent, kCollectStepMs) == WAIT_TIMEOUT) {
+        if (!cancelled && peerHungUp(socket)) {
+          std::lock_guard g(mu_);
+          CancelIoEx(h, &overlapped);
+          cancelled = true;
+        }
+      }
+      error = static_cast<DWORD>(overlapped.Internal);
+      bytes = error == ERROR_SUCCESS ? static_cast<DWORD>(overlapped.InternalHigh) : 0;
+    }
+  }
+  {
+    std::lock_guard g(mu_);
+    sessions_[key].deviceRequests.erase(r.request);
+  }
+  CloseHandle(overlapped.hEvent);
+  bytes = std::min<DWORD>(bytes, r.outputLength);
+  reply->resize(8);
+  std::memcpy(reply->data(), &error, 4);
+  std::memcpy(reply->data() + 4, &bytes, 4);
+  reply->insert(reply->end(), output.begin(), output.begin() + bytes);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Server::deviceCancel(std::pair<pid_t, std::uint64_t> key, const Request& r) {
+  // Under the lock: the waiting call forgets its request (and its OVERLAPPED) only under it.
+  std::lock_guard g(mu_);
+  Session& s = sessions_[key];
+  auto it = s.deviceRequests.find(r.request);
+  if (it == s.deviceRequests.end() || !s.deviceHandles.count(r.handle) || s.deviceHandles[r.handle] != it->second.handle)
+    return STATUS_NOT_FOUND;
+  CancelIoEx(it->second.handle, it->second.overlapped);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request& r) {
+  HANDLE h = nullptr;
+  {
+    std::lock_guard g(mu_);
+    Session& s = sessions_[key];
+    auto it = s.deviceHandles.find(r.handle);
+    if (it == s.deviceHandles.end()) return STATUS_INVALID_HANDLE;
+    h = it->second;
+    s.deviceHandles.erase(it);
+  }
+  // Its requests waiting here end as aborted.
+  CloseHandle(h);
+  return STATUS_SUCCESS;
+}
+
 void Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r) {
   std::vector<BYTE> reply;
   NTSTATUS status = STATUS_SUCCESS;
@@ -284,13 +395,43 @@ void Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Reque
     case Kind::kDevices: {
       std::vector<DeviceRecord> list;
       for (const AttachedDevice& d : devices::attachedDevices())
-        list.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present});
+        list.push_back(
+            {d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.firmwareDownloads});
       reply = encodeDevices(list);
       break;
     }
     case Kind::kMessages:
       reply = encodeStrings(devices::messages());
       break;
+    case Kind::kInterfaces: {
+      std::vector<InterfaceRecord> list;
+      for (win32::DeviceInterfaceEntry& e : win32::presentDeviceInterfaces(win32::guidFromBytes(r.input.data())))
+        list.push_back({e.interfaceClass, std::move(e.devicePath), std::move(e.hardwareIds)});
+      reply = encodeInterfaces(list);
+      break;
+    }
+    case Kind::kDeviceOpen:
+      status = deviceOpen(key, r, &reply);
+      break;
+    case Kind::kDeviceIoctl:
+      status = deviceIoctl(socket, key, r, &reply);
+      break;
+    case Kind::kDeviceCancel:
+      status = deviceCancel(key, r);
+      break;
+    case Kind::kDeviceClose:
+      status = deviceClose(key, r);
+      break;
+    case Kind::kInfrared: {
+      std::vector<std::int32_t> durations(r.input.size() / 4);
+      for (std::size_t i = 0; i < durations.size(); ++i) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= std::uint32_t{r.input[4 * i + b]} << (8 * b);
+        durations[i] = static_cast<std::int32_t>(v);
+      }
+      status = devices::sendInfrared(r.serial, durations);
+      break;
+    }
     case Kind::kStatus: {
       std::uint32_t counts[3] = {};
       {
@@ -321,6 +462,7 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) {
   // The program has gone: its pumps stop, then its pins and its filters close, as its proxies
   // would have closed them.
   gone.rings.clear();
+  for (const auto& [id, h] : gone.deviceHandles) CloseHandle(h);
   for (ULONG pin : gone.pins) host_.deviceIoControl(pin, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
   for (ULONG filter : gone.filters)
     host_.deviceIoControl(filter, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);

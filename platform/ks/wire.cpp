@@ -232,6 +232,17 @@ class Reader {
     }
     return std::string(reinterpret_cast<const char*>(p_ - n), n);
   }
+  std::u16string wstring() {
+    const std::uint32_t n = u32();
+    if (n > kMaxString || !take(2 * std::size_t{n})) {
+      bad_ = true;
+      return {};
+    }
+    std::u16string s(n, u'\0');
+    const BYTE* b = p_ - 2 * std::size_t{n};
+    for (std::uint32_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(b[2 * i] | b[2 * i + 1] << 8);
+    return s;
+  }
   // Nothing read past the end, and nothing left over.
   bool whole() const { return !bad_ && left_ == 0; }
   bool ok() const { return !bad_; }
@@ -255,8 +266,11 @@ void putString(std::vector<BYTE>& out, const std::string& s) {
   put32(out, static_cast<ULONG>(s.size()));
   out.insert(out.end(), s.begin(), s.end());
 }
+using ks::putString;  // and the UTF-16 one
 
-bool knownKind(std::uint32_t k) { return k >= static_cast<std::uint32_t>(Kind::kHello) && k <= static_cast<std::uint32_t>(Kind::kStatus); }
+bool knownKind(std::uint32_t k) {
+  return k >= static_cast<std::uint32_t>(Kind::kHello) && k <= static_cast<std::uint32_t>(kLastKind);
+}
 
 }  // namespace
 
@@ -304,6 +318,32 @@ std::vector<BYTE> encodeRequest(const Request& r) {
     case Kind::kMessages:
     case Kind::kStatus:
       break;
+    case Kind::kInterfaces:
+      payload.insert(payload.end(), r.input.begin(), r.input.end());
+      break;
+    case Kind::kDeviceOpen:
+      putString(payload, r.path);
+      break;
+    case Kind::kDeviceIoctl:
+      put32(payload, r.handle);
+      put64(payload, r.request);
+      put32(payload, r.code);
+      put32(payload, static_cast<ULONG>(r.input.size()));
+      put32(payload, r.outputLength);
+      payload.insert(payload.end(), r.input.begin(), r.input.end());
+      break;
+    case Kind::kDeviceCancel:
+      put32(payload, r.handle);
+      put64(payload, r.request);
+      break;
+    case Kind::kDeviceClose:
+      put32(payload, r.handle);
+      break;
+    case Kind::kInfrared:
+      putString(payload, r.serial);
+      put32(payload, static_cast<ULONG>(r.input.size()));
+      payload.insert(payload.end(), r.input.begin(), r.input.end());
+      break;
   }
   std::vector<BYTE> out = encodeHeader(static_cast<std::uint32_t>(r.kind), static_cast<std::uint32_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
@@ -349,6 +389,37 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
     case Kind::kMessages:
     case Kind::kStatus:
       break;
+    case Kind::kInterfaces:
+      r.input = in.bytes(16);
+      break;
+    case Kind::kDeviceOpen:
+      r.path = in.wstring();
+      break;
+    case Kind::kDeviceIoctl: {
+      r.handle = in.u32();
+      r.request = in.u64();
+      r.code = in.u32();
+      const std::uint32_t inputLength = in.u32();
+      r.outputLength = in.u32();
+      if (!in.ok() || inputLength > kMaxInput || r.outputLength > kMaxOutput) return std::nullopt;
+      r.input = in.bytes(inputLength);
+      r.output.assign(r.outputLength, 0);
+      break;
+    }
+    case Kind::kDeviceCancel:
+      r.handle = in.u32();
+      r.request = in.u64();
+      break;
+    case Kind::kDeviceClose:
+      r.handle = in.u32();
+      break;
+    case Kind::kInfrared: {
+      r.serial = in.string();
+      const std::uint32_t n = in.u32();
+      if (!in.ok() || n > kMaxInfraredBytes || n % 4 != 0) return std::nullopt;
+      r.input = in.bytes(n);
+      break;
+    }
     default:
       return std::nullopt;
   }
@@ -367,6 +438,7 @@ std::vector<BYTE> encodeDevices(const std::vector<DeviceRecord>& devices) {
     putString(out, d.driver);
     put32(out, d.hostDeviceId);
     put32(out, d.present ? 1 : 0);
+    put32(out, d.firmwareDownloads);
   }
   return out;
 }
@@ -384,7 +456,39 @@ std::optional<std::vector<DeviceRecord>> decodeDevices(const BYTE* data, std::si
     d.driver = in.string();
     d.hostDeviceId = in.u32();
     d.present = in.u32() != 0;
+    d.firmwareDownloads = in.u32();
     if (in.ok()) out.push_back(std::move(d));
+  }
+  if (!in.whole()) return std::nullopt;
+  return out;
+}
+
+std::vector<BYTE> encodeInterfaces(const std::vector<InterfaceRecord>& interfaces) {
+  std::vector<BYTE> out;
+  put32(out, static_cast<ULONG>(interfaces.size()));
+  for (const InterfaceRecord& i : interfaces) {
+    const auto c = win32::guidBytes(i.interfaceClass);
+    out.insert(out.end(), c.begin(), c.end());
+    putString(out, i.devicePath.substr(0, kMaxString));
+    put32(out, static_cast<ULONG>(i.hardwareIds.size()));
+    for (const std::u16string& id : i.hardwareIds) putString(out, id.substr(0, kMaxString));
+  }
+  return out;
+}
+
+std::optional<std::vector<InterfaceRecord>> decodeInterfaces(const BYTE* data, std::size_t length) {
+  Reader in(data, length);
+  const std::uint32_t count = in.u32();
+  std::vector<InterfaceRecord> out;
+  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+    InterfaceRecord r;
+    const std::vector<BYTE> c = in.bytes(16);
+    if (!in.ok()) break;
+    r.interfaceClass = win32::guidFromBytes(c.data());
+    r.devicePath = in.wstring();
+    const std::uint32_t ids = in.u32();
+    for (std::uint32_t k = 0; k < ids && in.ok(); ++k) r.hardwareIds.push_back(in.wstring());
+    if (in.ok()) out.push_back(std::move(r));
   }
   if (!in.whole()) return std::nullopt;
   return out;

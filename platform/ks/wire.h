@@ -14,6 +14,15 @@
 //   kPlug      string model, string serial          kUnplug   string serial
 //   kDevices   (nothing): the attached devices      kMessages (nothing): the start-up messages
 //   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open
+// and the user-mode device interfaces the host's devices present (an infrared receiver):
+//   kInterfaces    16-byte interface class: the present interfaces of that class
+//   kDeviceOpen    string device path: u32 handle of the host's open
+//   kDeviceIoctl   u32 handle, u64 request, u32 code, u32 input length, u32 output length, input
+//                  bytes: the reply comes when the device completes the request (u32 Win32 error,
+//                  u32 bytes, the output bytes)
+//   kDeviceCancel  u32 handle, u64 request         kDeviceClose  u32 handle
+//   kInfrared      string serial, u32 length, the durations a simulated receiver receives (s32
+//                  each, microseconds, a mark negative): sent once a program's receive is pending
 // Replies: the header's second word is the NTSTATUS; kIoctl's payload is u32 bytes returned and the
 // output bytes, kDevices' and kMessages' their lists.
 // Strings are u32 length + UTF-8 bytes.
@@ -38,7 +47,25 @@ inline constexpr std::uint32_t kMaxOutput = kMaxFrameSize + kStreamHeaderWireSiz
 inline constexpr std::uint32_t kMaxPayload = 20 + kMaxInput + kMaxOutput;
 inline constexpr std::uint32_t kMaxString = 4096;
 
-enum class Kind : std::uint32_t { kHello = 1, kIoctl, kOpenRing, kPlug, kUnplug, kDevices, kMessages, kStatus };
+enum class Kind : std::uint32_t {
+  kHello = 1,
+  kIoctl,
+  kOpenRing,
+  kPlug,
+  kUnplug,
+  kDevices,
+  kMessages,
+  kStatus,
+  kInterfaces,
+  kDeviceOpen,
+  kDeviceIoctl,
+  kDeviceCancel,
+  kDeviceClose,
+  kInfrared,
+};
+inline constexpr Kind kLastKind = Kind::kInfrared;
+// Durations a kInfrared message carries at most (a receive request holds 128).
+inline constexpr std::uint32_t kMaxInfraredBytes = 4 * 1024;
 
 inline constexpr std::uint32_t kSendOutput = 1;  // the output buffer's bytes travel with the request
 
@@ -65,6 +92,8 @@ struct Request {
   std::uint32_t ringBytes = 0;
   std::string model;
   std::string serial;
+  std::uint64_t request = 0;  // kDeviceIoctl, kDeviceCancel: the program's name for the request
+  std::u16string path;        // kDeviceOpen
 };
 // A whole request message (header and payload).
 std::vector<BYTE> encodeRequest(const Request& r);
@@ -79,9 +108,17 @@ struct DeviceRecord {
   std::string driver;
   ULONG hostDeviceId = 0;
   bool present = false;
+  std::uint32_t firmwareDownloads = 0;
 };
 std::vector<BYTE> encodeDevices(const std::vector<DeviceRecord>& devices);
 std::optional<std::vector<DeviceRecord>> decodeDevices(const BYTE* data, std::size_t length);
+struct InterfaceRecord {
+  GUID interfaceClass{};
+  std::u16string devicePath;
+  std::vector<std::u16string> hardwareIds;
+};
+std::vector<BYTE> encodeInterfaces(const std::vector<InterfaceRecord>& interfaces);
+std::optional<std::vector<InterfaceRecord>> decodeInterfaces(const BYTE* data, std::size_t length);
 std::vector<BYTE> encodeStrings(const std::vector<std::string>& strings);
 std::optional<std::vector<std::string>> decodeStrings(const BYTE* data, std::size_t length);
 

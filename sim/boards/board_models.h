@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "platform/usb/backend.h"
+#include "sim/bridge/bridge_model.h"
 
 namespace sim {
-
-class BridgeModel;
 
 // One simulated board plugged into a host: its USB face, its bridge (EEPROM, GPIO) and its plug.
 class PluggedBoard {
@@ -27,6 +26,14 @@ class PluggedBoard {
   virtual ~PluggedBoard() = default;
   virtual usb::UsbDeviceBackend& device() = 0;
   virtual BridgeModel* bridge() = 0;
+  // Firmware images the board's chips started since it was made (each download that took); here
+  // the bridge's, for a board whose other chips carry none.
+  virtual int firmwareDownloads() {
+    BridgeModel* b = bridge();
+    int n = 0;
+    for (int chip = 0; b && chip < BridgeModel::kChips; ++chip) n += b->firmwareDownloads(chip);
+    return n;
+  }
   // Surprise removal at the bus: the device stops answering.
   virtual void pullPlug() = 0;
   // Called with the host gone, before the board is destroyed.
@@ -42,6 +49,10 @@ class PluggedBoardOf final : public PluggedBoard {
   ~PluggedBoardOf() override { board_.detach(); }
   usb::UsbDeviceBackend& device() override { return board_.device(); }
   BridgeModel* bridge() override { return &board_.bridge(); }
+  int firmwareDownloads() override {
+    if constexpr (requires { board_.firmwareDownloads(); }) return board_.firmwareDownloads();
+    else return PluggedBoard::firmwareDownloads();
+  }
   void pullPlug() override { board_.device().unplug(); }
   void detach() override { board_.detach(); }
   Board& board() { return board_; }

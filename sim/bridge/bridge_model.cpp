@@ -255,6 +255,7 @@ BridgeModel::Outcome BridgeModel::bootOrReboot(Request& r) {
   const bool complete = config_.firmwareImage.empty() ? !r.chip.download.empty()
                                                       : r.chip.download == config_.firmwareImage;
   if (!complete && !r.chip.download.empty()) ++r.chip.rejectedBoots;
+  if (complete) ++r.chip.firmwareDownloads;
   r.chip.running = complete;
   r.chip.download.clear();
   return {};
@@ -306,6 +307,11 @@ int BridgeModel::firmwareCommands(int chip) const {
 int BridgeModel::rejectedBoots(int chip) const {
   std::lock_guard lock(mu_);
   return chips_.at(chip).rejectedBoots;
+}
+
+int BridgeModel::firmwareDownloads(int chip) const {
+  std::lock_guard lock(mu_);
+  return chips_.at(chip).firmwareDownloads;
 }
 
 BridgeModel::Outcome BridgeModel::i2cRead(Request& r) {

@@ -100,6 +100,9 @@ class BridgeModel {
   // the downloaded bytes unlike the image.
   int firmwareCommands(int chip) const;
   int rejectedBoots(int chip) const;
+  // Downloaded images the ROM started since the model was made (a power loss keeps the count):
+  // how many times a driver brought the chip's firmware up.
+  int firmwareDownloads(int chip) const;
 
   struct CommandRecord {
     std::uint8_t sequence;
@@ -250,6 +253,7 @@ class BridgeModel {
     std::vector<std::uint8_t> download;  // firmware bytes received since ROM
     int firmwareCommands = 0;
     int rejectedBoots = 0;
+    int firmwareDownloads = 0;
     int silentPolls = 0;  // version queries still unanswered after a reboot
   };
   struct Request {

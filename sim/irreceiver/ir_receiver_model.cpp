@@ -14,7 +14,7 @@ namespace sim {
 // Named, not anonymous: a class of this file outside this namespace holds these.
 namespace ir_receiver_parts {
 
-constexpr GUID kInfraredReceiverClass = {0x91B0CC87, 0x9905, 0x4D65, {0xA0, 0xD1, 0x58, 0x61, 0xC6, 0xF2, 0x2C, 0xBF}};
+constexpr GUID kInfraredReceiverClass = kIrReceiverClass;
 constexpr std::size_t kDurations = 128;
 constexpr std::size_t kDurationBytes = 4 * kDurations;
 

@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/guid.h"
+
 namespace sim {
+
+// The platform's infrared-receiver device interface class.
+inline constexpr GUID kIrReceiverClass = {0x91B0CC87, 0x9905, 0x4D65, {0xA0, 0xD1, 0x58, 0x61, 0xC6, 0xF2, 0x2C, 0xBF}};
 
 inline constexpr char16_t kIrReceiverHardwareId[] = u"USB\\VID_0511&PID_0250";
 inline constexpr std::uint32_t kIrHandshakeControl = 0x0F600024;

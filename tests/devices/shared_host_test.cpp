@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kRoleVariable[] = "DTV_SHARED_HOST_CLIENT";
 constexpr char kBoard[] = "simulated five_tuner serial=F1";
+constexpr ULONG kUhf26KHz = 551143;
+constexpr std::uint16_t kUhf26Tsid = 0x7FE1;
 
 void say(const std::string& line) {
   std::printf("@%s\n", line.c_str());
@@ -90,7 +92,10 @@ TEST_F(Client, List) {
   const std::vector<Listed> tuners = listTuners();
   say("tuners " + std::to_string(tuners.size()));
   for (const Listed& t : tuners) say("tuner " + narrow(t.name) + " " + narrow(t.path));
-  say("devices " + std::to_string(devices::attachedDevices().size()));
+  const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
+  say("devices " + std::to_string(attached.size()));
+  for (const devices::AttachedDevice& d : attached)
+    say("firmware " + d.serial + " " + std::to_string(d.firmwareDownloads));
   // Connected until told to finish: programs that start at once are all connected together,
   // however slowly some of them start.
   while (!stdinClosed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -118,9 +123,8 @@ TEST_F(Client, Support) {
 
 // "remote": the device support library builds its remote-control graph on the first tuner it
 // supports and reads a key from the infrared receiver, as a monitor does; the receiver is a device
-// of this program.
+// of the driver host, whose key the test sends once the graph is built.
 TEST_F(Client, Remote) {
-  sim::IrReceiverModel receiver;
   const std::string provider = testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN);
   ASSERT_EQ(win32::registerServer(provider), S_OK);
   HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
@@ -136,10 +140,6 @@ TEST_F(Client, Remote) {
     if (FAILED(CoInitialize(nullptr))) return;
     say("built " + std::to_string(construct()));
     while (!stdinClosed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (receiver.waitForReceivers(1, std::chrono::seconds(10))) {
-      receiver.send(sim::necKey(0x00, 0x1D, 0x23));
-      EXPECT_TRUE(receiver.waitUntilTaken(std::chrono::seconds(10)));
-    }
     WORD code = 0;
     BYTE key = 0;
     const BOOL read = remote(&code, &key);
@@ -152,15 +152,17 @@ TEST_F(Client, Remote) {
   win32::unregisterServer(provider);
 }
 
-// "play N": tuner N on UHF 27 until stdin closes; says when the stream came, when the device went
-// and how many packets were lost.
+// "play N" (or "N:kHz"): tuner N on UHF 27 (or the channel at kHz) until stdin closes; says when
+// the stream came, when the device went and how many packets were lost.
 TEST_F(Client, Play) {
   const std::vector<Listed> tuners = listTuners();
-  const std::size_t n = std::strtoul(std::getenv(kRoleVariable), nullptr, 10);
+  char* rest = nullptr;
+  const std::size_t n = std::strtoul(std::getenv(kRoleVariable), &rest, 10);
+  const ULONG kHz = *rest == ':' ? static_cast<ULONG>(std::strtoul(rest + 1, nullptr, 10)) : kUhf27KHz;
   ASSERT_LT(n, tuners.size());
   runGraph(tuners[n]);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(tune(kUhf27KHz), S_OK);
+  ASSERT_EQ(tune(kHz), S_OK);
   say("running");
   ContinuityCheck stream;
   bool playing = false;
@@ -319,17 +321,23 @@ class SharedHost : public ::testing::Test {
   std::string runtime_;
 };
 
+// The two programs play two services: UHF 27's and UHF 26's, each a multiplex of its own.
 TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheSameTuners) {
   ClientProcess first("0");
-  ClientProcess second("1");
+  ClientProcess second("1:" + std::to_string(kUhf26KHz));
   EXPECT_EQ(first.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
-  EXPECT_EQ(second.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  EXPECT_EQ(second.lineStarting("playing"), "playing " + hex(kUhf26Tsid));
   ClientProcess third("list");
   EXPECT_EQ(third.line(), "tuners 5");
   std::set<std::string> names;
   for (int i = 0; i < 5; ++i) names.insert(third.line());
   EXPECT_EQ(names.size(), 5u);
   EXPECT_EQ(third.line(), "devices 1");
+  // One board model served both programs, and its firmware went down once for each tuner in use:
+  // the bridge boots from its own memory, a demodulator takes its image when its tuner first
+  // powers up, and the second program's start did not send the first one's chip back to its ROM.
+  // (Both streams play, so each of the two chips started an image: two downloads are one each.)
+  EXPECT_EQ(third.line(), "firmware F1 2");
   EXPECT_EQ(third.finish(), 0);
   // The support library of a monitor counts and names the same tuners.
   ClientProcess monitor("support");
@@ -547,6 +555,20 @@ TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
     const auto filters = ks::decodeFilterList(list.data() + 4, list.size() - 4);
     ASSERT_TRUE(filters.has_value());
     EXPECT_FALSE(filters->empty());
+    // Device interface calls: a path that is no present interface (a file among them) opens
+    // nothing; a handle this program did not open is refused.
+    ks::wire::Request open;
+    open.kind = ks::wire::Kind::kDeviceOpen;
+    for (const char16_t* path : {u"/etc/passwd", u"\\\\?\\usb#vid_0511&pid_0250#none#{91b0cc87-9905-4d65-a0d1-5861c6f22cbf}"}) {
+      open.path = path;
+      EXPECT_NE(c.exchange(ks::wire::encodeRequest(open)), static_cast<std::uint32_t>(STATUS_SUCCESS));
+    }
+    ks::wire::Request device;
+    for (ks::wire::Kind kind : {ks::wire::Kind::kDeviceIoctl, ks::wire::Kind::kDeviceClose}) {
+      device.kind = kind;
+      device.handle = 1;
+      EXPECT_EQ(c.exchange(ks::wire::encodeRequest(device)), static_cast<std::uint32_t>(STATUS_INVALID_HANDLE));
+    }
   }
   // The player never noticed.
   player.closeInput();
@@ -556,14 +578,16 @@ TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
 }
 
 // The board's driver installed under a manifest that names its tuners as a tuner whose remote keys
-// the support library reads from the infrared receiver.
-TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsAKey) {
+// the support library reads from the infrared receiver (no board of ours carries that name), and
+// the board's receiver attached in the host beside it.
+TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsAKeyOfTheHostsReceiver) {
   const std::filesystem::path drivers = std::filesystem::path(runtime_) / "drivers";
   std::filesystem::create_directory(drivers);
   std::filesystem::create_symlink(std::filesystem::absolute(testkit::builtPath(FIVE_TUNER_DRIVER)),
                                   drivers / "HMTN3385W.so");
   std::ofstream(drivers / "HMTN3385W.manifest") << "driver HMTN3385W\nusb 0511:0385 XK206 BDA Tuner Filter\n";
   ::setenv(devices::kDriversVariable, drivers.c_str(), 1);
+  ::setenv(devices::kDevicesVariable, (std::string(kBoard) + ";simulated irreceiver serial=R1").c_str(), 1);
 
   ClientProcess viewer("0");
   EXPECT_EQ(viewer.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
@@ -579,6 +603,10 @@ TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsA
   EXPECT_EQ(monitor.line(), "built 1");
   // The graph holds the shared device's tuner filter in the host.
   EXPECT_EQ(hostStatus().filters, 1u);
+  // A key pressed on the remote: the host's receiver hands it to the monitor's pending receive.
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  EXPECT_EQ(devices::sendInfrared("R1", sim::necKey(0x00, 0x1D, 0x23)), STATUS_SUCCESS);
+  EXPECT_EQ(devices::sendInfrared("R2", sim::necKey(0x00, 0x1D, 0x23)), STATUS_NO_SUCH_DEVICE);
   monitor.closeInput();
   EXPECT_EQ(monitor.line(), "key 1 " + hex(0x1D0023));
   EXPECT_EQ(monitor.line(), "destructed 1");
@@ -586,6 +614,8 @@ TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsA
   // The monitor's tuner was the viewer's: one host served both.
   EXPECT_EQ(hostPid(), host);
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
+  devices::stop();
+  CoUninitialize();
 }
 
 }  // namespace

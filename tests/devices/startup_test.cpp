@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/win32/device_interface.h"
+#include "sim/irreceiver/ir_receiver_model.h"
 #include "tests/devices/startup_kit.h"
 
 namespace {
@@ -108,6 +110,32 @@ TEST_F(DevicesStartup, BadLinesAndADeviceWithoutItsDriverAreReportedAndTheGoodDe
   EXPECT_EQ(attached[0].driver, "HMTRX7350");
   EXPECT_FALSE(attached[1].present);
   EXPECT_EQ(attached[1].driver, "");
+}
+
+// Infrared receivers come only when the settings name them, each under its serial (a default one
+// past the serials named); a key goes only to a receiver that exists.
+TEST_F(DevicesStartup, InfraredReceiversOfTheSettingsPresentTheirInterfacesUnderTheirSerials) {
+  auto receiverPaths = [] {
+    std::set<std::string> paths;
+    for (const win32::DeviceInterfaceEntry& e : win32::presentDeviceInterfaces(sim::kIrReceiverClass))
+      paths.insert(narrow(e.devicePath));
+    return paths;
+  };
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1;simulated irreceiver;simulated irreceiver serial=IR;"
+         "simulated irreceiver serial=R1", 1);
+  devices::start();
+  const std::string path = "\\\\?\\usb#vid_0511&pid_0250#";
+  EXPECT_EQ(receiverPaths(), (std::set<std::string>{path + "IR#{91b0cc87-9905-4d65-a0d1-5861c6f22cbf}",
+                                                    path + "IR-2#{91b0cc87-9905-4d65-a0d1-5861c6f22cbf}",
+                                                    path + "R1#{91b0cc87-9905-4d65-a0d1-5861c6f22cbf}"}));
+  EXPECT_TRUE(devices::messages().empty());
+  EXPECT_EQ(devices::sendInfrared("R2", sim::necKey(0x00, 0x1D, 0x23)), STATUS_NO_SUCH_DEVICE);
+  devices::stop();
+  EXPECT_TRUE(receiverPaths().empty());
+
+  unsetenv(devices::kDevicesVariable);  // the defaults attach none
+  devices::start();
+  EXPECT_TRUE(receiverPaths().empty());
 }
 
 TEST_F(DevicesStartup, TheSettingsFileListsTheDevicesAndDtvDevicesOverridesIt) {

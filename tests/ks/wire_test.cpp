@@ -114,6 +114,38 @@ TEST(HostMessages, RequestsRoundTripAndRefuseEveryTruncation) {
   requests[5].handle = 3;
   requests[5].code = IOCTL_KS_PROPERTY;
   requests[5].outputLength = 16;
+  // The device interface calls.
+  Request d;
+  d.kind = Kind::kInterfaces;
+  d.input.assign(16, 0xA5);
+  requests.push_back(d);
+  d = {};
+  d.kind = Kind::kDeviceOpen;
+  d.path = u"\\\\?\\usb#vid_0511&pid_0250#ir#{91b0cc87-9905-4d65-a0d1-5861c6f22cbf}";
+  requests.push_back(d);
+  d = {};
+  d.kind = Kind::kDeviceIoctl;
+  d.handle = 2;
+  d.request = 0x1122334455667788ull;
+  d.code = 0x0F60401A;
+  d.input = {1, 2, 3};
+  d.outputLength = 528;
+  d.output.assign(528, 0);
+  requests.push_back(d);
+  d = {};
+  d.kind = Kind::kDeviceCancel;
+  d.handle = 2;
+  d.request = 5;
+  requests.push_back(d);
+  d = {};
+  d.kind = Kind::kDeviceClose;
+  d.handle = 2;
+  requests.push_back(d);
+  d = {};
+  d.kind = Kind::kInfrared;
+  d.serial = "R1";
+  d.input = {0x30, 0x75, 0, 0, 0xD8, 0xDC, 0xFF, 0xFF};
+  requests.push_back(d);
   for (const Request& r : requests) {
     const std::vector<BYTE> bytes = encodeRequest(r);
     ASSERT_GE(bytes.size(), kHeaderSize);
@@ -168,11 +200,24 @@ TEST(HostMessages, OversizedFieldsAreRefused) {
   plug.model = std::string(kMaxString + 1, 'x');
   const std::vector<BYTE> b = encodeRequest(plug);
   EXPECT_FALSE(decodeRequest(Kind::kPlug, b.data() + kHeaderSize, b.size() - kHeaderSize));
+  // A device request's output past one frame; a frame of durations that is not whole or too long.
+  Request device;
+  device.kind = Kind::kDeviceIoctl;
+  device.outputLength = kMaxOutput + 1;
+  const std::vector<BYTE> d = encodeRequest(device);
+  EXPECT_FALSE(decodeRequest(Kind::kDeviceIoctl, d.data() + kHeaderSize, d.size() - kHeaderSize));
+  Request infrared;
+  infrared.kind = Kind::kInfrared;
+  for (std::size_t bytes : {std::size_t{3}, std::size_t{kMaxInfraredBytes + 4}}) {
+    infrared.input.assign(bytes, 1);
+    const std::vector<BYTE> i = encodeRequest(infrared);
+    EXPECT_FALSE(decodeRequest(Kind::kInfrared, i.data() + kHeaderSize, i.size() - kHeaderSize)) << bytes;
+  }
 }
 
 TEST(HostMessages, DeviceAndMessageListsRoundTrip) {
   using namespace ks::wire;
-  const std::vector<DeviceRecord> devices = {{"five_tuner", "F1", 0x0511, 0x0385, "five_tuner_bda", 3, true},
+  const std::vector<DeviceRecord> devices = {{"five_tuner", "F1", 0x0511, 0x0385, "five_tuner_bda", 3, true, 1},
                                              {"sms3230", "A", 0x187F, 0x0100, "", 0, false}};
   const std::vector<BYTE> d = encodeDevices(devices);
   const auto back = decodeDevices(d.data(), d.size());
@@ -181,11 +226,26 @@ TEST(HostMessages, DeviceAndMessageListsRoundTrip) {
   EXPECT_EQ((*back)[0].serial, "F1");
   EXPECT_EQ((*back)[0].productId, 0x0385);
   EXPECT_TRUE((*back)[0].present);
+  EXPECT_EQ((*back)[0].firmwareDownloads, 1u);
   EXPECT_EQ((*back)[1].driver, "");
   EXPECT_FALSE(decodeDevices(d.data(), d.size() - 1));
   const std::vector<BYTE> m = encodeStrings({"one", "", "three"});
   EXPECT_EQ(decodeStrings(m.data(), m.size()), (std::vector<std::string>{"one", "", "three"}));
   EXPECT_FALSE(decodeStrings(m.data(), m.size() - 1));
+  const std::vector<InterfaceRecord> interfaces = {
+      {{0x91B0CC87, 0x9905, 0x4D65, {0xA0, 0xD1, 0x58, 0x61, 0xC6, 0xF2, 0x2C, 0xBF}},
+       u"\\\\?\\usb#vid_0511&pid_0250#R1#{91b0cc87-9905-4d65-a0d1-5861c6f22cbf}",
+       {u"USB\\VID_0511&PID_0250", u"USB\\VID_0511"}},
+      {{}, u"", {}}};
+  const std::vector<BYTE> i = encodeInterfaces(interfaces);
+  const auto listed = decodeInterfaces(i.data(), i.size());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].interfaceClass, interfaces[0].interfaceClass);
+  EXPECT_EQ((*listed)[0].devicePath, interfaces[0].devicePath);
+  EXPECT_EQ((*listed)[0].hardwareIds, interfaces[0].hardwareIds);
+  EXPECT_TRUE((*listed)[1].hardwareIds.empty());
+  for (std::size_t n = 0; n < i.size(); ++n) EXPECT_FALSE(decodeInterfaces(i.data(), n)) << n;
 }
 
 }  // namespace

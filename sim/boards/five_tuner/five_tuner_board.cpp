@@ -54,6 +54,13 @@ void FiveTunerBoard::detach() {
   bridge_.setI2cBus(nullptr);
 }
 
+int FiveTunerBoard::firmwareDownloads() const {
+  int n = 0;
+  for (int chip = 0; chip < BridgeModel::kChips; ++chip) n += bridge_.firmwareDownloads(chip);
+  for (const auto& c : chips_) n += c->boots();
+  return n;
+}
+
 }  // namespace sim
 
 SIM_BOARD_MODEL(five_tuner, {"five_tuner", sim::FiveTunerBoard::kVendorId, sim::FiveTunerBoard::kProductId,

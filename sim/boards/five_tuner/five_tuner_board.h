@@ -59,6 +59,9 @@ class FiveTunerBoard {
   It9133Model& chip(int slot) { return *chips_[slot]; }
   const Slot& slot(int n) const { return kWiring[n]; }
 
+  // Firmware images the board's chips (the bridge and the five demodulators) started since it was
+  // made: each download of the driver's that took.
+  int firmwareDownloads() const;
   // Every chip's scenario (lock, strength).
   void setScenario(const It9133Scenario& scenario);
   // The board's streams go away from the bridge (call before the board goes, with the host gone).

@@ -154,6 +154,11 @@ bool It9133Model::booted() const {
   return booted_;
 }
 
+int It9133Model::boots() const {
+  std::lock_guard g(mu_);
+  return boots_;
+}
+
 std::uint32_t It9133Model::version() const {
   std::lock_guard g(mu_);
   return booted_ ? bootedVersion_ : 0;
@@ -349,6 +354,7 @@ void It9133Model::runLocked(const Command& c) {
       if (!link || !p.empty()) break;
       booted_ = expectedImage_.empty() ? expectedLength_ != 0 && downloaded_.size() == expectedLength_
                                        : downloaded_ == expectedImage_;
+      if (booted_) ++boots_;
       replyLocked(c.sequence, 0, {});
       return;
     case kQueryVersion: {

@@ -119,6 +119,8 @@ class It9133Model final : public I2cDevice {
   std::uint8_t reg(std::uint8_t processor, std::uint16_t address) const;
   void setReg(std::uint8_t processor, std::uint16_t address, std::uint8_t value);
   bool booted() const;
+  // Firmware images the chip started since the model was made, power losses included.
+  int boots() const;
   // The frequency of the last acquisition (kHz, 0 before any since power-on) and its lock.
   std::uint32_t tunedKHz() const;
   bool locked() const;
@@ -160,6 +162,7 @@ class It9133Model final : public I2cDevice {
   std::size_t expectedLength_ = 0;
   std::vector<std::uint8_t> downloaded_;
   bool booted_ = false;
+  int boots_ = 0;
   const OnAir* onAir_ = nullptr;
   It9133Scenario scenario_;
   std::uint32_t tunedKHz_ = 0;
