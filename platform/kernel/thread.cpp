@@ -37,8 +37,10 @@ thread_local KTHREAD* t_systemThread = nullptr;
 // their own for mutex ownership; it is never signalled.
 thread_local KTHREAD t_foreignThread{DISPATCHER_HEADER{ThreadObject, {}, 0}, 8, nullptr};
 
-std::mutex g_liveMutex;
-std::condition_variable g_liveChanged;
+// Never destroyed: a detached system thread may still be finishing when the process's statics are torn
+// down at exit, and it signals this condition on its way out.
+std::mutex& g_liveMutex = *new std::mutex;
+std::condition_variable& g_liveChanged = *new std::condition_variable;
 int g_liveThreads = 0;
 
 std::mutex g_handleMutex;
