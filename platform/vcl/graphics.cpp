@@ -259,11 +259,11 @@ void TBitmap::drawBitmap(int x, int y, const TBitmap* source) {
   // other ways (a list row redrawn over and over) does not start one.
   const QImage sourceHi = source->hiResImage();
   QImage hi = hiResImage();
+  hiRes_ = QImage();  // drawn on in place below, not copied for every piece
   if (hi.isNull() && !sourceHi.isNull() && !Empty() && version_ == sizedVersion_)
     hi = image().scaled(width_ * 2, height_ * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   BitBlt(dc_, x, y, source->width_, source->height_, source->dc_, 0, 0, SRCCOPY);
   if (!hi.isNull()) {
-    hi.detach();  // never the loaded picture another bitmap shares
     QPainter p(&hi);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     if (!sourceHi.isNull())  // pixel for pixel, whatever density the file's name gave the picture
