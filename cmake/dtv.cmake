@@ -220,11 +220,12 @@ function(dtv_test name)
   # (the viewer's stored channels and recordings per device) in folders of its own, so nothing one
   # test stores reaches another or the user's own; ENV may name others.
   # Tests host their devices in their own process (on the virtual clock where they run on it); a
-  # test of the per-user host sets DTV_DRIVER_HOST through ENV.
+  # test of the per-user host sets DTV_DRIVER_HOST through ENV. Real USB devices come only where a
+  # test's settings name them (DTV_USB=none), so no other test opens libusb or starts its threads.
   # A test given a longer limit is a long one: ctest starts the costliest first, so that no long
   # test is left to run alone at the end of a parallel run.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT}
-    ENVIRONMENT "DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DTV_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.settings;XDG_DOCUMENTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.documents;DTV_DRIVER_HOST=inprocess;${T_ENV}")
+    ENVIRONMENT "DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DTV_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.settings;XDG_DOCUMENTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.documents;DTV_DRIVER_HOST=inprocess;DTV_USB=none;${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

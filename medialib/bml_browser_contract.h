@@ -17,7 +17,8 @@ DEFINE_GUID(IID_IBmlBrowserControl, 0x0314A2C7, 0x0FA7, 0x48F0, 0xBB, 0xFB, 0x28
 struct IBmlBrowserControl : IUnknown {
   virtual HRESULT Open(HWND window, DWORD value) = 0;  // slot 3
   virtual HRESULT Close() = 0;                         // 4
-  virtual HRESULT Refresh(DWORD value) = 0;            // 5
+  // The part of the browser's window to repaint, in its client points.
+  virtual HRESULT Refresh(const RECT* paint) = 0;      // 5
   virtual HRESULT ScrollUp() = 0;                      // 6
   virtual HRESULT ScrollDown() = 0;                    // 7
   virtual HRESULT Select() = 0;                        // 8

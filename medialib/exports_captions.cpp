@@ -183,8 +183,11 @@ BOOL QLN_BMLClose() {
   return browserCall<153>([](Browser& b) { return b.Close(); });
 }
 
-BOOL QLN_BMLRefresh(DWORD value) {
-  return browserCall<154>([&](Browser& b) { return b.Refresh(value); });
+BOOL QLN_BMLRefresh(const RECT* paint) {
+  return gatedCall<154>([&](MyFilterGraph& gm) -> HRESULT {
+    if (paint == nullptr) return E_POINTER;
+    return browser(gm, [&](Browser& b) { return b.Refresh(paint); });
+  });
 }
 
 BOOL QLN_BMLScrollUp() {

@@ -358,7 +358,8 @@ QLN_API BOOL QLN_SetCloseCaptionAutoLineFeed(DWORD value1, DWORD value2);
 // ---- data broadcasting
 QLN_API BOOL QLN_BMLOpen(HWND browserWindow, DWORD value);
 QLN_API BOOL QLN_BMLClose();
-QLN_API BOOL QLN_BMLRefresh(DWORD value);
+// `paint`: the part of the browser's window to repaint; a null rectangle is refused.
+QLN_API BOOL QLN_BMLRefresh(const RECT* paint);
 QLN_API BOOL QLN_BMLScrollUp();
 QLN_API BOOL QLN_BMLScrollDown();
 QLN_API BOOL QLN_BMLSelect();

@@ -3,8 +3,10 @@
 #include <initializer_list>
 
 #include "drivers/it9300_lib/cmd.h"
+#include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/it9300.h"
+#include "platform/usb/firmware.h"
 
 namespace {
 
@@ -182,6 +184,11 @@ ULONG IT9300_configOutput(Endeavour* endeavour, BYTE chip) {
   return error;
 }
 
+const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn) {
+  auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
+  return usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn);
+}
+
 ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
   if (endeavour == nullptr) return Error_NULL_HANDLE_PTR;
   if (chip >= IT9300_MAX_CHIPS) return Error_INVALID_DATA_LENGTH;
@@ -204,7 +211,11 @@ ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
   if (error != Error_NO_ERROR) return error;
 
   if (endeavour->noFirmwareLoad == 0 && endeavour->firmwareImage != nullptr && !gator.booted) {
-    error = IT9300_loadFirmware(endeavour, chip, endeavour->firmwareImage, endeavour->segmentTable,
+    // A real bridge boots the vendor's image from the user's files.
+    const BYTE* image =
+        IT9300_deviceFirmware(endeavour, IT9300_FIRMWARE_FILE, IT9300_FIRMWARE_LENGTH, endeavour->firmwareImage);
+    if (image == nullptr) return Error_BOOT_FAIL;
+    error = IT9300_loadFirmware(endeavour, chip, image, endeavour->segmentTable,
                                 *endeavour->segmentCount);
     if (error != Error_NO_ERROR) return error;
     gator.booted = 1;

@@ -18,6 +18,12 @@ extern const USHORT IT9300_segmentCount;
 extern const USHORT IT9300_scriptCount;
 extern const ValueSet IT9300_scriptTable[1];
 
+// The file a real device's bridge image comes from (the user's firmware folder, platform/usb/firmware.h).
+inline constexpr char IT9300_FIRMWARE_FILE[] = "it9300.fw";
+// Firmware or vendor data for the device of `endeavour`: the user's `file` of `size` bytes on a real
+// device, `standIn` on a simulated one; null (and said) when the file is missing or of another size.
+const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn);
+
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end
 inline constexpr BYTE IT9300_SEGMENT_SCATTER = 1;   // one scatter-write command

@@ -59,7 +59,7 @@ class BmlBrowser final : public CBaseFilter, public IBmlBrowserControl {
     window_ = nullptr;
     return S_OK;
   }
-  HRESULT Refresh(DWORD) override { return S_OK; }
+  HRESULT Refresh(const RECT* paint) override { return paint == nullptr ? E_POINTER : S_OK; }
   HRESULT ScrollUp() override { return S_OK; }
   HRESULT ScrollDown() override { return S_OK; }
   HRESULT Select() override { return S_OK; }

@@ -13,9 +13,11 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "platform/devices/host_client.h"
 #include "platform/devices/host_socket.h"
+#include "platform/devices/real_devices.h"
 #include "platform/devices/settings.h"
 #include "platform/dshow/device_provider.h"
 #include "platform/ksproxy/ksproxy.h"
@@ -73,6 +75,8 @@ const AnalogKind* analogKind(const std::string& model) {
 class SharedHostProvider;
 
 struct State {
+  // Real USB devices (libusb); goes last, after the host and every board it made.
+  std::unique_ptr<RealDevices> real;
   std::string settingsSource;
   // The analog cards attached, published while the host runs.
   std::vector<std::u16string> analogCards;
@@ -190,12 +194,8 @@ InstalledDriver* driverFor(State& s, std::uint16_t vid, std::uint16_t pid) {
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// Makes the device's board, loads its driver when it is the first of its devices, and plugs it.
-NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
-  const std::optional<sim::BoardModel> model = sim::findBoardModel(d.model);
-  if (!model) return STATUS_NO_SUCH_DEVICE;
-  d.vendorId = model->vendorId;
-  d.productId = model->productId;
+// Finds the driver of the device's ids and loads it when it is the first of its devices.
+NTSTATUS loadDriverFor(State& s, Device& d) {
   d.driver = driverFor(s, d.vendorId, d.productId);
   if (!d.driver) {
     say("no installed driver serves " + describe(d) + "; build and install its driver into the drivers folder, "
@@ -213,6 +213,18 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
     }
     d.driver->loaded = true;
   }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board);
+
+// Makes the device's board, loads its driver when it is the first of its devices, and plugs it.
+NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
+  const std::optional<sim::BoardModel> model = sim::findBoardModel(d.model);
+  if (!model) return STATUS_NO_SUCH_DEVICE;
+  d.vendorId = model->vendorId;
+  d.productId = model->productId;
+  if (const NTSTATUS status = loadDriverFor(s, d); !NT_SUCCESS(status)) return status;
   auto board = model->make();
   if (sim::BridgeModel* bridge = board->bridge()) {
     const std::size_t size = bridge->eeprom(0).size();
@@ -227,6 +239,11 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
       for (std::size_t i = 0; i < p.bytes.size(); ++i) write(p.address + static_cast<std::uint32_t>(i), p.bytes[i]);
     }
   }
+  return plugBoard(s, d, std::move(board));
+}
+
+// Plugs a board made for the device into the host.
+NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board) {
   sim::PluggedBoard* raw = board.get();
   // The devices of a running program keep no command logs: they run for hours.
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
@@ -262,6 +279,46 @@ std::string nextSerial(const State& s, const sim::BoardModel& model, const std::
 }
 
 void stopAtExit() { stop(); }
+
+Device* findDevice(State& s, const std::string& serial);
+NTSTATUS unplugLocked(State& s, Device& d);
+
+// Real USB devices: those the settings choose (every one a driver serves unless they say which;
+// with DTV_DEVICES or DTV_USB=none, only those they name) come and go through libusb, each a device
+// whose serial is its serial number or its port. With none chosen libusb is not opened at all.
+void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnvironment) {
+  const char* usb = std::getenv(kUsbVariable);
+  const bool noneUnlessNamed = fromEnvironment || (usb && std::string_view(usb) == "none");
+  RealDevices::Choice choice;
+  choice.all = settings.realChoice == RealDevicesChoice::kAll ||
+               (settings.realChoice == RealDevicesChoice::kUnsaid && !noneUnlessNamed);
+  if (settings.realChoice == RealDevicesChoice::kNamed) choice.named = settings.realDevices;
+  State* st = &s;
+  RealDevices::Hooks hooks;
+  hooks.served = [st](std::uint16_t vid, std::uint16_t pid) { return driverFor(*st, vid, pid) != nullptr; };
+  hooks.arrived = [st](std::unique_ptr<sim::PluggedBoard> board, const usb::LibusbDeviceInfo& info,
+                       const std::string& instance) {
+    releaseGoneBoards(*st);
+    Device* d = findDevice(*st, instance);
+    if (d && d->present) return;
+    if (!d) {
+      st->devices.push_back({"usb", instance});
+      d = &st->devices.back();
+    }
+    d->vendorId = info.vendorId;
+    d->productId = info.productId;
+    if (NT_SUCCESS(loadDriverFor(*st, *d))) plugBoard(*st, *d, std::move(board));
+  };
+  hooks.left = [st](const std::string& instance) {
+    if (Device* d = findDevice(*st, instance); d && d->present) unplugLocked(*st, *d);
+  };
+  hooks.locked = [st](const std::function<void()>& f) {
+    std::lock_guard lock(g_mu);
+    if (g_state.get() == st) f();
+  };
+  hooks.say = [](std::string message) { say(std::move(message)); };
+  s.real = RealDevices::start(std::move(choice), std::move(hooks));
+}
 
 // The settings of this moment: DTV_DEVICES, else the settings file, else one device of each model.
 DeviceSettings readSettings(State& s, bool* fromDefaults) {
@@ -399,6 +456,8 @@ void startLocked() {
     s->host = std::make_unique<ks::DriverHost>();
     cards = analogCardsOf(*s, settings, true);
     attachSettingsDevices(*s, settings);
+    // Real devices are attached where the boards are: in the shared host they are shared as well.
+    startRealDevices(*s, settings, std::getenv(kDevicesVariable) != nullptr);
     s->cookie = ksproxy::publishHostFilters(*s->host);
   }
   if (!cards.empty()) s->analog = std::make_unique<simanalog::AnalogDevices>(std::move(cards));
@@ -417,6 +476,16 @@ Device* findDevice(State& s, const std::string& serial) {
   for (Device& d : s.devices)
     if (d.serial == serial) return &d;
   return nullptr;
+}
+
+NTSTATUS unplugLocked(State& s, Device& d) {
+  // The hardware goes first, then the bus tells the host.
+  d.board->pullPlug();
+  const NTSTATUS status = s.host->unplug(d.hostId);
+  d.present = false;
+  d.board = nullptr;
+  releaseGoneBoards(s);
+  return status;
 }
 
 // The devices start on the first enumeration of the process (armed when the program loads).
@@ -453,6 +522,13 @@ void start() {
 }
 
 void stop() {
+  // Hot-plug ends first, without the lock: its thread takes it.
+  RealDevices* real = nullptr;
+  {
+    std::lock_guard lock(g_mu);
+    if (g_state) real = g_state->real.get();
+  }
+  if (real) real->stopWatching();
   {
     std::lock_guard lock(g_mu);
     if (!g_state) return;
@@ -516,13 +592,7 @@ NTSTATUS unplug(const std::string& serial) {
   if (!g_state->host) return STATUS_NO_SUCH_DEVICE;
   Device* d = findDevice(*g_state, serial);
   if (!d || !d->present) return STATUS_NO_SUCH_DEVICE;
-  // The hardware goes first, then the bus tells the host.
-  d->board->pullPlug();
-  const NTSTATUS status = g_state->host->unplug(d->hostId);
-  d->present = false;
-  d->board = nullptr;
-  releaseGoneBoards(*g_state);
-  return status;
+  return unplugLocked(*g_state, *d);
 }
 
 NTSTATUS plug(const std::string& model, const std::string& serial) {

@@ -36,6 +36,9 @@ namespace devices {
 // The attached devices, in the settings' syntax (platform/devices/settings.h), lines separated by
 // ';' or newlines; set but empty, no device is attached.
 inline constexpr char kDevicesVariable[] = "DTV_DEVICES";
+// "none": settings that say nothing of USB attach no real device (the tests' environment sets it, so
+// that only a test that names real devices reaches libusb); unset, they attach every one a driver serves.
+inline constexpr char kUsbVariable[] = "DTV_USB";
 // The folder of installed drivers, in place of the build's own.
 inline constexpr char kDriversVariable[] = "DTV_DRIVERS_DIR";
 

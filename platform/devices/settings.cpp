@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::string_view kDeviceForm = "'simulated <model> [serial=<serial>] [eeprom=<address>:<hex bytes>]'";
 constexpr std::string_view kEntryForm =
-    "'simulated <model> [serial=<serial>] [eeprom=<address>:<hex bytes>]' or 'drivers <folder>'";
+    "'simulated <model> [serial=<serial>] [eeprom=<address>:<hex bytes>]', 'usb path=<bus>-<port>', "
+    "'usb serial=<serial>', 'usb all', 'usb none' or 'drivers <folder>'";
+constexpr std::string_view kUsbForm = "'usb path=<bus>-<port>[.<port>...]', 'usb serial=<serial>', 'usb all' or 'usb none'";
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -102,8 +104,7 @@ class Parser {
       settings_.driverFolders.emplace_back(folder);
       return;
     }
-    if (w[0] == "usb")
-      return refuse("real USB devices are not supported yet", "a simulated device, " + std::string(kDeviceForm));
+    if (w[0] == "usb") return usb(w);
     refuse("unknown entry " + quoted(w[0]), kEntryForm);
   }
 
@@ -146,6 +147,59 @@ class Parser {
                         "a serial number of its own for each device of one model");
     }
     settings_.devices.push_back(std::move(device));
+  }
+
+  void usb(const std::vector<std::string_view>& w) {
+    if (w.size() != 2) return refuse("'usb' takes one field", kUsbForm);
+    auto choose = [&](RealDevicesChoice choice) {
+      if (settings_.realChoice != RealDevicesChoice::kUnsaid && settings_.realChoice != choice)
+        return refuse("'usb all', 'usb none' and named USB devices exclude each other", "one of them");
+      settings_.realChoice = choice;
+    };
+    if (w[1] == "all") return choose(RealDevicesChoice::kAll);
+    if (w[1] == "none") return choose(RealDevicesChoice::kNone);
+    const std::size_t eq = w[1].find('=');
+    const std::string_view key = w[1].substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : w[1].substr(eq + 1);
+    RealDeviceLine device;
+    device.line = number_;
+    if (key == "path") {
+      if (!validBusPath(value))
+        return refuse("USB port " + quoted(value) + " is not usable",
+                      "path=<bus>-<port>[.<port>...] as the system names the port, such as path=1-4.2");
+      device.busPath = std::string(value);
+    } else if (key == "serial") {
+      if (value.empty() || value.size() > kMaxUsbSerialLength)
+        return refuse("USB serial number " + quoted(value) + " is not usable", "serial=<1 to 126 characters>");
+      device.serial = std::string(value);
+    } else {
+      return refuse("unknown field " + quoted(w[1]), kUsbForm);
+    }
+    if (settings_.realChoice != RealDevicesChoice::kUnsaid && settings_.realChoice != RealDevicesChoice::kNamed)
+      return refuse("'usb all', 'usb none' and named USB devices exclude each other", "one of them");
+    settings_.realChoice = RealDevicesChoice::kNamed;
+    settings_.realDevices.push_back(std::move(device));
+  }
+
+  // "<bus>-<port>[.<port>...]": numbers of at most three digits, at most seven ports.
+  static bool validBusPath(std::string_view v) {
+    int numbers = 0, digits = 0;
+    bool dash = false;
+    for (char c : v) {
+      if (c >= '0' && c <= '9') {
+        if (++digits > 3) return false;
+        continue;
+      }
+      if (digits == 0) return false;
+      if (c == '-' && !dash) {
+        dash = true;
+      } else if (c != '.' || !dash) {
+        return false;
+      }
+      digits = 0;
+      ++numbers;
+    }
+    return dash && digits > 0 && numbers <= 7;
   }
 
   std::string modelList() const {

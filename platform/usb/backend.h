@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -51,9 +52,16 @@ class UsbTransfer {
   bool fail(USBD_STATUS status) { return in() ? completeIn(status, {}) : completeOut(status, 0); }
   bool ended() const { return ended_.load(); }
 
+  // A transfer that no bus made: its end goes to `done` (IN data, or the OUT bytes taken) instead,
+  // once. For serving a device model from elsewhere than the bus (a usbdevfs emulation in tests).
+  using Done = std::function<void(USBD_STATUS status, std::span<const BYTE> in, ULONG outTransferred)>;
+  static std::shared_ptr<UsbTransfer> make(UCHAR endpoint, ULONG length, bool shortTransferOk,
+                                           std::vector<BYTE> outData, Done done);
+
  private:
   friend class UsbBusCore;
   UsbTransfer() = default;
+  Done done_;
   std::shared_ptr<UsbBusCore> bus_;
   void* irp_ = nullptr;
   void* urb_ = nullptr;
@@ -93,6 +101,13 @@ class UsbDeviceBackend {
   // Clears a halt of the endpoint (SYNC_RESET_PIPE_AND_CLEAR_STALL).
   virtual USBD_STATUS resetEndpoint(UCHAR endpoint) { return USBD_STATUS_SUCCESS; }
   virtual void powerStateChanged(DEVICE_POWER_STATE state) {}
+  // Resets the device's port (IOCTL_INTERNAL_USB_RESET_PORT): the device keeps its address and
+  // configuration. A device that cannot be reset here answers success, as a hub does for a device
+  // that needs nothing.
+  virtual NTSTATUS resetPort() { return STATUS_SUCCESS; }
+  // A device on a real bus: its drivers download the vendor's firmware from the user's files, not
+  // the stand-ins they carry for simulated devices (platform/usb/firmware.h).
+  virtual bool realHardware() const { return false; }
 
   // Connection to the bus; the bus sets it while the device is attached.
   void attachPort(UsbHostPort* port) { port_.store(port); }

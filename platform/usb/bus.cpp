@@ -531,6 +531,20 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
         return core->submitUrb(irp, static_cast<PURB>(stack->Parameters.Others.Argument1));
       case IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION:
         return core->submitIdle(irp, stack);
+      case IOCTL_INTERNAL_USB_RESET_PORT: {
+        bool present;
+        {
+          std::lock_guard g(core->mu_);
+          present = core->present_;
+        }
+        if (!present) return completeIrp(irp, STATUS_NO_SUCH_DEVICE);
+        NTSTATUS s;
+        {
+          win32::ClockHold hold;
+          s = core->backend_.resetPort();
+        }
+        return completeIrp(irp, s);
+      }
       case IOCTL_INTERNAL_USB_GET_PORT_STATUS: {
         auto* status = static_cast<PULONG>(stack->Parameters.Others.Argument1);
         bool present;
@@ -602,14 +616,33 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
 
 // ---- UsbTransfer
 
+std::shared_ptr<UsbTransfer> UsbTransfer::make(UCHAR endpoint, ULONG length, bool shortTransferOk,
+                                               std::vector<BYTE> outData, Done done) {
+  std::shared_ptr<UsbTransfer> t(new UsbTransfer);
+  t->endpoint_ = endpoint;
+  t->length_ = length;
+  t->shortOk_ = shortTransferOk;
+  t->outData_ = std::move(outData);
+  t->done_ = std::move(done);
+  return t;
+}
+
 bool UsbTransfer::completeIn(USBD_STATUS status, std::span<const BYTE> data) {
   if (ended_.exchange(true)) return false;
+  if (done_) {
+    done_(status, data, 0);
+    return true;
+  }
   bus_->finish(*this, status, data, 0);
   return true;
 }
 
 bool UsbTransfer::completeOut(USBD_STATUS status, ULONG transferred) {
   if (ended_.exchange(true)) return false;
+  if (done_) {
+    done_(status, {}, transferred);
+    return true;
+  }
   bus_->finish(*this, status, {}, transferred);
   return true;
 }
@@ -640,6 +673,13 @@ UsbBusDevice::~UsbBusDevice() {
 }
 
 PDEVICE_OBJECT UsbBusDevice::physicalDeviceObject() const { return core_->pdo_; }
+
+UsbDeviceBackend* busBackendOf(PDEVICE_OBJECT pdo) {
+  if (!pdo || !pdo->DriverObject ||
+      pdo->DriverObject->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] != UsbBusCore::dispatchInternal)
+    return nullptr;
+  return &UsbBusCore::of(pdo)->backend_;
+}
 
 void UsbBusDevice::unplug() { core_->deviceRemoved(); }
 

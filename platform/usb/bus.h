@@ -50,4 +50,7 @@ class UsbBusDevice {
   std::shared_ptr<UsbBusCore> core_;
 };
 
+// The backend behind a bus device object (a UsbBusDevice's PDO); null for any other device object.
+UsbDeviceBackend* busBackendOf(PDEVICE_OBJECT pdo);
+
 }  // namespace usb

@@ -60,7 +60,12 @@ TEST(DeviceSettings, EachBadLineIsReportedWithItsNumberAndTheGoodDevicesStay) {
       {"simulated sms3230 eeprom=40:abc", {"EEPROM bytes '40:abc' are not usable", "eeprom=<hex address>"}},
       {"simulated sms3230 eeprom=zz:00", {"are not usable"}},
       {"simulated sms3230 eeprom=40:" + std::string(2 * 257, 'a'), {"are not usable"}},
-      {"usb 0511:0260", {"real USB devices are not supported yet"}},
+      {"usb 0511:0260", {"unknown field '0511:0260'", "'usb path=<bus>-<port>[.<port>...]'"}},
+      {"usb path=1-", {"USB port '1-' is not usable", "path=1-4.2"}},
+      {"usb path=1.2-3", {"USB port '1.2-3' is not usable"}},
+      {"usb path=1-1.2.3.4.5.6.7.8", {"is not usable"}},
+      {"usb serial=" + std::string(127, 's'), {"USB serial number", "1 to 126 characters"}},
+      {"usb path=1-1 serial=X", {"'usb' takes one field"}},
       {"tuner sms3230", {"unknown entry 'tuner'", "'drivers <folder>'"}},
       {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), {"line 2: the line holds unreadable bytes"}},
       {std::string(5000, 'a'), {"longer than 4096"}},
@@ -79,6 +84,25 @@ TEST(DeviceSettings, EachBadLineIsReportedWithItsNumberAndTheGoodDevicesStay) {
     EXPECT_EQ(s.devices[1].model, "dvb_t2");
     EXPECT_EQ(s.devices[1].line, 3);
   }
+}
+
+TEST(DeviceSettings, UsbLinesNameRealDevicesByPortOrSerialOrChooseAllOrNone) {
+  auto s = devices::parseDeviceSettings("usb path=3-1.4\nusb serial=0123-ABcd\nsimulated dvb_t2\n", "f", kModels);
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_EQ(s.realChoice, devices::RealDevicesChoice::kNamed);
+  ASSERT_EQ(s.realDevices.size(), 2u);
+  EXPECT_EQ(s.realDevices[0].busPath, "3-1.4");
+  EXPECT_EQ(s.realDevices[1].serial, "0123-ABcd");
+  EXPECT_EQ(s.realDevices[1].line, 2);
+  EXPECT_EQ(devices::parseDeviceSettings("usb none", "f", kModels).realChoice, devices::RealDevicesChoice::kNone);
+  EXPECT_EQ(devices::parseDeviceSettings("usb all", "f", kModels).realChoice, devices::RealDevicesChoice::kAll);
+  EXPECT_EQ(devices::parseDeviceSettings("simulated dvb_t2", "f", kModels).realChoice,
+            devices::RealDevicesChoice::kUnsaid);
+  s = devices::parseDeviceSettings("usb none\nusb path=1-2\n", "f", kModels);
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_NE(s.errors[0].find("line 2: 'usb all', 'usb none' and named USB devices exclude each other"), std::string::npos)
+      << s.errors[0];
+  EXPECT_EQ(s.realChoice, devices::RealDevicesChoice::kNone);
 }
 
 TEST(DeviceSettings, TheSameSerialOnTwoModelsIsTwoDevices) {

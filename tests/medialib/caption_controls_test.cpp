@@ -59,7 +59,10 @@ class RecordingBrowser final : public Recording<IBmlBrowserControl> {
     return log_.record(3, {double(reinterpret_cast<std::uintptr_t>(window)), double(value)});
   }
   HRESULT Close() override { return log_.record(4, {}); }
-  HRESULT Refresh(DWORD value) override { return log_.record(5, {double(value)}); }
+  HRESULT Refresh(const RECT* paint) override {
+    if (paint == nullptr) return log_.record(5, {});
+    return log_.record(5, {double(paint->left), double(paint->top), double(paint->right), double(paint->bottom)});
+  }
   HRESULT ScrollUp() override { return log_.record(6, {}); }
   HRESULT ScrollDown() override { return log_.record(7, {}); }
   HRESULT Select() override { return log_.record(8, {}); }
@@ -188,10 +191,12 @@ TEST_F(CaptionControls, EveryBrowserExportReachesItsSlotAndReleasesTheInterface)
   gm().setComponent(Component::BmlBrowser, &browser);
   const ULONG held = browser.refs();
   DWORD status = 0;
+  // A paint of part of a panel dragged up past the window's top.
+  const RECT paint{12, -70, 212, 374};
   const std::vector<Row> rows = {
       {"Open", [] { return QLN_BMLOpen(window(0x99), 3); }, {{3, {0x99, 3}}}},
       {"Close", [] { return QLN_BMLClose(); }, {{4, {}}}},
-      {"Refresh", [] { return QLN_BMLRefresh(9); }, {{5, {9}}}},
+      {"Refresh", [&] { return QLN_BMLRefresh(&paint); }, {{5, {12, -70, 212, 374}}}},
       {"ScrollUp", [] { return QLN_BMLScrollUp(); }, {{6, {}}}},
       {"ScrollDown", [] { return QLN_BMLScrollDown(); }, {{7, {}}}},
       {"Select", [] { return QLN_BMLSelect(); }, {{8, {}}}},
@@ -213,6 +218,10 @@ TEST_F(CaptionControls, EveryBrowserExportReachesItsSlotAndReleasesTheInterface)
   EXPECT_EQ(browser.refs(), held);
   browser.log().fail(8, E_FAIL);
   EXPECT_EQ(QLN_BMLSelect(), FALSE);
+  // A repaint without a rectangle is refused before the browser is asked.
+  const std::size_t before = browser.log().calls().size();
+  EXPECT_EQ(QLN_BMLRefresh(nullptr), FALSE);
+  EXPECT_EQ(browser.log().calls().size(), before);
 }
 
 TEST_F(CaptionControls, VoiceSelectionPassesTheVoiceOnlyForFlagZero) {
@@ -242,9 +251,12 @@ TEST_F(CaptionControls, MissingComponentsFailExceptTheBrowser) {
   // Kept although nothing was there to take them.
   EXPECT_EQ(gm().CaptionEnable, 1u);
   EXPECT_EQ(gm().CaptionWindow, window(5));
-  for (BOOL result : {QLN_BMLOpen(window(1), 0), QLN_BMLClose(), QLN_BMLMouseMove(1, 1),
+  const RECT paint{0, 0, 1, 1};
+  for (BOOL result : {QLN_BMLOpen(window(1), 0), QLN_BMLClose(), QLN_BMLMouseMove(1, 1), QLN_BMLRefresh(&paint),
                       QLN_BMLGetKernelRuningStatus(&out)})
     EXPECT_EQ(result, TRUE);
+  // ...but a repaint without a rectangle is refused even then.
+  EXPECT_EQ(QLN_BMLRefresh(nullptr), FALSE);
   EXPECT_EQ(out, 0u);
   // A component without the interface gives the query's failure.
   gm().setComponent(Component::BmlBrowser, &notABrowser);

@@ -323,7 +323,8 @@ TEST_F(GraphTest, TheCarouselIsMappedFromTheProgramsBoundedList) {
 
 TEST_F(GraphTest, BrowserOperationsReachTheLibraryOnlyOnTheLiveSourceWithTheBrowserOpen) {
   auto operate = [] {
-    RefreshBML(0);
+    const RECT paint{0, -140, 280, 300};
+    RefreshBML(&paint);
     ScrollUpBML();
     ScorllDownBML();
     SelectBML();
@@ -339,7 +340,7 @@ TEST_F(GraphTest, BrowserOperationsReachTheLibraryOnlyOnTheLiveSourceWithTheBrow
   EXPECT_TRUE(Form11->Image_BML_Scroll_Pad->Visible());
   quillon.calls.clear();
   operate();
-  EXPECT_EQ(log(), (Strings{"QLN_BMLRefresh 0", "QLN_BMLScrollUp", "QLN_BMLScrollDown", "QLN_BMLSelect",
+  EXPECT_EQ(log(), (Strings{"QLN_BMLRefresh 0, -140, 280, 300", "QLN_BMLScrollUp", "QLN_BMLScrollDown", "QLN_BMLSelect",
                             "QLN_BMLReturnToPrevious", "QLN_BMLMouseDown 10, 20", "QLN_BMLMouseMove 30, 40",
                             "QLN_MiscellaneousSetting cat 3 sub 8 pids 320 321"}));
   // File playback: nothing.

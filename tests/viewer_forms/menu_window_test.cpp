@@ -299,6 +299,35 @@ TEST_F(MenuWindow, TheDataBroadcastPadScrollsThePanelAndTheReleaseIsForwarded) {
   EXPECT_EQ(downs, (std::vector<std::string>{"100, 50"}));
 }
 
+TEST_F(MenuWindow, TheDataBroadcastPanelsPaintRectangleReachesTheBrowser) {
+  Form11->EnableBMLTab();
+  Form11->Show();
+  Form11->SwitchToPage(5);
+  time.pump();
+  core.setSource(viewer::kSourceLive);
+  viewer::BMLOpened = 1;
+  const HWND panel = Form11->Panel_BML->GetHandle();
+  const RECT part{10, 20, 110, 70};
+  struct Case {
+    const RECT* dirty;  // null: the whole panel
+    std::string want;
+  } cases[] = {{&part, "10, 20, 110, 70"},
+               {nullptr, "0, 0, " + std::to_string(Form11->Panel_BML->GetWidth()) + ", " +
+                             std::to_string(Form11->Panel_BML->GetHeight())}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    ValidateRect(panel, nullptr);
+    InvalidateRect(panel, c.dirty, FALSE);
+    quillon.calls.clear();
+    Form11->FormPaint(Form11);
+    std::vector<std::string> refreshes;
+    for (const auto& call : quillon.calls)
+      if (call.name == "QLN_BMLRefresh") refreshes.push_back(call.detail);
+    EXPECT_EQ(refreshes, (std::vector<std::string>{c.want}));
+  }
+  viewer::BMLOpened = 0;
+}
+
 TEST_F(MenuWindow, DisablingTheDataBroadcastTabLeavesItsPage) {
   struct Case {
     DWORD source;

@@ -662,6 +662,19 @@ template <>
 struct FakeExport<163, decltype(&::QLN_BMLGetKernelRuningStatus)>
     : StreamGetter<163, decltype(&::QLN_BMLGetKernelRuningStatus), &FakeQuillon::Stream::bmlRunning> {};
 
+// The browser's repaint logs the rectangle it was given as "left, top, right, bottom"; like the
+// library, it refuses a null one.
+template <>
+struct FakeExport<154, decltype(&::QLN_BMLRefresh)> {
+  static BOOL call(const RECT* paint) {
+    FakeQuillon* fake = FakeQuillon::active();
+    const std::string detail =
+        paint ? argumentText(paint->left, paint->top, paint->right, paint->bottom) : std::string("(null)");
+    if (!logged(fake, 154, detail) || paint == nullptr) return FALSE;
+    return fake->resultOf(154) ? TRUE : FALSE;
+  }
+};
+
 // ---- recording, capture and the hardware PID filter: paths and PIDs in the log
 
 std::string pathText(LPCWSTR path) { return path ? win32::toUtf8(path) : std::string("(null)"); }

@@ -115,7 +115,7 @@ void CloseBML() {
   BMLOpened = 0;
 }
 
-void RefreshBML(DWORD paint) {
+void RefreshBML(const RECT* paint) {
   if (browserReady()) QLN_BMLRefresh(paint);
 }
 void ScrollUpBML() {

@@ -38,8 +38,8 @@ void SetupBMLDSMCCPID();
 void CloseBML();
 
 // The menu window's browser operations: nothing unless the source is live and the browser open.
-// `paint` is what the BML panel's paint handler hands on; the points are in the panel.
-void RefreshBML(DWORD paint);
+// `paint` is the rectangle the BML panel's paint handler was given, in the panel's points.
+void RefreshBML(const RECT* paint);
 void ScrollUpBML();
 void ScorllDownBML();
 void SelectBML();

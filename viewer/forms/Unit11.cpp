@@ -911,8 +911,8 @@ void TForm11::refreshBrowser() {
   PAINTSTRUCT ps{};
   HWND panel = Panel_BML->GetHandle();
   BeginPaint(panel, &ps);
-  // The browser repaints the panel whole: its refresh takes no rectangle across this boundary.
-  viewer::RefreshBML(0);
+  // The browser repaints only the part of the panel this paint covers.
+  viewer::RefreshBML(&ps.rcPaint);
   EndPaint(panel, &ps);
 }
 

@@ -69,6 +69,8 @@ inline constexpr ULONG kSms3230FirmwareImageBytes = kSms3230FirmwareHeaderBytes 
 inline constexpr ULONG kSms3230ChunkBytes = 240;
 // The image the driver carries (a generated stand-in unless the build names a real one).
 extern const BYTE* const Sms3230FirmwareImage;
+// The file a real receiver's image comes from (the user's firmware folder, platform/usb/firmware.h).
+inline constexpr char kSms3230FirmwareFile[] = "sms3230.fw";
 
 // ---- per-tuner records
 inline constexpr ULONG kSms3230NoSelection = 3;  // bandwidth selector and feature after start-up

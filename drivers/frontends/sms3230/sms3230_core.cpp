@@ -7,6 +7,7 @@
 #include "drivers/boards/common/multituner.h"
 #include "drivers/frontends/sms3230/sms3230.h"
 #include "drivers/frontends/sms3230/sms3230_message.h"
+#include "drivers/it9300_lib/firmware.h"
 
 using namespace sms3230;
 
@@ -79,7 +80,10 @@ ULONG Sms3230CoreAPI_SoftwareReset(Demodulator* context, BYTE tuner) {
   MultiTuner_Trace("(Sms3230CoreAPI_SoftwareReset) Step 2 : get version\n");
   SMS3230_get_version(context, tuner);
   MultiTuner_Trace("(Sms3230CoreAPI_SoftwareReset) Step 3 : download firmware\n");
-  if (SMS3230_download_firmware(context, tuner, Sms3230FirmwareImage) == 0) {
+  // A real receiver takes the vendor's image from the user's files.
+  const BYTE* image = IT9300_deviceFirmware(context->endeavour, kSms3230FirmwareFile, kSms3230FirmwareImageBytes,
+                                            Sms3230FirmwareImage);
+  if (image == nullptr || SMS3230_download_firmware(context, tuner, image) == 0) {
     MultiTuner_Trace("(Sms3230CoreAPI_SoftwareReset) Download firmware failed !\n");
     return 0;
   }

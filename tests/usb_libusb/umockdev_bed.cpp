@@ -1,0 +1,386 @@
+#include "tests/usb_libusb/umockdev_bed.h"
+
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <umockdev.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <mutex>
+#include <vector>
+
+namespace usbbed {
+
+namespace {
+
+int errnoFor(USBD_STATUS s) {
+  if (USBD_SUCCESS(s)) return 0;
+  if (s == USBD_STATUS_STALL_PID || s == USBD_STATUS_ENDPOINT_HALTED) return EPIPE;
+  if (s == USBD_STATUS_DEVICE_GONE) return ENODEV;
+  if (s == USBD_STATUS_CANCELED) return ENOENT;
+  if (s == USBD_STATUS_BABBLE_DETECTED) return EOVERFLOW;
+  if (s == USBD_STATUS_ERROR_SHORT_TRANSFER) return EREMOTEIO;
+  return EPROTO;
+}
+
+std::string hex(const std::vector<BYTE>& bytes) {
+  std::string out;
+  char b[3];
+  for (BYTE v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    out += b;
+  }
+  return out;
+}
+
+}  // namespace
+
+// One device node: the board's model behind it and the URBs in flight or ready to reap.
+struct Testbed::Device {
+  usb::UsbDeviceBackend* backend = nullptr;
+  std::string node;
+  std::string sysfs;
+  std::mutex mu;
+  bool gone = false;
+  struct Urb {
+    UMockdevIoctlData* data;    // the client's struct usbdevfs_urb, resolved (referenced)
+    UMockdevIoctlData* buffer;  // its buffer (referenced; null when empty)
+    std::shared_ptr<usb::UsbTransfer> transfer;  // null for control URBs
+  };
+  std::map<unsigned long, Urb> inFlight;  // by the URB's address in the client
+  std::deque<Urb> done;
+  std::atomic<long>* served = nullptr;
+  // The emulated node is always ready to poll, so libusb asks to reap again and again while URBs are
+  // in flight. A reap that finds nothing waits on the bed's thread until a URB ends or
+  // kReapWaitMs pass, as the kernel's poll would have kept libusb waiting.
+  static constexpr guint kReapWaitMs = 20;
+  GMainContext* context = nullptr;        // the bed's thread
+  UMockdevIoctlClient* reaper = nullptr;  // a reap waiting (referenced)
+  GSource* reapTimeout = nullptr;
+
+  static usbdevfs_urb* urbOf(const Urb& u) { return reinterpret_cast<usbdevfs_urb*>(u.data->data); }
+
+  // With mu held: the URB ends with `error` (0 or an errno) and waits to be reaped.
+  void finishLocked(unsigned long address, int error, int actual) {
+    auto it = inFlight.find(address);
+    if (it == inFlight.end()) return;
+    usbdevfs_urb* urb = urbOf(it->second);
+    urb->status = -error;
+    urb->actual_length = actual;
+    done.push_back(it->second);
+    inFlight.erase(it);
+    if (reaper) wakeReaperLocked(0);
+  }
+
+  // With mu held: serves the waiting reap on the bed's thread after `ms`.
+  void wakeReaperLocked(guint ms) {
+    GSource* source = ms ? g_timeout_source_new(ms) : g_idle_source_new();
+    g_source_set_callback(source, &Device::onWake, this, nullptr);
+    g_source_attach(source, context);
+    if (ms) {
+      reapTimeout = source;
+    } else {
+      g_source_unref(source);
+    }
+  }
+
+  static gboolean onWake(gpointer self) {
+    static_cast<Device*>(self)->serveReaper();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The waiting reap takes the oldest finished URB, or goes back empty-handed.
+  void serveReaper() {
+    std::unique_lock lock(mu);
+    UMockdevIoctlClient* client = std::exchange(reaper, nullptr);
+    if (reapTimeout) {
+      g_source_destroy(reapTimeout);
+      g_source_unref(reapTimeout);
+      reapTimeout = nullptr;
+    }
+    if (!client) return;
+    if (done.empty()) {
+      const int error = gone ? ENODEV : EAGAIN;
+      lock.unlock();
+      umockdev_ioctl_client_complete(client, -1, error);
+      g_object_unref(client);
+      return;
+    }
+    Urb u = done.front();
+    done.pop_front();
+    lock.unlock();
+    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*), nullptr);
+    umockdev_ioctl_data_set_ptr(slot, 0, u.data);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(client);
+    if (u.buffer) g_object_unref(u.buffer);
+    g_object_unref(u.data);
+  }
+
+  static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    return static_cast<Device*>(self)->ioctl(client);
+  }
+
+  gboolean ioctl(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    ++*served;
+    auto answer = [&](long result, int error) {
+      umockdev_ioctl_client_complete(client, result, error);
+      return TRUE;
+    };
+    {
+      std::lock_guard g(mu);
+      if (gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_RELEASEINTERFACE &&
+          request != USBDEVFS_DISCARDURB)
+        return answer(-1, ENODEV);
+    }
+    switch (request) {
+      case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(__u32), nullptr);
+        const __u32 caps = USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        std::memcpy(d->data, &caps, sizeof caps);
+        return answer(0, 0);
+      }
+      case USBDEVFS_CLAIMINTERFACE:
+      case USBDEVFS_DISCONNECT_CLAIM:  // no kernel driver to disconnect
+      case USBDEVFS_RELEASEINTERFACE:
+      case USBDEVFS_SETINTERFACE:
+        return answer(0, 0);
+      case USBDEVFS_GETDRIVER:
+      case USBDEVFS_IOCTL:
+        return answer(-1, ENODATA);  // no kernel driver holds the interface
+      case USBDEVFS_SETCONFIGURATION: {
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+        unsigned int value;
+        std::memcpy(&value, d->data, sizeof value);
+        backend->configurationSelected(static_cast<UCHAR>(value));
+        return answer(0, 0);
+      }
+      case USBDEVFS_CLEAR_HALT: {
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+        unsigned int endpoint;
+        std::memcpy(&endpoint, d->data, sizeof endpoint);
+        const int error = errnoFor(backend->resetEndpoint(static_cast<UCHAR>(endpoint)));
+        return answer(error ? -1 : 0, error);
+      }
+      case USBDEVFS_RESET: {
+        const NTSTATUS s = backend->resetPort();
+        return answer(NT_SUCCESS(s) ? 0 : -1, NT_SUCCESS(s) ? 0 : EIO);
+      }
+      case USBDEVFS_CONTROL: {
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+        auto* c = reinterpret_cast<usbdevfs_ctrltransfer*>(d->data);
+        std::span<BYTE> data;
+        if (c->wLength) {
+          UMockdevIoctlData* b = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_ctrltransfer, data), c->wLength, nullptr);
+          data = std::span<BYTE>(b->data, c->wLength);
+        }
+        const usb::ControlResult r =
+            backend->controlTransfer({c->bRequestType, c->bRequest, c->wValue, c->wIndex, c->wLength}, data);
+        const int error = errnoFor(r.status);
+        return answer(error ? -1 : static_cast<long>(r.length), error);
+      }
+      case USBDEVFS_SUBMITURB: return submit(client, arg);
+      case USBDEVFS_REAPURBNDELAY: {
+        {
+          std::lock_guard g(mu);
+          if (!context) context = g_main_context_ref_thread_default();
+          if (reaper) return answer(-1, EAGAIN);  // one waits already (another thread of the client)
+          reaper = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+          if (done.empty() && !gone && !inFlight.empty()) {
+            wakeReaperLocked(kReapWaitMs);
+            return TRUE;
+          }
+        }
+        serveReaper();
+        return TRUE;
+      }
+      case USBDEVFS_DISCARDURB: {
+        unsigned long address = 0;
+        std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
+        std::shared_ptr<usb::UsbTransfer> transfer;
+        {
+          std::lock_guard g(mu);
+          auto it = inFlight.find(address);
+          if (it == inFlight.end()) return answer(-1, EINVAL);
+          transfer = it->second.transfer;
+          finishLocked(address, ENOENT, 0);
+        }
+        if (transfer && !transfer->ended()) {
+          transfer->fail(USBD_STATUS_CANCELED);  // ended: the model's completion is ignored
+          backend->cancelTransfer(transfer);
+        }
+        return answer(0, 0);
+      }
+      default:
+        std::fprintf(stderr, "usbbed: %s: usbdevfs request 0x%lx not emulated\n", node.c_str(), request);
+        return answer(-1, ENOTTY);
+    }
+  }
+
+  gboolean submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(d->data);
+    const int length = urb->buffer_length;
+    if (length < 0 || (urb->type == USBDEVFS_URB_TYPE_CONTROL && length < 8)) {
+      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return TRUE;
+    }
+    UMockdevIoctlData* b = length ? umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_urb, buffer), length, nullptr) : nullptr;
+    const unsigned long address = d->client_addr;
+    Urb u{static_cast<UMockdevIoctlData*>(g_object_ref(d)), b ? static_cast<UMockdevIoctlData*>(g_object_ref(b)) : nullptr,
+          nullptr};
+    BYTE* buffer = b ? b->data : nullptr;
+    const UCHAR endpoint = urb->endpoint;
+    const bool in = endpoint & 0x80;
+    std::shared_ptr<usb::UsbTransfer> transfer;
+    if (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT) {
+      std::vector<BYTE> out;
+      if (!in && buffer) out.assign(buffer, buffer + length);
+      transfer = usb::UsbTransfer::make(
+          endpoint, static_cast<ULONG>(length), true, std::move(out),
+          [this, address, buffer, length](USBD_STATUS status, std::span<const BYTE> data, ULONG taken) {
+            std::lock_guard g(mu);
+            if (!inFlight.count(address)) return;
+            int actual = static_cast<int>(taken);
+            if (!data.empty()) {
+              actual = static_cast<int>(std::min<std::size_t>(data.size(), static_cast<std::size_t>(length)));
+              std::memcpy(buffer, data.data(), static_cast<std::size_t>(actual));
+              if (data.size() > static_cast<std::size_t>(length)) status = USBD_STATUS_BABBLE_DETECTED;
+            }
+            finishLocked(address, errnoFor(status), actual);
+          });
+      u.transfer = transfer;
+    } else if (urb->type != USBDEVFS_URB_TYPE_CONTROL) {
+      g_object_unref(u.data);
+      if (u.buffer) g_object_unref(u.buffer);
+      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return TRUE;
+    }
+    {
+      std::lock_guard g(mu);
+      inFlight[address] = u;
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    if (transfer) {
+      backend->submitTransfer(transfer);
+      return TRUE;
+    }
+    // A control URB: the setup packet, then the data stage.
+    const usb::ControlSetup setup{buffer[0], buffer[1], static_cast<USHORT>(buffer[2] | buffer[3] << 8),
+                                  static_cast<USHORT>(buffer[4] | buffer[5] << 8),
+                                  static_cast<USHORT>(std::min(buffer[6] | buffer[7] << 8, length - 8))};
+    const usb::ControlResult r = backend->controlTransfer(setup, std::span<BYTE>(buffer + 8, setup.wLength));
+    std::lock_guard g(mu);
+    finishLocked(address, errnoFor(r.status), 8 + static_cast<int>(std::min<ULONG>(r.length, setup.wLength)));
+    return TRUE;
+  }
+
+  // The device has left: what is in flight ends with ENODEV.
+  void leave() {
+    std::vector<std::shared_ptr<usb::UsbTransfer>> ended;
+    {
+      std::lock_guard g(mu);
+      gone = true;
+      while (!inFlight.empty()) {
+        if (inFlight.begin()->second.transfer) ended.push_back(inFlight.begin()->second.transfer);
+        finishLocked(inFlight.begin()->first, ENODEV, 0);
+      }
+    }
+    for (auto& t : ended) t->fail(USBD_STATUS_DEVICE_GONE);
+  }
+
+  ~Device() {
+    if (reapTimeout) {
+      g_source_destroy(reapTimeout);
+      g_source_unref(reapTimeout);
+    }
+    if (reaper) g_object_unref(reaper);
+    if (context) g_main_context_unref(context);
+    for (auto& [a, u] : inFlight) {
+      if (u.transfer) u.transfer->fail(USBD_STATUS_DEVICE_GONE);
+    }
+    for (auto* list : {&done}) {
+      for (Urb& u : *list) {
+        g_object_unref(u.data);
+        if (u.buffer) g_object_unref(u.buffer);
+      }
+    }
+    for (auto& [a, u] : inFlight) {
+      g_object_unref(u.data);
+      if (u.buffer) g_object_unref(u.buffer);
+    }
+  }
+};
+
+struct Testbed::Impl {
+  UMockdevTestbed* bed = nullptr;
+  std::vector<std::unique_ptr<Device>> devices;
+  std::vector<UMockdevIoctlBase*> handlers;
+  std::atomic<long> served{0};
+};
+
+Testbed::Testbed() : impl_(std::make_unique<Impl>()) { impl_->bed = umockdev_testbed_new(); }
+
+Testbed::~Testbed() {
+  for (auto& d : impl_->devices) umockdev_testbed_detach_ioctl(impl_->bed, d->node.c_str(), nullptr);
+  for (UMockdevIoctlBase* h : impl_->handlers) g_object_unref(h);
+  g_object_unref(impl_->bed);
+  impl_->devices.clear();
+}
+
+std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) {
+  char node[32];
+  std::snprintf(node, sizeof node, "bus/usb/001/%03d", address);
+  const std::string sysfs = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+  std::vector<BYTE> descriptors = device.deviceDescriptor();
+  const std::vector<BYTE> config = device.configurationDescriptor(0);
+  descriptors.insert(descriptors.end(), config.begin(), config.end());
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers,
+                "E: BUSNUM=001\nE: DEVNUM=%03d\nE: DEVNAME=/dev/%s\nA: busnum=1\nA: devnum=%d\nA: speed=480\n"
+                "A: bConfigurationValue=1\n",
+                address, node, address);
+  const std::string record = "P: " + sysfs + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" + numbers +
+                             "H: descriptors=" + hex(descriptors) + "\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
+    std::fprintf(stderr, "usbbed: cannot add %s: %s\n", sysfs.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
+    return {};
+  }
+  auto d = std::make_unique<Device>();
+  d->backend = &device;
+  d->node = "/dev/" + std::string(node);
+  d->sysfs = "/sys" + sysfs;
+  d->served = &impl_->served;
+  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(Device::onIoctl), d.get());
+  if (!umockdev_testbed_attach_ioctl(impl_->bed, d->node.c_str(), handler, &error)) {
+    std::fprintf(stderr, "usbbed: cannot attach to %s: %s\n", d->node.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
+    g_object_unref(handler);
+    return {};
+  }
+  impl_->handlers.push_back(handler);
+  impl_->devices.push_back(std::move(d));
+  const std::string path = "/sys" + sysfs;
+  umockdev_testbed_uevent(impl_->bed, path.c_str(), "add");
+  return path;
+}
+
+void Testbed::unplug(const std::string& sysfsPath) {
+  for (auto& d : impl_->devices)
+    if (d->sysfs == sysfsPath) d->leave();
+  umockdev_testbed_uevent(impl_->bed, sysfsPath.c_str(), "remove");
+  umockdev_testbed_remove_device(impl_->bed, sysfsPath.c_str());
+}
+
+long Testbed::requestsServed() const { return impl_->served.load(); }
+
+}  // namespace usbbed
