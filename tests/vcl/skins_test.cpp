@@ -1,7 +1,7 @@
 // The skin generator: tables read strictly, and the design held to what a user needs of it over
-// the gallery table (one picture of each kind): icons that read on their faces, states that
-// differ at a glance, slices that compose without a seam, the key colour only in cut corners,
-// the same bytes every run, and the pictures at 1x and 2x in the resources.
+// the gallery table (one picture of each kind) and every window's own table: icons that read on
+// their faces, states that differ at a glance, slices that compose without a seam, the key colour
+// only in cut corners, the same bytes every run, and the pictures at 1x and 2x in the resources.
 #include "platform/vcl/skins/skins.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +159,8 @@ TEST(Skins, EveryIconReadsOnItsFaceAtTheContrastOfWcagAA) {
   // Pictures whose size leaves no room for an icon of more than four solid pixels at 1x: the
   // full-screen channel list's scroll arrows are 8 x 10, a 1-px rim around 6 x 8, so their
   // triangle is 6 x 3 pixels with edges on half pixels. Their contrast is still held.
-  const std::set<std::string> tooSmallAt1x = {"Image_FullScreen_ChList_Scroll_Up", "Image_FullScreen_ChList_Scroll_Down"};
+  const std::set<std::string> tooSmallAt1x = {"Image_FullScreen_ChList_Scroll_Up",
+                                              "Image_FullScreen_ChList_Scroll_Down"};
   int checked = 0;
   for (const skins::Row& row : designRows()) {
     // Logos and the no-signal picture carry no face; a disabled look is meant to recede. A word
