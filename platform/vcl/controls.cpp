@@ -173,7 +173,13 @@ class TCustomWindow::DensePainter : public QObject {
 };
 
 bool TCustomWindow::paintDense(QWidget* widget, const QRegion& dirty) {
-  if (widget->devicePixelRatioF() <= 1 || OnPaint) return false;
+  if (widget->devicePixelRatioF() <= 1) return false;
+  if (OnPaint) {
+    // The window's own paint runs first, as the widget's paint would run it; what it draws on the
+    // window's canvas exists only in the 1x pixels, so then those are shown.
+    UpdateWindow(handle_);
+    if (ownPaintDrew_) return false;
+  }
   QPainter painter(widget);
   if (!painter.isActive()) return false;
   painter.setClipRegion(dirty);
@@ -304,9 +310,13 @@ void TCustomWindow::WndProc(TMessage& m) {
         }
       }
       if (OnPaint) {
+        bool drew = false;
         Canvas->setHandle(ps.hdc);
+        Canvas->OnChange = [&drew] { drew = true; };
         OnPaint(this);
+        Canvas->OnChange = nullptr;
         Canvas->setHandle(nullptr);
+        ownPaintDrew_ = drew;
       }
       EndPaint(handle_, &ps);
       m.Result = 0;

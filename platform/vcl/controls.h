@@ -187,7 +187,7 @@ class TCustomWindow : public TWinControl {
   class DensePainter;
   // On a screen of more than one device pixel per pixel: paints the dirty part of the widget
   // from the controls at the screen's density, in place of the window's 1x pixels. False (the 1x
-  // pixels are shown, scaled) on other screens and while OnPaint draws on the window.
+  // pixels are shown, scaled) on other screens and when OnPaint drew on the window's canvas.
   bool paintDense(QWidget* widget, const QRegion& dirty);
   HWND handle_ = nullptr;
   std::unique_ptr<DensePainter> densePainter_;
@@ -195,6 +195,7 @@ class TCustomWindow : public TWinControl {
   TControl* capture_ = nullptr;
   bool clicked_ = false;
   TControl* hover_ = nullptr;
+  bool ownPaintDrew_ = false;  // OnPaint drew on Canvas at the window's last paint
 };
 
 // A control on a Qt widget (made by the subclass with setWidget).

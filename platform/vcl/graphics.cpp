@@ -180,6 +180,10 @@ void TCanvas::FloodFill(int x, int y, TColor color) {
 
 void TCanvas::Draw(int x, int y, TBitmap* bitmap) {
   if (!bitmap || bitmap->Empty()) return;
+  if (bitmap_) {
+    bitmap_->drawBitmap(x, y, bitmap);
+    return;
+  }
   BitBlt(dc_, x, y, bitmap->Width, bitmap->Height, bitmap->Canvas->dc_, 0, 0, SRCCOPY);
   changed();
 }
@@ -230,7 +234,46 @@ TBitmap::TBitmap() : Canvas(new TCanvas), canvas_(Canvas) {
   ui::ensureApplication();
   dc_ = CreateCompatibleDC(nullptr);
   Canvas->setHandle(dc_);
+  Canvas->bitmap_ = this;
   Canvas->OnChange = [this] { Modified(); };
+}
+
+void TBitmap::drawAtBothDensities(const std::function<void(HDC dc, int scale)>& draw) {
+  QImage hi = hiResImage();
+  draw(dc_, 1);
+  if (!hi.isNull()) {
+    TBitmap dense;
+    dense.loadImage(hi);
+    draw(dense.dc_, 2);
+    hi = dense.image().copy();
+  }
+  Modified();
+  hiRes_ = hi;
+  hiResVersion_ = hi.isNull() ? ~0ull : version_;
+}
+
+void TBitmap::drawBitmap(int x, int y, const TBitmap* source) {
+  // A bitmap composed of pictures that have 2x ones right after it was sized (a wide button of
+  // slices) gets a 2x picture of its own: the 2x pieces where they were drawn, the rest its 1x
+  // pixels doubled, which is how they would show on a dense screen anyway. A bitmap drawn on in
+  // other ways (a list row redrawn over and over) does not start one.
+  const QImage sourceHi = source->hiResImage();
+  QImage hi = hiResImage();
+  hiRes_ = QImage();  // drawn on in place below, not copied for every piece
+  if (hi.isNull() && !sourceHi.isNull() && !Empty() && version_ == sizedVersion_)
+    hi = image().scaled(width_ * 2, height_ * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  BitBlt(dc_, x, y, source->width_, source->height_, source->dc_, 0, 0, SRCCOPY);
+  if (!hi.isNull()) {
+    QPainter p(&hi);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (!sourceHi.isNull())  // pixel for pixel, whatever density the file's name gave the picture
+      p.drawImage(QRect(x * 2, y * 2, sourceHi.width(), sourceHi.height()), sourceHi, sourceHi.rect());
+    else
+      p.drawImage(QRect(x * 2, y * 2, source->width_ * 2, source->height_ * 2), source->image());
+  }
+  Modified();
+  hiRes_ = hi;
+  hiResVersion_ = hi.isNull() ? ~0ull : version_;
 }
 
 TBitmap::~TBitmap() {
@@ -290,6 +333,7 @@ void TBitmap::resize(int w, int h, bool keep) {
   width_ = w;
   height_ = h;
   Modified();
+  sizedVersion_ = version_;
 }
 
 void TBitmap::Assign(const TBitmap* other) {

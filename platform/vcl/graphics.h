@@ -142,9 +142,11 @@ class TCanvas {
   void changed() {
     if (OnChange) OnChange();
   }
+  friend class TBitmap;
   std::unique_ptr<TFont> font_;
   std::unique_ptr<TBrush> brush_;
   HDC dc_;
+  TBitmap* bitmap_ = nullptr;  // the bitmap this canvas draws on, if any
 };
 
 enum TTransparentMode { tmAuto, tmFixed };
@@ -186,9 +188,13 @@ class TBitmap {
 
   // The pixels as an RGB32 image over the bitmap's memory (empty bitmap: a null image).
   QImage image() const;
-  // The 2x picture loaded with the file, while the pixels are still the ones loaded; a null image
-  // once anything drew on the bitmap, resized it or loaded it without one.
+  // The 2x picture loaded with the file, or composed by drawing whole bitmaps that have one on
+  // this one (TCanvas::Draw) right after sizing it, while the pixels are still those; a null image once anything else
+  // drew on the bitmap, resized it or loaded it without one.
   QImage hiResImage() const { return hiResVersion_ == version_ ? hiRes_ : QImage(); }
+  // Runs `draw` on the bitmap's DC at scale 1 and, while the bitmap has a 2x picture, on one over
+  // that picture at scale 2 (coordinates and sizes doubled by `draw`), so the 2x picture stays.
+  void drawAtBothDensities(const std::function<void(HDC dc, int scale)>& draw);
   // Bumped by every change, so painters can keep what they derive from the pixels.
   std::uint64_t version() const { return version_; }
   void Modified();
@@ -198,6 +204,10 @@ class TBitmap {
   // keep: the old pixels that fit stay and the new ones are white (SetSize); without it the
   // pixels are left to the caller, which writes over all of them (a load, a copy).
   void resize(int width, int height, bool keep);
+  // TCanvas::Draw of `source` at (x, y) on this bitmap, keeping a 2x picture in step when either
+  // has one.
+  void drawBitmap(int x, int y, const TBitmap* source);
+  friend class TCanvas;
   int width_ = 0, height_ = 0;
   HDC dc_ = nullptr;
   HBITMAP bitmap_ = nullptr;
@@ -206,6 +216,7 @@ class TBitmap {
   std::uint64_t version_ = 0;
   QImage hiRes_;
   std::uint64_t hiResVersion_ = ~0ull;
+  std::uint64_t sizedVersion_ = ~0ull;  // version_ right after the last resize
   std::unique_ptr<TCanvas> canvas_;
 };
 

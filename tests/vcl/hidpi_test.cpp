@@ -86,6 +86,56 @@ TEST_F(DenseScreen, TheSampleFormDrawsIts2xPicturesAtTheSamePositions) {
       0);
 }
 
+// A window with an OnPaint of its own that draws nothing on its canvas (it repaints a video or a
+// browser) still gets its 2x pictures; one that draws on the canvas shows its 1x pixels, scaled.
+TEST_F(DenseScreen, AnOwnPaintKeepsThe2xPicturesUnlessItDrawsOnTheCanvas) {
+  const QImage play2x(":/skins/TSample/Image_Play_N@2x.png");
+  const QImage play1x(":/skins/TSample/Image_Play_N.png");
+  int paints = 0;
+  form->OnPaint = [&paints](TObject*) { ++paints; };
+  form->Invalidate();
+  QImage shot = screenshot().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(paints, 0) << "the window's own paint still runs";
+  EXPECT_EQ(differing(shot, play2x, QPoint(40, 120)), 0);
+
+  form->OnPaint = [this](TObject*) {
+    form->Canvas->Brush->Color = static_cast<TColor>(0x00FF00);
+    form->Canvas->FillRect(Rect(290, 190, 300, 200));
+  };
+  form->Invalidate();
+  shot = screenshot().convertToFormat(QImage::Format_RGB32);
+  const QImage scaled = play1x.convertToFormat(QImage::Format_RGB32)
+                            .scaled(play2x.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  EXPECT_EQ(differing(shot, scaled, QPoint(40, 120)), 0);
+  EXPECT_EQ(shot.pixel(590, 390) & 0xFFFFFF, 0x00FF00u) << "what the own paint drew shows";
+}
+
+// A bitmap composed of whole pictures (a wide button of slices) has a 2x picture of the 2x pieces;
+// drawing anything else on it afterwards drops it.
+TEST_F(DenseScreen, ABitmapComposedOf2xPicturesHasA2xPicture) {
+  TBitmap* play = form->Play.N->Picture->Bitmap;
+  TBitmap* stop = form->Stop.N->Picture->Bitmap;
+  ASSERT_FALSE(play->hiResImage().isNull());
+  TBitmap composed;
+  composed.SetSize(100, 30);
+  composed.Canvas->Draw(0, 2, play);
+  composed.Canvas->Draw(47, 2, stop);
+  const QImage hi = composed.hiResImage();
+  ASSERT_EQ(hi.size(), QSize(200, 60));
+  EXPECT_EQ(differing(hi, play->hiResImage(), QPoint(0, 4)), 0);
+  EXPECT_EQ(differing(hi, stop->hiResImage(), QPoint(94, 4)), 0);
+  EXPECT_EQ(hi.pixel(199, 59) & 0xFFFFFF, 0xFFFFFFu) << "the rest is the 1x pixels doubled: white";
+  EXPECT_EQ(hi.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+
+  // On the form: the composed picture shows at 2x in place of Play's.
+  form->Play.N->Picture->Bitmap->Assign(&composed);
+  const QImage shot = screenshot().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(differing(shot, hi.copy(0, 0, 94, 52), QPoint(40, 120)), 0);
+
+  composed.Canvas->setPixel(0, 0, 0x00FF00);
+  EXPECT_TRUE(composed.hiResImage().isNull());
+}
+
 }  // namespace
 
 // A main of its own: the GUI test main pins the scale to 1, this test needs a 2x screen.

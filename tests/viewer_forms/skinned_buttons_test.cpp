@@ -3,6 +3,7 @@
 // composed wide buttons, stay-on-top, and the window as the user sees it.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QWidget>
 
 #include "platform/ui/message.h"
@@ -202,6 +203,59 @@ TEST_F(SkinnedButtons, ComposedButtonsTakeTenPixelUnits) {
       EXPECT_EQ(made->Canvas->pixel(55 + x, y), right->Canvas->pixel(x, y)) << x << "," << y;
     }
   }
+}
+
+// A composed button with its caption, its three states over a grey backdrop at 1x (top) and at
+// 2x (below, drawn as a screen of twice the density draws it): the black-keyed corners are cut at
+// both densities, and the 2x one is drawn from the slices' 2x pictures, not scaled.
+TEST_F(SkinnedButtons, ComposedButtonsKeepTheir2xPicturesAndCutCorners) {
+  // Composed as the menu window's bottom bar composes them, with a caption.
+  TImage* states[3];
+  const TColor inks[3] = {0xA48976, 0xFFFFFF, 0xAE917D};
+  for (int i = 0; i < 3; ++i) {
+    states[i] = new TImage(Form11);
+    Form11->ComposeButtonImages(Form11, states[i], 41, i);
+    states[i]->Transparent = true;
+    states[i]->Picture->Bitmap->TransparentColor = clBlack;
+    forms::DrawButtonCaption(states[i], inks[i], 14, 6, 14, 0, "DejaVu Sans", u"Scan");
+  }
+  const int w = states[0]->GetWidth(), h = states[0]->Picture->Height();
+  ASSERT_EQ(w, 70);
+  ASSERT_EQ(h, 26);
+  const QRgb backdrop = 0xFF808080;
+  auto draw = [&](qreal ratio) {
+    QImage sheet(QSize(3 * (w + 4), h) * ratio, QImage::Format_RGB32);
+    sheet.setDevicePixelRatio(ratio);
+    sheet.fill(backdrop);
+    QPainter p(&sheet);
+    for (int i = 0; i < 3; ++i) states[i]->paint(p, QRect(i * (w + 4), 0, w, h));
+    p.end();
+    sheet.setDevicePixelRatio(1);
+    return sheet;
+  };
+  const QImage one = draw(1), two = draw(2);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(states[i]->Picture->Bitmap->hiResImage().isNull()) << "state " << i;
+    const int x = i * (w + 4);
+    for (const QPoint corner : {QPoint(x, 0), QPoint(x + w - 1, 0), QPoint(x, h - 1), QPoint(x + w - 1, h - 1)}) {
+      EXPECT_EQ(one.pixel(corner), backdrop) << "1x state " << i;
+      EXPECT_EQ(two.pixel(corner * 2 + QPoint(corner.x() > x ? 1 : 0, corner.y() > 0 ? 1 : 0)), backdrop)
+          << "2x state " << i;
+    }
+  }
+  const QImage doubled = one.scaled(two.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  long differing = 0;
+  for (int y = 0; y < two.height(); ++y)
+    for (int x = 0; x < two.width(); ++x) differing += two.pixel(x, y) != doubled.pixel(x, y);
+  EXPECT_GT(differing, two.width() * two.height() / 50) << "the 2x picture has its own detail";
+
+  QImage sheet(two.width(), one.height() + 4 + two.height(), QImage::Format_RGB32);
+  sheet.fill(0xFF000000);
+  QPainter p(&sheet);
+  p.drawImage(0, 0, one);
+  p.drawImage(0, one.height() + 4, two);
+  p.end();
+  EXPECT_TRUE(uikit::matchesGolden(sheet, golden("composed_button.png")));
 }
 
 TEST_F(SkinnedButtons, TheMiniPanelTitleDragsByOffsetWithTheLeftButtonHeld) {

@@ -42,6 +42,17 @@ DWORD FitTextToLabel(const UnicodeString& text, TLabel* canvasOf, int capacity, 
 }
 
 
+void DrawButtonCaption(TImage* picture, TColor color, int x, int y, WORD height, WORD width, const std::string& face,
+                       const UnicodeString& text) {
+  picture->Picture->Bitmap->drawAtBothDensities([&](HDC dc, int scale) {
+    SetTextColor(dc, static_cast<COLORREF>(color));
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextOnCanvas(dc, static_cast<WORD>(std::max(0, x) * scale), static_cast<WORD>(height * scale),
+                     static_cast<WORD>(width * scale), face.c_str(), static_cast<WORD>(text.size()), text.c_str(),
+                     static_cast<WORD>(std::max(0, y) * scale));
+  });
+}
+
 int composedButtonUnits(int textWidth) { return textWidth % 10 != 0 ? textWidth / 10 + 3 : textWidth / 10 + 2; }
 
 void ComposeButtonImages(const ButtonSlices& slices, TImage* target, WORD textWidth, int state) {
@@ -54,6 +65,7 @@ void ComposeButtonImages(const ButtonSlices& slices, TImage* target, WORD textWi
   const int height = left->Picture->Height();
   target->Width = width;
   TBitmap* bitmap = target->Picture->Bitmap;
+  bitmap->SetSize(0, 0);  // sized afresh, so the slices' 2x pictures compose a 2x one
   bitmap->SetSize(width, height);
   for (int i = 0; i < n - 1; ++i) {
     if (i == 0)

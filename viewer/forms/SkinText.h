@@ -18,6 +18,11 @@ namespace forms {
 // was shortened.
 DWORD FitTextToLabel(const UnicodeString& text, TLabel* canvasOf, int capacity, UnicodeString* out, int maxWidth);
 
+// Writes a button's caption into its picture with DrawTextOnCanvas (transparent background), at
+// the picture's 1x pixels and, when it has one, its 2x picture at twice the size.
+void DrawButtonCaption(TImage* picture, TColor color, int x, int y, WORD height, WORD width, const std::string& face,
+                       const UnicodeString& text);
+
 // The slices of a wide button: left, middle and right per state (normal, mouse-over, pressed).
 struct ButtonSlices {
   TImage* slices[3][3];  // [state][left, middle, right]

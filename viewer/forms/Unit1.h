@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "viewer/forms/FormComponents.h"
+#include "viewer/forms/VolumePad.h"
 
 namespace viewer {
 struct RECORD_LIST_INFO;
@@ -84,6 +85,11 @@ struct RECORD_LIST_INFO;
   X(TImage, Image_PlayFile_TimeBar_Pointer_N)        \
   X(TImage, Image_PlayFile_TimeBar_Pointer_M)        \
   X(TTntLabel, Label_Video_Time)
+
+// The volume bars: the pad travels from offset 0 to 70 and is read on a scale of 65 pixels.
+inline constexpr int kVolumePadTravel = 70;
+inline constexpr int kVolumeReadScale = 65;
+
 
 class TForm1 : public TForm {
  public:
@@ -199,17 +205,13 @@ class TForm1 : public TForm {
 
  private:
   void wireVolumeAndVoice();
-  // A volume pad's drag: snapping at the bar's ends (strictly: the end offsets themselves stay),
-  // `place` puts the pad at an offset, the offset is saved, `apply` sets the volume from it.
-  void wirePadDrag(TImage* pad, TImage* bar, bool strictSnap, int* pressX, bool* dragging,
-                   std::function<void(int offset)> place, std::function<void()> apply);
   // Moves a pad pair (live: _P and _N; play file: _M and _N) to `offset` on its bar, the fill following.
   void placeLivePad(int offset);
   void placePlayFilePad(int offset);
-  bool livePadDragging_ = false;
-  int livePadPressX_ = 0;
-  bool playFilePadDragging_ = false;
-  int playFilePadPressX_ = 0;
+  // The live pad snaps within 3 pixels of either end; the play-file pad only beyond them (the
+  // offsets 3 and 67 themselves stay).
+  forms::VolumePadDrag livePadDrag_{kVolumePadTravel, 3, kVolumePadTravel - 3};
+  forms::VolumePadDrag playFilePadDrag_{kVolumePadTravel, 2, kVolumePadTravel - 2};
   int pointerPressX_ = 0;  // the left press's x within the dragged pointer
   void runAction(const std::u16string& overName);
   void stepChannel(BYTE direction);
@@ -242,9 +244,6 @@ extern DWORD PowerResumed;
 extern DWORD VoiceSelection;
 // The live pad's offset before the last mute and after every pad drag; unmute restores it.
 extern LONGLONG SavedVolumePadOffset;
-// The volume bars: the pad travels from offset 0 to 70 and is read on a scale of 65 pixels.
-inline constexpr int kVolumePadTravel = 70;
-inline constexpr int kVolumeReadScale = 65;
 // The volume a live pad offset gives (0 to `maximum`, cut down to the step).
 DWORD VolumeOfPadOffset(int offset, DWORD maximum, DWORD step);
 // Set to 1 by the close action before it stops a running scan; never cleared. A scan that

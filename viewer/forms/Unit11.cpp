@@ -350,12 +350,8 @@ void TForm11::buildBottomBar() {
       ComposeButtonImages(this, picture, w, state);
       const int x = (picture->GetWidth() - w) / 2;
       const int y = (picture->Picture->Height() - h) / 2;
-      HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-      SetTextColor(dc, static_cast<COLORREF>(kButtonTextColors[state]));
-      SetBkMode(dc, TRANSPARENT);
-      DrawTextOnCanvas(dc, static_cast<WORD>(std::max(0, x)), kButtonTextHeight, kButtonTextWidth, face.c_str(),
-                       static_cast<WORD>(text.size()), text.c_str(), static_cast<WORD>(std::max(0, y)));
-      TouchListImage(picture);
+      forms::DrawButtonCaption(picture, kButtonTextColors[state], x, y, kButtonTextHeight, kButtonTextWidth, face,
+                               text);
     }
     pictures[1]->Hint = text;
     pictures[1]->ShowHint = true;

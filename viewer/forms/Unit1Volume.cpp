@@ -23,9 +23,7 @@ LONGLONG SavedVolumePadOffset = 0;
 
 namespace {
 
-// The live bar's designed left (the fill's left edge) and the grab area of its pad.
-constexpr int kSnapNear = 3;
-constexpr int kSnapFar = 67;
+// The grab area of the live pad.
 constexpr int kPadGrab = 14;
 // The fills' click areas (fill coordinates).
 constexpr int kFillEndArea = 10;
@@ -253,27 +251,25 @@ void TForm1::UpdateAudioSelection() {
 
 // ---- wiring
 
-void TForm1::wirePadDrag(TImage* pad, TImage* bar, bool strictSnap, int* pressX, bool* dragging,
-                         std::function<void(int offset)> place, std::function<void()> apply) {
-  pad->OnMouseDown = [pressX, dragging](TObject*, TMouseButton b, TShiftState, int x, int) {
+void forms::WireVolumePadDrag(TImage* pad, TImage* bar, VolumePadDrag* drag, std::function<int(int offset)> place,
+                              std::function<void()> apply) {
+  pad->OnMouseDown = [drag](TObject*, TMouseButton b, TShiftState, int x, int) {
     if (b != mbLeft) return;
-    *pressX = x;
-    *dragging = true;
+    drag->pressX = x;
+    drag->dragging = true;
   };
-  pad->OnMouseMove = [pad, bar, strictSnap, pressX, dragging, place = std::move(place), apply = std::move(apply)](
-                         TObject*, TShiftState, int x, int) {
-    if (!*dragging) return;
-    const int barLeft = bar->GetLeft();
-    int left = pad->GetLeft() + (x - *pressX);
-    if (strictSnap ? left < barLeft + kSnapNear : left <= barLeft + kSnapNear)
-      left = barLeft;
-    else if (strictSnap ? left > barLeft + kSnapFar : left >= barLeft + kSnapFar)
-      left = barLeft + kVolumePadTravel;
-    place(left - barLeft);
-    SavedVolumePadOffset = pad->GetLeft() - barLeft;
+  pad->OnMouseMove = [pad, bar, drag, place = std::move(place), apply = std::move(apply)](TObject*, TShiftState,
+                                                                                         int x, int) {
+    if (!drag->dragging) return;
+    int offset = pad->GetLeft() - bar->GetLeft() + (x - drag->pressX);
+    if (offset <= drag->snapStart)
+      offset = 0;
+    else if (offset >= drag->snapEnd)
+      offset = drag->travel;
+    SavedVolumePadOffset = place(offset);
     apply();
   };
-  pad->OnMouseUp = [dragging](TObject*, TMouseButton, TShiftState, int, int) { *dragging = false; };
+  pad->OnMouseUp = [drag](TObject*, TMouseButton, TShiftState, int, int) { drag->dragging = false; };
 }
 
 void TForm1::wireVolumeAndVoice() {
@@ -294,19 +290,25 @@ void TForm1::wireVolumeAndVoice() {
     HideHoverImagesExcept(Image_VolumeBar_Pad_N);
     if (x >= 0 && x <= kPadGrab && y >= 0 && y <= kPadGrab && livePadP->GetEnabled()) livePadP->Visible = true;
   };
-  wirePadDrag(livePadP, Image_Live_VolumeBar, false, &livePadPressX_, &livePadDragging_,
-              [this](int offset) { placeLivePad(offset); }, [this] { ApplyVolumeBarPosition(); });
+  forms::WireVolumePadDrag(
+      livePadP, Image_Live_VolumeBar, &livePadDrag_,
+      [this, livePadP](int offset) {
+        placeLivePad(offset);
+        return livePadP->GetLeft() - Image_Live_VolumeBar->GetLeft();
+      },
+      [this] { ApplyVolumeBarPosition(); });
 
-  // The play-file pad: the same, with strict snapping (offsets 3 and 67 stay).
+  // The play-file pad: the same, its offset copied onto the live pad by SyncPlayFileVolumeBar.
   Image_PlayFile_VolumeBar_Pad_N->OnMouseMove = [this, playPadM](TObject*, TShiftState, int, int) {
     HideHoverImagesExcept(Image_PlayFile_VolumeBar_Pad_N);
     playPadM->Visible = true;
   };
-  wirePadDrag(
-      playPadM, Image_PlayFile_VolumeBar, true, &playFilePadPressX_, &playFilePadDragging_,
+  forms::WireVolumePadDrag(
+      playPadM, Image_PlayFile_VolumeBar, &playFilePadDrag_,
       [this, playPadM](int offset) {
         const int bar = Image_PlayFile_VolumeBar->GetLeft();
         playPadM->Left = std::clamp(bar + offset, bar, bar + kMaximumPadOffset);
+        return playPadM->GetLeft() - bar;
       },
       [this] { SyncPlayFileVolumeBar(); });
 

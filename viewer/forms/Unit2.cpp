@@ -220,8 +220,6 @@ constexpr int kStripGap = 10;
 constexpr int kStripHotRows = 72;
 // The time bar's pointer snaps to the end from this fill width on.
 constexpr int kPointerSnap = 125;
-// The pad snaps to an end within this many pixels of it.
-constexpr int kPadSnap = 3;
 
 // Clicks of the mouse-over pictures.
 struct ClickRow {
@@ -419,25 +417,14 @@ void TForm2::wireStrip() {
     HideHoverImagesExcept(Image_FullScreenLiveMenu_VolumeBar_Pad_N);
     Image_FullScreenLiveMenu_VolumeBar_Pad_P->Visible = true;
   };
-  Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {
-    if (b != mbLeft) return;
-    volumePadPressX_ = x;
-    volumePadDragging_ = true;
-  };
-  Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseMove = [this](TObject*, TShiftState, int x, int) {
-    if (!volumePadDragging_) return;
-    int offset = VolumePadOffset() + (x - volumePadPressX_);
-    if (offset <= kPadSnap)
-      offset = 0;
-    else if (offset > kFullScreenPadTravel - kPadSnap)
-      offset = kFullScreenPadTravel;
-    // Saved on the main window's scale, which every window reads it back on.
-    SavedVolumePadOffset = MainPadOffsetOfFullScreen(offset);
-    ApplyVolumePad(offset);
-  };
-  Image_FullScreenLiveMenu_VolumeBar_Pad_P->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) {
-    volumePadDragging_ = false;
-  };
+  // Its drag is the main window's, on this bar's 60 pixels, saved on the main window's scale.
+  forms::WireVolumePadDrag(
+      Image_FullScreenLiveMenu_VolumeBar_Pad_P, Image_FullScreenLiveMenu_VolumeBar, &volumePadDrag_,
+      [this](int offset) {
+        Image_FullScreenLiveMenu_VolumeBar_Pad_P->Left = Image_FullScreenLiveMenu_VolumeBar->GetLeft() + offset;
+        return MainPadOffsetOfFullScreen(offset);
+      },
+      [this] { ApplyVolumePad(VolumePadOffset()); });
 
   // The time bar's pointer.
   Image_FullScreenPlayFileMenu_Pointer_M->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "viewer/forms/FormComponents.h"
+#include "viewer/forms/VolumePad.h"
 
 #define DTV_TFORM2_COMPONENTS(X)                          \
   X(TPanel, Panel_BigLogo)                                \
@@ -60,6 +61,9 @@
   X(TImage, Image_FullScreen_ChList_Scroll_Pad_N)         \
   X(TImage, Image_FullScreen_ChList_Scroll_Pad_M)         \
   X(TTimer, Timer1)
+
+// The full-screen volume pad travels 0 to 60 pixels; the main window's live pad 0 to 70.
+inline constexpr int kFullScreenPadTravel = 60;
 
 class TForm2 : public TForm {
  public:
@@ -144,8 +148,8 @@ class TForm2 : public TForm {
   RECT workArea() const;
   // ApplyVolumePad with the main window's pad offset given rather than scaled from `offset`.
   void applyVolumePad(int offset, int mainOffset);
-  int volumePadPressX_ = 0;
-  bool volumePadDragging_ = false;
+  // The pad snaps to 0 within 3 pixels of the left end and to 60 beyond 57.
+  forms::VolumePadDrag volumePadDrag_{kFullScreenPadTravel, 3, kFullScreenPadTravel - 2};
   int pointerPressX_ = 0;
   DWORD liveMenuActive_ = 0;
   DWORD playFileMenuActive_ = 0;
@@ -158,8 +162,6 @@ class TForm2 : public TForm {
 
 extern TForm2* Form2;
 
-// The full-screen volume pad travels 0 to 60 pixels; the main window's live pad 0 to 70.
-inline constexpr int kFullScreenPadTravel = 60;
 // The main window's pad offset for a full-screen one, and back (rounded to the nearest pixel, so
 // the ends meet the ends).
 int MainPadOffsetOfFullScreen(int offset);

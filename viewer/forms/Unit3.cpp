@@ -150,11 +150,8 @@ void TForm3::ComposeSelectButton(const UnicodeString& text, WORD w, WORD h) {
     TImage* picture = pictures[state];
     picture->Transparent = true;
     picture->Picture->Bitmap->TransparentColor = clBlack;
-    HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-    SetTextColor(dc, static_cast<COLORREF>(kSelectTextColors[state]));
-    SetBkMode(dc, TRANSPARENT);
-    DrawTextOnCanvas(dc, static_cast<WORD>(selectTextLeft_), kTextHeight, kTextWidth, face.c_str(),
-                     static_cast<WORD>(text.size()), text.c_str(), static_cast<WORD>(top < 0 ? 0 : top));
+    forms::DrawButtonCaption(picture, kSelectTextColors[state], selectTextLeft_, top, kTextHeight, kTextWidth, face,
+                             text);
     picture->Invalidate();
   }
   Image_SelectDevice_Select_M->Hint = text;

@@ -36,6 +36,9 @@ inline const QColor kHoverTop{0x56, 0x60, 0x6d};
 inline const QColor kHoverBottom{0x44, 0x4c, 0x57};
 inline const QColor kPressedTop{0x35, 0x8c, 0xd6};
 inline const QColor kPressedBottom{0x45, 0xa3, 0xef};  // lighter below: the face looks pushed in
+// A pressed button or arrow with an icon or a word: the accent lighter still, under it in near-black.
+inline const QColor kPressedIconTop{0x5a, 0xaa, 0xf0};
+inline const QColor kPressedIconBottom{0x6c, 0xba, 0xf7};
 inline const QColor kTabTop{0x2a, 0x2f, 0x36};
 inline const QColor kTabBottom{0x22, 0x26, 0x2c};
 // Knobs (pads): grey at rest, lit white under the mouse.

@@ -199,10 +199,18 @@ void drawOnMark(QPainter& p, const QRectF& r, int iconSize) {
 bool paintButton(QPainter& p, const Row& row, const QRectF& r, char state, int scale, const IconTheme& icons,
                  std::string* error) {
   const bool arrow = row.kind == Kind::Arrow;
-  const Face f = buttonFace(state, arrow);
+  Face f = buttonFace(state, arrow);
+  if ((state == 'P' || state == 'S') && (!row.icon.empty() || !row.text.empty())) {
+    // Pressed under an icon: a lighter accent, so that a bold glyph (a filled disc, a speaker)
+    // in near-black still leaves the pressed picture clearly brighter than the normal one, whose
+    // same glyph is light on a dark face. A face under a window's caption label keeps the deeper
+    // accent, which the caption's light colours read on.
+    f.top = kPressedIconTop;
+    f.bottom = kPressedIconBottom;
+  }
   drawFace(p, shapeOf(row, r), r, f);
   const int side = static_cast<int>(std::min(r.width(), r.height()));
-  const int iconSize = std::min(design::iconSizeFor(side), side);
+  const int iconSize = row.iconSize ? row.iconSize : std::min(design::iconSizeFor(side), side);
   QRectF iconBox = r;
   const bool mark = row.on && state != 'P' && state != 'S';
   if (mark) iconBox.adjust(0, 0, 0, -2);  // room for the lit mark

@@ -18,7 +18,8 @@
 // After the kind come, in any order: the icon name (required for button, arrow and icon, "-" for
 // none), flags (`on`: the lit state of a two-state button or a ticked check; `plain`: a box
 // without its name) and options (`look=N|M|P|S|D`, `level=0..5`, `text=Words_with_underscores`,
-// `close=X,Y` for a close box drawn into a background, `row=H` and `column=X` for list stripes).
+// `close=X,Y` for a close box drawn into a background, `row=H` and `column=X` for list stripes,
+// `icon-size=8|12|16|24|32` for a compact glyph on a face too small for its icon by the size table).
 // The kind `box` is the plain name-box look that tests use.
 //
 // Every picture is made at 1x and at 2x ("<name>@2x.png", Qt's convention); the bytes depend only
@@ -75,6 +76,7 @@ struct Row {
   std::optional<std::pair<int, int>> closeBox;  // background: where a close box is drawn in
   int rowHeight = 27;                           // list: the stripes' height
   int column = -1;                              // list: x of the line left of the text column; -1 none
+  int iconSize = 0;                             // button and arrow: the icon's size; 0: by the face's size
   int line = 0;                                 // the row's line in its table
 };
 
