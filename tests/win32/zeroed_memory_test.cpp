@@ -8,8 +8,9 @@
 
 namespace {
 
-// Small blocks come from the heap; large ones may be mapped from the system (under
-// ThreadSanitizer): either way every byte starts zero, also where a block freed after use stood.
+// Small blocks come from the heap; large ones may be mapped from the system (from 2 MB on, and
+// from 128 KB under ThreadSanitizer): either way every byte starts zero, also where a block freed
+// after use stood.
 TEST(ZeroedMemory, EveryBlockStartsZeroedAgainAfterABlockOfItsSizeWasUsedAndFreed) {
   for (std::size_t bytes : {std::size_t{1}, std::size_t{4096}, std::size_t{128 * 1024}, std::size_t{3 << 20}}) {
     for (int round = 0; round < 2; ++round) {
@@ -21,6 +22,20 @@ TEST(ZeroedMemory, EveryBlockStartsZeroedAgainAfterABlockOfItsSizeWasUsedAndFree
     }
   }
   win32::freeZeroed(nullptr, 3 << 20);
+}
+
+// A block of a screen's picture or more starts on a 2-MB boundary (large pages where the system
+// gives them), except under AddressSanitizer, whose own blocks keep their guards.
+TEST(ZeroedMemory, ABlockOfTwoMegabytesOrMoreStartsOnATwoMegabyteBoundary) {
+  for (std::size_t bytes : {std::size_t{2} << 20, std::size_t{1920 * 1080 * 4 + 12}}) {
+    auto* block = static_cast<std::uint8_t*>(win32::allocateZeroed(bytes));
+    ASSERT_NE(block, nullptr);
+#if !defined(DTV_ADDRESS_SANITIZER)
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::size_t{2} << 20), 0u) << bytes;
+#endif
+    block[0] = block[bytes - 1] = 1;
+    win32::freeZeroed(block, bytes);
+  }
 }
 
 }  // namespace
