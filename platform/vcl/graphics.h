@@ -188,7 +188,7 @@ class TBitmap {
   QImage image() const;
   // The 2x picture loaded with the file, while the pixels are still the ones loaded; a null image
   // once anything drew on the bitmap, resized it or loaded it without one.
-  QImage hiResImage() const { return hiResVersion_ == version_ ? hiRes_ : QImage(); }
+  QImage hiResImage() const;
   // Bumped by every change, so painters can keep what they derive from the pixels.
   std::uint64_t version() const { return version_; }
   void Modified();
@@ -204,7 +204,8 @@ class TBitmap {
   HGDIOBJ original_ = nullptr;
   TColor transparentColor_ = clNone;
   std::uint64_t version_ = 0;
-  QImage hiRes_;
+  mutable QImage hiRes_;
+  mutable QString hiResName_;  // the 2x picture not read yet
   std::uint64_t hiResVersion_ = ~0ull;
   std::unique_ptr<TCanvas> canvas_;
 };
