@@ -35,14 +35,27 @@ AVCodecID codecId(VideoCodec codec) {
 
 }  // namespace
 
-VideoDecode::VideoDecode(VideoCodec codec) : codec_(codec) {
+VideoDecode::VideoDecode(VideoCodec codec, bool frameThreads) : codec_(codec), frameThreads_(frameThreads) {
   decoder_ = avcodec_find_decoder(codecId(codec));
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   open();
 }
 
+VideoDecode::~VideoDecode() { settle(); }
+
+void VideoDecode::settle() const {
+  if (!opening_.joinable()) return;
+  opening_.join();
+  if (openFailed_) {
+    openFailed_ = false;
+    context_.reset();
+    parser_.reset();
+  }
+}
+
 void VideoDecode::open() {
+  settle();
   context_.reset();
   parser_.reset();
   sawKey_ = false;
@@ -56,9 +69,11 @@ void VideoDecode::open() {
   // Broadcast streams are entered anywhere; damaged pictures are shown rather than dropped.
   context->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
   context->err_recognition = 0;
-  if (avcodec_open2(context.get(), decoder_, nullptr) < 0) return;
   context_ = std::move(context);
   parser_ = std::move(parser);
+  opening_ = std::thread([this] {
+    if (avcodec_open2(context_.get(), decoder_, nullptr) < 0) openFailed_ = true;
+  });
 }
 
 void VideoDecode::setFrameThreads(bool on) {
@@ -68,6 +83,7 @@ void VideoDecode::setFrameThreads(bool on) {
 }
 
 void VideoDecode::reset() {
+  settle();
   if (!context_) return;
   avcodec_flush_buffers(context_.get());
   // A new parser forgets a half-gathered picture.
@@ -77,6 +93,7 @@ void VideoDecode::reset() {
 }
 
 void VideoDecode::feed(const std::uint8_t* data, std::size_t size, std::int64_t time, const FrameSink& sink) {
+  settle();
   if (!context_) return;
   // libavcodec's parsers read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data they are
   // given: the sample is copied into a buffer with that much zeroed room behind it.
@@ -107,6 +124,7 @@ void VideoDecode::feed(const std::uint8_t* data, std::size_t size, std::int64_t 
 }
 
 void VideoDecode::drain(const FrameSink& sink) {
+  settle();
   if (!context_) return;
   std::uint8_t* out = nullptr;
   int outSize = 0;
@@ -139,6 +157,7 @@ void VideoDecode::decode(AVPacket* packet, const FrameSink& sink) {
 }
 
 std::int64_t VideoDecode::frameDuration() const {
+  settle();
   if (!context_ || context_->framerate.num <= 0 || context_->framerate.den <= 0) return 0;
   return av_rescale_q(1, av_inv_q(context_->framerate), kReferenceTimeBase);
 }

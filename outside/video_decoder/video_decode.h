@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "outside/ffmpeg_common/av_handles.h"
@@ -18,8 +19,15 @@ class VideoDecode {
  public:
   using FrameSink = std::function<void(const AVFrame& frame)>;
 
-  explicit VideoDecode(VideoCodec codec);
-  // False when libavcodec lacks the decoder or parser (nothing is decoded then).
+  // The codec is opened on a thread of its own (opening starts the codec's threads and waits for
+  // each of them: on a busy machine that took seconds of the thread that connected the filter, the
+  // viewer's user-interface thread); the first use of the decoder waits for it.
+  explicit VideoDecode(VideoCodec codec, bool frameThreads = false);
+  ~VideoDecode();
+  VideoDecode(const VideoDecode&) = delete;
+  VideoDecode& operator=(const VideoDecode&) = delete;
+  // False when libavcodec lacks the decoder or parser (nothing is decoded then). A codec that
+  // then fails to open decodes nothing either.
   bool ready() const { return context_ != nullptr; }
   VideoCodec codec() const { return codec_; }
 
@@ -42,12 +50,16 @@ class VideoDecode {
 
  private:
   void open();
+  // Waits for the codec's opening; one that failed leaves the decoder without a codec.
+  void settle() const;
   void decode(AVPacket* packet, const FrameSink& sink);
 
   VideoCodec codec_;
   const AVCodec* decoder_ = nullptr;
-  CodecContextPtr context_;
-  ParserPtr parser_;
+  mutable CodecContextPtr context_;
+  mutable ParserPtr parser_;
+  mutable std::thread opening_;
+  mutable bool openFailed_ = false;  // written by the opening thread, read once it has ended
   PacketPtr packet_;
   FramePtr frame_;
   std::vector<std::uint8_t> staging_;  // the sample being parsed, with the parsers' padding

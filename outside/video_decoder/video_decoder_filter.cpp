@@ -132,9 +132,8 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
     announcedSize(type, &announcedWidth_, &announcedHeight_);
     std::lock_guard stream(m_streamLock);
     if (!decode_ || decode_->codec() != codec) {
-      decode_.emplace(codec);
+      decode_.emplace(codec, frameThreads_);
       decode_->setWaitForKeyPicture(waitForKey_);
-      decode_->setFrameThreads(frameThreads_);
     }
     output().rename(codec == VideoCodec::Mpeg2 ? kMpegDecoderOutputPinName : kDecoderOutputPinName);
     return decode_->ready() ? S_OK : E_FAIL;

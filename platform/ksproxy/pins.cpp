@@ -7,6 +7,7 @@
 
 #include "platform/ksproxy/internal.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/thread.h"
 
 namespace ksproxy::detail {
 
@@ -45,7 +46,10 @@ void KsPinInstance::closeInstance() {
 
 HRESULT KsPinInstance::setInstanceState(KSSTATE state) {
   if (!hasInstance()) return S_OK;
-  return ntStatusToHresult(instance().setState(state));
+  // A driver that starts to stream may tune first and wait for its demodulator to settle.
+  NTSTATUS status = STATUS_SUCCESS;
+  win32::runLongCall([&] { status = instance().setState(state); });
+  return ntStatusToHresult(status);
 }
 
 // ---- input pins

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "platform/ui/fonts.h"
+#include "platform/ui/held_call.h"
+#include "platform/win32/thread.h"
 
 namespace ui {
 namespace {
@@ -29,6 +31,7 @@ void ensureApplication() {
     // Owned by the process until it ends: the application must outlive every window, font and
     // image made through this layer, and Qt tears it down itself at exit.
     g_application = new QApplication(g_argc, g_argv);
+    win32::setLongCallRunner(&callKeepingWindowsPainted);
   });
   installFaceSubstitutions();
 }

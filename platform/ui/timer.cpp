@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -115,9 +116,17 @@ UINT_PTR arm(HWND hWnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
   return id;
 }
 
+// Holds in force (TimerHold).
+std::atomic<int> g_holds{0};
+
 }  // namespace
 
 namespace detail {
+TimerHold::TimerHold() { ++g_holds; }
+TimerHold::~TimerHold() {
+  if (--g_holds == 0) wakeLoop();
+}
+
 UINT_PTR armTimer(HWND hWnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) { return arm(hWnd, id, elapseMs, proc); }
 }  // namespace detail
 
@@ -141,6 +150,8 @@ void killWindowTimers(HWND hWnd) {
 }
 
 int dispatchDueTimers() {
+  // Held: the due timers stay due, and the hold's end wakes the loop for them.
+  if (g_holds > 0) return 0;
   Timers& t = timers();
   const std::int64_t now = win32::monotonicNow();
   struct Due {

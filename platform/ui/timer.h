@@ -41,6 +41,15 @@ std::size_t liveTimerCount(HWND hWnd);
 void timerClockMoved();
 
 namespace detail {
+// While one lives on the user-interface thread, no timer is dispatched: the due ones wait and are
+// dispatched once the last hold has ended (callKeepingWindowsPainted holds them over its call).
+class TimerHold {
+ public:
+  TimerHold();
+  ~TimerHold();
+  TimerHold(const TimerHold&) = delete;
+  TimerHold& operator=(const TimerHold&) = delete;
+};
 // As setTimer, for a handle its owner has already checked (a dialog): WM_TIMER then goes to the
 // dialog procedure.
 UINT_PTR armTimer(HWND hWnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc);

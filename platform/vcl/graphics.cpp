@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/application.h"
@@ -240,6 +241,7 @@ TBitmap::TBitmap() : Canvas(new TCanvas), canvas_(Canvas) {
 
 void TBitmap::drawAtBothDensities(const std::function<void(HDC dc, int scale)>& draw) {
   QImage hi = hiResImage();
+  hiResName_.clear();
   draw(dc_, 1);
   if (!hi.isNull()) {
     TBitmap dense;
@@ -259,6 +261,7 @@ void TBitmap::drawBitmap(int x, int y, const TBitmap* source) {
   // other ways (a list row redrawn over and over) does not start one.
   const QImage sourceHi = source->hiResImage();
   QImage hi = hiResImage();
+  hiResName_.clear();
   hiRes_ = QImage();  // drawn on in place below, not copied for every piece
   if (hi.isNull() && !sourceHi.isNull() && !Empty() && version_ == sizedVersion_)
     hi = image().scaled(width_ * 2, height_ * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -348,6 +351,7 @@ void TBitmap::Assign(const TBitmap* other) {
   transparentColor_ = other->transparentColor_;
   Modified();
   hiRes_ = other->hiResImage();
+  hiResName_.clear();
   hiResVersion_ = hiRes_.isNull() ? ~0ull : version_;
 }
 
@@ -370,12 +374,21 @@ void TBitmap::LoadFromFile(const UnicodeString& fileName) {
     throw Exception(u"Cannot load the picture \"" + fileName + u"\". Check that the file exists and is a PNG or BMP.");
   loadImage(img);
   const int dot = name.lastIndexOf('.');
-  const QString dense = dot > name.lastIndexOf('/') ? name.left(dot) + "@2x" + name.mid(dot) : name + "@2x";
-  const QImage hi = vcl::readPicture(dense);
-  // Only a picture of exactly twice the size stands in for this one.
-  if (hi.isNull() || hi.size() != img.size() * 2) return;
-  hiRes_ = hi.convertToFormat(QImage::Format_RGB32);
+  // Read when first asked for (a screen of normal density never asks): decoding it with every
+  // picture took most of the time the windows took to be made.
+  hiResName_ = dot > name.lastIndexOf('/') ? name.left(dot) + "@2x" + name.mid(dot) : name + "@2x";
+  hiRes_ = QImage();
   hiResVersion_ = version_;
+}
+
+QImage TBitmap::hiResImage() const {
+  if (hiResVersion_ != version_) return QImage();
+  if (!hiResName_.isEmpty()) {
+    const QImage hi = vcl::readPicture(std::exchange(hiResName_, QString()));
+    // Only a picture of exactly twice the size stands in for this one.
+    if (!hi.isNull() && hi.size() == QSize(width_, height_) * 2) hiRes_ = hi.convertToFormat(QImage::Format_RGB32);
+  }
+  return hiRes_;
 }
 
 QImage TBitmap::image() const { return Empty() ? QImage() : ui::pixelsOfDc(dc_); }

@@ -188,10 +188,10 @@ class TBitmap {
 
   // The pixels as an RGB32 image over the bitmap's memory (empty bitmap: a null image).
   QImage image() const;
-  // The 2x picture loaded with the file, or composed by drawing whole bitmaps that have one on
-  // this one (TCanvas::Draw) right after sizing it, while the pixels are still those; a null image once anything else
-  // drew on the bitmap, resized it or loaded it without one.
-  QImage hiResImage() const { return hiResVersion_ == version_ ? hiRes_ : QImage(); }
+  // The 2x picture loaded with the file (read when first asked for), or composed by drawing whole
+  // bitmaps that have one on this one (TCanvas::Draw) right after sizing it, while the pixels are still
+  // those; a null image once anything else drew on the bitmap, resized it or loaded it without one.
+  QImage hiResImage() const;
   // Runs `draw` on the bitmap's DC at scale 1 and, while the bitmap has a 2x picture, on one over
   // that picture at scale 2 (coordinates and sizes doubled by `draw`), so the 2x picture stays.
   void drawAtBothDensities(const std::function<void(HDC dc, int scale)>& draw);
@@ -214,7 +214,8 @@ class TBitmap {
   HGDIOBJ original_ = nullptr;
   TColor transparentColor_ = clNone;
   std::uint64_t version_ = 0;
-  QImage hiRes_;
+  mutable QImage hiRes_;
+  mutable QString hiResName_;  // the 2x picture not read yet
   std::uint64_t hiResVersion_ = ~0ull;
   std::uint64_t sizedVersion_ = ~0ull;  // version_ right after the last resize
   std::unique_ptr<TCanvas> canvas_;

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <system_error>
@@ -72,7 +73,20 @@ HANDLE startThread(std::function<DWORD()> body, bool closeOnExit, DWORD* threadI
   return handle;
 }
 
+std::atomic<LongCallRunner> g_longCallRunner{nullptr};
+
 }  // namespace
+
+void runLongCall(const std::function<void()>& call) {
+  if (LongCallRunner runner = g_longCallRunner.load()) {
+    runner(call);
+  } else {
+    call();
+  }
+}
+
+void setLongCallRunner(LongCallRunner runner) { g_longCallRunner = runner; }
+
 }  // namespace win32
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/win32/handle.h"
 #include "platform/win32/types.h"
@@ -36,3 +37,15 @@ void Sleep(DWORD dwMilliseconds);
 // Milliseconds of the clock's monotonic time; GetTickCount wraps after 49.7 days, as it does there.
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
+
+namespace win32 {
+
+// A call that may wait long on the calling thread (a driver that starts to stream tunes and waits
+// for its demodulator to settle). By default it simply runs; the windows' layer installs a runner
+// that keeps the user-interface thread painting meanwhile (ui::callKeepingWindowsPainted). Either
+// way it has returned when runLongCall returns.
+using LongCallRunner = void (*)(const std::function<void()>& call);
+void runLongCall(const std::function<void()>& call);
+void setLongCallRunner(LongCallRunner runner);
+
+}  // namespace win32

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/held_call.h"
 #include "platform/ui/power.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/system.h"
@@ -109,19 +111,24 @@ void CloseStartupMutex() {
 }
 
 void CreateApplicationForms() {
-  Form3 = new TForm3(nullptr);
-  Form1 = new TForm1(nullptr);
-  Form2 = new TForm2(nullptr);
-  Form4 = new TForm4(nullptr);
-  Form5 = new TForm5(nullptr);
-  Form6 = new TForm6(nullptr);
-  Form7 = new TForm7(nullptr);
-  Form8 = new TForm8(nullptr);
-  Form10 = new TForm10(nullptr);
-  Form11 = new TForm11(nullptr);
-  Form12 = new TForm12(nullptr);
-  Form13 = new TForm13(nullptr);
-  Form14 = new TForm14(nullptr);
+  // Each window is made with its skin's pictures: between two the windows made so far paint.
+  auto make = [](auto*& form) {
+    form = new std::remove_reference_t<decltype(*form)>(nullptr);
+    ui::keepWindowsPainted();
+  };
+  make(Form3);
+  make(Form1);
+  make(Form2);
+  make(Form4);
+  make(Form5);
+  make(Form6);
+  make(Form7);
+  make(Form8);
+  make(Form10);
+  make(Form11);
+  make(Form12);
+  make(Form13);
+  make(Form14);
 }
 
 void FreeApplicationForms() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/held_call.h"
 #include "platform/ui/message.h"
 #include "platform/win32/sync.h"
 #include "viewer/core/app_main.h"
@@ -377,6 +378,7 @@ DWORD ConstructAndPlaySelectedDevice() {
   fitTitle(Form11->Label_Menu_Title_Bar, 251, 2);
 
   DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
+  ui::keepWindowsPainted();
   if (GetDigitalTVTotalChannelNumber() > 0) {
     HWND window = nullptr;
     if (MainWindowMode) {

@@ -1,5 +1,6 @@
 #include "viewer/core/graph.h"
 
+#include "platform/ui/held_call.h"
 #include "viewer/core/captions_bml.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/device_porting.h"
@@ -90,11 +91,15 @@ DWORD ConstructDigitalTelevisionDirectShowFilterGraph(LPCWSTR friendlyName, LPCW
   MappedSubtitlePID = kNoPid;
   PortingLayer_InitialDigitalTVDeviceOthers(friendlyName);
   if (!QLN_AutoConstructFrontFilterGraphForDigitalTV(0)) return 0;
+  // The front and the rear are long builds each (filters made, pins connected, decoders opened):
+  // the windows paint between them.
+  ui::keepWindowsPainted();
   PortingLayer_SetDigitalTVDeviceDriverProvider(friendlyName);
   PortingLayer_StartMultiTunerDevice();
   QLN_PresetVideoAvailableStreamSource(1);
   if (!setVideoWindow()) return 0;
   if (!ConstructDigitalTelevisionDefaultAvSegmentFilters()) return 0;
+  ui::keepWindowsPainted();
   SystemConstructFlag = 1;
   CurrentQuillonSource = kSourceLive;
   const DWORD networkType = QLN_CheckDigitalTVNetworkType();

@@ -2,6 +2,7 @@
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "filters/siparser/records.h"
+#include "platform/ui/held_call.h"
 #include "viewer/core/captions_bml.h"
 #include "viewer/core/channel_scan.h"
 #include "viewer/core/control_state.h"
@@ -110,7 +111,12 @@ bool playLive() {
   if (tune) {
     change = true;
     TuneChannelRequest request{frequency / 1000, 1000, bandwidth};
-    if (!QLN_DTVTuneChannel(&request)) return false;
+    // The tune waits for the lock and then for the demodulator to settle (half a second and
+    // more): the windows go on painting meanwhile, while timers and input wait for it as they
+    // would behind a call that held the thread.
+    BOOL tuned = FALSE;
+    ui::callKeepingWindowsPainted([&] { tuned = QLN_DTVTuneChannel(&request); });
+    if (!tuned) return false;
     PortingLayer_TuneDigitalTVDeviceOthers(&request);
   }
 

@@ -292,9 +292,9 @@ BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD k
   const int tab = static_cast<int>(record - ChannelTabs);
   TImage* picture = ChannelTabText(tab);
   const int row = record->RowCount;
-  // The pictures take their 255 rows with the first row: growing them row by row copies them over
-  // and over.
-  List(MenuList::Channels).reserveRows(kChannelTabRows);
+  // The pictures grow in doublings of rows (growing them row by row would copy them over and over;
+  // taking all 255 rows at the first would fill 9 MB a picture that a short list never shows).
+  forms::reserveRowsFor(List(MenuList::Channels), row);
   // The core's row text already carries the one-segment suffix.
   const std::string face = forms::rowFaceBytes(fontName);
   const UnicodeString shown = forms::fitRowText(face, 8, 16, picture->GetWidth() - kTextX - 16, text);
