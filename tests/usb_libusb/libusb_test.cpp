@@ -4,8 +4,7 @@
 // and the receiver's firmware downloads included), tunes it and streams a transport stream that the
 // demultiplexer reads without a continuity error; the device pulled out mid-stream is a surprise
 // removal that ends the graph with the device-gone error and leaves the device unlisted; plugged in
-// again on its port it comes back under the same device path (only with DTV_TEST_REPLUG=1: see
-// kReplugVariable).
+// again on its port it comes back under the same device path and streams again.
 //
 // The program is both sides: started plainly it starts itself again under umockdev-wrapper (the
 // test bed's uevents reach the child's hot-plug only from inside the mock environment); started
@@ -43,18 +42,6 @@ using namespace devicestest;
 
 constexpr char kChildFlag[] = "--libusb-child";
 constexpr char kReportFd[] = "DTV_USBBED_REPORT_FD";
-// Open fault: plugged in again through the bed, the receiver's start fails now and then (status
-// 0xC0000001 with every USB request answered, about one run in six), and once in some ten runs under
-// the address sanitizer the child crashed at an unmapped code address after the replug (code of the
-// driver running after the host unloaded it?). Until that is mended the replug runs only when this
-// variable is 1; the start, the stream and the unplug run always.
-constexpr char kReplugVariable[] = "DTV_TEST_REPLUG";
-
-bool replugAsked() {
-  const char* v = std::getenv(kReplugVariable);
-  return v && std::string_view(v) == "1";
-}
-
 constexpr const char* kBoard = "sms3230";
 // ISDB-T: the full-segment service's streams on UHF 27 and its PCR.
 constexpr int kIsdbT = 13;
@@ -171,25 +158,13 @@ int childMain() {
     if (!listTuners().empty()) fail("the device pulled out is still listed");
   }
   report("gone");
-  if (replugAsked()) {
-    std::size_t said = devices::messages().size();
-    tuners = waitForTuners(1);
-    for (int retry = 0; retry < 3 && tuners.empty() && devices::messages().size() > said; ++retry) {
-      // Plugged in again through the bed, the receiver's start has been seen to fail now and then
-      // (status 0xC0000001 with every USB request answered; not yet understood): as the host's
-      // message advises, the device is unplugged and plugged in once more, and the retry is printed.
-      said = devices::messages().size();
-      std::fprintf(stderr, "child: retried after: %s\n", devices::messages().back().c_str());
-      report("retry");
-      tuners = waitForTuners(1);
-    }
-    if (tuners.size() != 1) fail("the device plugged in again does not show");
-    if (tuners[0].path != path) fail("the device came back under " + narrow(tuners[0].path));
-    report("back");
-    {
-      Graph g(tuners[0]);
-      g.expectStream();
-    }
+  tuners = waitForTuners(1);
+  if (tuners.size() != 1) fail("the device plugged in again does not show");
+  if (tuners[0].path != path) fail("the device came back under " + narrow(tuners[0].path));
+  report("back");
+  {
+    Graph g(tuners[0]);
+    g.expectStream();
   }
   tuners.clear();
   devices::stop();
@@ -298,9 +273,8 @@ std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
 TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThroughTheRealLibusb) {
   auto board = makeBoard(kBoard);
   ASSERT_TRUE(board);
-  std::unique_ptr<sim::PluggedBoard> again;  // these outlive the bed that serves them
-  std::vector<std::unique_ptr<sim::PluggedBoard>> retries;
-  retries.reserve(3);
+  auto again = makeBoard(kBoard);  // outlives the bed that serves it
+  ASSERT_TRUE(again);
   DataFolder data;
   writeReceiverFirmware(data.firmware());
   usbbed::Testbed bed;
@@ -319,27 +293,16 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   board->pullPlug();
   ASSERT_EQ(child.next(), "gone");
 
-  if (replugAsked()) {
-    // A fresh board on the same port, at the next address, as the kernel numbers a device again; a
-    // second later, as a hand plugs it back (the host has let the old device go by then).
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    again = makeBoard(kBoard);
-    const std::string sysfsAgain = bed.plug(again->device(), 1, 3);
-    ASSERT_FALSE(sysfsAgain.empty());
-    std::string step = child.next();
-    std::vector<std::unique_ptr<sim::PluggedBoard>>::size_type tries = 0;
-    for (std::string sysfsNow = sysfsAgain; step == "retry" && tries < 3; ++tries) {
-      bed.unplug(sysfsNow);
-      (tries == 0 ? again : retries[tries - 1])->pullPlug();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      retries.push_back(makeBoard(kBoard));
-      sysfsNow = bed.plug(retries.back()->device(), 1, 4 + static_cast<int>(tries));
-      ASSERT_FALSE(sysfsNow.empty());
-      step = child.next();
-    }
-    ASSERT_EQ(step, "back");
+  // A fresh board on the same port, at the next address, as the kernel numbers a device again; a
+  // second later, as a hand plugs it back (the host has let the old device go by then).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_FALSE(bed.plug(again->device(), 1, 3).empty());
+  ASSERT_EQ(child.next(), "back");
+  const std::string last = child.next();
+  if (last != "done") {
+    const int code = child.exitCode();
+    FAIL() << "the child ended with " << code << " before it was done (" << last << ")";
   }
-  ASSERT_EQ(child.next(), "done");
   EXPECT_EQ(child.exitCode(), 0);
   EXPECT_GT(bed.requestsServed(), 0);
 }

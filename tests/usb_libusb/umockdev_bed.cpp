@@ -349,11 +349,6 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) 
   const std::string record = "P: " + sysfs + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" + numbers +
                              "H: descriptors=" + hex(descriptors) + "\n";
   GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
-    std::fprintf(stderr, "usbbed: cannot add %s: %s\n", sysfs.c_str(), error ? error->message : "?");
-    if (error) g_error_free(error);
-    return {};
-  }
   auto d = std::make_unique<Device>();
   d->backend = &device;
   d->node = "/dev/" + std::string(node);
@@ -369,9 +364,14 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) 
   }
   impl_->handlers.push_back(handler);
   impl_->devices.push_back(std::move(d));
-  const std::string path = "/sys" + sysfs;
-  umockdev_testbed_uevent(impl_->bed, path.c_str(), "add");
-  return path;
+  // The record goes in last: adding it sends the "add" uevent, and a client that opens the node
+  // at once must reach the handler, not a plain file.
+  if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
+    std::fprintf(stderr, "usbbed: cannot add %s: %s\n", sysfs.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
+    return {};
+  }
+  return "/sys" + sysfs;
 }
 
 void Testbed::unplug(const std::string& sysfsPath) {
