@@ -31,6 +31,7 @@
 #include "sim/bridge/bridge_model.h"
 #include "sim/chips/sms3230/sms3230_model.h"
 #include "tests/devices/startup_kit.h"
+#include "tests/it9300_lib/firmware_folder.h"
 #include "tests/sim_continuity/chain_demux.h"
 #include "tests/usb_libusb/umockdev_bed.h"
 
@@ -235,30 +236,15 @@ struct Child {
 };
 
 // The receiver's firmware as the user puts it in place: the image's header (its kind, payload length
-// and load address) and a payload the simulated receiver takes. `extra` bytes make it the wrong size.
-void writeReceiverFirmware(const std::filesystem::path& folder, std::size_t extra = 0) {
+// and load address) and a payload the simulated receiver takes.
+void writeReceiverFirmware(const it9300_test::FirmwareFolder& folder) {
   const sim::Sms3230Model::Config receiver;
   std::vector<BYTE> image;
   for (std::uint32_t word : {0x40u, receiver.imageLength, receiver.loadAddress})
     for (int i = 0; i < 4; ++i) image.push_back(static_cast<BYTE>(word >> (8 * i)));
-  for (std::uint32_t i = 0; i < receiver.imageLength + extra; ++i) image.push_back(static_cast<BYTE>(i * 7));
-  std::filesystem::create_directories(folder);
-  std::FILE* f = std::fopen((folder / "sms3230.fw").c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fwrite(image.data(), 1, image.size(), f);
-  std::fclose(f);
+  for (std::uint32_t i = 0; i < receiver.imageLength; ++i) image.push_back(static_cast<BYTE>(i * 7));
+  folder.write("sms3230.fw", image.data(), image.size());
 }
-
-// A user's data folder of its own, removed at the end.
-struct DataFolder {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / ("dtv-usbbed-" + std::to_string(getpid()));
-  DataFolder() {
-    std::filesystem::remove_all(path);
-    setenv("XDG_DATA_HOME", path.c_str(), 1);
-  }
-  ~DataFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path firmware() const { return path / "solvane-dtv" / "firmware"; }
-};
 
 // A board of the model as the factory leaves it.
 std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
@@ -275,8 +261,8 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   ASSERT_TRUE(board);
   auto again = makeBoard(kBoard);  // outlives the bed that serves it
   ASSERT_TRUE(again);
-  DataFolder data;
-  writeReceiverFirmware(data.firmware());
+  it9300_test::FirmwareFolder firmware;  // the child inherits it
+  writeReceiverFirmware(firmware);
   usbbed::Testbed bed;
   const std::string sysfs = bed.plug(board->device(), 1, 2);
   ASSERT_FALSE(sysfs.empty());
@@ -329,7 +315,7 @@ std::string allSaid() {
 }
 
 TEST(FirmwareFiles, ARealDeviceTakesTheUsersFileOfTheRightSizeAndASimulatedOneTheStandIn) {
-  DataFolder data;
+  it9300_test::FirmwareFolder folder;
   BareDevice real(true), simulated(false);
   usb::UsbBusDevice realBus(real), simulatedBus(simulated);
   static const BYTE kStandIn[4] = {1, 2, 3, 4};
@@ -341,18 +327,12 @@ TEST(FirmwareFiles, ARealDeviceTakesTheUsersFileOfTheRightSizeAndASimulatedOneTh
   // Missing: the message names the file, its size and where it goes.
   EXPECT_EQ(usb::deviceFirmware(realBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn), nullptr);
   std::string said = allSaid();
-  for (const std::string& part : {std::string("bridge.fw (4 bytes)"), data.firmware().string() + "/",
+  for (const std::string& part : {std::string("bridge.fw (4 bytes)"), folder.folder().string() + "/",
                                   std::string("/lib/firmware/solvane-dtv/"), std::string("left unstarted")})
     EXPECT_NE(said.find(part), std::string::npos) << said;
 
   // Of another size: refused, saying both sizes.
-  std::filesystem::create_directories(data.firmware());
-  auto write = [&](std::vector<BYTE> bytes) {
-    std::FILE* f = std::fopen((data.firmware() / "bridge.fw").c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  };
+  auto write = [&](std::vector<BYTE> bytes) { folder.write("bridge.fw", bytes.data(), bytes.size()); };
   write({9, 8, 7, 6, 5});
   EXPECT_EQ(usb::deviceFirmware(realBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn), nullptr);
   said = allSaid();
@@ -379,15 +359,14 @@ std::string run(const std::string& command) {
 TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftOut) {
   const char* source = std::getenv("DTV_SOURCE_DIR");
   ASSERT_TRUE(source) << "run through ctest (DTV_SOURCE_DIR)";
-  DataFolder folder;
-  std::filesystem::create_directories(folder.path);
-  std::FILE* f = std::fopen((folder.path / "TUNER.manifest").c_str(), "w");
+  it9300_test::FirmwareFolder scratch;  // a folder of its own for the manifest
+  std::FILE* f = std::fopen((scratch.folder() / "TUNER.manifest").c_str(), "w");
   ASSERT_TRUE(f);
   std::fputs("# a tuner\ndriver TUNER\nusb 0511:ABCD Tuner\nusb 0511:abcd Tuner again\n"
              "usb 05g1:0260 Bad\nusb 0511:02600\nusb 1209:0001\n",
              f);
   std::fclose(f);
-  const std::string rules = run(std::string("bash ") + source + "/scripts/udev-rules " + folder.path.string());
+  const std::string rules = run(std::string("bash ") + source + "/scripts/udev-rules " + scratch.folder().string());
   const std::string rule = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0511\", "
                            "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"\n";
   EXPECT_NE(rules.find(rule), std::string::npos) << rules;
