@@ -4,13 +4,16 @@
 // and the receiver's firmware downloads included), tunes it and streams a transport stream that the
 // demultiplexer reads without a continuity error; the device pulled out mid-stream is a surprise
 // removal that ends the graph with the device-gone error and leaves the device unlisted; plugged in
-// again on its port it comes back under the same device path and streams again.
+// again on its port it comes back under the same device path and streams again, and a pipe reset
+// and a port reset then reach the board through libusb.
 //
 // The program is both sides: started plainly it starts itself again under umockdev-wrapper (the
 // test bed's uevents reach the child's hot-plug only from inside the mock environment); started
 // with --libusb-child it is the child. The child reports each step on a pipe; the parent plugs and
 // pulls the board as the steps come.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -29,6 +32,7 @@
 #include "platform/usb/firmware.h"
 #include "sim/boards/board_models.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/bridge/bridge_usb_device.h"
 #include "sim/chips/sms3230/sms3230_model.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/it9300_lib/firmware_folder.h"
@@ -167,6 +171,13 @@ int childMain() {
     Graph g(tuners[0]);
     g.expectStream();
   }
+  // A pipe reset and a port reset of the idle device reach it through libusb (the bed sees a clear
+  // halt and a reset) and succeed.
+  sim::PluggedBoard* board = devices::boardOf(attached[0].serial);
+  if (!board) fail("the device plugged in again has no board");
+  if (board->device().resetEndpoint(sim::BridgeUsbDevice::kStreamEndpoint) != USBD_STATUS_SUCCESS)
+    fail("the stream pipe's reset failed");
+  if (board->device().resetPort() != STATUS_SUCCESS) fail("the port reset failed");
   tuners.clear();
   devices::stop();
   if (threadCount() != threadsAtStart) fail("threads left behind");
@@ -256,6 +267,8 @@ std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
   return board;
 }
 
+sim::BridgeUsbDevice& bridgeOf(sim::PluggedBoard& board) { return dynamic_cast<sim::BridgeUsbDevice&>(board.device()); }
+
 TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThroughTheRealLibusb) {
   auto board = makeBoard(kBoard);
   ASSERT_TRUE(board);
@@ -284,6 +297,7 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_FALSE(bed.plug(again->device(), 1, 3).empty());
   ASSERT_EQ(child.next(), "back");
+  const long pipeResets = bridgeOf(*again).streamPipeResets();
   const std::string last = child.next();
   if (last != "done") {
     const int code = child.exitCode();
@@ -291,6 +305,9 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   }
   EXPECT_EQ(child.exitCode(), 0);
   EXPECT_GT(bed.requestsServed(), 0);
+  EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), 0);
+  EXPECT_GT(bed.requestsServed(USBDEVFS_RESET), 0);
+  EXPECT_GT(bridgeOf(*again).streamPipeResets(), pipeResets) << "the clear halt reached the board";
 }
 
 // A device the bus serves, real or simulated, that answers nothing else.
