@@ -4,9 +4,11 @@
 #include "platform/usb/bus.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/kernel/debug.h"
@@ -79,6 +81,11 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
   bool idleRunning_ = false;
   PIRP idleDeferred_ = nullptr;
   NTSTATUS idleDeferredStatus_ = STATUS_SUCCESS;
+  // The threads running a transfer's completion into the driver now (a backend's completion
+  // thread: libusb's event thread, a model's timer). The bus device waits for them as it goes,
+  // so that no completion routine is still running when the host unloads the driver.
+  std::vector<std::thread::id> completing_;
+  std::condition_variable completed_;
 
   static UsbBusCore* of(PDEVICE_OBJECT device) { return *static_cast<UsbBusCore**>(device->DeviceExtension); }
 
@@ -133,6 +140,7 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
       pending_.remove_if([&](const std::shared_ptr<UsbTransfer>& p) { return p.get() == &t; });
       // Whoever takes the cancel routine completes the IRP; if it is gone, the canceller has it.
       if (!IoSetCancelRoutine(irp, nullptr)) return;
+      completing_.push_back(std::this_thread::get_id());
     }
     auto* urb = static_cast<PURB>(t.urb_);
     auto& r = urb->UrbBulkOrInterruptTransfer;
@@ -147,6 +155,20 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     }
     r.TransferBufferLength = n;
     completeUrb(irp, urb, status);
+    {
+      std::lock_guard g(mu_);
+      completing_.erase(std::find(completing_.begin(), completing_.end(), std::this_thread::get_id()));
+    }
+    completed_.notify_all();
+  }
+
+  // Returns once no other thread runs a completion of this bus (the calling thread may be in one).
+  void waitForCompletions() {
+    std::unique_lock lock(mu_);
+    const std::thread::id self = std::this_thread::get_id();
+    completed_.wait(lock, [&] {
+      return std::all_of(completing_.begin(), completing_.end(), [&](std::thread::id t) { return t == self; });
+    });
   }
 
   static VOID cancelTransferRoutine(PDEVICE_OBJECT device, PIRP irp) {
@@ -667,6 +689,8 @@ UsbBusDevice::UsbBusDevice(UsbDeviceBackend& backend) : core_(std::make_shared<U
 
 UsbBusDevice::~UsbBusDevice() {
   core_->deviceRemoved();
+  // A completion the backend started before the removal may still be in the driver's routine.
+  core_->waitForCompletions();
   core_->backend_.attachPort(nullptr);
   IoDeleteDevice(core_->pdo_);
   kernel::deleteDriverObject(core_->driver_);

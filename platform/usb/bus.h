@@ -21,7 +21,8 @@ class UsbBusCore;
 class UsbBusDevice {
  public:
   explicit UsbBusDevice(UsbDeviceBackend& backend);
-  // Pending requests are completed with the device-gone status first.
+  // Pending requests are completed with the device-gone status first; returns once no completion
+  // of a transfer runs in the driver any more (the driver may be unloaded after).
   ~UsbBusDevice();
   UsbBusDevice(const UsbBusDevice&) = delete;
   UsbBusDevice& operator=(const UsbBusDevice&) = delete;

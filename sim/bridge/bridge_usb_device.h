@@ -9,6 +9,7 @@
 // base device are called without mu_.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,10 @@ class BridgeUsbDevice final : public SimUsbDevice {
   void failStreamReads(int count, USBD_STATUS status);
   void stallStream();
   int streamPipeResets() const;
+  // On: the device answers as one on a real bus does, so its drivers take the vendor's firmware
+  // from the user's files instead of their stand-ins (tests of those files).
+  void setRealHardware(bool on) { realHardware_ = on; }
+  bool realHardware() const override { return realHardware_; }
 
  protected:
   USBD_STATUS onBulkOut(UCHAR endpoint, std::span<const BYTE> data) override;
@@ -123,6 +128,7 @@ class BridgeUsbDevice final : public SimUsbDevice {
   std::int64_t streamFlushTicks_ = 0;
   int streamPipeResets_ = 0;
   bool powerLossInD3_ = false;
+  std::atomic<bool> realHardware_{false};
   bool stopping_ = false;
   std::uint64_t changes_ = 0;
   // Holds the clock from a change until the reply timer has taken it into account, so time cannot

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/usb/firmware.h"
 #include "sim/chips/common/on_air.h"
+#include "tests/it9300_lib/firmware_folder.h"
 #include "tests/frontends_it9133/it9133_fixture.h"
 
 namespace it9133_test {
@@ -225,6 +227,41 @@ TEST_F(It9133Demod, AModelWithoutAnImageBootsAnyDownloadOfTheFirmwaresLength) {
   chip_.setExpectedImageLength(kIT9133FirmwareLength);
   EXPECT_EQ(IT9133_Initialize(&context_), 0u);
   EXPECT_TRUE(chip_.booted());
+}
+
+// What the firmware lookup said since the last call, one line each.
+std::string firmwareSaid() {
+  std::string text;
+  for (const std::string& m : usb::takeFirmwareMessages()) text += m + "\n";
+  return text;
+}
+
+TEST_F(It9133Demod, ARealChipBootsTheUsersFileAndStaysDownWhenItIsMissingOrOfAnotherSize) {
+  it9300_test::FirmwareFolder folder;
+  bench_.device().setRealHardware(true);
+  firmwareSaid();
+  EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_FIRMWARE_FILE);
+  std::string said = firmwareSaid();
+  for (const std::string& part : {std::string("it9133.fw (8275 bytes)"), folder.folder().string() + "/",
+                                  std::string("/lib/firmware/solvane-dtv/"), std::string("left unstarted")})
+    EXPECT_NE(said.find(part), std::string::npos) << said;
+  EXPECT_TRUE(commandsWithCode(IT9133_CMD_SCATTER_WRITE).empty()) << "nothing is downloaded";
+
+  // The vendor's image stands in as the stand-in with one byte changed: the chip boots only those bytes.
+  Bytes image(IT9133FirmwareImage, IT9133FirmwareImage + kIT9133FirmwareLength);
+  image[100] ^= 0xFF;
+  image.push_back(0);
+  folder.write(kIT9133FirmwareFile, image.data(), image.size());
+  EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_FIRMWARE_FILE);
+  said = firmwareSaid();
+  EXPECT_NE(said.find("has 8276 bytes, not the 8275"), std::string::npos) << said;
+
+  image.pop_back();
+  folder.write(kIT9133FirmwareFile, image.data(), image.size());
+  chip_.setExpectedImage(image);
+  EXPECT_EQ(IT9133_Initialize(&context_), 0u);
+  EXPECT_TRUE(chip_.booted());
+  EXPECT_EQ(firmwareSaid(), "");
 }
 
 TEST_F(It9133Demod, AFailedInitialisationLeavesTheContextUninitialised) {

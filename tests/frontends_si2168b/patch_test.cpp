@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/usb/firmware.h"
 #include "tests/frontends_si2168b/si2168b_on_bridge.h"
+#include "tests/it9300_lib/firmware_folder.h"
 
 namespace si2168b_test {
 namespace {
@@ -59,6 +61,43 @@ TEST_F(Si2168BOnBridge, ThePartPicksItsImageWhichArrivesWholeAndUnchanged) {
     }
     chip_.clearLog();
   }
+}
+
+TEST_F(Si2168BOnBridge, ARealPartTakesItsImageFromTheUsersFileAndStaysInRomWithoutIt) {
+  it9300_test::FirmwareFolder folder;
+  bench_.device().setRealHardware(true);
+  usb::takeFirmwareMessages();
+  auto said = [] {
+    std::string text;
+    for (const std::string& m : usb::takeFirmwareMessages()) text += m + "\n";
+    return text;
+  };
+  chip_.setPartInfo(PartInfo::kPatch16_5_5b11);
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
+  std::string text = said();
+  for (const std::string& part : {std::string("si2168b_5_5b11.fw (17119 bytes)"), folder.folder().string() + "/"})
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  EXPECT_EQ(chip_.patchLines(), 0);
+
+  // The vendor's image stands in as the stand-in with one data byte changed.
+  std::vector<BYTE> image(Si2168B_PATCH16_5_5b11,
+                          Si2168B_PATCH16_5_5b11 + kSi2168BPatch16_5_5b11Records * kSi2168BRecordSize);
+  image[1] ^= 0xFF;
+  folder.write(kSi2168BPatch16_5_5b11File, image.data(), image.size() - 1);
+  chip_.clearLog();
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
+  text = said();
+  EXPECT_NE(text.find("has 17118 bytes, not the 17119"), std::string::npos) << text;
+
+  folder.write(kSi2168BPatch16_5_5b11File, image.data(), image.size());
+  const auto lines = recordLines(image.data(), kSi2168BPatch16_5_5b11Records);
+  chip_.expectPatch(lines);
+  chip_.clearLog();
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), NO_Si2168B_ERROR);
+  EXPECT_EQ(chip_.patchLines(), static_cast<int>(lines.size()));
+  EXPECT_EQ(chip_.patchMismatches(), 0);
+  EXPECT_TRUE(chip_.patchComplete());
+  EXPECT_EQ(said(), "");
 }
 
 TEST(Si2168BPatchSelection, PartNumberAndEveryIdentifierMustMatch) {

@@ -4,14 +4,16 @@
 // and the receiver's firmware downloads included), tunes it and streams a transport stream that the
 // demultiplexer reads without a continuity error; the device pulled out mid-stream is a surprise
 // removal that ends the graph with the device-gone error and leaves the device unlisted; plugged in
-// again on its port it comes back under the same device path (only with DTV_TEST_REPLUG=1: see
-// kReplugVariable).
+// again on its port it comes back under the same device path and streams again, and a pipe reset
+// and a port reset then reach the board through libusb.
 //
 // The program is both sides: started plainly it starts itself again under umockdev-wrapper (the
 // test bed's uevents reach the child's hot-plug only from inside the mock environment); started
 // with --libusb-child it is the child. The child reports each step on a pipe; the parent plugs and
 // pulls the board as the steps come.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -30,8 +32,10 @@
 #include "platform/usb/firmware.h"
 #include "sim/boards/board_models.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/bridge/bridge_usb_device.h"
 #include "sim/chips/sms3230/sms3230_model.h"
 #include "tests/devices/startup_kit.h"
+#include "tests/it9300_lib/firmware_folder.h"
 #include "tests/sim_continuity/chain_demux.h"
 #include "tests/usb_libusb/umockdev_bed.h"
 
@@ -43,18 +47,6 @@ using namespace devicestest;
 
 constexpr char kChildFlag[] = "--libusb-child";
 constexpr char kReportFd[] = "DTV_USBBED_REPORT_FD";
-// Open fault: plugged in again through the bed, the receiver's start fails now and then (status
-// 0xC0000001 with every USB request answered, about one run in six), and once in some ten runs under
-// the address sanitizer the child crashed at an unmapped code address after the replug (code of the
-// driver running after the host unloaded it?). Until that is mended the replug runs only when this
-// variable is 1; the start, the stream and the unplug run always.
-constexpr char kReplugVariable[] = "DTV_TEST_REPLUG";
-
-bool replugAsked() {
-  const char* v = std::getenv(kReplugVariable);
-  return v && std::string_view(v) == "1";
-}
-
 constexpr const char* kBoard = "sms3230";
 // ISDB-T: the full-segment service's streams on UHF 27 and its PCR.
 constexpr int kIsdbT = 13;
@@ -171,26 +163,21 @@ int childMain() {
     if (!listTuners().empty()) fail("the device pulled out is still listed");
   }
   report("gone");
-  if (replugAsked()) {
-    std::size_t said = devices::messages().size();
-    tuners = waitForTuners(1);
-    for (int retry = 0; retry < 3 && tuners.empty() && devices::messages().size() > said; ++retry) {
-      // Plugged in again through the bed, the receiver's start has been seen to fail now and then
-      // (status 0xC0000001 with every USB request answered; not yet understood): as the host's
-      // message advises, the device is unplugged and plugged in once more, and the retry is printed.
-      said = devices::messages().size();
-      std::fprintf(stderr, "child: retried after: %s\n", devices::messages().back().c_str());
-      report("retry");
-      tuners = waitForTuners(1);
-    }
-    if (tuners.size() != 1) fail("the device plugged in again does not show");
-    if (tuners[0].path != path) fail("the device came back under " + narrow(tuners[0].path));
-    report("back");
-    {
-      Graph g(tuners[0]);
-      g.expectStream();
-    }
+  tuners = waitForTuners(1);
+  if (tuners.size() != 1) fail("the device plugged in again does not show");
+  if (tuners[0].path != path) fail("the device came back under " + narrow(tuners[0].path));
+  report("back");
+  {
+    Graph g(tuners[0]);
+    g.expectStream();
   }
+  // A pipe reset and a port reset of the idle device reach it through libusb (the bed sees a clear
+  // halt and a reset) and succeed.
+  sim::PluggedBoard* board = devices::boardOf(attached[0].serial);
+  if (!board) fail("the device plugged in again has no board");
+  if (board->device().resetEndpoint(sim::BridgeUsbDevice::kStreamEndpoint) != USBD_STATUS_SUCCESS)
+    fail("the stream pipe's reset failed");
+  if (board->device().resetPort() != STATUS_SUCCESS) fail("the port reset failed");
   tuners.clear();
   devices::stop();
   if (threadCount() != threadsAtStart) fail("threads left behind");
@@ -260,30 +247,15 @@ struct Child {
 };
 
 // The receiver's firmware as the user puts it in place: the image's header (its kind, payload length
-// and load address) and a payload the simulated receiver takes. `extra` bytes make it the wrong size.
-void writeReceiverFirmware(const std::filesystem::path& folder, std::size_t extra = 0) {
+// and load address) and a payload the simulated receiver takes.
+void writeReceiverFirmware(const it9300_test::FirmwareFolder& folder) {
   const sim::Sms3230Model::Config receiver;
   std::vector<BYTE> image;
   for (std::uint32_t word : {0x40u, receiver.imageLength, receiver.loadAddress})
     for (int i = 0; i < 4; ++i) image.push_back(static_cast<BYTE>(word >> (8 * i)));
-  for (std::uint32_t i = 0; i < receiver.imageLength + extra; ++i) image.push_back(static_cast<BYTE>(i * 7));
-  std::filesystem::create_directories(folder);
-  std::FILE* f = std::fopen((folder / "sms3230.fw").c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fwrite(image.data(), 1, image.size(), f);
-  std::fclose(f);
+  for (std::uint32_t i = 0; i < receiver.imageLength; ++i) image.push_back(static_cast<BYTE>(i * 7));
+  folder.write("sms3230.fw", image.data(), image.size());
 }
-
-// A user's data folder of its own, removed at the end.
-struct DataFolder {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / ("dtv-usbbed-" + std::to_string(getpid()));
-  DataFolder() {
-    std::filesystem::remove_all(path);
-    setenv("XDG_DATA_HOME", path.c_str(), 1);
-  }
-  ~DataFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path firmware() const { return path / "solvane-dtv" / "firmware"; }
-};
 
 // A board of the model as the factory leaves it.
 std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
@@ -295,14 +267,15 @@ std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
   return board;
 }
 
+sim::BridgeUsbDevice& bridgeOf(sim::PluggedBoard& board) { return dynamic_cast<sim::BridgeUsbDevice&>(board.device()); }
+
 TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThroughTheRealLibusb) {
   auto board = makeBoard(kBoard);
   ASSERT_TRUE(board);
-  std::unique_ptr<sim::PluggedBoard> again;  // these outlive the bed that serves them
-  std::vector<std::unique_ptr<sim::PluggedBoard>> retries;
-  retries.reserve(3);
-  DataFolder data;
-  writeReceiverFirmware(data.firmware());
+  auto again = makeBoard(kBoard);  // outlives the bed that serves it
+  ASSERT_TRUE(again);
+  it9300_test::FirmwareFolder firmware;  // the child inherits it
+  writeReceiverFirmware(firmware);
   usbbed::Testbed bed;
   const std::string sysfs = bed.plug(board->device(), 1, 2);
   ASSERT_FALSE(sysfs.empty());
@@ -319,29 +292,22 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   board->pullPlug();
   ASSERT_EQ(child.next(), "gone");
 
-  if (replugAsked()) {
-    // A fresh board on the same port, at the next address, as the kernel numbers a device again; a
-    // second later, as a hand plugs it back (the host has let the old device go by then).
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    again = makeBoard(kBoard);
-    const std::string sysfsAgain = bed.plug(again->device(), 1, 3);
-    ASSERT_FALSE(sysfsAgain.empty());
-    std::string step = child.next();
-    std::vector<std::unique_ptr<sim::PluggedBoard>>::size_type tries = 0;
-    for (std::string sysfsNow = sysfsAgain; step == "retry" && tries < 3; ++tries) {
-      bed.unplug(sysfsNow);
-      (tries == 0 ? again : retries[tries - 1])->pullPlug();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      retries.push_back(makeBoard(kBoard));
-      sysfsNow = bed.plug(retries.back()->device(), 1, 4 + static_cast<int>(tries));
-      ASSERT_FALSE(sysfsNow.empty());
-      step = child.next();
-    }
-    ASSERT_EQ(step, "back");
+  // A fresh board on the same port, at the next address, as the kernel numbers a device again; a
+  // second later, as a hand plugs it back (the host has let the old device go by then).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_FALSE(bed.plug(again->device(), 1, 3).empty());
+  ASSERT_EQ(child.next(), "back");
+  const long pipeResets = bridgeOf(*again).streamPipeResets();
+  const std::string last = child.next();
+  if (last != "done") {
+    const int code = child.exitCode();
+    FAIL() << "the child ended with " << code << " before it was done (" << last << ")";
   }
-  ASSERT_EQ(child.next(), "done");
   EXPECT_EQ(child.exitCode(), 0);
   EXPECT_GT(bed.requestsServed(), 0);
+  EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), 0);
+  EXPECT_GT(bed.requestsServed(USBDEVFS_RESET), 0);
+  EXPECT_GT(bridgeOf(*again).streamPipeResets(), pipeResets) << "the clear halt reached the board";
 }
 
 // A device the bus serves, real or simulated, that answers nothing else.
@@ -366,7 +332,7 @@ std::string allSaid() {
 }
 
 TEST(FirmwareFiles, ARealDeviceTakesTheUsersFileOfTheRightSizeAndASimulatedOneTheStandIn) {
-  DataFolder data;
+  it9300_test::FirmwareFolder folder;
   BareDevice real(true), simulated(false);
   usb::UsbBusDevice realBus(real), simulatedBus(simulated);
   static const BYTE kStandIn[4] = {1, 2, 3, 4};
@@ -378,18 +344,12 @@ TEST(FirmwareFiles, ARealDeviceTakesTheUsersFileOfTheRightSizeAndASimulatedOneTh
   // Missing: the message names the file, its size and where it goes.
   EXPECT_EQ(usb::deviceFirmware(realBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn), nullptr);
   std::string said = allSaid();
-  for (const std::string& part : {std::string("bridge.fw (4 bytes)"), data.firmware().string() + "/",
+  for (const std::string& part : {std::string("bridge.fw (4 bytes)"), folder.folder().string() + "/",
                                   std::string("/lib/firmware/solvane-dtv/"), std::string("left unstarted")})
     EXPECT_NE(said.find(part), std::string::npos) << said;
 
   // Of another size: refused, saying both sizes.
-  std::filesystem::create_directories(data.firmware());
-  auto write = [&](std::vector<BYTE> bytes) {
-    std::FILE* f = std::fopen((data.firmware() / "bridge.fw").c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  };
+  auto write = [&](std::vector<BYTE> bytes) { folder.write("bridge.fw", bytes.data(), bytes.size()); };
   write({9, 8, 7, 6, 5});
   EXPECT_EQ(usb::deviceFirmware(realBus.physicalDeviceObject(), "bridge.fw", 4, kStandIn), nullptr);
   said = allSaid();
@@ -416,15 +376,14 @@ std::string run(const std::string& command) {
 TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftOut) {
   const char* source = std::getenv("DTV_SOURCE_DIR");
   ASSERT_TRUE(source) << "run through ctest (DTV_SOURCE_DIR)";
-  DataFolder folder;
-  std::filesystem::create_directories(folder.path);
-  std::FILE* f = std::fopen((folder.path / "TUNER.manifest").c_str(), "w");
+  it9300_test::FirmwareFolder scratch;  // a folder of its own for the manifest
+  std::FILE* f = std::fopen((scratch.folder() / "TUNER.manifest").c_str(), "w");
   ASSERT_TRUE(f);
   std::fputs("# a tuner\ndriver TUNER\nusb 0511:ABCD Tuner\nusb 0511:abcd Tuner again\n"
              "usb 05g1:0260 Bad\nusb 0511:02600\nusb 1209:0001\n",
              f);
   std::fclose(f);
-  const std::string rules = run(std::string("bash ") + source + "/scripts/udev-rules " + folder.path.string());
+  const std::string rules = run(std::string("bash ") + source + "/scripts/udev-rules " + scratch.folder().string());
   const std::string rule = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0511\", "
                            "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"\n";
   EXPECT_NE(rules.find(rule), std::string::npos) << rules;

@@ -53,7 +53,12 @@ struct Testbed::Device {
   };
   std::map<unsigned long, Urb> inFlight;  // by the URB's address in the client
   std::deque<Urb> done;
-  std::atomic<long>* served = nullptr;
+  struct Counts {
+    std::atomic<long> all{0};
+    std::mutex mu;
+    std::map<unsigned long, long> byRequest;
+  };
+  Counts* served = nullptr;
   // The emulated node is always ready to poll, so libusb asks to reap again and again while URBs are
   // in flight. A reap that finds nothing waits on the bed's thread until a URB ends or
   // kReapWaitMs pass, as the kernel's poll would have kept libusb waiting.
@@ -128,7 +133,11 @@ struct Testbed::Device {
   gboolean ioctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    ++*served;
+    ++served->all;
+    {
+      std::lock_guard g(served->mu);
+      ++served->byRequest[request];
+    }
     auto answer = [&](long result, int error) {
       umockdev_ioctl_client_complete(client, result, error);
       return TRUE;
@@ -322,7 +331,7 @@ struct Testbed::Impl {
   UMockdevTestbed* bed = nullptr;
   std::vector<std::unique_ptr<Device>> devices;
   std::vector<UMockdevIoctlBase*> handlers;
-  std::atomic<long> served{0};
+  Device::Counts served;
 };
 
 Testbed::Testbed() : impl_(std::make_unique<Impl>()) { impl_->bed = umockdev_testbed_new(); }
@@ -349,11 +358,6 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) 
   const std::string record = "P: " + sysfs + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" + numbers +
                              "H: descriptors=" + hex(descriptors) + "\n";
   GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
-    std::fprintf(stderr, "usbbed: cannot add %s: %s\n", sysfs.c_str(), error ? error->message : "?");
-    if (error) g_error_free(error);
-    return {};
-  }
   auto d = std::make_unique<Device>();
   d->backend = &device;
   d->node = "/dev/" + std::string(node);
@@ -369,9 +373,14 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) 
   }
   impl_->handlers.push_back(handler);
   impl_->devices.push_back(std::move(d));
-  const std::string path = "/sys" + sysfs;
-  umockdev_testbed_uevent(impl_->bed, path.c_str(), "add");
-  return path;
+  // The record goes in last: adding it sends the "add" uevent, and a client that opens the node
+  // at once must reach the handler, not a plain file.
+  if (!umockdev_testbed_add_from_string(impl_->bed, record.c_str(), &error)) {
+    std::fprintf(stderr, "usbbed: cannot add %s: %s\n", sysfs.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
+    return {};
+  }
+  return "/sys" + sysfs;
 }
 
 void Testbed::unplug(const std::string& sysfsPath) {
@@ -381,6 +390,12 @@ void Testbed::unplug(const std::string& sysfsPath) {
   umockdev_testbed_remove_device(impl_->bed, sysfsPath.c_str());
 }
 
-long Testbed::requestsServed() const { return impl_->served.load(); }
+long Testbed::requestsServed() const { return impl_->served.all.load(); }
+
+long Testbed::requestsServed(unsigned long request) const {
+  std::lock_guard g(impl_->served.mu);
+  const auto it = impl_->served.byRequest.find(request);
+  return it == impl_->served.byRequest.end() ? 0 : it->second;
+}
 
 }  // namespace usbbed

@@ -30,8 +30,10 @@ class Testbed {
   // Pulls the device at `sysfsPath` out: its pending URBs end with ENODEV for the child to reap,
   // new requests fail with ENODEV, and the "remove" uevent goes out.
   void unplug(const std::string& sysfsPath);
-  // usbdevfs requests served (all devices), for tests that look at what reached the device.
+  // usbdevfs requests served (all devices), for tests that look at what reached the device: all of
+  // them, or those of one request code (USBDEVFS_CLEAR_HALT, USBDEVFS_RESET, ...).
   long requestsServed() const;
+  long requestsServed(unsigned long request) const;
 
  private:
   struct Device;

@@ -27,6 +27,8 @@ inline constexpr ULONG IT9133_ERROR_I2C_WRITE = 0x2005000;
 inline constexpr ULONG IT9133_ERROR_I2C_READ = 0x2006000;
 inline constexpr ULONG IT9133_ERROR_NO_DEVICE = 0x2007000;
 inline constexpr ULONG IT9133_ERROR_CALIBRATION = 0x5000000;
+// A real chip's firmware file (kIT9133FirmwareFile) is missing or of another size.
+inline constexpr ULONG IT9133_ERROR_FIRMWARE_FILE = 0x2008000;
 
 // ---- processors and commands ----------------------------------------------------------------
 inline constexpr BYTE IT9133_PROCESSOR_LINK = 0;
@@ -72,6 +74,9 @@ struct IT9133ScriptCounts {
 };
 
 inline constexpr ULONG kIT9133FirmwareLength = 8275;
+// A real chip's image, from the user's firmware folder (platform/usb/firmware.h); its segments are
+// the table the driver carries.
+inline constexpr char kIT9133FirmwareFile[] = "it9133.fw";
 inline constexpr BYTE kIT9133FirmwareSegments = 173;
 inline constexpr USHORT kIT9133RegisterScriptCount = 144;
 inline constexpr USHORT kIT9133TunerScriptCount = 147;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "drivers/frontends/it9133/it9133.h"
+#include "drivers/it9300_lib/firmware.h"
 
 namespace {
 
@@ -358,8 +359,11 @@ ULONG IT9133_Initialize(IT9133Context* context) {
   if (error != IT9133_ERROR_NONE) return error;
 
   if (!context->firmwareRunning) {
-    error = IT9133_LoadFirmware(context, context->firmwareImage, context->firmwareSegments,
-                                *context->firmwareSegmentCount);
+    // A real chip boots the vendor's image from the user's files.
+    const BYTE* image = IT9300_deviceFirmware(context->device ? context->device->endeavour : nullptr,
+                                              kIT9133FirmwareFile, kIT9133FirmwareLength, context->firmwareImage);
+    if (image == nullptr) return IT9133_ERROR_FIRMWARE_FILE;
+    error = IT9133_LoadFirmware(context, image, context->firmwareSegments, *context->firmwareSegmentCount);
     if (error != IT9133_ERROR_NONE) return error;
     context->firmwareRunning = 1;
   }

@@ -2,6 +2,7 @@
 
 #include "drivers/frontends/si2168b/si2168b_properties.h"
 #include "drivers/frontends/si2168b/si2168b_trace.h"
+#include "drivers/it9300_lib/firmware.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ constexpr PatchRow kPatchRows[] = {
     {Si2168B_PatchImage::kPatch3_0b18, '3', '0', 2, 3},
 };
 constexpr BYTE kPartNumbers[] = {68, 69};  // 'D' and 'E'
+
+// The image to download: the stand-in the driver carries for a simulated chip, the user's file for
+// a real one (null when that file cannot be used; the firmware folder's message says why).
+const BYTE* imageFor(Si2168B_Api* api, const char* file, std::size_t bytes, const BYTE* standIn) {
+  Demodulator* device = api->i2c.pDeviceExtension;
+  return IT9300_deviceFirmware(device ? device->endeavour : nullptr, file, static_cast<ULONG>(bytes), standIn);
+}
 
 constexpr USHORT kClockModeWithTuneCap = 575;
 constexpr BYTE kTuneCap = 12;
@@ -106,21 +114,27 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
   const auto& info = api->rsp.part_info;
   Si2168B_Trace("(Si2168B_PowerUpWithPatch) romid 0x%x part %d pmajor %c pminor %c pbuild %d", info.romid, info.part,
                 info.pmajor, info.pminor, info.pbuild);
+  const BYTE* image = nullptr;
   switch (Si2168B_SelectPatch(info.part, info.pmajor, info.pminor, info.pbuild, info.romid)) {
     case Si2168B_PatchImage::kPatch16_4_0b2:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_4_0b2) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
-      error = Si2168B_LoadFirmware_16(api, Si2168B_PATCH16_4_0b2, kSi2168BPatch16_4_0b2Records);
+      image = imageFor(api, kSi2168BPatch16_4_0b2File, kSi2168BPatch16_4_0b2Records * kSi2168BRecordSize,
+                       Si2168B_PATCH16_4_0b2);
+      error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_4_0b2Records) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch16_5_5b11:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_5_5b11) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
-      error = Si2168B_LoadFirmware_16(api, Si2168B_PATCH16_5_5b11, kSi2168BPatch16_5_5b11Records);
+      image = imageFor(api, kSi2168BPatch16_5_5b11File, kSi2168BPatch16_5_5b11Records * kSi2168BRecordSize,
+                       Si2168B_PATCH16_5_5b11);
+      error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_5_5b11Records) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch3_0b18:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168_PATCH_3_0b18) Updating FW for 'Si21%2d_ROM%x %c_%c_b%d'",
                     info.part, info.romid, info.pmajor, info.pminor, info.pbuild);
-      error = Si2168B_LoadFirmware(api, Si2168_PATCH_3_0b18, kSi2168BPatch3_0b18Lines);
+      image = imageFor(api, kSi2168BPatch3_0b18File, kSi2168BPatch3_0b18Lines * kSi2168BLineSize, Si2168_PATCH_3_0b18);
+      error = image ? Si2168B_LoadFirmware(api, image, kSi2168BPatch3_0b18Lines) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kNone:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch) NO Firmware Loaded! Possible part/code incompatibility !");

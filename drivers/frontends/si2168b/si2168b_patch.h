@@ -22,6 +22,12 @@ extern const BYTE* const Si2168B_PATCH16_4_0b2;
 extern const BYTE* const Si2168B_PATCH16_5_5b11;
 extern const BYTE* const Si2168_PATCH_3_0b18;
 
+// A real chip takes the vendor's image from the user's firmware folder (platform/usb/firmware.h),
+// one file per image, of exactly the image's size.
+inline constexpr char kSi2168BPatch16_4_0b2File[] = "si2168b_4_0b2.fw";
+inline constexpr char kSi2168BPatch16_5_5b11File[] = "si2168b_5_5b11.fw";
+inline constexpr char kSi2168BPatch3_0b18File[] = "si2168_3_0b18.fw";
+
 // A 17-byte record image is usable when no record counts more than 16 bytes.
 constexpr bool Si2168B_RecordCountsValid(const BYTE* image, std::size_t records) {
   for (std::size_t i = 0; i < records; ++i)
