@@ -101,6 +101,27 @@ TEST_F(TsSplitTest, EachSlotGetsItsOwnPortsPacketsInUnitsOf816) {
   EXPECT_EQ(pdc_->ShiftByte, 0u);
 }
 
+TEST_F(TsSplitTest, OneSourcesPacketsInARowFillUnitAfterUnitAcrossReads) {
+  // Reads of 300 packets, cut 100 bytes into a packet: the rows of one slot's packets cross unit
+  // boundaries and read boundaries.
+  TaggedStream stream;
+  stream.addFiller(100);
+  stream.addPackets({3}, 3 * kPacketsPerUnit + 10);
+  auto buffers = stream.chunks(300 * 188);
+  splitAll(buffers);
+  EXPECT_EQ(units_[2].size(), 3u);
+  const auto packets = packetsOf(2);
+  // The last packet is still cut (the first read's zero-filled carry went to the first slot).
+  ASSERT_EQ(packets.size(), 3 * kPacketsPerUnit + 9);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(packets[i][0], 0x47) << i;
+    const auto info = TaggedStream::parse(packets[i]);
+    ASSERT_TRUE(info) << i;
+    ASSERT_EQ(info->port, 3);
+    ASSERT_EQ(info->sequence, i);
+  }
+}
+
 TEST_F(TsSplitTest, AMisalignedStreamIsAlignedOnceAndCarriesCutPacketsAcrossReads) {
   TaggedStream stream;
   stream.addFiller(128);
