@@ -751,30 +751,17 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
   // A cut last packet goes to the carry buffer instead of a unit.
   const ULONG whole = s > 0 ? n - 1 : n;
   BYTE* packet = buffer + s;
-  for (ULONG k = 0; k < whole;) {
+  for (ULONG k = 0; k < whole; ++k, packet += kTsPacketSize) {
     const BYTE slot = routes.target[packet[0]];
-    if (slot == Routes::kDrop) {
-      ++k;
-      packet += kTsPacketSize;
-      continue;
-    }
+    if (slot == Routes::kDrop) continue;
     FilterSlot& fs = pdc->fc[slot];
     BYTE* to = nextInUnit(fs);
-    // Packets in a row for the same slot (a single source sends nothing else) are copied in one
-    // piece, as far as the unit has room.
-    const ULONG room = kPacketsPerUnit - fs.unittsBufferCount;
-    ULONG run = 1;
-    while (run < room && k + run < whole && routes.target[packet[run * kTsPacketSize]] == slot) ++run;
-    std::memcpy(to, packet, run * kTsPacketSize);
+    std::memcpy(to, packet, kTsPacketSize);
     // The bridge's tag gives way to the sync byte in the copy: written into the bulk buffer just
     // before the copy read it, the byte held the copy up until the store had gone through.
-    for (ULONG i = 0; i < run; ++i) to[i * kTsPacketSize] = kTsSyncByte;
-    if (routes.returnChannel[slot])
-      for (ULONG i = 0; i < run; ++i) copyReturnChannel(pdc, slot, packet + i * kTsPacketSize);
-    k += run;
-    packet += run * kTsPacketSize;
-    fs.unittsBufferCount += run;
-    if (fs.unittsBufferCount == kPacketsPerUnit) flushIfFull(pdc, slot, sink, sinkContext);
+    to[0] = kTsSyncByte;
+    if (routes.returnChannel[slot]) copyReturnChannel(pdc, slot, packet);
+    if (++fs.unittsBufferCount == kPacketsPerUnit) flushIfFull(pdc, slot, sink, sinkContext);
   }
   if (whole < n) {
     const BYTE slot = routes.target[packet[0]];
