@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -30,14 +31,14 @@ void copyToFrame(DeviceContext*, BYTE, const BYTE* unit, ULONG length, PVOID con
   benchmark::ClobberMemory();
 }
 
-std::vector<std::vector<BYTE>> pipeBuffers() {
+std::vector<std::vector<BYTE>> pipeBuffers(std::initializer_list<int> ports = {1, 2, 3, 4, 0}) {
   drivers_test::TaggedStream stream;
   stream.addFiller(128);
-  stream.addPackets({1, 2, 3, 4, 0}, static_cast<std::uint32_t>(kBuffersInRing * kPacketsPerUnit / kSlots + 2));
+  stream.addPackets(ports, static_cast<std::uint32_t>(kBuffersInRing * kPacketsPerUnit / ports.size() + 2));
   return stream.chunks(kUnitBufferSize);
 }
 
-void BM_SplitAndRoute(benchmark::State& state) {
+void splitAndRoute(benchmark::State& state, std::initializer_list<int> ports) {
   auto pdc = std::make_unique<DeviceContext>();
   KSFILTER filters[kSlots]{};
   FilterContext contexts[kSlots]{};
@@ -51,7 +52,7 @@ void BM_SplitAndRoute(benchmark::State& state) {
     filters[i].Context = &contexts[i];
     fs.streamingFilter = &filters[i];
   }
-  const auto source = pipeBuffers();
+  const auto source = pipeBuffers(ports);
   std::vector<BYTE> buffer(kUnitBufferSize);
   Frames frames;
   std::size_t next = 0;
@@ -63,7 +64,12 @@ void BM_SplitAndRoute(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kUnitBufferSize);
 }
+void BM_SplitAndRoute(benchmark::State& state) { splitAndRoute(state, {1, 2, 3, 4, 0}); }
 BENCHMARK(BM_SplitAndRoute);
+
+// One source, as a single-tuner device sends: every packet in a row goes to the same slot.
+void BM_SplitAndRouteOneSource(benchmark::State& state) { splitAndRoute(state, {1}); }
+BENCHMARK(BM_SplitAndRouteOneSource);
 
 // The floor: the same bytes copied twice, with the refill of the bulk buffer.
 void BM_TwoCopyMemcpy(benchmark::State& state) {

@@ -621,67 +621,82 @@ ULONG FindTsFrameStart(const DeviceContext* pdc, const BYTE* buffer, ULONG lengt
 
 namespace {
 
-// Appends one packet to the slot's unit (a full unit starts again); returns where it went.
-BYTE* appendToUnit(DeviceContext* pdc, BYTE slot, const BYTE* packet) {
-  FilterSlot& fs = pdc->fc[slot];
+// A full unit no filter took starts again (its packets are lost); returns where the next packet goes.
+BYTE* nextInUnit(FilterSlot& fs) {
   if (fs.unittsBufferCount >= kPacketsPerUnit) {
-    DBGPRINT("unittsBufferCount = %d, %d (%d)\n", static_cast<int>(fs.unittsBufferCount), slot, 0);
+    DBGPRINT("unittsBufferCount = %d (%d)\n", static_cast<int>(fs.unittsBufferCount), 0);
     fs.unittsBufferCount = 0;
   }
-  BYTE* to = fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize;
-  std::memcpy(to, packet, kTsPacketSize);
-  ++fs.unittsBufferCount;
-  return to;
+  return fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize;
 }
 
 void flushIfFull(DeviceContext* pdc, BYTE slot, UnitSink sink, PVOID sinkContext) {
   FilterSlot& fs = pdc->fc[slot];
+  if (fs.unittsBufferCount < kPacketsPerUnit) return;
   if (fs.streamingFilter == nullptr) {
-    if (fs.unittsBufferCount >= kPacketsPerUnit) DBGPRINT("filter == NULL (%d)\n", slot);
+    DBGPRINT("filter == NULL (%d)\n", slot);
     return;
   }
-  if (fs.unittsBufferCount < kPacketsPerUnit) return;
   fs.unittsBufferCount = 0;
   sink(pdc, slot, fs.unitBuffer, kUnitBufferSize, sinkContext);
 }
 
-// Where a buffer's tagged packets go, worked out once per buffer: the slot of every tag
-// (GetFilterIndexBySyncByte's answer, 0 for none) and, for each slot, the slot its packets go to:
-// itself when its pins run, else the first later running slot on the same TS port (-1: dropped).
-// A search of the slots for every packet cost as much as the packet's copy (their tags and states
-// lie a unit buffer apart). A pin that changes state takes effect with the next buffer.
+// Where a buffer's packets go, worked out once per buffer from the slots' tags, pin states, stop
+// flags and return-channel settings: for every first byte, the slot its packet goes to (kDrop for
+// none). A tagged packet goes to its tag's slot (the first slot with that tag) when that slot's
+// pins run, else to the first later running slot on the same TS port; outside the tag mode every
+// packet goes to the default slot. A slot that is stopped takes nothing. Read per packet, these
+// states cost more than the packet's copy (they lie a unit buffer apart, and each read of a shared
+// field holds the compiler to memory); a change takes effect with the next buffer.
 struct Routes {
-  BYTE tagSlot[256];
-  int target[kMaxFilterSlots];
-  explicit Routes(const DeviceContext* pdc) {
+  static constexpr BYTE kDrop = 0xFF;
+  BYTE target[256];
+  BYTE tagSlot[256];  // the tag's slot + 1, 0 for none (the tag mode only)
+  bool returnChannel[kMaxFilterSlots];  // the slot's filter copies return-channel packets
+
+  Routes(const DeviceContext* pdc, BYTE defaultFilterIdx) {
     std::memset(tagSlot, 0, sizeof tagSlot);
+    std::memset(returnChannel, 0, sizeof returnChannel);
     const int count = pdc->filterCount < kMaxFilterSlots ? static_cast<int>(pdc->filterCount) : kMaxFilterSlots;
-    for (int i = count; i-- > 0;) tagSlot[pdc->fc[i].syncByte] = static_cast<BYTE>(i + 1);  // the first slot wins
+    BYTE routeOf[kMaxFilterSlots];
     for (int i = 0; i < count; ++i) {
-      target[i] = i;
-      if (pdc->fc[i].pinState == KSSTATE_RUN) continue;
-      target[i] = -1;
-      for (int j = i + 1; j < count; ++j) {
-        if (pdc->fc[j].pinState == KSSTATE_RUN && pdc->fc[j].tsPort == pdc->fc[i].tsPort) {
-          target[i] = j;
+      const FilterSlot& fs = pdc->fc[i];
+      routeOf[i] = kDrop;
+      for (int j = i; j < count; ++j) {
+        if (pdc->fc[j].pinState == KSSTATE_RUN && (j == i || pdc->fc[j].tsPort == fs.tsPort)) {
+          if (!pdc->fc[j].stopped) routeOf[i] = static_cast<BYTE>(j);
           break;
         }
       }
+      const FilterContext* pfc = contextOf(fs.streamingFilter);
+      returnChannel[i] = pfc != nullptr && pfc->returnChannelCopyOn;
+    }
+    if (pdc->PacketMode != PacketMode_SYNCBYTE) {
+      BYTE to = kDrop;
+      if (defaultFilterIdx < kMaxFilterSlots && !pdc->fc[defaultFilterIdx].stopped) to = defaultFilterIdx;
+      std::memset(target, to, sizeof target);
+      if (defaultFilterIdx < kMaxFilterSlots && defaultFilterIdx >= count) {
+        const FilterContext* pfc = contextOf(pdc->fc[defaultFilterIdx].streamingFilter);
+        returnChannel[defaultFilterIdx] = pfc != nullptr && pfc->returnChannelCopyOn;
+      }
+      return;
+    }
+    std::memset(target, kDrop, sizeof target);
+    for (int i = count; i-- > 0;) {  // the first slot with a tag wins
+      tagSlot[pdc->fc[i].syncByte] = static_cast<BYTE>(i + 1);
+      target[pdc->fc[i].syncByte] = routeOf[i];
     }
   }
 };
-static_assert(kMaxFilterSlots < 256);
+static_assert(kMaxFilterSlots < Routes::kDrop);
 
-// The slot a packet goes to (its tag's route in the tag mode, else the default); -1 to drop it.
-int targetSlot(DeviceContext* pdc, const Routes& routes, const BYTE* packet, BYTE defaultFilterIdx) {
-  if (pdc->PacketMode != PacketMode_SYNCBYTE) return defaultFilterIdx;
-  const ULONG t = routes.tagSlot[packet[0]];
-  if (t == 0) {
-    DBGPRINT("tempIdx == 0 (%d, %d, 0x%x)\n", 0, 0, packet[0]);
-    return -1;
+// The return channel's packets of a slot whose filter asks for them are queued on their way.
+void copyReturnChannel(DeviceContext* pdc, BYTE slot, BYTE* packet) {
+  const USHORT pid = static_cast<USHORT>(((packet[1] & 0x1F) << 8) | packet[2]);
+  if (pid == kReturnChannelPid || pid == kReturnChannelBroadcastPid) {
+    packet[0] = kTsSyncByte;
+    QueueReturnChannelPacket(pdc, slot, packet, pid);
   }
-  pdc->lastFilterIdx = static_cast<BYTE>(t - 1);
-  return routes.target[t - 1];
 }
 
 }  // namespace
@@ -703,7 +718,6 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     pdc->ShiftByte = s;
   }
 
-  ULONG k = 0;
   if (s > 0) {
     // The packet the previous buffer cut: its first 188 - s bytes wait in the carry buffer, the
     // rest opens this buffer.
@@ -712,47 +726,51 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
       target = pdc->carryFilterIdx;
       pdc->carryFlag = 0;
     }
-    FilterSlot& fs = pdc->fc[target];
-    if (target < kMaxFilterSlots && fs.pinState == KSSTATE_RUN) {
-      if (fs.stopped) {
-        std::memset(pdc->carryBuffer, 0, sizeof pdc->carryBuffer);
-      } else {
+    if (target < kMaxFilterSlots && pdc->fc[target].pinState == KSSTATE_RUN) {
+      FilterSlot& fs = pdc->fc[target];
+      if (!fs.stopped) {
         std::memcpy(pdc->carryBuffer + (kTsPacketSize - s), buffer, s);
-        appendToUnit(pdc, target, pdc->carryBuffer);
-        std::memset(pdc->carryBuffer, 0, sizeof pdc->carryBuffer);
+        std::memcpy(nextInUnit(fs), pdc->carryBuffer, kTsPacketSize);
+        ++fs.unittsBufferCount;
         flushIfFull(pdc, target, sink, sinkContext);
       }
+      std::memset(pdc->carryBuffer, 0, sizeof pdc->carryBuffer);
     }
   }
 
-  const Routes routes(pdc);
-  for (; k < n; ++k) {
-    BYTE* packet = buffer + s + kTsPacketSize * k;
-    const int slot = targetSlot(pdc, routes, packet, defaultFilterIdx);
-    if (slot < 0) continue;
-    FilterSlot& fs = pdc->fc[slot];
-    if (fs.stopped) continue;
-    if (s > 0 && k == n - 1) {
-      packet[0] = kTsSyncByte;
-      pdc->lastFilterIdx = pdc->carryFilterIdx = static_cast<BYTE>(slot);
-      pdc->carryFlag = 1;
-      std::memcpy(pdc->carryBuffer, packet, kTsPacketSize - s);
-      continue;
+  const Routes routes(pdc, defaultFilterIdx);
+  // The last packet with a known tag names the slot of a cut packet nobody took (see the carry
+  // above); found before the loop, which puts 0x47 into some of the buffer's packets.
+  for (ULONG k = n; k-- > 0;) {
+    const BYTE slot = routes.tagSlot[buffer[s + kTsPacketSize * k]];
+    if (slot != 0) {
+      pdc->lastFilterIdx = static_cast<BYTE>(slot - 1);
+      break;
     }
+  }
+  // A cut last packet goes to the carry buffer instead of a unit.
+  const ULONG whole = s > 0 ? n - 1 : n;
+  BYTE* packet = buffer + s;
+  for (ULONG k = 0; k < whole; ++k, packet += kTsPacketSize) {
+    const BYTE slot = routes.target[packet[0]];
+    if (slot == Routes::kDrop) continue;
+    FilterSlot& fs = pdc->fc[slot];
+    BYTE* to = nextInUnit(fs);
+    std::memcpy(to, packet, kTsPacketSize);
     // The bridge's tag gives way to the sync byte in the copy: written into the bulk buffer just
     // before the copy read it, the byte held the copy up until the store had gone through.
-    appendToUnit(pdc, static_cast<BYTE>(slot), packet)[0] = kTsSyncByte;
-    if (fs.streamingFilter != nullptr) {
-      FilterContext* pfc = contextOf(fs.streamingFilter);
-      if (pfc != nullptr && pfc->returnChannelCopyOn) {
-        const USHORT pid = static_cast<USHORT>(((packet[1] & 0x1F) << 8) | packet[2]);
-        if (pid == kReturnChannelPid || pid == kReturnChannelBroadcastPid) {
-          packet[0] = kTsSyncByte;
-          QueueReturnChannelPacket(pdc, static_cast<BYTE>(slot), packet, pid);
-        }
-      }
+    to[0] = kTsSyncByte;
+    if (routes.returnChannel[slot]) copyReturnChannel(pdc, slot, packet);
+    if (++fs.unittsBufferCount == kPacketsPerUnit) flushIfFull(pdc, slot, sink, sinkContext);
+  }
+  if (whole < n) {
+    const BYTE slot = routes.target[packet[0]];
+    if (slot != Routes::kDrop) {
+      packet[0] = kTsSyncByte;
+      pdc->lastFilterIdx = pdc->carryFilterIdx = slot;
+      pdc->carryFlag = 1;
+      std::memcpy(pdc->carryBuffer, packet, kTsPacketSize - s);
     }
-    flushIfFull(pdc, static_cast<BYTE>(slot), sink, sinkContext);
   }
 }
 

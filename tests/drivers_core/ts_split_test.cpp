@@ -52,8 +52,8 @@ class TsSplitTest : public ::testing::Test {
     auto* self = static_cast<TsSplitTest*>(context);
     self->units_[slot].emplace_back(unit, unit + length);
   }
-  void split(std::vector<BYTE>& buffer) {
-    ParsingTSDataInURB(pdc_.get(), buffer.data(), static_cast<ULONG>(buffer.size()), 0, collect, this);
+  void split(std::vector<BYTE>& buffer, BYTE defaultSlot = 0) {
+    ParsingTSDataInURB(pdc_.get(), buffer.data(), static_cast<ULONG>(buffer.size()), defaultSlot, collect, this);
   }
   void splitAll(std::vector<std::vector<BYTE>>& buffers) {
     for (auto& b : buffers) split(b);
@@ -99,6 +99,27 @@ TEST_F(TsSplitTest, EachSlotGetsItsOwnPortsPacketsInUnitsOf816) {
     expectInOrder(slot, kPort[slot], 0, 900);
   }
   EXPECT_EQ(pdc_->ShiftByte, 0u);
+}
+
+TEST_F(TsSplitTest, OneSourcesPacketsInARowFillUnitAfterUnitAcrossReads) {
+  // Reads of 300 packets, cut 100 bytes into a packet: the rows of one slot's packets cross unit
+  // boundaries and read boundaries.
+  TaggedStream stream;
+  stream.addFiller(100);
+  stream.addPackets({3}, 3 * kPacketsPerUnit + 10);
+  auto buffers = stream.chunks(300 * 188);
+  splitAll(buffers);
+  EXPECT_EQ(units_[2].size(), 3u);
+  const auto packets = packetsOf(2);
+  // The last packet is still cut (the first read's zero-filled carry went to the first slot).
+  ASSERT_EQ(packets.size(), 3 * kPacketsPerUnit + 9);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(packets[i][0], 0x47) << i;
+    const auto info = TaggedStream::parse(packets[i]);
+    ASSERT_TRUE(info) << i;
+    ASSERT_EQ(info->port, 3);
+    ASSERT_EQ(info->sequence, i);
+  }
 }
 
 TEST_F(TsSplitTest, AMisalignedStreamIsAlignedOnceAndCarriesCutPacketsAcrossReads) {
@@ -209,6 +230,33 @@ TEST_F(TsSplitTest, ASlotNotRunningHandsItsPacketsToALaterSlotOnTheSamePort) {
   split(c[0]);
   EXPECT_EQ(packetsOf(5).size(), 10u);
   EXPECT_EQ(packetsOf(1).size(), 5u);
+}
+
+TEST_F(TsSplitTest, OutsideTheTagModeEveryPacketGoesToTheDefaultSlotUnlessItIsStopped) {
+  pdc_->PacketMode = PacketMode_NONE;
+  pdc_->lastFilterIdx = 4;
+  TaggedStream stream;
+  stream.addPackets({1, 2}, 10);
+  auto a = stream.chunks(stream.size());
+  split(a[0], 2);
+  const auto packets = packetsOf(2);
+  ASSERT_EQ(packets.size(), 20u);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i][0], 0x47) << i;
+    const auto info = TaggedStream::parse(packets[i]);
+    ASSERT_TRUE(info) << i;
+    EXPECT_EQ(info->port, i % 2 == 0 ? 1 : 2) << i;
+    EXPECT_EQ(info->sequence, i / 2) << i;
+  }
+  for (int slot : {0, 1, 3, 4}) EXPECT_TRUE(packetsOf(slot).empty()) << slot;
+  EXPECT_EQ(pdc_->lastFilterIdx, 4) << "tags name no slot outside the tag mode";
+
+  pdc_->fc[2].stopped = 1;
+  TaggedStream more;
+  more.addPackets({1}, 5, 10);
+  auto b = more.chunks(more.size());
+  split(b[0], 2);
+  EXPECT_EQ(packetsOf(2).size(), 20u);
 }
 
 TEST_F(TsSplitTest, ACarryForAStoppedSlotIsDiscardedWithoutLosingTheNextPacket) {
