@@ -622,9 +622,9 @@ ULONG FindTsFrameStart(const DeviceContext* pdc, const BYTE* buffer, ULONG lengt
 namespace {
 
 // A full unit no filter took starts again (its packets are lost); returns where the next packet goes.
-BYTE* nextInUnit(FilterSlot& fs) {
+BYTE* nextInUnit(FilterSlot& fs, BYTE slot) {
   if (fs.unittsBufferCount >= kPacketsPerUnit) {
-    DBGPRINT("unittsBufferCount = %d (%d)\n", static_cast<int>(fs.unittsBufferCount), 0);
+    DBGPRINT("unittsBufferCount = %d, %d (%d)\n", static_cast<int>(fs.unittsBufferCount), slot, 0);
     fs.unittsBufferCount = 0;
   }
   return fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize;
@@ -690,6 +690,14 @@ struct Routes {
 };
 static_assert(kMaxFilterSlots < Routes::kDrop);
 
+// A packet whose tag names no slot is dropped; the log names its tag and the first four slots'.
+void logUntagged(const DeviceContext* pdc, const Routes& routes, const BYTE* packet) {
+  if (pdc->PacketMode != PacketMode_SYNCBYTE || routes.tagSlot[packet[0]] != 0) return;
+  DbgPrint("tempIdx == 0 (%d, %d, 0x%x)\n", 0, 0, packet[0]);
+  DbgPrint("sysc byte (0x%x, 0x%x, 0x%x, 0x%x)\n", pdc->fc[0].syncByte, pdc->fc[1].syncByte, pdc->fc[2].syncByte,
+           pdc->fc[3].syncByte);
+}
+
 // The return channel's packets of a slot whose filter asks for them are queued on their way.
 void copyReturnChannel(DeviceContext* pdc, BYTE slot, BYTE* packet) {
   const USHORT pid = static_cast<USHORT>(((packet[1] & 0x1F) << 8) | packet[2]);
@@ -730,7 +738,7 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
       FilterSlot& fs = pdc->fc[target];
       if (!fs.stopped) {
         std::memcpy(pdc->carryBuffer + (kTsPacketSize - s), buffer, s);
-        std::memcpy(nextInUnit(fs), pdc->carryBuffer, kTsPacketSize);
+        std::memcpy(nextInUnit(fs, target), pdc->carryBuffer, kTsPacketSize);
         ++fs.unittsBufferCount;
         flushIfFull(pdc, target, sink, sinkContext);
       }
@@ -753,9 +761,12 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
   BYTE* packet = buffer + s;
   for (ULONG k = 0; k < whole; ++k, packet += kTsPacketSize) {
     const BYTE slot = routes.target[packet[0]];
-    if (slot == Routes::kDrop) continue;
+    if (slot == Routes::kDrop) {
+      if (g_bDebugMsg) logUntagged(pdc, routes, packet);
+      continue;
+    }
     FilterSlot& fs = pdc->fc[slot];
-    BYTE* to = nextInUnit(fs);
+    BYTE* to = nextInUnit(fs, slot);
     std::memcpy(to, packet, kTsPacketSize);
     // The bridge's tag gives way to the sync byte in the copy: written into the bulk buffer just
     // before the copy read it, the byte held the copy up until the store had gone through.
@@ -770,6 +781,8 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
       pdc->lastFilterIdx = pdc->carryFilterIdx = slot;
       pdc->carryFlag = 1;
       std::memcpy(pdc->carryBuffer, packet, kTsPacketSize - s);
+    } else if (g_bDebugMsg) {
+      logUntagged(pdc, routes, packet);
     }
   }
 }
