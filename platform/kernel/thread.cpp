@@ -37,10 +37,16 @@ thread_local KTHREAD* t_systemThread = nullptr;
 // their own for mutex ownership; it is never signalled.
 thread_local KTHREAD t_foreignThread{DISPATCHER_HEADER{ThreadObject, {}, 0}, 8, nullptr};
 
-// Never destroyed: a detached system thread may still be finishing when the process's statics are torn
-// down at exit, and it signals this condition on its way out.
-std::mutex& g_liveMutex = *new std::mutex;
-std::condition_variable& g_liveChanged = *new std::condition_variable;
+// Made at first use and never destroyed: a detached system thread may still be finishing when the
+// process's statics are torn down at exit, and it signals this condition on its way out.
+std::mutex& liveMutex() {
+  static auto* const mutex = new std::mutex;
+  return *mutex;
+}
+std::condition_variable& liveChanged() {
+  static auto* const changed = new std::condition_variable;
+  return *changed;
+}
 int g_liveThreads = 0;
 
 std::mutex g_handleMutex;
@@ -131,7 +137,7 @@ void spawnThread(std::function<void()> body, std::function<void()> afterClock, K
   win32::Clock& clock = win32::currentClock();
   clock.beginHold();
   {
-    std::lock_guard g(g_liveMutex);
+    std::lock_guard g(liveMutex());
     ++g_liveThreads;
   }
   try {
@@ -151,17 +157,17 @@ void spawnThread(std::function<void()> body, std::function<void()> afterClock, K
         clock.threadEnded();
       }
       if (afterClock) afterClock();
-      std::lock_guard g(g_liveMutex);
+      std::lock_guard g(liveMutex());
       --g_liveThreads;
-      g_liveChanged.notify_all();
+      liveChanged().notify_all();
     };
     if (worker) startWorker(std::move(run));
     else std::thread(std::move(run)).detach();
   } catch (...) {
     clock.endHold();
-    std::lock_guard g(g_liveMutex);
+    std::lock_guard g(liveMutex());
     --g_liveThreads;
-    g_liveChanged.notify_all();
+    liveChanged().notify_all();
     throw;
   }
 }
@@ -201,13 +207,13 @@ bool removeHandle(HANDLE handle, HandleEntry* entry) {
 namespace kernel {
 
 int liveKernelThreads() {
-  std::lock_guard g(detail::g_liveMutex);
+  std::lock_guard g(detail::liveMutex());
   return detail::g_liveThreads;
 }
 
 void waitForKernelThreads() {
-  std::unique_lock lock(detail::g_liveMutex);
-  detail::g_liveChanged.wait(lock, [] { return detail::g_liveThreads == 0; });
+  std::unique_lock lock(detail::liveMutex());
+  detail::liveChanged().wait(lock, [] { return detail::g_liveThreads == 0; });
 }
 
 }  // namespace kernel
