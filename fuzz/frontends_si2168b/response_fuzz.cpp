@@ -14,6 +14,7 @@
 #include "drivers/frontends/si2168b/si2168b_patch.h"
 #include "drivers/frontends/si2168b/si2168b_properties.h"
 #include "drivers/frontends/si2168b/silabs_api.h"
+#include "drivers/it9300_lib/firmware.h"
 #include "drivers/it9300_lib/i2c_porting.h"
 #include "platform/win32/clock.h"
 
@@ -56,6 +57,9 @@ BOOLEAN Bridge_I2cRead(Demodulator*, BYTE, BYTE, BYTE* data, BYTE length) {
 BOOLEAN Bridge_I2cWriteRead(Demodulator* d, BYTE bus, BYTE address, const BYTE*, ULONG, BYTE* data, ULONG length) {
   return length <= 0xFF && Bridge_I2cRead(d, bus, address, data, static_cast<BYTE>(length));
 }
+
+// No device here: the patch is the simulated chip's image, as for every simulated device.
+const BYTE* IT9300_deviceFirmware(Endeavour*, const char*, ULONG, const BYTE* standIn) { return standIn; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static win32::VirtualClock clock;
