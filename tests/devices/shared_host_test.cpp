@@ -55,6 +55,32 @@ bool stdinClosed() {
   return ::read(0, &c, 1) <= 0;
 }
 
+// A client stays connected until the test closes its stdin.
+void waitUntilTold() {
+  while (!stdinClosed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The device support library loaded as a monitor loads it; unloaded when it goes.
+class SupportLibrary {
+ public:
+  SupportLibrary() : module_(LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str())) {}
+  ~SupportLibrary() {
+    if (module_) FreeLibrary(module_);
+  }
+  SupportLibrary(const SupportLibrary&) = delete;
+  SupportLibrary& operator=(const SupportLibrary&) = delete;
+
+  bool loaded() const { return module_ != nullptr; }
+  // The export `name` as its declaration's type: get<decltype(&Name)>("Name").
+  template <typename Function>
+  Function get(const char* name) const {
+    return module_ ? reinterpret_cast<Function>(GetProcAddress(module_, name)) : nullptr;
+  }
+
+ private:
+  HMODULE module_;
+};
+
 // A client's closing "gaps <n> packets <m>" line says its stream ran whole. Under ThreadSanitizer
 // the host and its programs run many times slower than the broadcast's real time, so there only a
 // stream that ran at all is asked for: the gaps are what the other builds check.
@@ -98,17 +124,16 @@ TEST_F(Client, List) {
     say("firmware " + d.serial + " " + std::to_string(d.firmwareDownloads));
   // Connected until told to finish: programs that start at once are all connected together,
   // however slowly some of them start.
-  while (!stdinClosed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  waitUntilTold();
 }
 
 // "support": the tuners as the device support library in a monitor counts and names them.
 TEST_F(Client, Support) {
-  HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
-  ASSERT_NE(library, nullptr);
-  auto count = reinterpret_cast<decltype(&CountingAvailableDigitalTVComponent)>(
-      GetProcAddress(library, "CountingAvailableDigitalTVComponent"));
-  auto name = reinterpret_cast<decltype(&GetDigitalTVComponentFriendlyNameAndDisplayName)>(
-      GetProcAddress(library, "GetDigitalTVComponentFriendlyNameAndDisplayName"));
+  const SupportLibrary library;
+  ASSERT_TRUE(library.loaded());
+  auto count = library.get<decltype(&CountingAvailableDigitalTVComponent)>("CountingAvailableDigitalTVComponent");
+  auto name = library.get<decltype(&GetDigitalTVComponentFriendlyNameAndDisplayName)>(
+      "GetDigitalTVComponentFriendlyNameAndDisplayName");
   ASSERT_TRUE(count && name);
   WORD n = 0;
   ASSERT_TRUE(count(&n));
@@ -118,7 +143,6 @@ TEST_F(Client, Support) {
     ASSERT_TRUE(name(i, friendly, path));
     say("tuner " + narrow(friendly) + " " + narrow(path));
   }
-  FreeLibrary(library);
 }
 
 // "remote": the device support library builds its remote-control graph on the first tuner it
@@ -127,19 +151,17 @@ TEST_F(Client, Support) {
 TEST_F(Client, Remote) {
   const std::string provider = testkit::builtPath(ORRELNETWORKPROVIDER_PLUGIN);
   ASSERT_EQ(win32::registerServer(provider), S_OK);
-  HMODULE library = LoadLibraryW(win32::fromUtf8(testkit::builtPath(SUPPORT_LIBRARY)).c_str());
-  ASSERT_NE(library, nullptr);
-  auto construct = reinterpret_cast<decltype(&ConstructRemoteControlFilterGraph)>(
-      GetProcAddress(library, "ConstructRemoteControlFilterGraph"));
-  auto destruct = reinterpret_cast<decltype(&DestructRemoteControlFilterGraph)>(
-      GetProcAddress(library, "DestructRemoteControlFilterGraph"));
-  auto remote = reinterpret_cast<decltype(&GetRemoteControl)>(GetProcAddress(library, "GetRemoteControl"));
+  const SupportLibrary library;
+  ASSERT_TRUE(library.loaded());
+  auto construct = library.get<decltype(&ConstructRemoteControlFilterGraph)>("ConstructRemoteControlFilterGraph");
+  auto destruct = library.get<decltype(&DestructRemoteControlFilterGraph)>("DestructRemoteControlFilterGraph");
+  auto remote = library.get<decltype(&GetRemoteControl)>("GetRemoteControl");
   ASSERT_TRUE(construct && destruct && remote);
   // A monitor's thread is a single-threaded apartment; this program's main thread is not.
   std::thread monitor([&] {
     if (FAILED(CoInitialize(nullptr))) return;
     say("built " + std::to_string(construct()));
-    while (!stdinClosed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntilTold();
     WORD code = 0;
     BYTE key = 0;
     const BOOL read = remote(&code, &key);
@@ -148,7 +170,6 @@ TEST_F(Client, Remote) {
     CoUninitialize();
   });
   monitor.join();
-  FreeLibrary(library);
   win32::unregisterServer(provider);
 }
 
