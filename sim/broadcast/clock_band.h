@@ -1,5 +1,7 @@
-// The clock band of an MPEG-2 service: the burnt-in clock's macroblock rows at the foot of the
-// picture, coded apart from what the encoder sees. The encoder codes the test card above it; the
+// The clock band of a service: the burnt-in clock's macroblock rows at the foot of the picture,
+// coded apart from what the encoder sees.
+
+// MPEG-2:  The encoder codes the test card above it; the
 // generator appends the band's slices to every picture (intra macroblocks of DC-only blocks, in I,
 // P and B pictures alike), each picture's slices in a space reserved for the longest any clock can
 // code to and padded with zero bytes (stuffing before a start code). Nothing the encoder coded
@@ -7,9 +9,17 @@
 // player can re-code the band for the time of each pass and write it in place: the clock runs on
 // while the picture loops.
 //
-// A picture with a band carries a user data ("SCLK1 ...", ASCII, so no start code can appear in
-// it) before its first slice that says how its band is laid out and how long it is; the band is
-// the picture's last bytes.
+// H.264: the band is a macroblock row of I_PCM macroblocks (raw samples at fixed places) in an I
+// slice of its own, in every picture, between two black rows (above it a guard, below it a row the
+// picture's crop mostly hides): I_PCM in an IDR picture, skipped in a P slice in the others (a copy
+// of the black of the picture before). The encoder codes with CAVLC, so the band's slices share its parameter sets; samples of
+// 16..235 never need an emulation prevention byte, so re-coding the clock is writing samples. The
+// band's slices do not deblock, so the picture above is decoded as the encoder made it.
+//
+// A picture with a band carries an announcement ("SCLK1 ...", ASCII, so no start code can appear in
+// it: MPEG-2 user data before the first slice, an H.264 unregistered user data SEI) that says how
+// its band is laid out, how long the part re-coded on each pass is and how many bytes follow it up
+// to the picture's end (none for MPEG-2).
 #pragma once
 
 #include <cstddef>
@@ -31,24 +41,33 @@ struct Layout {
     int mbWidth = 0;
     int firstMbRow = 0;  // the band's first macroblock row: the encoder's picture is 16 x this tall
     int mbRows = 0;      // the band's macroblock rows, up to the coded picture's last
-    int scale = 1;       // 8x8 blocks per stroke of a digit
-    int x0 = 0, y0 = 0;  // the first digit's top left, in blocks from the band's top left
+    int unit = 8;        // pixels of a unit of the digits' grid: a block (MPEG-2) or a pixel (H.264)
+    int scale = 1;       // units per stroke of a digit
+    int x0 = 0, y0 = 0;  // the first digit's top left, in units from the band's top left
+    bool h264 = false;
+    // Rows at the foot of the encoder's picture kept black: an H.264 encoder's vectors may reach a
+    // little past the picture's edge, where it sees the edge row repeated and the decoder sees the
+    // band; black there and in the band's top row, they see the same.
+    int guardRows = 0;
+    int digitTop = 0;  // pixel rows of the band above the digits' grid
     int mainHeight() const { return firstMbRow * 16; }
-    int blockWidth() const { return mbWidth * 2; }
-    int blockRows() const { return mbRows * 2; }
+    int blockWidth() const { return mbWidth * 16 / unit; }
+    int blockRows() const { return (h264 ? 1 : mbRows) * 16 / unit; }  // the rows the digits are drawn in
 };
 // Nothing for a picture too small to carry a band.
 std::optional<Layout> layout(int width, int height, bool interlaced);
+std::optional<Layout> layoutH264(int width, int height);
+std::optional<Layout> layoutFor(bool h264, int width, int height, bool interlaced);
 
-// The band's 8x8 luma blocks, row by row (blockWidth() x blockRows()), 1 where a digit's ink is.
+// The band's units, row by row (blockWidth() x blockRows()), 1 where a digit's ink is.
 std::vector<uint8_t> blocks(const Layout& l, const Time& t);
 
-// The first block of segment `segment` (0 = a, the top ... 6 = g, the middle) of digit `digit`
-// (0..7: hours, minutes, seconds, frames) inside the band: where a reader samples it.
-struct BlockAt {
+// A pixel of the picture in the middle of segment `segment` (0 = a, the top ... 6 = g, the
+// middle) of digit `digit` (0..7: hours, minutes, seconds, frames): where a reader samples it.
+struct PixelAt {
     int x, y;
 };
-BlockAt segmentBlock(const Layout& l, int digit, int segment);
+PixelAt segmentPixel(const Layout& l, int digit, int segment);
 // The digit the seven segments spell (bit 0 = a), or -1.
 int digitOfSegments(unsigned segments);
 
@@ -73,7 +92,9 @@ struct Announcement {
     Mpeg2Coding coding;
     uint32_t frame = 0;  // the picture's index in the file, in presentation order
     uint32_t rateNum = 0, rateDen = 1;
-    uint32_t reserved = 0;  // the band's bytes, at the picture's end
+    uint32_t reserved = 0;  // the bytes re-coded on each pass
+    uint32_t tail = 0;      // bytes after them to the picture's end
+    bool h264 = false;
 };
 std::string announce(const Announcement& a);  // the user data's bytes after its start code
 std::optional<Announcement> readAnnouncement(std::string_view userData);
@@ -88,5 +109,29 @@ namespace sim::broadcast::clockband {
 // as the band needs (a frame picture, no concealment vectors).
 std::vector<uint8_t> withMpeg2Band(const std::vector<uint8_t>& picture, const Layout& l, bool interlaced, uint32_t frame,
                                    uint32_t rateNum, uint32_t rateDen, const Time& t);
+
+// An H.264 access unit of the encoder (CAVLC, the main picture 16 x firstMbRow rows tall) made
+// whole: its sequence parameter set gives the full height, the announcement SEI and the band's two
+// slices follow. Throws when the access unit is not coded as the band needs.
+// What the slices need of the stream's parameter sets (the encoder repeats them at key pictures
+// only): kept from one access unit to the next.
+struct H264Headers {
+    struct Sps {
+        int log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4;
+    } sps;
+    struct Pps {
+        uint32_t id = 0;
+        bool bottomFieldPocPresent = false, weightedPred = false, deblockingControl = false, redundantPicCnt = false;
+        uint32_t weightedBipred = 0;
+    } pps;
+    bool haveSps = false, havePps = false;
+};
+std::vector<uint8_t> withH264Band(const std::vector<uint8_t>& accessUnit, const Layout& l, H264Headers& headers, uint32_t frame,
+                                  uint32_t rateNum, uint32_t rateDen, const Time& t);
+// The re-coded part of an H.264 band: the digit row's I_PCM samples with the two bytes of each
+// next macroblock's type between them.
+std::vector<uint8_t> codeH264(const Layout& l, const Time& t);
+// What re-codes the band of an announced picture (empty when it does not fit `reserved`).
+std::vector<uint8_t> codeBand(const Layout& l, const Mpeg2Coding& c, const Time& t, std::size_t reserved);
 
 }  // namespace sim::broadcast::clockband

@@ -366,20 +366,22 @@ void LoopedFile::findClockBand(const std::vector<std::uint32_t>& at) {
   constexpr std::size_t kSearch = 1024;
   std::string head;
   for (std::size_t k = 0; k < std::min(at.size(), kSearch); ++k) head.push_back(static_cast<char>(bytes_[at[k]]));
-  constexpr std::string_view kUserData("\0\0\1\xB2SCLK1 ", 10);
-  const std::size_t found = head.find(kUserData);
-  if (found == std::string::npos) return;
-  const std::size_t text = found + 4;
-  const std::size_t end = std::min(head.find(std::string_view("\0\0\1", 3), text), head.size());
+  const std::size_t text = head.find("SCLK1 ");
+  if (text == std::string::npos) return;
+  std::size_t end = text;
+  while (end < head.size() && head[end] >= 0x20 && head[end] <= 0x7E) ++end;
   const auto a = clockband::readAnnouncement(std::string_view(head).substr(text, end - text));
-  if (!a || a->reserved < 4 || a->reserved > at.size() - end) return;
-  const auto layout = clockband::layout(a->width, a->height, a->interlaced);
+  if (!a || a->reserved < 4 || std::uint64_t{a->reserved} + a->tail > at.size() - end) return;
+  const auto layout = clockband::layoutFor(a->h264, a->width, a->height, a->interlaced);
   if (!layout) return;
-  // The band is the picture's last bytes and starts with its first slice.
-  const std::size_t first = at.size() - a->reserved;
-  if (bytes_[at[first]] != 0 || bytes_[at[first + 1]] != 0 || bytes_[at[first + 2]] != 1 ||
-      bytes_[at[first + 3]] != layout->firstMbRow + 1)
-    return;
+  const std::size_t first = at.size() - a->tail - a->reserved;
+  auto byte = [&](std::size_t k) { return bytes_[at[first + k]]; };
+  if (a->h264) {
+    // Samples, then the next macroblock's type.
+    if (layout->mbWidth > 1 && (a->reserved < 386 || byte(384) != 0x0D || byte(385) != 0x00)) return;
+  } else if (byte(0) != 0 || byte(1) != 0 || byte(2) != 1 || byte(3) != layout->firstMbRow + 1) {
+    return;  // the band starts with its first slice
+  }
   const auto band = static_cast<std::uint32_t>(clockBands_.size());
   clockBands_.push_back({*layout, a->coding, a->frame, a->rateNum, a->rateDen, a->reserved});
   for (std::size_t k = first; k < at.size();) {
@@ -544,7 +546,7 @@ void EndlessStream::codeClockBand(std::uint32_t band) {
   const std::uint64_t framesPerSecond = (b.rateNum + b.rateDen - 1) / b.rateDen;
   const clockband::Time t{static_cast<unsigned>(ofDay / 3600), static_cast<unsigned>(ofDay / 60 % 60), static_cast<unsigned>(ofDay % 60),
                           static_cast<unsigned>(elapsed27 % k27MHz * framesPerSecond / k27MHz)};
-  bandBytes_ = clockband::codeMpeg2(b.layout, b.coding, t, b.reserved);
+  bandBytes_ = clockband::codeBand(b.layout, b.coding, t, b.reserved);
   bandCoded_ = band;
 }
 

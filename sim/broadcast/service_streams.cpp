@@ -42,10 +42,11 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
         int64_t ms = static_cast<int64_t>(i) * 1000 * svc.frameRateDen / svc.frameRateNum;
         return clockAt(localStart + ms / 1000, static_cast<unsigned>(ms % 1000 * framesPerSecond / 1000));
     };
-    // MPEG-2 pictures carry their clock in a band of their own that a looping player re-codes for
-    // the time of each pass; the encoder sees the picture above it.
+    // The pictures carry their clock in a band of their own that a looping player re-codes for the
+    // time of each pass; the encoder sees the picture above it.
+    const bool h264 = svc.video == VideoCodec::H264;
     const std::optional<clockband::Layout> band =
-        svc.video == VideoCodec::Mpeg2 && !svc.syncTest ? clockband::layout(svc.width, svc.height, svc.interlaced) : std::nullopt;
+        svc.syncTest ? std::nullopt : clockband::layoutFor(h264, svc.width, svc.height, svc.interlaced);
     if (band) vs.height = band->mainHeight();
     auto draw = [&](Picture& p, unsigned i) {
         if (svc.syncTest) {
@@ -57,7 +58,7 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
             return;
         }
         if (band) {
-            drawTestCard(p, i);
+            drawTestCard(p, i, band->guardRows);
             return;
         }
         drawTestPicture(p, i, clockOf(i));
@@ -75,13 +76,15 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
         };
     }
     std::vector<ts::MuxEsUnit> units;
+    clockband::H264Headers headers;
     for (auto& e : encodeVideo(vs, frames, draw)) {
         if (band) {
             const int64_t den90 = int64_t{90'000} * svc.frameRateDen;
             const auto i = static_cast<unsigned>((e.pts90 * svc.frameRateNum + den90 / 2) / den90);
             const ClockTime t = clockOf(i);
-            e.data = clockband::withMpeg2Band(e.data, *band, svc.interlaced, i, svc.frameRateNum, svc.frameRateDen,
-                                              {t.hour, t.minute, t.second, t.frame});
+            const clockband::Time shown{t.hour, t.minute, t.second, t.frame};
+            e.data = h264 ? clockband::withH264Band(e.data, *band, headers, i, svc.frameRateNum, svc.frameRateDen, shown)
+                          : clockband::withMpeg2Band(e.data, *band, svc.interlaced, i, svc.frameRateNum, svc.frameRateDen, shown);
         }
         ts::PesPacket pes;
         pes.streamId = ts::stream_id::kVideo;

@@ -1,6 +1,9 @@
-// The clock burnt into the MPEG-2 services' pictures, decoded with FFmpeg from the endless stream:
-// it shows the stream's local time and runs on across the file's loop (a frozen picture would show
-// a clock that stands or jumps back), and the picture above it is the file's on every pass.
+// The clock burnt into the services' pictures (MPEG-2 and H.264), decoded with FFmpeg from the
+// endless stream: it shows the stream's local time and runs on across the file's loop (a frozen
+// picture would show a clock that stands or jumps back), and the picture above it is the test card
+// the encoder was given, the same on every pass.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -16,6 +19,7 @@ extern "C" {
 #include "sim/broadcast/clock_band.h"
 #include "sim/broadcast/endless_stream.h"
 #include "sim/broadcast/lineup.h"
+#include "sim/broadcast/picture.h"
 #include "sim/ts/dvb/time.h"
 
 namespace {
@@ -62,9 +66,9 @@ struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-// Every picture of the PES packets, in presentation order, as FFmpeg's MPEG-2 decoder gives them.
-std::vector<Luma> decode(const std::vector<Bytes>& pes) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+// Every picture of the PES packets, in presentation order, as FFmpeg's decoder gives them.
+std::vector<Luma> decode(const std::vector<Bytes>& pes, bc::VideoCodec videoCodec) {
+  const AVCodec* codec = avcodec_find_decoder(videoCodec == bc::VideoCodec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO);
   std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec));
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
@@ -99,8 +103,8 @@ std::optional<clockband::Time> readClock(const Luma& picture, const clockband::L
   for (int d = 0; d < 8; ++d) {
     unsigned segments = 0;
     for (int s = 0; s < 7; ++s) {
-      const clockband::BlockAt b = clockband::segmentBlock(l, d, s);
-      if (picture.at(b.x * 8 + 4, l.mainHeight() + b.y * 8 + 4) > 128) segments |= 1u << s;
+      const clockband::PixelAt p = clockband::segmentPixel(l, d, s);
+      if (picture.at(p.x, p.y) > 128) segments |= 1u << s;
     }
     const int digit = clockband::digitOfSegments(segments);
     if (digit < 0) return std::nullopt;
@@ -126,14 +130,14 @@ TEST_P(PictureClock, RunsOnAcrossTheLoopAboveAnUnchangedPicture) {
   ASSERT_NE(plan, nullptr);
   auto file = bc::LoopedFile::load(bc::defaultBroadcastFolder() + "/" + std::string(svc.file), transport->network);
   ASSERT_TRUE(file && file->endless());
-  const auto layout = clockband::layout(plan->width, plan->height, plan->interlaced);
+  const auto layout = clockband::layoutFor(plan->video == bc::VideoCodec::H264, plan->width, plan->height, plan->interlaced);
   ASSERT_TRUE(layout);
 
   // Two passes and a half.
   bc::EndlessStream stream(file, kWinter);
   Bytes ts(file->packets() * 5 / 2 * 188);
   for (size_t i = 0; i < ts.size() / 188; ++i) stream.next(&ts[i * 188]);
-  const std::vector<Luma> pictures = decode(videoPes(ts, plan->videoPid));
+  const std::vector<Luma> pictures = decode(videoPes(ts, plan->videoPid), plan->video);
 
   const size_t perPass = size_t{transport->streamSeconds} * plan->frameRateNum / plan->frameRateDen;
   ASSERT_GT(pictures.size(), perPass * 2);
@@ -156,6 +160,25 @@ TEST_P(PictureClock, RunsOnAcrossTheLoopAboveAnUnchangedPicture) {
   EXPECT_NEAR((later->minute * 60 + later->second) - (first->minute * 60 + first->second),
               static_cast<double>(perPass * 2) * plan->frameRateDen / plan->frameRateNum, 1.0);
 
+  // Above the band each picture is the test card the encoder was given, the rows next to the band
+  // as well as the others (were the encoder's vectors to reach into the band, the decoder would
+  // predict from the clock there instead of the edge the encoder extended).
+  const int rows = layout->mainHeight();
+  for (size_t i = 0; i < perPass; ++i) {
+    bc::Picture card(plan->width, rows);
+    bc::drawTestCard(card, static_cast<unsigned>(i), layout->guardRows);
+    for (int mbRow = 0; mbRow < rows / 16; ++mbRow) {
+      double error = 0;
+      for (int y = mbRow * 16; y < mbRow * 16 + 16; ++y)
+        for (int x = 0; x < plan->width; ++x) {
+          const double d = static_cast<double>(pictures[i].at(x, y)) - card.y[static_cast<size_t>(y) * plan->width + x];
+          error += d * d;
+        }
+      const double psnr = 10 * std::log10(255.0 * 255.0 * 16 * plan->width / std::max(error, 1.0));
+      ASSERT_GT(psnr, 30.0) << "picture " << i << ", macroblock row " << mbRow;
+    }
+  }
+
   // Above the band each picture of the first pass is the same on the second (the pictures at the
   // end, where playing stopped, are left out: their references were cut off).
   const size_t mainBytes = static_cast<size_t>(layout->mainHeight()) * plan->width;
@@ -165,9 +188,12 @@ TEST_P(PictureClock, RunsOnAcrossTheLoopAboveAnUnchangedPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mpeg2Services, PictureClock,
-                         testing::Values(Service{"isdbt_ch26.ts", 0x0420}, Service{"isdbt_ch27.ts", 0x0400}, Service{"atsc_ch30.ts", 0x0001}),
+                         testing::Values(Service{"isdbt_ch26.ts", 0x0420}, Service{"isdbt_ch27.ts", 0x0400}, Service{"atsc_ch30.ts", 0x0001},
+                                         Service{"dvbt2_ch30.ts", 0x2011}, Service{"isdbt_ch27.ts", 0x0418}),
                          [](const testing::TestParamInfo<Service>& info) {
-                           return std::string(info.param.file.substr(0, info.param.file.find('.')));
+                           char id[8];
+                           std::snprintf(id, sizeof id, "_%04x", info.param.serviceId);
+                           return std::string(info.param.file.substr(0, info.param.file.find('.'))) + id;
                          });
 
 }  // namespace
