@@ -60,7 +60,8 @@ std::array<unsigned, 8> digitsOf(const Time& t) {
 class BitWriter {
 public:
     explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-    void put(uint32_t value, int bits) {
+    // Up to 56 bits at once.
+    void put(uint64_t value, int bits) {
         acc_ = acc_ << bits | (value & ((1ull << bits) - 1));
         n_ += bits;
         bits_ += static_cast<size_t>(bits);
@@ -108,6 +109,32 @@ void putDc(BitWriter& w, int diff, bool chroma) {
     if (size != 0) w.put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
 }
 
+// One intra macroblock of DC-only blocks; the luma predictor after it.
+template <typename Ink>
+int codeMacroblock(BitWriter& w, const Mpeg2Coding& c, Ink ink, int pred) {
+    const int p = static_cast<int>(c.dcPrecision);
+    {
+        w.put(1, 1);  // macroblock_address_increment 1
+        if (c.pictureType == 1)
+            w.put(1, 1);  // intra
+        else
+            w.put(0b00011, 5);  // intra in a P or B picture
+        if (c.dctType) w.put(0, 1);  // frame DCT
+        for (int k = 0; k < 4; ++k) {
+            const int value = static_cast<int>(ink(k) ? kInk : kBlack) << p;
+            putDc(w, value - pred, false);
+            pred = value;
+            if (c.intraVlc) w.put(0b0110, 4); else w.put(0b10, 2);  // end of block
+        }
+        for (int k = 0; k < 2; ++k) {
+            // Neutral chroma equals the chroma predictors' start value: a difference of 0 throughout.
+            putDc(w, static_cast<int>(kNeutral << p) - (1 << (7 + p)), true);
+            if (c.intraVlc) w.put(0b0110, 4); else w.put(0b10, 2);
+        }
+    }
+    return pred;
+}
+
 // One macroblock row as one slice; `mbEnds` (when given) gets the bit count after each macroblock.
 void codeRow(const Layout& l, const Mpeg2Coding& c, const std::vector<uint8_t>& blocks, int row, BitWriter& w,
              std::vector<size_t>* mbEnds) {
@@ -119,24 +146,31 @@ void codeRow(const Layout& l, const Mpeg2Coding& c, const std::vector<uint8_t>& 
     const int p = static_cast<int>(c.dcPrecision);
     int pred = 1 << (7 + p);  // the luma predictor's value at a slice's start
     const int stride = l.blockWidth();
+    const int black = static_cast<int>(kBlack) << p;
+    // Most of the band is background: a black macroblock after a black block always codes the same.
+    static thread_local struct {
+        Mpeg2Coding coding{0, 9, false, false};
+        uint64_t bits = 0;
+        int length = 0;
+    } blackMb;
+    if (blackMb.coding.pictureType != c.pictureType || blackMb.coding.dcPrecision != c.dcPrecision ||
+        blackMb.coding.intraVlc != c.intraVlc || blackMb.coding.dctType != c.dctType) {
+        std::vector<uint8_t> scratch;
+        BitWriter s(scratch);
+        codeMacroblock(s, c, [](int) { return false; }, black);
+        blackMb.length = static_cast<int>(s.bits());
+        s.align();
+        blackMb.bits = 0;
+        for (uint8_t byte : scratch) blackMb.bits = blackMb.bits << 8 | byte;
+        blackMb.bits >>= scratch.size() * 8 - static_cast<size_t>(blackMb.length);
+        blackMb.coding = c;
+    }
     for (int mb = 0; mb < l.mbWidth; ++mb) {
-        w.put(1, 1);  // macroblock_address_increment 1
-        if (c.pictureType == 1)
-            w.put(1, 1);  // intra
-        else
-            w.put(0b00011, 5);  // intra in a P or B picture
-        if (c.dctType) w.put(0, 1);  // frame DCT
-        for (int k = 0; k < 4; ++k) {
-            const int bx = 2 * mb + (k & 1), by = 2 * row + (k >> 1);
-            const int value = static_cast<int>(blocks[static_cast<size_t>(by) * stride + bx] ? kInk : kBlack) << p;
-            putDc(w, value - pred, false);
-            pred = value;
-            if (c.intraVlc) w.put(0b0110, 4); else w.put(0b10, 2);  // end of block
-        }
-        for (int k = 0; k < 2; ++k) {
-            // Neutral chroma equals the chroma predictors' start value: a difference of 0 throughout.
-            putDc(w, static_cast<int>(kNeutral << p) - (1 << (7 + p)), true);
-            if (c.intraVlc) w.put(0b0110, 4); else w.put(0b10, 2);
+        auto ink = [&](int k) { return blocks[static_cast<size_t>(2 * row + (k >> 1)) * stride + 2 * mb + (k & 1)] != 0; };
+        if (pred == black && !ink(0) && !ink(1) && !ink(2) && !ink(3)) {
+            w.put(blackMb.bits, blackMb.length);
+        } else {
+            pred = codeMacroblock(w, c, ink, pred);
         }
         if (mbEnds) mbEnds->push_back(w.bits());
     }
