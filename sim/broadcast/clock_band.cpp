@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -298,21 +299,47 @@ std::string announce(const Announcement& a) {
 std::optional<Announcement> readAnnouncement(std::string_view userData) {
     constexpr std::string_view kTag = "SCLK1 ";
     if (userData.substr(0, kTag.size()) != kTag || userData.size() > 159) return std::nullopt;
-    const std::string text(userData);
+    // "key=value" fields, blank-separated, each once and in this order; numbers in decimal.
+    constexpr std::string_view kKeys[] = {"c", "w", "h", "i", "t", "p", "v", "d", "f", "r", "b", "e"};
+    uint32_t v[13] = {};
+    std::string_view rest = userData.substr(kTag.size());
+    auto number = [](std::string_view text, uint32_t& out) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return ec == std::errc() && end == text.data() + text.size();
+    };
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+        const size_t blank = rest.find(' ');
+        std::string_view field = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        if (field.size() < 2 || field.substr(0, kKeys[k].size()) != kKeys[k] || field[kKeys[k].size()] != '=') return std::nullopt;
+        field.remove_prefix(kKeys[k].size() + 1);
+        if (kKeys[k] == "r") {
+            const size_t slash = field.find('/');
+            if (slash == std::string_view::npos || !number(field.substr(0, slash), v[9]) || !number(field.substr(slash + 1), v[12]))
+                return std::nullopt;
+        } else if (!number(field, v[k])) {
+            return std::nullopt;
+        }
+    }
+    if (!rest.empty()) return std::nullopt;
     Announcement a;
-    int codec = 0, interlaced = 0, intraVlc = 0, dctType = 0;
-    if (std::sscanf(text.c_str(), "SCLK1 c=%d w=%d h=%d i=%d t=%u p=%u v=%d d=%d f=%u r=%u/%u b=%u e=%u", &codec, &a.width, &a.height,
-                    &interlaced, &a.coding.pictureType, &a.coding.dcPrecision, &intraVlc, &dctType, &a.frame, &a.rateNum, &a.rateDen,
-                    &a.reserved, &a.tail) != 13)
-        return std::nullopt;
-    if ((codec != 2 && codec != 4) || a.tail > (1u << 22)) return std::nullopt;
-    a.h264 = codec == 4;
+    if ((v[0] != 2 && v[0] != 4) || v[1] > 4096 || v[2] > 4096) return std::nullopt;
+    a.h264 = v[0] == 4;
+    a.width = static_cast<int>(v[1]);
+    a.height = static_cast<int>(v[2]);
+    a.interlaced = v[3] != 0;
+    a.coding.pictureType = v[4];
+    a.coding.dcPrecision = v[5];
+    a.coding.intraVlc = v[6] != 0;
+    a.coding.dctType = v[7] != 0;
+    a.frame = v[8];
+    a.rateNum = v[9];
+    a.rateDen = v[12];
+    a.reserved = v[10];
+    a.tail = v[11];
     if (a.coding.pictureType < 1 || a.coding.pictureType > 3 || a.coding.dcPrecision > 3 || a.rateNum == 0 || a.rateDen == 0 ||
-        a.rateNum / a.rateDen > 240 || a.reserved > (1u << 22))
+        a.rateNum / a.rateDen > 240 || a.reserved > (1u << 22) || a.tail > (1u << 22))
         return std::nullopt;
-    a.interlaced = interlaced != 0;
-    a.coding.intraVlc = intraVlc != 0;
-    a.coding.dctType = dctType != 0;
     return a;
 }
 

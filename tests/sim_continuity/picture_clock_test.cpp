@@ -187,7 +187,36 @@ TEST_P(PictureClock, RunsOnAcrossTheLoopAboveAnUnchangedPicture) {
         << "picture " << i << " differs above the clock on the next pass";
 }
 
-INSTANTIATE_TEST_SUITE_P(Mpeg2Services, PictureClock,
+// A file's announcement is outside input: it reads back as written, and anything else is refused.
+TEST(ClockBandAnnouncement, ReadsBackAsWrittenAndRefusesAnythingElse) {
+  clockband::Announcement a;
+  a.h264 = true;
+  a.width = 320;
+  a.height = 180;
+  a.coding.pictureType = 1;
+  a.frame = 4'294'967'295u;
+  a.rateNum = 30000;
+  a.rateDen = 1001;
+  a.reserved = 7718;
+  a.tail = 193;
+  const std::string text = clockband::announce(a);
+  const auto back = clockband::readAnnouncement(text);
+  ASSERT_TRUE(back) << text;
+  EXPECT_EQ(clockband::announce(*back), text);
+  for (const char* bad : {
+           "SCLK1 c=4 w=320 h=180 i=0 t=1 p=0 v=0 d=0 f=0 r=25/1 b=10",                  // a field missing
+           "SCLK1 c=4 w=320 h=180 i=0 t=1 p=0 v=0 d=0 f=0 r=25/1 b=10 e=0 x=1",          // one too many
+           "SCLK1 c=4 h=180 w=320 i=0 t=1 p=0 v=0 d=0 f=0 r=25/1 b=10 e=0",              // out of order
+           "SCLK1 c=4 w=320 h=180 i=0 t=1 p=0 v=0 d=0 f=99999999999 r=25/1 b=10 e=0",    // out of range
+           "SCLK1 c=4 w=320 h=180 i=0 t=1 p=0 v=0 d=0 f=0 r=25/0 b=10 e=0",              // no rate
+           "SCLK1 c=3 w=320 h=180 i=0 t=1 p=0 v=0 d=0 f=0 r=25/1 b=10 e=0",              // no such codec
+           "SCLK1 c=2 w=320 h=180 i=0 t=4 p=0 v=0 d=0 f=0 r=25/1 b=10 e=0",              // no such picture type
+           "SCLK1 c=2 w=320 h=180 i=0 t=1 p=0 v=0 d=0 f=-1 r=25/1 b=10 e=0",             // a sign
+           "SCLK1 c=2 w=320 h=180 i=0 t=1 p=0 v=0 d=0 f=0 r=25/1 b=99999999 e=0"})       // longer than any band
+    EXPECT_FALSE(clockband::readAnnouncement(bad)) << bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, PictureClock,
                          testing::Values(Service{"isdbt_ch26.ts", 0x0420}, Service{"isdbt_ch27.ts", 0x0400}, Service{"atsc_ch30.ts", 0x0001},
                                          Service{"dvbt2_ch30.ts", 0x2011}, Service{"isdbt_ch27.ts", 0x0418}),
                          [](const testing::TestParamInfo<Service>& info) {
