@@ -1,6 +1,7 @@
 // The feed playing the high-definition multiplex (18 Mbit/s) as one endless stream, one port, in
 // the driver's read size, beside a plain copy of the file's bytes in reads of that size. The feed
 // must stay well above the rate of the five ports of a bridge (at most about 53 MB/s on the bus).
+// Beside them, the cost of re-coding the pictures' clock for one pass of the file.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -62,5 +63,26 @@ void BM_Feed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReadBytes));
 }
 BENCHMARK(BM_Feed);
+
+// What a pass adds for the pictures' clock: every clock band of the high-definition file (its
+// MPEG-2 service at 1920x1080 and its one-segment H.264 service) coded once, as a stream does on
+// each pass of two seconds.
+void BM_ClockBandsOfAPass(benchmark::State& state) {
+  const auto file = hdFile();
+  if (!file || file->clockBands().empty()) {
+    state.SkipWithError("no generated broadcast");
+    return;
+  }
+  std::uint32_t second = 0;
+  for (auto _ : state) {
+    for (const auto& b : file->clockBands()) {
+      auto bytes = sim::broadcast::clockband::codeBand(b.layout, b.coding, {19, 0, second % 60, b.frame % 30}, b.reserved);
+      benchmark::DoNotOptimize(bytes.data());
+    }
+    ++second;
+  }
+  state.counters["bands"] = static_cast<double>(file->clockBands().size());
+}
+BENCHMARK(BM_ClockBandsOfAPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace

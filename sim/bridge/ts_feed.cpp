@@ -258,6 +258,8 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
     startOffset_ = 0;
   }
   const std::size_t want = oddCount_ > 0 ? std::min(oddBytes_, maxBytes) : maxBytes;
+  if (!any) owed_ = 0;
+  if (any && syntheticRate_ != 0) owed_ += static_cast<std::int64_t>(want);
   // What an earlier read left over comes first; packets are made straight into the read's bytes
   // and only the part of the last one that does not fit waits for the next read.
   std::vector<std::uint8_t> out = std::move(into);
@@ -277,6 +279,7 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
     if (port.broadcast && port.injected.empty() && !r.pidFiltering && whole > 0) {
       const std::size_t first = out.size();
       port.broadcast->append(out, whole);
+      if (syntheticRate_ != 0) owed_ -= static_cast<std::int64_t>(whole * kTsPacketSize);
       const std::uint8_t sync = r.tag.value_or(kSync);
       for (std::size_t at = first; at < out.size(); at += kTsPacketSize) out[at] = sync;
       port.sent += whole;
@@ -285,14 +288,17 @@ std::vector<std::uint8_t> TsFeed::read(std::size_t maxBytes, const std::array<Po
   }
   // At their own rates a read stands for the time the multiplex takes to bring its bytes: it takes
   // that many packets of the multiplex, and a PID table that holds some back makes it end short
-  // (the broadcast does not run ahead). Otherwise it is filled, bounded so that ports whose PID
-  // tables pass nothing cannot hold the read forever.
-  std::size_t slots = syntheticRate_ != 0 ? (want - out.size() + kTsPacketSize - 1) / kTsPacketSize
+  // (the broadcast does not run ahead). The part of a packet's time a read does not take is owed
+  // to the next (reads that end short would otherwise take a whole packet more each time, and run
+  // the broadcast ahead after all). Otherwise it is filled, bounded so that ports whose PID tables
+  // pass nothing cannot hold the read forever.
+  std::size_t slots = syntheticRate_ != 0 ? static_cast<std::size_t>(std::max<std::int64_t>(owed_, 0) + kTsPacketSize - 1) / kTsPacketSize
                                           : (want / kTsPacketSize + 2) * 8;
   TsPacket packet;
   while (any && out.size() < want && slots-- > 0) {
     nextPort(active);
     nextPacket(rotor_, packet);
+    if (syntheticRate_ != 0) owed_ -= static_cast<std::int64_t>(kTsPacketSize);
     const PortRegisters& r = registers[rotor_];
     if (r.pidFiltering && std::find(r.passedPids.begin(), r.passedPids.end(), pidOf(packet)) == r.passedPids.end())
       continue;

@@ -148,6 +148,9 @@ class TsFeed {
   std::vector<std::uint8_t> pending_;  // bytes produced and not yet read
   int rotor_ = kPorts - 1;  // the port that sent last
   std::size_t startOffset_ = 0;
+  // At own rates: bytes of the multiplex's time the reads stood for that no packet has taken yet
+  // (below 0: the part of the last packet a read carried over).
+  std::int64_t owed_ = 0;
   int oddCount_ = 0;
   std::size_t oddBytes_ = 0;
   int badTagCount_ = 0;

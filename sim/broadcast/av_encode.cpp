@@ -122,8 +122,11 @@ std::vector<EncodedUnit> encodeVideo(const VideoSettings& s, unsigned frames, co
         av_dict_set(&options, "profile", s.baseline ? "baseline" : "main", 0);
         // Access unit delimiters as transport streams carry them; no threads of x264's own; no
         // macroblock-tree rate control, whose lookahead with B-pictures reads memory it has not
-        // written (its output then changes with the heap's contents).
-        av_dict_set(&options, "x264-params", "aud=1:threads=1:lookahead-threads=1:sliced-threads=0:scenecut=0:mbtree=0", 0);
+        // written (its output then changes with the heap's contents). CAVLC and no explicit
+        // weighted prediction: the clock band's slices are added to every picture and share its
+        // parameter sets (clock_band.h).
+        av_dict_set(&options, "x264-params",
+                    "aud=1:threads=1:lookahead-threads=1:sliced-threads=0:scenecut=0:mbtree=0:cabac=0:weightp=0", 0);
         ctx->max_b_frames = s.baseline ? 0 : 2;
     }
     open(ctx.get(), encoder, &options);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "sim/ts/atsc/tables.h"
@@ -204,6 +206,18 @@ void LoopedFile::analyse() {
   std::optional<std::pair<std::uint32_t, std::int64_t>> firstClock;  // packet, UTC
 
   const std::uint8_t* data = bytes_.data();
+  // Video PES packets, as the file offsets of their payload bytes, searched for a clock band once
+  // each is whole.
+  struct VideoPes {
+    bool active = false;
+    std::vector<std::uint32_t> at;
+  };
+  std::unordered_map<std::uint16_t, VideoPes> video;
+  auto finishVideo = [&](VideoPes& v) {
+    if (!v.active) return;
+    v.active = false;
+    findClockBand(v.at);
+  };
   auto emit = [&](std::uint16_t pid, const std::vector<std::uint32_t>& at) {
     const std::uint8_t tableId = data[at[0]];
     const bool single = at.front() / kPacket == at.back() / kPacket;
@@ -271,9 +285,18 @@ void LoopedFile::analyse() {
     if (payload >= kPacket) continue;
     const bool unitStart = (p[1] & 0x40) != 0;
     const std::uint8_t* pl = p + payload;
+    const auto payloadFrom = static_cast<std::uint32_t>(i * kPacket + payload);
+    const auto payloadTo = static_cast<std::uint32_t>(i * kPacket + kPacket);
     if (unitStart && payload + 3 <= kPacket && pl[0] == 0 && pl[1] == 0 && pl[2] == 1) {
       pes[pid] = true;
       sections.erase(pid);
+      if (auto v = video.find(pid); v != video.end()) finishVideo(v->second);
+      if (payload + 4 <= kPacket && (pl[3] & 0xF0) == 0xE0) {
+        VideoPes& v = video[pid];
+        v.active = true;
+        v.at.clear();
+        for (std::uint32_t k = payloadFrom; k < payloadTo; ++k) v.at.push_back(k);
+      }
       if (payload + 9 <= kPacket && !ts::pesHasNoOptionalHeader(pl[3]) && (pl[6] & 0xC0) == 0x80) {
         const unsigned flags = pl[7] >> 6;
         if ((flags & 2) && payload + 14 <= kPacket)
@@ -283,7 +306,11 @@ void LoopedFile::analyse() {
       }
       continue;
     }
-    if (pes[pid]) continue;
+    if (pes[pid]) {
+      if (auto v = video.find(pid); v != video.end() && v->second.active)
+        for (std::uint32_t k = payloadFrom; k < payloadTo; ++k) v->second.at.push_back(k);
+      continue;
+    }
     SectionState& st = sections[pid];
     const auto base = static_cast<std::uint32_t>(i * kPacket);
     const auto end = static_cast<std::uint32_t>(base + kPacket);
@@ -298,6 +325,8 @@ void LoopedFile::analyse() {
     st.active = false;  // a section still open where the next one starts was cut short
     consume(pid, st, resume, end, true);
   }
+
+  for (auto& [pid, v] : video) finishVideo(v);
 
   for (std::uint16_t pid = 0; pid < kNullPid; ++pid) {
     continuitySteps_[pid] = static_cast<std::uint8_t>(payloads[pid] & 0x0F);
@@ -322,12 +351,49 @@ void LoopedFile::analyse() {
   }
   if (!endless_) {
     patches_.clear();
+    clockBands_.clear();
     guideSections_.clear();
     return;
   }
   if (firstClock) {
     const std::uint64_t elapsed = elapsedAt(firstClock->first);
     startUtc_ = firstClock->second - static_cast<std::int64_t>(elapsed / k27MHz);
+  }
+}
+
+void LoopedFile::findClockBand(const std::vector<std::uint32_t>& at) {
+  // The announcement comes before the picture's first slice, after its headers.
+  constexpr std::size_t kSearch = 1024;
+  std::string head;
+  for (std::size_t k = 0; k < std::min(at.size(), kSearch); ++k) head.push_back(static_cast<char>(bytes_[at[k]]));
+  const std::size_t text = head.find("SCLK1 ");
+  if (text == std::string::npos) return;
+  std::size_t end = text;
+  while (end < head.size() && head[end] >= 0x20 && head[end] <= 0x7E) ++end;
+  const auto a = clockband::readAnnouncement(std::string_view(head).substr(text, end - text));
+  if (!a || a->reserved < 4 || std::uint64_t{a->reserved} + a->tail > at.size() - end) return;
+  const auto layout = clockband::layoutFor(a->h264, a->width, a->height, a->interlaced);
+  if (!layout) return;
+  const std::size_t first = at.size() - a->tail - a->reserved;
+  auto byte = [&](std::size_t k) { return bytes_[at[first + k]]; };
+  if (a->h264) {
+    // Samples, then the next macroblock's type.
+    if (layout->mbWidth > 1 && (a->reserved < 386 || byte(384) != 0x0D || byte(385) != 0x00)) return;
+  } else if (byte(0) != 0 || byte(1) != 0 || byte(2) != 1 || byte(3) != layout->firstMbRow + 1) {
+    return;  // the band starts with its first slice
+  }
+  const auto band = static_cast<std::uint32_t>(clockBands_.size());
+  clockBands_.push_back({*layout, a->coding, a->frame, a->rateNum, a->rateDen, a->reserved});
+  for (std::size_t k = first; k < at.size();) {
+    const std::uint32_t packet = at[k] / kPacket;
+    std::size_t run = 1;
+    while (k + run < at.size() && at[k + run] == at[k] + run && at[k + run] / kPacket == packet) ++run;
+    Patch patch{packet, PatchKind::kClockBand, static_cast<std::uint8_t>(at[k] % kPacket)};
+    patch.count = static_cast<std::uint8_t>(run);
+    patch.band = band;
+    patch.from = static_cast<std::uint32_t>(k - first);
+    patches_.push_back(patch);
+    k += run;
   }
 }
 
@@ -366,6 +432,7 @@ EndlessStream::EndlessStream(std::shared_ptr<const LoopedFile> file, std::int64_
 
 void EndlessStream::startOver(std::int64_t utcNow) {
   index_ = 0;
+  bandCoded_ = kNoBand;
   pass_ = 0;
   patch_ = 0;
   shift27_ = 0;
@@ -394,6 +461,7 @@ void EndlessStream::turn() {
   index_ = 0;
   patch_ = 0;
   ++pass_;
+  bandCoded_ = kNoBand;
   if (f.endless()) {
     shift27_ = (shift27_ + f.length27MHz()) % kPcrRange;
     played27_ += f.length27MHz();
@@ -457,8 +525,29 @@ void EndlessStream::rewrite(std::uint8_t* packet) {
       case LoopedFile::PatchKind::kClockTable:
         rewriteClockTable(packet, at.at);
         break;
+      case LoopedFile::PatchKind::kClockBand:
+        if (at.band != bandCoded_) codeClockBand(at.band);
+        if (std::size_t{at.from} + at.count <= bandBytes_.size()) std::memcpy(packet + at.at, bandBytes_.data() + at.from, at.count);
+        break;
     }
   }
+}
+
+void EndlessStream::codeClockBand(std::uint32_t band) {
+  // The picture shows the local time the stream is at when it is presented: this pass's start
+  // plus the picture's place in the file.
+  const LoopedFile& f = *file_;
+  const LoopedFile::ClockBand& b = f.clockBands()[band];
+  using u128 = unsigned __int128;
+  const std::uint64_t elapsed27 =
+      played27_ + static_cast<std::uint64_t>(static_cast<u128>(b.frame) * k27MHz * b.rateDen / b.rateNum);
+  const std::int64_t local = anchorUtc_ + localTimeOffsetSeconds(f.network()) + static_cast<std::int64_t>(elapsed27 / k27MHz);
+  const std::int64_t ofDay = local - floorDiv(local, kDaySeconds) * kDaySeconds;
+  const std::uint64_t framesPerSecond = (b.rateNum + b.rateDen - 1) / b.rateDen;
+  const clockband::Time t{static_cast<unsigned>(ofDay / 3600), static_cast<unsigned>(ofDay / 60 % 60), static_cast<unsigned>(ofDay % 60),
+                          static_cast<unsigned>(elapsed27 % k27MHz * framesPerSecond / k27MHz)};
+  bandBytes_ = clockband::codeBand(b.layout, b.coding, t, b.reserved);
+  bandCoded_ = band;
 }
 
 void EndlessStream::rewriteClockTable(std::uint8_t* packet, std::size_t at) const {

@@ -5,6 +5,9 @@
 // guide (EIT) is moved by whole days so that it starts on that clock's day; their CRCs are
 // recomputed. The file stays as it is: only the packets handed out are rewritten.
 //
+// An MPEG-2 picture whose clock is coded in a band of its own (clock_band.h) shows the stream's
+// local time on every pass: the band is re-coded for the pass and written in place.
+//
 // A file is played endlessly when it can be timed: whole packets, and at least two PCRs on one PID
 // that give it a plausible rate. Any other file loops byte for byte.
 #pragma once
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "sim/broadcast/catalogue.h"
+#include "sim/broadcast/clock_band.h"
 
 namespace sim::broadcast {
 
@@ -44,12 +48,24 @@ class LoopedFile {
   std::int64_t startUtc() const { return startUtc_; }
 
   // What a pass changes in a packet, in packet order.
-  enum class PatchKind : std::uint8_t { kPcr, kPts, kDts, kClockTable };
+  enum class PatchKind : std::uint8_t { kPcr, kPts, kDts, kClockTable, kClockBand };
   struct Patch {
     std::uint32_t packet;
     PatchKind kind;
     std::uint8_t at;  // offset in the packet of the field (the section for a clock table)
+    // A clock band's bytes [from, from + count) at `at` in this packet.
+    std::uint8_t count = 0;
+    std::uint32_t band = 0, from = 0;
   };
+  // The pictures whose clock is coded in a band, in file order.
+  struct ClockBand {
+    clockband::Layout layout;
+    clockband::Mpeg2Coding coding;
+    std::uint32_t frame = 0;  // index of the picture in the file, in presentation order
+    std::uint32_t rateNum = 0, rateDen = 1;
+    std::uint32_t reserved = 0;
+  };
+  const std::vector<ClockBand>& clockBands() const { return clockBands_; }
   const std::vector<Patch>& patches() const { return patches_; }
   // Continuity steps per pass of each PID (payload packets modulo 16), and the PIDs that step.
   const std::array<std::uint8_t, 8192>& continuitySteps() const { return continuitySteps_; }
@@ -62,6 +78,8 @@ class LoopedFile {
  private:
   LoopedFile() = default;
   void analyse();
+  // Records the clock band of a video PES whose payload bytes lie at `at`, when it has one.
+  void findClockBand(const std::vector<std::uint32_t>& at);
 
   std::vector<std::uint8_t> bytes_;
   Network network_ = Network::IsdbT;
@@ -69,6 +87,7 @@ class LoopedFile {
   std::uint64_t length27_ = 0;
   std::int64_t startUtc_ = 0;
   std::vector<Patch> patches_;
+  std::vector<ClockBand> clockBands_;
   std::array<std::uint8_t, 8192> continuitySteps_{};
   std::vector<std::uint16_t> steppingPids_;
   // File offsets of the bytes of each guide section (a section may span packets).
@@ -111,6 +130,8 @@ class EndlessStream {
   // Rewrites packet `index_` of the pass (already copied to `packet`) for this pass.
   void rewrite(std::uint8_t* packet);
   void rewriteClockTable(std::uint8_t* packet, std::size_t at) const;
+  // Codes clock band `band` for this pass into bandBytes_.
+  void codeClockBand(std::uint32_t band);
 
   std::shared_ptr<const LoopedFile> file_;
   std::shared_ptr<const LoopedFile> nextFile_;  // changeFileAtPassEnd
@@ -123,6 +144,9 @@ class EndlessStream {
   std::uint64_t shift27_ = 0;  // pass * length, modulo the PCR's range
   std::uint64_t played27_ = 0;  // stream time at the start of this pass (no wrap)
   std::array<std::uint8_t, 8192> continuityShift_{};
+  static constexpr std::uint32_t kNoBand = ~std::uint32_t{0};
+  std::uint32_t bandCoded_ = kNoBand;  // the band bandBytes_ holds for this pass
+  std::vector<std::uint8_t> bandBytes_;
 };
 
 }  // namespace sim::broadcast

@@ -57,7 +57,7 @@ void drawDigit(Picture& p, int x, int y, int w, int h, int t, unsigned digit) {
 Picture::Picture(int w, int h)
     : width(w), height(h), y(static_cast<size_t>(w) * h), u(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
 
-void drawTestPicture(Picture& p, unsigned frameIndex, const ClockTime& clock) {
+void drawTestCard(Picture& p, unsigned frameIndex, int blackRows) {
     // Bars scroll left by two pixels a frame.
     const int barWidth = std::max(1, p.width / 8);
     const int shift = static_cast<int>(frameIndex * 2 % static_cast<unsigned>(barWidth * 8));
@@ -71,7 +71,11 @@ void drawTestPicture(Picture& p, unsigned frameIndex, const ClockTime& clock) {
     int pos = static_cast<int>(frameIndex * 3 % static_cast<unsigned>(2 * travel));
     if (pos > travel) pos = 2 * travel - pos;
     fillRect(p, pos, p.height / 6, side, side, kSquare);
+    if (blackRows > 0) fillRect(p, 0, p.height - blackRows, p.width, blackRows, kClockBackground);
+}
 
+void drawTestPicture(Picture& p, unsigned frameIndex, const ClockTime& clock) {
+    drawTestCard(p, frameIndex);
     // The clock: HH:MM:SS FF in a black band in the lower third.
     const int digitH = std::max(7, p.height / 6);
     const int digitW = std::max(4, digitH / 2);

@@ -23,6 +23,9 @@ struct ClockTime {
 };
 
 void drawTestPicture(Picture& p, unsigned frameIndex, const ClockTime& clock);
+// The picture without its clock: the bars and the square, its last `blackRows` rows black (the
+// services code their clock apart, see clock_band.h).
+void drawTestCard(Picture& p, unsigned frameIndex, int blackRows = 0);
 
 // A clock "hh:mm:ss" in the same seven-segment font as a mask of `width` x `height` (1 = ink), for
 // subtitles drawn as bitmaps.

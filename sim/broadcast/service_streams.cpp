@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "sim/broadcast/av_encode.h"
 #include "sim/broadcast/cea608.h"
+#include "sim/broadcast/clock_band.h"
 #include "sim/broadcast/dvb_subtitle.h"
 #include "sim/ts/isdb/arib_text.h"
 #include "sim/ts/isdb/caption.h"
@@ -36,8 +38,17 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
     vs.bitRate = svc.videoBitRate;
     const unsigned framesPerSecond = (svc.frameRateNum + svc.frameRateDen - 1) / svc.frameRateDen;
     const unsigned frames = seconds * svc.frameRateNum / svc.frameRateDen;
-    auto draw = [&](Picture& p, unsigned i) {
+    auto clockOf = [&](unsigned i) {
         int64_t ms = static_cast<int64_t>(i) * 1000 * svc.frameRateDen / svc.frameRateNum;
+        return clockAt(localStart + ms / 1000, static_cast<unsigned>(ms % 1000 * framesPerSecond / 1000));
+    };
+    // The pictures carry their clock in a band of their own that a looping player re-codes for the
+    // time of each pass; the encoder sees the picture above it.
+    const bool h264 = svc.video == VideoCodec::H264;
+    const std::optional<clockband::Layout> band =
+        svc.syncTest ? std::nullopt : clockband::layoutFor(h264, svc.width, svc.height, svc.interlaced);
+    if (band) vs.height = band->mainHeight();
+    auto draw = [&](Picture& p, unsigned i) {
         if (svc.syncTest) {
             // White (studio range) on the picture that starts a second, black on the others.
             const bool flash = static_cast<uint64_t>(i) * svc.frameRateDen % svc.frameRateNum == 0;
@@ -46,7 +57,11 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
             std::fill(p.v.begin(), p.v.end(), uint8_t{128});
             return;
         }
-        drawTestPicture(p, i, clockAt(localStart + ms / 1000, static_cast<unsigned>(ms % 1000 * framesPerSecond / 1000)));
+        if (band) {
+            drawTestCard(p, i, band->guardRows);
+            return;
+        }
+        drawTestPicture(p, i, clockOf(i));
     };
     if (svc.captions == Captions::Cea608) {
         // ATSC: a CEA-608 caption naming the channel and the time, a new one every second.
@@ -61,7 +76,16 @@ std::vector<ts::MuxEsUnit> videoUnits(const ServicePlan& svc, int64_t localStart
         };
     }
     std::vector<ts::MuxEsUnit> units;
+    clockband::H264Headers headers;
     for (auto& e : encodeVideo(vs, frames, draw)) {
+        if (band) {
+            const int64_t den90 = int64_t{90'000} * svc.frameRateDen;
+            const auto i = static_cast<unsigned>((e.pts90 * svc.frameRateNum + den90 / 2) / den90);
+            const ClockTime t = clockOf(i);
+            const clockband::Time shown{t.hour, t.minute, t.second, t.frame};
+            e.data = h264 ? clockband::withH264Band(e.data, *band, headers, i, svc.frameRateNum, svc.frameRateDen, shown)
+                          : clockband::withMpeg2Band(e.data, *band, svc.interlaced, i, svc.frameRateNum, svc.frameRateDen, shown);
+        }
         ts::PesPacket pes;
         pes.streamId = ts::stream_id::kVideo;
         pes.pts = presentation(e.pts90);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/endless_stream.h"
@@ -274,11 +275,16 @@ TEST_F(EndlessBroadcast, ADiscontinuityStartsTheFileOverWithItsOwnTimeStamps) {
   stream.discontinuityNow(kWinter);
   const Bytes after = play(stream, file->packets());
   // Packet for packet the file again (its guide on the stream's days), apart from the rewritten
-  // clock tables.
+  // clock tables and the pictures' clocks (coded for the stream's time).
   const Bytes expected = *file->guideShiftedBy(stream.guideDayShift());
+  std::set<uint32_t> pictureClocks;
+  for (const auto& p : file->patches())
+    if (p.kind == LoopedFile::PatchKind::kClockBand) pictureClocks.insert(p.packet);
+  EXPECT_FALSE(pictureClocks.empty());
   size_t differing = 0;
   for (size_t i = 0; i < file->packets(); ++i)
-    differing += !std::equal(after.begin() + i * 188, after.begin() + i * 188 + 188, expected.begin() + i * 188);
+    differing += !pictureClocks.count(static_cast<uint32_t>(i)) &&
+                 !std::equal(after.begin() + i * 188, after.begin() + i * 188 + 188, expected.begin() + i * 188);
   EXPECT_LE(differing, 3u) << "the TOT copies";
   // Seen across the cut, the stream jumps.
   EndlessStream cut(file, kWinter);
