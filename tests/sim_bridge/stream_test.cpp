@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "platform/win32/clock.h"
 #include "sim/testchip/test_frontend_chip.h"
 #include "tests/sim_bridge/bridge_fixture.h"
 
@@ -361,6 +362,10 @@ TEST(BridgeFeedAtOwnRate, AFilteredPortPassesItsPidsOfTheSameStretchOfTheBroadca
   plain[0].enabled = filtered[0].enabled = true;
   filtered[0].pidFiltering = true;
   filtered[0].passedPids.assign(std::begin(kPassed), std::end(kPassed));
+  // Both streams start on one date: the clock burnt into the pictures is coded from it, so two
+  // feeds started either side of a second's turn would differ in the video's clock band.
+  win32::VirtualClock clock;
+  win32::ScopedClock scoped{clock};
   sim::TsFeed all, some;
   for (sim::TsFeed* feed : {&all, &some}) {
     feed->setBroadcastFolder(folder);
