@@ -62,6 +62,7 @@ extern "C" {
 #include "platform/dshow/quality.h"
 #include "platform/dshow/vmr.h"
 #include "platform/ui/application.h"
+#include "platform/ui/internal.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/path.h"
 #include "platform/win32/registry.h"
@@ -308,12 +309,13 @@ sim::Sms3230Model* receiverModel() {
 
 // ---- where the user-interface thread's long pieces go (DTV_BENCH_UI_STACKS=1; off by default)
 //
-// While a ping has waited longer than kStackAfterMs, the probe thread interrupts the
+// While a ping has waited longer than kStackFromMs, the probe thread interrupts the
 // user-interface thread every kStackEveryMs with a signal whose handler takes the thread's stack;
-// when the ping lands, the piece's stacks are printed (module+offset, for addr2line, and the
+// when the ping lands after kStackAfterMs or more, the piece's stacks are printed (module+offset, for addr2line, and the
 // nearest exported name), identical stacks in a row once.
 constexpr double kStackAfterMs = 50;
-constexpr double kStackEveryMs = 10;
+constexpr double kStackFromMs = 5;
+constexpr double kStackEveryMs = 5;
 constexpr int kStackDepth = 64;
 constexpr int kStackSamples = 64;
 
@@ -321,21 +323,23 @@ struct StackSample {
   void* frames[kStackDepth];
   int depth;
   timespec at, cpu;  // when, and the thread's processor time then
+  pid_t thread;
 };
 
 bool g_stacksOn = false;
 pthread_t g_uiThread{};
+pid_t g_uiThreadId = 0;
 StackSample g_stackSamples[kStackSamples];
 std::atomic<int> g_stackCount{0};
 
 void onStackSignal(int) {
   const int saved = errno;
-  const int i = g_stackCount.load(std::memory_order_relaxed);
+  const int i = g_stackCount.fetch_add(1, std::memory_order_relaxed);
   if (i < kStackSamples) {
+    g_stackSamples[i].thread = gettid();
     clock_gettime(CLOCK_MONOTONIC, &g_stackSamples[i].at);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &g_stackSamples[i].cpu);
     g_stackSamples[i].depth = backtrace(g_stackSamples[i].frames, kStackDepth);
-    g_stackCount.store(i + 1, std::memory_order_release);
   }
   errno = saved;
 }
@@ -347,6 +351,7 @@ void startStackSampling() {
   g_stacksOn = on != nullptr && *on == '1';
   if (!g_stacksOn) return;
   g_uiThread = pthread_self();
+  g_uiThreadId = gettid();
   void* warm[4];
   backtrace(warm, 4);  // loads the unwinder outside the handler
   struct sigaction action {};
@@ -368,11 +373,13 @@ void printStacks(double pieceMs) {
       const auto ms = [](const timespec& t) { return t.tv_sec * 1000.0 + t.tv_nsec / 1e6; };
       const double at = ms(sample.at) - ms(g_stackSamples[0].at), cpu = ms(sample.cpu) - ms(g_stackSamples[0].cpu);
       if (frames == last) {
-        std::fprintf(stderr, "  stack %d (+%.1f ms, processor +%.1f ms): as before\n", i, at, cpu);
+        std::fprintf(stderr, "  stack %d (+%.1f ms, processor +%.1f ms, thread %d): as before\n", i, at, cpu,
+                     static_cast<int>(sample.thread));
         continue;
       }
       last = frames;
-      std::fprintf(stderr, "  stack %d (+%.1f ms, processor +%.1f ms):\n", i, at, cpu);
+      std::fprintf(stderr, "  stack %d (+%.1f ms, processor +%.1f ms, thread %d):\n", i, at, cpu,
+                   static_cast<int>(sample.thread));
       for (void* frame : frames) {
         Dl_info info{};
         if (dladdr(frame, &info) == 0) {
@@ -486,11 +493,15 @@ class Probe {
     if (!g_stacksOn) return;
     std::lock_guard p(pings_->mu);
     const auto now = Clock::now();
-    if (!pings_->inFlight || !pings_->posted || msSince(*pings_->posted, now) < kStackAfterMs ||
+    if (!pings_->inFlight || !pings_->posted || msSince(*pings_->posted, now) < kStackFromMs ||
         msSince(pings_->lastStack, now) < kStackEveryMs)
       return;
     pings_->lastStack = now;
     pthread_kill(g_uiThread, stackSignal());
+    // The thread holding the windows' lock, when another: what the user-interface thread may be
+    // waiting for.
+    const int owner = ui::detail::uiLock().native_handle()->__data.__owner;
+    if (owner != 0 && owner != g_uiThreadId) tgkill(getpid(), owner, stackSignal());
   }
   void ping() {
     {
