@@ -77,8 +77,10 @@ void deleteSurface(OsdSurface& s) {
 
 // The surface at width x height: its DC kept, its bitmap (or the spare one) kept when it has that
 // size, else a new bitmap made and the current one kept as the spare. False (the surface released)
-// when one cannot be made.
-bool sizeSurface(OsdSurface& s, DWORD width, DWORD height) {
+// when one cannot be made. `fresh`: the bitmap was made now, its pixels all 0 as a DIB section's
+// start.
+bool sizeSurface(OsdSurface& s, DWORD width, DWORD height, bool* fresh) {
+  *fresh = false;
   if (s.Dc == nullptr) s.Dc = CreateCompatibleDC(nullptr);
   if (s.Dc == nullptr) return false;
   if (s.Bitmap != nullptr && s.Width == width && s.Height == height) {
@@ -116,6 +118,7 @@ bool sizeSurface(OsdSurface& s, DWORD width, DWORD height) {
   s.SpareWidth = std::exchange(s.Width, width);
   s.SpareHeight = std::exchange(s.Height, height);
   s.Exists = 1;
+  *fresh = true;
   return true;
 }
 
@@ -275,11 +278,15 @@ HRESULT MyFilterGraph::CreateOsdSurfaces(DWORD width, DWORD height) {
   OsdHeight = height;
   Osd.SourceRect = RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
   for (OsdSurface* s : {&Osd.Text, &Osd.Mixing}) {
-    if (!sizeSurface(*s, width, height)) {
+    bool fresh = false;
+    if (!sizeSurface(*s, width, height, &fresh)) {
       QuillonTrace("MyFilterGraph::CreateOsdSurfaces", "CreateDIBSection failed: the surface stays absent");
       continue;
     }
-    fillSurface(*s, width, height, OsdKeyColour);
+    // A new bitmap's pixels are 0 already, which is the usual key colour (black): writing them
+    // again would touch every page of a surface of a whole picture at once (tens of milliseconds
+    // for one at 1920 x 1080, on the viewer's thread), where drawing touches them as it goes.
+    if (!fresh || pixelOf(OsdKeyColour) != 0) fillSurface(*s, width, height, OsdKeyColour);
   }
   Osd.SurfacesExist = Osd.Mixing.Exists;
   return Osd.SurfacesExist ? S_OK : E_FAIL;

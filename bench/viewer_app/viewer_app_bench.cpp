@@ -27,11 +27,16 @@
 
 #include <QCoreApplication>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +62,7 @@ extern "C" {
 #include "platform/dshow/quality.h"
 #include "platform/dshow/vmr.h"
 #include "platform/ui/application.h"
+#include "platform/ui/internal.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/path.h"
 #include "platform/win32/registry.h"
@@ -301,6 +307,100 @@ sim::Sms3230Model* receiverModel() {
   return nullptr;
 }
 
+// ---- where the user-interface thread's long pieces go (DTV_BENCH_UI_STACKS=1; off by default)
+//
+// While a ping has waited longer than kStackFromMs, the probe thread interrupts the
+// user-interface thread every kStackEveryMs with a signal whose handler takes the thread's stack;
+// when the ping lands after kStackAfterMs or more, the piece's stacks are printed (module+offset, for addr2line, and the
+// nearest exported name), identical stacks in a row once.
+constexpr double kStackAfterMs = 50;
+constexpr double kStackFromMs = 5;
+constexpr double kStackEveryMs = 5;
+constexpr int kStackDepth = 64;
+constexpr int kStackSamples = 64;
+
+struct StackSample {
+  void* frames[kStackDepth];
+  int depth;
+  timespec at, cpu;  // when, and the thread's processor time then
+  pid_t thread;
+};
+
+bool g_stacksOn = false;
+pthread_t g_uiThread{};
+pid_t g_uiThreadId = 0;
+StackSample g_stackSamples[kStackSamples];
+std::atomic<int> g_stackCount{0};
+
+void onStackSignal(int) {
+  const int saved = errno;
+  const int i = g_stackCount.fetch_add(1, std::memory_order_relaxed);
+  if (i < kStackSamples) {
+    g_stackSamples[i].thread = gettid();
+    clock_gettime(CLOCK_MONOTONIC, &g_stackSamples[i].at);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &g_stackSamples[i].cpu);
+    g_stackSamples[i].depth = backtrace(g_stackSamples[i].frames, kStackDepth);
+  }
+  errno = saved;
+}
+
+int stackSignal() { return SIGRTMIN + 3; }
+
+void startStackSampling() {
+  const char* on = std::getenv("DTV_BENCH_UI_STACKS");
+  g_stacksOn = on != nullptr && *on == '1';
+  if (!g_stacksOn) return;
+  g_uiThread = pthread_self();
+  g_uiThreadId = gettid();
+  void* warm[4];
+  backtrace(warm, 4);  // loads the unwinder outside the handler
+  struct sigaction action {};
+  action.sa_handler = onStackSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(stackSignal(), &action, nullptr);
+}
+
+// On the user-interface thread, as a ping lands.
+void printStacks(double pieceMs) {
+  const int n = std::min(g_stackCount.load(std::memory_order_acquire), kStackSamples);
+  if (pieceMs >= kStackAfterMs) {
+    std::fprintf(stderr, "UI piece %.0f ms, %d stacks\n", pieceMs, n);
+    std::vector<void*> last;
+    for (int i = 0; i < n; ++i) {
+      const StackSample& sample = g_stackSamples[i];
+      std::vector<void*> frames(sample.frames, sample.frames + sample.depth);
+      const auto ms = [](const timespec& t) { return t.tv_sec * 1000.0 + t.tv_nsec / 1e6; };
+      const double at = ms(sample.at) - ms(g_stackSamples[0].at), cpu = ms(sample.cpu) - ms(g_stackSamples[0].cpu);
+      if (frames == last) {
+        std::fprintf(stderr, "  stack %d (+%.1f ms, processor +%.1f ms, thread %d): as before\n", i, at, cpu,
+                     static_cast<int>(sample.thread));
+        continue;
+      }
+      last = frames;
+      std::fprintf(stderr, "  stack %d (+%.1f ms, processor +%.1f ms, thread %d):\n", i, at, cpu,
+                   static_cast<int>(sample.thread));
+      for (void* frame : frames) {
+        Dl_info info{};
+        if (dladdr(frame, &info) == 0) {
+          std::fprintf(stderr, "    %p\n", frame);
+          continue;
+        }
+        std::string name = info.dli_sname ? info.dli_sname : "?";
+        int status = 0;
+        char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+        if (status == 0 && plain != nullptr) name = plain;
+        std::free(plain);
+        if (name.size() > 160) name.resize(160);
+        std::fprintf(stderr, "    %s+0x%lx %s\n", fs::path(info.dli_fname).filename().c_str(),
+                     static_cast<unsigned long>(reinterpret_cast<char*>(frame) - static_cast<char*>(info.dli_fbase)) - 1,
+                     name.c_str());
+      }
+    }
+  }
+  g_stackCount.store(0, std::memory_order_release);
+}
+
 // ---- what the probe thread sees, from a start the stepper sets
 
 struct Watch {
@@ -385,7 +485,24 @@ class Probe {
     std::mutex mu;
     bool inFlight = false;
     double longestMs = 0;
+    std::optional<Clock::time_point> posted;  // the ping in flight
+    Clock::time_point lastStack;
   };
+  // Interrupts the user-interface thread for its stack while a ping has waited long.
+  void takeStack() {
+    if (!g_stacksOn) return;
+    std::lock_guard p(pings_->mu);
+    const auto now = Clock::now();
+    if (!pings_->inFlight || !pings_->posted || msSince(*pings_->posted, now) < kStackFromMs ||
+        msSince(pings_->lastStack, now) < kStackEveryMs)
+      return;
+    pings_->lastStack = now;
+    pthread_kill(g_uiThread, stackSignal());
+    // The thread holding the windows' lock, when another: what the user-interface thread may be
+    // waiting for.
+    const int owner = ui::detail::uiLock().native_handle()->__data.__owner;
+    if (owner != 0 && owner != g_uiThreadId) tgkill(getpid(), owner, stackSignal());
+  }
   void ping() {
     {
       std::lock_guard p(pings_->mu);
@@ -395,12 +512,19 @@ class Probe {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
     const auto posted = Clock::now();
+    {
+      std::lock_guard p(pings_->mu);
+      pings_->posted = posted;
+    }
     QMetaObject::invokeMethod(
         app,
         [pings = pings_, posted] {
           std::lock_guard p(pings->mu);
           pings->inFlight = false;
-          pings->longestMs = std::max(pings->longestMs, msSince(posted, Clock::now()));
+          const double waited = msSince(posted, Clock::now());
+          pings->longestMs = std::max(pings->longestMs, waited);
+          pings->posted.reset();
+          if (g_stacksOn) printStacks(waited);
         },
         Qt::QueuedConnection);
   }
@@ -416,7 +540,10 @@ class Probe {
         if (!armed_) continue;
         w = watch_;
       }
-      if (!w.picture) ping();
+      if (!w.picture) {
+        ping();
+        takeStack();
+      }
       const std::uint64_t generation = w.generation;
       if (!w.locked && model_ && model_->locked()) {
         const auto requests = model_->requests();
@@ -772,6 +899,7 @@ int main(int argc, char** argv) {
   const bool ownRuntime = mkdtemp(runtime) != nullptr;
   if (ownRuntime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
   ui::ensureApplication();
+  startStackSampling();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -574,7 +574,9 @@ class VideoRenderer final : public CBaseFilter,
     wakeEvent_.Set();
     if (presenter_.joinable()) presenter_.join();
     std::lock_guard draw(drawMu_);
-    releaseSurface();
+    releaseSurface(surface_);
+    std::lock_guard copy(copyMu_);
+    releaseSurface(copy_);
   }
 
   // A plain setting: stored and read under the lock; a getter given no place to write fails.
@@ -671,30 +673,30 @@ class VideoRenderer final : public CBaseFilter,
     LONG width = 0;
     LONG height = 0;
   };
-  // The surface at width x height, made anew only when the size changes; under the drawing lock.
-  bool surfaceOfSize(LONG width, LONG height) {
-    if (surface_.bits != nullptr && surface_.width == width && surface_.height == height) return true;
-    releaseSurface();
-    surface_.dc = CreateCompatibleDC(nullptr);
-    if (surface_.dc == nullptr) return false;
+  // The surface at width x height, made anew only when the size changes; under its lock.
+  static bool surfaceOfSize(DrawSurface& surface, LONG width, LONG height) {
+    if (surface.bits != nullptr && surface.width == width && surface.height == height) return true;
+    releaseSurface(surface);
+    surface.dc = CreateCompatibleDC(nullptr);
+    if (surface.dc == nullptr) return false;
     BITMAPINFO bmi = topDownRgb32(width, height);
     void* bits = nullptr;
-    surface_.bitmap = CreateDIBSection(surface_.dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (surface_.bitmap == nullptr || bits == nullptr) {
-      releaseSurface();
+    surface.bitmap = CreateDIBSection(surface.dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (surface.bitmap == nullptr || bits == nullptr) {
+      releaseSurface(surface);
       return false;
     }
-    surface_.previous = SelectObject(surface_.dc, surface_.bitmap);
-    surface_.bits = static_cast<DWORD*>(bits);
-    surface_.width = width;
-    surface_.height = height;
+    surface.previous = SelectObject(surface.dc, surface.bitmap);
+    surface.bits = static_cast<DWORD*>(bits);
+    surface.width = width;
+    surface.height = height;
     return true;
   }
-  void releaseSurface() {
-    if (surface_.dc != nullptr && surface_.previous != nullptr) SelectObject(surface_.dc, surface_.previous);
-    if (surface_.bitmap != nullptr) DeleteObject(surface_.bitmap);
-    if (surface_.dc != nullptr) DeleteDC(surface_.dc);
-    surface_ = DrawSurface{};
+  static void releaseSurface(DrawSurface& surface) {
+    if (surface.dc != nullptr && surface.previous != nullptr) SelectObject(surface.dc, surface.previous);
+    if (surface.bitmap != nullptr) DeleteObject(surface.bitmap);
+    if (surface.dc != nullptr) DeleteDC(surface.dc);
+    surface = DrawSurface{};
   }
 
   // Draws the composed picture into `hdc`, or into the window's own DC when it is null.
@@ -711,7 +713,7 @@ class VideoRenderer final : public CBaseFilter,
       }
       const LONG width = dst.right - dst.left, height = dst.bottom - dst.top;
       if (width <= 0 || height <= 0 || width > videorenderer::kMaxSide || height > videorenderer::kMaxSide) return;
-      if (!surfaceOfSize(width, height)) return;
+      if (!surfaceOfSize(surface_, width, height)) return;
       if (!compositor_.compose(sceneLocked(), width, height, surface_.bits, static_cast<std::size_t>(width))) return;
       redrawPending_ = false;
     }
@@ -722,7 +724,10 @@ class VideoRenderer final : public CBaseFilter,
   }
 
   // A copy of `source` of the bitmap selected into `hdc`; an empty picture when it cannot be read.
-  static Picture copyFromDc(HDC hdc, const RECT* source) {
+  // The pixels pass through a bitmap kept from call to call: a new one of a whole picture each
+  // time (an on-screen display at 1920 x 1080 is 8 MB) had every page of it written for the first
+  // time inside the copy, which holds the windows' drawing lock, and the viewer's thread waited.
+  Picture copyFromDc(HDC hdc, const RECT* source) {
     auto selected = GetCurrentObject(hdc, OBJ_BITMAP);
     BITMAP bm{};
     if (selected == nullptr || GetObjectW(selected, sizeof bm, &bm) < static_cast<int>(sizeof bm)) return {};
@@ -731,23 +736,14 @@ class VideoRenderer final : public CBaseFilter,
         r.bottom > std::abs(bm.bmHeight))
       return {};
     const LONG w = r.right - r.left, h = r.bottom - r.top;
-    HDC memory = CreateCompatibleDC(nullptr);
-    if (!memory) return {};
-    BITMAPINFO bmi = topDownRgb32(w, h);
-    void* bits = nullptr;
+    std::lock_guard g(copyMu_);
+    if (!surfaceOfSize(copy_, w, h)) return {};
     Picture out;
-    HBITMAP copy = CreateDIBSection(memory, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (copy != nullptr && bits != nullptr) {
-      HGDIOBJ old = SelectObject(memory, copy);
-      if (BitBlt(memory, 0, 0, w, h, hdc, r.left, r.top, SRCCOPY)) {
-        out = Picture::make(w, h);
-        const auto* px = static_cast<const DWORD*>(bits);
-        for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = px[i] & 0xFFFFFF;
-      }
-      SelectObject(memory, old);
+    if (BitBlt(copy_.dc, 0, 0, w, h, hdc, r.left, r.top, SRCCOPY)) {
+      out = Picture::make(w, h);
+      const DWORD* px = copy_.bits;
+      for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = px[i] & 0xFFFFFF;
     }
-    if (copy) DeleteObject(copy);
-    DeleteDC(memory);
     return out;
   }
 
@@ -970,6 +966,8 @@ class VideoRenderer final : public CBaseFilter,
 
   std::mutex drawMu_;  // the drawing surface and the compositor
   DrawSurface surface_;
+  std::mutex copyMu_;  // the bitmap the mixer bitmaps are copied through
+  DrawSurface copy_;
   videorenderer::Compositor compositor_;
 
   mutable std::mutex mu_;  // everything below

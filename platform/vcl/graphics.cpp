@@ -258,25 +258,39 @@ void TBitmap::drawBitmap(int x, int y, const TBitmap* source) {
   // A bitmap composed of pictures that have 2x ones right after it was sized (a wide button of
   // slices) gets a 2x picture of its own: the 2x pieces where they were drawn, the rest its 1x
   // pixels doubled, which is how they would show on a dense screen anyway. A bitmap drawn on in
-  // other ways (a list row redrawn over and over) does not start one.
+  // other ways (a list row redrawn over and over) does not start one. Such a picture is made when
+  // first asked for (a screen of normal density never asks): the pieces are kept until then, as a
+  // tall list background of tiles would otherwise cost a 2x picture of 30 MB at every start.
   const QImage sourceHi = source->hiResImage();
-  QImage hi = hiResImage();
-  hiResName_.clear();
-  hiRes_ = QImage();  // drawn on in place below, not copied for every piece
-  if (hi.isNull() && !sourceHi.isNull() && !Empty() && version_ == sizedVersion_)
-    hi = image().scaled(width_ * 2, height_ * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  bool composing = hiResVersion_ == version_ && !hiPieces_.empty();
+  QImage hi;
+  if (!composing) {
+    hi = hiResImage();
+    hiResName_.clear();
+    hiRes_ = QImage();  // drawn on in place below, not copied for every piece
+    hiPieces_.clear();
+    composing = hi.isNull() && !sourceHi.isNull() && !Empty() && version_ == sizedVersion_;
+  }
   BitBlt(dc_, x, y, source->width_, source->height_, source->dc_, 0, 0, SRCCOPY);
-  if (!hi.isNull()) {
+  if (composing) {
+    // The source's pixels as they are now: it may be drawn on before the picture is made.
+    hiPieces_.push_back({x, y, sourceHi.isNull() ? source->image().copy() : sourceHi, !sourceHi.isNull()});
+  } else if (!hi.isNull()) {
     QPainter p(&hi);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    if (!sourceHi.isNull())  // pixel for pixel, whatever density the file's name gave the picture
-      p.drawImage(QRect(x * 2, y * 2, sourceHi.width(), sourceHi.height()), sourceHi, sourceHi.rect());
-    else
-      p.drawImage(QRect(x * 2, y * 2, source->width_ * 2, source->height_ * 2), source->image());
+    drawHiResPiece(p, {x, y, sourceHi.isNull() ? source->image() : sourceHi, !sourceHi.isNull()});
   }
   Modified();
   hiRes_ = hi;
-  hiResVersion_ = hi.isNull() ? ~0ull : version_;
+  hiResVersion_ = hi.isNull() && !composing ? ~0ull : version_;
+}
+
+void TBitmap::drawHiResPiece(QPainter& p, const HiResPiece& piece) {
+  const QImage& picture = piece.picture;
+  if (piece.dense)  // pixel for pixel, whatever density the file's name gave the picture
+    p.drawImage(QRect(piece.x * 2, piece.y * 2, picture.width(), picture.height()), picture, picture.rect());
+  else
+    p.drawImage(QRect(piece.x * 2, piece.y * 2, picture.width() * 2, picture.height() * 2), picture);
 }
 
 TBitmap::~TBitmap() {
@@ -335,6 +349,7 @@ void TBitmap::resize(int w, int h, bool keep) {
   if (bitmap_) original_ = SelectObject(dc_, bitmap_);
   width_ = w;
   height_ = h;
+  hiPieces_.clear();
   Modified();
   sizedVersion_ = version_;
 }
@@ -352,6 +367,7 @@ void TBitmap::Assign(const TBitmap* other) {
   Modified();
   hiRes_ = other->hiResImage();
   hiResName_.clear();
+  hiPieces_.clear();
   hiResVersion_ = hiRes_.isNull() ? ~0ull : version_;
 }
 
@@ -378,11 +394,27 @@ void TBitmap::LoadFromFile(const UnicodeString& fileName) {
   // picture took most of the time the windows took to be made.
   hiResName_ = dot > name.lastIndexOf('/') ? name.left(dot) + "@2x" + name.mid(dot) : name + "@2x";
   hiRes_ = QImage();
+  hiPieces_.clear();
   hiResVersion_ = version_;
 }
 
 QImage TBitmap::hiResImage() const {
-  if (hiResVersion_ != version_) return QImage();
+  if (hiResVersion_ != version_) {
+    hiPieces_.clear();
+    return QImage();
+  }
+  if (!hiPieces_.empty()) {
+    // The pixels now, doubled, are those the composition started from wherever no piece was
+    // drawn; the pieces in their order give the rest, the last one on top.
+    QImage hi = image().scaled(width_ * 2, height_ * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    {
+      QPainter p(&hi);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      for (const HiResPiece& piece : hiPieces_) drawHiResPiece(p, piece);
+    }
+    hiPieces_.clear();
+    hiRes_ = hi;
+  }
   if (!hiResName_.isEmpty()) {
     const QImage hi = vcl::readPicture(std::exchange(hiResName_, QString()));
     // Only a picture of exactly twice the size stands in for this one.

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/vcl/system.h"
 
@@ -207,6 +208,14 @@ class TBitmap {
   // TCanvas::Draw of `source` at (x, y) on this bitmap, keeping a 2x picture in step when either
   // has one.
   void drawBitmap(int x, int y, const TBitmap* source);
+  // A picture drawn at (x, y) on the 1x pixels, for the 2x picture: its own 2x one (dense) or its
+  // 1x pixels, doubled.
+  struct HiResPiece {
+    int x, y;
+    QImage picture;
+    bool dense;
+  };
+  static void drawHiResPiece(QPainter& p, const HiResPiece& piece);
   friend class TCanvas;
   int width_ = 0, height_ = 0;
   HDC dc_ = nullptr;
@@ -216,6 +225,7 @@ class TBitmap {
   std::uint64_t version_ = 0;
   mutable QImage hiRes_;
   mutable QString hiResName_;  // the 2x picture not read yet
+  mutable std::vector<HiResPiece> hiPieces_;  // the 2x picture not composed yet
   std::uint64_t hiResVersion_ = ~0ull;
   std::uint64_t sizedVersion_ = ~0ull;  // version_ right after the last resize
   std::unique_ptr<TCanvas> canvas_;

@@ -136,6 +136,34 @@ TEST_F(DenseScreen, ABitmapComposedOf2xPicturesHasA2xPicture) {
   EXPECT_TRUE(composed.hiResImage().isNull());
 }
 
+// The 2x picture is made when first asked for, from the pieces as they were drawn: a piece with no
+// 2x picture drawn over a 2x one shows on top, doubled, with the pixels it had when it was drawn.
+TEST_F(DenseScreen, AComposed2xPictureKeepsThePiecesInTheirOrderAndAsTheyWereDrawn) {
+  TBitmap* play = form->Play.N->Picture->Bitmap;
+  TBitmap plain;
+  plain.SetSize(10, 10);
+  plain.Canvas->Brush->Color = static_cast<TColor>(0x00FF00);
+  plain.Canvas->FillRect(Rect(0, 0, 10, 10));
+  ASSERT_TRUE(plain.hiResImage().isNull());
+  TBitmap composed;
+  composed.SetSize(100, 30);
+  composed.Canvas->Draw(0, 2, play);
+  composed.Canvas->Draw(20, 5, &plain);
+  composed.Canvas->Draw(50, 2, play);
+  plain.Canvas->Brush->Color = static_cast<TColor>(0x0000FF);
+  plain.Canvas->FillRect(Rect(0, 0, 10, 10));
+
+  const QImage hi = composed.hiResImage();
+  ASSERT_EQ(hi.size(), QSize(200, 60));
+  EXPECT_EQ(hi.pixel(40, 10) & 0xFFFFFF, 0x00FF00u) << "the plain piece, on top of Play, as it was drawn";
+  EXPECT_EQ(hi.pixel(59, 29) & 0xFFFFFF, 0x00FF00u);
+  const QImage play2x = play->hiResImage();
+  EXPECT_EQ(hi.pixel(10, 30), play2x.pixel(10, 26)) << "Play's 2x pixels outside the plain piece";
+  EXPECT_EQ(differing(hi, play2x, QPoint(100, 4)), 0);
+  EXPECT_EQ(hi.pixel(199, 59) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(composed.hiResImage().cacheKey(), hi.cacheKey()) << "made once";
+}
+
 }  // namespace
 
 // A main of its own: the GUI test main pins the scale to 1, this test needs a 2x screen.

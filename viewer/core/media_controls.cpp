@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/ui/held_call.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/list_loaders.h"
@@ -148,6 +149,7 @@ void DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer() {
       ProgramViewFilled = 1;
       added = true;
       freeProgramInfoBuffers(program.get());
+      ui::keepWindowsPainted();
     }
     if (GetCurrentQuillonSource() == kSourceLive && !added) {
       ShowChannelListPageAfterBuild();

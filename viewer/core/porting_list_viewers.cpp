@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ui/held_call.h"
 #include "platform/win32/file.h"
 #include "viewer/core/broadcast_text.h"
 #include "viewer/core/control_state.h"
@@ -218,6 +219,9 @@ void FillProgramListViewer(WORD physicalChannel, WORD logicalChannel, WORD virtu
   const RowName row = programRowText(*program, networkKind, true);
   const BYTE hasVideo = program->VideoPID == kNoPID || program->VideoStreamType == STREAM_TYPE_NONE ? 0 : 1;
   Form11->AppendChannelRow(hasVideo, row.text, networkKind, LanguageFontName);
+  // A tab's first row makes the list's tall pictures in each window (tens of megabytes in all):
+  // the windows paint between the two.
+  ui::keepWindowsPainted();
   Form2->AppendChannelRow(hasVideo, row.text, networkKind, LanguageFontName);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/held_call.h"
 #include "platform/win32/codepage.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/graph.h"
@@ -273,6 +274,8 @@ BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD ki
     bitmap->SetSize(kViewWidth, kPictureHeight);
     fillBlack(bitmap);
     picture->SetBounds(picture->GetLeft(), picture->GetTop(), kViewWidth, kPictureHeight);
+    // Each tall picture is 8 MB of new pages to write: the windows paint between the two.
+    ui::keepWindowsPainted();
   }
   TImage* background = Image_FullScreen_ChListView_Main;
   if (background->Picture->Bitmap->GetHeight() < kPictureHeight) {
