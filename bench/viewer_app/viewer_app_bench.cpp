@@ -10,7 +10,11 @@
 // each against its floor, term by term: the lock the device model reports (its receiver locked on
 // the new frequency: the tune reaching it), the tune's settling pause after the lock (500 ms), the
 // demultiplexer's presentation offset (samples stamped 500 ms after their PTS on the PCR's time
-// line), the I-picture's PTS lead over the PCR where it arrives (the service's largest, from its
+// line), the stream's start after the pause (from the pause's end to the new stream's first sample
+// at the demultiplexer: the driver throws away the first transfers of every stream start and hands
+// on whole units of packets, which the hardware PID filter the viewer sets before the run fills at
+// the service's own rate; on a change the old stream may still run, and this term is then 0), the
+// I-picture's PTS lead over the PCR where it arrives (the service's largest, from its
 // broadcast file read with FFmpeg and the file's PCRs, bounds it) and the wait for that
 // I-picture, the two measured together in the round: the first picture's sample time less the
 // stream time of the new stream's first sample at the demultiplexer (its count of input samples
@@ -780,20 +784,22 @@ Setup& setup() {
 // apart): the lead is at most the service's largest, the wait at least the rest. Without the new
 // stream's start the two are taken as the largest lead.
 struct Floor {
-  double lock, settling, offset, leadAndWait, lead, wait, total, added;
+  double lock, settling, streamStart, offset, leadAndWait, lead, wait, total, added;
   Floor(const Measured& m, double largestLeadMs)
-      : lock(m.lockMs), settling(kSettlingPauseMs), offset(kPresentationDelayMs),
-        leadAndWait(m.dataMs > 0 ? m.waitAndLeadMs : largestLeadMs), lead(std::min(largestLeadMs, leadAndWait)),
-        wait(leadAndWait - lead), total(lock + settling + offset + leadAndWait), added(m.pictureMs - total) {}
+      : lock(m.lockMs), settling(kSettlingPauseMs),
+        streamStart(m.dataMs > 0 ? std::max(0.0, m.dataMs - m.lockMs - kSettlingPauseMs) : 0),
+        offset(kPresentationDelayMs), leadAndWait(m.dataMs > 0 ? m.waitAndLeadMs : largestLeadMs),
+        lead(std::min(largestLeadMs, leadAndWait)), wait(leadAndWait - lead),
+        total(lock + settling + streamStart + offset + leadAndWait), added(m.pictureMs - total) {}
 };
 
 void printRound(const char* what, const Measured& m, const Floor& f) {
   std::fprintf(stderr,
-               "  %s %.0f ms = floor %.0f (lock %.0f + settling pause %.0f + presentation offset %.0f + PTS lead and"
-               " I-picture wait %.0f: lead <= %.0f, wait >= %.0f) + viewer %.0f; stream at the demultiplexer %.0f ms"
-               " after the lock; longest user-interface piece %.0f ms\n",
-               what, m.pictureMs, f.total, f.lock, f.settling, f.offset, f.leadAndWait, f.lead, f.wait, f.added,
-               m.dataMs > 0 ? m.dataMs - m.lockMs : -1.0, m.longestUiMs);
+               "  %s %.0f ms = floor %.0f (lock %.0f + settling pause %.0f + stream start %.0f + presentation offset"
+               " %.0f + PTS lead and I-picture wait %.0f: lead <= %.0f, wait >= %.0f) + viewer %.0f; stream at the"
+               " demultiplexer %.0f ms after the lock; longest user-interface piece %.0f ms\n",
+               what, m.pictureMs, f.total, f.lock, f.settling, f.streamStart, f.offset, f.leadAndWait, f.lead, f.wait,
+               f.added, m.dataMs > 0 ? m.dataMs - m.lockMs : -1.0, m.longestUiMs);
 }
 
 void ViewerStartAndChannelChange(benchmark::State& state) {
@@ -860,12 +866,14 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
   c["rounds"] = static_cast<double>(startups.size());
   c["startup_ms"] = med(startups, &Measured::pictureMs);
   c["startup_lock_ms"] = med(startups, &Measured::lockMs);
+  c["startup_stream_start_ms"] = med(startupFloors, &Floor::streamStart);
   c["startup_lead_and_iwait_ms"] = med(startupFloors, &Floor::leadAndWait);
   c["startup_floor_ms"] = med(startupFloors, &Floor::total);
   c["startup_added_ms"] = med(startupFloors, &Floor::added);
   c["startup_ui_longest_ms"] = longest(startups);
   c["change_ms"] = med(changes, &Measured::pictureMs);
   c["change_lock_ms"] = med(changes, &Measured::lockMs);
+  c["change_stream_start_ms"] = med(changeFloors, &Floor::streamStart);
   c["change_lead_and_iwait_ms"] = med(changeFloors, &Floor::leadAndWait);
   c["change_floor_ms"] = med(changeFloors, &Floor::total);
   c["change_added_ms"] = med(changeFloors, &Floor::added);
