@@ -13,21 +13,14 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "outside/ffmpeg_common/av_handles.h"
+
 namespace sim::broadcast {
 namespace {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using outside::CodecContextPtr;
+using outside::FramePtr;
+using outside::PacketPtr;
 
 [[noreturn]] void fail(const std::string& what, int err = 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -15,6 +15,7 @@ extern "C" {
 #include <optional>
 #include <string>
 
+#include "outside/ffmpeg_common/av_handles.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/clock_band.h"
 #include "sim/broadcast/endless_stream.h"
@@ -56,22 +57,12 @@ std::vector<Bytes> videoPes(const Bytes& ts, uint16_t pid) {
   return out;
 }
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 // Every picture of the PES packets, in presentation order, as FFmpeg's decoder gives them.
 std::vector<Luma> decode(const std::vector<Bytes>& pes, bc::VideoCodec videoCodec) {
   const AVCodec* codec = avcodec_find_decoder(videoCodec == bc::VideoCodec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO);
-  std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec));
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  outside::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  outside::FramePtr frame(av_frame_alloc());
+  outside::PacketPtr pkt(av_packet_alloc());
   if (!ctx || !frame || !pkt || avcodec_open2(ctx.get(), codec, nullptr) < 0) return {};
   ctx->err_recognition = AV_EF_EXPLODE;
   std::vector<Luma> out;
