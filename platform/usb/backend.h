@@ -108,6 +108,11 @@ class UsbDeviceBackend {
   // A device on a real bus: its drivers download the vendor's firmware from the user's files, not
   // the stand-ins they carry for simulated devices (platform/usb/firmware.h).
   virtual bool realHardware() const { return false; }
+  // The device has been plugged into a port (the bus calls it before the first request). A device
+  // plugged out and in again comes back powered up afresh: a model drops whatever it still held for
+  // an earlier connection, such as a reply to a command sent just before the plug was pulled, which
+  // the new connection would otherwise read as the answer to its own first command.
+  virtual void connected() {}
 
   // Connection to the bus; the bus sets it while the device is attached.
   void attachPort(UsbHostPort* port) { port_.store(port); }

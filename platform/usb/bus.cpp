@@ -684,6 +684,7 @@ UsbBusDevice::UsbBusDevice(UsbDeviceBackend& backend) : core_(std::make_shared<U
   *static_cast<UsbBusCore**>(pdo->DeviceExtension) = core_.get();
   pdo->Flags &= ~DO_DEVICE_INITIALIZING;
   core_->pdo_ = pdo;
+  backend.connected();
   backend.attachPort(core_.get());
 }
 

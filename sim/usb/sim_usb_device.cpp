@@ -49,6 +49,11 @@ void SimUsbDevice::unplug() {
   unplugFromHost();
 }
 
+void SimUsbDevice::connected() {
+  std::lock_guard g(mu_);
+  endpoints_.clear();
+}
+
 bool SimUsbDevice::unplugged() const {
   std::lock_guard g(mu_);
   return unplugged_;

@@ -46,6 +46,8 @@ class SimUsbDevice : public usb::UsbDeviceBackend {
   void abortEndpoint(UCHAR endpoint) final;
   USBD_STATUS resetEndpoint(UCHAR endpoint) final;
   void powerStateChanged(DEVICE_POWER_STATE state) final;
+  // Empties the endpoints: IN data an earlier connection left unread goes with the power.
+  void connected() final;
 
  protected:
   // A control request on the default pipe; unhandled requests stall.

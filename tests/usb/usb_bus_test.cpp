@@ -321,6 +321,32 @@ TEST_F(UsbBus, UnplugCompletesPendingReadsWithDeviceGoneAndRefusesNewOnes) {
   EXPECT_EQ(kernel::poolOutstandingBlocks(), poolAtStart_) << kernel::poolLeakReport();
 }
 
+// The host drops the device between a command and the read of its reply (the bus's own
+// surprise removal, the device model untouched), then the device is plugged in again: the new
+// connection's first read answers its own first command, not the reply left from before.
+TEST_F(UsbBus, ADevicePluggedInAgainHoldsNoReplyFromItsEarlierConnection) {
+  configure();
+  BYTE before[] = {1, 2, 3};
+  ULONG n = 0;
+  ASSERT_EQ(bulk(pipes_[1], before, sizeof before, &n), STATUS_SUCCESS);
+  ASSERT_EQ(device_.queuedInChunks(kResponseIn), 1u);
+  bus_->unplug();
+  bus_.reset();
+
+  bus_.emplace(device_);
+  pdo_ = bus_->physicalDeviceObject();
+  pipes_.clear();
+  configure();
+  EXPECT_EQ(device_.queuedInChunks(kResponseIn), 0u);
+  BYTE after[] = {7, 8, 9, 10};
+  ASSERT_EQ(bulk(pipes_[1], after, sizeof after, &n), STATUS_SUCCESS);
+  BYTE reply[16] = {};
+  ASSERT_EQ(bulk(pipes_[0], reply, sizeof reply, &n), STATUS_SUCCESS);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(reply[0], 10);
+  EXPECT_EQ(reply[3], 7);
+}
+
 TEST_F(UsbBus, AbortPipeCancelsItsPendingReadsOnly) {
   configure();
   ReadRecord record;

@@ -480,18 +480,6 @@ class ViewerTimersOnBoard : public ScheduledStartOnBoard {
       Application->ProcessMessages();
     }
   }
-  // Lives through `ms`, then on in steps while `done` does not hold yet, up to 30 s of real time:
-  // a device's arrival comes from the driver host's threads in real time, which virtual time may
-  // outrun on a busy machine.
-  static bool liveUntil(const std::function<bool()>& done, int ms) {
-    live(ms);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      live(100);
-    }
-    return done();
-  }
   static SYSTEMTIME localIn(int seconds) {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -581,7 +569,8 @@ TEST_P(ViewerTimersOnBoard, PlaysRecordsOnScheduleAndRecoversFromUnplugAndSuspen
     seen.recordingFinished = GetCurrentRecordStatus() == 0;
     seen.logosShown = Form1->Panel_BigLogo->Visible;
     host_->plug(board_->device(), &deviceId_);
-    seen.rebuilt = liveUntil([] { return CurrentQuillonSource == kSourceLive && QuillonStatus == kRunning; }, 3000);
+    live(3000);
+    seen.rebuilt = CurrentQuillonSource == kSourceLive && QuillonStatus == kRunning;
 
     // Suspend and resume: the graph goes, and comes back with the wake-up work-around.
     if (!logind) {
