@@ -313,8 +313,8 @@ void setLanguageFonts(const FormBuilder* skin, unsigned scope) {
   }
 }
 
-UnicodeString LanguageLine(int line, std::size_t capacity) {
-  UnicodeString text = viewer::LanguageText(line);
+UnicodeString LanguageLine(viewer::TextLine line, std::size_t capacity) {
+  UnicodeString text = viewer::LanguageText(line.number());
   if (capacity > 0 && text.size() > capacity - 1) text.resize(capacity - 1);
   return text;
 }

@@ -23,6 +23,7 @@
 #include "platform/vcl/extctrls.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/stdctrls.h"
+#include "viewer/core/language_lines.h"
 
 namespace forms {
 
@@ -140,8 +141,8 @@ void hideHoverPairsExcept(const FormBuilder* skin, std::span<const HoverPair> pa
 // A hint from the language lines: line `line`, or "%s : %s" of two, cut to a hint's buffer.
 struct HintRow {
   const char16_t* component;
-  int line;
-  int secondLine;  // 0: none
+  viewer::TextLine line;
+  viewer::TextLine secondLine;  // 0: none
 };
 void applyHints(const FormBuilder* skin, std::span<const HintRow> hints);
 
@@ -161,7 +162,7 @@ std::u16string partnerName(std::u16string_view name, char16_t state);
 
 // Texts of the language list for the windows: line `line`, at most `capacity - 1` characters
 // (the fixed buffers the windows convert into), empty when the list lacks it.
-UnicodeString LanguageLine(int line, std::size_t capacity = 512);
+UnicodeString LanguageLine(viewer::TextLine line, std::size_t capacity = 512);
 inline constexpr std::size_t kHintCapacity = 50;
 
 }  // namespace forms

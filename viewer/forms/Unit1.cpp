@@ -254,7 +254,7 @@ const HoverPair kHoverPairs[] = {
 };
 
 // Hints of the mouse-over pictures and the two mode labels: a language line, or "%s : %s" of two.
-const HintRow kHints[] = {
+constexpr HintRow kHints[] = {
     {u"Image_Help_M", 750, 0},
     {u"Image_MinFrame_M", 33, 0},
     {u"Image_MaxFrame_M", 344, 0},
@@ -735,7 +735,7 @@ void TForm1::Image_MinFrame_MClick(TObject*) { Application->Minimize(); }
 namespace {
 
 constexpr std::size_t kTextUnits = 511;  // the 512-character buffers, terminator excluded
-constexpr int kLineDeviceAbsent = 138;
+constexpr viewer::TextLine kLineDeviceAbsent = 138;
 
 // The ISDB network-type sets the conversions and the digit blanking test.
 enum class IsdbSet { A, B, C };

@@ -22,7 +22,7 @@ using namespace forms;  // roles and flags
 
 constexpr TColor kMessageRed = 0x3C3CE6;
 constexpr std::size_t kButtonTextUnits = 30;
-constexpr int kLineYes = 100, kLineNo = 11, kLineCloseHint = 175;
+constexpr viewer::TextLine kLineYes = 100, kLineNo = 11, kLineCloseHint = 175;
 
 const ComponentRow kComponents[] = {
     {u"Image_Message_Menu", Class::Image, nullptr, 0, 0, 480, 140, "Image_Message_Menu", kVisible, kPlain},
@@ -146,7 +146,7 @@ void TForm10::setButtons(bool both) {
   }
 }
 
-void TForm10::showTexts(std::initializer_list<std::pair<const char16_t*, int>> texts) {
+void TForm10::showTexts(std::initializer_list<LabelText> texts) {
   for (const char16_t* name : kMessageLabels) {
     auto* label = Skin->get<TLabel>(name);
     bool own = false;
@@ -159,7 +159,7 @@ void TForm10::showTexts(std::initializer_list<std::pair<const char16_t*, int>> t
   }
 }
 
-void TForm10::ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<std::pair<const char16_t*, int>> texts,
+void TForm10::ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<LabelText> texts,
                   bool hideDisabledClose) {
   *answerFlag = 0;
   showTexts(texts);
@@ -169,7 +169,7 @@ void TForm10::ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<std::
   Show();
 }
 
-void TForm10::tell(const char16_t* label, int line) {
+void TForm10::tell(const char16_t* label, viewer::TextLine line) {
   showTexts({{label, line}});
   setButtons(false);
   Show();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "viewer/forms/FormComponents.h"
+#include "viewer/core/language_lines.h"
 
 #include <initializer_list>
 #include <utility>
@@ -32,13 +33,18 @@ class TForm10 : public TForm {
   void ResetHoverImages();
 
  private:
+  // A message label and its text's line.
+  struct LabelText {
+    const char16_t* label;
+    viewer::TextLine line;
+  };
   void wireLabelButton(const char16_t* labelName, const char16_t* pictures, DWORD yes);
   void answer(DWORD yes);
   void setButtons(bool both);
-  void showTexts(std::initializer_list<std::pair<const char16_t*, int>> texts);
-  void ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<std::pair<const char16_t*, int>> texts,
+  void showTexts(std::initializer_list<LabelText> texts);
+  void ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<LabelText> texts,
            bool hideDisabledClose);
-  void tell(const char16_t* label, int line);
+  void tell(const char16_t* label, viewer::TextLine line);
 };
 
 extern TForm10* Form10;

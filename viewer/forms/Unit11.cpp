@@ -167,10 +167,10 @@ constexpr WORD kButtonTextHeight = 14, kButtonTextWidth = 7;
 // The composed buttons, with their caption's language line and buffer.
 struct ComposedButton {
   const char16_t* stem;
-  int line;
+  viewer::TextLine line;
   std::size_t units;
 };
-const ComposedButton kComposedButtons[] = {
+constexpr ComposedButton kComposedButtons[] = {
     {u"Image_Info_Main_Ch_List_Button", 131, 512}, {u"Image_Info_Main_ScanButton", 25, 512},
     {u"Image_EPG_Inc_To_SchREC_Button", 152, 512}, {u"Image_Info_Main_EditButton", 128, 512},
     {u"Image_Info_Main_SlectButton", 100, 30},     {u"Image_Info_Main_IncreaseButton", 127, 30},
@@ -270,7 +270,7 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
 
   struct Hint {
     const char16_t* name;
-    int line;
+    viewer::TextLine line;
   };
   for (const Hint& h : {Hint{u"Image_ChList_M", 131}, Hint{u"Image_EPG_M", 27}, Hint{u"Image_Tool_M", 17},
                         Hint{u"Image_SchRec_M", 141}, Hint{u"Image_Play_M", 346}, Hint{u"Image_BML_M", 347},

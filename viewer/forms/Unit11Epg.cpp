@@ -26,7 +26,7 @@ constexpr int kViewHeight = 191;
 constexpr int kListWidth = forms::kMenuListWidth;
 constexpr int kBarHeight = 34;
 constexpr WORD kMaxDayOffset = 6;
-constexpr int kLineNoText = 314;
+constexpr viewer::TextLine kLineNoText = 314;
 
 // Networks whose guide lists every event but the present one, without a shown day.
 bool listsEveryDay(DWORD type) { return type == 11 || type == 12 || type == 17; }
@@ -111,7 +111,8 @@ SYSTEMTIME TForm11::epgShownDay() const {
 void TForm11::ShowEPGDate(const SYSTEMTIME& date) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%04d.%02d.%02d", date.wYear % 10000, date.wMonth % 100, date.wDay % 100);
-  const UnicodeString weekday = date.wDayOfWeek <= 6 ? forms::LanguageLine(1 + date.wDayOfWeek, 21) : UnicodeString();
+  const UnicodeString weekday =
+      date.wDayOfWeek <= 6 ? forms::LanguageLine(viewer::kWeekdayLines[date.wDayOfWeek], 21) : UnicodeString();
   Label_Page2_EPG_Date->Caption = viewer::asciiText(digits) + u" ( " + weekday + u" )";
 }
 

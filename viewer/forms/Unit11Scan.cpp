@@ -126,7 +126,7 @@ constexpr int percentOfFrame(int percent) { return kFrameHeight * percent / 100;
 const char16_t* const kStates[3] = {u"_N", u"_M", u"_P"};
 const char16_t* const kModeStems[3] = {u"Image_AutoScan_Button", u"Image_MenulScan_Button", u"Image_RangeScan_Button"};
 const char16_t* const kModePanels[3] = {u"Panel_Scan_AutoScan", u"Panel_Scan_ManualScan", u"Panel_Scan_RangeScan"};
-constexpr int kModeTextLines[3] = {87, 88, 89};
+constexpr viewer::TextLine kModeTextLines[3] = {87, 88, 89};
 
 // The switches: the panels carry each kind as the table says; a switch that is on adds its bit.
 constexpr int kAuto = 0, kManual = 1, kRange = 2;
@@ -135,11 +135,11 @@ struct SwitchKind {
   const char16_t* picture;
   const char16_t* label;
   DWORD bit;
-  int line;
+  viewer::TextLine line;
   bool on[3];  // carried by the automatic, manual, range panel
 };
 enum { kOneSeg, kThreeSeg, kPassThrough, kBS, kCS, kSwitchKinds };
-const SwitchKind kSwitches[kSwitchKinds] = {
+constexpr SwitchKind kSwitches[kSwitchKinds] = {
     {u"1Seg", u"1Seg", kScanOneSegment, 946, {true, true, true}},
     {u"3Seg", u"3Seg", kScanThreeSegment, 947, {true, true, true}},
     {u"PassThrough", u"CATV_PassThrough", kScanPassThrough, 945, {true, true, true}},
@@ -150,14 +150,14 @@ const SwitchKind kSwitches[kSwitchKinds] = {
 // Fixed lists.
 const char16_t* const kBandwidths[4] = {u"Bandwidth 5", u"Bandwidth 6", u"Bandwidth 7", u"Bandwidth 8"};
 constexpr int kDefaultBandwidth = 1;  // "Bandwidth 6"
-constexpr int kDvbCountryLines[12] = {183, 200, 229, 311, 215, 218, 227, 237, 272, 287, 294, 303};
-constexpr int kFirstAreaLine = 366, kAreaCount = 47;
+constexpr viewer::TextLine kDvbCountryLines[12] = {183, 200, 229, 311, 215, 218, 227, 237, 272, 287, 294, 303};
+constexpr auto kAreaLines = viewer::TextLineRun<366, 47>();
 // The three-segment list: block and segment of each entry of the core's three-segment plan.
 const char16_t* const kThreeSegmentFormats[9] = {u"CH A`.2 %d KHZ", u"CH A`.5 %d KHZ", u"CH A`.8 %d KHZ",
                                                  u"CH B.2 %d KHZ",  u"CH B.5 %d KHZ",  u"CH B.8 %d KHZ",
                                                  u"CH C.2 %d KHZ",  u"CH C.5 %d KHZ",  u"CH C.8 %d KHZ"};
 // The country line of each ISDB-T location 2 to 6, and their field defaults.
-constexpr int kLocationCountryLines[7] = {0, 240, 312, 199, 269, 952, 270};
+constexpr viewer::TextLine kLocationCountryLines[7] = {0, 240, 312, 199, 269, 952, 270};
 
 const char16_t kGraphFailedText[] = u"Construct Digital TV Filter Graph Failed !";
 
@@ -368,7 +368,8 @@ void TForm11::SetupScanPage() {
     drawButtonText(stem, text, forms::FitModeButtonText(face.c_str(), text, Skin->image(stem + u"_N")->GetWidth()),
                    kModeTextColors);
   }
-  for (const auto& [stem, line] : {std::pair{u"Image_Scan_StartScan", 85}, std::pair{u"Image_Scan_StopScan", 86}}) {
+  for (const auto& [stem, line] :
+       {std::pair{u"Image_Scan_StartScan", viewer::TextLine(85)}, std::pair{u"Image_Scan_StopScan", viewer::TextLine(86)}}) {
     const UnicodeString text = forms::LanguageLine(line, 50);
     forms::FittedText f{7, 14, 0, 0};
     HDC dc = CreateCompatibleDC(nullptr);
@@ -413,7 +414,7 @@ void TForm11::SetupScanPage() {
   edit(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = u"533000000";
   TComboBox* areas = combo(u"ComboBox_RangeScan_Area");
   areas->Items->Clear();
-  for (int i = 0; i < kAreaCount; ++i) areas->Items->Add(forms::LanguageLine(kFirstAreaLine + i));
+  for (viewer::TextLine line : kAreaLines) areas->Items->Add(forms::LanguageLine(line));
   areas->ItemIndex = 0;
 
   // 10. The automatic mode.
@@ -598,7 +599,7 @@ void TForm11::UpdateScanOptions() {
   if (viewer::IsISDBNetwork == 0) {
     // 7. DVB: country list, bandwidth lists and frequency fields; no switch.
     countries->Items->Clear();
-    for (int line : kDvbCountryLines) countries->Items->Add(forms::LanguageLine(line));
+    for (viewer::TextLine line : kDvbCountryLines) countries->Items->Add(forms::LanguageLine(line));
     countries->ItemIndex = 0;
     label(u"Label_RangeScan_Frequency")->Caption = forms::LanguageLine(46);
     label(u"Label_MenulScan_FrequencyOrChannel")->Caption = forms::LanguageLine(46);
@@ -662,7 +663,8 @@ void TForm11::UpdateScanOptions() {
       networks->Visible = true;
       networks->Items->Clear();
       if (bsCs) {
-        for (int line : {944, 948, 949}) networks->Items->Add(forms::LanguageLine(line));
+        for (viewer::TextLine line : {viewer::TextLine(944), viewer::TextLine(948), viewer::TextLine(949)})
+          networks->Items->Add(forms::LanguageLine(line));
         networks->ItemIndex = 0;
         setVisible(skin, u"ComboBox_ManualScan_ChannelNumber", false);
         manualField->Text = u"13";
@@ -671,7 +673,8 @@ void TForm11::UpdateScanOptions() {
         setVisible(skin, u"Label_RangeScan_BandwidthOrRegaion", true);
         setVisible(skin, u"ComboBox_RangeScan_Area", true);
       } else {
-        for (int line : {948, 949}) networks->Items->Add(forms::LanguageLine(line));
+        for (viewer::TextLine line : {viewer::TextLine(948), viewer::TextLine(949)})
+          networks->Items->Add(forms::LanguageLine(line));
         networks->ItemIndex = 0;
         offerSwitch(skin, kManual, kPassThrough, false);
         offerSwitch(skin, kManual, kOneSeg, false);
@@ -718,7 +721,8 @@ void TForm11::UpdateScanOptions() {
   } else {
     // 5. A location the setting does not name: the four country names, channel numbers typed in
     // the manual field as at the other locations.
-    for (int line : {240, 312, 199, 269}) countries->Items->Add(forms::LanguageLine(line));
+    for (viewer::TextLine line : {viewer::TextLine(240), viewer::TextLine(312), viewer::TextLine(199), viewer::TextLine(269)})
+      countries->Items->Add(forms::LanguageLine(line));
     for (const char16_t* name : {u"ComboBox_ManualScan_BandwidthOrNetWorkType", u"ComboBox_ManualScan_ChannelNumber"})
       setVisible(skin, name, false);
     manualField->Visible = true;

@@ -32,8 +32,8 @@ constexpr int kTextLeft = 32;
 constexpr WORD kLineHeight = 14, kLineWidth = 7;
 
 // Language lines of the details.
-constexpr int kLineRepeat = 337, kLineStart = 135, kLineEnd = 136, kLineDuration = 359;
-constexpr int kRepeatLines[12] = {354, 355, 1, 2, 3, 4, 5, 6, 7, 356, 357, 358};
+constexpr viewer::TextLine kLineRepeat = 337, kLineStart = 135, kLineEnd = 136, kLineDuration = 359;
+constexpr viewer::TextLine kRepeatLines[12] = {354, 355, 1, 2, 3, 4, 5, 6, 7, 356, 357, 358};
 
 class EditLock {
  public:

@@ -161,7 +161,7 @@ void TForm11::wireToolsPage() {
   // Captions.
   struct Caption {
     const char16_t* name;
-    int line;
+    viewer::TextLine line;
   };
   for (const Caption& c : {Caption{u"Label_Brightness", 36}, Caption{u"Label_Contrast", 37}, Caption{u"Label_Hue", 315},
                            Caption{u"Label_Saturation", 316}, Caption{u"Label_Balance", 39},

@@ -163,7 +163,7 @@ const HoverPair kHoverPairs[] = {
 };
 
 // Hints: a language line, or "%s : %s" of two.
-const HintRow kHints[] = {
+constexpr HintRow kHints[] = {
     {u"Image_FullScreenLiveMenu_ChUp_M", 22, 0},
     {u"Image_FullScreenLiveMenu_ChDown_M", 21, 0},
     {u"Image_FullScreenLiveMenu_Record_M", 113, 0},

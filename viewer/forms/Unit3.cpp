@@ -20,7 +20,7 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr int kLineSelect = 100, kLineTitle = 157;
+constexpr viewer::TextLine kLineSelect = 100, kLineTitle = 157;
 constexpr std::size_t kIdentifierUnits = 255;
 constexpr WORD kTextHeight = 14, kTextWidth = 7;
 

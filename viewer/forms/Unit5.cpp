@@ -12,7 +12,7 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr int kLineEnter = 100, kLineRejected = 362;
+constexpr viewer::TextLine kLineEnter = 100, kLineRejected = 362;
 constexpr std::size_t kMessageUnits = 50;
 
 const ComponentRow kComponents[] = {

@@ -16,7 +16,7 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr int kLineStart = 100;
+constexpr viewer::TextLine kLineStart = 100;
 constexpr std::size_t kShortestAddress = 8;
 
 const ComponentRow kComponents[] = {

@@ -68,9 +68,10 @@ const ComponentRow kComponents[] = {
 };
 
 // Language lines: the labels, and the repeat types in index order.
-constexpr int kLineAddTitle = 127, kLineEditTitle = 128, kLineType = 337, kLineNetwork = 960, kLineChannel = 131,
-              kLineStart = 135, kLineEnd = 136, kLineSave = 100, kLineNoName = 314, kLineOneSegment = 753;
-constexpr int kRepeatLines[12] = {354, 355, 1, 2, 3, 4, 5, 6, 7, 356, 357, 358};
+constexpr viewer::TextLine kLineAddTitle = 127, kLineEditTitle = 128, kLineType = 337, kLineNetwork = 960,
+                           kLineChannel = 131, kLineStart = 135, kLineEnd = 136, kLineSave = 100,
+                           kLineNoName = 314, kLineOneSegment = 753;
+constexpr viewer::TextLine kRepeatLines[12] = {354, 355, 1, 2, 3, 4, 5, 6, 7, 356, 357, 358};
 constexpr std::size_t kTextUnits = 50;
 constexpr TColor kFieldGrey = 0x808080;
 
@@ -154,7 +155,7 @@ TForm7::TForm7(TComponent* owner) : TForm(u"TForm7", owner) {
 
   struct Text {
     TTntLabel* label;
-    int line;
+    viewer::TextLine line;
   };
   for (const Text& t : {Text{Label_SchRec_BackGround_Title_Bar_INC, kLineAddTitle},
                         Text{Label_SchRec_BackGround_Title_Bar_Edit, kLineEditTitle}, Text{Label_SchRec_Type, kLineType},
@@ -170,7 +171,7 @@ TForm7::TForm7(TComponent* owner) : TForm(u"TForm7", owner) {
     box->Items->Clear();
     box->Color = kFieldGrey;
   }
-  for (int line : kRepeatLines) ComboBox_SchRec_Type->Items->Add(forms::LanguageLine(line, kTextUnits));
+  for (viewer::TextLine line : kRepeatLines) ComboBox_SchRec_Type->Items->Add(forms::LanguageLine(line, kTextUnits));
   ComboBox_SchRec_Type->ItemIndex = 0;
   QFont pickerFont;
   pickerFont.setPixelSize(11);

@@ -15,7 +15,7 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr int kLineFirst = 957, kLineSecond = 965, kLineCodePrefix = 942;
+constexpr viewer::TextLine kLineFirst = 957, kLineSecond = 965, kLineCodePrefix = 942;
 // The composed code line's buffer, terminator included.
 constexpr std::size_t kCodeLineUnits = 256;
 
