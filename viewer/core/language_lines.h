@@ -1,7 +1,7 @@
 // The viewer's languages and the one table of their window texts. Each language's file
 // ("Menu_*.txt" in the install folder) is generated at build time from this table, one text per
 // line in the language's code page; a line number the table does not hold stays empty in every
-// file. The windows and the core address texts only by line number.
+// file. The windows and the core address texts only through a TextLine (below).
 //
 // Texts here are written in UTF-8; the generator converts each into its file's code page and
 // refuses the build when one does not convert cleanly. English is read with the system code
