@@ -59,7 +59,7 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(131, "channel", "Channel", "チャンネル"),
     DTV_WINDOW_LINE(135, "schedule: start", "Start", "開始"),
     DTV_WINDOW_LINE(136, "schedule: end", "End", "終了"),
-    DTV_WINDOW_LINE(138, "channel label: the tuner device is absent", "Tuner not connected. Please plug it in.", "チューナーが接続されていません"),
+    DTV_WINDOW_LINE(138, "channel label: the tuner device is absent", "Tuner not connected. Please plug it in.", "チューナー未接続です。接続してください。"),
     DTV_WINDOW_LINE(141, "hint: schedule page tab", "Scheduled recordings", "予約録画"),
     DTV_WINDOW_LINE(152, "button: book the guide event", "Book", "予約"),
     DTV_WINDOW_LINE(157, "device window title (at most 109 pixels in bold 17 px)", "Devices", "デバイス"),
@@ -178,7 +178,7 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(965, "error window: the antenna power fault", "Overload, power switched off. Check the antenna cable.", "過電流のため電源を切りました。アンテナ線を確認してください。"),
     DTV_WINDOW_LINE(966, "hint: captions off, click shows them", "Show captions", "字幕を表示"),
     DTV_WINDOW_LINE(967, "hint: captions on, click hides them", "Hide captions", "字幕を消す"),
-    DTV_WINDOW_LINE(976, "hint: full-screen channel list button", "Show or hide the channel list", "チャンネル一覧の表示と非表示"),
+    DTV_WINDOW_LINE(976, "hint: full-screen channel list button", "Show or hide the channel list", "チャンネル一覧の表示/非表示"),
     DTV_WINDOW_LINE(1412, "hint: guide", "Channel list and guide", "チャンネル一覧と番組表"),
 };
 
