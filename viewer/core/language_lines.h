@@ -97,7 +97,7 @@ consteval std::array<TextLine, Count> TextLineRun() {
 }
 
 // Line numbers with a meaning in several places.
-inline constexpr TextLine kLineNoProgramName = 314;     // shown for a program that has no name
+inline constexpr TextLine kLineNoProgramName = 314;     // shown for missing information
 inline constexpr TextLine kLineOneSegmentSuffix = 753;  // between "(1" and ")" after a one-segment name
 // Sunday to Saturday, by the day of the week 0 to 6.
 inline constexpr std::array<TextLine, 7> kWeekdayLines = TextLineRun<1, 7>();
@@ -113,8 +113,9 @@ struct LanguageLine {
 // In ascending line order.
 inline constexpr LanguageLine kLanguageLines[] = {
     {kLineNoProgramName,
-     "name of a program without a name",
-     {"No Name", "Ohne Namen", "Sans nom", "名称なし", "無名稱", "无名称", "Sem nome", "Sin nombre", "Senza nome"}},
+     "shown for missing information: a program without a name, an event or recording without text",
+     {"No information", "Keine Angaben", "Aucune information", "情報なし", "無資訊", "无信息", "Sem informação",
+      "Sin información", "Nessuna informazione"}},
     {kLineOneSegmentSuffix,
      "one-segment mark, shown as (1...) after the name",
      {"Seg", "Seg", "Seg", "セグ", "Seg", "Seg", "Seg", "Seg", "Seg"}},

@@ -93,7 +93,7 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(337, "schedule: repeat type", "Repeat", "繰り返し"),
     DTV_WINDOW_LINE(342, "live control bar", "Live TV", "テレビ"),
     DTV_WINDOW_LINE(344, "hint: maximise", "Maximize", "最大化"),
-    DTV_WINDOW_LINE(346, "play-file control bar", "Recording", "録画再生"),
+    DTV_WINDOW_LINE(346, "play-file control bar, hint of the recorded-files tab", "Recordings", "録画再生"),
     DTV_WINDOW_LINE(347, "hint: data broadcast page tab", "Data broadcast", "データ放送"),
     DTV_WINDOW_LINE(348, "hint: data broadcast up button", "Up", "上へ"),
     DTV_WINDOW_LINE(349, "hint: data broadcast down button", "Down", "下へ"),
