@@ -506,4 +506,47 @@ TEST_F(GraphTest, TheChannelViewsFillOnceFromTheStoredChannels) {
   IEPGViewFilled = 0;
 }
 
+// A scan's end sorts the stored channels and fills the views with them; file playback's tick fills
+// the views from the stored channels while they are not filled. Both in turn (a scan, then a
+// recording played back) once showed every channel twice, the second rows leading nowhere.
+TEST_F(GraphTest, ChannelsAScanFilledAreNotFilledAgainWhileARecordingPlays) {
+  ScheduleViewFilled = 1;
+  IEPGViewFilled = 1;
+  MPEG2_PROGRAM_INFO program;
+  InitialMPEG2ProgramInfo(&program);
+  for (WORD n = 1; n <= 2; ++n) {
+    program.ProgramNumber = static_cast<WORD>(0x400 * n);
+    program.VirtualChannelNumber = static_cast<WORD>(0x0101 * n);
+    ASSERT_EQ(AppendProgramInfoToTransportFile(557143000, 0x7FE8, &program), 1u);
+    PROGRAM_LIST_INFO channel;
+    InitialProgramListInfo(&channel);
+    channel.Selectable = 1;
+    channel.PhysicalChannel = 27;
+    channel.Frequency = 557143000;
+    channel.ServiceId = program.ProgramNumber;
+    channel.TransportStreamId = 0x7FE8;
+    channel.NetworkKind = kNetworkKindFullSegment;
+    channel.VideoPID = static_cast<WORD>(0x100 * n);
+    ASSERT_EQ(WriteChannelInfoToProgramListFile(&channel), 1u);
+  }
+  SortProgramListByVirtualChannelNumber();
+  ASSERT_EQ(ChannelRowCount, 2);
+  const std::size_t rowsAfterScan = windows.calls("TForm11::AppendChannelRow").size();
+  ASSERT_EQ(rowsAfterScan, 2u);
+
+  CurrentQuillonSource = kSourceFile;
+  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
+  EXPECT_EQ(ChannelRowCount, 2);
+  EXPECT_EQ(windows.calls("TForm11::AppendChannelRow").size(), rowsAfterScan);
+
+  // Emptied views are filled again, once.
+  DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();
+  EXPECT_EQ(ChannelRowCount, 0);
+  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
+  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
+  EXPECT_EQ(ChannelRowCount, 2);
+  ScheduleViewFilled = 0;
+  IEPGViewFilled = 0;
+}
+
 }  // namespace
