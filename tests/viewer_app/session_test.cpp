@@ -686,6 +686,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   std::string rowsAtStart, fullScreenRows;
   WORD tunedFrom = 0, tunedTo = 0, chosenService = 0;
   std::u16string captionAfterTune;
+  Clock::time_point tunedAt;
   std::vector<Step> secondStart = {
       {"select the device again",
        [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
@@ -733,8 +734,21 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [&] {
          chosenService = currentServiceId();
          captionAfterTune = channelCaption();
+         tunedAt = Clock::now();
          shot("24-tuned-from-the-list", Form11);
          shot("24-tuned-from-the-list-main", Form1);
+       }},
+      // The menu window's other pages, as this start fills them (the guide once its events came).
+      {"the other pages",
+       [&] { return viewer::GetEPGListCount() >= 2 || Clock::now() - tunedAt > std::chrono::seconds(10); },
+       [&] {
+         const char* const pages[] = {nullptr, "26-guide-again", "27-tools-again", "28-schedules-again",
+                                      "29-recorded-files-again"};
+         for (int page = 1; page <= 4; ++page) {
+           Form11->SwitchToPage(page);
+           shot(pages[page], Form11);
+         }
+         Form11->SwitchToPage(0);
        }},
       // Full screen by a double click on the picture; the pointer at the top shows the strip, whose
       // channel-list button opens the list.
