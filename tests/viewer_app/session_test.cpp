@@ -57,6 +57,7 @@
 #include "viewer/core/lists.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/playback.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
@@ -684,6 +685,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   ASSERT_NE(quillon, nullptr);
   bool guideOffered = false, menuByClick = false, channelPageShown = false, fullScreenListShown = false;
   std::string rowsAtStart, fullScreenRows;
+  WORD indexedAtStart = 0;
   WORD tunedFrom = 0, tunedTo = 0, chosenService = 0;
   std::u16string captionAfterTune;
   Clock::time_point tunedAt;
@@ -701,6 +703,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [&] {
          guideOffered = Form1->Image_Live_Guid_Off_N->GetVisible() && !Form1->Image_Live_Guid_On_N->GetVisible();
          rowsAtStart = channelRows();
+         indexedAtStart = viewer::ChannelRowCount;
          shot("22-main-window-again", Form1);
        }},
       // One click on the guide button, where the user sees it.
@@ -793,6 +796,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   EXPECT_EQ(secondCode, 0);
   EXPECT_TRUE(guideOffered) << "the live bar offers the guide button";
   EXPECT_EQ(rowsAtStart, rowsAfterScans) << "the stored channels' rows in both windows";
+  EXPECT_EQ(indexedAtStart, 4) << "the channels the schedule editor and the minimum panel look up";
   EXPECT_TRUE(menuByClick) << "one click on the guide button opens the menu window";
   EXPECT_TRUE(channelPageShown) << "on its channel list";
   EXPECT_NE(tunedTo, 0) << "the channel list has another row in the channel's tab";
