@@ -2,14 +2,16 @@
 // library loaded by ordinal, the system's plug-ins and the drivers over the simulated ISDB-T
 // device. The session selects the device, sleeps and wakes the computer, scans UHF 26 and 27,
 // watches, changes the channel, books an event from the guide, records, plays the recording back,
-// takes a still and closes, with a screenshot of each step (written to DTV_SESSION_SHOTS when set,
-// the folder scripts/run names).
+// takes a still and closes; then starts again on the scanned device, opens the menu window with
+// the guide button, tunes from its channel list and opens the full-screen channel list. Each step
+// leaves a screenshot (written to DTV_SESSION_SHOTS when set, the folder scripts/run names).
 // It runs in real time: the devices, the graph and the renderers are real. The wall clock reads the
 // simulated broadcast's day, so that its guide's events are coming ones.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QThreadPool>
 #include <QString>
@@ -55,6 +57,7 @@
 #include "viewer/core/lists.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/playback.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
@@ -62,7 +65,9 @@
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit2.h"
 #include "viewer/forms/Unit3.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
 
 namespace {
 
@@ -236,6 +241,27 @@ const char* kindName(int kind) {
   return kind >= 0 && kind < 7 ? names[kind] : "?";
 }
 
+// The point (dx, dy) of a control in its form's client area.
+QPoint inForm(TControl* c, int dx, int dy) {
+  QPoint p(c->GetLeft() + dx, c->GetTop() + dy);
+  for (TControl* parent = c->GetParent(); parent && !dynamic_cast<TForm*>(parent); parent = parent->GetParent())
+    p += QPoint(parent->GetLeft(), parent->GetTop());
+  return p;
+}
+QPoint centreOf(TControl* c) { return inForm(c, c->GetWidth() / 2, c->GetHeight() / 2); }
+
+// Each channel tab in use as "rows drawn/channels held" of the menu window and "rows drawn" of the
+// full-screen overlay: a row drawn for no channel leads nowhere.
+std::string channelRows() {
+  std::string rows;
+  for (const ChannelTabRecord& tab : ChannelTabs) {
+    if (tab.Kind == kChannelKindNone) continue;
+    rows += (rows.empty() ? "" : " ") + std::to_string(tab.RowCount) + "/" + std::to_string(tab.ChannelCount) +
+            " overlay " + std::to_string(tab.OverlayRowCount);
+  }
+  return rows;
+}
+
 class Session : public testing::Test {
  protected:
   void SetUp() override {
@@ -317,6 +343,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   bool playbackPicture = false;
   fs::path stillFile;
   Clock::time_point stillTaken;
+  std::string rowsAfterScans, rowsWhilePlaying;
 
   const auto recordFolder = [] { return fs::path(win32::hostPath(viewer::RecordFolder)); };
 
@@ -403,7 +430,11 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        }},
       // Manual scans (the whole plan would wait out every channel off air in real time).
       {"scan UHF 26", [] { return true; }, [&] { scanChannel(u"26", "04"); }},
-      {"scan UHF 27", [] { return true; }, [&] { scanChannel(u"27", "05"); }},
+      {"scan UHF 27", [] { return true; },
+       [&] {
+         scanChannel(u"27", "05");
+         rowsAfterScans = channelRows();
+       }},
       // Watching: the picture in the video area, then a later one that differs, while the sound
       // plays.
       {"watch", playingPicture,
@@ -506,6 +537,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [&] {
          positionLater = viewer::PlayFileKeptPosition;
          timeLater = Form1->Label_Video_Time->GetCaption();
+         rowsWhilePlaying = channelRows();
          playbackPicture = showsPicture(videoArea());
          shot("13-playing-back", Form1);
          // A still of the recording's picture.
@@ -523,36 +555,42 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        }},
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
-  std::size_t next = 0;
-  bool acting = false;
-  std::string stuckAt;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(180);
-  auto lastLook = start;
-  Application->reset();
-  Application->onEachRound = [&] {
-    if (next >= steps.size() || acting) return;
-    const auto now = Clock::now();
-    if (now > deadline) {
-      stuckAt = steps[next].name;
-      next = steps.size();
-      viewer::ShutdownApplication();
-      return;
-    }
-    // Conditions are looked at every 20 ms (some read the video area).
-    if (now - lastLook < std::chrono::milliseconds(20)) return;
-    lastLook = now;
-    // A step that runs a nested loop (a scan) finishes before the next one starts.
-    if (!steps[next].ready()) return;
-    const std::size_t current = next++;
-    std::fprintf(stderr, "session: %5.1f s %s\n", std::chrono::duration<double>(now - start).count(),
-                 steps[current].name.c_str());
-    acting = true;
-    steps[current].act();
-    acting = false;
+  // One start of the viewer: WinMain, its steps run from the message loop; the step it did not
+  // get past stays in `stuckAt`.
+  const auto runViewer = [&](std::vector<Step>& run, std::chrono::seconds limit, std::string& stuckAt) {
+    std::size_t next = 0;
+    bool acting = false;
+    const auto start = Clock::now();
+    const auto deadline = start + limit;
+    auto lastLook = start;
+    Application->reset();
+    Application->onEachRound = [&] {
+      if (next >= run.size() || acting) return;
+      const auto now = Clock::now();
+      if (now > deadline) {
+        stuckAt = run[next].name;
+        next = run.size();
+        viewer::ShutdownApplication();
+        return;
+      }
+      // Conditions are looked at every 20 ms (some read the video area).
+      if (now - lastLook < std::chrono::milliseconds(20)) return;
+      lastLook = now;
+      // A step that runs a nested loop (a scan) finishes before the next one starts.
+      if (!run[next].ready()) return;
+      const std::size_t current = next++;
+      std::fprintf(stderr, "session: %5.1f s %s\n", std::chrono::duration<double>(now - start).count(),
+                   run[current].name.c_str());
+      acting = true;
+      run[current].act();
+      acting = false;
+    };
+    const int code = viewer::WinMain(nullptr, nullptr, "", 1);
+    Application->onEachRound = nullptr;
+    return code;
   };
-  const int code = viewer::WinMain(nullptr, nullptr, "", 1);
-  Application->onEachRound = nullptr;
+  std::string stuckAt;
+  const int code = runViewer(steps, std::chrono::seconds(180), stuckAt);
   if (powerEvents) ui::stopPowerEvents();
   logind.reset();
   viewer::UnbindQuillonImports();
@@ -627,6 +665,9 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   EXPECT_GT(positionLater, positionFirst);
   EXPECT_NE(timeLater, timeFirst);
   EXPECT_TRUE(playbackPicture) << "the recording's picture in the video area";
+  // Each of the two tabs (full segment, one segment) holds two channels, a row each in both windows.
+  EXPECT_EQ(rowsAfterScans, "2/2 overlay 2 2/2 overlay 2");
+  EXPECT_EQ(rowsWhilePlaying, rowsAfterScans) << "the channel rows while the recording plays";
 
   // The still: a bitmap of the picture's size.
   ASSERT_FALSE(stillFile.empty()) << "no still in " << recordFolder();
@@ -636,6 +677,133 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
     EXPECT_EQ(width, plan->width);
     EXPECT_EQ(height, plan->height);
   }
+
+  // ---- The second start, on the device the first one scanned: the stored channel plays at once,
+  // and the live bar's guide button is the way to the menu window, whose channel list tunes; the
+  // full-screen window's channel list holds the same rows.
+  quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  ASSERT_NE(quillon, nullptr);
+  bool guideOffered = false, menuByClick = false, channelPageShown = false, fullScreenListShown = false;
+  std::string rowsAtStart, fullScreenRows;
+  WORD indexedAtStart = 0;
+  WORD tunedFrom = 0, tunedTo = 0, chosenService = 0;
+  std::u16string captionAfterTune;
+  Clock::time_point tunedAt;
+  std::vector<Step> secondStart = {
+      {"select the device again",
+       [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
+       [&] {
+         shot("21-device-window-again", Form3);
+         TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
+         item->Selected = true;
+         Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
+         Form3->Image_SelectDevice_Select_MMouseUp(nullptr, mbLeft, TShiftState(), 1, 1);
+       }},
+      {"the stored channel plays", [&] { return Form1 && Form1->GetVisible() && playingPicture(); },
+       [&] {
+         guideOffered = Form1->Image_Live_Guid_Off_N->GetVisible() && !Form1->Image_Live_Guid_On_N->GetVisible();
+         rowsAtStart = channelRows();
+         indexedAtStart = viewer::ChannelRowCount;
+         shot("22-main-window-again", Form1);
+       }},
+      // One click on the guide button, where the user sees it.
+      {"the guide button opens the menu window", [] { return true; },
+       [&] {
+         const QPoint guide = centreOf(Form1->Image_Live_Guid_Off_N);
+         vcl::Input main(Form1);
+         main.move(guide.x(), guide.y());
+         main.click(guide.x(), guide.y());
+         menuByClick = Form11->GetVisible();
+         channelPageShown = ChannelListPageVisible == 1;
+         shot("23-menu-window-again", Form11);
+         shot("23-main-window-guide-on", Form1);
+       }},
+      // A click on the next row of the channel's tab.
+      {"tune from the channel list", [] { return true; },
+       [&] {
+         tunedFrom = viewer::GetDigitalTVCurrentLogicalChannelNumber();
+         int tab = -1, row = -1;
+         if (!forms::tabs::FindChannel(tunedFrom, &tab, &row) || ChannelTabs[tab].RowCount < 2) return;
+         const int other = (row + 1) % ChannelTabs[tab].RowCount;
+         tunedTo = ChannelTabs[tab].Channels[other];
+         TImage* rows = Form11->ChannelTabText(tab);
+         const QPoint onRow = inForm(rows, 100, other * 39 + 19);
+         vcl::Input menu(Form11);
+         menu.move(onRow.x(), onRow.y());
+         menu.click(onRow.x(), onRow.y());
+       }},
+      {"the chosen channel plays",
+       [&] { return tunedTo != 0 && viewer::GetDigitalTVCurrentLogicalChannelNumber() == tunedTo && playingPicture(); },
+       [&] {
+         chosenService = currentServiceId();
+         captionAfterTune = channelCaption();
+         tunedAt = Clock::now();
+         shot("24-tuned-from-the-list", Form11);
+         shot("24-tuned-from-the-list-main", Form1);
+       }},
+      // The menu window's other pages, as this start fills them (the guide once its events came).
+      {"the other pages",
+       [&] { return viewer::GetEPGListCount() >= 2 || Clock::now() - tunedAt > std::chrono::seconds(10); },
+       [&] {
+         const char* const pages[] = {nullptr, "26-guide-again", "27-tools-again", "28-schedules-again",
+                                      "29-recorded-files-again"};
+         for (int page = 1; page <= 4; ++page) {
+           Form11->SwitchToPage(page);
+           shot(pages[page], Form11);
+         }
+         Form11->SwitchToPage(0);
+       }},
+      // Full screen by a double click on the picture; the pointer at the top shows the strip, whose
+      // channel-list button opens the list.
+      {"full screen", [] { return true; },
+       [&] {
+         const QPoint picture = centreOf(Form1->Panel_Video_Main_Panel);
+         vcl::Input main(Form1);
+         main.move(picture.x(), picture.y());
+         main.doubleClick(picture.x(), picture.y());
+       }},
+      {"the strip", [] { return FullScreenMode == 1 && Form2->GetVisible(); },
+       [&] {
+         vcl::Input screen(Form2);
+         screen.move(Form2->GetWidth() / 2, Form2->GetHeight() / 2);
+         screen.move(Form2->GetWidth() / 2, 20);
+       }},
+      {"the full-screen channel list", [] { return Form2->Panel_FullScreenLiveMenu->GetVisible(); },
+       [&] {
+         const QPoint button = centreOf(Form2->Label_FullScreenLiveChannel);
+         vcl::Input screen(Form2);
+         screen.move(button.x(), button.y());
+         screen.click(button.x(), button.y());
+         Application->ProcessMessages();
+         fullScreenListShown = Form2->Panel_FullScreenChList->GetVisible();
+         fullScreenRows = channelRows();
+         shot("25-full-screen-channel-list", Form2);
+       }},
+      {"back and close", [] { return true; },
+       [&] {
+         Form2->Image_FullScreen_ChlList_Close_MClick(nullptr);
+         vcl::Input screen(Form2);
+         screen.move(Form2->GetWidth() / 2, Form2->GetHeight() * 2 / 3);
+         screen.doubleClick(Form2->GetWidth() / 2, Form2->GetHeight() * 2 / 3);
+         Form1->Image_Close_MClick(nullptr);
+       }},
+  };
+  std::string secondStuckAt;
+  const int secondCode = runViewer(secondStart, std::chrono::seconds(90), secondStuckAt);
+  viewer::UnbindQuillonImports();
+  FreeLibrary(quillon);
+  EXPECT_TRUE(secondStuckAt.empty()) << "the second start did not get past: " << secondStuckAt;
+  EXPECT_EQ(secondCode, 0);
+  EXPECT_TRUE(guideOffered) << "the live bar offers the guide button";
+  EXPECT_EQ(rowsAtStart, rowsAfterScans) << "the stored channels' rows in both windows";
+  EXPECT_EQ(indexedAtStart, 4) << "the channels the schedule editor and the minimum panel look up";
+  EXPECT_TRUE(menuByClick) << "one click on the guide button opens the menu window";
+  EXPECT_TRUE(channelPageShown) << "on its channel list";
+  EXPECT_NE(tunedTo, 0) << "the channel list has another row in the channel's tab";
+  EXPECT_NE(chosenService, 0);
+  EXPECT_NE(captionAfterTune.find(u"CH"), std::u16string::npos) << "the main window names the tuned channel";
+  EXPECT_TRUE(fullScreenListShown) << "the full-screen window's channel-list button opens the list";
+  EXPECT_EQ(fullScreenRows, rowsAfterScans);
 
   // Nothing left behind: the start-up lock, child processes, threads, handles.
   HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, viewer::kStartupMutexName);
@@ -665,7 +833,8 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   EXPECT_EQ(handlesLeft, "") << "handles open after the close";
 
   for (const char* name : {"01-device-window", "02-main-window", "04-scan-page", "05-after-scan", "06-watching",
-                           "08-channel-changed", "09-guide", "13-playing-back"})
+                           "08-channel-changed", "09-guide", "13-playing-back", "22-main-window-again",
+                           "23-menu-window-again", "24-tuned-from-the-list", "25-full-screen-channel-list"})
     EXPECT_TRUE(fs::exists(shots_ / (std::string(name) + ".png"))) << name;
 }
 

@@ -17,10 +17,12 @@
 #include "tests/viewer_kit/fake_windows.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/data_store_records.h"
 #include "viewer/core/devices.h"
 #include "viewer/core/graph.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/timers.h"
@@ -398,16 +400,24 @@ TEST_F(AppTest, ASecondStartInOneProcessChoosesBuildsAndPlaysAsTheFirstAndLeaves
     bool chosen = false;
     DWORD source = kSourceNone;
     HWND videoWindow = nullptr;
+    WORD indexed = 0;
     const int code = run("Schedule Monitor", [&] {
       chosen = CurrentDevice.InUse != 0;
       Timer1Procedure(nullptr, 0, 0, 0);  // the first tick builds the graph
       source = GetCurrentQuillonSource();
       videoWindow = GraphVideoWindow;
+      // A channel listed in this start.
+      MPEG2_PROGRAM_INFO program;
+      InitialMPEG2ProgramInfo(&program);
+      program.VirtualChannelNumber = 0x0101;
+      FillProgramListViewer(27, 1, 0x0101, 557143000, 0x7FE8, kNetworkKindFullSegment, &program);
+      indexed = ChannelRowCount;
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(chosen);
     EXPECT_EQ(source, kSourceLive);
     EXPECT_NE(videoWindow, nullptr);
+    EXPECT_EQ(indexed, 1) << "the channel index holds this start's channels alone";
     // Nothing of this start stays behind for the next.
     EXPECT_EQ(CurrentDevice.InUse, 0);
     EXPECT_EQ(GetCurrentQuillonSource(), kSourceNone);

@@ -230,6 +230,53 @@ TEST_F(GraphTest, TheRearGraphAloneIsTornDown) {
   EXPECT_EQ(CurrentQuillonSource, kSourceLive);
 }
 
+// The guide button of both bars after a build: the menu window must stay reachable on a start
+// with stored channels, where nothing else shows the button (its pictures all start hidden).
+TEST_F(GraphTest, EveryBuildOffersTheGuideButtonOfTheMenuWindowsState) {
+  TImage* const liveOn = Form1->Image_Live_Guid_On_N;
+  TImage* const liveOff = Form1->Image_Live_Guid_Off_N;
+  TImage* const playOn = Form1->Image_Play_Guid_On_N;
+  TImage* const playOff = Form1->Image_Play_Guid_Off_N;
+  const auto offered = [&] {
+    std::string shown;
+    for (const auto& [picture, name] : {std::pair{liveOn, "live on"}, std::pair{liveOff, "live off"},
+                                        std::pair{playOn, "play on"}, std::pair{playOff, "play off"}})
+      if (picture->Visible()) shown += (shown.empty() ? "" : " ") + std::string(name);
+    return shown;
+  };
+  struct Case {
+    const char* what;
+    bool menuShown, fullScreen, guideOnBefore, fileGraph;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a start: menu hidden, nothing offered yet", false, false, false, false, "live off play off"},
+      {"the menu window open", true, false, false, false, "live on play on"},
+      {"a recording played from the menu window", true, false, true, true, "live on play on"},
+      {"the menu closed by other means than the button", false, false, true, false, "live off play off"},
+      {"full screen remembers the menu window", false, true, true, false, "live on play on"},
+      {"full screen with nothing offered yet", false, true, false, true, "live off play off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DestructDirectShowFilterGraphic();
+    Form11->Visible = c.menuShown;
+    MainWindowMode = c.fullScreen ? 0 : 1;
+    FullScreenMode = c.fullScreen ? 1 : 0;
+    for (TImage* on : {liveOn, playOn}) on->Visible = c.guideOnBefore;
+    for (TImage* off : {liveOff, playOff}) off->Visible = false;
+    if (c.fileGraph) {
+      ASSERT_EQ(ConstructPlayFileDirectShowFilterGraph(u"C:\\rec\\a.dts", 2, 0x100, 15, 0x110, 0, nullptr, nullptr,
+                                                       nullptr, nullptr),
+                1u);
+    } else {
+      ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
+    }
+    EXPECT_EQ(offered(), c.expected);
+  }
+  Form11->Visible = false;
+}
+
 TEST_F(GraphTest, AFileTheLibraryRefusesIsTriedInTheOtherModeBeforeTheBox) {
   ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 14);
@@ -503,6 +550,49 @@ TEST_F(GraphTest, TheChannelViewsFillOnceFromTheStoredChannels) {
   EXPECT_EQ(ProgramViewFilled, 0u);
   EXPECT_EQ(ScheduleViewFilled, 0u);
   EXPECT_EQ(ChannelRowCount, 0);
+  IEPGViewFilled = 0;
+}
+
+// A scan's end sorts the stored channels and fills the views with them; file playback's tick fills
+// the views from the stored channels while they are not filled. Both in turn (a scan, then a
+// recording played back) once showed every channel twice, the second rows leading nowhere.
+TEST_F(GraphTest, ChannelsAScanFilledAreNotFilledAgainWhileARecordingPlays) {
+  ScheduleViewFilled = 1;
+  IEPGViewFilled = 1;
+  MPEG2_PROGRAM_INFO program;
+  InitialMPEG2ProgramInfo(&program);
+  for (WORD n = 1; n <= 2; ++n) {
+    program.ProgramNumber = static_cast<WORD>(0x400 * n);
+    program.VirtualChannelNumber = static_cast<WORD>(0x0101 * n);
+    ASSERT_EQ(AppendProgramInfoToTransportFile(557143000, 0x7FE8, &program), 1u);
+    PROGRAM_LIST_INFO channel;
+    InitialProgramListInfo(&channel);
+    channel.Selectable = 1;
+    channel.PhysicalChannel = 27;
+    channel.Frequency = 557143000;
+    channel.ServiceId = program.ProgramNumber;
+    channel.TransportStreamId = 0x7FE8;
+    channel.NetworkKind = kNetworkKindFullSegment;
+    channel.VideoPID = static_cast<WORD>(0x100 * n);
+    ASSERT_EQ(WriteChannelInfoToProgramListFile(&channel), 1u);
+  }
+  SortProgramListByVirtualChannelNumber();
+  ASSERT_EQ(ChannelRowCount, 2);
+  const std::size_t rowsAfterScan = windows.calls("TForm11::AppendChannelRow").size();
+  ASSERT_EQ(rowsAfterScan, 2u);
+
+  CurrentQuillonSource = kSourceFile;
+  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
+  EXPECT_EQ(ChannelRowCount, 2);
+  EXPECT_EQ(windows.calls("TForm11::AppendChannelRow").size(), rowsAfterScan);
+
+  // Emptied views are filled again, once.
+  DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();
+  EXPECT_EQ(ChannelRowCount, 0);
+  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
+  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
+  EXPECT_EQ(ChannelRowCount, 2);
+  ScheduleViewFilled = 0;
   IEPGViewFilled = 0;
 }
 

@@ -99,6 +99,9 @@ void forgetRun() {
   ScheduleViewFilled = 0;
   IEPGViewFilled = 0;
   ProgramViewFilled = 0;
+  // The channel index goes with the channel rows it indexed, which went with the windows.
+  ChannelIndexTables = {};
+  ChannelRowCount = 0;
   DestroyApplicationWindow();
 }
 

@@ -361,7 +361,6 @@ DWORD storePrograms(const StoredPrograms& at, bool atPollLimit) {
       if (atPollLimit && added) {
         FillProgramListViewer(at.channelNumber, logical, program->VirtualChannelNumber, at.frequencyHz, at.tsid,
                               at.kind, program);
-        ProgramViewFilled = 1;
       }
     }
     QLN_ReleaseMemoryOfChannelProgramInfo(program);

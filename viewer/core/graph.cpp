@@ -107,6 +107,7 @@ DWORD ConstructDigitalTelevisionDirectShowFilterGraph(LPCWSTR friendlyName, LPCW
   if (networkType == kNetworkTypeWithAntennaPower) PortingLayer_SetLNBPower();
   OpenBML();
   OpenSubtitle();
+  ShowGuideButtonAfterBuild();
   return 1;
 }
 
@@ -187,6 +188,7 @@ DWORD ConstructPlayFileDirectShowFilterGraph(LPCWSTR path, DWORD videoType, WORD
   SystemConstructFlag = 1;
   CurrentQuillonSource = kSourceFile;
   if (*out3 == 1) OpenSubtitle();
+  ShowGuideButtonAfterBuild();
   return 1;
 }
 

@@ -146,7 +146,6 @@ void DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer() {
                                        program.get());
       FillProgramListViewer(channel.PhysicalChannel, i, program->VirtualChannelNumber, channel.Frequency,
                             channel.TransportStreamId, channel.NetworkKind, program.get());
-      ProgramViewFilled = 1;
       added = true;
       freeProgramInfoBuffers(program.get());
       ui::keepWindowsPainted();

@@ -80,6 +80,7 @@ void ApplyStoredVolumeBar(LONG volume);
 void ShowSignalQualityBars(BYTE value);
 void ShowSignalStrengthBars(BYTE value);
 void ShowChannelListPageAfterBuild();
+void ShowGuideButtonAfterBuild();
 void SetupChannelListTabs();
 void SelectChannelListTabByCurrentChannel();
 void HighlightCurrentChannelInLists();

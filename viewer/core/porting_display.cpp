@@ -151,6 +151,21 @@ void ShowChannelListPageAfterBuild() {
   }
 }
 
+// The guide button of both bars once a graph is built: it offers the menu window while that is
+// hidden, closing it while it shows, as a scan's end leaves it. The bars' pictures all start
+// hidden, so a start on a device with channels would otherwise give no way to the menu window.
+// Out of the main window (full screen, windowed video) a guide-on picture remembers a menu window
+// to show again on the way back; that is kept.
+void ShowGuideButtonAfterBuild() {
+  const bool guideOn = Form1->Image_Live_Guid_On_N->Visible || Form1->Image_Play_Guid_On_N->Visible;
+  if (!MainWindowMode && guideOn) return;
+  const bool menuShown = Form11->Visible;
+  Form1->Image_Live_Guid_On_N->Visible = menuShown;
+  Form1->Image_Play_Guid_On_N->Visible = menuShown;
+  Form1->Image_Live_Guid_Off_N->Visible = !menuShown;
+  Form1->Image_Play_Guid_Off_N->Visible = !menuShown;
+}
+
 void SetupChannelListTabs() { Form11->SetupChannelListTabs(); }
 
 void SelectChannelListTabByCurrentChannel() {

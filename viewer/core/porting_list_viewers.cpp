@@ -10,6 +10,7 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
+#include "viewer/core/media_controls.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/porting_text.h"
 #include "viewer/core/quillon_imports.h"
@@ -198,6 +199,8 @@ void ClearProgramListViewer() {
   Form2->ClearChannelList();
   ChannelIndexTables = {};
   ChannelRowCount = 0;
+  // The views are empty: the next fill from the stored channels is wanted.
+  ProgramViewFilled = 0;
   ClearProgramList();
   Form7->ClearScheduleChannelTables();
 }
@@ -216,6 +219,10 @@ void FillProgramListViewer(WORD physicalChannel, WORD logicalChannel, WORD virtu
     ChannelIndexTables.VirtualChannel[ChannelRowCount] = virtualChannel;
     ++ChannelRowCount;
   }
+  // Whoever fills a row (the stored channels, a scan, its sorting), the views now hold the list:
+  // filling them again from the stored channels, as file playback's tick does, would add every
+  // row a second time.
+  ProgramViewFilled = 1;
   const RowName row = programRowText(*program, networkKind, true);
   const BYTE hasVideo = program->VideoPID == kNoPID || program->VideoStreamType == STREAM_TYPE_NONE ? 0 : 1;
   Form11->AppendChannelRow(hasVideo, row.text, networkKind, LanguageFontName);
