@@ -126,23 +126,8 @@ struct LongCallCase {
   std::function<void(const std::function<void()>&)> make;
 };
 
-TEST(HeldCall, ASuspendNoticeDuringTheCallWaitsUntilItHasReturned) {
-  uikit::PowerInjector injector;
-  ASSERT_TRUE(injector.ready()) << injector.error();
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = sleepingWindowProc;
-  wc.lpszClassName = u"HeldCallSleepWindow";
-  RegisterClassW(&wc);
-  HWND window =
-      CreateWindowExW(0, u"HeldCallSleepWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(ui::startPowerEvents(injector.address()));
-  std::atomic<bool> noticeHeld{false};
-  win32::ScopedTraceSink sink([&](std::string_view text) {
-    if (text.find("waits for the call in progress") != std::string_view::npos) noticeHeld = true;
-  });
-
-  const std::vector<LongCallCase> cases = {
+const std::vector<LongCallCase>& longCalls() {
+  static const std::vector<LongCallCase> cases = {
       {"a tune", [](const std::function<void()>& call) { ui::callKeepingWindowsPainted(call); }},
       {"a pin state change under the library's lock",
        [](const std::function<void()>& call) {
@@ -150,7 +135,35 @@ TEST(HeldCall, ASuspendNoticeDuringTheCallWaitsUntilItHasReturned) {
          win32::runLongCall(call);
        }},
   };
-  for (const LongCallCase& c : cases) {
+  return cases;
+}
+
+class SleepingWindow {
+ public:
+  SleepingWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = sleepingWindowProc;
+    wc.lpszClassName = u"HeldCallSleepWindow";
+    RegisterClassW(&wc);
+    window_ = CreateWindowExW(0, u"HeldCallSleepWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~SleepingWindow() { DestroyWindow(window_); }
+  bool made() const { return window_ != nullptr; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// In the middle of each long call, `sendSuspend` makes the suspend notice come to the interface
+// thread; the notice reaches the window only once the call has returned, and the graph the call
+// works on is whole for all of it. `afterEach` runs on the interface thread after each case.
+void expectSuspendWaitsForEachCall(const std::function<void()>& sendSuspend,
+                                   const std::function<void()>& afterEach = {}) {
+  std::atomic<bool> noticeHeld{false};
+  win32::ScopedTraceSink sink([&](std::string_view text) {
+    if (text.find("waits for the call in progress") != std::string_view::npos) noticeHeld = true;
+  });
+  for (const LongCallCase& c : longCalls()) {
     SCOPED_TRACE(c.name);
     g_graph.assign(64, 1);
     g_suspendNotices = 0;
@@ -159,7 +172,7 @@ TEST(HeldCall, ASuspendNoticeDuringTheCallWaitsUntilItHasReturned) {
     int graphSeenByCall = 0;
     c.make([&] {
       g_callRunning = true;
-      injector.suspend();
+      sendSuspend();
       // Until the notice has reached the interface thread (held, or wrongly delivered).
       const auto end = std::chrono::steady_clock::now() + 20s;
       while (!noticeHeld && g_suspendNotices == 0 && std::chrono::steady_clock::now() < end)
@@ -170,19 +183,50 @@ TEST(HeldCall, ASuspendNoticeDuringTheCallWaitsUntilItHasReturned) {
     });
     EXPECT_TRUE(noticeHeld);
     EXPECT_EQ(graphSeenByCall, 64);
-    // Delivered once the interface thread is back in its loop, with the machine still held.
+    // Delivered once the interface thread is back in its loop.
     ASSERT_TRUE(uikit::runLoopUntil([] { return g_suspendNotices == 1; }));
     EXPECT_EQ(g_noticesInsideCall, 0);
     EXPECT_TRUE(g_graph.empty());
-    EXPECT_TRUE(uikit::runLoopUntil([&] { return injector.heldInhibitors("delay") == 0; }));
-    // Resumed for the next case: a resume outside a call is delivered at once.
-    const int resumes = g_resumeNotices;
-    injector.resume();
-    ASSERT_TRUE(uikit::runLoopUntil([&] { return g_resumeNotices == resumes + 1; }));
-    EXPECT_TRUE(uikit::runLoopUntil([&] { return injector.heldInhibitors("delay") == 1; }));
+    if (afterEach) afterEach();
   }
-  ui::stopPowerEvents();
-  DestroyWindow(window);
 }
+
+// Notices posted to the interface thread, as the system bus's are, through the same hold.
+TEST(HeldCall, ASuspendNoticeDuringTheCallWaitsUntilItHasReturned) {
+  SleepingWindow window;
+  ASSERT_TRUE(window.made());
+  expectSuspendWaitsForEachCall([] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] { ui::detail::deliverOutsideHeldCalls([] { ui::broadcastPower(PBT_APMSUSPEND); }); },
+        Qt::QueuedConnection);
+  });
+}
+
+#if !defined(DTV_THREAD_SANITIZER)
+// logind's PrepareForSleep on a private bus (the stand-in's bus daemon cannot be started under the
+// thread sanitizer): the machine stays held until the windows have had the held notice.
+TEST(HeldCall, LogindsSuspendDuringTheCallWaitsUntilItHasReturnedAndHoldsTheMachineTillThen) {
+  uikit::PowerInjector injector;
+  ASSERT_TRUE(injector.ready()) << injector.error();
+  SleepingWindow window;
+  ASSERT_TRUE(window.made());
+  ASSERT_TRUE(ui::startPowerEvents(injector.address()));
+  expectSuspendWaitsForEachCall(
+      [&] {
+        EXPECT_EQ(injector.heldInhibitors("delay"), 1) << "the machine was let go before the windows had the notice";
+        injector.suspend();
+      },
+      [&] {
+        // Let go once the windows have had it; resumed (outside a call: at once), held again.
+        EXPECT_TRUE(uikit::runLoopUntil([&] { return injector.heldInhibitors("delay") == 0; }));
+        const int resumes = g_resumeNotices;
+        injector.resume();
+        EXPECT_TRUE(uikit::runLoopUntil([&] { return g_resumeNotices == resumes + 1; }));
+        EXPECT_TRUE(uikit::runLoopUntil([&] { return injector.heldInhibitors("delay") == 1; }));
+      });
+  ui::stopPowerEvents();
+}
+#endif
 
 }  // namespace
