@@ -1,7 +1,8 @@
 // Throughput of the demultiplexer on a five-service stream: the whole filter with its threads
 // (input copy, live copy, walk, routing, PES and section extraction on the data pins), the same
 // work on one thread, PES and section extraction alone; beside memcpy of the same bytes, FFmpeg's
-// MPEG-TS demuxer reading the stream and libdvbpsi gathering the same sections.
+// MPEG-TS demuxer reading the stream and libdvbpsi gathering the same sections; and the cost of the
+// per-packet traces while tracing is off.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ extern "C" {
 #include "filters/demux/data_processing.h"
 #include "filters/demux/demux_filter.h"
 #include "filters/demux/packet_walk.h"
+#include "filters/demux/trace.h"
 #include "platform/com/com.h"
 #include "platform/dshow/builtin.h"
 #include "tests/dshow_kit/graph.h"
@@ -174,6 +176,18 @@ void BM_SectionExtraction(benchmark::State& state) {
   setBytes(state, packets.size());
 }
 BENCHMARK(BM_SectionExtraction);
+
+// The traces that come with every PCR and every section, while nobody listens (no trace sink, no
+// receiver, DTV_TRACE unset): what tracing costs the stream when it is off.
+void BM_PerPacketTracesWhileOff(benchmark::State& state) {
+  long long pcr = 0;
+  for (auto _ : state) {
+    demux::demuxTracef("CurrentProgramPCR %lld", ++pcr);
+    demux::demuxTrace("CRC Check OK !");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2);
+}
+BENCHMARK(BM_PerPacketTracesWhileOff);
 
 // libdvbpsi gathering the same sections (CRC checked in the callback, as ours are).
 std::uint64_t g_dvbpsiSections = 0;

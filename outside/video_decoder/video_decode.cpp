@@ -47,8 +47,7 @@ VideoDecode::~VideoDecode() { settle(); }
 void VideoDecode::settle() const {
   if (!opening_.joinable()) return;
   opening_.join();
-  if (openFailed_) {
-    openFailed_ = false;
+  if (openError_ != 0) {
     context_.reset();
     parser_.reset();
   }
@@ -58,6 +57,7 @@ void VideoDecode::open() {
   settle();
   context_.reset();
   parser_.reset();
+  openError_ = 0;
   sawKey_ = false;
   if (decoder_ == nullptr || !packet_ || !frame_) return;
   CodecContextPtr context(avcodec_alloc_context3(decoder_));
@@ -72,7 +72,7 @@ void VideoDecode::open() {
   context_ = std::move(context);
   parser_ = std::move(parser);
   opening_ = std::thread([this] {
-    if (avcodec_open2(context_.get(), decoder_, nullptr) < 0) openFailed_ = true;
+    if (const int r = avcodec_open2(context_.get(), decoder_, nullptr); r < 0) openError_ = r;
   });
 }
 

@@ -27,8 +27,14 @@ class VideoDecode {
   VideoDecode(const VideoDecode&) = delete;
   VideoDecode& operator=(const VideoDecode&) = delete;
   // False when libavcodec lacks the decoder or parser (nothing is decoded then). A codec that
-  // then fails to open decodes nothing either.
+  // then fails to open decodes nothing either: openResult tells.
   bool ready() const { return context_ != nullptr; }
+  // Waits for the codec's opening and gives libavcodec's answer: 0 when it opened (or no codec
+  // was there to open), else the error it failed with.
+  int openResult() const {
+    settle();
+    return openError_;
+  }
   VideoCodec codec() const { return codec_; }
 
   // Until a key picture arrives (at the start and after each reset), pictures that refer to
@@ -59,7 +65,7 @@ class VideoDecode {
   mutable CodecContextPtr context_;
   mutable ParserPtr parser_;
   mutable std::thread opening_;
-  mutable bool openFailed_ = false;  // written by the opening thread, read once it has ended
+  mutable int openError_ = 0;  // written by the opening thread, read once it has ended
   PacketPtr packet_;
   FramePtr frame_;
   std::vector<std::uint8_t> staging_;  // the sample being parsed, with the parsers' padding

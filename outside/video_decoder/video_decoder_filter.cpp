@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <algorithm>
 
 #include "medialib/demux_media_types.h"
@@ -22,6 +23,7 @@
 #include "platform/com/plugin_module.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/formats.h"
+#include "platform/win32/trace.h"
 
 namespace {
 
@@ -134,6 +136,7 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
     if (!decode_ || decode_->codec() != codec) {
       decode_.emplace(codec, frameThreads_);
       decode_->setWaitForKeyPicture(waitForKey_);
+      openFailureReported_ = false;
     }
     output().rename(codec == VideoCodec::Mpeg2 ? kMpegDecoderOutputPinName : kDecoderOutputPinName);
     return decode_->ready() ? S_OK : E_FAIL;
@@ -157,6 +160,7 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
   }
 
   // ---- streaming
+  void StartStreaming() override { openFailureReported_ = false; }
   void StopStreaming() override {
     if (decode_) decode_->reset();
   }
@@ -169,6 +173,7 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
   HRESULT Process(IMediaSample* sample) override {
     received_.fetch_add(1, std::memory_order_relaxed);
     if (!decode_) return S_OK;
+    if (const int error = decode_->openResult(); error != 0) return openFailed(error);
     // A break in the stream (another channel, a jump): nothing after it is built on the pictures
     // before it, so they are let go and, as at the start, pictures wait for a key picture.
     if (sample->IsDiscontinuity() == S_OK) decode_->reset();
@@ -203,6 +208,7 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
     std::lock_guard stream(m_streamLock);
     frameThreads_ = value != 0;
     if (decode_) decode_->setFrameThreads(frameThreads_);
+    openFailureReported_ = false;
     return S_OK;
   }
   // Kept and reported back to nobody: no decoding option hangs on it here.
@@ -300,7 +306,25 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
     if (hr != S_OK) deliveryResult_ = FAILED(hr) ? hr : S_OK;
   }
 
+  // The codec opens in the background, after the connection has succeeded: when it fails (its
+  // threads or memory were not to be had) the graph is told once a run, as a streaming error, and
+  // the samples are refused, rather than the graph running on without a picture.
+  HRESULT openFailed(int error) {
+    const HRESULT hr = error == AVERROR(ENOMEM) ? E_OUTOFMEMORY : E_FAIL;
+    if (!openFailureReported_) {
+      openFailureReported_ = true;
+      char text[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(error, text, sizeof text);
+      const std::string message =
+          std::string("(VideoDecoder::Receive) The codec could not be opened: ") + text + "; no picture is decoded !";
+      OutputDebugStringA(message.c_str());
+      NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    return hr;
+  }
+
   std::optional<outside::VideoDecode> decode_;
+  bool openFailureReported_ = false;  // under the stream lock
   outside::PictureConvert convert_;
   LONG announcedWidth_ = kFallbackWidth;
   LONG announcedHeight_ = kFallbackHeight;

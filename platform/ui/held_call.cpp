@@ -1,10 +1,12 @@
 #include "platform/ui/held_call.h"
 
 #include <QAbstractEventDispatcher>
+#include <QMetaObject>
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -12,12 +14,39 @@
 
 #include "platform/ui/timer.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/trace.h"
 
 namespace ui {
 namespace {
 
 // A call done within this time runs with nothing else let in.
 constexpr auto kQuietCall = std::chrono::milliseconds(5);
+
+// Held calls in progress on the user-interface thread, and the notices waiting for their end.
+// Touched by that thread only.
+int g_heldCalls = 0;
+std::deque<std::function<void()>> g_heldNotices;
+
+void deliverHeldNotices() {
+  while (g_heldCalls == 0 && !g_heldNotices.empty()) {
+    std::function<void()> notice = std::move(g_heldNotices.front());
+    g_heldNotices.pop_front();
+    notice();
+  }
+}
+
+// Holds the notices over a held call; the last hold's end has the loop deliver them (after the
+// caller has returned to it, as a timer due during the call runs).
+class NoticeHold {
+ public:
+  NoticeHold() { ++g_heldCalls; }
+  ~NoticeHold() {
+    if (--g_heldCalls == 0 && !g_heldNotices.empty())
+      QMetaObject::invokeMethod(QCoreApplication::instance(), &deliverHeldNotices, Qt::QueuedConnection);
+  }
+  NoticeHold(const NoticeHold&) = delete;
+  NoticeHold& operator=(const NoticeHold&) = delete;
+};
 
 struct CallState {
   std::mutex mu;
@@ -40,6 +69,7 @@ void callKeepingWindowsPainted(const std::function<void()>& call) {
   auto state = std::make_shared<CallState>();
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread());
   detail::TimerHold hold;
+  NoticeHold notices;
   std::thread worker = win32::startClockThread([&call, state, dispatcher] {
     std::exception_ptr error;
     try {
@@ -73,7 +103,19 @@ void keepWindowsPainted() {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() != app->thread()) return;
   detail::TimerHold hold;
+  NoticeHold notices;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
+
+namespace detail {
+void deliverOutsideHeldCalls(std::function<void()> notice) {
+  if (g_heldCalls == 0 && g_heldNotices.empty()) {
+    notice();
+    return;
+  }
+  g_heldNotices.push_back(std::move(notice));
+  OutputDebugStringA("Power: a notice waits for the call in progress on the interface thread");
+}
+}  // namespace detail
 
 }  // namespace ui

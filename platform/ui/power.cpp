@@ -9,6 +9,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "platform/ui/application.h"
+#include "platform/ui/held_call.h"
 #include "platform/ui/message.h"
 #include "platform/win32/trace.h"
 
@@ -87,6 +89,15 @@ class PowerEvents : public QObject {
 
  public slots:
   void prepareForSleep(bool suspending) {
+    // A notice that comes while a long call holds the interface thread waits for its end: the
+    // windows' answer (a suspend tears the graph down) must not run under the call's work.
+    detail::deliverOutsideHeldCalls([self = QPointer<PowerEvents>(this), suspending] {
+      if (self) self->deliver(suspending);
+    });
+  }
+
+ private:
+  void deliver(bool suspending) {
     if (suspending) {
       broadcastPower(PBT_APMSUSPEND);
       // Every window has returned: let the machine go.
@@ -100,7 +111,6 @@ class PowerEvents : public QObject {
     }
   }
 
- private:
   QDBusConnection bus_;
   QDBusUnixFileDescriptor delay_;
   QDBusUnixFileDescriptor idle_;

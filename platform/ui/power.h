@@ -4,7 +4,8 @@
 // PrepareForSleep(true) becomes WM_POWERBROADCAST PBT_APMSUSPEND to every top-level window
 // (sent, so each has returned when the broadcast ends) and only then is the inhibitor released,
 // letting the machine sleep. PrepareForSleep(false) becomes PBT_APMRESUMEAUTOMATIC then
-// PBT_APMRESUMESUSPEND, and a new delay inhibitor is taken.
+// PBT_APMRESUMESUSPEND, and a new delay inhibitor is taken. A notice that comes while a long call
+// holds the user interface thread (held_call.h) waits, inhibitor and all, until the call returns.
 //
 // SetThreadExecutionState with ES_CONTINUOUS and ES_SYSTEM_REQUIRED or ES_DISPLAY_REQUIRED holds
 // a logind block inhibitor for idle and sleep; ES_CONTINUOUS alone drops it.

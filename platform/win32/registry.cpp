@@ -433,10 +433,10 @@ class StoreParser {
       }
       k = next;
     }
-    if (volatileFile_ && k != &root_ && !k->isVolatile) {
-      problem(lineNo, "key is an ordinary key in the main store, not a volatile one");
-      return;
-    }
+    // An ordinary key named in the volatile store is the parent of volatile keys: a program whose
+    // main store did not have it yet made it volatile with them, and the main store has it as an
+    // ordinary key now. An ordinary key may have volatile children, so it stays ordinary and
+    // keeps what is listed under it.
     if (!volatileFile_ && k->isVolatile) {
       problem(lineNo, "ordinary key below a volatile key");
       return;
@@ -1030,6 +1030,9 @@ class Registry {
       Hive& h = hives_[hi];
       h.root = Key{};
       for (int vi = 0; vi < 2; ++vi) {
+        // The classes root always exists, as it does on the original platform, and is ordinary:
+        // it is there before the volatile keys are read, which cannot make its parents volatile.
+        if (vi == 1 && hi == kCurrentUser) ensureClassesRoot();
         StoreFile& f = h.files[vi];
         f.blocked = false;
         f.dirty = false;
@@ -1056,12 +1059,6 @@ class Registry {
         }
       }
     }
-    // The classes root always exists, as it does on the original platform.
-    Key* k = &hives_[kCurrentUser].root;
-    for (const auto& n : classesPath()) {
-      Key* next = k->child(n);
-      k = next ? next : k->addChild(n, false);
-    }
     // A file that cannot be written over counts as holding what was read, so that changes
     // elsewhere still save and only a change to its own keys fails.
     for (int hi = 0; hi < kHiveCount; ++hi)
@@ -1071,6 +1068,14 @@ class Registry {
     loaded_ = true;
     stale_ = false;
     if (setAside) save(lock);
+  }
+
+  void ensureClassesRoot() {
+    Key* k = &hives_[kCurrentUser].root;
+    for (const auto& n : classesPath()) {
+      Key* next = k->child(n);
+      k = next ? next : k->addChild(n, false);
+    }
   }
 
   // Keeps a damaged file for the user to look at and arranges for a clean one to replace it.

@@ -15,7 +15,9 @@
 //
 // A damaged store file is reported once on stderr (which lines failed and what to do); every
 // value that can still be read is kept, the damaged file is renamed aside with a ".damaged-<time>"
-// suffix and a clean file is written in its place.
+// suffix and a clean file is written in its place. Only what the store itself never writes counts
+// as damage: a key the volatile store names as the parent of volatile keys while the main store
+// has it as an ordinary key (two programs whose main stores differ) is read as that ordinary key.
 #pragma once
 
 #include <string>

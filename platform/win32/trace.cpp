@@ -1,5 +1,6 @@
 #include "platform/win32/trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 struct TraceState {
   std::mutex mu;
   TraceSink sink;
+  std::atomic<bool> sinkInstalled{false};
 };
 
 TraceState& state() {
@@ -48,8 +50,11 @@ TraceSink setTraceSink(TraceSink sink) {
   auto& s = state();
   std::lock_guard g(s.mu);
   std::swap(s.sink, sink);
+  s.sinkInstalled.store(static_cast<bool>(s.sink), std::memory_order_relaxed);
   return sink;
 }
+
+bool traceOn() { return state().sinkInstalled.load(std::memory_order_relaxed) || stderrSwitchOn(); }
 
 }  // namespace win32
 

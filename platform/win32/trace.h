@@ -20,6 +20,11 @@ using TraceSink = std::function<void(std::string_view text)>;
 // installed it gets the texts, whether or not DTV_TRACE is set.
 TraceSink setTraceSink(TraceSink sink);
 
+// Whether a traced text goes anywhere now (a sink is installed or DTV_TRACE is set), without
+// taking the trace's lock: code that traces on every packet asks first, and makes no text while
+// nobody listens.
+bool traceOn();
+
 // Captures the trace for a scope.
 class ScopedTraceSink {
  public:

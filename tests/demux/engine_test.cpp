@@ -408,7 +408,9 @@ TEST(EngineRouting, ATuneDropsTheSectionBeingGathered) {
   IPin* psi = nullptr;
   auto psiSink = graph.addDataPin(u"PSI", MEDIATYPE_Stream, &psi);
   ASSERT_TRUE(psiSink);
-  ASSERT_EQ(mapPids(psi, {0x012}, MEDIA_MPEG2_PSI), S_OK);
+  // PID 0x013 goes to the same pin: its one-packet section, queued behind the first packet of
+  // the old section, shows when the pin's worker has processed that packet.
+  ASSERT_EQ(mapPids(psi, {0x012, 0x013}, MEDIA_MPEG2_PSI), S_OK);
   ASSERT_EQ(graph.run(), S_OK);
   auto feed = [&](const BYTE* bytes, std::size_t n) { graph.demux->TransportStreamDemultiplexer(bytes, n); };
   auto& queue = graph.demux->dataPinAt(0)->worker().queue();
@@ -421,8 +423,18 @@ TEST(EngineRouting, ATuneDropsTheSectionBeingGathered) {
   w.writeAll(0x012, sim::ts::packetiseSections(oldSection));
   const auto oldPackets = w.take();
   ASSERT_EQ(oldPackets.size(), 3u * 188);
+  sim::ts::LongSection marker;
+  marker.tableId = 0x4E;
+  marker.extension = 3;
+  marker.body.assign(20, 0x33);
+  const std::vector<sim::ts::Bytes> markerSection = {marker.build()};
+  w.writeAll(0x013, sim::ts::packetiseSections(markerSection));
+  const auto markerPackets = w.take();
+  ASSERT_EQ(markerPackets.size(), 188u);
   feed(oldPackets.data(), 188);
-  while (queue.count() != 0) std::this_thread::yield();
+  feed(markerPackets.data(), markerPackets.size());
+  // The tune comes after the first packet of the old section has been gathered, not merely taken.
+  psiSink->waitForSamples(1);
 
   graph.demux->SetProgramTuningFrequencyAndTSID(563'143, 0x7FE1);
   feed(oldPackets.data() + 188, 2 * 188);
@@ -434,12 +446,13 @@ TEST(EngineRouting, ATuneDropsTheSectionBeingGathered) {
   w.writeAll(0x012, sim::ts::packetiseSections(freshSection));
   const auto freshPackets = w.take();
   feed(freshPackets.data(), freshPackets.size());
-  psiSink->waitForSamples(1);
+  psiSink->waitForSamples(2);
   while (queue.count() != 0) std::this_thread::yield();
   ASSERT_EQ(graph.stop(), S_OK);
   const auto samples = psiSink->samples();
-  ASSERT_EQ(samples.size(), 1u);
-  EXPECT_EQ(samples[0].data, freshSection[0]);
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].data, markerSection[0]);
+  EXPECT_EQ(samples[1].data, freshSection[0]);
 }
 
 }  // namespace

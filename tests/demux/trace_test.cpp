@@ -8,10 +8,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "filters/demux/packet_walk.h"
+#include "filters/demux/trace.h"
 #include "platform/win32/trace.h"
 #include "tests/demux/processor_rig.h"
 #include "tests/demux/stream_graph.h"
@@ -335,6 +337,27 @@ TEST(Trace, EveryFailurePathLeavesItsTextInTheDebuggerTrace) {
     const bool found = std::any_of(texts.begin(), texts.end(),
                                    [&](const std::string& t) { return t.find(c.text) != std::string::npos; });
     EXPECT_TRUE(found) << "traced: " << ::testing::PrintToString(texts);
+  }
+}
+
+// With nobody listening (no sink, no receiver, DTV_TRACE unset) the texts that come with every
+// PCR, every section and every adaptation field are neither formatted nor handed to the debugger
+// trace, whose lock each one would take; with a sink they are.
+TEST(Trace, WhileNobodyListensThePerPacketTextsAreNeitherMadeNorHandedOn) {
+  if (win32::traceOn()) GTEST_SKIP() << "DTV_TRACE is set: the trace is on for the whole run";
+  Reach reach;
+  for (const std::string_view text : {"CurrentProgramPCR", "CRC Check OK !", "adaptation_field_control == 0x20"}) {
+    SCOPED_TRACE(text);
+    const auto c = std::find_if(cases().begin(), cases().end(), [&](const Case& k) { return k.text == text; });
+    ASSERT_NE(c, cases().end());
+    const std::uint64_t before = demux::traceTextsMade();
+    c->reach(reach);
+    EXPECT_EQ(demux::traceTextsMade(), before);
+    {
+      win32::ScopedTraceSink sink([](std::string_view) {});
+      c->reach(reach);
+    }
+    EXPECT_GT(demux::traceTextsMade(), before);
   }
 }
 
