@@ -25,9 +25,13 @@ class RecordedRow : public WindowsTest {
     RecordFileListState.SelectedRow = kNoRow;
     Form11->Show();
     Form11->SwitchToPage(4);
+    list(u"CH 1.2 Alpha TV", u"Evening News");
+  }
+  // The page lists one recording, its texts drawn in the language font.
+  void list(const std::u16string& channel, const std::u16string& title) {
     Form11->ClearRecordFileList();
     time.pump();
-    Form11->AppendRecordFileRow(0, u"(1536KB)", u"2026/3/5 06:20-03/05 07:20", u"CH 1.2 Alpha TV", u"Evening News",
+    Form11->AppendRecordFileRow(0, u"(1536KB)", u"2026/3/5 06:20-03/05 07:20", channel, title,
                                 viewer::LanguageFontName);
     time.pump();
   }
@@ -79,15 +83,32 @@ TEST_F(RecordedRow, TheTimeAndSizeLineKeepsItsGlyphsApart) {
   }
 }
 
+// In each language's font: the English one, and the Japanese one with a Japanese channel and title.
 TEST_F(RecordedRow, ARowMatchesItsGoldenAt1xAnd2x) {
-  const QImage one = row(1), two = row(2);
-  QImage sheet(two.width(), one.height() + 4 + two.height(), QImage::Format_RGB32);
-  sheet.fill(Qt::black);
-  QPainter p(&sheet);
-  p.drawImage(0, 0, one);
-  p.drawImage(0, one.height() + 4, two);
-  p.end();
-  EXPECT_TRUE(uikit::matchesGolden(sheet, golden("recorded_files_row.png")));
+  const struct {
+    const char16_t* font;
+    const char16_t* channel;
+    const char16_t* title;
+    const char* golden;
+  } languages[] = {
+      {u"Arial", u"CH 1.2 Alpha TV", u"Evening News", "recorded_files_row.png"},
+      {u"FZGothic_JIS&ARIB STD-B24", u"CH 2.1 シム総合", u"映画「春の海」", "recorded_files_row_japanese.png"},
+  };
+  const std::u16string kept = viewer::LanguageFontName;
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.golden);
+    viewer::LanguageFontName = language.font;
+    list(language.channel, language.title);
+    const QImage one = row(1), two = row(2);
+    QImage sheet(two.width(), one.height() + 4 + two.height(), QImage::Format_RGB32);
+    sheet.fill(Qt::black);
+    QPainter p(&sheet);
+    p.drawImage(0, 0, one);
+    p.drawImage(0, one.height() + 4, two);
+    p.end();
+    EXPECT_TRUE(uikit::matchesGolden(sheet, golden(language.golden)));
+  }
+  viewer::LanguageFontName = kept;
 }
 
 }  // namespace
