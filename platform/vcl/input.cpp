@@ -1,5 +1,6 @@
 #include "platform/vcl/input.h"
 
+#include "platform/ui/message.h"
 #include "platform/ui/window.h"
 
 namespace vcl {
@@ -37,6 +38,12 @@ void Input::send(ui::MouseAction action, ui::MouseButton button, int x, int y) {
   ui::mouseInput(target, action, button, POINT{origin.x + x, origin.y + y});
 }
 
+void Input::queue(UINT message, WPARAM keys, int x, int y) {
+  int lx = x, ly = y;
+  TCustomWindow* target = windowAt(window_, lx, ly);
+  PostMessageW(target->GetHandle(), message, keys, MAKELPARAM_POINT(lx, ly));
+}
+
 void Input::move(int x, int y) { send(ui::MouseAction::Move, ui::MouseButton::None, x, y); }
 void Input::press(int x, int y) { send(ui::MouseAction::Press, ui::MouseButton::Left, x, y); }
 void Input::release(int x, int y) { send(ui::MouseAction::Release, ui::MouseButton::Left, x, y); }
@@ -50,6 +57,11 @@ void Input::doubleClick(int x, int y) {
   click(x, y);
   send(ui::MouseAction::DoubleClick, ui::MouseButton::Left, x, y);
   release(x, y);
+}
+void Input::queueMove(int x, int y) { queue(WM_MOUSEMOVE, 0, x, y); }
+void Input::queueClick(int x, int y) {
+  queue(WM_LBUTTONDOWN, MK_LBUTTON, x, y);
+  queue(WM_LBUTTONUP, 0, x, y);
 }
 void Input::drag(int fromX, int fromY, int toX, int toY, int steps) {
   press(fromX, fromY);

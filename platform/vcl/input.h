@@ -24,8 +24,16 @@ class Input {
   // Press at `from`, moves in `steps` steps, release at `to`.
   void drag(int fromX, int fromY, int toX, int toY, int steps = 4);
 
+  // The client-area messages of a move or a click (inside a window), queued for the event loop
+  // as the window system queues them: what a user does faster than the loop turns (a quick move
+  // and click) arrives in one batch at the next round (Application->ProcessMessages), and a
+  // handler that lets messages through meets the rest of the batch inside it.
+  void queueMove(int x, int y);
+  void queueClick(int x, int y);
+
  private:
   void send(ui::MouseAction action, ui::MouseButton button, int x, int y);
+  void queue(UINT message, WPARAM keys, int x, int y);
   TCustomWindow* window_;
   HWND pressedOn_ = nullptr;
   bool buttonDown_ = false;

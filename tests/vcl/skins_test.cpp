@@ -1,6 +1,6 @@
 // The skin generator: tables read strictly, and the design held to what a user needs of it over
 // the gallery table (one picture of each kind) and every window's own table: icons that read on
-// their faces, states that differ at a glance, slices that compose without a seam, the key colour
+// their faces, the windows' pressed captions that read on theirs, states that differ at a glance, slices that compose without a seam, the key colour
 // only in cut corners, the same bytes every run, and the pictures at 1x and 2x in the resources.
 #include "platform/vcl/skins/skins.h"
 
@@ -205,6 +205,56 @@ TEST(Skins, EveryIconReadsOnItsFaceAtTheContrastOfWcagAA) {
     }
   }
   EXPECT_GE(checked, 40);
+}
+
+// The windows write captions over faces without an icon: on the composed wide buttons (slices),
+// on the label buttons and the scan page's Start and Stop (a face alone), and on the channel-list
+// tabs and the scan modes (a tab without an icon). Their pressed colours are the windows' own
+// (0x00BBGGRR), fixed by the designs the windows follow; the skin's pressed faces are chosen to
+// carry them, Start for a whole scan.
+std::vector<std::uint32_t> pressedCaptionColours(const skins::Row& row) {
+  switch (row.kind) {
+    case skins::Kind::SliceLeft:
+    case skins::Kind::SliceMiddle:
+    case skins::Kind::SliceRight:
+      return row.look == 'P' ? std::vector<std::uint32_t>{0xAE917D} : std::vector<std::uint32_t>{};
+    case skins::Kind::Button:
+      if (!row.icon.empty() || !row.text.empty() || row.states != "NMP") return {};
+      return {0xAE917D, 0xAEAEAE};  // Start and Stop; the label buttons' grey
+    case skins::Kind::Tab:
+      if (!row.icon.empty() || row.states != "NMP") return {};
+      return {0xD1B8A7, 0xFFFFFF};  // the menu window's tabs and scan modes; the overlay's tabs
+    default:
+      return {};
+  }
+}
+
+TEST(Skins, EveryPressedCaptionReadsOnItsFaceAtThreeToOne) {
+  int checked = 0;
+  std::set<std::string> kinds;
+  for (const skins::Row& row : designRows()) {
+    const auto colours = pressedCaptionColours(row);
+    if (colours.empty()) continue;
+    kinds.insert(skins::kindName(row.kind));
+    for (int scale : {1, 2}) {
+      const skins::Picture pressed = paint(row, scale).back();
+      // Where a caption lies: inside the rim and the rounded corners (a slice's open sides run on).
+      const int inset = static_cast<int>(std::ceil(skins::cornerRadius(row))) * scale;
+      const bool openLeft = row.kind == skins::Kind::SliceMiddle || row.kind == skins::Kind::SliceRight;
+      const bool openRight = row.kind == skins::Kind::SliceMiddle || row.kind == skins::Kind::SliceLeft;
+      for (std::uint32_t caption : colours) {
+        double worst = 100;
+        for (int y = 2 * scale; y < pressed.height - 2 * scale; ++y)
+          for (int x = openLeft ? 0 : inset; x < pressed.width - (openRight ? 0 : inset); ++x)
+            worst = std::min(worst, contrast(keyPixel(caption), at(pressed, x, y)));
+        EXPECT_GE(worst, 3.0) << pressed.name << " (" << row.form << ") at " << scale << "x under the caption colour 0x"
+                              << std::hex << caption;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"button", "slice-left", "slice-middle", "slice-right", "tab"}));
+  EXPECT_GE(checked, 20);
 }
 
 TEST(Skins, MouseOverAndPressedDifferFromNormalByAtLeastEightPercentLuminance) {

@@ -3,6 +3,8 @@
 // them. The roles wire the skinned-button protocol every window shares:
 //
 //   - a normal picture (`_N`, `_PN`) shows its mouse-over picture after the window's hover reset;
+//     a press on it (a tap, or a click handled before the move's handler returned) is the press of
+//     the mouse-over picture, which shows and takes the press, the click and the release;
 //   - a mouse-over picture (`_M`, `_PM`) shows the pressed picture on a left press, hides it on
 //     the release and runs the button's action on the click; "checked" buttons press only while
 //     enabled and release on any button;

@@ -74,6 +74,27 @@ void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std:
                    static_cast<WORD>(std::min<std::size_t>(text.size(), 0xFFFF)), text.c_str(), static_cast<WORD>(y));
 }
 
+// A line of the row's small text (the time and the size, 10 x 5) in whole pixels at regular
+// weight: blackening the row (every pixel that is not the background becomes black) keeps each
+// glyph's shape, where smoothed edges at this size would fill the counters and run the characters
+// into one smear.
+void drawSmallText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
+                   const UnicodeString& text) {
+  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
+  WCHAR wideFace[128] = {};
+  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
+  HFONT font = CreateFontW(height, width, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  SetTextColor(dc, static_cast<COLORREF>(clBlack));
+  SetBkMode(dc, TRANSPARENT);
+  TextOutW(dc, x, y, text.c_str(), static_cast<int>(std::min<std::size_t>(text.size(), 0xFFFF)));
+  if (font) {
+    SelectObject(dc, old);  // a font cannot be deleted while selected
+    DeleteObject(font);
+  }
+}
+
 // A copy of a record-list entry, freed with the scope.
 struct RecordCopy {
   viewer::RECORD_LIST_INFO info{};
@@ -144,8 +165,8 @@ void TForm11::AppendRecordFileRow(WORD, const UnicodeString& sizeText, const Uni
   const int top = kRowHeight * r;
   drawText(text, 33, top + 4, 14, 7, face, channel);
   drawText(text, 57, top + 19, 14, 7, face, title);
-  drawText(text, 33, top + 37, 10, 5, face, dateText);
-  drawText(text, 190, top + 37, 10, 5, face, sizeText);
+  drawSmallText(text, 33, top + 37, 10, 5, face, dateText);
+  drawSmallText(text, 190, top + 37, 10, 5, face, sizeText);
   BlackenRowText(text, r);
 
   RecordFileListState.ListHeight = static_cast<WORD>(kRowHeight * r + 53);

@@ -39,6 +39,15 @@ inline const QColor kPressedBottom{0x45, 0xa3, 0xef};  // lighter below: the fac
 // A pressed button or arrow with an icon or a word: the accent lighter still, under it in near-black.
 inline const QColor kPressedIconTop{0x5a, 0xaa, 0xf0};
 inline const QColor kPressedIconBottom{0x6c, 0xba, 0xf7};
+// A pressed face under a window's caption (a label button, a composed wide button, a captioned
+// tab): the windows write their pressed captions in muted light colours (a blue-grey, a grey), so
+// the face sinks dark instead of lighting up, lighter below as the other pressed faces. Buttons go
+// to a deep navy, which a caption reads on at 4.5:1; tabs, whose normal face is darker, keep the
+// deep accent, darkened to hold 3:1 under theirs.
+inline const QColor kPressedCaptionTop{0x06, 0x14, 0x26};
+inline const QColor kPressedCaptionBottom{0x0a, 0x1e, 0x36};
+inline const QColor kPressedCaptionTabTop{0x1d, 0x58, 0x93};
+inline const QColor kPressedCaptionTabBottom{0x18, 0x4a, 0x7c};
 inline const QColor kTabTop{0x2a, 0x2f, 0x36};
 inline const QColor kTabBottom{0x22, 0x26, 0x2c};
 // Knobs (pads): grey at rest, lit white under the mouse.

@@ -132,6 +132,8 @@ Face buttonFace(char state, bool flat) {
     case 'P':
     case 'S':
       return {kPressedTop, kPressedBottom, kAccent, kInkOnAccent};
+    case 'C':  // pressed under a window's caption: the slices of the composed wide buttons
+      return {kPressedCaptionTop, kPressedCaptionBottom, kAccent, kInk};
     default: {
       Face f = flat ? Face{kTabTop, kTabBottom, kHairline, kInk} : Face{kFaceTop, kFaceBottom, kFaceRim, kInk};
       if (state == 'D') f.ink = dimmed(f);
@@ -203,10 +205,13 @@ bool paintButton(QPainter& p, const Row& row, const QRectF& r, char state, int s
   if ((state == 'P' || state == 'S') && (!row.icon.empty() || !row.text.empty())) {
     // Pressed under an icon: a lighter accent, so that a bold glyph (a filled disc, a speaker)
     // in near-black still leaves the pressed picture clearly brighter than the normal one, whose
-    // same glyph is light on a dark face. A face under a window's caption label keeps the deeper
-    // accent, which the caption's light colours read on.
+    // same glyph is light on a dark face.
     f.top = kPressedIconTop;
     f.bottom = kPressedIconBottom;
+  } else if (state == 'P' || state == 'S') {
+    // A face alone lies under a window's caption label, written in its muted pressed colours.
+    f.top = kPressedCaptionTop;
+    f.bottom = kPressedCaptionBottom;
   }
   drawFace(p, shapeOf(row, r), r, f);
   const int side = static_cast<int>(std::min(r.width(), r.height()));
@@ -297,7 +302,11 @@ void paintPad(QPainter& p, const Row& row, const QRectF& r, char state) {
 
 bool paintTab(QPainter& p, const Row& row, const QRectF& r, char state, int scale, const IconTheme& icons,
               std::string* error) {
-  Face f = state == 'P' || state == 'S' ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk}
+  // A tab without an icon carries the window's caption, in a muted colour when pressed.
+  const bool caption = row.icon.empty();
+  Face f = (state == 'P' || state == 'S') && caption
+               ? Face{kPressedCaptionTabTop, kPressedCaptionTabBottom, kAccent, kInk}
+           : state == 'P' || state == 'S' ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk}
            : state == 'M'               ? Face{kHoverTop, kHoverBottom, kFaceRim, kInk}
                                         : Face{kTabTop, kTabBottom, kHairline, kInk};
   if (state == 'D') f.ink = dimmed(f);
@@ -517,7 +526,8 @@ std::optional<QImage> paintState(const Row& row, char state, int scale, const st
       case Kind::SliceLeft:
       case Kind::SliceMiddle:
       case Kind::SliceRight:
-        drawFace(p, shapeOf(row, r), r, buttonFace(state, false));
+        // The composed buttons carry the windows' captions.
+        drawFace(p, shapeOf(row, r), r, buttonFace(state == 'P' ? 'C' : state, false));
         break;
       case Kind::Tab:
         ok = paintTab(p, row, r, state, scale, icons, error);
