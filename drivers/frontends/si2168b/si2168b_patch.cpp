@@ -33,9 +33,12 @@ const BYTE* imageFor(Si2168B_Api* api, const char* file, std::size_t bytes, cons
                                "the Si2168B demodulator", check);
 }
 
-// A user's 17-byte-record file is refused whole when a record counts past its 16 data bytes, so
-// that none of it reaches the chip.
-std::string recordFault(std::span<const BYTE> image) {
+constexpr USHORT kClockModeWithTuneCap = 575;
+constexpr BYTE kTuneCap = 12;
+
+}  // namespace
+
+std::string Si2168B_PatchRecordsFault(std::span<const BYTE> image) {
   for (std::size_t i = 0; i + kSi2168BRecordSize <= image.size(); i += kSi2168BRecordSize)
     if (image[i] > kSi2168BRecordMaxCount)
       return "record " + std::to_string(i / kSi2168BRecordSize + 1) + " counts " + std::to_string(image[i]) +
@@ -43,11 +46,6 @@ std::string recordFault(std::span<const BYTE> image) {
   if (image.size() % kSi2168BRecordSize != 0) return "it does not hold whole 17-byte records";
   return {};
 }
-
-constexpr USHORT kClockModeWithTuneCap = 575;
-constexpr BYTE kTuneCap = 12;
-
-}  // namespace
 
 Si2168B_PatchImage Si2168B_SelectPatch(BYTE part, BYTE pmajor, BYTE pminor, BYTE pbuild, BYTE romid) {
   if (part != kPartNumbers[0] && part != kPartNumbers[1]) return Si2168B_PatchImage::kNone;
@@ -136,14 +134,14 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_4_0b2) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
       image = imageFor(api, kSi2168BPatch16_4_0b2File, kSi2168BPatch16_4_0b2Records * kSi2168BRecordSize,
-                       Si2168B_PATCH16_4_0b2, recordFault);
+                       Si2168B_PATCH16_4_0b2, Si2168B_PatchRecordsFault);
       error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_4_0b2Records) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch16_5_5b11:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_5_5b11) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
       image = imageFor(api, kSi2168BPatch16_5_5b11File, kSi2168BPatch16_5_5b11Records * kSi2168BRecordSize,
-                       Si2168B_PATCH16_5_5b11, recordFault);
+                       Si2168B_PATCH16_5_5b11, Si2168B_PatchRecordsFault);
       error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_5_5b11Records) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch3_0b18:
