@@ -276,5 +276,18 @@ TEST_F(BoardOnBridge, UnInitialisationCutsTheSupplyAndTheLastOneHandsPowerBackTo
   EXPECT_EQ(tune(kUhf27Hz), 0u);
 }
 
+TEST_F(BoardOnBridge, ATuneWritesTheSixMegahertzItTunesBackIntoTheRequestsBandwidth) {
+  MultiTunerTuneParameter refused{kUhf27Hz, 8000, 0};
+  ASSERT_EQ(initialise(), 1u);
+  EXPECT_EQ(MultiTuner_TunerSetFrequency(kTuner, &refused, d()), 0u) << "not powered";
+  EXPECT_EQ(refused.BandWidth, 8000) << "a refused request is left as it was";
+  ASSERT_EQ(powerOn(), 1u);
+  for (USHORT asked : {USHORT{0}, USHORT{6000}, USHORT{7000}, USHORT{8000}, USHORT{0xFFFF}}) {
+    MultiTunerTuneParameter p{kUhf27Hz, asked, 0};
+    EXPECT_EQ(MultiTuner_TunerSetFrequency(kTuner, &p, d()), 1u) << asked;
+    EXPECT_EQ(p.BandWidth, 6000) << asked;
+  }
+}
+
 }  // namespace
 }  // namespace sms3230_board_test
