@@ -31,16 +31,17 @@ void say(std::string message) {
   g_messages.push_back(std::move(message));
 }
 
-// "the SMS3230 receiver of USB device 048d:9306": the part the caller names, then the device.
-std::string deviceName(UsbDeviceBackend& backend, const char* device) {
-  std::string name = device && *device ? device : "the device";
+// "the SMS3230 receiver of USB device 048d:9306": the part the caller names, then the device by
+// its USB id ("the USB device 048d:9306" when no part is named).
+std::string deviceName(UsbDeviceBackend& backend, const char* part) {
   const std::vector<BYTE> d = backend.deviceDescriptor();
+  std::string device = "USB device";
   if (d.size() >= 12) {
     char id[16];
-    std::snprintf(id, sizeof id, "%04x:%04x", d[8] | d[9] << 8, d[10] | d[11] << 8);
-    name += std::string(" of USB device ") + id;
+    std::snprintf(id, sizeof id, " %04x:%04x", d[8] | d[9] << 8, d[10] | d[11] << 8);
+    device += id;
   }
-  return name;
+  return part && *part ? std::string(part) + " of " + device : "the " + device;
 }
 
 }  // namespace
