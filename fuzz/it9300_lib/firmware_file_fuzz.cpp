@@ -59,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool ready = [] {
     setenv("XDG_DATA_HOME", folder().c_str(), 1);
     std::filesystem::create_directories(folder() / "solvane-dtv" / "firmware");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder(), ignored);
+    });
     return true;
   }();
   (void)ready;
