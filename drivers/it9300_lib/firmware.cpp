@@ -184,9 +184,10 @@ ULONG IT9300_configOutput(Endeavour* endeavour, BYTE chip) {
   return error;
 }
 
-const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn) {
+const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
+                                  const char* part, usb::FirmwareCheck check) {
   auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
-  return usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn);
+  return usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check);
 }
 
 ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
@@ -213,7 +214,8 @@ ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
   if (endeavour->noFirmwareLoad == 0 && endeavour->firmwareImage != nullptr && !gator.booted) {
     // A real bridge boots the vendor's image from the user's files.
     const BYTE* image =
-        IT9300_deviceFirmware(endeavour, IT9300_FIRMWARE_FILE, IT9300_FIRMWARE_LENGTH, endeavour->firmwareImage);
+        IT9300_deviceFirmware(endeavour, IT9300_FIRMWARE_FILE, IT9300_FIRMWARE_LENGTH, endeavour->firmwareImage,
+                              "the IT9300 bridge");
     if (image == nullptr) return Error_BOOT_FAIL;
     error = IT9300_loadFirmware(endeavour, chip, image, endeavour->segmentTable,
                                 *endeavour->segmentCount);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "drivers/it9300_lib/endeavour.h"
+#include "platform/usb/firmware.h"
 #include "platform/win32/types.h"
 
 // The image: segments in table order, concatenated.
@@ -20,9 +21,11 @@ extern const ValueSet IT9300_scriptTable[1];
 
 // The file a real device's bridge image comes from (the user's firmware folder, platform/usb/firmware.h).
 inline constexpr char IT9300_FIRMWARE_FILE[] = "it9300.fw";
-// Firmware or vendor data for the device of `endeavour`: the user's `file` of `size` bytes on a real
-// device, `standIn` on a simulated one; null (and said) when the file is missing or of another size.
-const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn);
+// Firmware or vendor data for the device of `endeavour`: the user's `file` of `size` bytes that
+// `check` accepts on a real device, `standIn` on a simulated one; null (and said, naming `part`)
+// when the file is missing, of another size or damaged.
+const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
+                                  const char* part = nullptr, usb::FirmwareCheck check = nullptr);
 
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end

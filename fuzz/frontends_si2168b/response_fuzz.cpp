@@ -59,7 +59,10 @@ BOOLEAN Bridge_I2cWriteRead(Demodulator* d, BYTE bus, BYTE address, const BYTE*,
 }
 
 // No device here: the patch is the simulated chip's image, as for every simulated device.
-const BYTE* IT9300_deviceFirmware(Endeavour*, const char*, ULONG, const BYTE* standIn) { return standIn; }
+const BYTE* IT9300_deviceFirmware(Endeavour*, const char*, ULONG, const BYTE* standIn, const char*,
+                                  usb::FirmwareCheck) {
+  return standIn;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static win32::VirtualClock clock;

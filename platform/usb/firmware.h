@@ -3,10 +3,12 @@
 // device takes the vendor's file from the user's firmware folder, which this system never ships:
 //   $XDG_DATA_HOME/solvane-dtv/firmware/<name>  (XDG_DATA_HOME defaults to ~/.local/share)
 //   /lib/firmware/solvane-dtv/<name>            (in the system's firmware folder)
-// A file that is missing or of another size leaves the device unstarted: deviceFirmware answers
-// null and says which file, of what size, and where to put it.
+// A file that is missing, of another size or whose contents its driver's check refuses leaves the
+// device unstarted: deviceFirmware answers null and says which file, what is wrong with it, which
+// device it was for and where to put the right one. A wrong file is said once, not at every retry.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,17 @@
 
 namespace usb {
 
+// A driver's check of a file's contents: what is wrong with them, "" when they can be used. The
+// bytes are exactly the size the driver asked for.
+using FirmwareCheck = std::string (*)(std::span<const BYTE> bytes);
+
 // The firmware for the device whose bus device object is `pdo`: `standIn` for a simulated device
 // (or a device object that is not on this USB bus), else the user's file `name` of exactly `size`
-// bytes, read once per process and kept for its life. Null when the file cannot be used.
-const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, const BYTE* standIn);
+// bytes that `check` (when given) accepts, read once per process and kept for its life. Null when
+// the file cannot be used. `device` names the part that takes the file ("the SMS3230 receiver"),
+// for the message; the device's USB id is added to it.
+const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, const BYTE* standIn,
+                           const char* device = nullptr, FirmwareCheck check = nullptr);
 
 // The folders searched, in order.
 std::vector<std::string> firmwareFolders();

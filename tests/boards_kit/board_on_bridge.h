@@ -136,7 +136,7 @@ class BoardOnBridge : public ::testing::Test {
   ULONG powerOn(BYTE tuner) { return MultiTuner_TunerPowerSaving(tuner, 1, d(tuner)); }
   ULONG powerOff(BYTE tuner) { return MultiTuner_TunerPowerSaving(tuner, 0, d(tuner)); }
   ULONG tune(BYTE tuner, ULONG hz, USHORT bandwidthKHz = Wiring::kBandwidthKHz) {
-    const MultiTunerTuneParameter p{hz, bandwidthKHz, 0};
+    MultiTunerTuneParameter p{hz, bandwidthKHz, 0};
     return MultiTuner_TunerSetFrequency(tuner, &p, d(tuner));
   }
   ULONG control(BYTE tuner, ULONG code) { return MultiTuner_TunerPrivateIOControl(tuner, code, d(tuner)); }

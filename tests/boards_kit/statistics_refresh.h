@@ -31,7 +31,7 @@ void statisticsRefresh(benchmark::State& state, const RefreshCase& c) {
   MultiTuner_GetTotalTunersInfo(&config, &bench.pdc()->endeavour);
   for (BYTE n = 0; n < Wiring::kTunersInitialised; ++n) MultiTuner_TunerInitialization(n, &d);
   MultiTuner_TunerPowerSaving(c.tuner, 1, &d);
-  const MultiTunerTuneParameter p{c.hz, 6000, 0};
+  MultiTunerTuneParameter p{c.hz, 6000, 0};
   if (MultiTuner_TunerSetFrequency(c.tuner, &p, &d) != 1 ||
       (c.tsid != 0 && MultiTuner_TunerSetTSID(c.tuner, c.tsid, &d) != 1))
     state.SkipWithError("tune failed");

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "platform/usb/firmware.h"
 #include "tests/boards_sms3230/board_on_bridge.h"
+#include "tests/it9300_lib/firmware_folder.h"
 
 namespace sms3230_board_test {
 namespace {
@@ -274,6 +278,50 @@ TEST_F(BoardOnBridge, UnInitialisationCutsTheSupplyAndTheLastOneHandsPowerBackTo
   ASSERT_EQ(powerOn(), 1u);
   EXPECT_EQ(value(129), 0u);
   EXPECT_EQ(tune(kUhf27Hz), 0u);
+}
+
+TEST_F(BoardOnBridge, ATuneWritesTheSixMegahertzItTunesBackIntoTheRequestsBandwidth) {
+  MultiTunerTuneParameter refused{kUhf27Hz, 8000, 0};
+  ASSERT_EQ(initialise(), 1u);
+  EXPECT_EQ(MultiTuner_TunerSetFrequency(kTuner, &refused, d()), 0u) << "not powered";
+  EXPECT_EQ(refused.BandWidth, 8000) << "a refused request is left as it was";
+  ASSERT_EQ(powerOn(), 1u);
+  for (USHORT asked : {USHORT{0}, USHORT{6000}, USHORT{7000}, USHORT{8000}, USHORT{0xFFFF}}) {
+    MultiTunerTuneParameter p{kUhf27Hz, asked, 0};
+    EXPECT_EQ(MultiTuner_TunerSetFrequency(kTuner, &p, d()), 1u) << asked;
+    EXPECT_EQ(p.BandWidth, 6000) << asked;
+  }
+}
+
+// A real device's start with a random sms3230.fw of the right size (its header counting far more
+// payload than the file holds): the device starts, the tuner stays down without a byte of the file
+// sent, and every power-on that tries the start-up again says nothing new.
+TEST_F(BoardOnBridge, ARandomFirmwareFileLeavesTheTunerDownAndIsSaidOnceAcrossPowerOns) {
+  it9300_test::FirmwareFolder folder;
+  board().device().setRealHardware(true);
+  std::vector<BYTE> file(kSms3230FirmwareImageBytes);
+  std::uint32_t state = 0x5EED;
+  for (BYTE& b : file) b = static_cast<BYTE>((state = state * 1664525u + 1013904223u) >> 24);
+  ASSERT_GT(ULONG{file[4]} | ULONG{file[5]} << 8 | ULONG{file[6]} << 16 | ULONG{file[7]} << 24,
+            kSms3230FirmwarePayloadLength);
+  folder.write(kSms3230FirmwareFile, file.data(), file.size());
+  usb::takeFirmwareMessages();
+  auto said = [] {
+    std::string text;
+    for (const std::string& m : usb::takeFirmwareMessages()) text += m + "\n";
+    return text;
+  };
+
+  EXPECT_EQ(initialise(), 1u) << "the device's start goes on";
+  const std::string text = said();
+  for (const char* part : {"sms3230.fw", "payload bytes, but only 79124 follow it", "the SMS3230 receiver of USB device"})
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  EXPECT_EQ(powerOn(), 1u);
+  EXPECT_EQ(powerOn(), 1u);
+  EXPECT_EQ(said(), "") << "said once";
+  EXPECT_EQ(tune(kUhf27Hz), 0u);
+  for (const auto& m : chip().requests()) EXPECT_NE(m.type, kSms3230DownloadChunk);
+  EXPECT_FALSE(chip().running());
 }
 
 }  // namespace

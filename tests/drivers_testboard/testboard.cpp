@@ -235,7 +235,7 @@ ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodula
   return 1;
 }
 
-ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, MultiTunerTuneParameter* parameter,
                                    Demodulator* demodulator) {
   if (!answer(TB_TunerSetFrequency, TunerDeviceID, parameter ? parameter->Frequency : 0) || parameter == nullptr)
     return 0;

@@ -254,7 +254,15 @@ TEST_F(It9133Demod, ARealChipBootsTheUsersFileAndStaysDownWhenItIsMissingOrOfAno
   folder.write(kIT9133FirmwareFile, image.data(), image.size());
   EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_FIRMWARE_FILE);
   said = firmwareSaid();
-  EXPECT_NE(said.find("has 8276 bytes, not the 8275"), std::string::npos) << said;
+  for (const std::string& part : {(folder.folder() / kIT9133FirmwareFile).string(),
+                                  std::string("has 8276 bytes, not the 8275"),
+                                  std::string("the IT9133 demodulator of USB device ")})
+    EXPECT_NE(said.find(part), std::string::npos) << said;
+  // The board retries at every tune: the same file is not said again, and still nothing is sent.
+  EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_FIRMWARE_FILE);
+  EXPECT_EQ(firmwareSaid(), "");
+  EXPECT_TRUE(commandsWithCode(IT9133_CMD_SCATTER_WRITE).empty());
+  EXPECT_EQ(context_.initialized, 0u);
 
   image.pop_back();
   folder.write(kIT9133FirmwareFile, image.data(), image.size());

@@ -208,5 +208,80 @@ TEST_F(Rt710Test, FailedTransfersFailTheCallAndTheIdentificationPicksTheVariant)
   g_chip = &chip_;
 }
 
+// Each option over its range, on both variants: only the bits its rule names change, in the image
+// written first (options 1 to 6) or in the other variant's register 11 and filter code (option 7).
+TEST_F(Rt710Test, EachOptionSetsOnlyItsOwnBitsOverItsWholeRange) {
+  struct Rule {
+    int option;
+    int reg;
+    BYTE mask;
+    // The masked bits for `value` on an RT710 (`rt710`) or the other variant.
+    BYTE (*bits)(ULONG value, bool rt710);
+  };
+  const Rule rules[] = {
+      {1, 1, 0x04, [](ULONG v, bool) -> BYTE { return v == 1 ? 0 : 0x04; }},
+      {2, 3, 0x10, [](ULONG v, bool) -> BYTE { return v == 1 ? 0 : 0x10; }},
+      {3, 11, 0x10, [](ULONG v, bool) -> BYTE { return v == 1 ? 0 : 0x10; }},
+      {4, 13, 0x10, [](ULONG v, bool) -> BYTE { return v != 0 ? 0 : 0x10; }},
+      {5, 11, 0x08, [](ULONG v, bool) -> BYTE { return v == 1 ? 0x08 : 0; }},
+      {6, 14, 0x03, [](ULONG v, bool rt710) -> BYTE { return rt710 ? (v & 3) : (v >= 2 ? 1 : 0); }},
+  };
+  const ULONG values[] = {0, 1, 2, 3, 4, 0xFFFFFFFF};
+  struct Variant {
+    const char* name;
+    std::uint8_t nibble;
+    ULONG kHz;
+  };
+  const Variant variants[] = {{"RT710", Model::kRT710Nibble, 1049480}, {"other", 0x3, 250000}};
+  auto setOption = [](RT710_Set_Info& info, int option, ULONG value) {
+    ULONG* fields[] = {&info.RT710_Option1, &info.RT710_Option2, &info.RT710_Option3, &info.RT710_Option4,
+                       &info.RT710_Option5, &info.RT710_Option6, &info.RT710_Option7};
+    *fields[option - 1] = value;
+  };
+  for (const Variant& variant : variants) {
+    // The board's request gives the image every case is held against.
+    Model baseChip(variant.nibble);
+    g_chip = &baseChip;
+    ASSERT_EQ(RT710_SetFrequency(&d_, 0, RT710_BoardRequest(variant.kHz)), 1u) << variant.name;
+    const std::vector<BYTE> base = baseChip.writes()[0].data;
+    const Model::Registers baseRegisters = baseChip.registers();
+    const bool rt710 = variant.nibble == Model::kRT710Nibble;
+    for (const Rule& rule : rules) {
+      for (ULONG value : values) {
+        Model chip(variant.nibble);
+        g_chip = &chip;
+        RT710_Set_Info info = RT710_BoardRequest(variant.kHz);
+        setOption(info, rule.option, value);
+        ASSERT_EQ(RT710_SetFrequency(&d_, 0, info), 1u) << variant.name << " option " << rule.option;
+        std::vector<BYTE> expected = base;
+        BYTE& r = expected[static_cast<std::size_t>(rule.reg)];
+        const BYTE mask = !rt710 && rule.option == 6 ? BYTE{0x01} : rule.mask;
+        r = static_cast<BYTE>((r & ~mask) | rule.bits(value, rt710));
+        EXPECT_EQ(chip.writes()[0].data, expected) << variant.name << " option " << rule.option << " = " << value;
+        if (!rt710) EXPECT_EQ(expected[3] & 0x0F, 0) << "the other variant clears register 3 bits 0-3";
+      }
+    }
+    // Option 7: the other variant's register 11 bits 0-1 and filter width; an RT710 ignores it.
+    for (ULONG value : values) {
+      Model chip(variant.nibble);
+      g_chip = &chip;
+      RT710_Set_Info info = RT710_BoardRequest(variant.kHz);
+      info.RT710_Option7 = value;
+      ASSERT_EQ(RT710_SetFrequency(&d_, 0, info), 1u) << variant.name << " option 7 = " << value;
+      const Model::Registers r = chip.registers();
+      if (rt710) {
+        EXPECT_EQ(r, baseRegisters) << "option 7 = " << value;
+        continue;
+      }
+      // Widened by 10000 (38860): X = 466320, upper band, (466320 - 20000 - 368000) / 20000 + 15 = 18,
+      // plus 1 for the remainder, plus 1 more for 19 to 23: code 20. Otherwise by 6000, as the
+      // board's request: code 17.
+      EXPECT_EQ(r[11] & 0x03, value == 1 ? 0x02 : 0) << "option 7 = " << value;
+      EXPECT_EQ(r[15], (value == 1 ? 20 : 17) * 4 + 1) << "option 7 = " << value;
+    }
+  }
+  g_chip = &chip_;
+}
+
 }  // namespace
 }  // namespace rt710_test

@@ -87,7 +87,26 @@ TEST_F(Si2168BOnBridge, ARealPartTakesItsImageFromTheUsersFileAndStaysInRomWitho
   chip_.clearLog();
   EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
   text = said();
-  EXPECT_NE(text.find("has 17118 bytes, not the 17119"), std::string::npos) << text;
+  for (const std::string& part : {(folder.folder() / kSi2168BPatch16_5_5b11File).string(),
+                                  std::string("has 17118 bytes, not the 17119"),
+                                  std::string("the Si2168B demodulator of USB device ")})
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+
+  // Of the right size, but a record counts past its 16 data bytes: refused whole before any record
+  // is sent, said once however often the chip is powered up.
+  std::vector<BYTE> damaged = image;
+  damaged[500 * kSi2168BRecordSize] = 17;
+  folder.write(kSi2168BPatch16_5_5b11File, damaged.data(), damaged.size());
+  chip_.clearLog();
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
+  text = said();
+  for (const std::string& part : {(folder.folder() / kSi2168BPatch16_5_5b11File).string(),
+                                  std::string("record 501 counts 17 bytes, more than its 16"),
+                                  std::string("the Si2168B demodulator of USB device ")})
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
+  EXPECT_EQ(said(), "");
+  EXPECT_EQ(chip_.patchLines(), 0);
 
   folder.write(kSi2168BPatch16_5_5b11File, image.data(), image.size());
   const auto lines = recordLines(image.data(), kSi2168BPatch16_5_5b11Records);

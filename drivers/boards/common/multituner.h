@@ -30,7 +30,8 @@ ULONG MultiTuner_GetTotalTunersInfo(MultiTunerBoardConfig* pDeviceExtension, End
 VOID MultiTuner_ReleaseDevice(MultiTunerBoardConfig* pDeviceExtension);
 ULONG MultiTuner_TunerInitialization(BYTE TunerDeviceID, Demodulator* demodulator);
 ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodulator);
-ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+// A board may write back the bandwidth it tunes into the parameter's BandWidth.
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, MultiTunerTuneParameter* parameter,
                                    Demodulator* demodulator);
 ULONG MultiTuner_TunerCheckLockStatus(BYTE TunerDeviceID, ULONG* locked, Demodulator* demodulator);
 ULONG MultiTuner_TunerGetStrength(BYTE TunerDeviceID, BYTE* strength, Demodulator* demodulator);

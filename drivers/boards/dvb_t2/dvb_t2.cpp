@@ -300,7 +300,7 @@ ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
   return 1;
 }
 
-ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, MultiTunerTuneParameter* parameter,
                                    Demodulator* demodulator) {
   if (parameter == nullptr || !tuneReady(TunerDeviceID)) return 0;
   DvbT2Tuner& t = g_tuners[TunerDeviceID];

@@ -214,7 +214,7 @@ ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
   return 1;
 }
 
-ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, MultiTunerTuneParameter* parameter,
                                    Demodulator* demodulator) {
   if (parameter == nullptr || !ready(TunerDeviceID)) return 0;
   FiveStreamTuner& t = g_tuners[TunerDeviceID];

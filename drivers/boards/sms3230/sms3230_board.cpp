@@ -15,6 +15,7 @@ constexpr BYTE kResetGpio = 2;   // low: receiver held in reset
 constexpr ULONG kSupplySettleMs = 100;
 constexpr ULONG kResetPulseMs = 10;
 constexpr ULONG kTsPort = 4;
+constexpr USHORT kIsdbTBandwidthKHz = 6000;
 
 // The one TS source of every device: source 0 of bridge 0, the tuner numbered by the device.
 constexpr BoardWiringRow kRows[] = {{0, 0, CHIP_FOR_ISDBT, kSms3230Address, kSms3230Bus, kTsPort}};
@@ -138,11 +139,13 @@ ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator* demodula
   return 1;
 }
 
-ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, MultiTunerTuneParameter* parameter,
                                    Demodulator* demodulator) {
   if (parameter == nullptr || !ready(TunerDeviceID)) return 0;
   const Sms3230TuneParameter tune{parameter->Frequency, 0,
                                   Sms3230Board_FeatureOf(g_tables.currentStandard(TunerDeviceID))};
+  // An ISDB-T channel is 6 MHz wide whatever the request said: the caller learns what is tuned.
+  parameter->BandWidth = kIsdbTBandwidthKHz;
   const ULONG result = Sms3230CoreAPI_SetFrequencyAndBandwidth(demodulator, TunerDeviceID, &tune);
   MultiTuner_TraceFormat("(MultiTuner_TunerSetFrequency) Result : 0x%x", result);
   return result;

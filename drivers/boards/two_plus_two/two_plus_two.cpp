@@ -191,7 +191,7 @@ ULONG MultiTuner_TunerUnInitialization(BYTE TunerDeviceID, Demodulator*) {
   return 1;
 }
 
-ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, const MultiTunerTuneParameter* parameter,
+ULONG MultiTuner_TunerSetFrequency(BYTE TunerDeviceID, MultiTunerTuneParameter* parameter,
                                    Demodulator* demodulator) {
   MultiTuner_Trace("(MultiTuner_TunerSetFrequency) CP 1");
   if (parameter == nullptr || !ready(TunerDeviceID)) return 0;

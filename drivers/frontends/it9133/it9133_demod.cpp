@@ -361,7 +361,8 @@ ULONG IT9133_Initialize(IT9133Context* context) {
   if (!context->firmwareRunning) {
     // A real chip boots the vendor's image from the user's files.
     const BYTE* image = IT9300_deviceFirmware(context->device ? context->device->endeavour : nullptr,
-                                              kIT9133FirmwareFile, kIT9133FirmwareLength, context->firmwareImage);
+                                              kIT9133FirmwareFile, kIT9133FirmwareLength, context->firmwareImage,
+                                              "the IT9133 demodulator");
     if (image == nullptr) return IT9133_ERROR_FIRMWARE_FILE;
     error = IT9133_LoadFirmware(context, image, context->firmwareSegments, *context->firmwareSegmentCount);
     if (error != IT9133_ERROR_NONE) return error;

@@ -1,5 +1,8 @@
 #include "drivers/frontends/si2168b/si2168b_patch.h"
 
+#include <span>
+#include <string>
+
 #include "drivers/frontends/si2168b/si2168b_properties.h"
 #include "drivers/frontends/si2168b/si2168b_trace.h"
 #include "drivers/it9300_lib/firmware.h"
@@ -23,15 +26,26 @@ constexpr BYTE kPartNumbers[] = {68, 69};  // 'D' and 'E'
 
 // The image to download: the stand-in the driver carries for a simulated chip, the user's file for
 // a real one (null when that file cannot be used; the firmware folder's message says why).
-const BYTE* imageFor(Si2168B_Api* api, const char* file, std::size_t bytes, const BYTE* standIn) {
+const BYTE* imageFor(Si2168B_Api* api, const char* file, std::size_t bytes, const BYTE* standIn,
+                     usb::FirmwareCheck check = nullptr) {
   Demodulator* device = api->i2c.pDeviceExtension;
-  return IT9300_deviceFirmware(device ? device->endeavour : nullptr, file, static_cast<ULONG>(bytes), standIn);
+  return IT9300_deviceFirmware(device ? device->endeavour : nullptr, file, static_cast<ULONG>(bytes), standIn,
+                               "the Si2168B demodulator", check);
 }
 
 constexpr USHORT kClockModeWithTuneCap = 575;
 constexpr BYTE kTuneCap = 12;
 
 }  // namespace
+
+std::string Si2168B_PatchRecordsFault(std::span<const BYTE> image) {
+  for (std::size_t i = 0; i + kSi2168BRecordSize <= image.size(); i += kSi2168BRecordSize)
+    if (image[i] > kSi2168BRecordMaxCount)
+      return "record " + std::to_string(i / kSi2168BRecordSize + 1) + " counts " + std::to_string(image[i]) +
+             " bytes, more than its 16";
+  if (image.size() % kSi2168BRecordSize != 0) return "it does not hold whole 17-byte records";
+  return {};
+}
 
 Si2168B_PatchImage Si2168B_SelectPatch(BYTE part, BYTE pmajor, BYTE pminor, BYTE pbuild, BYTE romid) {
   if (part != kPartNumbers[0] && part != kPartNumbers[1]) return Si2168B_PatchImage::kNone;
@@ -120,14 +134,14 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_4_0b2) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
       image = imageFor(api, kSi2168BPatch16_4_0b2File, kSi2168BPatch16_4_0b2Records * kSi2168BRecordSize,
-                       Si2168B_PATCH16_4_0b2);
+                       Si2168B_PATCH16_4_0b2, Si2168B_PatchRecordsFault);
       error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_4_0b2Records) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch16_5_5b11:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_5_5b11) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
       image = imageFor(api, kSi2168BPatch16_5_5b11File, kSi2168BPatch16_5_5b11Records * kSi2168BRecordSize,
-                       Si2168B_PATCH16_5_5b11);
+                       Si2168B_PATCH16_5_5b11, Si2168B_PatchRecordsFault);
       error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_5_5b11Records) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch3_0b18:

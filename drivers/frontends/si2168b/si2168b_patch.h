@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 
 #include "drivers/frontends/si2168b/si2168b_l1.h"
 
@@ -34,6 +36,10 @@ constexpr bool Si2168B_RecordCountsValid(const BYTE* image, std::size_t records)
     if (image[i * kSi2168BRecordSize] > kSi2168BRecordMaxCount) return false;
   return true;
 }
+
+// What is wrong with a user's 17-byte-record file, "" when it can be sent: a record that counts past
+// its 16 data bytes refuses the file whole, so that none of it reaches the chip.
+std::string Si2168B_PatchRecordsFault(std::span<const BYTE> image);
 
 enum class Si2168B_PatchImage { kNone, kPatch16_4_0b2, kPatch16_5_5b11, kPatch3_0b18 };
 // The image a part needs, by what its part information reports.

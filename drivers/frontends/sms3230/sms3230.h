@@ -8,6 +8,9 @@
 // work, except Sms3230CoreAPI_SoftwareReset, whose caller holds it.
 #pragma once
 
+#include <span>
+#include <string>
+
 #include "drivers/it9300_lib/demodulator.h"
 #include "platform/kernel/sync.h"
 #include "platform/win32/types.h"
@@ -71,6 +74,9 @@ inline constexpr ULONG kSms3230ChunkBytes = 240;
 extern const BYTE* const Sms3230FirmwareImage;
 // The file a real receiver's image comes from (the user's firmware folder, platform/usb/firmware.h).
 inline constexpr char kSms3230FirmwareFile[] = "sms3230.fw";
+// What is wrong with a firmware image (a user's file is outside input): "" when its header's
+// payload lies within it, else what passes its end.
+std::string Sms3230_FirmwareFault(std::span<const BYTE> image);
 
 // ---- per-tuner records
 inline constexpr ULONG kSms3230NoSelection = 3;  // bandwidth selector and feature after start-up

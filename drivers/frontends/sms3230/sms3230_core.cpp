@@ -82,7 +82,7 @@ ULONG Sms3230CoreAPI_SoftwareReset(Demodulator* context, BYTE tuner) {
   MultiTuner_Trace("(Sms3230CoreAPI_SoftwareReset) Step 3 : download firmware\n");
   // A real receiver takes the vendor's image from the user's files.
   const BYTE* image = IT9300_deviceFirmware(context->endeavour, kSms3230FirmwareFile, kSms3230FirmwareImageBytes,
-                                            Sms3230FirmwareImage);
+                                            Sms3230FirmwareImage, "the SMS3230 receiver", Sms3230_FirmwareFault);
   if (image == nullptr || SMS3230_download_firmware(context, tuner, image) == 0) {
     MultiTuner_Trace("(Sms3230CoreAPI_SoftwareReset) Download firmware failed !\n");
     return 0;
@@ -120,12 +120,30 @@ ULONG SMS3230_get_version(Demodulator* context, BYTE tuner) {
   return 1;
 }
 
+std::string Sms3230_FirmwareFault(std::span<const BYTE> image) {
+  const FieldReader r(image.data(), static_cast<ULONG>(image.size()));
+  if (!r.covers(0, kSms3230FirmwareHeaderBytes))
+    return "it holds " + std::to_string(image.size()) + " bytes, less than its 12-byte header";
+  const ULONG payloadLength = r.u32(4);
+  const ULONG held = r.size() - kSms3230FirmwareHeaderBytes;
+  if (r.bytes(kSms3230FirmwareHeaderBytes, payloadLength) == nullptr)
+    return "its header counts " + std::to_string(payloadLength) + " payload bytes, but only " + std::to_string(held) +
+           " follow it";
+  return {};
+}
+
 ULONG SMS3230_download_firmware(Demodulator* context, BYTE tuner, const BYTE* image) {
   Sms3230TunerState* state = Sms3230CoreAPI_TunerState(tuner);
   if (state == nullptr || image == nullptr) return 0;
-  const ULONG payloadLength = le32(image + 4);
-  const ULONG loadAddress = le32(image + 8);
-  const BYTE* payload = image + kSms3230FirmwareHeaderBytes;
+  // The image is outside input: nothing is sent unless its payload lies within it.
+  const FieldReader r(image, kSms3230FirmwareImageBytes);
+  const ULONG payloadLength = r.u32(4);
+  const ULONG loadAddress = r.u32(8);
+  const BYTE* payload = r.bytes(kSms3230FirmwareHeaderBytes, payloadLength);
+  if (payload == nullptr) {
+    MultiTuner_TraceFormat("(SMS3230_download_firmware) payload length %u passes the image's end !\n", payloadLength);
+    return 0;
+  }
 
   ULONG address = loadAddress;
   for (ULONG offset = 0; offset < payloadLength;) {

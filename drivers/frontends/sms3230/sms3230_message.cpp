@@ -83,18 +83,6 @@ Sms3230Response SMS3230_get_response(Demodulator* context, BYTE tuner, USHORT ex
 
 namespace {
 
-// Reads the fields of one message: a field past the message's end reads 0.
-class FieldReader {
- public:
-  FieldReader(const BYTE* message, ULONG bytes) : message_(message), bytes_(bytes) {}
-  ULONG u32(ULONG offset) const { return covers(offset, 4) ? le32(message_ + offset) : 0; }
-  bool covers(ULONG offset, ULONG size) const { return offset <= bytes_ && size <= bytes_ - offset; }
-
- private:
-  const BYTE* message_;
-  ULONG bytes_;
-};
-
 // Statistics response fields.
 constexpr ULONG kStatResult = 8;
 constexpr ULONG kStatLock = 24;

@@ -11,6 +11,23 @@ inline ULONG le32(const BYTE* p) {
   return ULONG{p[0]} | (ULONG{p[1]} << 8) | (ULONG{p[2]} << 16) | (ULONG{p[3]} << 24);
 }
 
+// Reads little-endian fields of outside bytes (a chip's message, a firmware image) at offsets: a
+// field that passes the end reads 0 (a run of bytes, null) and marks the reader bad for good.
+class FieldReader {
+ public:
+  FieldReader(const BYTE* bytes, ULONG size) : bytes_(bytes), size_(size) {}
+  bool covers(ULONG offset, ULONG size) const { return offset <= size_ && size <= size_ - offset; }
+  ULONG u32(ULONG offset) const { return covers(offset, 4) ? le32(bytes_ + offset) : (bad_ = true, 0); }
+  const BYTE* bytes(ULONG offset, ULONG size) const { return covers(offset, size) ? bytes_ + offset : (bad_ = true, nullptr); }
+  ULONG size() const { return size_; }
+  bool bad() const { return bad_; }
+
+ private:
+  const BYTE* bytes_;
+  ULONG size_;
+  mutable bool bad_ = false;
+};
+
 // Writes a message header for `payloadBytes` bytes of payload; returns the message's length.
 ULONG putHeader(BYTE* out, USHORT type, BYTE source, ULONG payloadBytes);
 void putWord(BYTE* out, ULONG word);
