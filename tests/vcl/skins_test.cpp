@@ -1,7 +1,8 @@
 // The skin generator: tables read strictly, and the design held to what a user needs of it over
 // the gallery table (one picture of each kind) and every window's own table: icons that read on
-// their faces, the windows' pressed captions that read on theirs, states that differ at a glance, slices that compose without a seam, the key colour
-// only in cut corners, the same bytes every run, and the pictures at 1x and 2x in the resources.
+// their faces, the windows' captions that read on theirs in every state, states that differ at a
+// glance, slices that compose without a seam, the key colour only in cut corners, the same bytes
+// every run, and the pictures at 1x and 2x in the resources.
 #include "platform/vcl/skins/skins.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,9 @@ TEST(Skins, EveryIconReadsOnItsFaceAtTheContrastOfWcagAA) {
     skins::Row bare = row;
     bare.icon.clear();
     bare.text.clear();
+    // A tab without an icon on a window turns light steel for the window's black caption; the
+    // dark face of an icon tab is the one a captioned tab keeps over the video.
+    if (row.kind == skins::Kind::Tab) bare.on = true;
     for (int scale : {1, 2}) {
       const auto with = paint(row, scale), without = paint(bare, scale);
       ASSERT_EQ(with.size(), without.size());
@@ -209,52 +213,74 @@ TEST(Skins, EveryIconReadsOnItsFaceAtTheContrastOfWcagAA) {
 
 // The windows write captions over faces without an icon: on the composed wide buttons (slices),
 // on the label buttons and the scan page's Start and Stop (a face alone), and on the channel-list
-// tabs and the scan modes (a tab without an icon). Their pressed colours are the windows' own
-// (0x00BBGGRR), fixed by the designs the windows follow; the skin's pressed faces are chosen to
-// carry them, Start for a whole scan.
-std::vector<std::uint32_t> pressedCaptionColours(const skins::Row& row) {
-  switch (row.kind) {
-    case skins::Kind::SliceLeft:
-    case skins::Kind::SliceMiddle:
-    case skins::Kind::SliceRight:
-      return row.look == 'P' ? std::vector<std::uint32_t>{0xAE917D} : std::vector<std::uint32_t>{};
-    case skins::Kind::Button:
-      if (!row.icon.empty() || !row.text.empty() || row.states != "NMP") return {};
-      return {0xAE917D, 0xAEAEAE};  // Start and Stop; the label buttons' grey
-    case skins::Kind::Tab:
-      if (!row.icon.empty() || row.states != "NMP") return {};
-      return {0xD1B8A7, 0xFFFFFF};  // the menu window's tabs and scan modes; the overlay's tabs
-    default:
-      return {};
+// tabs and the scan modes (a tab without an icon; `on`: the overlay's, over the video). Their
+// colours in each state are the windows' own (0x00BBGGRR), fixed by the designs the windows follow;
+// the skin's faces are chosen to carry them.
+struct CaptionColours {
+  skins::Kind kind;
+  bool overVideo;
+  std::vector<std::uint32_t> byState[3];  // normal, mouse-over, pressed
+};
+const CaptionColours kCaptions[] = {
+    // The composed wide buttons (the menu window's buttons, the selection window's).
+    {skins::Kind::SliceLeft, false, {{0xA48976}, {0xFFFFFF}, {0xAE917D}}},
+    {skins::Kind::SliceMiddle, false, {{0xA48976}, {0xFFFFFF}, {0xAE917D}}},
+    {skins::Kind::SliceRight, false, {{0xA48976}, {0xFFFFFF}, {0xAE917D}}},
+    // Start and Stop; the label buttons' grey, the same in every state.
+    {skins::Kind::Button, false, {{0xA48976, 0xAEAEAE}, {0xFFFFFF, 0xAEAEAE}, {0xAE917D, 0xAEAEAE}}},
+    // The menu window's channel-list tabs and scan modes.
+    {skins::Kind::Tab, false, {{0x000000}, {0xB46A33}, {0xD1B8A7}}},
+    // The overlay's channel-list tabs.
+    {skins::Kind::Tab, true, {{0xAEAEAE}, {0xFFFFFF}, {0xFFFFFF}}},
+};
+
+// The pictures of a captioned row with the state each shows (0 normal, 1 mouse-over, 2 pressed);
+// none for a row that carries no window caption.
+std::vector<std::pair<int, skins::Picture>> captionedPictures(const skins::Row& row, int scale) {
+  std::vector<std::pair<int, skins::Picture>> out;
+  if (row.kind == skins::Kind::SliceLeft || row.kind == skins::Kind::SliceMiddle ||
+      row.kind == skins::Kind::SliceRight) {
+    const auto state = std::string("NMP").find(row.look);
+    if (state != std::string::npos) out.emplace_back(static_cast<int>(state), paint(row, scale).back());
+    return out;
   }
+  const bool faceAlone = row.kind == skins::Kind::Button ? row.icon.empty() && row.text.empty()
+                         : row.kind == skins::Kind::Tab  ? row.icon.empty()
+                                                         : false;
+  if (!faceAlone || row.states != "NMP") return out;
+  const auto pictures = paint(row, scale);
+  for (int state = 0; state < 3; ++state) out.emplace_back(state, pictures[static_cast<std::size_t>(state)]);
+  return out;
 }
 
-TEST(Skins, EveryPressedCaptionReadsOnItsFaceAtThreeToOne) {
-  int checked = 0;
-  std::set<std::string> kinds;
+TEST(Skins, EveryCaptionReadsOnItsFaceAtThreeToOneInEveryState) {
+  std::set<std::pair<std::string, int>> covered;  // kind, state
   for (const skins::Row& row : designRows()) {
-    const auto colours = pressedCaptionColours(row);
-    if (colours.empty()) continue;
-    kinds.insert(skins::kindName(row.kind));
+    const CaptionColours* colours = nullptr;
+    for (const CaptionColours& c : kCaptions)
+      if (c.kind == row.kind && (c.kind != skins::Kind::Tab || c.overVideo == row.on)) colours = &c;
+    if (!colours) continue;
     for (int scale : {1, 2}) {
-      const skins::Picture pressed = paint(row, scale).back();
-      // Where a caption lies: inside the rim and the rounded corners (a slice's open sides run on).
-      const int inset = static_cast<int>(std::ceil(skins::cornerRadius(row))) * scale;
-      const bool openLeft = row.kind == skins::Kind::SliceMiddle || row.kind == skins::Kind::SliceRight;
-      const bool openRight = row.kind == skins::Kind::SliceMiddle || row.kind == skins::Kind::SliceLeft;
-      for (std::uint32_t caption : colours) {
-        double worst = 100;
-        for (int y = 2 * scale; y < pressed.height - 2 * scale; ++y)
-          for (int x = openLeft ? 0 : inset; x < pressed.width - (openRight ? 0 : inset); ++x)
-            worst = std::min(worst, contrast(keyPixel(caption), at(pressed, x, y)));
-        EXPECT_GE(worst, 3.0) << pressed.name << " (" << row.form << ") at " << scale << "x under the caption colour 0x"
-                              << std::hex << caption;
+      for (const auto& [state, picture] : captionedPictures(row, scale)) {
+        // Where a caption lies: inside the rim and the rounded corners (a slice's open sides run on).
+        const int inset = static_cast<int>(std::ceil(skins::cornerRadius(row))) * scale;
+        const bool openLeft = row.kind == skins::Kind::SliceMiddle || row.kind == skins::Kind::SliceRight;
+        const bool openRight = row.kind == skins::Kind::SliceMiddle || row.kind == skins::Kind::SliceLeft;
+        for (std::uint32_t caption : colours->byState[state]) {
+          double worst = 100;
+          for (int y = 2 * scale; y < picture.height - 2 * scale; ++y)
+            for (int x = openLeft ? 0 : inset; x < picture.width - (openRight ? 0 : inset); ++x)
+              worst = std::min(worst, contrast(keyPixel(caption), at(picture, x, y)));
+          EXPECT_GE(worst, 3.0) << picture.name << " (" << row.form << ") at " << scale
+                                << "x under the caption colour 0x" << std::hex << caption;
+        }
+        covered.emplace(std::string(skins::kindName(row.kind)) + (row.on ? " on" : ""), state);
       }
-      ++checked;
     }
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"button", "slice-left", "slice-middle", "slice-right", "tab"}));
-  EXPECT_GE(checked, 20);
+  // Every captioned face of the windows, in each of its three states.
+  for (const char* kind : {"button", "slice-left", "slice-middle", "slice-right", "tab", "tab on"})
+    for (int state = 0; state < 3; ++state) EXPECT_TRUE(covered.count({kind, state})) << kind << " state " << state;
 }
 
 TEST(Skins, MouseOverAndPressedDifferFromNormalByAtLeastEightPercentLuminance) {

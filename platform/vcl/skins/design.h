@@ -44,12 +44,27 @@ inline const QColor kPressedIconBottom{0x6c, 0xba, 0xf7};
 // the face sinks dark instead of lighting up, lighter below as the other pressed faces. Buttons go
 // to a deep navy, which a caption reads on at 4.5:1; tabs, whose normal face is darker, keep the
 // deep accent, darkened to hold 3:1 under theirs.
-inline const QColor kPressedCaptionTop{0x06, 0x14, 0x26};
-inline const QColor kPressedCaptionBottom{0x0a, 0x1e, 0x36};
+// Normal and mouse-over faces under a caption: a shade below the other faces, so that the
+// windows' normal blue-grey caption keeps 3:1 on the raised face, and the mouse-over face keeps
+// 3:1 under the label buttons' grey that stays the same in every state.
+inline const QColor kCaptionTop{0x33, 0x39, 0x42};
+inline const QColor kCaptionBottom{0x2d, 0x32, 0x3a};
+inline const QColor kCaptionHoverTop{0x4e, 0x57, 0x62};
+inline const QColor kCaptionHoverBottom{0x41, 0x49, 0x53};
+inline const QColor kPressedCaptionTop{0x03, 0x0d, 0x1c};
+inline const QColor kPressedCaptionBottom{0x07, 0x18, 0x30};
 inline const QColor kPressedCaptionTabTop{0x1d, 0x58, 0x93};
 inline const QColor kPressedCaptionTabBottom{0x18, 0x4a, 0x7c};
 inline const QColor kTabTop{0x2a, 0x2f, 0x36};
 inline const QColor kTabBottom{0x22, 0x26, 0x2c};
+// A tab without an icon on a window (not over the video) carries the window's caption in black
+// at rest and in a mid blue under the mouse: a light steel face, paler still under the mouse, so
+// that both read at 3:1 or more; selected, it is the darkened deep accent above. A captioned tab
+// over the video keeps the dark tab face: its captions there are light.
+inline const QColor kCaptionTabTop{0x8e, 0x97, 0xa2};
+inline const QColor kCaptionTabBottom{0x7a, 0x83, 0x8e};
+inline const QColor kCaptionTabHoverTop{0xdd, 0xe4, 0xec};
+inline const QColor kCaptionTabHoverBottom{0xc8, 0xd1, 0xdc};
 // Knobs (pads): grey at rest, lit white under the mouse.
 inline const QColor kKnobTop{0xab, 0xb3, 0xbd};
 inline const QColor kKnobBottom{0x80, 0x89, 0x94};

@@ -132,10 +132,26 @@ Face buttonFace(char state, bool flat) {
     case 'P':
     case 'S':
       return {kPressedTop, kPressedBottom, kAccent, kInkOnAccent};
-    case 'C':  // pressed under a window's caption: the slices of the composed wide buttons
-      return {kPressedCaptionTop, kPressedCaptionBottom, kAccent, kInk};
     default: {
       Face f = flat ? Face{kTabTop, kTabBottom, kHairline, kInk} : Face{kFaceTop, kFaceBottom, kFaceRim, kInk};
+      if (state == 'D') f.ink = dimmed(f);
+      return f;
+    }
+  }
+}
+
+// A face under a window's caption (a composed wide button's slices, a button with neither icon
+// nor word): a shade darker at rest and under the mouse than the other faces, and sunk into a deep
+// navy when pressed, so that the windows' fixed caption colours read on it in every state.
+Face captionFace(char state) {
+  switch (state) {
+    case 'M':
+      return {kCaptionHoverTop, kCaptionHoverBottom, kAccent, kInk};
+    case 'P':
+    case 'S':
+      return {kPressedCaptionTop, kPressedCaptionBottom, kAccent, kInk};
+    default: {
+      Face f{kCaptionTop, kCaptionBottom, kFaceRim, kInk};
       if (state == 'D') f.ink = dimmed(f);
       return f;
     }
@@ -201,17 +217,15 @@ void drawOnMark(QPainter& p, const QRectF& r, int iconSize) {
 bool paintButton(QPainter& p, const Row& row, const QRectF& r, char state, int scale, const IconTheme& icons,
                  std::string* error) {
   const bool arrow = row.kind == Kind::Arrow;
-  Face f = buttonFace(state, arrow);
-  if ((state == 'P' || state == 'S') && (!row.icon.empty() || !row.text.empty())) {
+  // A face alone lies under a window's caption label.
+  const bool caption = row.icon.empty() && row.text.empty();
+  Face f = caption ? captionFace(state) : buttonFace(state, arrow);
+  if ((state == 'P' || state == 'S') && !caption) {
     // Pressed under an icon: a lighter accent, so that a bold glyph (a filled disc, a speaker)
     // in near-black still leaves the pressed picture clearly brighter than the normal one, whose
     // same glyph is light on a dark face.
     f.top = kPressedIconTop;
     f.bottom = kPressedIconBottom;
-  } else if (state == 'P' || state == 'S') {
-    // A face alone lies under a window's caption label, written in its muted pressed colours.
-    f.top = kPressedCaptionTop;
-    f.bottom = kPressedCaptionBottom;
   }
   drawFace(p, shapeOf(row, r), r, f);
   const int side = static_cast<int>(std::min(r.width(), r.height()));
@@ -302,13 +316,18 @@ void paintPad(QPainter& p, const Row& row, const QRectF& r, char state) {
 
 bool paintTab(QPainter& p, const Row& row, const QRectF& r, char state, int scale, const IconTheme& icons,
               std::string* error) {
-  // A tab without an icon carries the window's caption, in a muted colour when pressed.
+  // A tab without an icon carries the window's caption, in a muted colour when pressed. On a
+  // window it is written in black at rest and a mid blue under the mouse, so the face is a light
+  // steel there; over the video (`on`) the captions are light and the face stays dark.
   const bool caption = row.icon.empty();
-  Face f = (state == 'P' || state == 'S') && caption
-               ? Face{kPressedCaptionTabTop, kPressedCaptionTabBottom, kAccent, kInk}
-           : state == 'P' || state == 'S' ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk}
-           : state == 'M'               ? Face{kHoverTop, kHoverBottom, kFaceRim, kInk}
-                                        : Face{kTabTop, kTabBottom, kHairline, kInk};
+  const bool pressed = state == 'P' || state == 'S';
+  const bool steel = caption && !row.on;
+  Face f = pressed && caption    ? Face{kPressedCaptionTabTop, kPressedCaptionTabBottom, kAccent, kInk}
+           : pressed             ? Face{kAccentDeepTop, kAccentDeepBottom, kAccent, kInk}
+           : state == 'M' && steel ? Face{kCaptionTabHoverTop, kCaptionTabHoverBottom, kFaceRim, kInk}
+           : state == 'M'        ? Face{kHoverTop, kHoverBottom, kFaceRim, kInk}
+           : steel               ? Face{kCaptionTabTop, kCaptionTabBottom, kHairline, kInk}
+                                 : Face{kTabTop, kTabBottom, kHairline, kInk};
   if (state == 'D') f.ink = dimmed(f);
   // The rim runs up, over and down: the bottom stays open onto the page the tab shows.
   const QPainterPath shape = shapeOf(row, r);
@@ -527,7 +546,7 @@ std::optional<QImage> paintState(const Row& row, char state, int scale, const st
       case Kind::SliceMiddle:
       case Kind::SliceRight:
         // The composed buttons carry the windows' captions.
-        drawFace(p, shapeOf(row, r), r, buttonFace(state == 'P' ? 'C' : state, false));
+        drawFace(p, shapeOf(row, r), r, captionFace(state));
         break;
       case Kind::Tab:
         ok = paintTab(p, row, r, state, scale, icons, error);

@@ -69,7 +69,7 @@ struct Row {
   Kind kind = Kind::Box;
   std::string icon;                             // the theme's icon name; empty: none
   bool plain = false;                           // box: no name written in
-  bool on = false;                              // lit: a two-state button, a status icon, a check
+  bool on = false;                              // lit (button, icon, check); list, tab: over the video
   char look = 'N';                              // the look of a single picture ("-" states): N M P S D
   int level = 0;                                // signal: lit bars
   std::string text;                             // logo, no-signal and badge: the words
