@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "platform/devices/host_socket.h"
 
@@ -34,8 +36,14 @@ constexpr std::size_t kMaxLine = 512;
 HostLog::HostLog(std::string path, std::size_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {}
 
 HostLog& HostLog::instance() {
-  static HostLog log(hostlink::logPath());
-  return log;
+  // The runtime folder's log; a process that moves to another folder (a test) logs there. The
+  // logs of earlier folders stay, as lines may still be written to them.
+  static std::mutex mu;
+  static std::vector<std::unique_ptr<HostLog>> logs;
+  const std::string path = hostlink::logPath();
+  std::lock_guard g(mu);
+  if (logs.empty() || logs.back()->path_ != path) logs.push_back(std::make_unique<HostLog>(path));
+  return *logs.back();
 }
 
 void HostLog::write(std::string_view line) {

@@ -23,6 +23,7 @@
 #include "sim/irreceiver/ir_receiver_model.h"
 #include "supportlib/schedule_monitor.h"
 #include "tests/common/built_path.h"
+#include "tests/devices/host_wire_kit.h"
 #include "tests/devices/startup_kit.h"
 
 extern char** environ;
@@ -378,12 +379,6 @@ TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheS
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
 }
 
-// What the host holds for its programs: programs, open filters, open pins.
-struct HostStatus {
-  std::uint32_t programs = 0, filters = 0, pins = 0;
-};
-HostStatus hostStatus();
-
 TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesOnWithoutAGap) {
   ClientProcess killed("0");
   ClientProcess other("1");
@@ -468,70 +463,6 @@ TEST_F(SharedHost, UnplugAndPlugInOneProgramReachEveryProgram) {
 }
 
 // ---- bad messages on the socket
-
-class RawConnection {
- public:
-  RawConnection() {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = devices::hostlink::socketPath();
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  // Sends `bytes`; the reply's status (0xFFFFFFFF when the host closed without one).
-  std::uint32_t exchange(const std::vector<BYTE>& bytes, std::vector<BYTE>* payload = nullptr) {
-    if (!devices::hostlink::sendAll(fd_, bytes)) return 0xFFFFFFFF;
-    BYTE head[ks::wire::kHeaderSize];
-    if (!devices::hostlink::recvAll(fd_, head, sizeof head)) return 0xFFFFFFFF;
-    const ks::wire::Header h = ks::wire::decodeHeader(head);
-    std::vector<BYTE> rest(h.length);
-    if (!devices::hostlink::recvAll(fd_, rest.data(), rest.size())) return 0xFFFFFFFF;
-    if (payload) *payload = rest;
-    return h.word;
-  }
-  bool closedByHost() {
-    BYTE b;
-    return ::recv(fd_, &b, 1, 0) == 0;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-std::vector<BYTE> helloMessage() {
-  ks::wire::Request r;
-  r.kind = ks::wire::Kind::kHello;
-  r.version = ks::wire::kProtocolVersion;
-  r.session = 42;
-  return ks::wire::encodeRequest(r);
-}
-
-std::vector<BYTE> ioctlMessage(ULONG handle, ULONG code, ULONG outputLength = 4) {
-  ks::wire::Request r;
-  r.kind = ks::wire::Kind::kIoctl;
-  r.handle = handle;
-  r.code = code;
-  r.input = {1, 0, 0, 0};
-  r.outputLength = outputLength;
-  return ks::wire::encodeRequest(r);
-}
-
-HostStatus hostStatus() {
-  RawConnection c;
-  HostStatus status;
-  ks::wire::Request r;
-  r.kind = ks::wire::Kind::kStatus;
-  std::vector<BYTE> payload;
-  if (c.exchange(helloMessage()) != 0 || c.exchange(ks::wire::encodeRequest(r), &payload) != 0 ||
-      payload.size() != sizeof status)
-    return status;
-  std::memcpy(&status, payload.data(), sizeof status);
-  return status;
-}
 
 TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
