@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -83,7 +84,7 @@ bool recvAll(int socket, BYTE* data, std::size_t length, int* fd, int timeoutMs)
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       pollfd p{socket, POLLIN, 0};
-      const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return false;
     }

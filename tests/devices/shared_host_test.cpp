@@ -411,6 +411,38 @@ TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesO
   EXPECT_TRUE(streamRanWhole(other.lineStarting("gaps")));
 }
 
+// One time-stamped line each: a program connecting, one killed, a device unplugged, the host's end.
+TEST_F(SharedHost, TheHostsLogSaysWhoConnectedWhoWasKilledWhatWasUnpluggedAndWhyTheHostEnded) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  ClientProcess killed("0");
+  ASSERT_EQ(killed.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  killed.kill();
+  killed.finish();
+  EXPECT_EQ(listTuners().size(), 5u);  // this program reaches the host
+  ASSERT_EQ(devices::unplug("F1"), STATUS_SUCCESS);
+  const pid_t host = hostPid();
+  devices::stop();
+  CoUninitialize();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::string> lines;
+  std::istringstream log(hostLog());
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  auto find = [&](const std::string& part) {
+    for (const std::string& l : lines)
+      if (l.find(part) != std::string::npos) return l;
+    return std::string();
+  };
+  for (const std::string& part : {std::string(" connected"), std::string(" went without closing its devices (killed"),
+                                   std::string("device F1 unplugged by program "),
+                                   std::string("ending: no program for "), std::string(" ended")}) {
+    const std::string line = find(part);
+    EXPECT_FALSE(line.empty()) << part << "\n" << hostLog();
+    // 2026-12-16T04:55:01.123Z
+    EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[10] == 'T' && line[23] == 'Z') << line;
+  }
+}
+
 TEST_F(SharedHost, AKilledHostIsTheDeviceGoneForEveryProgramAndTheNextProgramStartsAFreshHost) {
   ClientProcess a("0");
   ClientProcess b("2");
