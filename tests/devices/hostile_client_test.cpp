@@ -4,10 +4,15 @@
 // read from its own counters (the status message), never from the clock or the process's size.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host_client.h"
 #include "platform/devices/host_log.h"
+#include "platform/devices/host_ring.h"
 #include "platform/devices/host_server.h"
 #include "platform/ks/bdamedia.h"
 #include "tests/common/built_path.h"
@@ -120,6 +127,8 @@ class HostileProgram : public ::testing::Test {
     // A plug made through the host is the devices layer's, in this process: no devices of its own.
     ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
     ::setenv(devices::kDevicesVariable, "", 1);
+    // A program's calls give up on a host that does not answer after this.
+    ::setenv(devices::hostlink::kReplyVariable, "300", 1);
   }
   void TearDown() override {
     if (server_.joinable()) server_.join();
@@ -409,6 +418,201 @@ TEST_F(HostileProgram, FreshDevicesPastAProgramsBoundAreNotPlugged) {
   EXPECT_EQ(c.exchange(wire::encodeRequest(plug)), kOk);
   EXPECT_NE(log().find("device P3 (sms3230) not plugged"), std::string::npos) << log();
   devices::stop();
+}
+
+// ---- the program's side against a host that is not what it should be
+
+// A host that answers as its script says: silent, claiming a reply it never sends, or handing over
+// a ring that is not sealed.
+class FakeHost {
+ public:
+  struct Answer {
+    bool silent = false;
+    std::uint32_t status = 0;
+    std::uint32_t claimed = 0;  // a payload length claimed and never sent
+    int fd = -1;
+  };
+  using Script = std::function<Answer(wire::Kind, const std::vector<BYTE>&)>;
+
+  explicit FakeHost(Script script) : script_(std::move(script)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = devices::hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (std::thread& t : connections_) t.join();
+    ::unlink(devices::hostlink::socketPath().c_str());
+  }
+  std::vector<wire::Kind> asked() {
+    std::lock_guard g(mu_);
+    return asked_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      connections_.emplace_back([this, s] { serve(s); });
+    }
+  }
+  void serve(int s) {
+    for (;;) {
+      BYTE head[wire::kHeaderSize];
+      if (!devices::hostlink::recvAll(s, head, sizeof head)) break;
+      const wire::Header h = wire::decodeHeader(head);
+      std::vector<BYTE> payload(h.length);
+      if (!devices::hostlink::recvAll(s, payload.data(), payload.size())) break;
+      const auto kind = static_cast<wire::Kind>(h.word);
+      {
+        std::lock_guard g(mu_);
+        asked_.push_back(kind);
+      }
+      const Answer a = script_(kind, payload);
+      if (a.silent) {
+        // Holds the connection until the program lets it go.
+        BYTE b;
+        while (::recv(s, &b, 1, 0) > 0) {
+        }
+        break;
+      }
+      if (a.claimed) devices::hostlink::sendAll(s, wire::encodeHeader(a.status, a.claimed), a.fd);
+      else devices::hostlink::sendReply(s, static_cast<NTSTATUS>(a.status), {}, a.fd);
+      if (a.fd >= 0) ::close(a.fd);
+    }
+    ::close(s);
+  }
+
+  Script script_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+  std::mutex mu_;
+  std::vector<wire::Kind> asked_;
+};
+
+class UntrustedHost : public HostileProgram {
+ protected:
+  void SetUp() override {
+    HostileProgram::SetUp();
+    // A program that finds no host would start one: here the fake is the host, or nothing is.
+    ::setenv(devices::hostlink::kModeVariable, "shared", 1);
+    ::setenv(devices::hostlink::kProgramVariable, "/nonexistent", 1);
+  }
+  void TearDown() override {
+    ::unsetenv(devices::hostlink::kProgramVariable);
+    HostileProgram::TearDown();
+  }
+  static FakeHost::Answer greet(wire::Kind kind) {
+    FakeHost::Answer a;
+    a.silent = kind != wire::Kind::kHello;
+    return a;
+  }
+};
+
+// Each call ends as the device gone once the reply time-out (set short for this test program) has
+// passed, never hanging the program.
+TEST_F(UntrustedHost, ASilentHostOrOneThatClaimsALongReplyIsTheDeviceGone) {
+  {  // Silent from the greeting on.
+    FakeHost host([](wire::Kind, const std::vector<BYTE>&) { return FakeHost::Answer{true}; });
+    std::string error;
+    EXPECT_EQ(devices::HostClient::connect(&error), nullptr);
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  }
+  {  // Greets, then says nothing.
+    FakeHost host([](wire::Kind kind, const std::vector<BYTE>&) { return greet(kind); });
+    auto client = devices::HostClient::connect(nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->plug("sms3230", "X"), STATUS_DEVICE_REMOVED);
+    EXPECT_FALSE(client->alive());
+  }
+  {  // Claims a reply at the wire's bound, longer than the call allows, or within it and never sent.
+    FakeHost host([](wire::Kind kind, const std::vector<BYTE>&) {
+      FakeHost::Answer a;
+      if (kind != wire::Kind::kHello) a.claimed = wire::kMaxPayload;
+      return a;
+    });
+    auto client = devices::HostClient::connect(nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->unplug("X"), STATUS_DEVICE_REMOVED);
+    auto second = devices::HostClient::connect(nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->devices().empty());
+    EXPECT_FALSE(second->alive());
+  }
+}
+
+// A ring the host could shrink under the program's reads is never mapped: its frames come over the
+// socket, and the truncate that follows hurts nothing.
+TEST_F(UntrustedHost, AnUnsealedRingIsNotMappedAndItsTruncateCannotHurtTheProgram) {
+  constexpr ULONG kFrame = 4096;
+  const std::uint32_t slots = devices::hostlink::ringSlots(kFrame + ks::kStreamHeaderWireSize);
+  const std::size_t size = devices::hostlink::ringBytes(slots, kFrame + ks::kStreamHeaderWireSize);
+  const int ring = ::memfd_create("unsealed", MFD_CLOEXEC);
+  ASSERT_EQ(::ftruncate(ring, static_cast<off_t>(size)), 0);
+  FakeHost host([&](wire::Kind kind, const std::vector<BYTE>&) {
+    FakeHost::Answer a;
+    if (kind == wire::Kind::kOpenRing) a.fd = ::fcntl(ring, F_DUPFD_CLOEXEC, 0);
+    if (kind == wire::Kind::kIoctl && ::ftruncate(ring, 0) != 0) a.status = static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL);
+    return a;
+  });
+  auto client = devices::HostClient::connect(nullptr);
+  ASSERT_NE(client, nullptr);
+  const ks::ReadRequest read{kFrame, 1};
+  EXPECT_EQ(client->deviceIoControl(5, IOCTL_KS_READ_STREAM, &read, sizeof read, nullptr, 0, nullptr), STATUS_SUCCESS);
+  std::vector<BYTE> frame(kFrame + ks::kStreamHeaderWireSize);
+  const ks::CollectRequest collect{100, 0};
+  ULONG got = 0;
+  // (The fake answers the collect with success and no bytes: what matters is that it was asked.)
+  EXPECT_EQ(client->deviceIoControl(5, ks::IOCTL_KSHOST_COLLECT_FRAME, &collect, sizeof collect, frame.data(),
+                                    static_cast<ULONG>(frame.size()), &got),
+            STATUS_SUCCESS);
+  const std::vector<wire::Kind> asked = host.asked();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), wire::Kind::kIoctl), 2);
+  client.reset();
+  ::close(ring);
+}
+
+// Whoever holds the socket path must be of this user: a host of another is not spoken to.
+TEST_F(UntrustedHost, AHostOfAnotherUserIsRefused) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Bound here, listening as another user: its credentials are those of the listen.
+    const int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = devices::hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+        ::listen(l, 4) != 0)
+      ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) {
+      const int s = ::accept(l, nullptr, nullptr);
+      if (s < 0) ::_exit(0);
+      devices::hostlink::sendReply(s, STATUS_SUCCESS, {});
+    }
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user's host did not listen (run as root to reach this)";
+  std::string error;
+  EXPECT_EQ(devices::HostClient::connect(&error), nullptr);
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::unlink(devices::hostlink::socketPath().c_str());
 }
 
 }  // namespace
