@@ -243,7 +243,14 @@ class Server {
   // The next message's payload, read as it comes; false when the connection cannot go on.
   bool readPayload(int socket, pid_t pid, std::uint32_t length, std::vector<BYTE>* payload, Charge* charge);
   NTSTATUS plug(pid_t pid, const Request& r);
-  void handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
+  // The request's answer: its status, payload and (a ring's) descriptor, which the caller sends
+  // and closes.
+  struct Answer {
+    NTSTATUS status = STATUS_SUCCESS;
+    std::vector<BYTE> payload;
+    int fd = -1;
+  };
+  Answer handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
   NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
   void pump(Ring& ring);
@@ -682,7 +689,7 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
   return status;
 }
 
-void Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r) {
+Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r) {
   std::vector<BYTE> reply;
   NTSTATUS status = STATUS_SUCCESS;
   int fd = -1;
@@ -775,8 +782,7 @@ void Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Reque
     ::close(fd);
     fd = -1;
   }
-  sendReply(socket, status, reply, fd);
-  if (fd >= 0) ::close(fd);
+  return {status, std::move(reply), fd};
 }
 
 void Server::leave(std::pair<pid_t, std::uint64_t> key) {
@@ -838,7 +844,6 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, std::vecto
 void Server::serve(int socket, pid_t pid) {
   std::pair<pid_t, std::uint64_t> key{pid, 0};
   bool joined = false;
-  std::vector<BYTE> payload;
   const int timeout = limits_.messageTimeoutMs;
   for (;;) {
     // A program may stay quiet between messages as long as it likes; a message begun comes whole
@@ -864,6 +869,7 @@ void Server::serve(int socket, pid_t pid) {
       break;
     }
     Charge charge;
+    std::vector<BYTE> payload;
     if (!readPayload(socket, pid, h.length, &payload, &charge)) {
       hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
       break;
@@ -916,7 +922,15 @@ void Server::serve(int socket, pid_t pid) {
         sendReply(socket, STATUS_SUCCESS, {});
         continue;
       }
-      handle(socket, key, *r);
+      Answer answer = handle(socket, key, *r);
+      // What the request held is given back before its answer goes: a program that reads the
+      // host's counts after an answer sees them without it.
+      r.reset();
+      payload = {};
+      output.reset();
+      charge.reset();
+      sendReply(socket, answer.status, answer.payload, answer.fd);
+      if (answer.fd >= 0) ::close(answer.fd);
     } catch (const std::bad_alloc&) {
       hostLogLimited("memory", program(pid) + ": no memory for a request");
       sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});

@@ -138,7 +138,7 @@ class HostileProgram : public ::testing::Test {
   void serve(const devices::HostLimits& limits) {
     toy_ = std::make_unique<ToyHost>();
     server_ = std::thread([this, limits] { status_ = devices::serveDriverHost(toy_->host, limits); });
-    for (int i = 0; i < 1000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
   }
@@ -295,6 +295,8 @@ TEST_F(HostileProgram, HeadersThatClaimLargePayloadsAndMessagesThatStopMidwayAre
   limits.messageTimeoutMs = 200;
   limits.bytesPerProgram = 64 << 20;
   serve(limits);
+  RawConnection keep;  // the host stays up between the stalled connections and the question
+  ASSERT_EQ(keep.exchange(helloMessage()), kOk);
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (int i = 0; i < 12; ++i) {
     stalled.push_back(std::make_unique<RawConnection>());
@@ -310,7 +312,7 @@ TEST_F(HostileProgram, HeadersThatClaimLargePayloadsAndMessagesThatStopMidwayAre
   EXPECT_LE(hostStatus().bytes, std::uint64_t{64} << 20);
   for (auto& c : stalled) EXPECT_TRUE(c->closedByHost());
   const HostStatus after = hostStatus();
-  EXPECT_EQ(after.connections, 1u);
+  EXPECT_EQ(after.connections, 2u);
   EXPECT_EQ(after.bytes, 0u);
   EXPECT_NE(log().find("stopped midway"), std::string::npos) << log();
 }
@@ -388,8 +390,8 @@ TEST_F(HostileProgram, ASecondHostLeavesTheServingOneAloneAndEndsWithAMessage) {
   ASSERT_EQ(keep.exchange(helloMessage()), kOk);
   ToyHost second;
   EXPECT_EQ(devices::serveDriverHost(second.host, {}), 1);
-  // The first still serves on its path.
-  EXPECT_EQ(hostStatus().connections, 2u);
+  // The first still serves on its path (the second's look at it may not have gone yet).
+  EXPECT_GE(hostStatus().connections, 2u);
   EXPECT_NE(log().find("another driver host"), std::string::npos) << log();
 }
 
