@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,6 +421,75 @@ TEST_F(HostileProgram, FreshDevicesPastAProgramsBoundAreNotPlugged) {
   EXPECT_EQ(c.exchange(wire::encodeRequest(plug)), kOk);
   EXPECT_NE(log().find("device P3 (sms3230) not plugged"), std::string::npos) << log();
   devices::stop();
+}
+
+// ---- a host the system has no more threads for
+
+// The serving side of the next test: this program run again, a toy host served with its address
+// space bounded just above what it uses, so that a thread's stack is soon not to be had.
+constexpr char kBoundedHostVariable[] = "DTV_HOSTILE_BOUNDED_HOST";
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DTV_SANITIZED_ADDRESS_SPACE 1
+#endif
+#endif
+
+long addressSpaceBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+TEST(BoundedHost, Serve) {
+  if (!std::getenv(kBoundedHostVariable)) GTEST_SKIP() << "run by the thread-exhaustion test as its host";
+  ToyHost toy;
+  devices::HostLimits limits;
+  limits.connectionsPerProgram = 10000;
+  limits.threads = 10000;
+  const rlimit bound{static_cast<rlim_t>(addressSpaceBytes() + (64l << 20)), RLIM_INFINITY};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &bound), 0);
+  std::exit(devices::serveDriverHost(toy.host, limits));
+}
+
+TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServesOn) {
+#ifdef DTV_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unbounded address space";
+#endif
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv(kBoundedHostVariable, "1", 1);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=BoundedHost.Serve";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::unique_ptr<RawConnection>> held;
+  int greeted = 0, refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<RawConnection>());
+    const std::uint32_t s = held.back()->exchange(helloMessage());
+    greeted += s == kOk;
+    refused += s == kRefused || s == kClosed;
+  }
+  EXPECT_GT(greeted, 0);
+  EXPECT_GT(refused, 0);
+  // Alive and serving once some go.
+  for (int i = 0; i < 20; ++i) held.erase(held.begin());
+  HostStatus s = hostStatus();
+  for (int i = 0; i < 500 && s.connections == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s = hostStatus();
+  }
+  EXPECT_GT(s.connections, 0u);
+  EXPECT_NE(log().find("no thread for"), std::string::npos) << log();
+  held.clear();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ---- the program's side against a host that is not what it should be
