@@ -46,7 +46,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(60);
 int replyMs() {
   static const int ms = [] {
     const char* v = std::getenv(hostlink::kReplyVariable);
-    const long n = v && *v ? std::strtol(v, nullptr, 10) : 30000;
+    const long n = v && *v ? std::strtol(v, nullptr, 10) : 60000;
     return static_cast<int>(std::clamp<long>(n, 1, 24L * 3600 * 1000));
   }();
   return ms;
@@ -231,9 +231,10 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   BYTE head[kHeaderSize];
   Header h{};
   bool ok = hostlink::sendAll(s, encodeRequest(request));
-  // A frame's collect and a device's request wait by design (for ever, if asked): the wait looks
-  // whether the host is still there; any other answer comes within the reply time-out.
-  bool waits = request.kind == Kind::kDeviceIoctl;
+  // A frame's collect, a device's request and a plug (a board's firmware boots) wait by design
+  // (for ever, if asked): the wait looks whether the host is still there; any other answer comes
+  // within the reply time-out.
+  bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug;
   int timeout = replyMs();
   if (request.kind == Kind::kIoctl && request.code == ks::IOCTL_KSHOST_COLLECT_FRAME &&
       request.input.size() >= sizeof(ks::CollectRequest)) {

@@ -21,7 +21,7 @@ inline constexpr char kProgramVariable[] = "DTV_DRIVER_HOST_PROGRAM";
 // How long the host stays after its last program left, in milliseconds (default 3000).
 inline constexpr char kIdleVariable[] = "DTV_DRIVER_HOST_IDLE_MS";
 // How long a program waits for the host's answer to a call that does not wait by design, in
-// milliseconds (default 30000); past it the host counts as gone.
+// milliseconds (default 60000); past it the host counts as gone.
 inline constexpr char kReplyVariable[] = "DTV_DRIVER_HOST_REPLY_MS";
 
 // In the user's runtime folder (win32::userRuntimeFolder): empty when there is none.
