@@ -1048,14 +1048,22 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
 // This host's claim to serve: the pid file, locked for as long as it serves. -1 (and a message)
 // when another host holds it or answers on the socket.
 int claimToServe(const std::string& path) {
-  const int fd = ::open(hostlink::pidPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    std::perror("solvane-dtv-driver-host: the host's pid file");
-    return -1;
-  }
+  int fd = -1;
   // A host that is ending lets its claim go just after its socket; one that serves keeps both.
   for (int attempt = 0; attempt < 100; ++attempt) {
+    if (fd < 0) fd = ::open(hostlink::pidPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      std::perror("solvane-dtv-driver-host: the host's pid file");
+      return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // The file an ending host removed is no claim: the one at the path is.
+      struct stat held {}, named {};
+      if (::fstat(fd, &held) != 0 || ::stat(hostlink::pidPath().c_str(), &named) != 0 || held.st_ino != named.st_ino) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
       const int s = hostlink::connectTo(path);
       if (s < 0) {
         char line[32];
