@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -1145,6 +1147,20 @@ int serveDriverHost(ks::DriverHost& host, const HostLimits& limits) {
 }
 
 int runDriverHost() {
+  // A host ended by a signal says so in its log, then ends as the signal would have ended it. The
+  // signals are blocked before any thread starts, so only the watcher takes them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread([ending] {
+    int sig = 0;
+    if (::sigwait(&ending, &sig) != 0) return;
+    hostLog(std::string("ending: signal ") + ::strsignal(sig));
+    ::signal(sig, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+    ::raise(sig);
+  }).detach();
   // The devices are this process's own.
   ::setenv(hostlink::kModeVariable, "inprocess", 1);
   devices::start();

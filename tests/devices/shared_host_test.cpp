@@ -443,6 +443,19 @@ TEST_F(SharedHost, TheHostsLogSaysWhoConnectedWhoWasKilledWhatWasUnpluggedAndWhy
   }
 }
 
+TEST_F(SharedHost, AHostEndedByASignalSaysSoInItsLog) {
+  ClientProcess lister("list");
+  ASSERT_EQ(lister.line(), "tuners 5");
+  const pid_t host = hostPid();
+  ASSERT_GT(host, 0);
+  ::kill(host, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(processGone(host));
+  EXPECT_NE(hostLog().find("ending: signal Terminated"), std::string::npos) << hostLog();
+  lister.finish();
+}
+
 TEST_F(SharedHost, AKilledHostIsTheDeviceGoneForEveryProgramAndTheNextProgramStartsAFreshHost) {
   ClientProcess a("0");
   ClientProcess b("2");
