@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,6 +42,33 @@ namespace fs = std::filesystem;
 // How long a program waits for a host it started to listen (drivers load and devices start first).
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 
+// How long a call waits for the host's answer, beyond what the call itself waits.
+int replyMs() {
+  static const int ms = [] {
+    const char* v = std::getenv(hostlink::kReplyVariable);
+    const long n = v && *v ? std::strtol(v, nullptr, 10) : 60000;
+    return static_cast<int>(std::clamp<long>(n, 1, 24L * 3600 * 1000));
+  }();
+  return ms;
+}
+
+// The largest reply a request can have: a host that claims more is not believed.
+std::size_t maxReply(const Request& r) {
+  switch (r.kind) {
+    case Kind::kIoctl: return 4 + std::size_t{r.outputLength};
+    case Kind::kDeviceIoctl: return 8 + std::size_t{r.outputLength};
+    case Kind::kHello:
+    case Kind::kOpenRing:
+    case Kind::kPlug:
+    case Kind::kUnplug:
+    case Kind::kDeviceCancel:
+    case Kind::kDeviceClose:
+    case Kind::kInfrared: return 0;
+    case Kind::kDeviceOpen: return 4;
+    default: return kMaxPayload;
+  }
+}
+
 std::string hostProgram() {
   if (const char* env = std::getenv(hostlink::kProgramVariable); env && *env) return env;
   std::error_code ec;
@@ -50,20 +78,6 @@ std::string hostProgram() {
     if (fs::exists(installed, ec)) return installed.string();
   }
   return DTV_DRIVER_HOST_PROGRAM_DEFAULT;
-}
-
-int connectTo(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
 }
 
 // Starts the host program detached from this one (its own session; reaped by init), its output
@@ -148,26 +162,36 @@ int HostClient::open(std::string* error, bool mayStart) {
   }
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
-  int s = connectTo(path);
+  int s = hostlink::connectTo(path);
   if (s < 0 && !mayStart) *error = "the driver host has gone";
   if (s < 0 && mayStart && spawnHost(error)) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while ((s = connectTo(path)) < 0 && std::chrono::steady_clock::now() < deadline)
+    while ((s = hostlink::connectTo(path)) < 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (s < 0)
       *error = "the driver host did not start; its log " + hostlink::logPath() + " says why";
   }
   ::close(lock);  // lets the lock go
   if (s < 0) return -1;
+  // The host is a process of this user: whoever else answers on the path is not spoken to.
   ucred cred{};
   socklen_t credLength = sizeof cred;
-  if (hostPid_ == 0 && ::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) == 0) hostPid_ = cred.pid;
+  if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) != 0 || cred.uid != ::getuid()) {
+    *error = "the driver host's socket " + path + " is held by a process of another user (" +
+             std::to_string(cred.uid) + "); remove it and start again";
+    ::close(s);
+    return -1;
+  }
+  if (hostPid_ == 0) hostPid_ = cred.pid;
+  // A host that stops reading is gone after the reply time-out, as one that stops answering.
+  const timeval sendTimeout{replyMs() / 1000, (replyMs() % 1000) * 1000};
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   Request hello;
   hello.kind = Kind::kHello;
   hello.version = kProtocolVersion;
   hello.session = session_;
   BYTE head[kHeaderSize];
-  if (!hostlink::sendAll(s, encodeRequest(hello)) || !hostlink::recvAll(s, head, sizeof head) ||
+  if (!hostlink::sendAll(s, encodeRequest(hello)) || !hostlink::recvAll(s, head, sizeof head, nullptr, replyMs()) ||
       decodeHeader(head).word != STATUS_SUCCESS || decodeHeader(head).length != 0) {
     *error = "the driver host refused this program; its log " + hostlink::logPath() + " says why";
     ::close(s);
@@ -206,14 +230,34 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   if (s < 0) return STATUS_DEVICE_REMOVED;
   BYTE head[kHeaderSize];
   Header h{};
-  bool ok = hostlink::sendAll(s, encodeRequest(request)) && hostlink::recvAll(s, head, sizeof head, fd);
+  bool ok = hostlink::sendAll(s, encodeRequest(request));
+  // A frame's collect, a device's request and a plug (a board's firmware boots) wait by design
+  // (for ever, if asked): the wait looks whether the host is still there; any other answer comes
+  // within the reply time-out.
+  bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug;
+  int timeout = replyMs();
+  if (request.kind == Kind::kIoctl && request.code == ks::IOCTL_KSHOST_COLLECT_FRAME &&
+      request.input.size() >= sizeof(ks::CollectRequest)) {
+    ks::CollectRequest collect;
+    std::memcpy(&collect, request.input.data(), sizeof collect);
+    if (collect.TimeoutMs == INFINITE) waits = true;
+    else timeout = static_cast<int>(std::min<long long>(std::int64_t{collect.TimeoutMs} + timeout, INT32_MAX));
+  }
+  while (ok && waits) {
+    pollfd p{s, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) ok = false;
+    if (ready == 0 && hostPid_ > 0 && ::kill(hostPid_, 0) != 0 && errno == ESRCH) ok = false;
+  }
+  ok = ok && hostlink::recvAll(s, head, sizeof head, fd, timeout);
   if (ok) {
     h = decodeHeader(head);
-    ok = h.magic == kMagic && h.length <= kMaxPayload;
+    ok = h.magic == kMagic && h.length <= maxReply(request);
   }
   if (ok) {
     payload->resize(h.length);
-    ok = hostlink::recvAll(s, payload->data(), payload->size());
+    ok = hostlink::recvAll(s, payload->data(), payload->size(), nullptr, replyMs());
   }
   if (!ok) {
     // The host has gone (or spoke out of turn): every device of it is gone for this program.
@@ -247,7 +291,10 @@ std::shared_ptr<HostClient::Ring> HostClient::openRing(ULONG pin, ULONG slotByte
   const std::uint32_t slots = hostlink::ringSlots(slotBytes);
   const std::size_t size = hostlink::ringBytes(slots, slotBytes);
   void* p = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= size)
+  // Only a ring that cannot shrink under this program's reads is mapped: else a truncate by
+  // whoever holds it would end this program with SIGBUS.
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals >= 0 && (seals & F_SEAL_SHRINK) && ::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= size)
     p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   if (p == MAP_FAILED) return nullptr;

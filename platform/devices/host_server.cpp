@@ -1,9 +1,12 @@
-// The per-user host's server. Lock: mu_ guards the sessions, their handles and rings and the count
-// of connections; no driver call is made under it.
+// The per-user host's server. Locks, in this order: mu_ (the sessions, their handles and rings,
+// the programs and the counts of connections and threads; no driver call is made under it), then a
+// pin's PinReads::mu or a ring's mu.
 #include "platform/devices/host_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -12,18 +15,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host_log.h"
 #include "platform/devices/host_ring.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ks/wire.h"
@@ -39,6 +49,106 @@ namespace {
 using namespace ks::wire;
 using hostlink::sendReply;
 
+// The bytes a program holds in the host (frames queued at its pins, its rings, its messages being
+// read), counted against its budget and the host's.
+struct Account {
+  std::atomic<std::int64_t> bytes{0};
+  std::atomic<std::int64_t>* total = nullptr;
+  std::int64_t limit = 0;
+  std::int64_t totalLimit = 0;
+  bool charge(std::int64_t n) {
+    if (bytes.fetch_add(n) + n > limit) {
+      bytes.fetch_sub(n);
+      return false;
+    }
+    if (total->fetch_add(n) + n > totalLimit) {
+      total->fetch_sub(n);
+      bytes.fetch_sub(n);
+      return false;
+    }
+    return true;
+  }
+  void release(std::int64_t n) {
+    bytes.fetch_sub(n);
+    total->fetch_sub(n);
+  }
+};
+
+// Bytes charged to an account for as long as this lives.
+class Charge {
+ public:
+  Charge() = default;
+  Charge(std::shared_ptr<Account> account, std::int64_t n) {
+    if (account && account->charge(n)) {
+      account_ = std::move(account);
+      n_ = n;
+    }
+  }
+  Charge(Charge&& o) noexcept : account_(std::move(o.account_)), n_(std::exchange(o.n_, 0)) {}
+  Charge& operator=(Charge&& o) noexcept {
+    if (this != &o) {
+      reset();
+      account_ = std::move(o.account_);
+      n_ = std::exchange(o.n_, 0);
+    }
+    return *this;
+  }
+  ~Charge() { reset(); }
+  bool ok() const { return account_ != nullptr; }
+  void reset() {
+    if (account_) account_->release(n_);
+    account_.reset();
+    n_ = 0;
+  }
+
+ private:
+  std::shared_ptr<Account> account_;
+  std::int64_t n_ = 0;
+};
+
+// The frames a program keeps queued at one pin, oldest first (runs of one frame size), charged to
+// its account until they are passed on or the queue ends.
+struct PinReads {
+  std::mutex mu;
+  std::deque<std::pair<ULONG, ULONG>> runs;  // frame size, frames
+  ULONG frames = 0;
+  std::shared_ptr<Account> account;
+  ~PinReads() { ended(); }
+  // Whether `count` more frames of `size` may be queued; charges them when so.
+  bool add(ULONG size, ULONG count) {
+    std::lock_guard g(mu);
+    if (frames + std::uint64_t{count} > ks::wire::kMaxQueuedFrames) return false;
+    if (!account->charge(std::int64_t{size} * count)) return false;
+    runs.emplace_back(size, count);
+    frames += count;
+    return true;
+  }
+  // A collect's status: a frame passed on, or the queue empty (or gone), or neither.
+  void collected(NTSTATUS status) {
+    if (status == STATUS_IO_TIMEOUT || status == STATUS_BUFFER_TOO_SMALL) return;
+    if (!hostlink::frameTaken(status)) return ended();
+    std::lock_guard g(mu);
+    if (runs.empty()) return;
+    account->release(runs.front().first);
+    if (--runs.front().second == 0) runs.pop_front();
+    --frames;
+  }
+  // A read refused by the driver: its frames never queued.
+  void undo(ULONG size, ULONG count) {
+    std::lock_guard g(mu);
+    if (runs.empty() || runs.back() != std::pair{size, count}) return;
+    runs.pop_back();
+    frames -= count;
+    account->release(std::int64_t{size} * count);
+  }
+  void ended() {
+    std::lock_guard g(mu);
+    for (const auto& [size, count] : runs) account->release(std::int64_t{size} * count);
+    runs.clear();
+    frames = 0;
+  }
+};
+
 // A pin's frame ring, shared with the program that reads the pin, and its pump (host_ring.h).
 struct Ring {
   ULONG pin = 0;
@@ -51,6 +161,8 @@ struct Ring {
   std::condition_variable queued;
   ULONG outstanding = 0;  // frames the program has queued at the driver and the pump not yet passed on
   bool stop = false;
+  std::shared_ptr<PinReads> reads;
+  Charge charge;  // the ring's bytes
   std::thread pump;
   ~Ring() {
     {
@@ -70,6 +182,8 @@ struct Session {
   int connections = 0;
   std::set<ULONG> filters;
   std::set<ULONG> pins;
+  std::map<ULONG, ULONG> pinFilter;  // pin: the filter it was made on (closing the filter closes it)
+  std::map<ULONG, std::shared_ptr<PinReads>> reads;
   std::map<ULONG, std::shared_ptr<Ring>> rings;
   // Device interfaces opened here for the program (an infrared receiver), and its requests waiting
   // there, by the program's request id.
@@ -81,13 +195,32 @@ struct Session {
   std::map<std::uint64_t, DeviceRequest> deviceRequests;
 };
 
+// What the host knows of a program (a process) across its sessions and connections.
+struct Program {
+  int connections = 0;
+  int plugs = 0;  // devices it added that were not attached before
+  std::shared_ptr<Account> account = std::make_shared<Account>();
+};
+
 // A wait for a frame longer than this is cut into steps that look whether the program is still there.
 constexpr ULONG kCollectStepMs = 100;
+// A payload is read in pieces of this size as they come, not all at once on its header's word.
+constexpr std::size_t kReadPiece = 64 * 1024;
 
-std::uint32_t idleMs() {
-  const char* v = std::getenv(hostlink::kIdleVariable);
+std::uint32_t envMs(const char* name, std::uint32_t fallback) {
+  const char* v = std::getenv(name);
   if (v && *v) return static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
-  return 3000;
+  return fallback;
+}
+
+std::uint32_t idleMs() { return envMs(hostlink::kIdleVariable, 3000); }
+
+std::string program(pid_t pid) { return "program " + std::to_string(pid); }
+
+std::string hex32(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", v);
+  return b;
 }
 
 bool peerHungUp(int socket) {
@@ -97,13 +230,29 @@ bool peerHungUp(int socket) {
 
 class Server {
  public:
-  explicit Server(ks::DriverHost& host) : host_(host) {}
+  Server(ks::DriverHost& host, const HostLimits& limits) : host_(host), limits_(limits) {}
 
-  int run(int listener, int lockFd, const std::string& socketPath);
+  int run(int listener, int lockFd, int pidFd, const std::string& socketPath);
 
  private:
+  // A thread of the host's own, counted; false (and logged) when the limit is reached or the
+  // system has none to give.
+  bool startThread(std::thread* thread, std::function<void()> body, const std::string& what);
+  void accepted(int socket);
   void serve(int socket, pid_t pid);
-  void handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
+  std::shared_ptr<Account> accountOf(pid_t pid);
+  Program& programOf(pid_t pid);  // under mu_
+  // The next message's payload, read as it comes; false when the connection cannot go on.
+  bool readPayload(int socket, pid_t pid, std::uint32_t length, std::vector<BYTE>* payload, Charge* charge);
+  NTSTATUS plug(pid_t pid, const Request& r);
+  // The request's answer: its status, payload and (a ring's) descriptor, which the caller sends
+  // and closes.
+  struct Answer {
+    NTSTATUS status = STATUS_SUCCESS;
+    std::vector<BYTE> payload;
+    int fd = -1;
+  };
+  Answer handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
   NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
   void pump(Ring& ring);
@@ -114,12 +263,62 @@ class Server {
   NTSTATUS deviceClose(std::pair<pid_t, std::uint64_t> key, const Request& r);
 
   ks::DriverHost& host_;
+  const HostLimits limits_;
   std::mutex mu_;
   std::condition_variable idle_;
   int connections_ = 0;
+  int threads_ = 0;
   std::map<std::pair<pid_t, std::uint64_t>, Session> sessions_;
+  std::map<pid_t, Program> programs_;
+  std::atomic<std::int64_t> bytes_{0};
   ULONG nextDeviceHandle_ = 1;
 };
+
+bool Server::startThread(std::thread* thread, std::function<void()> body, const std::string& what) {
+  {
+    std::lock_guard g(mu_);
+    if (threads_ >= limits_.threads) {
+      hostLogLimited("threads", "limit reached: " + std::to_string(threads_) + " threads serve; refused " + what);
+      return false;
+    }
+    ++threads_;
+  }
+  try {
+    *thread = std::thread([this, body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        hostLogLimited("failure", std::string("a serving thread failed: ") + e.what());
+      }
+      std::lock_guard g(mu_);
+      --threads_;
+      idle_.notify_all();
+    });
+    return true;
+  } catch (const std::system_error& e) {
+    hostLogLimited("threads", std::string("no thread for ") + what + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    hostLogLimited("threads", "no memory for the thread of " + what);
+  }
+  std::lock_guard g(mu_);
+  --threads_;
+  return false;
+}
+
+Program& Server::programOf(pid_t pid) {
+  auto [it, fresh] = programs_.try_emplace(pid);
+  if (fresh) {
+    it->second.account->total = &bytes_;
+    it->second.account->limit = limits_.bytesPerProgram;
+    it->second.account->totalLimit = limits_.bytes;
+  }
+  return it->second;
+}
+
+std::shared_ptr<Account> Server::accountOf(pid_t pid) {
+  std::lock_guard g(mu_);
+  return programOf(pid).account;
+}
 
 // The calls a program may make, on which handles.
 enum class Target { kHost, kFilter, kPin, kFilterOrPin };
@@ -140,6 +339,9 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     if (c.code == r.code) call = &c;
   if (!call) return STATUS_INVALID_DEVICE_REQUEST;
   std::shared_ptr<Ring> ring;
+  std::vector<std::shared_ptr<Ring>> closing;
+  std::shared_ptr<PinReads> reads;
+  bool readCharged = false;
   {
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
@@ -153,14 +355,50 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       case Target::kFilterOrPin: ok = filter || pin; break;
     }
     if (!ok) return r.handle == 0 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_INVALID_HANDLE;
+    if (pin) {
+      auto& entry = s.reads[r.handle];
+      if (!entry) {
+        entry = std::make_shared<PinReads>();
+        entry->account = programOf(key.first).account;
+      }
+      reads = entry;
+    }
     auto it = s.rings.find(r.handle);
     if (it != s.rings.end()) {
       ring = it->second;
       // A pin closes after its pump has stopped: the pump is the only other reader of its frames.
       if (r.code == ks::IOCTL_KSHOST_CLOSE) s.rings.erase(it);
     }
+    // So do the pins of a filter that closes (the filter's close closes them).
+    if (r.code == ks::IOCTL_KSHOST_CLOSE && filter)
+      for (const auto& [p, f] : s.pinFilter)
+        if (f == r.handle)
+          if (auto ri = s.rings.find(p); ri != s.rings.end()) {
+            closing.push_back(std::move(ri->second));
+            s.rings.erase(ri);
+          }
   }
-  if (r.code == ks::IOCTL_KSHOST_CLOSE) ring.reset();
+  if (r.code == ks::IOCTL_KSHOST_CLOSE) {
+    ring.reset();
+    closing.clear();
+  }
+  if (r.code == IOCTL_KS_READ_STREAM && r.input.size() >= sizeof(ks::ReadRequest)) {
+    // What a read may queue is bounded here, before a driver makes its frames: the host's own
+    // bounds per read, the frames a pin keeps queued, the program's bytes.
+    ks::ReadRequest read;
+    std::memcpy(&read, r.input.data(), sizeof read);
+    if (read.FrameSize == 0 || read.FrameSize > ks::kMaxFrameSize || read.Count == 0 ||
+        read.Count > ks::kMaxFramesPerRead)
+      return STATUS_INVALID_PARAMETER;
+    if (ring && read.FrameSize + ks::kStreamHeaderWireSize > ring->slotBytes) return STATUS_INVALID_PARAMETER;
+    if (!reads->add(read.FrameSize, read.Count)) {
+      hostLogLimited("bytes " + std::to_string(key.first),
+                     program(key.first) + ": limit reached: a read of " + std::to_string(read.Count) + " frames of " +
+                         std::to_string(read.FrameSize) + " bytes refused");
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    readCharged = true;
+  }
   std::vector<BYTE> output = r.output;
   ULONG returned = 0;
   NTSTATUS status;
@@ -177,9 +415,16 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       if (left != INFINITE) left -= step.TimeoutMs;
       if (left == 0 || peerHungUp(socket)) break;
     }
+    reads->collected(status);
   } else {
     status = host_.deviceIoControl(r.handle, r.code, r.input.data(), static_cast<ULONG>(r.input.size()),
                                    output.empty() ? nullptr : output.data(), r.outputLength, &returned);
+  }
+  if (readCharged && !NT_SUCCESS(status) && status != STATUS_INSUFFICIENT_RESOURCES) {
+    // The driver queued none of them (out of frames, it queued some: the collects say how many).
+    ks::ReadRequest read;
+    std::memcpy(&read, r.input.data(), sizeof read);
+    reads->undo(read.FrameSize, read.Count);
   }
   if (NT_SUCCESS(status) && r.code == IOCTL_KS_READ_STREAM && ring && r.input.size() >= sizeof(ks::ReadRequest)) {
     ks::ReadRequest read;
@@ -195,13 +440,30 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     ULONG h = 0;
     std::memcpy(&h, output.data(), sizeof h);
     std::lock_guard g(mu_);
-    (r.code == ks::IOCTL_KSHOST_CREATE_PIN ? sessions_[key].pins : sessions_[key].filters).insert(h);
+    Session& s = sessions_[key];
+    if (r.code == ks::IOCTL_KSHOST_CREATE_PIN) {
+      s.pins.insert(h);
+      s.pinFilter[h] = r.handle;
+    } else {
+      s.filters.insert(h);
+    }
   }
   if (NT_SUCCESS(status) && r.code == ks::IOCTL_KSHOST_CLOSE) {
-    std::lock_guard g(mu_);
+    std::lock_guard g(mu_);  // a ring found here stops with `closing`, after the lock
     Session& s = sessions_[key];
-    s.filters.erase(r.handle);
-    s.pins.erase(r.handle);
+    std::vector<ULONG> gone{r.handle};
+    if (s.filters.erase(r.handle))
+      for (const auto& [p, f] : s.pinFilter)
+        if (f == r.handle) gone.push_back(p);
+    for (ULONG h : gone) {
+      s.pins.erase(h);
+      s.pinFilter.erase(h);
+      s.reads.erase(h);
+      if (auto ri = s.rings.find(h); ri != s.rings.end()) {
+        closing.push_back(std::move(ri->second));
+        s.rings.erase(ri);
+      }
+    }
   }
   reply->resize(4);
   std::memcpy(reply->data(), &returned, 4);
@@ -219,6 +481,12 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
   ring->slotBytes = r.ringBytes;
   ring->slots = hostlink::ringSlots(r.ringBytes);
   ring->size = hostlink::ringBytes(ring->slots, ring->slotBytes);
+  ring->charge = Charge(accountOf(key.first), static_cast<std::int64_t>(ring->size));
+  if (!ring->charge.ok()) {
+    hostLogLimited("bytes " + std::to_string(key.first),
+                   program(key.first) + ": limit reached: a ring of " + std::to_string(ring->size) + " bytes refused");
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   ring->fd = ::memfd_create("solvane-dtv-pin", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (ring->fd < 0 || ::ftruncate(ring->fd, static_cast<off_t>(ring->size)) != 0) return STATUS_INSUFFICIENT_RESOURCES;
   // The program cannot shrink the ring under the host's writes.
@@ -228,19 +496,38 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
   ring->data = static_cast<BYTE*>(p);
   ring->control()->slots = ring->slots;
   ring->control()->slotBytes = ring->slotBytes;
-  *fd = ring->fd;
   std::shared_ptr<Ring> replaced;
   {
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
     if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    // The reply's own descriptor: a close of the pin, or another ring for it, may close the
+    // ring's before the reply has gone.
+    *fd = ::fcntl(ring->fd, F_DUPFD_CLOEXEC, 0);
+    if (*fd < 0) {
+      hostLogLimited("descriptors", program(key.first) + ": no descriptor for a ring: " + std::strerror(errno));
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto& reads = s.reads[r.handle];
+    if (!reads) {
+      reads = std::make_shared<PinReads>();
+      reads->account = programOf(key.first).account;
+    }
+    ring->reads = reads;
     auto& slot = s.rings[r.handle];
     replaced = std::move(slot);
     slot = ring;
   }
   replaced.reset();  // its pump stops before the new one starts
   Ring* raw = ring.get();
-  ring->pump = std::thread([this, raw] { pump(*raw); });
+  if (!startThread(&ring->pump, [this, raw] { pump(*raw); }, "the ring of " + program(key.first))) {
+    ::close(*fd);
+    *fd = -1;
+    std::lock_guard g(mu_);
+    Session& s = sessions_[key];
+    if (auto it = s.rings.find(r.handle); it != s.rings.end() && it->second == ring) s.rings.erase(it);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   return STATUS_SUCCESS;
 }
 
@@ -266,6 +553,7 @@ void Server::pump(Ring& ring) {
     const NTSTATUS status = host_.deviceIoControl(ring.pin, ks::IOCTL_KSHOST_COLLECT_FRAME, &step, sizeof step,
                                                   slot + sizeof(hostlink::SlotHeader), ring.slotBytes, &returned);
     if (status == STATUS_IO_TIMEOUT) continue;
+    ring.reads->collected(status);
     const hostlink::SlotHeader h{static_cast<std::uint32_t>(status), returned};
     std::memcpy(slot, &h, sizeof h);
     control->written.store(++written, std::memory_order_release);
@@ -372,82 +660,131 @@ NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request&
   return STATUS_SUCCESS;
 }
 
-void Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r) {
+NTSTATUS Server::plug(pid_t pid, const Request& r) {
+  // A serial already listed comes back; a new one is a device more for as long as the host runs.
+  bool fresh = true;
+  std::size_t listed = 0;
+  for (const AttachedDevice& d : devices::attachedDevices()) {
+    ++listed;
+    if (d.serial == r.serial) fresh = false;
+  }
+  if (fresh) {
+    std::lock_guard g(mu_);
+    Program& p = programOf(pid);
+    if (p.plugs >= limits_.plugsPerProgram || listed >= static_cast<std::size_t>(limits_.attachedDevices)) {
+      hostLogLimited("plugs " + std::to_string(pid), program(pid) + ": limit reached: device " + r.serial + " (" +
+                                                         r.model + ") not plugged");
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ++p.plugs;
+  }
+  const NTSTATUS status = devices::plug(r.model, r.serial);
+  hostLog("device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +
+          (NT_SUCCESS(status) ? std::string(": present") : ": failed, status " + hex32(static_cast<std::uint32_t>(status))));
+  if (fresh && !NT_SUCCESS(status)) {
+    // Nothing was added unless the device is listed now.
+    bool added = false;
+    for (const AttachedDevice& d : devices::attachedDevices()) added = added || d.serial == r.serial;
+    std::lock_guard g(mu_);
+    if (!added) --programOf(pid).plugs;
+  }
+  return status;
+}
+
+Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r) {
   std::vector<BYTE> reply;
   NTSTATUS status = STATUS_SUCCESS;
   int fd = -1;
-  switch (r.kind) {
-    case Kind::kHello:
-      status = STATUS_INVALID_PARAMETER;  // once per connection, first
-      break;
-    case Kind::kIoctl:
-      status = ioctl(socket, key, r, &reply);
-      break;
-    case Kind::kOpenRing:
-      status = openRing(key, r, &fd);
-      break;
-    case Kind::kPlug:
-      status = devices::plug(r.model, r.serial);
-      break;
-    case Kind::kUnplug:
-      status = devices::unplug(r.serial);
-      break;
-    case Kind::kDevices: {
-      std::vector<DeviceRecord> list;
-      for (const AttachedDevice& d : devices::attachedDevices())
-        list.push_back(
-            {d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.firmwareDownloads});
-      reply = encodeDevices(list);
-      break;
-    }
-    case Kind::kMessages:
-      reply = encodeStrings(devices::messages());
-      break;
-    case Kind::kInterfaces: {
-      std::vector<InterfaceRecord> list;
-      for (win32::DeviceInterfaceEntry& e : win32::presentDeviceInterfaces(win32::guidFromBytes(r.input.data())))
-        list.push_back({e.interfaceClass, std::move(e.devicePath), std::move(e.hardwareIds)});
-      reply = encodeInterfaces(list);
-      break;
-    }
-    case Kind::kDeviceOpen:
-      status = deviceOpen(key, r, &reply);
-      break;
-    case Kind::kDeviceIoctl:
-      status = deviceIoctl(socket, key, r, &reply);
-      break;
-    case Kind::kDeviceCancel:
-      status = deviceCancel(key, r);
-      break;
-    case Kind::kDeviceClose:
-      status = deviceClose(key, r);
-      break;
-    case Kind::kInfrared: {
-      std::vector<std::int32_t> durations(r.input.size() / 4);
-      for (std::size_t i = 0; i < durations.size(); ++i) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t{r.input[4 * i + b]} << (8 * b);
-        durations[i] = static_cast<std::int32_t>(v);
+  try {
+    switch (r.kind) {
+      case Kind::kHello:
+        status = STATUS_INVALID_PARAMETER;  // once per connection, first
+        break;
+      case Kind::kIoctl:
+        status = ioctl(socket, key, r, &reply);
+        break;
+      case Kind::kOpenRing:
+        status = openRing(key, r, &fd);
+        break;
+      case Kind::kPlug:
+        status = plug(key.first, r);
+        break;
+      case Kind::kUnplug:
+        status = devices::unplug(r.serial);
+        hostLog("device " + r.serial + " unplugged by " + program(key.first) + ": status " +
+                hex32(static_cast<std::uint32_t>(status)));
+        break;
+      case Kind::kDevices: {
+        std::vector<DeviceRecord> list;
+        for (const AttachedDevice& d : devices::attachedDevices())
+          list.push_back(
+              {d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.firmwareDownloads});
+        reply = encodeDevices(list);
+        break;
       }
-      status = devices::sendInfrared(r.serial, durations);
-      break;
-    }
-    case Kind::kStatus: {
-      std::uint32_t counts[3] = {};
-      {
-        std::lock_guard g(mu_);
-        for (const auto& [k, session] : sessions_) {
-          ++counts[0];
-          counts[1] += static_cast<std::uint32_t>(session.filters.size());
-          counts[2] += static_cast<std::uint32_t>(session.pins.size());
+      case Kind::kMessages:
+        reply = encodeStrings(devices::messages());
+        break;
+      case Kind::kInterfaces: {
+        std::vector<InterfaceRecord> list;
+        for (win32::DeviceInterfaceEntry& e : win32::presentDeviceInterfaces(win32::guidFromBytes(r.input.data())))
+          list.push_back({e.interfaceClass, std::move(e.devicePath), std::move(e.hardwareIds)});
+        reply = encodeInterfaces(list);
+        break;
+      }
+      case Kind::kDeviceOpen:
+        status = deviceOpen(key, r, &reply);
+        break;
+      case Kind::kDeviceIoctl:
+        status = deviceIoctl(socket, key, r, &reply);
+        break;
+      case Kind::kDeviceCancel:
+        status = deviceCancel(key, r);
+        break;
+      case Kind::kDeviceClose:
+        status = deviceClose(key, r);
+        break;
+      case Kind::kInfrared: {
+        std::vector<std::int32_t> durations(r.input.size() / 4);
+        for (std::size_t i = 0; i < durations.size(); ++i) {
+          std::uint32_t v = 0;
+          for (int b = 0; b < 4; ++b) v |= std::uint32_t{r.input[4 * i + b]} << (8 * b);
+          durations[i] = static_cast<std::int32_t>(v);
         }
+        status = devices::sendInfrared(r.serial, durations);
+        break;
       }
-      reply.resize(sizeof counts);
-      std::memcpy(reply.data(), counts, sizeof counts);
-      break;
+      case Kind::kStatus: {
+        std::uint32_t counts[6] = {};
+        {
+          std::lock_guard g(mu_);
+          for (const auto& [k, session] : sessions_) {
+            ++counts[0];
+            counts[1] += static_cast<std::uint32_t>(session.filters.size());
+            counts[2] += static_cast<std::uint32_t>(session.pins.size());
+            counts[5] += static_cast<std::uint32_t>(session.rings.size());
+          }
+          counts[3] = static_cast<std::uint32_t>(connections_);
+          counts[4] = static_cast<std::uint32_t>(threads_);
+        }
+        const auto bytes = static_cast<std::uint64_t>(bytes_.load());
+        reply.resize(sizeof counts + sizeof bytes);
+        std::memcpy(reply.data(), counts, sizeof counts);
+        std::memcpy(reply.data() + sizeof counts, &bytes, sizeof bytes);
+        break;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // Out of memory fails this request alone.
+    hostLogLimited("memory", program(key.first) + ": no memory for a request");
+    reply.clear();
+    status = STATUS_INSUFFICIENT_RESOURCES;
   }
-  sendReply(socket, status, reply, NT_SUCCESS(status) ? fd : -1);
+  if (!NT_SUCCESS(status) && fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return {status, std::move(reply), fd};
 }
 
 void Server::leave(std::pair<pid_t, std::uint64_t> key) {
@@ -460,79 +797,224 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) {
     sessions_.erase(it);
   }
   // The program has gone: its pumps stop, then its pins and its filters close, as its proxies
-  // would have closed them.
+  // would have closed them. One that left them open was killed or crashed.
+  if (gone.filters.empty() && gone.pins.empty() && gone.deviceHandles.empty()) {
+    hostLog(program(key.first) + " left");
+  } else {
+    hostLog(program(key.first) + " went without closing its devices (killed or crashed): closing " +
+            std::to_string(gone.filters.size()) + " filters, " + std::to_string(gone.pins.size()) + " pins, " +
+            std::to_string(gone.deviceHandles.size()) + " device handles");
+  }
   gone.rings.clear();
+  gone.reads.clear();
   for (const auto& [id, h] : gone.deviceHandles) CloseHandle(h);
   for (ULONG pin : gone.pins) host_.deviceIoControl(pin, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
   for (ULONG filter : gone.filters)
     host_.deviceIoControl(filter, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
 }
 
+bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, std::vector<BYTE>* payload, Charge* charge) {
+  payload->clear();
+  *charge = Charge(accountOf(pid), length);
+  const int timeout = limits_.messageTimeoutMs;
+  if (!charge->ok()) {
+    // Past the program's budget: the payload is read and dropped, so the connection goes on.
+    hostLogLimited("bytes " + std::to_string(pid),
+                   program(pid) + ": limit reached: a message of " + std::to_string(length) + " bytes refused");
+    BYTE scratch[4096];
+    for (std::uint32_t left = length; left > 0;) {
+      const std::uint32_t n = std::min<std::uint32_t>(left, sizeof scratch);
+      if (!hostlink::recvAll(socket, scratch, n, nullptr, timeout)) return false;
+      left -= n;
+    }
+    return true;
+  }
+  try {
+    while (payload->size() < length) {
+      const std::size_t at = payload->size();
+      const std::size_t n = std::min<std::size_t>(length - at, kReadPiece);
+      payload->resize(at + n);
+      if (!hostlink::recvAll(socket, payload->data() + at, n, nullptr, timeout)) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    hostLogLimited("memory", program(pid) + ": no memory for a message of " + std::to_string(length) + " bytes");
+    return false;
+  }
+  return true;
+}
+
 void Server::serve(int socket, pid_t pid) {
   std::pair<pid_t, std::uint64_t> key{pid, 0};
   bool joined = false;
-  std::vector<BYTE> payload;
+  const int timeout = limits_.messageTimeoutMs;
   for (;;) {
+    // A program may stay quiet between messages as long as it likes; a message begun comes whole
+    // within the time-out, or the connection is let go.
+    pollfd p{socket, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     BYTE head[kHeaderSize];
-    if (!hostlink::recvAll(socket, head, sizeof head)) break;
+    if (!hostlink::recvAll(socket, head, sizeof head, nullptr, timeout)) {
+      if (peerHungUp(socket)) break;
+      hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
+      break;
+    }
     const Header h = decodeHeader(head);
     if (!requestHeaderValid(h)) {
       // Past a bad header the stream cannot be followed: the program is told and let go.
+      hostLogLimited("bad " + std::to_string(pid), program(pid) + ": bad message header (magic " + hex32(h.magic) +
+                                                       ", kind " + std::to_string(h.word) + ", length " +
+                                                       std::to_string(h.length) + "); connection closed");
       sendReply(socket, STATUS_INVALID_PARAMETER, {});
       break;
     }
-    payload.resize(h.length);
-    if (!hostlink::recvAll(socket, payload.data(), payload.size())) break;
-    const std::optional<Request> r = decodeRequest(static_cast<Kind>(h.word), payload.data(), payload.size());
-    if (!r) {
-      sendReply(socket, STATUS_INVALID_PARAMETER, {});
+    Charge charge;
+    std::vector<BYTE> payload;
+    if (!readPayload(socket, pid, h.length, &payload, &charge)) {
+      hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
+      break;
+    }
+    if (!charge.ok()) {
+      sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
       continue;
     }
-    if (!joined) {
-      if (r->kind != Kind::kHello || r->version != kProtocolVersion) {
-        sendReply(socket, STATUS_NOT_SUPPORTED, {});
-        break;
+    std::optional<Request> r;
+    try {
+      // Decoding makes the call's output buffer too: it is counted with the payload.
+      // (the output length's word: after handle, code, input length; after handle, request, code,
+      // input length)
+      std::size_t at = static_cast<Kind>(h.word) == Kind::kIoctl ? 12 : static_cast<Kind>(h.word) == Kind::kDeviceIoctl ? 20 : 0;
+      Charge output;
+      if (at && payload.size() >= at + 4) {
+        std::uint32_t outputLength = 0;
+        for (int b = 0; b < 4; ++b) outputLength |= std::uint32_t{payload[at + b]} << (8 * b);
+        // The output buffer and its copy in the reply.
+        output = Charge(accountOf(pid), 2 * std::int64_t{std::min(outputLength, kMaxOutput)});
+        if (!output.ok()) {
+          hostLogLimited("bytes " + std::to_string(pid),
+                         program(pid) + ": limit reached: a call with " + std::to_string(outputLength) +
+                             " bytes of output refused");
+          sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
+          continue;
+        }
       }
-      key.second = r->session;
-      {
-        std::lock_guard g(mu_);
-        ++sessions_[key].connections;
+      r = decodeRequest(static_cast<Kind>(h.word), payload.data(), payload.size());
+      if (!r) {
+        hostLogLimited("bad " + std::to_string(pid),
+                       program(pid) + ": malformed message of kind " + std::to_string(h.word) + " refused");
+        sendReply(socket, STATUS_INVALID_PARAMETER, {});
+        continue;
       }
-      joined = true;
-      sendReply(socket, STATUS_SUCCESS, {});
-      continue;
+      if (!joined) {
+        if (r->kind != Kind::kHello || r->version != kProtocolVersion) {
+          hostLogLimited("bad " + std::to_string(pid), program(pid) + ": no greeting; connection closed");
+          sendReply(socket, STATUS_NOT_SUPPORTED, {});
+          break;
+        }
+        key.second = r->session;
+        bool first = false;
+        {
+          std::lock_guard g(mu_);
+          first = ++sessions_[key].connections == 1;
+        }
+        if (first) hostLog(program(pid) + " connected");
+        joined = true;
+        sendReply(socket, STATUS_SUCCESS, {});
+        continue;
+      }
+      Answer answer = handle(socket, key, *r);
+      // What the request held is given back before its answer goes: a program that reads the
+      // host's counts after an answer sees them without it.
+      r.reset();
+      payload = {};
+      output.reset();
+      charge.reset();
+      sendReply(socket, answer.status, answer.payload, answer.fd);
+      if (answer.fd >= 0) ::close(answer.fd);
+    } catch (const std::bad_alloc&) {
+      hostLogLimited("memory", program(pid) + ": no memory for a request");
+      sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
     }
-    handle(socket, key, *r);
   }
   ::close(socket);
   if (joined) leave(key);
   std::lock_guard g(mu_);
   --connections_;
+  auto it = programs_.find(pid);
+  if (it != programs_.end() && --it->second.connections <= 0 && it->second.account->bytes == 0) programs_.erase(it);
   idle_.notify_all();
 }
 
-int Server::run(int listener, int lockFd, const std::string& socketPath) {
+// A connection of the user's: served on a thread of its own, within the program's and the host's
+// bounds.
+void Server::accepted(int socket) {
+  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    hostLogLimited("peer", "refused a process of user " + std::to_string(cred.uid) + " (process " +
+                               std::to_string(cred.pid) + ")");
+    sendReply(socket, STATUS_ACCESS_DENIED, {});
+    ::close(socket);
+    return;
+  }
+  {
+    std::lock_guard g(mu_);
+    Program& p = programOf(cred.pid);
+    if (p.connections >= limits_.connectionsPerProgram) {
+      hostLogLimited("connections " + std::to_string(cred.pid),
+                     program(cred.pid) + ": limit reached: " + std::to_string(p.connections) +
+                         " connections; another refused");
+      if (p.connections == 0 && p.account->bytes == 0) programs_.erase(cred.pid);
+      sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
+      ::close(socket);
+      return;
+    }
+    ++p.connections;
+    ++connections_;
+  }
+  std::thread thread;
+  if (startThread(&thread, [this, socket, pid = cred.pid] { serve(socket, pid); }, "a connection of " + program(cred.pid))) {
+    thread.detach();
+    return;
+  }
+  sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
+  ::close(socket);
+  std::lock_guard g(mu_);
+  --connections_;
+  auto it = programs_.find(cred.pid);
+  if (it != programs_.end() && --it->second.connections <= 0 && it->second.account->bytes == 0) programs_.erase(it);
+  idle_.notify_all();
+}
+
+int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPath) {
   const auto idleFor = std::chrono::milliseconds(idleMs());
   auto idleSince = std::chrono::steady_clock::now();
+  // Kept for the moment the descriptors run out: given up to take the waiting connection and let
+  // it go, so the listener does not stay readable for ever.
+  int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (;;) {
     pollfd p{listener, POLLIN, 0};
     ::poll(&p, 1, 100);
     for (;;) {
       const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (socket < 0) break;
-      ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        sendReply(socket, STATUS_ACCESS_DENIED, {});
-        ::close(socket);
-        continue;
+      if (socket < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+          hostLogLimited("descriptors", "out of file descriptors: a connection refused");
+          if (spare >= 0) {
+            ::close(spare);
+            const int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (s >= 0) ::close(s);
+            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          } else {
+            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          }
+        }
+        break;
       }
-      {
-        std::lock_guard g(mu_);
-        ++connections_;
-      }
-      std::thread([this, socket, pid = cred.pid] { serve(socket, pid); }).detach();
+      accepted(socket);
     }
     {
       std::lock_guard g(mu_);
@@ -550,19 +1032,78 @@ int Server::run(int listener, int lockFd, const std::string& socketPath) {
       ::flock(lockFd, LOCK_UN);
       continue;
     }
+    hostLog("ending: no program for " + std::to_string(idleFor.count()) + " ms");
     ::unlink(socketPath.c_str());
     ::close(listener);
+    // The next host may serve as soon as the lock goes.
+    ::unlink(hostlink::pidPath().c_str());
+    ::close(pidFd);
     ::flock(lockFd, LOCK_UN);
     break;
   }
+  if (spare >= 0) ::close(spare);
   std::unique_lock g(mu_);
-  idle_.wait(g, [&] { return connections_ == 0; });
+  idle_.wait(g, [&] { return connections_ == 0 && threads_ == 0; });
   return 0;
+}
+
+// This host's claim to serve: the pid file, locked for as long as it serves. -1 (and a message)
+// when another host holds it or answers on the socket.
+int claimToServe(const std::string& path) {
+  int fd = -1;
+  // A host that is ending lets its claim go just after its socket; one that serves keeps both.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (fd < 0) fd = ::open(hostlink::pidPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      std::perror("solvane-dtv-driver-host: the host's pid file");
+      return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // The file an ending host removed is no claim: the one at the path is.
+      struct stat held {}, named {};
+      if (::fstat(fd, &held) != 0 || ::stat(hostlink::pidPath().c_str(), &named) != 0 || held.st_ino != named.st_ino) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      const int s = hostlink::connectTo(path);
+      if (s < 0) {
+        char line[32];
+        const int n = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(::getpid()));
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line, static_cast<std::size_t>(n), 0) != n)
+          std::perror("solvane-dtv-driver-host: the host's pid file");
+        return fd;
+      }
+      ::close(s);
+      break;
+    }
+    const int s = hostlink::connectTo(path);
+    if (s >= 0) {
+      ::close(s);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  char other[32] = {};
+  const ssize_t n = ::pread(fd, other, sizeof other - 1, 0);
+  (void)n;
+  ::close(fd);
+  const std::string line = "another driver host (process " + std::string(other, std::strcspn(other, "\n")) +
+                           ") serves " + path + "; this one leaves it alone and ends";
+  hostLog(line);
+  std::fprintf(stderr, "solvane-dtv-driver-host: %s.\n", line.c_str());
+  return -1;
 }
 
 }  // namespace
 
-int serveDriverHost(ks::DriverHost& host) {
+HostLimits HostLimits::fromEnvironment() {
+  HostLimits limits;
+  limits.messageTimeoutMs = static_cast<int>(envMs("DTV_DRIVER_HOST_MESSAGE_MS", 5000));
+  return limits;
+}
+
+int serveDriverHost(ks::DriverHost& host, const HostLimits& limits) {
   const std::string path = hostlink::socketPath();
   if (path.empty()) {
     std::fprintf(stderr, "solvane-dtv-driver-host: the runtime folder is missing or not private to this user; set "
@@ -577,10 +1118,11 @@ int serveDriverHost(ks::DriverHost& host) {
     return 1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int pidFd = claimToServe(path);
+  if (pidFd < 0) return 1;
   const int lockFd = ::open(hostlink::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  // The program that started this host holds the lock until it has connected: an old socket here
-  // is a host that died.
+  // This host holds the claim and no host answers: an old socket here is a host that died.
   ::unlink(path.c_str());
   const mode_t mask = ::umask(0077);
   const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -589,22 +1131,36 @@ int serveDriverHost(ks::DriverHost& host) {
     std::perror("solvane-dtv-driver-host: the host's socket");
     if (lockFd >= 0) ::close(lockFd);
     ::close(listener);
+    ::close(pidFd);
     return 1;
   }
   // Who serves, for the user (and for a test that ends the host).
-  std::fprintf(stderr, "solvane-dtv-driver-host: serving %s (process %d)\n", path.c_str(), static_cast<int>(::getpid()));
-  std::fflush(stderr);
-  if (FILE* pid = std::fopen(hostlink::pidPath().c_str(), "w")) {
-    std::fprintf(pid, "%d\n", static_cast<int>(::getpid()));
-    std::fclose(pid);
-  }
-  Server server(host);
-  const int status = server.run(listener, lockFd, path);
+  hostLog("serving " + path + " (process " + std::to_string(::getpid()) + ")");
+  for (const AttachedDevice& d : devices::attachedDevices())
+    hostLog("device " + d.serial + " (" + d.model + ") " + (d.present ? "present" : "attached, not present"));
+  for (const std::string& m : devices::messages()) hostLog("device start-up: " + m);
+  Server server(host, limits);
+  const int status = server.run(listener, lockFd, pidFd, path);
   ::close(lockFd);
+  hostLog("ended");
   return status;
 }
 
 int runDriverHost() {
+  // A host ended by a signal says so in its log, then ends as the signal would have ended it. The
+  // signals are blocked before any thread starts, so only the watcher takes them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread([ending] {
+    int sig = 0;
+    if (::sigwait(&ending, &sig) != 0) return;
+    hostLog(std::string("ending: signal ") + ::strsignal(sig));
+    ::signal(sig, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+    ::raise(sig);
+  }).detach();
   // The devices are this process's own.
   ::setenv(hostlink::kModeVariable, "inprocess", 1);
   devices::start();

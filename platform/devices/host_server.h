@@ -8,7 +8,15 @@
 // to that program. A program that goes (even killed) has its pins and then its filters closed.
 // Frames go through a shared-memory buffer per pin. The host ends a few seconds after its last
 // program left, under the start-up lock, so a program starting at that moment starts a new one.
+//
+// The host outlives every program: what one program may hold is bounded (connections, bytes of
+// queued frames, rings and messages, simulated devices it adds), the host's threads are bounded,
+// a message begun must be whole within a time-out, and a request the host cannot serve (no thread,
+// no memory, a limit reached) fails alone, logged in driver-host.log (host_log.h).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace ks {
 class DriverHost;
@@ -16,12 +24,24 @@ class DriverHost;
 
 namespace devices {
 
+struct HostLimits {
+  int connectionsPerProgram = 64;  // a program opens one per waiting thread
+  int threads = 512;               // connections and pin pumps of all programs together
+  std::int64_t bytesPerProgram = 256ll << 20;  // frames queued at pins, rings, messages in transit
+  std::int64_t bytes = 1ll << 30;              // the same for all programs together
+  int plugsPerProgram = 8;        // devices a program adds that were not attached before
+  int attachedDevices = 64;       // devices the host keeps listed, present or not
+  int messageTimeoutMs = 5000;    // a message begun must be whole within this
+  // The program's limits: these, with DTV_DRIVER_HOST_MESSAGE_MS for the time-out.
+  static HostLimits fromEnvironment();
+};
+
 // Attaches the devices of the settings (devices::start), serves them until the host has been
 // idle, and removes them; the exit status of the program.
 int runDriverHost();
 
 // Serves `host` to the user's programs on the socket in the runtime folder until it has been idle
 // (the host program's loop; a benchmark serves a host of its own with it).
-int serveDriverHost(ks::DriverHost& host);
+int serveDriverHost(ks::DriverHost& host, const HostLimits& limits = HostLimits::fromEnvironment());
 
 }  // namespace devices

@@ -1,9 +1,13 @@
 #include "platform/devices/host_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -31,6 +35,20 @@ std::string lockPath() { return inFolder("driver-host.lock"); }
 std::string logPath() { return inFolder("driver-host.log"); }
 std::string pidPath() { return inFolder("driver-host.pid"); }
 
+int connectTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
 bool sendAll(int socket, const std::vector<BYTE>& data, int fd) {
   std::size_t sent = 0;
   while (sent < data.size()) {
@@ -57,27 +75,41 @@ bool sendAll(int socket, const std::vector<BYTE>& data, int fd) {
   return true;
 }
 
-bool recvAll(int socket, BYTE* data, std::size_t length, int* fd) {
+bool recvAll(int socket, BYTE* data, std::size_t length, int* fd, int timeoutMs) {
   if (fd) *fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   std::size_t got = 0;
   while (got < length) {
+    if (timeoutMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{socket, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+    }
     iovec iov{data + got, length - got};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    // Room for a few descriptors: those past the room are dropped by the kernel, these are closed.
+    alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))];
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
-      int passed = -1;
-      std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
-      // Only a reader that expects a descriptor keeps one; any other is closed at once.
-      if (fd && *fd < 0) *fd = passed;
-      else ::close(passed);
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+      // Every descriptor the message carries is ours now: one is kept by a reader that expects
+      // it, each other is closed at once (the sender may pass as many as fit).
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int passed = -1;
+        std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+        if (fd && *fd < 0) *fd = passed;
+        else ::close(passed);
+      }
     }
     got += static_cast<std::size_t>(n);
   }

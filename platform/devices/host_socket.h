@@ -20,6 +20,9 @@ bool inProcess();
 inline constexpr char kProgramVariable[] = "DTV_DRIVER_HOST_PROGRAM";
 // How long the host stays after its last program left, in milliseconds (default 3000).
 inline constexpr char kIdleVariable[] = "DTV_DRIVER_HOST_IDLE_MS";
+// How long a program waits for the host's answer to a call that does not wait by design, in
+// milliseconds (default 60000); past it the host counts as gone.
+inline constexpr char kReplyVariable[] = "DTV_DRIVER_HOST_REPLY_MS";
 
 // In the user's runtime folder (win32::userRuntimeFolder): empty when there is none.
 std::string socketPath();
@@ -27,11 +30,15 @@ std::string lockPath();
 std::string logPath();
 std::string pidPath();
 
+// A connection to the Unix socket at `path`; -1 when none answers there.
+int connectTo(const std::string& path);
+
 // Writes all of `data` (and `fd` with its first byte when not -1); false when the peer has gone.
 bool sendAll(int socket, const std::vector<BYTE>& data, int fd = -1);
-// Reads exactly `length` bytes; false on end of stream or error. `fd` (when given) receives a
-// descriptor passed with them, else -1.
-bool recvAll(int socket, BYTE* data, std::size_t length, int* fd = nullptr);
+// Reads exactly `length` bytes; false on end of stream, error, or (`timeoutMs` not -1) when they
+// have not all come within that time. `fd` (when given) receives a descriptor passed with them,
+// else -1; every other descriptor passed with them is closed.
+bool recvAll(int socket, BYTE* data, std::size_t length, int* fd = nullptr, int timeoutMs = -1);
 
 // A reply: header (status, payload length) and payload.
 bool sendReply(int socket, NTSTATUS status, const std::vector<BYTE>& payload, int fd = -1);

@@ -13,7 +13,9 @@
 //              descriptor
 //   kPlug      string model, string serial          kUnplug   string serial
 //   kDevices   (nothing): the attached devices      kMessages (nothing): the start-up messages
-//   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open
+//   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open, u32
+//              connections, u32 threads serving them (connections and pin pumps), u32 rings,
+//              u64 bytes the programs hold in the host (queued frames, rings, messages)
 // and the user-mode device interfaces the host's devices present (an infrared receiver):
 //   kInterfaces    16-byte interface class: the present interfaces of that class
 //   kDeviceOpen    string device path: u32 handle of the host's open
@@ -46,6 +48,8 @@ inline constexpr std::uint32_t kMaxInput = 1u << 20;
 inline constexpr std::uint32_t kMaxOutput = kMaxFrameSize + kStreamHeaderWireSize;
 inline constexpr std::uint32_t kMaxPayload = 20 + kMaxInput + kMaxOutput;
 inline constexpr std::uint32_t kMaxString = 4096;
+// Frames a program may keep queued at one pin (a reader keeps a few dozen ahead).
+inline constexpr std::uint32_t kMaxQueuedFrames = 64;
 
 enum class Kind : std::uint32_t {
   kHello = 1,

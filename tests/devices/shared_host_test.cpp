@@ -23,6 +23,7 @@
 #include "sim/irreceiver/ir_receiver_model.h"
 #include "supportlib/schedule_monitor.h"
 #include "tests/common/built_path.h"
+#include "tests/devices/host_wire_kit.h"
 #include "tests/devices/startup_kit.h"
 
 extern char** environ;
@@ -378,12 +379,6 @@ TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheS
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
 }
 
-// What the host holds for its programs: programs, open filters, open pins.
-struct HostStatus {
-  std::uint32_t programs = 0, filters = 0, pins = 0;
-};
-HostStatus hostStatus();
-
 TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesOnWithoutAGap) {
   ClientProcess killed("0");
   ClientProcess other("1");
@@ -414,6 +409,51 @@ TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesO
   EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
   other.closeInput();
   EXPECT_TRUE(streamRanWhole(other.lineStarting("gaps")));
+}
+
+// One time-stamped line each: a program connecting, one killed, a device unplugged, the host's end.
+TEST_F(SharedHost, TheHostsLogSaysWhoConnectedWhoWasKilledWhatWasUnpluggedAndWhyTheHostEnded) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  ClientProcess killed("0");
+  ASSERT_EQ(killed.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  killed.kill();
+  killed.finish();
+  EXPECT_EQ(listTuners().size(), 5u);  // this program reaches the host
+  ASSERT_EQ(devices::unplug("F1"), STATUS_SUCCESS);
+  const pid_t host = hostPid();
+  devices::stop();
+  CoUninitialize();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::string> lines;
+  std::istringstream log(hostLog());
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  auto find = [&](const std::string& part) {
+    for (const std::string& l : lines)
+      if (l.find(part) != std::string::npos) return l;
+    return std::string();
+  };
+  for (const std::string& part : {std::string(" connected"), std::string(" went without closing its devices (killed"),
+                                   std::string("device F1 unplugged by program "),
+                                   std::string("ending: no program for "), std::string(" ended")}) {
+    const std::string line = find(part);
+    EXPECT_FALSE(line.empty()) << part << "\n" << hostLog();
+    // 2026-12-16T04:55:01.123Z
+    EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[10] == 'T' && line[23] == 'Z') << line;
+  }
+}
+
+TEST_F(SharedHost, AHostEndedByASignalSaysSoInItsLog) {
+  ClientProcess lister("list");
+  ASSERT_EQ(lister.line(), "tuners 5");
+  const pid_t host = hostPid();
+  ASSERT_GT(host, 0);
+  ::kill(host, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(processGone(host));
+  EXPECT_NE(hostLog().find("ending: signal Terminated"), std::string::npos) << hostLog();
+  lister.finish();
 }
 
 TEST_F(SharedHost, AKilledHostIsTheDeviceGoneForEveryProgramAndTheNextProgramStartsAFreshHost) {
@@ -468,70 +508,6 @@ TEST_F(SharedHost, UnplugAndPlugInOneProgramReachEveryProgram) {
 }
 
 // ---- bad messages on the socket
-
-class RawConnection {
- public:
-  RawConnection() {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = devices::hostlink::socketPath();
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  // Sends `bytes`; the reply's status (0xFFFFFFFF when the host closed without one).
-  std::uint32_t exchange(const std::vector<BYTE>& bytes, std::vector<BYTE>* payload = nullptr) {
-    if (!devices::hostlink::sendAll(fd_, bytes)) return 0xFFFFFFFF;
-    BYTE head[ks::wire::kHeaderSize];
-    if (!devices::hostlink::recvAll(fd_, head, sizeof head)) return 0xFFFFFFFF;
-    const ks::wire::Header h = ks::wire::decodeHeader(head);
-    std::vector<BYTE> rest(h.length);
-    if (!devices::hostlink::recvAll(fd_, rest.data(), rest.size())) return 0xFFFFFFFF;
-    if (payload) *payload = rest;
-    return h.word;
-  }
-  bool closedByHost() {
-    BYTE b;
-    return ::recv(fd_, &b, 1, 0) == 0;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-std::vector<BYTE> helloMessage() {
-  ks::wire::Request r;
-  r.kind = ks::wire::Kind::kHello;
-  r.version = ks::wire::kProtocolVersion;
-  r.session = 42;
-  return ks::wire::encodeRequest(r);
-}
-
-std::vector<BYTE> ioctlMessage(ULONG handle, ULONG code, ULONG outputLength = 4) {
-  ks::wire::Request r;
-  r.kind = ks::wire::Kind::kIoctl;
-  r.handle = handle;
-  r.code = code;
-  r.input = {1, 0, 0, 0};
-  r.outputLength = outputLength;
-  return ks::wire::encodeRequest(r);
-}
-
-HostStatus hostStatus() {
-  RawConnection c;
-  HostStatus status;
-  ks::wire::Request r;
-  r.kind = ks::wire::Kind::kStatus;
-  std::vector<BYTE> payload;
-  if (c.exchange(helloMessage()) != 0 || c.exchange(ks::wire::encodeRequest(r), &payload) != 0 ||
-      payload.size() != sizeof status)
-    return status;
-  std::memcpy(&status, payload.data(), sizeof status);
-  return status;
-}
 
 TEST_F(SharedHost, BadMessagesAreRefusedToTheirSenderAndNeverReachADriver) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));

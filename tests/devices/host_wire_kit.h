@@ -1,0 +1,106 @@
+// A program's side of the driver host's socket spoken byte by byte, as a broken or hostile program
+// would: raw connections, messages made by hand, the host's status.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/devices/host_socket.h"
+#include "platform/ks/host.h"
+#include "platform/ks/wire.h"
+
+namespace devicestest {
+
+class RawConnection {
+ public:
+  RawConnection() {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = devices::hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  bool send(const std::vector<BYTE>& bytes) { return devices::hostlink::sendAll(fd_, bytes); }
+  // Sends `bytes`; the reply's status (0xFFFFFFFF when the host closed without one). `fd` receives
+  // a descriptor passed with the reply.
+  std::uint32_t exchange(const std::vector<BYTE>& bytes, std::vector<BYTE>* payload = nullptr, int* fd = nullptr) {
+    if (!send(bytes)) return 0xFFFFFFFF;
+    return reply(payload, fd);
+  }
+  std::uint32_t reply(std::vector<BYTE>* payload = nullptr, int* fd = nullptr) {
+    BYTE head[ks::wire::kHeaderSize];
+    if (!devices::hostlink::recvAll(fd_, head, sizeof head, fd)) return 0xFFFFFFFF;
+    const ks::wire::Header h = ks::wire::decodeHeader(head);
+    std::vector<BYTE> rest(h.length);
+    if (!devices::hostlink::recvAll(fd_, rest.data(), rest.size())) return 0xFFFFFFFF;
+    if (payload) *payload = rest;
+    return h.word;
+  }
+  bool closedByHost() {
+    BYTE b;
+    return ::recv(fd_, &b, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+inline std::vector<BYTE> helloMessage(std::uint64_t session = 42) {
+  ks::wire::Request r;
+  r.kind = ks::wire::Kind::kHello;
+  r.version = ks::wire::kProtocolVersion;
+  r.session = session;
+  return ks::wire::encodeRequest(r);
+}
+
+inline std::vector<BYTE> ioctlMessage(ULONG handle, ULONG code, ULONG outputLength = 4,
+                                      std::vector<BYTE> input = {1, 0, 0, 0}) {
+  ks::wire::Request r;
+  r.kind = ks::wire::Kind::kIoctl;
+  r.handle = handle;
+  r.code = code;
+  r.input = std::move(input);
+  r.outputLength = outputLength;
+  return ks::wire::encodeRequest(r);
+}
+
+template <typename T>
+std::vector<BYTE> bytesOf(const T& v) {
+  std::vector<BYTE> b(sizeof v);
+  std::memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+
+// What the host holds for its programs (the kStatus reply).
+struct HostStatus {
+  std::uint32_t programs = 0, filters = 0, pins = 0, connections = 0, threads = 0, rings = 0;
+  std::uint64_t bytes = 0;
+};
+
+inline HostStatus hostStatus() {
+  RawConnection c;
+  HostStatus status;
+  ks::wire::Request r;
+  r.kind = ks::wire::Kind::kStatus;
+  std::vector<BYTE> payload;
+  if (c.exchange(helloMessage(7)) != 0 || c.exchange(ks::wire::encodeRequest(r), &payload) != 0 ||
+      payload.size() != 32)
+    return status;
+  std::memcpy(&status, payload.data(), 24);
+  std::memcpy(&status.bytes, payload.data() + 24, 8);
+  return status;
+}
+
+}  // namespace devicestest

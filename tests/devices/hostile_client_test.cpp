@@ -1,0 +1,690 @@
+// The per-user driver host against programs of its own user that are broken or hostile: it
+// outlives every one of them. A toy tuner's host is served by this test program on a thread, with
+// limits small enough to reach, and a raw connection plays the program; what the host holds is
+// read from its own counters (the status message), never from the clock or the process's size.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/devices.h"
+#include "platform/devices/host_client.h"
+#include "platform/devices/host_log.h"
+#include "platform/devices/host_ring.h"
+#include "platform/devices/host_server.h"
+#include "platform/ks/bdamedia.h"
+#include "tests/common/built_path.h"
+#include "tests/devices/host_wire_kit.h"
+#include "tests/ks/toy_device.h"
+
+namespace {
+
+using namespace devicestest;
+namespace wire = ks::wire;
+
+constexpr std::uint32_t kOk = 0;
+constexpr auto kRefused = static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
+constexpr std::uint32_t kClosed = 0xFFFFFFFF;
+
+int openDescriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// One message with `count` descriptors (pipe ends) riding on its first byte.
+bool sendWithDescriptors(int socket, const std::vector<BYTE>& message, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; i += 2) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    fds.push_back(p[0]);
+    fds.push_back(p[1]);
+  }
+  if (fds.size() > static_cast<std::size_t>(count)) {
+    ::close(fds.back());
+    fds.pop_back();
+  }
+  iovec iov{const_cast<BYTE*>(message.data()), message.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+  std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  const bool sent = ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  for (int& fd : fds) ::close(fd);
+  return sent;
+}
+
+TEST(HostSocket, EveryDescriptorAMessageCarriesIsClosedButTheOneAskedFor) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::vector<BYTE> message(16, 7);
+  struct Case {
+    int sent;
+    bool askForOne;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{6, false}, Case{3, true}, Case{8, true}}) {
+    const int before = openDescriptors();
+    ASSERT_TRUE(sendWithDescriptors(pair[0], message, c.sent));
+    BYTE got[16];
+    int kept = -1;
+    ASSERT_TRUE(devices::hostlink::recvAll(pair[1], got, sizeof got, c.askForOne ? &kept : nullptr));
+    EXPECT_EQ(openDescriptors(), before + (c.askForOne ? 1 : 0)) << c.sent << " sent";
+    if (c.askForOne) {
+      EXPECT_GE(kept, 0);
+      ::close(kept);
+    }
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+constexpr char kToyManifest[] = "driver toy_minidriver\nusb 1d19:0100 Toy BDA Receiver\n";
+
+struct ToyHost {
+  toy::ToyTunerDevice device;
+  ks::DriverHost host;
+  ULONG deviceId = 0;
+  ToyHost() {
+    auto manifest = ks::parseManifest(kToyManifest);
+    EXPECT_TRUE(manifest && host.loadDriver(testkit::builtPath(KS_TOY_DRIVER), *manifest) == STATUS_SUCCESS &&
+                host.plug(device, &deviceId) == STATUS_SUCCESS);
+  }
+};
+
+class HostileProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char runtime[] = "/tmp/dtv-hostile-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    ::setenv(devices::hostlink::kIdleVariable, "100", 1);
+    // A plug made through the host is the devices layer's, in this process: no devices of its own.
+    ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
+    ::setenv(devices::kDevicesVariable, "", 1);
+    // A program's calls give up on a host that does not answer after this.
+    ::setenv(devices::hostlink::kReplyVariable, "300", 1);
+  }
+  void TearDown() override {
+    if (server_.joinable()) server_.join();
+    toy_.reset();
+    std::filesystem::remove_all(runtime_);
+  }
+  void serve(const devices::HostLimits& limits) {
+    toy_ = std::make_unique<ToyHost>();
+    server_ = std::thread([this, limits] { status_ = devices::serveDriverHost(toy_->host, limits); });
+    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
+  }
+  std::string log() {
+    std::ifstream in(devices::hostlink::logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // A greeted connection that holds the toy filter, and its running capture pin.
+  struct Streaming {
+    RawConnection c;
+    ULONG filter = 0, capture = 0;
+  };
+  void openCapture(Streaming& s, bool run) {
+    ASSERT_EQ(s.c.exchange(helloMessage()), kOk);
+    std::vector<BYTE> out;
+    const ULONG filterId = toy_->host.filters().front().filterId;
+    ASSERT_EQ(s.c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out), kOk);
+    std::memcpy(&s.filter, out.data() + 4, 4);
+    s.capture = createCapture(s.c, s.filter);
+    ASSERT_NE(s.capture, 0u);
+    if (!run) return;
+    for (ULONG state : {ULONG{KSSTATE_STOP}, ULONG{KSSTATE_RUN}}) {
+      if (state == KSSTATE_STOP) continue;
+      KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+      wire::Request r;
+      r.kind = wire::Kind::kIoctl;
+      r.handle = s.capture;
+      r.code = IOCTL_KS_PROPERTY;
+      r.input = bytesOf(p);
+      r.outputLength = 4;
+      r.flags = wire::kSendOutput;
+      r.output = bytesOf(state);
+      ASSERT_EQ(s.c.exchange(wire::encodeRequest(r)), kOk);
+    }
+  }
+  static ULONG createCapture(RawConnection& c, ULONG filter) {
+    const ks::PinCreateRequest request{1, 0, {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM,
+                                              KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+                                              KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT}};
+    std::vector<BYTE> out;
+    if (c.exchange(ioctlMessage(filter, ks::IOCTL_KSHOST_CREATE_PIN, 4, bytesOf(request)), &out) != kOk) return 0;
+    ULONG pin = 0;
+    std::memcpy(&pin, out.data() + 4, 4);
+    return pin;
+  }
+  static std::vector<BYTE> openRingMessage(ULONG pin, std::uint32_t slotBytes) {
+    wire::Request r;
+    r.kind = wire::Kind::kOpenRing;
+    r.handle = pin;
+    r.ringBytes = slotBytes;
+    return wire::encodeRequest(r);
+  }
+  static std::vector<BYTE> readMessage(ULONG pin, ULONG frameSize, ULONG count) {
+    return ioctlMessage(pin, IOCTL_KS_READ_STREAM, 0, bytesOf(ks::ReadRequest{frameSize, count}));
+  }
+
+  std::string runtime_;
+  std::unique_ptr<ToyHost> toy_;
+  std::thread server_;
+  int status_ = -1;
+};
+
+TEST_F(HostileProgram, DescriptorsSentWithMessagesNeverPileUpInTheHost) {
+  serve({});
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  const int before = openDescriptors();
+  wire::Request status;
+  status.kind = wire::Kind::kStatus;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(sendWithDescriptors(c.fd(), wire::encodeRequest(status), 3));
+    ASSERT_EQ(c.reply(), kOk);
+  }
+  // The host is this process: what it kept would show here.
+  EXPECT_LE(openDescriptors(), before + 1);
+}
+
+TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAndTheHostServesOn) {
+  struct Case {
+    int perProgram, threads, greeted;
+  };
+  for (const Case k : {Case{6, 100, 6}, Case{100, 4, 4}}) {
+    devices::HostLimits limits;
+    limits.connectionsPerProgram = k.perProgram;
+    limits.threads = k.threads;
+    serve(limits);
+    {
+      std::vector<std::unique_ptr<RawConnection>> held;
+      int greeted = 0, refused = 0;
+      for (int i = 0; i < 12; ++i) {
+        held.push_back(std::make_unique<RawConnection>());
+        const std::uint32_t s = held.back()->exchange(helloMessage());
+        greeted += s == kOk;
+        // (the refusal may be lost when the host closes before it read the greeting)
+        refused += s == kRefused || s == kClosed;
+      }
+      EXPECT_EQ(greeted, k.greeted);
+      EXPECT_EQ(refused, 12 - k.greeted);
+      held.erase(held.begin());  // a greeted one: room for the question, once the host saw it go
+      HostStatus s = hostStatus();
+      for (int i = 0; i < 500 && s.connections == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s = hostStatus();
+      }
+      EXPECT_EQ(s.connections, static_cast<std::uint32_t>(k.greeted));  // the question's among them
+      EXPECT_LE(s.threads, static_cast<std::uint32_t>(k.greeted));
+    }
+    EXPECT_NE(log().find("limit reached"), std::string::npos) << log();
+    server_.join();
+    EXPECT_EQ(status_, 0);
+    toy_.reset();
+  }
+}
+
+TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsIsCountedBackToNothing) {
+  devices::HostLimits limits;
+  limits.bytesPerProgram = 8 << 20;
+  serve(limits);
+  {
+    Streaming s;
+    openCapture(s, true);
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr ULONG kFrame = 4096;
+    // 1,024 frames of 16 MiB; more frames than a pin keeps queued; more bytes than the program's.
+    EXPECT_EQ(s.c.exchange(readMessage(s.capture, ks::kMaxFrameSize, ks::kMaxFramesPerRead)), kRefused);
+    EXPECT_EQ(s.c.exchange(readMessage(s.capture, kFrame, wire::kMaxQueuedFrames + 1)), kRefused);
+    EXPECT_EQ(s.c.exchange(readMessage(s.capture, 1 << 20, 9)), kRefused);
+    EXPECT_EQ(hostStatus().bytes, 0u);
+    // What a reader asks is served and counted until its frames are collected.
+    ASSERT_EQ(s.c.exchange(readMessage(s.capture, kFrame, 8)), kOk);
+    EXPECT_EQ(hostStatus().bytes, 8u * kFrame);
+    for (int i = 0; i < 8; ++i) {
+      const ks::CollectRequest collect{5000, 0};
+      EXPECT_EQ(s.c.exchange(ioctlMessage(s.capture, ks::IOCTL_KSHOST_COLLECT_FRAME, kFrame + ks::kStreamHeaderWireSize,
+                                          bytesOf(collect))),
+                kOk);
+    }
+    EXPECT_EQ(hostStatus().bytes, 0u);
+    // A ring is counted too, and goes with its pin's close.
+    int fd = -1;
+    ASSERT_EQ(s.c.exchange(openRingMessage(s.capture, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd), kOk);
+    ::close(fd);
+    EXPECT_GT(hostStatus().bytes, 0u);
+    EXPECT_EQ(s.c.exchange(ioctlMessage(s.capture, ks::IOCTL_KSHOST_CLOSE, 0, {})), kOk);
+    EXPECT_EQ(hostStatus().bytes, 0u);
+  }
+  EXPECT_NE(log().find("limit reached: a read of 1024 frames"), std::string::npos) << log();
+}
+
+TEST_F(HostileProgram, HeadersThatClaimLargePayloadsAndMessagesThatStopMidwayAreLetGoAfterTheTimeOut) {
+  devices::HostLimits limits;
+  limits.messageTimeoutMs = 200;
+  limits.bytesPerProgram = 64 << 20;
+  serve(limits);
+  RawConnection keep;  // the host stays up between the stalled connections and the question
+  ASSERT_EQ(keep.exchange(helloMessage()), kOk);
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>());
+    RawConnection& c = *stalled.back();
+    ASSERT_EQ(c.exchange(helloMessage()), kOk);
+    // A header that claims a payload at the bound and 100 bytes of it; or half a header.
+    std::vector<BYTE> part = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), wire::kMaxPayload);
+    if (i % 2) part.resize(6);
+    else part.resize(part.size() + 100, 0);
+    ASSERT_TRUE(c.send(part));
+  }
+  // What the host counts for them stays within the program's bytes, and the next program is served.
+  EXPECT_LE(hostStatus().bytes, std::uint64_t{64} << 20);
+  for (auto& c : stalled) EXPECT_TRUE(c->closedByHost());
+  const HostStatus after = hostStatus();
+  EXPECT_EQ(after.connections, 2u);
+  EXPECT_EQ(after.bytes, 0u);
+  EXPECT_NE(log().find("stopped midway"), std::string::npos) << log();
+}
+
+TEST_F(HostileProgram, AFilterClosedBeforeItsPinTakesThePinsRingAndPumpWithIt) {
+  serve({});
+  Streaming s;
+  openCapture(s, false);
+  ASSERT_FALSE(HasFatalFailure());
+  int fd = -1;
+  ASSERT_EQ(s.c.exchange(openRingMessage(s.capture, 4096 + ks::kStreamHeaderWireSize), nullptr, &fd), kOk);
+  ::close(fd);
+  HostStatus before = hostStatus();
+  EXPECT_EQ(before.rings, 1u);
+  EXPECT_EQ(s.c.exchange(ioctlMessage(s.filter, ks::IOCTL_KSHOST_CLOSE, 0, {})), kOk);
+  const HostStatus after = hostStatus();
+  EXPECT_EQ(after.rings, 0u);
+  EXPECT_EQ(after.pins, 0u);
+  EXPECT_EQ(after.threads, before.threads - 1);
+  EXPECT_EQ(after.bytes, 0u);
+}
+
+// Every ring request is answered, and the descriptor it carries is a ring, however the pin's close
+// and other rings for it race with it.
+TEST_F(HostileProgram, RingRepliesCarryTheRingWhileThePinIsClosedAndGivenOtherRingsAtOnce) {
+  serve({});
+  Streaming s;
+  openCapture(s, false);
+  ASSERT_FALSE(HasFatalFailure());
+  std::atomic<ULONG> pin{s.capture};
+  std::atomic<bool> done{false};
+  std::atomic<int> unanswered{0}, notRings{0};
+  auto checkRing = [&](int fd) {
+    char link[256] = {};
+    const std::string at = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(at.c_str(), link, sizeof link - 1);
+    if (n <= 0 || std::string(link).find("memfd:solvane-dtv-pin") == std::string::npos) ++notRings;
+    ::close(fd);
+  };
+  std::thread closer([&] {
+    RawConnection c;
+    if (c.exchange(helloMessage()) != kOk) return;
+    while (!done) {
+      // Closes the pin, or asks another ring for it.
+      const ULONG p = pin.exchange(0);
+      if (!p) continue;
+      int fd = -1;
+      if (c.exchange(openRingMessage(p, 1024)) == kClosed) ++unanswered;
+      if (c.exchange(ioctlMessage(p, ks::IOCTL_KSHOST_CLOSE, 0, {}), nullptr, &fd) == kClosed) ++unanswered;
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    ULONG p = pin.load();
+    if (p == 0) {
+      p = createCapture(s.c, s.filter);
+      if (p == 0) continue;  // the last pin still closing
+    }
+    int fd = -1;
+    const std::uint32_t status = s.c.exchange(openRingMessage(p, 2048), nullptr, &fd);
+    if (status == kClosed) ++unanswered;
+    if (status == kOk) checkRing(fd);
+    else if (fd >= 0) ::close(fd);
+    pin = p;
+  }
+  done = true;
+  closer.join();
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(notRings, 0);
+}
+
+TEST_F(HostileProgram, ASecondHostLeavesTheServingOneAloneAndEndsWithAMessage) {
+  serve({});
+  RawConnection keep;
+  ASSERT_EQ(keep.exchange(helloMessage()), kOk);
+  ToyHost second;
+  EXPECT_EQ(devices::serveDriverHost(second.host, {}), 1);
+  // The first still serves on its path (the second's look at it may not have gone yet).
+  EXPECT_GE(hostStatus().connections, 2u);
+  EXPECT_NE(log().find("another driver host"), std::string::npos) << log();
+}
+
+TEST_F(HostileProgram, FreshDevicesPastAProgramsBoundAreNotPlugged) {
+  devices::HostLimits limits;
+  limits.plugsPerProgram = 2;
+  serve(limits);
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  wire::Request plug;
+  plug.kind = wire::Kind::kPlug;
+  plug.model = "sms3230";
+  for (const char* serial : {"P1", "P2"}) {
+    plug.serial = serial;
+    EXPECT_EQ(c.exchange(wire::encodeRequest(plug)), kOk) << serial;
+  }
+  plug.serial = "P3";
+  EXPECT_EQ(c.exchange(wire::encodeRequest(plug)), kRefused);
+  EXPECT_EQ(devices::attachedDevices().size(), 2u);
+  // A device of the list comes back whatever the bound.
+  wire::Request unplug;
+  unplug.kind = wire::Kind::kUnplug;
+  unplug.serial = "P1";
+  EXPECT_EQ(c.exchange(wire::encodeRequest(unplug)), kOk);
+  plug.serial = "P1";
+  EXPECT_EQ(c.exchange(wire::encodeRequest(plug)), kOk);
+  EXPECT_NE(log().find("device P3 (sms3230) not plugged"), std::string::npos) << log();
+  devices::stop();
+}
+
+// ---- a host the system has no more threads for
+
+// The serving side of the next test: this program run again, a toy host served with its address
+// space bounded just above what it uses, so that a thread's stack is soon not to be had.
+constexpr char kBoundedHostVariable[] = "DTV_HOSTILE_BOUNDED_HOST";
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DTV_SANITIZED_ADDRESS_SPACE 1
+#endif
+#endif
+
+long addressSpaceBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+TEST(BoundedHost, Serve) {
+  if (!std::getenv(kBoundedHostVariable)) GTEST_SKIP() << "run by the thread-exhaustion test as its host";
+  ToyHost toy;
+  devices::HostLimits limits;
+  limits.connectionsPerProgram = 10000;
+  limits.threads = 10000;
+  const rlimit bound{static_cast<rlim_t>(addressSpaceBytes() + (64l << 20)), RLIM_INFINITY};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &bound), 0);
+  std::exit(devices::serveDriverHost(toy.host, limits));
+}
+
+TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServesOn) {
+#ifdef DTV_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unbounded address space";
+#endif
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv(kBoundedHostVariable, "1", 1);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=BoundedHost.Serve";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::unique_ptr<RawConnection>> held;
+  int greeted = 0, refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<RawConnection>());
+    const std::uint32_t s = held.back()->exchange(helloMessage());
+    greeted += s == kOk;
+    refused += s == kRefused || s == kClosed;
+  }
+  EXPECT_GT(greeted, 0);
+  EXPECT_GT(refused, 0);
+  // Alive and serving once some go.
+  for (int i = 0; i < 20; ++i) held.erase(held.begin());
+  HostStatus s = hostStatus();
+  for (int i = 0; i < 500 && s.connections == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s = hostStatus();
+  }
+  EXPECT_GT(s.connections, 0u);
+  EXPECT_NE(log().find("no thread for"), std::string::npos) << log();
+  held.clear();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// ---- the program's side against a host that is not what it should be
+
+// A host that answers as its script says: silent, claiming a reply it never sends, or handing over
+// a ring that is not sealed.
+class FakeHost {
+ public:
+  struct Answer {
+    bool silent = false;
+    std::uint32_t status = 0;
+    std::uint32_t claimed = 0;  // a payload length claimed and never sent
+    int fd = -1;
+  };
+  using Script = std::function<Answer(wire::Kind, const std::vector<BYTE>&)>;
+
+  explicit FakeHost(Script script) : script_(std::move(script)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = devices::hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (std::thread& t : connections_) t.join();
+    ::unlink(devices::hostlink::socketPath().c_str());
+  }
+  std::vector<wire::Kind> asked() {
+    std::lock_guard g(mu_);
+    return asked_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      connections_.emplace_back([this, s] { serve(s); });
+    }
+  }
+  void serve(int s) {
+    for (;;) {
+      BYTE head[wire::kHeaderSize];
+      if (!devices::hostlink::recvAll(s, head, sizeof head)) break;
+      const wire::Header h = wire::decodeHeader(head);
+      std::vector<BYTE> payload(h.length);
+      if (!devices::hostlink::recvAll(s, payload.data(), payload.size())) break;
+      const auto kind = static_cast<wire::Kind>(h.word);
+      {
+        std::lock_guard g(mu_);
+        asked_.push_back(kind);
+      }
+      const Answer a = script_(kind, payload);
+      if (a.silent) {
+        // Holds the connection until the program lets it go.
+        BYTE b;
+        while (::recv(s, &b, 1, 0) > 0) {
+        }
+        break;
+      }
+      if (a.claimed) devices::hostlink::sendAll(s, wire::encodeHeader(a.status, a.claimed), a.fd);
+      else devices::hostlink::sendReply(s, static_cast<NTSTATUS>(a.status), {}, a.fd);
+      if (a.fd >= 0) ::close(a.fd);
+    }
+    ::close(s);
+  }
+
+  Script script_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+  std::mutex mu_;
+  std::vector<wire::Kind> asked_;
+};
+
+class UntrustedHost : public HostileProgram {
+ protected:
+  void SetUp() override {
+    HostileProgram::SetUp();
+    // A program that finds no host would start one: here the fake is the host, or nothing is.
+    ::setenv(devices::hostlink::kModeVariable, "shared", 1);
+    ::setenv(devices::hostlink::kProgramVariable, "/nonexistent", 1);
+  }
+  void TearDown() override {
+    ::unsetenv(devices::hostlink::kProgramVariable);
+    HostileProgram::TearDown();
+  }
+  static FakeHost::Answer greet(wire::Kind kind) {
+    FakeHost::Answer a;
+    a.silent = kind != wire::Kind::kHello;
+    return a;
+  }
+};
+
+// Each call ends as the device gone once the reply time-out (set short for this test program) has
+// passed, never hanging the program.
+TEST_F(UntrustedHost, ASilentHostOrOneThatClaimsALongReplyIsTheDeviceGone) {
+  {  // Silent from the greeting on.
+    FakeHost host([](wire::Kind, const std::vector<BYTE>&) { return FakeHost::Answer{true}; });
+    std::string error;
+    EXPECT_EQ(devices::HostClient::connect(&error), nullptr);
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  }
+  {  // Greets, then says nothing.
+    FakeHost host([](wire::Kind kind, const std::vector<BYTE>&) { return greet(kind); });
+    auto client = devices::HostClient::connect(nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(client->messages().empty());
+    EXPECT_FALSE(client->alive());
+  }
+  {  // Claims a reply at the wire's bound, longer than the call allows, or within it and never sent.
+    FakeHost host([](wire::Kind kind, const std::vector<BYTE>&) {
+      FakeHost::Answer a;
+      if (kind != wire::Kind::kHello) a.claimed = wire::kMaxPayload;
+      return a;
+    });
+    auto client = devices::HostClient::connect(nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->unplug("X"), STATUS_DEVICE_REMOVED);
+    auto second = devices::HostClient::connect(nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->devices().empty());
+    EXPECT_FALSE(second->alive());
+  }
+}
+
+// A ring the host could shrink under the program's reads is never mapped: its frames come over the
+// socket, and the truncate that follows hurts nothing.
+TEST_F(UntrustedHost, AnUnsealedRingIsNotMappedAndItsTruncateCannotHurtTheProgram) {
+  constexpr ULONG kFrame = 4096;
+  const std::uint32_t slots = devices::hostlink::ringSlots(kFrame + ks::kStreamHeaderWireSize);
+  const std::size_t size = devices::hostlink::ringBytes(slots, kFrame + ks::kStreamHeaderWireSize);
+  const int ring = ::memfd_create("unsealed", MFD_CLOEXEC);
+  ASSERT_EQ(::ftruncate(ring, static_cast<off_t>(size)), 0);
+  FakeHost host([&](wire::Kind kind, const std::vector<BYTE>&) {
+    FakeHost::Answer a;
+    if (kind == wire::Kind::kOpenRing) a.fd = ::fcntl(ring, F_DUPFD_CLOEXEC, 0);
+    if (kind == wire::Kind::kIoctl && ::ftruncate(ring, 0) != 0) a.status = static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL);
+    return a;
+  });
+  auto client = devices::HostClient::connect(nullptr);
+  ASSERT_NE(client, nullptr);
+  const ks::ReadRequest read{kFrame, 1};
+  EXPECT_EQ(client->deviceIoControl(5, IOCTL_KS_READ_STREAM, &read, sizeof read, nullptr, 0, nullptr), STATUS_SUCCESS);
+  std::vector<BYTE> frame(kFrame + ks::kStreamHeaderWireSize);
+  const ks::CollectRequest collect{100, 0};
+  ULONG got = 0;
+  // (The fake answers the collect with success and no bytes: what matters is that it was asked.)
+  EXPECT_EQ(client->deviceIoControl(5, ks::IOCTL_KSHOST_COLLECT_FRAME, &collect, sizeof collect, frame.data(),
+                                    static_cast<ULONG>(frame.size()), &got),
+            STATUS_SUCCESS);
+  const std::vector<wire::Kind> asked = host.asked();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), wire::Kind::kIoctl), 2);
+  client.reset();
+  ::close(ring);
+}
+
+// Whoever holds the socket path must be of this user: a host of another is not spoken to.
+TEST_F(UntrustedHost, AHostOfAnotherUserIsRefused) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Bound here, listening as another user: its credentials are those of the listen.
+    const int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = devices::hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+        ::listen(l, 4) != 0)
+      ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) {
+      const int s = ::accept(l, nullptr, nullptr);
+      if (s < 0) ::_exit(0);
+      devices::hostlink::sendReply(s, STATUS_SUCCESS, {});
+    }
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user's host did not listen (run as root to reach this)";
+  std::string error;
+  EXPECT_EQ(devices::HostClient::connect(&error), nullptr);
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::unlink(devices::hostlink::socketPath().c_str());
+}
+
+}  // namespace
