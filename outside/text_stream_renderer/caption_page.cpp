@@ -67,11 +67,13 @@ struct CaptionPage::Plane {
     if (decoder != nullptr) charcode::AribCharCodeAPI_DestroyDecoder(&decoder);
   }
 
-  void decode(const std::uint8_t* packet, bool* due) {
-    if (decoder == nullptr) return;
+  void decode(const std::uint8_t* packet, bool* due) { decode(charcode::kInputTransportStream, packet, kPacket, due); }
+  void decode(DWORD inputKind, const std::uint8_t* data, std::size_t length, bool* due) {
+    if (decoder == nullptr || length > 0xFFFFFFFFu) return;
+    decoder->EntryParams.InputKind = inputKind;
     active = this;
     pageDue = due;
-    charcode::AribCharCodeAPI_Decoder(decoder, packet, kPacket, 0, 0);
+    charcode::AribCharCodeAPI_Decoder(decoder, data, static_cast<DWORD>(length), 0, 0);
     active = nullptr;
     pageDue = nullptr;
   }
@@ -193,6 +195,21 @@ void CaptionPage::takePacket(const std::uint8_t* p) {
   if (plane == nullptr || plane->pid >= 0) return;
   plane->pid = pid;
   plane->decode(p, &due_);
+}
+
+bool CaptionPage::takePesPayload(const std::uint8_t* data, std::size_t length) {
+  due_ = false;
+  if (data == nullptr || length < 3) return false;
+  Plane* plane = data[0] == kCaptionData ? caption_.get() : data[0] == kSuperimposeData ? superimpose_.get() : nullptr;
+  if (plane == nullptr) return false;
+  plane->decode(charcode::kInputCaptionPayload, data, length, &due_);
+  return std::exchange(due_, false);
+}
+
+bool CaptionPage::takeSample(const std::uint8_t* data, std::size_t length) {
+  if (data == nullptr || length == 0) return false;
+  if (!partial_.empty() || data[0] == 0x47) return takePackets(data, length);
+  return takePesPayload(data, length);
 }
 
 void CaptionPage::reset() {

@@ -187,7 +187,7 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
       bool due = false;
       switch (job.kind) {
         case Job::Packets:
-          due = page.takePackets(job.bytes.data(), job.bytes.size());
+          due = page.takeSample(job.bytes.data(), job.bytes.size());
           break;
         case Job::Reset:
           page.reset();
