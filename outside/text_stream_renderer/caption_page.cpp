@@ -104,6 +104,13 @@ struct CaptionPage::Plane {
     if (r->Kind == charcode::kNotifyInputDone || r->Kind == charcode::kNotifyDataGroupSetChanged) *pageDue = true;
     return 0;
   }
+  // A character needs a display area to sit in: before the caption management data has set up
+  // the display format (a receiver that starts between two management groups) there is none,
+  // every character would land on the same cell, and nothing is drawn.
+  static bool placeable() {
+    const charcode::DecoderLocalInfo& local = active->decoder->LocalInfo;
+    return local.DisplayAreaWidth != 0 && local.DisplayAreaHeight != 0;
+  }
   template <typename Record>
   static Cell cellOf(const Record& r) {
     Cell c{};
@@ -118,14 +125,15 @@ struct CaptionPage::Plane {
     return c;
   }
   static DWORD onCharacter(DWORD, const charcode::CharacterRecord* r) {
-    if (active == nullptr || r == nullptr || r->Code == nullptr || active->cells.size() >= kMaxCells) return 0;
+    if (active == nullptr || r == nullptr || r->Code == nullptr || active->cells.size() >= kMaxCells || !placeable())
+      return 0;
     Cell c = cellOf(*r);
     c.unit = charcode::Ucs2OfCharacterCode(r->Code, r->CodeLength);
     active->cells.push_back(std::move(c));
     return 0;
   }
   static DWORD onDrcs(DWORD, const charcode::DrcsCharacterRecord* r) {
-    if (active == nullptr || r == nullptr || active->cells.size() >= kMaxCells) return 0;
+    if (active == nullptr || r == nullptr || active->cells.size() >= kMaxCells || !placeable()) return 0;
     const int bpp = r->Depth == 0 ? 1 : r->Depth;
     if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8) return 0;
     const std::size_t needed = (std::size_t{r->GlyphWidth} * r->GlyphHeight * bpp + 7) / 8;

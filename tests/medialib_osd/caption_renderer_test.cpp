@@ -154,6 +154,13 @@ TEST(CaptionPage, ElementaryStreamSamplesDrawAsTheirPackets) {
   const QImage picture = fromPayloads.paint(960, 540);
   EXPECT_TRUE(hasPerPixelAlpha(picture));
   EXPECT_EQ(picture, fromPackets.paint(960, 540)) << "the last statement, drawn the same";
+  // A receiver that starts after a management group draws no statement until the next one.
+  tsr::CaptionPage late;
+  late.takeSample(payloads[1].data(), payloads[1].size());
+  EXPECT_TRUE(late.empty()) << "a statement before any management data";
+  late.takeSample(payloads[0].data(), payloads[0].size());
+  EXPECT_TRUE(late.takeSample(payloads.back().data(), payloads.back().size()));
+  EXPECT_EQ(late.paint(960, 540), picture);
   // What is neither packets nor caption data draws nothing.
   tsr::CaptionPage other;
   const BYTE subtitle[] = {0x20, 0x00, 0x0F, 0x10, 0xFF};

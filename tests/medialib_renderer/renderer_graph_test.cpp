@@ -4,6 +4,7 @@
 // pattern after the library's zoom and picture adjustment, with a mixer bitmap blended over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -281,23 +282,30 @@ TEST_F(RendererGraph, ACaptionOfTheBroadcastIsDrawnOverTheLivePicture) {
   ASSERT_EQ(QLN_SetTextStreamDisplayMode(0), TRUE);
 
   // White at 80 % over the pattern: light pixels the pattern does not have, in the caption's row
-  // (the top tenth of the picture), and the picture untouched below it.
+  // (the top tenth of the picture) and along it (a line of some fifteen characters, not one cell),
+  // and the picture untouched below it.
   std::vector<DWORD> image;
   int captionPixels = 0;
+  LONG left = w, right = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (captionPixels < 50 && std::chrono::steady_clock::now() < deadline) {
+  while ((captionPixels < 50 || right - left < kPatternWidth / 3) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     image = currentImage(&w, &h);
     if (w != kPatternWidth || h != kPatternHeight) continue;
     captionPixels = 0;
+    left = w;
+    right = 0;
     for (LONG y = 0; y < h / 10; ++y)
       for (LONG x = 0; x < w; ++x) {
         const DWORD px = image[static_cast<std::size_t>(y) * w + x];
-        const bool light = (px >> 16 & 0xFF) >= 200 && (px >> 8 & 0xFF) >= 200 && (px & 0xFF) >= 200;
-        captionPixels += light && px != patternPixel(x, y);
+        if ((px >> 16 & 0xFF) < 200 || (px >> 8 & 0xFF) < 200 || (px & 0xFF) < 200 || px == patternPixel(x, y)) continue;
+        ++captionPixels;
+        left = std::min(left, x);
+        right = std::max(right, x);
       }
   }
   EXPECT_GE(captionPixels, 50) << "the caption's text over the picture";
+  EXPECT_GE(right - left, kPatternWidth / 3) << "the caption's characters side by side";
   ASSERT_EQ(image.size(), static_cast<std::size_t>(kPatternWidth) * kPatternHeight);
   for (auto [x, y] : std::vector<std::pair<LONG, LONG>>{{40, 130}, {280, 200}, {160, 230}})
     EXPECT_EQ(image[static_cast<std::size_t>(y) * w + x], patternPixel(x, y)) << x << "," << y;
