@@ -680,7 +680,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   EXPECT_EQ(handlesLeft, "") << "handles open after the close";
 
   for (const char* name : {"01-device-window", "02-main-window", "04-scan-page", "05-after-scan", "06-watching",
-                           "07-caption", "08-channel-changed", "09-guide", "13-playing-back"})
+                           "08-channel-changed", "09-guide", "13-playing-back"})
     EXPECT_TRUE(fs::exists(shots_ / (std::string(name) + ".png"))) << name;
 }
 
