@@ -67,11 +67,13 @@ struct CaptionPage::Plane {
     if (decoder != nullptr) charcode::AribCharCodeAPI_DestroyDecoder(&decoder);
   }
 
-  void decode(const std::uint8_t* packet, bool* due) {
-    if (decoder == nullptr) return;
+  void decode(const std::uint8_t* packet, bool* due) { decode(charcode::kInputTransportStream, packet, kPacket, due); }
+  void decode(DWORD inputKind, const std::uint8_t* data, std::size_t length, bool* due) {
+    if (decoder == nullptr || length > 0xFFFFFFFFu) return;
+    decoder->EntryParams.InputKind = inputKind;
     active = this;
     pageDue = due;
-    charcode::AribCharCodeAPI_Decoder(decoder, packet, kPacket, 0, 0);
+    charcode::AribCharCodeAPI_Decoder(decoder, data, static_cast<DWORD>(length), 0, 0);
     active = nullptr;
     pageDue = nullptr;
   }
@@ -102,6 +104,13 @@ struct CaptionPage::Plane {
     if (r->Kind == charcode::kNotifyInputDone || r->Kind == charcode::kNotifyDataGroupSetChanged) *pageDue = true;
     return 0;
   }
+  // A character needs a display area to sit in: before the caption management data has set up
+  // the display format (a receiver that starts between two management groups) there is none,
+  // every character would land on the same cell, and nothing is drawn.
+  static bool placeable() {
+    const charcode::DecoderLocalInfo& local = active->decoder->LocalInfo;
+    return local.DisplayAreaWidth != 0 && local.DisplayAreaHeight != 0;
+  }
   template <typename Record>
   static Cell cellOf(const Record& r) {
     Cell c{};
@@ -116,14 +125,15 @@ struct CaptionPage::Plane {
     return c;
   }
   static DWORD onCharacter(DWORD, const charcode::CharacterRecord* r) {
-    if (active == nullptr || r == nullptr || r->Code == nullptr || active->cells.size() >= kMaxCells) return 0;
+    if (active == nullptr || r == nullptr || r->Code == nullptr || active->cells.size() >= kMaxCells || !placeable())
+      return 0;
     Cell c = cellOf(*r);
     c.unit = charcode::Ucs2OfCharacterCode(r->Code, r->CodeLength);
     active->cells.push_back(std::move(c));
     return 0;
   }
   static DWORD onDrcs(DWORD, const charcode::DrcsCharacterRecord* r) {
-    if (active == nullptr || r == nullptr || active->cells.size() >= kMaxCells) return 0;
+    if (active == nullptr || r == nullptr || active->cells.size() >= kMaxCells || !placeable()) return 0;
     const int bpp = r->Depth == 0 ? 1 : r->Depth;
     if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8) return 0;
     const std::size_t needed = (std::size_t{r->GlyphWidth} * r->GlyphHeight * bpp + 7) / 8;
@@ -193,6 +203,21 @@ void CaptionPage::takePacket(const std::uint8_t* p) {
   if (plane == nullptr || plane->pid >= 0) return;
   plane->pid = pid;
   plane->decode(p, &due_);
+}
+
+bool CaptionPage::takePesPayload(const std::uint8_t* data, std::size_t length) {
+  due_ = false;
+  if (data == nullptr || length < 3) return false;
+  Plane* plane = data[0] == kCaptionData ? caption_.get() : data[0] == kSuperimposeData ? superimpose_.get() : nullptr;
+  if (plane == nullptr) return false;
+  plane->decode(charcode::kInputCaptionPayload, data, length, &due_);
+  return std::exchange(due_, false);
+}
+
+bool CaptionPage::takeSample(const std::uint8_t* data, std::size_t length) {
+  if (data == nullptr || length == 0) return false;
+  if (!partial_.empty() || data[0] == 0x47) return takePackets(data, length);
+  return takePesPayload(data, length);
 }
 
 void CaptionPage::reset() {

@@ -4,10 +4,15 @@
 // DC holding a 32-bpp DIB with per-pixel (premultiplied) alpha, of the size the video-size call
 // gave (960 x 540 until then). The callee owns the DC and the bitmap selected into it.
 //
+// A sample of one PES payload (the demultiplexer's caption pin) that carries a time is shown at
+// that time on the graph's reference clock while the graph runs, with the pictures presented at
+// the same time; transport packets and untimed samples are shown as they come.
+//
 // Registering another callback (or none) waits for a callback in progress, so a caller that
 // unregisters before it goes away is never called afterwards. Teletext, DVB subtitles and
 // CEA-608 captions are accepted and not drawn; the teletext calls answer with no pages.
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +29,7 @@
 #include "platform/dshow/media_type.h"
 #include "platform/dshow/pin.h"
 #include "platform/ui/gdi.h"
+#include "platform/win32/clock.h"
 
 namespace {
 
@@ -33,6 +39,12 @@ constexpr DWORD kDefaultHeight = 540;
 constexpr DWORD kLargestSide = 4096;
 // Samples waiting for the decoding thread; more are dropped (captions are a trickle).
 constexpr std::size_t kQueueLimit = 1024;
+// A caption due further ahead than this has a time that does not belong to the clock: it is shown
+// at once rather than holding up the ones behind it.
+constexpr REFERENCE_TIME kLongestHold = 10 * win32::kTicksPerSecond;
+// The graph's clock may run at its own pace (the audio renderer's): a hold looks at it again this
+// often.
+constexpr std::int64_t kHoldSlice = 20 * win32::kTicksPerMs;
 
 class TextStreamRenderer;
 
@@ -140,23 +152,31 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
   HRESULT SetDecoderMode(DWORD) override { return S_OK; }
   HRESULT SetPageId(DWORD) override { return S_OK; }
 
-  void queueSample(const BYTE* data, std::size_t length) {
+  // `timed`: the sample is one PES payload whose presentation is `start` in stream time.
+  void queueSample(const BYTE* data, std::size_t length, bool timed, REFERENCE_TIME start) {
     {
       std::lock_guard g(queueMu_);
       if (queue_.size() >= kQueueLimit) return;
-      queue_.push_back(Job{Job::Packets, std::vector<BYTE>(data, data + length)});
+      queue_.push_back(Job{Job::Packets, std::vector<BYTE>(data, data + length), timed, start});
     }
     queueReady_.notify_one();
   }
+  // Drops the samples not yet shown, the one held for its time included.
   void discardQueued() {
-    std::lock_guard g(queueMu_);
-    std::erase_if(queue_, [](const Job& j) { return j.kind == Job::Packets; });
+    {
+      std::lock_guard g(queueMu_);
+      std::erase_if(queue_, [](const Job& j) { return j.kind == Job::Packets; });
+      ++discards_;
+    }
+    queueReady_.notify_all();
   }
 
  private:
   struct Job {
     enum Kind { Packets, Refresh, Reset } kind;
     std::vector<BYTE> bytes;
+    bool timed = false;
+    REFERENCE_TIME start = 0;
   };
 
   TextStreamRenderer(LPUNKNOWN outer, HRESULT* phr)
@@ -172,22 +192,53 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
     queueReady_.notify_one();
   }
 
+  // Holds a sample until `start` on the graph's clock while the graph runs. False when the
+  // renderer stops or its queued samples were dropped meanwhile: the sample goes too.
+  bool holdUntil(REFERENCE_TIME start, std::uint64_t discards) {
+    for (;;) {
+      bool running = false;
+      REFERENCE_TIME base = 0;
+      IReferenceClock* clock = nullptr;
+      {
+        CAutoLock hold(&lock_);
+        running = m_State == State_Running;
+        base = m_tStart;
+        clock = m_pClock;
+        if (clock != nullptr) clock->AddRef();
+      }
+      REFERENCE_TIME now = 0;
+      const bool timed = running && clock != nullptr && SUCCEEDED(clock->GetTime(&now));
+      if (clock != nullptr) clock->Release();
+      if (!timed) return true;
+      const REFERENCE_TIME ahead = base + start - now;
+      if (ahead <= 0 || ahead > kLongestHold) return true;
+      std::unique_lock lock(queueMu_);
+      win32::Clock& platformClock = win32::currentClock();
+      platformClock.waitUntil(lock, queueReady_, platformClock.monotonic() + std::min<std::int64_t>(ahead, kHoldSlice),
+                              [&] { return stopping_ || discards_ != discards; });
+      if (stopping_ || discards_ != discards) return false;
+    }
+  }
+
   void run() {
     tsr::CaptionPage page;
     bool shownEnabled = true;
     for (;;) {
       Job job;
+      std::uint64_t discards = 0;
       {
         std::unique_lock lock(queueMu_);
         queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
         job = std::move(queue_.front());
         queue_.pop_front();
+        discards = discards_;
       }
       bool due = false;
       switch (job.kind) {
         case Job::Packets:
-          due = page.takePackets(job.bytes.data(), job.bytes.size());
+          if (job.timed && !holdUntil(job.start, discards)) continue;
+          due = page.takeSample(job.bytes.data(), job.bytes.size());
           break;
         case Job::Reset:
           page.reset();
@@ -248,6 +299,7 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
   std::mutex queueMu_;
   std::condition_variable queueReady_;
   std::deque<Job> queue_;
+  std::uint64_t discards_ = 0;  // times the queued samples were dropped
   bool stopping_ = false;
   std::thread worker_;
 };
@@ -261,7 +313,12 @@ HRESULT TextInputPin::Receive(IMediaSample* sample) {
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
   const LONG length = sample->GetActualDataLength();
-  if (length > 0) renderer_->queueSample(data, static_cast<std::size_t>(length));
+  if (length <= 0) return S_OK;
+  // Transport packets carry the times of their chunk, not of the captions in them.
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT timeResult = data[0] != 0x47 ? sample->GetTime(&start, &stop) : VFW_E_SAMPLE_TIME_NOT_SET;
+  const bool timed = timeResult == S_OK || timeResult == VFW_S_NO_STOP_TIME;
+  renderer_->queueSample(data, static_cast<std::size_t>(length), timed, start);
   return S_OK;
 }
 

@@ -164,6 +164,48 @@ bool shiftGuideSection(std::vector<std::uint8_t>& s, std::int64_t days) {
   return true;
 }
 
+// An ARIB caption PES (private_stream_1 with a PTS, data identifier 0x80) wholly within the
+// `available` bytes from its start, and where its first data group lies.
+struct CaptionPes {
+  std::uint64_t pts = 0;
+  std::size_t group = 0;        // offset of the first data group from the PES start
+  std::size_t groupLength = 0;  // its header and data, without the CRC-16 that follows
+  unsigned groupId = 0;
+};
+std::optional<CaptionPes> captionPes(const std::uint8_t* pes, std::size_t available) {
+  if (available < 14 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || pes[3] != ts::stream_id::kPrivateStream1) return {};
+  if ((pes[6] & 0xC0) != 0x80 || !(pes[7] & 0x80)) return {};
+  const std::size_t end = 6 + (std::size_t{pes[4]} << 8 | pes[5]);
+  const std::size_t data = 9 + std::size_t{pes[8]};
+  if (end > available || data + 3 > end || pes[data] != 0x80 || pes[data + 1] != 0xFF) return {};
+  CaptionPes c;
+  c.pts = std::uint64_t{(pes[9] >> 1) & 7u} << 30 | std::uint64_t{pes[10]} << 22 | std::uint64_t{pes[11]} >> 1 << 15 |
+          std::uint64_t{pes[12]} << 7 | (pes[13] >> 1);
+  c.group = data + 3 + (pes[data + 2] & 0x0F);
+  if (c.group + 5 > end) return {};
+  c.groupLength = 5 + (std::size_t{pes[c.group + 3]} << 8 | pes[c.group + 4]);
+  if (c.group + c.groupLength + 2 > end) return {};
+  c.groupId = pes[c.group] >> 2;
+  return c;
+}
+
+// Where a caption statement names the time as the generator writes it: three pairs of digits of
+// the alphanumeric set, each invoked by LS1 and followed by LS0, with a two-byte character (the
+// hour's and the minute's sign) between them. Offset from the group's start, or none.
+constexpr std::size_t kCaptionClockLength = 16;
+std::optional<std::size_t> captionClockIn(const std::uint8_t* group, std::size_t length) {
+  auto digit = [](std::uint8_t b) { return b >= '0' && b <= '9'; };
+  for (std::size_t k = 5; k + kCaptionClockLength <= length; ++k) {
+    bool found = true;
+    for (std::size_t pair = 0; pair < 3 && found; ++pair) {
+      const std::uint8_t* q = group + k + pair * 6;
+      found = q[0] == 0x0E && digit(q[1]) && digit(q[2]) && q[3] == 0x0F;
+    }
+    if (found) return k;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<const LoopedFile> LoopedFile::fromBytes(std::vector<std::uint8_t> bytes, Network network) {
@@ -213,6 +255,7 @@ void LoopedFile::analyse() {
     std::vector<std::uint32_t> at;
   };
   std::unordered_map<std::uint16_t, VideoPes> video;
+  std::unordered_map<std::uint16_t, std::uint64_t> captionBase;  // PID -> PTS of its first caption PES
   auto finishVideo = [&](VideoPes& v) {
     if (!v.active) return;
     v.active = false;
@@ -303,6 +346,18 @@ void LoopedFile::analyse() {
           patches_.push_back({static_cast<std::uint32_t>(i), PatchKind::kPts, static_cast<std::uint8_t>(payload + 9)});
         if (flags == 3 && payload + 19 <= kPacket)
           patches_.push_back({static_cast<std::uint32_t>(i), PatchKind::kDts, static_cast<std::uint8_t>(payload + 14)});
+      }
+      // A caption statement that names the time is re-coded on every pass; its place in the file
+      // counts from the first caption PES of its PID (the management group, with the first picture).
+      if (const auto caption = captionPes(pl, kPacket - payload)) {
+        const std::uint64_t base = captionBase.try_emplace(pid, caption->pts).first->second;
+        const bool statement = (caption->groupId & 0x1F) >= 1 && (caption->groupId & 0x1F) <= 8;
+        if (const auto clock = statement ? captionClockIn(pl + caption->group, caption->groupLength) : std::nullopt) {
+          Patch patch{static_cast<std::uint32_t>(i), PatchKind::kCaptionClock, static_cast<std::uint8_t>(payload)};
+          patch.from = static_cast<std::uint32_t>(caption->group + *clock);
+          patch.band = static_cast<std::uint32_t>((caption->pts - base) & ((1ull << 33) - 1));
+          patches_.push_back(patch);
+        }
       }
       continue;
     }
@@ -529,6 +584,9 @@ void EndlessStream::rewrite(std::uint8_t* packet) {
         if (at.band != bandCoded_) codeClockBand(at.band);
         if (std::size_t{at.from} + at.count <= bandBytes_.size()) std::memcpy(packet + at.at, bandBytes_.data() + at.from, at.count);
         break;
+      case LoopedFile::PatchKind::kCaptionClock:
+        rewriteCaptionClock(packet, at);
+        break;
     }
   }
 }
@@ -548,6 +606,27 @@ void EndlessStream::codeClockBand(std::uint32_t band) {
                           static_cast<unsigned>(elapsed27 % k27MHz * framesPerSecond / k27MHz)};
   bandBytes_ = clockband::codeBand(b.layout, b.coding, t, b.reserved);
   bandCoded_ = band;
+}
+
+void EndlessStream::rewriteCaptionClock(std::uint8_t* packet, const LoopedFile::Patch& at) const {
+  // The caption names the second of the stream's local time it is presented in, as the pictures
+  // presented with it do.
+  std::uint8_t* pes = packet + at.at;
+  const auto caption = captionPes(pes, kPacket - at.at);
+  if (!caption || at.from + kCaptionClockLength > caption->group + caption->groupLength) return;
+  const LoopedFile& f = *file_;
+  const std::uint64_t elapsed27 = played27_ + std::uint64_t{at.band} * 300;
+  const std::int64_t local = anchorUtc_ + localTimeOffsetSeconds(f.network()) + static_cast<std::int64_t>(elapsed27 / k27MHz);
+  const std::int64_t ofDay = local - floorDiv(local, kDaySeconds) * kDaySeconds;
+  const std::int64_t fields[3] = {ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
+  for (std::size_t k = 0; k < 3; ++k) {
+    pes[at.from + k * 6 + 1] = static_cast<std::uint8_t>('0' + fields[k] / 10);
+    pes[at.from + k * 6 + 2] = static_cast<std::uint8_t>('0' + fields[k] % 10);
+  }
+  std::uint8_t* group = pes + caption->group;
+  const std::uint16_t crc = ts::crc16Ccitt(std::span<const std::uint8_t>(group, caption->groupLength));
+  group[caption->groupLength] = static_cast<std::uint8_t>(crc >> 8);
+  group[caption->groupLength + 1] = static_cast<std::uint8_t>(crc);
 }
 
 void EndlessStream::rewriteClockTable(std::uint8_t* packet, std::size_t at) const {

@@ -48,12 +48,13 @@ class LoopedFile {
   std::int64_t startUtc() const { return startUtc_; }
 
   // What a pass changes in a packet, in packet order.
-  enum class PatchKind : std::uint8_t { kPcr, kPts, kDts, kClockTable, kClockBand };
+  enum class PatchKind : std::uint8_t { kPcr, kPts, kDts, kClockTable, kClockBand, kCaptionClock };
   struct Patch {
     std::uint32_t packet;
     PatchKind kind;
-    std::uint8_t at;  // offset in the packet of the field (the section for a clock table)
-    // A clock band's bytes [from, from + count) at `at` in this packet.
+    std::uint8_t at;  // offset in the packet of the field (the section for a clock table, the PES for a caption)
+    // A clock band's bytes [from, from + count) at `at` in this packet. A caption's time: its
+    // digits at `from` in the PES, `band` its PTS less that of its PID's first caption.
     std::uint8_t count = 0;
     std::uint32_t band = 0, from = 0;
   };
@@ -130,6 +131,8 @@ class EndlessStream {
   // Rewrites packet `index_` of the pass (already copied to `packet`) for this pass.
   void rewrite(std::uint8_t* packet);
   void rewriteClockTable(std::uint8_t* packet, std::size_t at) const;
+  // Writes the stream's local time into a caption statement that names the time (CRC recomputed).
+  void rewriteCaptionClock(std::uint8_t* packet, const LoopedFile::Patch& at) const;
   // Codes clock band `band` for this pass into bandBytes_.
   void codeClockBand(std::uint32_t band);
 

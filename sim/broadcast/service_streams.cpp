@@ -155,7 +155,8 @@ std::vector<ts::MuxEsUnit> captionUnits(int64_t localStart, unsigned seconds) {
         isdb::DataGroup g;
         g.id = 0x01;
         g.data = st.build();
-        int64_t at = static_cast<int64_t>(s) * 90'000 + 45'000;
+        // Presented a frame into its second, with the pictures whose clock shows that second.
+        int64_t at = static_cast<int64_t>(s) * 90'000 + 3'000;
         units.push_back({isdb::captionPes(g.build(), presentation(at)).build(), sendTime(at), true});
     }
     return units;

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "platform/dshow/device_provider.h"
 #include "platform/dshow/media_type.h"
 #include "platform/ks/ks.h"
 #include "platform/win32/clock.h"
 #include "sim/broadcast/endless_stream.h"
+#include "sim/broadcast/lineup.h"
 
 namespace medialibkit {
 namespace {
@@ -48,6 +52,19 @@ HRESULT FileFedTransportPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
   if (pProps->cbAlign <= 0) pProps->cbAlign = 1;
   ALLOCATOR_PROPERTIES actual{};
   return pAlloc->SetProperties(pProps, &actual);
+}
+
+std::string endlessCopy(const std::string& path, sim::broadcast::Network network, int passes, const std::string& stem) {
+  auto file = sim::broadcast::LoopedFile::load(path, network);
+  if (!file) return {};
+  sim::broadcast::EndlessStream stream(file, sim::broadcast::kStartUtc);
+  std::vector<std::uint8_t> bytes;
+  stream.append(bytes, file->packets() * static_cast<std::size_t>(passes));
+  const auto copy =
+      (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".ts")).string();
+  std::ofstream(copy, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return copy;
 }
 
 dshowkit::Ref<FileFedBdaTuner> FileFedBdaTuner::create(std::string path) {

@@ -19,11 +19,17 @@
 #include "platform/dshow/filter.h"
 #include "platform/dshow/pin.h"
 #include "platform/ksproxy/bdaiface.h"
+#include "sim/broadcast/catalogue.h"
 #include "tests/dshow_kit/ref.h"
 
 namespace medialibkit {
 
 class FileFedBdaTuner;
+
+// The broadcast file at `path` played on as a tuner receives it, `passes` times over, written to a
+// temporary file named after `stem` and the process (the file-fed tuner plays its file once);
+// empty when the file cannot be read. The caller removes the copy.
+std::string endlessCopy(const std::string& path, sim::broadcast::Network network, int passes, const std::string& stem);
 
 class FileFedAntennaPin final : public CBaseInputPin {
  public:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "sim/broadcast/catalogue.h"
@@ -16,6 +17,7 @@
 #include "sim/ts/mpeg/tables.h"
 #include "sim/ts/mux.h"
 #include "sim/ts/pes.h"
+#include "tests/common/ts_reader.h"
 #include "tests/sim_broadcast/ts_scan.h"
 
 namespace {
@@ -214,6 +216,52 @@ TEST_F(EndlessBroadcast, ClockTablesGiveThePlayersTimeAndTickOnAcrossTheLoop) {
   }
 }
 
+// The captions' "hh時mm分ss秒" (the digits in the alphanumeric set) as seconds of the day; -1
+// when the text has no such time.
+int64_t captionSecondOfDay(const Bytes& group) {
+  for (size_t k = 0; k + 16 <= group.size(); ++k) {
+    const uint8_t* q = group.data() + k;
+    if (q[0] != 0x0E || q[3] != 0x0F || q[6] != 0x0E || q[9] != 0x0F || q[12] != 0x0E || q[15] != 0x0F) continue;
+    auto two = [](const uint8_t* d) { return (d[0] - '0') * 10 + (d[1] - '0'); };
+    return two(q + 1) * 3600 + two(q + 7) * 60 + two(q + 13);
+  }
+  return -1;
+}
+
+TEST_F(EndlessBroadcast, CaptionsNameTheSecondOfTheStreamsLocalTimeTheyArePresentedIn) {
+  for (const CatalogueEntry& e : catalogue_->entries()) {
+    if (e.network != Network::IsdbT && e.network != Network::IsdbS) continue;
+    SCOPED_TRACE(e.file);
+    auto file = load(e);
+    ASSERT_TRUE(file);
+    // A summer evening in Europe: already the next day in Japan.
+    EndlessStream stream(file, kSummer);
+    const Bytes ts = play(stream, file->packets() * 3);
+    const auto s = bcscan::scan(ts, {}, {0x0130, 0x0187});
+    std::vector<Bytes> all = s.pes.count(0x0130) ? s.pes.at(0x0130) : std::vector<Bytes>{};
+    ASSERT_FALSE(all.empty());
+    int statements = 0;
+    std::optional<uint64_t> first;
+    for (const Bytes& p : all) {
+      ASSERT_GT(p.size(), 14u);
+      const uint64_t pts = uint64_t{(p[9] >> 1) & 7u} << 30 | uint64_t{p[10]} << 22 | uint64_t{p[11]} >> 1 << 15 |
+                           uint64_t{p[12]} << 7 | (p[13] >> 1);
+      if (!first) first = pts;
+      const size_t data = 9 + p[8];
+      const size_t group = data + 3 + (p[data + 2] & 0x0F);
+      const size_t length = 5 + (p[group + 3] << 8 | p[group + 4]);
+      ASSERT_LE(group + length + 2, p.size());
+      EXPECT_EQ(tsread::crc16Bitwise(std::span(p).subspan(group, length + 2)), 0u) << "the data group's CRC-16";
+      if ((p[group] >> 2) == 0) continue;  // the management group
+      ++statements;
+      const int64_t presented = kSummer + kJst + static_cast<int64_t>((pts - *first) / 90'000);
+      EXPECT_EQ(captionSecondOfDay(Bytes(p.begin() + group, p.begin() + group + length)), presented % kDay)
+          << "statement " << statements;
+    }
+    EXPECT_GE(statements, 6) << "a statement a second over three passes";
+  }
+}
+
 TEST_F(EndlessBroadcast, TheGuideStartsOnThePlayersDayAndCoversThreeDays) {
   for (int64_t date : {kWinter, kSummer}) {
     for (const CatalogueEntry& e : catalogue_->entries()) {
@@ -275,11 +323,12 @@ TEST_F(EndlessBroadcast, ADiscontinuityStartsTheFileOverWithItsOwnTimeStamps) {
   stream.discontinuityNow(kWinter);
   const Bytes after = play(stream, file->packets());
   // Packet for packet the file again (its guide on the stream's days), apart from the rewritten
-  // clock tables and the pictures' clocks (coded for the stream's time).
+  // clock tables and the pictures' and captions' clocks (coded for the stream's time).
   const Bytes expected = *file->guideShiftedBy(stream.guideDayShift());
   std::set<uint32_t> pictureClocks;
   for (const auto& p : file->patches())
-    if (p.kind == LoopedFile::PatchKind::kClockBand) pictureClocks.insert(p.packet);
+    if (p.kind == LoopedFile::PatchKind::kClockBand || p.kind == LoopedFile::PatchKind::kCaptionClock)
+      pictureClocks.insert(p.packet);
   EXPECT_FALSE(pictureClocks.empty());
   size_t differing = 0;
   for (size_t i = 0; i < file->packets(); ++i)

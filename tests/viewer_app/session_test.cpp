@@ -87,6 +87,18 @@ bool showsPicture(const QImage& image) {
 
 QImage videoArea() { return ui::clientImage(Form1->Panel_Video_Main_Panel->GetHandle()); }
 
+// A caption of the broadcast: white text near the top of the picture, where the colour bars have
+// no colour that light.
+bool showsCaption(const QImage& image) {
+  int light = 0;
+  for (int y = 0; y < image.height() / 8; ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb px = image.pixel(x, y);
+      light += qRed(px) >= 220 && qGreen(px) >= 220 && qBlue(px) >= 220;
+    }
+  return light > 30;
+}
+
 // The frames the running graph's audio renderer has played, or -1 without one: the renderer is
 // found in the graph of the library's first video decoder.
 long long audioFramesPlayed(HMODULE quillon) {
@@ -452,6 +464,9 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
          playedLater = audioFramesPlayed(quillon);
          shot("07-watching-later-video", videoArea());
        }},
+      // The caption button on: a caption of the broadcast over the picture within seconds.
+      {"captions on", [] { return true; }, [] { if (!CaptionsOn) Form1->Image_Live_SubTitle_Off_MClick(nullptr); }},
+      {"a caption shows", [] { return showsCaption(videoArea()); }, [&] { shot("07-caption", Form1); }},
       {"change the channel", [] { return true; },
        [&] {
          serviceBefore = currentServiceId();
