@@ -137,8 +137,14 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     auto* irp = static_cast<PIRP>(t.irp_);
     {
       std::lock_guard g(mu_);
-      pending_.remove_if([&](const std::shared_ptr<UsbTransfer>& p) { return p.get() == &t; });
-      // Whoever takes the cancel routine completes the IRP; if it is gone, the canceller has it.
+      // A transfer out of the pending list has been taken by a cancel, an abort or the removal,
+      // whose completion may have run and its driver freed the IRP by now: not touched again.
+      const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                   [&](const std::shared_ptr<UsbTransfer>& p) { return p.get() == &t; });
+      if (it == pending_.end()) return;
+      pending_.erase(it);
+      // Whoever takes the cancel routine completes the IRP; if it is gone, the canceller has it
+      // (its routine waits for this lock, so the IRP is alive here).
       if (!IoSetCancelRoutine(irp, nullptr)) return;
       completing_.push_back(std::this_thread::get_id());
     }

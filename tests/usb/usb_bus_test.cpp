@@ -370,16 +370,17 @@ TEST_F(UsbBus, AbortPipeCancelsItsPendingReadsOnly) {
   EXPECT_EQ(record.urbs[1].UrbBulkOrInterruptTransfer.TransferBufferLength, 3u);
 }
 
-// Data arriving from the device races a cancel of the read; each read completes exactly once.
-TEST_F(UsbBus, CancelAgainstDeviceCompletionCompletesEachReadOnce) {
+// Data arriving from the device races a cancel of the read; each read completes exactly once, and
+// the canceller frees the IRP as soon as its completion has run, as a streaming driver does: the
+// bus touches no IRP it has given back, though the device's delivery is still under way.
+TEST_F(UsbBus, CancelAgainstDeviceCompletionCompletesEachReadOnceAndLetsGoOfIt) {
   configure();
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     ReadRecord record;
     ReadSlot slot{&record, 0};
     UsbBuildInterruptOrBulkTransferRequest(&record.urbs[0], sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
                                            pipes_[2].PipeHandle, record.buffers[0], nullptr, 188,
                                            USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
-    // The IRP stays allocated until the end of the round, so the canceller may touch it.
     PIRP irp = urbRequest(pdo_, &record.urbs[0]);
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
@@ -406,14 +407,14 @@ TEST_F(UsbBus, CancelAgainstDeviceCompletionCompletesEachReadOnce) {
     std::thread canceller([&] {
       while (!go) std::this_thread::yield();
       IoCancelIrp(irp);
+      KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+      IoFreeIrp(irp);
     });
     go = true;
-    feeder.join();
     canceller.join();
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    feeder.join();
     ASSERT_EQ(record.completions, 1);
     EXPECT_TRUE(record.status[0] == STATUS_SUCCESS || record.status[0] == STATUS_CANCELLED);
-    IoFreeIrp(irp);
     // Data that no read took is drained for the next round.
     if (device_.queuedInChunks(kStreamIn)) {
       BYTE b[188];
