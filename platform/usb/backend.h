@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -114,15 +115,26 @@ class UsbDeviceBackend {
   // the new connection would otherwise read as the answer to its own first command.
   virtual void connected() {}
 
-  // Connection to the bus; the bus sets it while the device is attached.
-  void attachPort(UsbHostPort* port) { port_.store(port); }
+  // Connection to the bus; the bus sets it while the device is attached. The device holds the
+  // port only weakly: a bus device that goes away meanwhile is kept whole by an unplug running
+  // through it (from a backend's own thread) until that unplug has ended.
+  void attachPort(std::shared_ptr<UsbHostPort> port) {
+    std::lock_guard g(portMu_);
+    port_ = port;
+  }
   // Pulls the plug: the bus completes the device's pending requests with the device-gone status.
   void unplugFromHost() {
-    if (UsbHostPort* p = port_.load()) p->deviceRemoved();
+    std::shared_ptr<UsbHostPort> p;
+    {
+      std::lock_guard g(portMu_);
+      p = port_.lock();
+    }
+    if (p) p->deviceRemoved();
   }
 
  private:
-  std::atomic<UsbHostPort*> port_{nullptr};
+  std::mutex portMu_;
+  std::weak_ptr<UsbHostPort> port_;
 };
 
 }  // namespace usb

@@ -1,5 +1,6 @@
 // A toy device model behind the USB bus, driven through URBs as a client driver drives it.
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -319,6 +320,49 @@ TEST_F(UsbBus, UnplugCompletesPendingReadsWithDeviceGoneAndRefusesNewOnes) {
   // Unloading leaves nothing in the pool.
   bus_.reset();
   EXPECT_EQ(kernel::poolOutstandingBlocks(), poolAtStart_) << kernel::poolLeakReport();
+}
+
+// The plug is pulled on a device model's own thread while the host tears the bus device down on
+// another: the removal's completion is still in the driver's routine, and the teardown returns only
+// after it (the routine lingers and looks whether the teardown has returned meanwhile). Many rounds,
+// for the sanitizers to see the removal's thread against the teardown.
+TEST_F(UsbBus, TeardownWaitsForTheCompletionsOfAnUnplugOnAnotherThread) {
+  bus_.reset();
+  for (int round = 0; round < 20; ++round) {
+    ToyDevice toy;  // a device pulled out stays out: each round plugs a fresh one
+    bus_.emplace(toy);
+    pdo_ = bus_->physicalDeviceObject();
+    pipes_.clear();
+    configure();
+    struct Watch {
+      URB urb{};
+      BYTE buffer[188] = {};
+      std::atomic<bool> entered{false}, tornDown{false}, tornDownUnderCompletion{false};
+    } watch;
+    UsbBuildInterruptOrBulkTransferRequest(&watch.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipes_[2].PipeHandle,
+                                           watch.buffer, nullptr, sizeof watch.buffer,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    PIRP irp = urbRequest(pdo_, &watch.urb);
+    IoSetCompletionRoutine(
+        irp,
+        [](PDEVICE_OBJECT, PIRP i, PVOID c) -> NTSTATUS {
+          auto* w = static_cast<Watch*>(c);
+          w->entered = true;
+          const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+          while (!w->tornDown && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+          if (w->tornDown) w->tornDownUnderCompletion = true;
+          IoFreeIrp(i);
+          return STATUS_MORE_PROCESSING_REQUIRED;
+        },
+        &watch, TRUE, TRUE, TRUE);
+    ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+    std::thread unplugger([&] { toy.unplug(); });
+    while (!watch.entered) std::this_thread::yield();
+    bus_.reset();
+    watch.tornDown = true;
+    unplugger.join();
+    ASSERT_FALSE(watch.tornDownUnderCompletion) << "round " << round;
+  }
 }
 
 // The host drops the device between a command and the read of its reply (the bus's own
