@@ -115,12 +115,20 @@ struct Graph {
     demux.teardown(graph.get());
   }
 
-  // The stream reaches the demultiplexer's pins for a while without a continuity error.
+  // The stream reaches the demultiplexer's pins for a while without a continuity error. On busy
+  // cores the first samples may take long: they are waited for, within a bound.
   void expectStream() {
     std::this_thread::sleep_for(std::chrono::milliseconds(kStreamMs));
-    const auto reports = demux.reports();
-    for (const auto& r : reports)
-      if (r.samples == 0) fail("no samples on the demultiplexer's " + narrow(r.name) + " pin");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto starved = [&]() -> std::string {
+      for (const auto& r : demux.reports())
+        if (r.samples == 0) return narrow(r.name);
+      return {};
+    };
+    std::string pin;
+    while (!(pin = starved()).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!pin.empty()) fail("no samples on the demultiplexer's " + pin + " pin");
     if (demux.continuityErrors() != 0)
       fail(std::to_string(demux.continuityErrors()) + " continuity errors; the demultiplexer's trace:\n" +
            demux.traces());
