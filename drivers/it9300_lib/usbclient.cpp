@@ -1,5 +1,6 @@
 #include "drivers/it9300_lib/usbclient.h"
 
+#include <cstdio>
 #include <string>
 
 #include "drivers/it9300_lib/device_context.h"
@@ -273,8 +274,13 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
       // A halted pipe stays halted until its halt is cleared: cleared here, so that the next
       // command goes through instead of failing at once like this one.
       noteFault(pdc, std::string("the device stalled the command pipe while ") + pipe +
-                         "; its halt was cleared");
+                         " (its halt was cleared); unplug the device and plug it in again");
       USBC_ResetPipe(pdc, pdc->UsbPipeHandles[pipeIndex]);
+    } else {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(usbdStatus));
+      noteFault(pdc, std::string("a USB error (USBD status ") + code + ") ended a transfer while " + pipe +
+                         "; unplug the device and plug it in again");
     }
     return status;
   }
