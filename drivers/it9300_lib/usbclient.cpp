@@ -262,8 +262,9 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
       noteFault(pdc, std::string("the device was pulled out while ") + pipe + "; plug it in again to use it");
     } else if (status == STATUS_IO_TIMEOUT) {
       // A device that has stopped answering would make every further command wait its whole
-      // time-out: after a few in a row it is given up, and what remains fails at once.
-      if (++pdc->unansweredCommands >= kUnansweredCommandsBeforeGivingUp) {
+      // time-out: after a few in a row it is given up, and what remains fails at once. Not while
+      // it streams: its stream may still flow though its commands go unanswered.
+      if (++pdc->unansweredCommands >= kUnansweredCommandsBeforeGivingUp && !pdc->bPinProcess) {
         pdc->deviceGone = 1;
         noteFault(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
                            " bridge commands in a row got no reply within their time-out (" +

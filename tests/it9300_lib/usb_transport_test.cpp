@@ -230,6 +230,15 @@ TEST_F(CommandTransport, ADeviceThatStopsAnsweringIsGivenUpAfterThreeTimeOutsInA
   EXPECT_NE(fault.find("stopped answering: 3 bridge commands in a row got no reply within their time-out (5 s"),
             std::string::npos)
       << fault;
+
+  // While it streams, its commands keep their time-outs but the device is not given up.
+  BridgeBench streaming;
+  streaming.pdc()->bPinProcess = 1;
+  streaming.device().faults().loseNextReplies(1'000'000, 0x81);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(IT9300_readRegister(streaming.endeavour(), 0, 0xDA4C, &value), Error_CHECKSUM_MISMATCH);
+  EXPECT_FALSE(streaming.pdc()->deviceGone);
+  EXPECT_EQ(streaming.nowMs(), 5 * 5000);
 }
 
 // Time-outs that a reply ends in between are glitches: the device is never given up for them.
