@@ -45,7 +45,8 @@ constexpr ULONG kUnansweredCommandsBeforeGivingUp = 3;
 // Keeps what went wrong where the host finds it for its message about the device.
 void noteFault(DeviceContext* pdc, std::string what) {
   DBGPRINT("%s\n", what.c_str());
-  if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject)) backend->noteFault(std::move(what));
+  if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
+    backend->noteFault(std::move(what));
 }
 
 bool refusesTransfers(const DeviceContext* pdc) {
