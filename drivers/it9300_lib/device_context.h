@@ -186,6 +186,7 @@ struct DeviceContext {
   ULONG transferSize;
   ULONG ulActiveFilter;
   SharedValue<BYTE> commandTimeout;  // seconds per bridge command transfer
+  ULONG unansweredCommands;          // bridge command transfers in a row that timed out
   BYTE filterCount;
   Demodulator demodulator[kMaxBridges][kMaxTsSourcesPerBridge];
   Endeavour endeavour;

@@ -93,7 +93,8 @@ void setChipType(DeviceContext* pdc, int bridge, int source, ULONG type) {
 
 ULONG DRV_DummyCmd(DeviceContext* pdc, BYTE chip) {
   // Five harmless exchanges with a short time-out flush whatever an earlier session left in the
-  // response pipe.
+  // response pipe. They open a session: no command is owed an answer yet.
+  pdc->unansweredCommands = 0;
   pdc->commandTimeout = 1;
   ULONG error = Error_NO_ERROR;
   for (int i = 0; i < kDummyExchanges; ++i) {

@@ -1,11 +1,15 @@
 #include "drivers/it9300_lib/usbclient.h"
 
+#include <cstdio>
+#include <string>
+
 #include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/trace.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/timer.h"
+#include "platform/usb/bus.h"
 #include "platform/usb/usbdlib.h"
 
 namespace {
@@ -32,6 +36,17 @@ LARGE_INTEGER relativeSeconds(ULONG seconds) {
   LARGE_INTEGER timeout;
   timeout.QuadPart = -static_cast<LONGLONG>(seconds) * 10'000'000;
   return timeout;
+}
+
+// Bridge commands in a row without a reply within their time-out before the device is given up.
+// One lost reply, or two, is a glitch the caller's own retries get over.
+constexpr ULONG kUnansweredCommandsBeforeGivingUp = 3;
+
+// Keeps what went wrong where the host finds it for its message about the device.
+void noteFault(DeviceContext* pdc, std::string what) {
+  DBGPRINT("%s\n", what.c_str());
+  if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
+    backend->noteFault(std::move(what));
 }
 
 bool refusesTransfers(const DeviceContext* pdc) {
@@ -241,10 +256,37 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
   if (!NT_SUCCESS(status)) {
     DBGPRINT("DispatchControl - Error %X (USBD status code %X)\n", static_cast<ULONG>(status),
              static_cast<ULONG>(usbdStatus));
+    const char* pipe = in ? "reading a bridge command's reply" : "sending a bridge command";
     // The bus reports a vanished device by the URB status whatever status it gives the IRP.
-    if (status == STATUS_DEVICE_NOT_CONNECTED || usbdStatus == USBD_STATUS_DEVICE_GONE) pdc->deviceGone = 1;
+    if (status == STATUS_DEVICE_NOT_CONNECTED || usbdStatus == USBD_STATUS_DEVICE_GONE) {
+      pdc->deviceGone = 1;
+      noteFault(pdc, std::string("the device was pulled out while ") + pipe + "; plug it in again to use it");
+    } else if (status == STATUS_IO_TIMEOUT) {
+      // A device that has stopped answering would make every further command wait its whole
+      // time-out: after a few in a row it is given up, and what remains fails at once. Not while
+      // it streams: its stream may still flow though its commands go unanswered.
+      if (++pdc->unansweredCommands >= kUnansweredCommandsBeforeGivingUp && !pdc->bPinProcess) {
+        pdc->deviceGone = 1;
+        noteFault(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
+                           " bridge commands in a row got no reply within their time-out (" +
+                           std::to_string(static_cast<unsigned>(pdc->commandTimeout)) +
+                           " s, last while " + pipe + "); unplug the device and plug it in again");
+      }
+    } else if (usbdStatus == USBD_STATUS_STALL_PID) {
+      // A halted pipe stays halted until its halt is cleared: cleared here, so that the next
+      // command goes through instead of failing at once like this one.
+      noteFault(pdc, std::string("the device stalled the command pipe while ") + pipe +
+                         " (its halt was cleared); unplug the device and plug it in again");
+      USBC_ResetPipe(pdc, pdc->UsbPipeHandles[pipeIndex]);
+    } else {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(usbdStatus));
+      noteFault(pdc, std::string("a USB error (USBD status ") + code + ") ended a transfer while " + pipe +
+                         "; unplug the device and plug it in again");
+    }
     return status;
   }
+  if (in) pdc->unansweredCommands = 0;  // a reply came: the device answers (a write taken proves less)
   *transferred = moved;
   return status;
 }

@@ -269,9 +269,11 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   const NTSTATUS status = s.host->plug(raw->device(), &id, wide(d.serial));
   s.boards.back().hostId = id;
   if (!NT_SUCCESS(status)) {
+    // The driver's word on what went wrong names the step and what to do; without it, the status.
+    const std::string fault = raw->device().lastFault();
     say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
-        "; unplug the device and plug it in again, or remove it from " + s.settingsSource +
-        ". The driver's trace (DTV_TRACE) says more.");
+        (fault.empty() ? std::string("; unplug the device and plug it in again") : ": " + fault) +
+        ", or remove it from " + s.settingsSource + ". The driver's trace (DTV_TRACE) says more.");
     return status;
   }
   d.board = raw;

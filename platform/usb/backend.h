@@ -9,7 +9,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/power.h"
@@ -114,15 +116,40 @@ class UsbDeviceBackend {
   // the new connection would otherwise read as the answer to its own first command.
   virtual void connected() {}
 
-  // Connection to the bus; the bus sets it while the device is attached.
-  void attachPort(UsbHostPort* port) { port_.store(port); }
+  // What last went wrong with the device as its driver saw it (the step and what happened, in
+  // words for the user), for the host's message when the device fails to start or stops; "" when
+  // nothing has. A driver notes it through its bus device (busBackendOf).
+  void noteFault(std::string what) {
+    std::lock_guard g(portMu_);
+    fault_ = std::move(what);
+  }
+  std::string lastFault() const {
+    std::lock_guard g(portMu_);
+    return fault_;
+  }
+
+  // Connection to the bus; the bus sets it while the device is attached. The device holds the
+  // port only weakly: a bus device that goes away meanwhile is kept whole by an unplug running
+  // through it (from a backend's own thread) until that unplug has ended.
+  void attachPort(std::shared_ptr<UsbHostPort> port) {
+    std::lock_guard g(portMu_);
+    if (port) fault_.clear();  // a new connection starts with nothing gone wrong
+    port_ = port;
+  }
   // Pulls the plug: the bus completes the device's pending requests with the device-gone status.
   void unplugFromHost() {
-    if (UsbHostPort* p = port_.load()) p->deviceRemoved();
+    std::shared_ptr<UsbHostPort> p;
+    {
+      std::lock_guard g(portMu_);
+      p = port_.lock();
+    }
+    if (p) p->deviceRemoved();
   }
 
  private:
-  std::atomic<UsbHostPort*> port_{nullptr};
+  mutable std::mutex portMu_;
+  std::weak_ptr<UsbHostPort> port_;
+  std::string fault_;
 };
 
 }  // namespace usb

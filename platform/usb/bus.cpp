@@ -122,6 +122,9 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
       if (idleIrp_ && IoSetCancelRoutine(idleIrp_, nullptr) && completeIdleNowLocked(idleIrp_, STATUS_NO_SUCH_DEVICE))
         idle = idleIrp_;
       idleIrp_ = nullptr;
+      // The removal's completions run into the driver like a transfer's: the bus device's end
+      // waits for them, whichever thread pulled the plug.
+      completing_.push_back(std::this_thread::get_id());
     }
     for (auto& t : owned) {
       auto* urb = static_cast<PURB>(t->urb_);
@@ -129,6 +132,13 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
       completeUrb(static_cast<PIRP>(t->irp_), urb, USBD_STATUS_DEVICE_GONE);
     }
     if (idle) completeIrp(idle, STATUS_NO_SUCH_DEVICE);
+    completionEnded();
+  }
+
+  void completionEnded() {
+    std::lock_guard g(mu_);
+    completing_.erase(std::find(completing_.begin(), completing_.end(), std::this_thread::get_id()));
+    completed_.notify_all();
   }
 
   // ---- bulk and interrupt transfers
@@ -137,8 +147,14 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     auto* irp = static_cast<PIRP>(t.irp_);
     {
       std::lock_guard g(mu_);
-      pending_.remove_if([&](const std::shared_ptr<UsbTransfer>& p) { return p.get() == &t; });
-      // Whoever takes the cancel routine completes the IRP; if it is gone, the canceller has it.
+      // A transfer out of the pending list has been taken by a cancel, an abort or the removal,
+      // whose completion may have run and its driver freed the IRP by now: not touched again.
+      const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                   [&](const std::shared_ptr<UsbTransfer>& p) { return p.get() == &t; });
+      if (it == pending_.end()) return;
+      pending_.erase(it);
+      // Whoever takes the cancel routine completes the IRP; if it is gone, the canceller has it
+      // (its routine waits for this lock, so the IRP is alive here).
       if (!IoSetCancelRoutine(irp, nullptr)) return;
       completing_.push_back(std::this_thread::get_id());
     }
@@ -155,11 +171,7 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     }
     r.TransferBufferLength = n;
     completeUrb(irp, urb, status);
-    {
-      std::lock_guard g(mu_);
-      completing_.erase(std::find(completing_.begin(), completing_.end(), std::this_thread::get_id()));
-    }
-    completed_.notify_all();
+    completionEnded();
   }
 
   // Returns once no other thread runs a completion of this bus (the calling thread may be in one).
@@ -685,7 +697,7 @@ UsbBusDevice::UsbBusDevice(UsbDeviceBackend& backend) : core_(std::make_shared<U
   pdo->Flags &= ~DO_DEVICE_INITIALIZING;
   core_->pdo_ = pdo;
   backend.connected();
-  backend.attachPort(core_.get());
+  backend.attachPort(core_);
 }
 
 UsbBusDevice::~UsbBusDevice() {

@@ -113,8 +113,9 @@ LibusbDevice::~LibusbDevice() {
   {
     std::unique_lock lock(mu_);
     for (auto& [lt, p] : pending_) libusb_cancel_transfer(lt);
-    // Each cancelled transfer completes on the event thread, which frees it.
-    idle_.wait(lock, [&] { return pending_.empty(); });
+    // Each cancelled transfer completes on the event thread, which frees it; a completion that has
+    // taken its transfer out of the list still runs into the bus and this device until it ends.
+    idle_.wait(lock, [&] { return pending_.empty() && completing_ == 0; });
   }
   releaseInterfaces();
   if (handle_) libusb_close(handle_);
@@ -204,6 +205,7 @@ void LibusbDevice::transferDone(libusb_transfer* lt) {
     auto it = pending_.find(lt);
     p = std::move(it->second);
     pending_.erase(it);
+    ++completing_;
   }
   USBD_STATUS status;
   switch (lt->status) {
@@ -223,8 +225,10 @@ void LibusbDevice::transferDone(libusb_transfer* lt) {
     p.transfer->completeIn(status, std::span<const BYTE>(p.buffer.data(), std::min<std::size_t>(actual, p.buffer.size())));
   else
     p.transfer->completeOut(status, actual);
+  p.transfer.reset();
+  // Notified under the lock: once it is let go, the device may be gone.
   std::lock_guard g(mu_);
-  if (pending_.empty()) idle_.notify_all();
+  if (--completing_ == 0 && pending_.empty()) idle_.notify_all();
 }
 
 void LibusbDevice::submitTransfer(std::shared_ptr<UsbTransfer> transfer) {

@@ -88,8 +88,9 @@ class LibusbDevice final : public UsbDeviceBackend {
   std::vector<int> claimed_;                       // interfaces claimed
 
   mutable std::mutex mu_;
-  std::condition_variable idle_;                   // pending_ became empty
+  std::condition_variable idle_;                   // pending_ became empty and no completion runs
   std::map<libusb_transfer*, Pending> pending_;
+  int completing_ = 0;                             // completions running on the event thread
   bool gone_ = false;
 };
 

@@ -193,6 +193,67 @@ TEST_F(CommandTransport, UsbTransferErrorsAreErrors) {
   EXPECT_FALSE(bench.pdc()->deviceGone);
 }
 
+// A stalled command pipe (either way) fails its command, and its halt is cleared, so the next
+// command goes through instead of every later one failing on the halted pipe.
+TEST_F(CommandTransport, AStalledCommandPipeFailsOneCommandAndItsHaltIsCleared) {
+  bench.model().setReg(0, 0xDA4C, 0x42);
+  for (UCHAR endpoint : {UCHAR{0x02}, UCHAR{0x81}}) {
+    SCOPED_TRACE(endpoint);
+    bench.device().faults().stall(endpoint);
+    BYTE value = 0x77;
+    EXPECT_EQ(read(&value), Error_CHECKSUM_MISMATCH);
+    EXPECT_FALSE(bench.device().faults().stalled(endpoint)) << "the halt is cleared";
+    EXPECT_NE(bench.device().lastFault().find("stalled the command pipe"), std::string::npos)
+        << bench.device().lastFault();
+    EXPECT_EQ(read(&value), Error_NO_ERROR);
+    EXPECT_EQ(value, 0x42);
+  }
+  EXPECT_FALSE(bench.pdc()->deviceGone);
+}
+
+// A device that stops answering costs three time-outs, not one per command: it is given up, every
+// later command fails at once without reaching the bus, and the reason is kept for the host.
+TEST_F(CommandTransport, ADeviceThatStopsAnsweringIsGivenUpAfterThreeTimeOutsInARow) {
+  bench.device().faults().loseNextReplies(1'000'000, 0x81);
+  BYTE value = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(bench.pdc()->deviceGone) << "given up after " << i << " time-outs";
+    EXPECT_EQ(read(&value), Error_CHECKSUM_MISMATCH);
+  }
+  EXPECT_EQ(bench.nowMs(), 3 * 5000);
+  EXPECT_TRUE(bench.pdc()->deviceGone);
+  const auto sent = bench.model().commands().size();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(read(&value), Error_CHECKSUM_MISMATCH);
+  EXPECT_EQ(bench.model().commands().size(), sent) << "nothing more reaches the bus";
+  EXPECT_EQ(bench.nowMs(), 3 * 5000) << "no further time-out is waited for";
+  const std::string fault = bench.device().lastFault();
+  EXPECT_NE(fault.find("stopped answering: 3 bridge commands in a row got no reply within their time-out (5 s"),
+            std::string::npos)
+      << fault;
+
+  // While it streams, its commands keep their time-outs but the device is not given up.
+  BridgeBench streaming;
+  streaming.pdc()->bPinProcess = 1;
+  streaming.device().faults().loseNextReplies(1'000'000, 0x81);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(IT9300_readRegister(streaming.endeavour(), 0, 0xDA4C, &value), Error_CHECKSUM_MISMATCH);
+  EXPECT_FALSE(streaming.pdc()->deviceGone);
+  EXPECT_EQ(streaming.nowMs(), 5 * 5000);
+}
+
+// Time-outs that a reply ends in between are glitches: the device is never given up for them.
+TEST_F(CommandTransport, TimeOutsWithRepliesInBetweenNeverGiveTheDeviceUp) {
+  BYTE value = 0;
+  for (int i = 0; i < 6; ++i) {
+    bench.device().faults().loseNextReplies(2, 0x81);
+    EXPECT_EQ(read(&value), Error_CHECKSUM_MISMATCH);
+    EXPECT_EQ(read(&value), Error_CHECKSUM_MISMATCH);
+    EXPECT_EQ(read(&value), Error_NO_ERROR);
+  }
+  EXPECT_FALSE(bench.pdc()->deviceGone);
+  EXPECT_EQ(bench.device().lastFault(), "");
+}
+
 TEST_F(CommandTransport, AReplyThatArrivesAfterItsTimeOutIsNotTakenForTheNextOne) {
   bench.model().setReg(0, 0xDA4C, 0x11);
   bench.model().setReg(0, 0xDA4D, 0x22);
@@ -219,6 +280,8 @@ TEST_F(CommandTransport, ADeviceThatIsGoneFailsAtOnceFromThenOn) {
   ULONG transferred = 0;
   BYTE buffer[188];
   EXPECT_EQ(USBC_GetTS(bench.pdc(), buffer, sizeof buffer, &transferred), STATUS_UNSUCCESSFUL);
+  EXPECT_NE(bench.device().lastFault().find("pulled out while sending a bridge command"), std::string::npos)
+      << bench.device().lastFault();
 }
 
 TEST_F(CommandTransport, RemovedOrPoweredDownDevicesRefuseTransfers) {

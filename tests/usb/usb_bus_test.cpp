@@ -1,5 +1,6 @@
 // A toy device model behind the USB bus, driven through URBs as a client driver drives it.
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -321,6 +322,49 @@ TEST_F(UsbBus, UnplugCompletesPendingReadsWithDeviceGoneAndRefusesNewOnes) {
   EXPECT_EQ(kernel::poolOutstandingBlocks(), poolAtStart_) << kernel::poolLeakReport();
 }
 
+// The plug is pulled on a device model's own thread while the host tears the bus device down on
+// another: the removal's completion is still in the driver's routine, and the teardown returns only
+// after it (the routine lingers and looks whether the teardown has returned meanwhile). Many rounds,
+// for the sanitizers to see the removal's thread against the teardown.
+TEST_F(UsbBus, TeardownWaitsForTheCompletionsOfAnUnplugOnAnotherThread) {
+  bus_.reset();
+  for (int round = 0; round < 20; ++round) {
+    ToyDevice toy;  // a device pulled out stays out: each round plugs a fresh one
+    bus_.emplace(toy);
+    pdo_ = bus_->physicalDeviceObject();
+    pipes_.clear();
+    configure();
+    struct Watch {
+      URB urb{};
+      BYTE buffer[188] = {};
+      std::atomic<bool> entered{false}, tornDown{false}, tornDownUnderCompletion{false};
+    } watch;
+    UsbBuildInterruptOrBulkTransferRequest(&watch.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipes_[2].PipeHandle,
+                                           watch.buffer, nullptr, sizeof watch.buffer,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    PIRP irp = urbRequest(pdo_, &watch.urb);
+    IoSetCompletionRoutine(
+        irp,
+        [](PDEVICE_OBJECT, PIRP i, PVOID c) -> NTSTATUS {
+          auto* w = static_cast<Watch*>(c);
+          w->entered = true;
+          const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+          while (!w->tornDown && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+          if (w->tornDown) w->tornDownUnderCompletion = true;
+          IoFreeIrp(i);
+          return STATUS_MORE_PROCESSING_REQUIRED;
+        },
+        &watch, TRUE, TRUE, TRUE);
+    ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+    std::thread unplugger([&] { toy.unplug(); });
+    while (!watch.entered) std::this_thread::yield();
+    bus_.reset();
+    watch.tornDown = true;
+    unplugger.join();
+    ASSERT_FALSE(watch.tornDownUnderCompletion) << "round " << round;
+  }
+}
+
 // The host drops the device between a command and the read of its reply (the bus's own
 // surprise removal, the device model untouched), then the device is plugged in again: the new
 // connection's first read answers its own first command, not the reply left from before.
@@ -370,16 +414,17 @@ TEST_F(UsbBus, AbortPipeCancelsItsPendingReadsOnly) {
   EXPECT_EQ(record.urbs[1].UrbBulkOrInterruptTransfer.TransferBufferLength, 3u);
 }
 
-// Data arriving from the device races a cancel of the read; each read completes exactly once.
-TEST_F(UsbBus, CancelAgainstDeviceCompletionCompletesEachReadOnce) {
+// Data arriving from the device races a cancel of the read; each read completes exactly once, and
+// the canceller frees the IRP as soon as its completion has run, as a streaming driver does: the
+// bus touches no IRP it has given back, though the device's delivery is still under way.
+TEST_F(UsbBus, CancelAgainstDeviceCompletionCompletesEachReadOnceAndLetsGoOfIt) {
   configure();
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     ReadRecord record;
     ReadSlot slot{&record, 0};
     UsbBuildInterruptOrBulkTransferRequest(&record.urbs[0], sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
                                            pipes_[2].PipeHandle, record.buffers[0], nullptr, 188,
                                            USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
-    // The IRP stays allocated until the end of the round, so the canceller may touch it.
     PIRP irp = urbRequest(pdo_, &record.urbs[0]);
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
@@ -406,14 +451,14 @@ TEST_F(UsbBus, CancelAgainstDeviceCompletionCompletesEachReadOnce) {
     std::thread canceller([&] {
       while (!go) std::this_thread::yield();
       IoCancelIrp(irp);
+      KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+      IoFreeIrp(irp);
     });
     go = true;
-    feeder.join();
     canceller.join();
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    feeder.join();
     ASSERT_EQ(record.completions, 1);
     EXPECT_TRUE(record.status[0] == STATUS_SUCCESS || record.status[0] == STATUS_CANCELLED);
-    IoFreeIrp(irp);
     // Data that no read took is drained for the next round.
     if (device_.queuedInChunks(kStreamIn)) {
       BYTE b[188];

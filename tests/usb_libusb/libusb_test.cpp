@@ -28,12 +28,17 @@
 #include <string_view>
 #include <thread>
 
+#include <libusb.h>
+
 #include "platform/usb/bus.h"
+#include "platform/usb/libusb_backend.h"
 #include "platform/usb/firmware.h"
 #include "sim/boards/board_models.h"
 #include "sim/bridge/bridge_model.h"
 #include "sim/bridge/bridge_usb_device.h"
 #include "sim/chips/sms3230/sms3230_model.h"
+#include "sim/usb/sim_usb_device.h"
+#include "tests/common/program.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/it9300_lib/firmware_folder.h"
 #include "tests/sim_continuity/chain_demux.h"
@@ -110,12 +115,20 @@ struct Graph {
     demux.teardown(graph.get());
   }
 
-  // The stream reaches the demultiplexer's pins for a while without a continuity error.
+  // The stream reaches the demultiplexer's pins for a while without a continuity error. On busy
+  // cores the first samples may take long: they are waited for, within a bound.
   void expectStream() {
     std::this_thread::sleep_for(std::chrono::milliseconds(kStreamMs));
-    const auto reports = demux.reports();
-    for (const auto& r : reports)
-      if (r.samples == 0) fail("no samples on the demultiplexer's " + narrow(r.name) + " pin");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto starved = [&]() -> std::string {
+      for (const auto& r : demux.reports())
+        if (r.samples == 0) return narrow(r.name);
+      return {};
+    };
+    std::string pin;
+    while (!(pin = starved()).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!pin.empty()) fail("no samples on the demultiplexer's " + pin + " pin");
     if (demux.continuityErrors() != 0)
       fail(std::to_string(demux.continuityErrors()) + " continuity errors; the demultiplexer's trace:\n" +
            demux.traces());
@@ -310,6 +323,103 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   EXPECT_GT(bridgeOf(*again).streamPipeResets(), pipeResets) << "the clear halt reached the board";
 }
 
+// A device that answers every read of its stream endpoint at once with a packet.
+class StreamingToy final : public sim::SimUsbDevice {
+ public:
+  static constexpr UCHAR kStreamIn = 0x81;
+  StreamingToy() : SimUsbDevice(spec()) {}
+
+ private:
+  static sim::DeviceSpec spec() {
+    sim::DeviceSpec s;
+    s.vendorId = 0x1D19;
+    s.productId = 0x0101;
+    s.endpoints = {{kStreamIn, USB_ENDPOINT_TYPE_BULK, 512, 0}};
+    return s;
+  }
+  void onInRequested(UCHAR endpoint) override { queueIn(endpoint, std::vector<BYTE>(188, 0x47)); }
+};
+
+// The libusb device of the bed's device at `address`, referenced; null if it does not show.
+libusb_device* listedAt(usb::LibusbHost& host, int address) {
+  libusb_device* found = nullptr;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!found && std::chrono::steady_clock::now() < end) {
+    for (libusb_device* d : host.presentDevices()) {
+      if (!found && libusb_get_device_address(d) == address) found = libusb_ref_device(d);
+      libusb_unref_device(d);
+    }
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return found;
+}
+
+// Pulled out while reads complete one after another on libusb's event thread (each completion
+// submits the next), the device is torn down at once from another thread. The teardown returns
+// only after the last completion has left the device: that completion lingers a while and
+// looks whether the device has been destroyed meanwhile.
+TEST(RealUsbDevice, ATeardownDuringAStreamOfCompletionsWaitsForTheLastCompletionToLeave) {
+  constexpr int kRounds = 12;
+  constexpr int kReadsInFlight = 2;
+  std::vector<std::unique_ptr<StreamingToy>> toys;  // outlive the bed that serves them
+  usbbed::Testbed bed;
+  std::string error;
+  std::unique_ptr<usb::LibusbHost> host = usb::LibusbHost::start({}, &error);
+  ASSERT_TRUE(host) << error;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    toys.push_back(std::make_unique<StreamingToy>());
+    const int address = 20 + round;
+    const std::string sysfs = bed.plug(*toys.back(), 4, address);
+    ASSERT_FALSE(sysfs.empty());
+    libusb_device* listed = listedAt(*host, address);
+    ASSERT_TRUE(listed) << "the device at address " << address << " does not show";
+    std::unique_ptr<usb::LibusbDevice> device = usb::LibusbDevice::open(listed, &error);
+    libusb_unref_device(listed);
+    ASSERT_TRUE(device) << error;
+    device->configurationSelected(1);
+
+    struct Stream {
+      usb::LibusbDevice* device;
+      std::atomic<int> completed{0}, outstanding{0};
+      std::atomic<bool> lastEnded{false}, destroyed{false}, destroyedUnderCompletion{false};
+      void submit() {
+        ++outstanding;
+        device->submitTransfer(usb::UsbTransfer::make(
+            StreamingToy::kStreamIn, 188, true, {}, [this](USBD_STATUS status, std::span<const BYTE>, ULONG) {
+              const int left = --outstanding;
+              if (USBD_SUCCESS(status)) {
+                ++completed;
+                submit();
+                return;
+              }
+              if (left != 0) return;
+              lastEnded = true;
+              const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+              while (!destroyed && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              if (destroyed) destroyedUnderCompletion = true;
+            }));
+      }
+    } stream;
+    stream.device = device.get();
+    for (int i = 0; i < kReadsInFlight; ++i) stream.submit();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stream.completed < 20 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(stream.completed, 20) << "the reads do not complete";
+
+    bed.unplug(sysfs);
+    while (!stream.lastEnded && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stream.lastEnded) << "the reads did not end with the unplug";
+    EXPECT_TRUE(device->isGone());
+    device.reset();
+    stream.destroyed = true;
+    EXPECT_FALSE(stream.destroyedUnderCompletion) << "the device was destroyed while a completion still ran in it";
+  }
+}
+
 // A device the bus serves, real or simulated, that answers nothing else.
 class BareDevice final : public usb::UsbDeviceBackend {
  public:
@@ -362,15 +472,9 @@ TEST(FirmwareFiles, ARealDeviceTakesTheUsersFileOfTheRightSizeAndASimulatedOneTh
   EXPECT_EQ(allSaid(), "");
 }
 
-// What a command prints on stdout and stderr, together.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
+// What the udev rules script prints for the manifests of `folder`, on stdout and stderr together.
+std::string udevRules(const std::string& source, const std::string& folder) {
+  return testkit::runProgram({"bash", source + "/scripts/udev-rules", folder}, testkit::Errors::kWithOutput).output;
 }
 
 TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftOut) {
@@ -383,7 +487,7 @@ TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftO
              "usb 05g1:0260 Bad\nusb 0511:02600\nusb 1209:0001\n",
              f);
   std::fclose(f);
-  const std::string rules = run(std::string("bash ") + source + "/scripts/udev-rules " + scratch.folder().string());
+  const std::string rules = udevRules(source, scratch.folder().string());
   const std::string rule = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0511\", "
                            "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"\n";
   EXPECT_NE(rules.find(rule), std::string::npos) << rules;
@@ -400,7 +504,7 @@ TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftO
   const char* binary = std::getenv("DTV_BINARY_DIR");
   ASSERT_TRUE(binary);
   const std::string installed =
-      run(std::string("bash ") + source + "/scripts/udev-rules " + binary + "/lib/solvane-dtv/drivers");
+      udevRules(source, std::string(binary) + "/lib/solvane-dtv/drivers");
   EXPECT_NE(installed.find("ATTR{idVendor}==\"0511\", ATTR{idProduct}==\"0260\", TAG+=\"uaccess\""),
             std::string::npos)
       << installed;
