@@ -8,6 +8,9 @@
 // that time on the graph's reference clock while the graph runs, with the pictures presented at
 // the same time; transport packets and untimed samples are shown as they come.
 //
+// Display mode 2 hides the captions: one empty picture, then none until mode 0 or 1 shows the
+// current caption again; decoding goes on meanwhile.
+//
 // Registering another callback (or none) waits for a callback in progress, so a caller that
 // unregisters before it goes away is never called afterwards. Teletext, DVB subtitles and
 // CEA-608 captions are accepted and not drawn; the teletext calls answer with no pages.
@@ -132,10 +135,17 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
   HRESULT SetAutoLineFeed2(DWORD) override { return S_OK; }
   HRESULT SetLiveSource(DWORD) override { return S_OK; }
   HRESULT SetCaptionValues(DWORD, DWORD) override { return S_OK; }
+  // Mode 2 hides the captions (they go on being decoded); 0 and 1 show them again at once, 0 at
+  // the video size it gives. The change takes its place among the samples queued before it.
   HRESULT SetDisplayMode(DWORD mode, DWORD width, DWORD height) override {
     if (mode > 2) return E_INVALIDARG;
-    if (mode == 0 && width != 0 && height != 0) return SetVideoSize(width, height);
-    return S_OK;
+    const HRESULT hr = mode == 0 && width != 0 && height != 0 ? storeSize(width, height) : S_OK;
+    {
+      std::lock_guard g(queueMu_);
+      queue_.push_back(Job{.kind = Job::Display, .hide = mode == 2});
+    }
+    queueReady_.notify_one();
+    return hr;
   }
   HRESULT SetBitmapCallback(TextStreamBitmapCallback callback) override {
     // Waits for a callback in progress: after this returns the old callee is not called again.
@@ -144,10 +154,9 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
     return S_OK;
   }
   HRESULT SetVideoSize(DWORD width, DWORD height) override {
-    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return E_INVALIDARG;
-    size_.store((static_cast<std::uint64_t>(width) << 32) | height);
-    request(Job::Refresh);
-    return S_OK;
+    const HRESULT hr = storeSize(width, height);
+    if (SUCCEEDED(hr)) request(Job::Refresh);
+    return hr;
   }
   HRESULT SetDecoderMode(DWORD) override { return S_OK; }
   HRESULT SetPageId(DWORD) override { return S_OK; }
@@ -173,11 +182,18 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
 
  private:
   struct Job {
-    enum Kind { Packets, Refresh, Reset } kind;
+    enum Kind { Packets, Refresh, Reset, Display } kind;
     std::vector<BYTE> bytes;
     bool timed = false;
     REFERENCE_TIME start = 0;
+    bool hide = false;  // Display: captions hidden from now on
   };
+
+  HRESULT storeSize(DWORD width, DWORD height) {
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return E_INVALIDARG;
+    size_.store((static_cast<std::uint64_t>(width) << 32) | height);
+    return S_OK;
+  }
 
   TextStreamRenderer(LPUNKNOWN outer, HRESULT* phr)
       : CBaseFilter(NAME("Text stream renderer"), outer, &lock_, CLSID_TextStreamRenderer, phr), pin_(this, &lock_) {
@@ -223,6 +239,7 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
   void run() {
     tsr::CaptionPage page;
     bool shownEnabled = true;
+    bool hidden = false;  // display mode 2
     for (;;) {
       Job job;
       std::uint64_t discards = 0;
@@ -247,9 +264,13 @@ class TextStreamRenderer final : public CBaseFilter, public ITextStreamRendererC
         case Job::Refresh:
           due = true;
           break;
+        case Job::Display:
+          hidden = job.hide;
+          due = true;
+          break;
       }
-      const bool enabled = enabled_.load();
-      // While captions are off one empty picture takes the last one away.
+      const bool enabled = enabled_.load() && !hidden;
+      // While captions are off or hidden one empty picture takes the last one away.
       if (!due || (!enabled && !shownEnabled)) continue;
       shownEnabled = enabled;
       deliver(page, enabled);

@@ -287,28 +287,43 @@ TEST_F(RendererGraph, ACaptionOfTheBroadcastIsDrawnOverTheLivePicture) {
   std::vector<DWORD> image;
   int captionPixels = 0;
   LONG left = w, right = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while ((captionPixels < 50 || right - left < kPatternWidth / 3) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    image = currentImage(&w, &h);
-    if (w != kPatternWidth || h != kPatternHeight) continue;
-    captionPixels = 0;
-    left = w;
-    right = 0;
-    for (LONG y = 0; y < h / 10; ++y)
-      for (LONG x = 0; x < w; ++x) {
-        const DWORD px = image[static_cast<std::size_t>(y) * w + x];
-        if ((px >> 16 & 0xFF) < 200 || (px >> 8 & 0xFF) < 200 || (px & 0xFF) < 200 || px == patternPixel(x, y)) continue;
-        ++captionPixels;
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-  }
+  // Looks at the current image until `done` holds or a minute has gone.
+  auto watch = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      image = currentImage(&w, &h);
+      if (w != kPatternWidth || h != kPatternHeight) continue;
+      captionPixels = 0;
+      left = w;
+      right = 0;
+      for (LONG y = 0; y < h / 10; ++y)
+        for (LONG x = 0; x < w; ++x) {
+          const DWORD px = image[static_cast<std::size_t>(y) * w + x];
+          if ((px >> 16 & 0xFF) < 200 || (px >> 8 & 0xFF) < 200 || (px & 0xFF) < 200 || px == patternPixel(x, y))
+            continue;
+          ++captionPixels;
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    } while (!(w == kPatternWidth && h == kPatternHeight && done()) && std::chrono::steady_clock::now() < deadline);
+  };
+  auto captionShown = [&] { return captionPixels >= 50 && right - left >= kPatternWidth / 3; };
+  watch(captionShown);
   EXPECT_GE(captionPixels, 50) << "the caption's text over the picture";
   EXPECT_GE(right - left, kPatternWidth / 3) << "the caption's characters side by side";
   ASSERT_EQ(image.size(), static_cast<std::size_t>(kPatternWidth) * kPatternHeight);
   for (auto [x, y] : std::vector<std::pair<LONG, LONG>>{{40, 130}, {280, 200}, {160, 230}})
     EXPECT_EQ(image[static_cast<std::size_t>(y) * w + x], patternPixel(x, y)) << x << "," << y;
+
+  // The caption button off (display mode 2) takes the caption away while statements keep coming;
+  // on again (mode 0), the caption is back.
+  ASSERT_EQ(QLN_SetTextStreamDisplayMode(2), TRUE);
+  watch([&] { return captionPixels == 0; });
+  EXPECT_EQ(captionPixels, 0) << "no caption over the picture while hidden";
+  ASSERT_EQ(QLN_SetTextStreamDisplayMode(0), TRUE);
+  watch(captionShown);
+  EXPECT_TRUE(captionShown()) << "the caption over the picture again";
 
   EXPECT_EQ(QLN_StopFilterGraph(), TRUE);
   QLN_TearFilterGraph(1);
