@@ -145,7 +145,8 @@ BOOL QLN_SetCloseCaptionAutoLineFeed(DWORD value1, DWORD value2) {
   });
 }
 
-// Mode 0 follows the video size; modes 1 and 2 are fixed layouts; other modes are left alone.
+// Mode 0 shows captions at the video size, mode 1 in a fixed layout, mode 2 hides them (the caption
+// button off); other modes are left alone.
 BOOL QLN_SetTextStreamDisplayMode(DWORD mode) {
   return gatedCall<188>([&](MyFilterGraph& gm) -> HRESULT {
     if (mode > 2) return S_OK;
