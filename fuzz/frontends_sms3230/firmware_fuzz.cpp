@@ -12,25 +12,10 @@
 #include <vector>
 
 #include "drivers/frontends/sms3230/sms3230.h"
+#include "fuzz/frontends_sms3230/jump_clock.h"
 #include "platform/win32/clock.h"
 
 namespace {
-
-// Time jumps to every deadline at once, so the 10-ms polls cost nothing.
-class JumpClock final : public win32::Clock {
- public:
-  std::int64_t monotonic() override { return now_; }
-  std::int64_t systemTime() override { return win32::kUnixEpochAsFileTime + now_; }
-  bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, std::int64_t deadline,
-                 const std::function<bool()>& ready) override {
-    if (ready()) return true;
-    if (deadline != win32::kNoDeadline && deadline > now_) now_ = deadline;
-    return ready();
-  }
-
- private:
-  std::int64_t now_ = 0;
-};
 
 // The receiver's side: it answers every request with its response type from the chip (11), and
 // counts the payload bytes the download chunks carry.
@@ -63,7 +48,7 @@ BOOLEAN Bridge_I2cLongRead(Demodulator*, BYTE, BYTE, BYTE* buffer, ULONG length)
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static JumpClock clock;
+  static fuzzsms::JumpClock clock;
   static const bool installed = (win32::installClock(&clock), true);
   (void)installed;
 
