@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/devices/host_socket.h"
@@ -100,6 +102,19 @@ inline HostStatus hostStatus() {
     return status;
   std::memcpy(&status, payload.data(), 24);
   std::memcpy(&status.bytes, payload.data() + 24, 8);
+  return status;
+}
+
+// The host's counters once `settled` holds of them, or the last ones read after ten seconds: a
+// connection or a ring pump the host lets go of leaves its counts a moment after the program has
+// seen it go (the question's own connection of the read before among them).
+template <class Settled>
+HostStatus settledStatus(Settled settled) {
+  HostStatus status = hostStatus();
+  for (int i = 0; i < 1000 && !settled(status); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = hostStatus();
+  }
   return status;
 }
 

@@ -124,7 +124,8 @@ class HostileProgram : public ::testing::Test {
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    ::setenv(devices::hostlink::kIdleVariable, "100", 1);
+    // Long enough that a loaded machine's test connects before the host ends for want of programs.
+    ::setenv(devices::hostlink::kIdleVariable, "1000", 1);
     // A plug made through the host is the devices layer's, in this process: no devices of its own.
     ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
     ::setenv(devices::kDevicesVariable, "", 1);
@@ -241,11 +242,7 @@ TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAn
       EXPECT_EQ(greeted, k.greeted);
       EXPECT_EQ(refused, 12 - k.greeted);
       held.erase(held.begin());  // a greeted one: room for the question, once the host saw it go
-      HostStatus s = hostStatus();
-      for (int i = 0; i < 500 && s.connections == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        s = hostStatus();
-      }
+      const HostStatus s = settledStatus([](const HostStatus& s) { return s.connections != 0; });
       EXPECT_EQ(s.connections, static_cast<std::uint32_t>(k.greeted));  // the question's among them
       EXPECT_LE(s.threads, static_cast<std::uint32_t>(k.greeted));
     }
@@ -312,7 +309,8 @@ TEST_F(HostileProgram, HeadersThatClaimLargePayloadsAndMessagesThatStopMidwayAre
   // What the host counts for them stays within the program's bytes, and the next program is served.
   EXPECT_LE(hostStatus().bytes, std::uint64_t{64} << 20);
   for (auto& c : stalled) EXPECT_TRUE(c->closedByHost());
-  const HostStatus after = hostStatus();
+  // The one kept and the question's.
+  const HostStatus after = settledStatus([](const HostStatus& s) { return s.connections == 2 && s.bytes == 0; });
   EXPECT_EQ(after.connections, 2u);
   EXPECT_EQ(after.bytes, 0u);
   EXPECT_NE(log().find("stopped midway"), std::string::npos) << log();
@@ -329,7 +327,9 @@ TEST_F(HostileProgram, AFilterClosedBeforeItsPinTakesThePinsRingAndPumpWithIt) {
   HostStatus before = hostStatus();
   EXPECT_EQ(before.rings, 1u);
   EXPECT_EQ(s.c.exchange(ioctlMessage(s.filter, ks::IOCTL_KSHOST_CLOSE, 0, {})), kOk);
-  const HostStatus after = hostStatus();
+  const HostStatus after = settledStatus([&](const HostStatus& s) {
+    return s.rings == 0 && s.pins == 0 && s.threads == before.threads - 1 && s.bytes == 0;
+  });
   EXPECT_EQ(after.rings, 0u);
   EXPECT_EQ(after.pins, 0u);
   EXPECT_EQ(after.threads, before.threads - 1);
