@@ -36,8 +36,8 @@ constexpr ULONG kReadProgressWaitMs = 20;
 // gone, powered down, the order ring full): the bridge is polled through USB, so the thread must
 // not spin on it.
 constexpr ULONG kIdlePollMs = 10;
-// The packet-buffer poll of a failing command pipe waits twice as long after each failure in a row,
-// up to a second.
+// The packet-buffer poll of a failing command pipe, and the next read of a stream whose reads keep
+// failing, wait twice as long after each failure in a row, up to a second.
 constexpr ULONG kFailingPollDoublings = 7;
 constexpr ULONG kFailingPollMaxMs = 1000;
 constexpr ULONG kPipeResetPauseMs = 100;
@@ -237,6 +237,7 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
     }
     if (pulled) USBC_NoteFault(pdc, "the device was pulled out while streaming; plug it in again to use it");
     const USBD_STATUS u = record->usbdStatus;
+    if (u != USBD_STATUS_CANCELED) InterlockedIncrement(&pdc->failedReadsInRow);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(u));
     const std::string read = std::string("a read of the stream failed mid-stream (USBD status ") + code;
@@ -264,6 +265,7 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
       if (!pulled) USBC_NoteFault(pdc, read + "); its data is lost");
     }
   } else {
+    InterlockedExchange(&pdc->failedReadsInRow, 0);
     if (pdc->deviceGone) pdc->bResetTs = 0;
     ++pdc->completedTransfers;
     // A debug capture keeps every transfer as it came off the bus, tags and all.
@@ -387,6 +389,7 @@ NTSTATUS StartTs(DeviceContext* pdc) {
   KeReleaseSpinLock(&pdc->readOrder.lock, irql);
   KeInitializeEvent(&pdc->readProgressEvent, SynchronizationEvent, FALSE);
   InterlockedExchange(&pdc->outstandingReads, 0);
+  InterlockedExchange(&pdc->failedReadsInRow, 0);
   pdc->completedTransfers = 0;
   pdc->numFramesSkipped = 0;
   pdc->submissionCounter = 0;
@@ -454,6 +457,14 @@ VOID KeepTsReadsInFlight(DeviceContext* pdc) {
   if (pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
     DelayMs(kIdlePollMs);
     return;
+  }
+  // Reads that fail at once, again and again, would have the thread resubmit them as fast as the
+  // bus fails them: after each failure in a row the next read waits twice as long, up to a second.
+  if (const LONG failed = InterlockedCompareExchange(&pdc->failedReadsInRow, 0, 0); failed > 0) {
+    const ULONG shift = static_cast<ULONG>(failed) - 1 < kFailingPollDoublings ? static_cast<ULONG>(failed) - 1
+                                                                                : kFailingPollDoublings;
+    const ULONG wait = kIdlePollMs << shift;
+    DelayMs(wait < kFailingPollMaxMs ? wait : kFailingPollMaxMs);
   }
   if (!NT_SUCCESS(SynthesizeTS(pdc))) waitForReadProgress(pdc);
 }

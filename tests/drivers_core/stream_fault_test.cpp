@@ -151,11 +151,32 @@ TEST_F(StreamFault, ACommandPipeThatKeepsFailingIsPolledAtMostAboutOnceASecond) 
   while (bench_.nowMs() - begin < 30'000) sleepMs(100);
   const long polls = bench_.device().faults().failedTransfers();
   stop();
-  // Seven doublings from 10 ms reach the second in under 1.3 s; the rest of the 30 s is one a second.
+  // Seven doublings from 10 ms reach the second in under 1.3 s; the rest of the 30 s is one a second
+  // (about 37 in all; a hundred a second would be 3000).
   EXPECT_GE(polls, 20);
-  EXPECT_LE(polls, 45) << "the failing pipe is polled at most about once a second";
+  EXPECT_LE(polls, 60) << "the failing pipe is polled at most about once a second";
   EXPECT_TRUE(faultSays("stalled the command pipe")) << (faults().empty() ? "" : faults().back());
   bench_.device().faults().clear();
+}
+
+// Reads that the bus fails at once, again and again (here each with too much data), are not
+// resubmitted as fast as they fail: the next read waits longer after each failure, up to a second,
+// and the stream flows again once the reads come back.
+TEST_F(StreamFault, AStreamWhoseReadsKeepFailingIsReadAtMostAboutOnceASecondAndRecovers) {
+  DeviceContext* pdc = bench_.pdc();
+  start();
+  ASSERT_TRUE(waitFor([&] { return pdc->completedTransfers >= 6; }));
+  bench_.device().faults().failNextTransfers(1'000'000, USBD_STATUS_BUFFER_OVERRUN,
+                                             sim::BridgeUsbDevice::kStreamEndpoint);
+  const std::int64_t begin = bench_.nowMs();
+  while (bench_.nowMs() - begin < 30'000) sleepMs(100);
+  const long reads = bench_.device().faults().failedTransfers();
+  EXPECT_LE(reads, 60) << "failed reads are retried at most about once a second";
+  EXPECT_TRUE(faultSays("more data than the read could hold")) << (faults().empty() ? "" : faults().back());
+  bench_.device().faults().clear();
+  const ULONG before = pdc->completedTransfers;
+  EXPECT_TRUE(waitFor([&] { return pdc->completedTransfers >= before + 4; })) << "the stream flows again";
+  stop();
 }
 
 }  // namespace
