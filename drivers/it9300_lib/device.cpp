@@ -1,6 +1,8 @@
 #include "drivers/it9300_lib/device.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/devproperty_bridge.h"
@@ -34,6 +36,10 @@ constexpr ULONG kReadProgressWaitMs = 20;
 // gone, powered down, the order ring full): the bridge is polled through USB, so the thread must
 // not spin on it.
 constexpr ULONG kIdlePollMs = 10;
+// The packet-buffer poll of a failing command pipe, and the next read of a stream whose reads keep
+// failing, wait twice as long after each failure in a row, up to a second.
+constexpr ULONG kFailingPollDoublings = 7;
+constexpr ULONG kFailingPollMaxMs = 1000;
 constexpr ULONG kPipeResetPauseMs = 100;
 constexpr ULONG kStopPollMs = 10;
 constexpr int kStopPolls = 100;
@@ -224,29 +230,42 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
   } else if (!NT_SUCCESS(record->status)) {
     DBGPRINT("OnIrpComplet - EP Error %X (USBD status code %X)\n", static_cast<unsigned>(record->status),
              static_cast<unsigned>(record->usbdStatus));
+    const bool pulled = record->status == STATUS_NO_SUCH_DEVICE || record->usbdStatus == USBD_STATUS_DEVICE_GONE;
     if (record->status == STATUS_NO_SUCH_DEVICE) {
       DBGPRINT("WorkItemCallback::STATUS_NO_SUCH_DEVICE\n");
       pdc->deviceGone = 1;
     }
+    if (pulled) USBC_NoteFault(pdc, "the device was pulled out while streaming; plug it in again to use it");
     const USBD_STATUS u = record->usbdStatus;
+    if (u != USBD_STATUS_CANCELED) InterlockedIncrement(&pdc->failedReadsInRow);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(u));
+    const std::string read = std::string("a read of the stream failed mid-stream (USBD status ") + code;
     if (u == USBD_STATUS_XACT_ERROR || u == USBD_STATUS_BABBLE_DETECTED || u == USBD_STATUS_STALL_PID) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_XACT_ERROR or USBD_STATUS_BABBLE_DETECTED or USBD_STATUS_STALL_PID\n");
       pdc->bResetTs = 1;
+      USBC_NoteFault(pdc, read + (u == USBD_STATUS_STALL_PID ? ", a stall" : ", a transaction error") +
+                              "); the stream pipe is reset");
     } else if (u == USBD_STATUS_DEV_NOT_RESPONDING || u == USBD_STATUS_ENDPOINT_HALTED) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_ENDPOINT_HALTED or USBD_STATUS_DEV_NOT_RESPONDING\n");
       pdc->deviceGone = 1;
+      USBC_NoteFault(pdc, read + ", the device does not respond); the device is given up: unplug it and plug it in "
+                                 "again");
     } else if (u == USBD_STATUS_DEVICE_GONE) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_DEVICE_GONE\n");
       pdc->deviceGone = 1;
     } else if (u == USBD_STATUS_BUFFER_OVERRUN) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_BUFFER_OVERRUN\n");
       DBGPRINT("TransferLength = %d\n", static_cast<int>(record->length));
+      USBC_NoteFault(pdc, read + ", more data than the read could hold); its data is lost");
     } else if (u == USBD_STATUS_CANCELED) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_CANCELED\n");
     } else {
       DBGPRINT("WorkItemCallback::USBD_STATUS_UNSUCCESS\n");
+      if (!pulled) USBC_NoteFault(pdc, read + "); its data is lost");
     }
   } else {
+    InterlockedExchange(&pdc->failedReadsInRow, 0);
     if (pdc->deviceGone) pdc->bResetTs = 0;
     ++pdc->completedTransfers;
     // A debug capture keeps every transfer as it came off the bus, tags and all.
@@ -263,9 +282,19 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
 }
 
 // One pass of the drain step before the first read of a stream: true once it has finished.
-bool drainBridgeBuffer(DeviceContext* pdc, PVOID* drainBuffer, ULONG* tries) {
+bool drainBridgeBuffer(DeviceContext* pdc, PVOID* drainBuffer, ULONG* tries, ULONG* failedPolls) {
   BYTE full = 0;
-  DL_GetPsbOverflow(pdc, 0, &full);
+  if (DL_GetPsbOverflow(pdc, 0, &full) != Error_NO_ERROR) {
+    // A command pipe that keeps failing (a stall each time, a device that is gone) is polled ever
+    // less often, down to once a second, instead of a hundred times a second for as long as the
+    // stream is left running.
+    const ULONG shift = *failedPolls < kFailingPollDoublings ? *failedPolls : kFailingPollDoublings;
+    ++*failedPolls;
+    const ULONG wait = kIdlePollMs << shift;
+    DelayMs(wait < kFailingPollMaxMs ? wait : kFailingPollMaxMs);
+    return false;
+  }
+  *failedPolls = 0;
   if (!full) {
     DelayMs(kIdlePollMs);
     return false;
@@ -311,6 +340,7 @@ VOID PinProcess(DeviceContext* pdc) {
   NTSTATUS status = USBC_ResetPipe(pdc, pdc->UsbPipeHandles[kPipeTransportStream]);
   PVOID drainBuffer = nullptr;
   ULONG tries = 0;
+  ULONG failedPolls = 0;
   bool drained = false;
   while (NT_SUCCESS(status)) {
     if (pdc->surpriseRemoved) break;
@@ -318,7 +348,7 @@ VOID PinProcess(DeviceContext* pdc) {
     zero.QuadPart = 0;
     if (KeWaitForSingleObject(&pdc->stopEvent, Executive, KernelMode, FALSE, &zero) == STATUS_SUCCESS) break;
     if (!drained) {
-      drained = drainBridgeBuffer(pdc, &drainBuffer, &tries);
+      drained = drainBridgeBuffer(pdc, &drainBuffer, &tries, &failedPolls);
       if (!drained) continue;
     }
     KeepTsReadsInFlight(pdc);
@@ -359,6 +389,7 @@ NTSTATUS StartTs(DeviceContext* pdc) {
   KeReleaseSpinLock(&pdc->readOrder.lock, irql);
   KeInitializeEvent(&pdc->readProgressEvent, SynchronizationEvent, FALSE);
   InterlockedExchange(&pdc->outstandingReads, 0);
+  InterlockedExchange(&pdc->failedReadsInRow, 0);
   pdc->completedTransfers = 0;
   pdc->numFramesSkipped = 0;
   pdc->submissionCounter = 0;
@@ -426,6 +457,14 @@ VOID KeepTsReadsInFlight(DeviceContext* pdc) {
   if (pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
     DelayMs(kIdlePollMs);
     return;
+  }
+  // Reads that fail at once, again and again, would have the thread resubmit them as fast as the
+  // bus fails them: after each failure in a row the next read waits twice as long, up to a second.
+  if (const LONG failed = InterlockedCompareExchange(&pdc->failedReadsInRow, 0, 0); failed > 0) {
+    const ULONG shift = static_cast<ULONG>(failed) - 1 < kFailingPollDoublings ? static_cast<ULONG>(failed) - 1
+                                                                                : kFailingPollDoublings;
+    const ULONG wait = kIdlePollMs << shift;
+    DelayMs(wait < kFailingPollMaxMs ? wait : kFailingPollMaxMs);
   }
   if (!NT_SUCCESS(SynthesizeTS(pdc))) waitForReadProgress(pdc);
 }
@@ -719,6 +758,9 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     s = FindTsFrameStart(pdc, buffer, length);
     DBGPRINT("*** pdc->ShiftByte:::%d, %d, (0x%02X)\n", static_cast<int>(s), static_cast<int>(length),
              s < length ? buffer[s] : 0);
+    if (s == 0 && !isTag(pdc, buffer[0]))
+      USBC_NoteFault(pdc, "a transfer of the stream held no packet start anywhere in its " + std::to_string(length) +
+                              " bytes (garbage)");
     if (s >= kTsPacketSize) {
       pdc->ShiftByte = 0;
       return;

@@ -149,6 +149,7 @@ struct DeviceContext {
   BYTE submissionCounter;  // read submissions since the last pause
   LONG queuedCompletions;  // interlocked
   LONG outstandingReads;  // interlocked
+  LONG failedReadsInRow;  // interlocked: stream reads that failed since the last one that came back
   ULONG completedTransfers;
   ULONG numFramesSkipped;
   SharedValue<BYTE> bResetTs;

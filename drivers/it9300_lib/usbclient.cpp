@@ -42,12 +42,6 @@ LARGE_INTEGER relativeSeconds(ULONG seconds) {
 // One lost reply, or two, is a glitch the caller's own retries get over.
 constexpr ULONG kUnansweredCommandsBeforeGivingUp = 3;
 
-// Keeps what went wrong where the host finds it for its message about the device.
-void noteFault(DeviceContext* pdc, std::string what) {
-  DBGPRINT("%s\n", what.c_str());
-  if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
-    backend->noteFault(std::move(what));
-}
 
 bool refusesTransfers(const DeviceContext* pdc) {
   return pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone;
@@ -72,6 +66,12 @@ struct PowerRequestWait {
 };
 
 }  // namespace
+
+void USBC_NoteFault(DeviceContext* pdc, std::string what) {
+  DBGPRINT("%s\n", what.c_str());
+  if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
+    backend->noteFault(std::move(what));
+}
 
 NTSTATUS SendAwaitUrb(DeviceContext* pdc, URB* urb, ULONG timeoutSeconds) {
   ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
@@ -260,14 +260,14 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
     // The bus reports a vanished device by the URB status whatever status it gives the IRP.
     if (status == STATUS_DEVICE_NOT_CONNECTED || usbdStatus == USBD_STATUS_DEVICE_GONE) {
       pdc->deviceGone = 1;
-      noteFault(pdc, std::string("the device was pulled out while ") + pipe + "; plug it in again to use it");
+      USBC_NoteFault(pdc, std::string("the device was pulled out while ") + pipe + "; plug it in again to use it");
     } else if (status == STATUS_IO_TIMEOUT) {
       // A device that has stopped answering would make every further command wait its whole
       // time-out: after a few in a row it is given up, and what remains fails at once. Not while
       // it streams: its stream may still flow though its commands go unanswered.
       if (++pdc->unansweredCommands >= kUnansweredCommandsBeforeGivingUp && !pdc->bPinProcess) {
         pdc->deviceGone = 1;
-        noteFault(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
+        USBC_NoteFault(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
                            " bridge commands in a row got no reply within their time-out (" +
                            std::to_string(static_cast<unsigned>(pdc->commandTimeout)) +
                            " s, last while " + pipe + "); unplug the device and plug it in again");
@@ -275,13 +275,13 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
     } else if (usbdStatus == USBD_STATUS_STALL_PID) {
       // A halted pipe stays halted until its halt is cleared: cleared here, so that the next
       // command goes through instead of failing at once like this one.
-      noteFault(pdc, std::string("the device stalled the command pipe while ") + pipe +
+      USBC_NoteFault(pdc, std::string("the device stalled the command pipe while ") + pipe +
                          " (its halt was cleared); unplug the device and plug it in again");
       USBC_ResetPipe(pdc, pdc->UsbPipeHandles[pipeIndex]);
     } else {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(usbdStatus));
-      noteFault(pdc, std::string("a USB error (USBD status ") + code + ") ended a transfer while " + pipe +
+      USBC_NoteFault(pdc, std::string("a USB error (USBD status ") + code + ") ended a transfer while " + pipe +
                          "; unplug the device and plug it in again");
     }
     return status;

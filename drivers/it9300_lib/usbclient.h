@@ -7,6 +7,8 @@
 // Lock order: device mutex -> bus mutexes -> USB semaphore (held while a URB is with the bus).
 #pragma once
 
+#include <string>
+
 #include "platform/kernel/irp.h"
 #include "platform/kernel/ntdef.h"
 #include "platform/kernel/power.h"
@@ -28,6 +30,9 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
 NTSTATUS USBC_ReadFile(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
 NTSTATUS USBC_WriteFile(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
 NTSTATUS USBC_GetTS(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
+// Keeps what went wrong (the step and what happened, in words for the user) where the host finds
+// it: for its message about a device that fails to start, and for its log.
+void USBC_NoteFault(DeviceContext* pdc, std::string what);
 
 NTSTATUS SendDeviceSetPower(DeviceContext* pdc, DEVICE_POWER_STATE state, BYTE wait);
 VOID SendDeviceSetPowerComplete(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/devices/host_client.h"
+#include "platform/devices/host_log.h"
 #include "platform/devices/host_socket.h"
 #include "platform/devices/real_devices.h"
 #include "platform/devices/settings.h"
@@ -265,6 +266,11 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   // The devices of a running program keep no command logs: they run for hours.
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
   s.boards.push_back({std::move(board), 0});
+  // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
+  // that does) goes to the host's log with the device's name, a few lines per fault at most.
+  raw->device().setFaultListener([serial = d.serial, model = d.model](const std::string& what) {
+    hostLogLimited("fault " + serial, "device " + serial + " (" + model + "): " + what);
+  });
   ULONG id = 0;
   const NTSTATUS status = s.host->plug(raw->device(), &id, wide(d.serial));
   s.boards.back().hostId = id;

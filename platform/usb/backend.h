@@ -118,10 +118,21 @@ class UsbDeviceBackend {
 
   // What last went wrong with the device as its driver saw it (the step and what happened, in
   // words for the user), for the host's message when the device fails to start or stops; "" when
-  // nothing has. A driver notes it through its bus device (busBackendOf).
+  // nothing has. A driver notes it through its bus device (busBackendOf). Each note also goes to
+  // the fault listener, if one is set (the host, for its log), outside the device's lock.
   void noteFault(std::string what) {
+    std::shared_ptr<const FaultListener> listener;
+    {
+      std::lock_guard g(portMu_);
+      fault_ = what;
+      listener = faultListener_;
+    }
+    if (listener && *listener) (*listener)(what);
+  }
+  using FaultListener = std::function<void(const std::string&)>;
+  void setFaultListener(FaultListener listener) {
     std::lock_guard g(portMu_);
-    fault_ = std::move(what);
+    faultListener_ = std::make_shared<const FaultListener>(std::move(listener));
   }
   std::string lastFault() const {
     std::lock_guard g(portMu_);
@@ -150,6 +161,7 @@ class UsbDeviceBackend {
   mutable std::mutex portMu_;
   std::weak_ptr<UsbHostPort> port_;
   std::string fault_;
+  std::shared_ptr<const FaultListener> faultListener_;
 };
 
 }  // namespace usb

@@ -40,8 +40,14 @@ std::optional<USBD_STATUS> FaultSwitchboard::takeTransferError(UCHAR endpoint) {
   std::lock_guard g(mu_);
   if (!error_ || (error_->endpoint != kAnyEndpoint && error_->endpoint != endpoint)) return std::nullopt;
   USBD_STATUS s = error_->status;
+  ++failed_;
   if (--error_->count == 0) error_.reset();
   return s;
+}
+
+long FaultSwitchboard::failedTransfers() const {
+  std::lock_guard g(mu_);
+  return failed_;
 }
 
 bool FaultSwitchboard::takeLostReply(UCHAR endpoint) {

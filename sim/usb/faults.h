@@ -25,6 +25,8 @@ class FaultSwitchboard {
   // the reads that wait for them time out.
   void loseNextReplies(int count, int endpoint = kAnyEndpoint);
   void clear();
+  // Transfers ended by failNextTransfers so far: how often a driver tried a failing pipe.
+  long failedTransfers() const;
 
   // The device consults these.
   std::optional<USBD_STATUS> takeTransferError(UCHAR endpoint);
@@ -40,6 +42,7 @@ class FaultSwitchboard {
   std::optional<Armed> error_;
   std::optional<Armed> lost_;
   std::set<UCHAR> stalled_;
+  long failed_ = 0;
 };
 
 }  // namespace sim

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 
+#include "platform/devices/host_socket.h"
 #include "platform/win32/device_interface.h"
 #include "sim/irreceiver/ir_receiver_model.h"
 #include "tests/devices/startup_kit.h"
@@ -233,6 +236,27 @@ TEST_F(DevicesStartup, ADriverThatFailsToStartItsDeviceIsNamedWithItsStatusAndTh
       << said[0];
   EXPECT_FALSE(devices::attachedDevices()[0].present);
   EXPECT_TRUE(devices::attachedDevices()[1].present);
+}
+
+// What the driver notes going wrong with a running device (a stream read failing mid-stream, a
+// stalled command pipe) reaches the host's log, named by the device's serial and model.
+TEST_F(DevicesStartup, AFaultTheDriverNotesIsLoggedWithTheDevicesName) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
+  ASSERT_EQ(listTuners().size(), 1u);
+  const std::filesystem::path runtime = config_ / "run";
+  std::filesystem::create_directories(runtime);
+  const char* was = getenv("XDG_RUNTIME_DIR");
+  const std::string saved = was ? was : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ASSERT_NE(devices::boardOf("A1"), nullptr);
+  devices::boardOf("A1")->device().noteFault("a read of the stream failed mid-stream (USBD status 0xC0000004)");
+  std::ifstream in(devices::hostlink::logPath());
+  std::stringstream log;
+  log << in.rdbuf();
+  if (was) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_TRUE(contains(log.str(), "device A1 (sms3230): a read of the stream failed mid-stream (USBD status 0xC0000004)"))
+      << log.str();
 }
 
 }  // namespace

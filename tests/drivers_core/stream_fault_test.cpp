@@ -1,0 +1,182 @@
+// Faults in the middle of a stream: a bulk read that fails (stall, transaction error, a device that
+// stops responding), a transfer of garbage, and a command pipe that keeps failing while the stream
+// waits for the bridge's packet buffer. Each is told to the device's fault listener (the host logs
+// it with the device's name), and the failing command pipe is not polled ever faster.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/it9300_lib/device.h"
+#include "drivers/it9300_lib/device_context.h"
+#include "platform/kernel/thread.h"
+#include "platform/usb/urb.h"
+#include "tests/it9300_lib/bridge_bench.h"
+
+namespace {
+
+sim::BridgeUsbDevice::Config pacedStream() {
+  sim::BridgeUsbDevice::Config c;
+  c.streamChunkBytes = 816 * 188;
+  c.streamBytesPerSecond = 2'000'000;
+  return c;
+}
+
+class StreamFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(bench_.startStatus(), STATUS_SUCCESS);
+    DeviceContext* pdc = bench_.pdc();
+    KeInitializeMutex(&pdc->DeviceMutex, 0);
+    KeInitializeMutex(&pdc->splitMutex, 0);
+    KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
+    pdc->temp2 = 1;  // no drain step
+    bench_.model().setPortSource(0, [] { return sim::PortTuning{true, 557143, 0}; });
+    bench_.model().setReg(0, 0xDA4C, 1);
+    fdo_.Type = 3;
+    pdc->FunctionalDeviceObject = &fdo_;  // the work items' device
+    bench_.device().setFaultListener([this](const std::string& what) {
+      std::lock_guard g(mu_);
+      faults_.push_back(what);
+    });
+  }
+  void TearDown() override {
+    bench_.model().setPortSource(0, nullptr);
+    kernel::waitForKernelThreads();
+  }
+  void start() {
+    DeviceContext* pdc = bench_.pdc();
+    ASSERT_EQ(StartTs(pdc), STATUS_SUCCESS);
+    KeResetEvent(&pdc->stopEvent);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, PinProcessThread, pdc),
+              STATUS_SUCCESS);
+    PVOID thread = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    ZwClose(handle);
+    pdc->streamingThread = static_cast<PKTHREAD>(thread);
+  }
+  void stop() {
+    StopWorkerThread(bench_.pdc());
+    StopTs(bench_.pdc());
+  }
+  void sleepMs(std::int64_t ms) {
+    LARGE_INTEGER t;
+    t.QuadPart = -ms * 10'000;
+    KeDelayExecutionThread(KernelMode, FALSE, &t);
+  }
+  // Waits (in clock time, up to ten seconds) until `done` holds.
+  template <class F>
+  bool waitFor(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      sleepMs(10);
+    }
+    return done();
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard g(mu_);
+    return faults_;
+  }
+  bool faultSays(const std::string& words) {
+    for (const std::string& f : faults())
+      if (f.find(words) != std::string::npos) return true;
+    return false;
+  }
+
+  it9300_test::BridgeBench bench_{{}, pacedStream()};
+  DEVICE_OBJECT fdo_{};
+  std::mutex mu_;
+  std::vector<std::string> faults_;
+};
+
+// A failed read is told with what happened; a stall or transaction error resets the stream pipe
+// and the stream flows on, a device that does not respond is given up.
+TEST_F(StreamFault, AReadThatFailsMidStreamIsToldAndTheStreamRecoversOrTheDeviceIsGivenUp) {
+  struct Case {
+    USBD_STATUS status;
+    const char* told;
+    bool givenUp;
+  };
+  const Case cases[] = {
+      {USBD_STATUS_STALL_PID, "failed mid-stream (USBD status 0xC0000004, a stall); the stream pipe is reset", false},
+      {USBD_STATUS_XACT_ERROR, "a transaction error); the stream pipe is reset", false},
+      {USBD_STATUS_BUFFER_OVERRUN, "more data than the read could hold); its data is lost", false},
+      {USBD_STATUS_DEV_NOT_RESPONDING, "the device does not respond); the device is given up", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    {
+      std::lock_guard g(mu_);
+      faults_.clear();
+    }
+    DeviceContext* pdc = bench_.pdc();
+    pdc->deviceGone = 0;
+    start();
+    ASSERT_TRUE(waitFor([&] { return pdc->completedTransfers >= 6; }));
+    bench_.device().faults().failNextTransfers(2, c.status, sim::BridgeUsbDevice::kStreamEndpoint);
+    EXPECT_TRUE(waitFor([&] { return faultSays(c.told); })) << (faults().empty() ? "" : faults().back());
+    EXPECT_TRUE(waitFor([&] { return !pdc->bResetTs; }));
+    EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
+    if (!c.givenUp) {
+      const ULONG before = pdc->completedTransfers;
+      EXPECT_TRUE(waitFor([&] { return pdc->completedTransfers >= before + 4; })) << "the stream flows on";
+    }
+    stop();
+    bench_.device().faults().clear();
+  }
+}
+
+// A transfer with no packet start anywhere in it is told as garbage.
+TEST_F(StreamFault, ATransferOfGarbageIsTold) {
+  std::vector<BYTE> garbage(4 * 188, 0x00);
+  DeviceContext* pdc = bench_.pdc();
+  pdc->ShiftByte = 0;
+  ParsingTSDataInURB(pdc, garbage.data(), static_cast<ULONG>(garbage.size()), 0, nullptr, nullptr);
+  EXPECT_TRUE(faultSays("held no packet start anywhere in its 752 bytes (garbage)"))
+      << (faults().empty() ? "" : faults().back());
+}
+
+// A command pipe that fails every command (here each one stalls) while the stream waits for the
+// bridge's packet buffer is polled ever less often, not a hundred times a second for as long as the
+// stream is left running; each failure is told.
+TEST_F(StreamFault, ACommandPipeThatKeepsFailingIsPolledAtMostAboutOnceASecond) {
+  DeviceContext* pdc = bench_.pdc();
+  pdc->temp2 = 0;  // the drain step polls the bridge's packet buffer
+  bench_.device().faults().failNextTransfers(1'000'000, USBD_STATUS_STALL_PID, 0x02);
+  start();
+  const std::int64_t begin = bench_.nowMs();
+  while (bench_.nowMs() - begin < 30'000) sleepMs(100);
+  const long polls = bench_.device().faults().failedTransfers();
+  stop();
+  // Seven doublings from 10 ms reach the second in under 1.3 s; the rest of the 30 s is one a second
+  // (about 37 in all; a hundred a second would be 3000).
+  EXPECT_GE(polls, 20);
+  EXPECT_LE(polls, 60) << "the failing pipe is polled at most about once a second";
+  EXPECT_TRUE(faultSays("stalled the command pipe")) << (faults().empty() ? "" : faults().back());
+  bench_.device().faults().clear();
+}
+
+// Reads that the bus fails at once, again and again (here each with too much data), are not
+// resubmitted as fast as they fail: the next read waits longer after each failure, up to a second,
+// and the stream flows again once the reads come back.
+TEST_F(StreamFault, AStreamWhoseReadsKeepFailingIsReadAtMostAboutOnceASecondAndRecovers) {
+  DeviceContext* pdc = bench_.pdc();
+  start();
+  ASSERT_TRUE(waitFor([&] { return pdc->completedTransfers >= 6; }));
+  bench_.device().faults().failNextTransfers(1'000'000, USBD_STATUS_BUFFER_OVERRUN,
+                                             sim::BridgeUsbDevice::kStreamEndpoint);
+  const std::int64_t begin = bench_.nowMs();
+  while (bench_.nowMs() - begin < 30'000) sleepMs(100);
+  const long reads = bench_.device().faults().failedTransfers();
+  EXPECT_LE(reads, 60) << "failed reads are retried at most about once a second";
+  EXPECT_TRUE(faultSays("more data than the read could hold")) << (faults().empty() ? "" : faults().back());
+  bench_.device().faults().clear();
+  const ULONG before = pdc->completedTransfers;
+  EXPECT_TRUE(waitFor([&] { return pdc->completedTransfers >= before + 4; })) << "the stream flows again";
+  stop();
+}
+
+}  // namespace
