@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoadLanguageMenuFile(language);
   if (!LanguageMenuHolder) __builtin_trap();
   const int count = LanguageMenuHolder->Count();
-  for (int line : {-1, 0, 1, count / 2, count - 1, count, kLineNoProgramName, kLineOneSegmentSuffix}) {
+  for (int line : {-1, 0, 1, count / 2, count - 1, count, kLineNoProgramName.number(),
+                  kLineOneSegmentSuffix.number()}) {
     LanguageText(line);
     LanguageLineBytes(line);
   }
