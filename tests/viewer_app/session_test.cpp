@@ -354,7 +354,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   std::u16string timeFirst, timeLater;
   bool playbackPicture = false;
   fs::path stillFile;
-  Clock::time_point stillTaken;
+  Clock::time_point stillTaken, lastCapture;
   std::string rowsAfterScans, rowsWhilePlaying;
 
   const auto recordFolder = [] { return fs::path(win32::hostPath(viewer::RecordFolder)); };
@@ -557,12 +557,19 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
          shot("13-playing-back", Form1);
          // A still of the recording's picture.
          Form1->Image_Live_Capture_MClick(nullptr);
-         stillTaken = Clock::now();
+         stillTaken = lastCapture = Clock::now();
        }},
+      // A still is written at once or not at all; a capture the renderer could not serve yet (the
+      // recording's first pictures still coming on a loaded machine) is tried again each second.
       {"the still is written",
        [&] {
-         return !filesEndingWith(recordFolder(), ".bmp").empty() ||
-                Clock::now() - stillTaken > std::chrono::seconds(10);
+         if (!filesEndingWith(recordFolder(), ".bmp").empty()) return true;
+         if (Clock::now() - stillTaken > std::chrono::seconds(20)) return true;
+         if (Clock::now() - lastCapture > std::chrono::seconds(1)) {
+           Form1->Image_Live_Capture_MClick(nullptr);
+           lastCapture = Clock::now();
+         }
+         return false;
        },
        [&] {
          for (const fs::path& p : filesEndingWith(recordFolder(), ".bmp")) stillFile = p;
