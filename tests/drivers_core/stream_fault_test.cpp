@@ -12,6 +12,7 @@
 #include "drivers/it9300_lib/device_context.h"
 #include "platform/kernel/thread.h"
 #include "platform/usb/urb.h"
+#include "tests/drivers_core/pin_thread.h"
 #include "tests/it9300_lib/bridge_bench.h"
 
 namespace {
@@ -45,28 +46,9 @@ class StreamFault : public ::testing::Test {
     bench_.model().setPortSource(0, nullptr);
     kernel::waitForKernelThreads();
   }
-  void start() {
-    DeviceContext* pdc = bench_.pdc();
-    ASSERT_EQ(StartTs(pdc), STATUS_SUCCESS);
-    KeResetEvent(&pdc->stopEvent);
-    HANDLE handle = nullptr;
-    ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, PinProcessThread, pdc),
-              STATUS_SUCCESS);
-    PVOID thread = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr),
-              STATUS_SUCCESS);
-    ZwClose(handle);
-    pdc->streamingThread = static_cast<PKTHREAD>(thread);
-  }
-  void stop() {
-    StopWorkerThread(bench_.pdc());
-    StopTs(bench_.pdc());
-  }
-  void sleepMs(std::int64_t ms) {
-    LARGE_INTEGER t;
-    t.QuadPart = -ms * 10'000;
-    KeDelayExecutionThread(KernelMode, FALSE, &t);
-  }
+  void start() { drivertest::startPinThread(bench_.pdc()); }
+  void stop() { drivertest::stopPinThread(bench_.pdc()); }
+  static void sleepMs(std::int64_t ms) { drivertest::sleepMs(ms); }
   // Waits (in clock time, up to ten seconds) until `done` holds.
   template <class F>
   bool waitFor(F done) {
