@@ -138,13 +138,35 @@ class UsbDeviceBackend {
     std::lock_guard g(portMu_);
     return fault_;
   }
+  // The driver has given the device up after its start (it stopped answering, or its stream failed
+  // for good): noted as a fault, and the given-up listener (the host, which then removes the device
+  // as if it had been pulled out, so that its graphs end and it is no longer listed) hears of it once
+  // per connection. The listener runs on the driver's thread, outside the device's lock: it must
+  // not wait for the driver.
+  void noteGivenUp(std::string what) {
+    std::shared_ptr<const FaultListener> listener;
+    {
+      std::lock_guard g(portMu_);
+      if (!givenUp_) listener = givenUpListener_;
+      givenUp_ = true;
+    }
+    noteFault(what);
+    if (listener && *listener) (*listener)(what);
+  }
+  void setGivenUpListener(FaultListener listener) {
+    std::lock_guard g(portMu_);
+    givenUpListener_ = std::make_shared<const FaultListener>(std::move(listener));
+  }
 
   // Connection to the bus; the bus sets it while the device is attached. The device holds the
   // port only weakly: a bus device that goes away meanwhile is kept whole by an unplug running
   // through it (from a backend's own thread) until that unplug has ended.
   void attachPort(std::shared_ptr<UsbHostPort> port) {
     std::lock_guard g(portMu_);
-    if (port) fault_.clear();  // a new connection starts with nothing gone wrong
+    if (port) {  // a new connection starts with nothing gone wrong
+      fault_.clear();
+      givenUp_ = false;
+    }
     port_ = port;
   }
   // Pulls the plug: the bus completes the device's pending requests with the device-gone status.
@@ -162,6 +184,8 @@ class UsbDeviceBackend {
   std::weak_ptr<UsbHostPort> port_;
   std::string fault_;
   std::shared_ptr<const FaultListener> faultListener_;
+  std::shared_ptr<const FaultListener> givenUpListener_;
+  bool givenUp_ = false;
 };
 
 }  // namespace usb
