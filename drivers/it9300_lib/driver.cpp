@@ -232,6 +232,8 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
 NTSTATUS DeviceStart(PKSDEVICE device, PIRP, PVOID, PVOID) {
   DeviceContext* pdc = contextOf(device);
   std::memset(pdc->tunerCounters, 0, sizeof pdc->tunerCounters);
+  pdc->started = 0;
+  pdc->givenUp = 0;
   const NTSTATUS init = DeviceInit(pdc, 1);
   if (init == STATUS_UNSUCCESSFUL || pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
     DBGPRINT("%d  %d  %d\n", pdc->surpriseRemoved.raw, pdc->poweredDown.raw, pdc->deviceGone.raw);
@@ -306,6 +308,7 @@ NTSTATUS DeviceStart(PKSDEVICE device, PIRP, PVOID, PVOID) {
     pdc->filterCount = 1;
   }
   DBGPRINT("******quit to DeviceStart\n");
+  pdc->started = 1;
   return STATUS_SUCCESS;
 }
 
