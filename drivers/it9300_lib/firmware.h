@@ -3,6 +3,8 @@
 // demodulator addresses, the board's reset lines).
 #pragma once
 
+#include <string>
+
 #include "drivers/it9300_lib/endeavour.h"
 #include "platform/usb/firmware.h"
 #include "platform/win32/types.h"
@@ -26,6 +28,16 @@ inline constexpr char IT9300_FIRMWARE_FILE[] = "it9300.fw";
 // when the file is missing, of another size or damaged.
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part = nullptr, usb::FirmwareCheck check = nullptr);
+
+// A download into the bridge or one of its chips has failed: the start is failed (the device stays
+// down) and `what` is said: the image, the chip, where the download stopped and what to do.
+void IT9300_downloadFailed(Endeavour* endeavour, const std::string& what);
+// The last fault said of the device, if it is newer than `before` ("" otherwise): what went wrong
+// with the command that ended a download.
+std::string IT9300_faultSince(Endeavour* endeavour, const std::string& before);
+std::string IT9300_lastFault(Endeavour* endeavour);
+// What to do about a download that failed: "unplug ... put the vendor's <file> into <folder>/".
+std::string IT9300_downloadAdvice(const char* file);
 
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end

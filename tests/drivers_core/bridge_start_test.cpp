@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "drivers/it9300_lib/afex.h"
@@ -306,14 +307,89 @@ class CorruptImageTest : public BridgeStartTest {
   }()) {}
 };
 
-TEST_F(CorruptImageTest, ARejectedImageLeavesTheBridgeUninitialisedButTheDeviceStarts) {
+TEST_F(CorruptImageTest, ARejectedImageLeavesTheDeviceDownAndSaysWhy) {
   DeviceContext* pdc = bench_.pdc();
-  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  EXPECT_EQ(DeviceInit(pdc, 1), STATUS_UNSUCCESSFUL);
   EXPECT_FALSE(bench_.model().running(0));
   EXPECT_EQ(bench_.model().rejectedBoots(0), 2) << "one try and one retry";
   EXPECT_EQ(pdc->endeavour.gator[0].initialized, 0u);
+  const std::string fault = bench_.device().lastFault();
+  for (const char* words : {"the start failed while downloading firmware: the download of it9300.fw into the IT9300 "
+                            "bridge failed at the boot: the bridge refused the image",
+                            "plug it in again", "put the vendor's it9300.fw into"})
+    EXPECT_NE(fault.find(words), std::string::npos) << fault;
   EXPECT_EQ(IT9300_loadFirmware(&pdc->endeavour, 0, IT9300_firmwareImage, IT9300_segmentTable, IT9300_segmentCount),
             Error_BOOT_FAIL);
+}
+
+// A download that fails part of the way leaves the device down, and says where it stopped and
+// what the command that stopped it met; one that fails once and then goes through on the retry
+// starts the device.
+TEST(BridgeDownload, ADownloadThatFailsMidWayLeavesTheDeviceDownAndSaysWhere) {
+  // The replies the start takes before the 50th segment's.
+  std::size_t before50th = 0;
+  {
+    it9300_test::BridgeBench counting(romBridge());
+    ASSERT_EQ(IT9300_initialize(counting.endeavour(), 0), Error_NO_ERROR);
+    int segments = 0;
+    for (const auto& c : counting.model().commands()) {
+      if (c.code == 0x0029 && ++segments == 50) break;
+      ++before50th;
+    }
+    ASSERT_EQ(segments, 50);
+  }
+  using Kind = sim::ReplyFault::Kind;
+  struct Case {
+    const char* what;
+    sim::ReplyFault fault;
+    const char* told;  // what the command that stopped the download met
+  };
+  const Case cases[] = {
+      {"refused", {Kind::kStatus, 2}, "(the bridge refused it with status 2)"},
+      {"unanswered", {Kind::kLose, 0},
+       "(no answer came within the time-out (5 s) while reading the reply to bridge command 0x0029 (scatter write))"},
+      {"garbled", {Kind::kBadChecksum, 0},
+       "(the reply to bridge command 0x0029 (scatter write) does not parse: its checksum does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it9300_test::BridgeBench bench(romBridge());
+    bench.model().injectReplyFault({}, static_cast<int>(before50th));
+    bench.model().injectReplyFault(c.fault);
+    EXPECT_NE(IT9300_initialize(bench.endeavour(), 0), Error_NO_ERROR);
+    EXPECT_TRUE(bench.endeavour()->downloadFailed);
+    const std::string fault = bench.device().lastFault();
+    for (const char* words : {"the download of it9300.fw into the IT9300 bridge failed at segment 50 of 147 (image "
+                              "offset ", c.told, "; unplug the device and plug it in again"})
+      EXPECT_NE(fault.find(words), std::string::npos) << fault;
+    EXPECT_FALSE(bench.model().running(0));
+  }
+}
+
+// A download refused part of the way fails the bridge's start and its retry (which sends the image
+// again behind what the bridge already took): the device stays down, and the words are those of the
+// first failure, where the download stopped.
+TEST_F(BridgeStartTest, ADownloadRefusedPartOfTheWayLeavesTheDeviceDownWithItsWords) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  std::size_t beforeFirstSegment = 0;
+  for (const auto& c : bench_.model().commands()) {
+    if (c.code == 0x0029) break;
+    ++beforeFirstSegment;
+  }
+  DL_TunerUninitialize(pdc);
+  bench_.model().losePower();  // back in ROM
+  bench_.model().clearLogs();
+  bench_.model().injectReplyFault({}, static_cast<int>(beforeFirstSegment));
+  bench_.model().injectReplyFault({sim::ReplyFault::Kind::kStatus, 2});
+  EXPECT_EQ(DeviceInit(pdc, 1), STATUS_UNSUCCESSFUL);
+  EXPECT_FALSE(bench_.model().running(0));
+  EXPECT_EQ(bench_.model().rejectedBoots(0), 1) << "the retry's boot";
+  EXPECT_NE(bench_.device().lastFault().find("the start failed while downloading firmware: the download of it9300.fw "
+                                             "into the IT9300 bridge failed at segment 1 of 147 (image offset 0) "
+                                             "(the bridge refused it with status 2)"),
+            std::string::npos)
+      << bench_.device().lastFault();
 }
 
 // ---- the I2C porting layer
