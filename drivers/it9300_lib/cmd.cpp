@@ -58,14 +58,10 @@ ULONG sendPacket(Endeavour* endeavour, BYTE chip, BYTE* packet, ULONG length) {
   return Error_NO_ERROR;
 }
 
-DeviceContext* usbDeviceOf(Endeavour* endeavour) {
-  return endeavour->busType == IT9300_BUS_USB ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
-}
-
 // A reply that came but cannot be taken: said with the command it answers. The caller's retries
 // stay as they are.
 void noteReplyFault(Endeavour* endeavour, const BYTE* packet, const std::string& what) {
-  if (DeviceContext* pdc = usbDeviceOf(endeavour))
+  if (DeviceContext* pdc = USBC_DeviceOf(endeavour))
     USBC_NoteFault(pdc, "the reply to " + Cmd_describe(static_cast<USHORT>(packet[1] << 8 | packet[2])) +
                             " does not parse: " + what);
 }

@@ -163,21 +163,26 @@ namespace {
 // wrong with the device meanwhile (the command and how it failed) when the driver said so.
 class StartStep {
  public:
-  StartStep(DeviceContext* pdc, const char* step) : pdc_(pdc), step_(step), before_(IT9300_lastFault(&pdc->endeavour)) {}
+  StartStep(DeviceContext* pdc, const char* step) : pdc_(pdc), step_(step), before_(IT9300_faultMark(&pdc->endeavour)) {}
   NTSTATUS fail(NTSTATUS status = STATUS_UNSUCCESSFUL) const {
-    const std::string fault = IT9300_faultSince(&pdc_->endeavour, before_);
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    USBC_NoteFault(pdc_, std::string("the start failed while ") + step_ + ": " +
-                             (fault.empty() ? std::string("status ") + code + "; unplug the device and plug it in again"
-                                            : fault));
+    std::string fault = IT9300_faultSince(&pdc_->endeavour, before_);
+    // A device given up earlier fails each later step at once: its reason stands.
+    if (fault.empty() && pdc_->deviceGone) fault = IT9300_faultSince(&pdc_->endeavour, -1);
+    if (fault.empty()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+      const bool pulled = status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE || pdc_->surpriseRemoved;
+      fault = pulled ? std::string("the device was pulled out; plug it in again to use it")
+                     : std::string("status ") + code + "; unplug the device and plug it in again";
+    }
+    USBC_NoteFault(pdc_, std::string("the start failed while ") + step_ + ": " + fault);
     return status;
   }
 
  private:
   DeviceContext* pdc_;
   const char* step_;
-  std::string before_;
+  LONG before_;
 };
 
 }  // namespace
@@ -279,7 +284,7 @@ NTSTATUS DeviceStart(PKSDEVICE device, PIRP, PVOID, PVOID) {
   pdc->started = 0;
   pdc->givenUp = 0;
   const NTSTATUS init = DeviceInit(pdc, 1);
-  if (init == STATUS_UNSUCCESSFUL || pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
+  if (!NT_SUCCESS(init) || pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
     DBGPRINT("%d  %d  %d\n", pdc->surpriseRemoved.raw, pdc->poweredDown.raw, pdc->deviceGone.raw);
     DBGPRINT("return STATUS_UNSUCCESSFUL\n");
     return STATUS_UNSUCCESSFUL;

@@ -124,20 +124,19 @@ void IT9300_downloadFailed(Endeavour* endeavour, const std::string& what) {
     endeavour->downloadFault[n] = 0;
   }
   endeavour->downloadFailed = 1;
-  if (endeavour->busType == IT9300_BUS_USB && endeavour->userData != nullptr)
-    USBC_NoteFault(static_cast<DeviceContext*>(endeavour->userData), what);
+  if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what);
 }
 
-std::string IT9300_lastFault(Endeavour* endeavour) {
-  if (endeavour == nullptr || endeavour->busType != IT9300_BUS_USB || endeavour->userData == nullptr) return {};
-  auto* pdc = static_cast<DeviceContext*>(endeavour->userData);
+LONG IT9300_faultMark(Endeavour* endeavour) {
+  DeviceContext* pdc = USBC_DeviceOf(endeavour);
+  return pdc ? InterlockedCompareExchange(&pdc->faultsNoted, 0, 0) : 0;
+}
+
+std::string IT9300_faultSince(Endeavour* endeavour, LONG mark) {
+  DeviceContext* pdc = USBC_DeviceOf(endeavour);
+  if (pdc == nullptr || InterlockedCompareExchange(&pdc->faultsNoted, 0, 0) == mark) return {};
   usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject);
   return backend ? backend->lastFault() : std::string();
-}
-
-std::string IT9300_faultSince(Endeavour* endeavour, const std::string& before) {
-  std::string now = IT9300_lastFault(endeavour);
-  return now == before ? std::string() : now;
 }
 
 std::string IT9300_downloadAdvice(const char* file) {
@@ -273,7 +272,7 @@ ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
         IT9300_deviceFirmware(endeavour, IT9300_FIRMWARE_FILE, IT9300_FIRMWARE_LENGTH, endeavour->firmwareImage,
                               "the IT9300 bridge");
     if (image == nullptr) return Error_BOOT_FAIL;
-    const std::string before = IT9300_lastFault(endeavour);
+    const LONG before = IT9300_faultMark(endeavour);
     std::string where;
     error = loadImage(endeavour, chip, image, endeavour->segmentTable, *endeavour->segmentCount, &where);
     if (error != Error_NO_ERROR) {

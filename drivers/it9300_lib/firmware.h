@@ -32,10 +32,10 @@ const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG 
 // A download into the bridge or one of its chips has failed: the start is failed (the device stays
 // down) and `what` is said: the image, the chip, where the download stopped and what to do.
 void IT9300_downloadFailed(Endeavour* endeavour, const std::string& what);
-// The last fault said of the device, if it is newer than `before` ("" otherwise): what went wrong
-// with the command that ended a download.
-std::string IT9300_faultSince(Endeavour* endeavour, const std::string& before);
-std::string IT9300_lastFault(Endeavour* endeavour);
+// A mark of the faults said of the device so far, and the last fault said since a mark ("" when
+// none was): what went wrong with the command that ended a download or a step.
+LONG IT9300_faultMark(Endeavour* endeavour);
+std::string IT9300_faultSince(Endeavour* endeavour, LONG mark);
 // What to do about a download that failed: "unplug ... put the vendor's <file> into <folder>/".
 std::string IT9300_downloadAdvice(const char* file);
 

@@ -92,6 +92,7 @@ struct PowerRequestWait {
 
 void USBC_NoteFault(DeviceContext* pdc, std::string what) {
   DBGPRINT("%s\n", what.c_str());
+  InterlockedIncrement(&pdc->faultsNoted);
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     backend->noteFault(std::move(what));
 }
@@ -107,6 +108,11 @@ void USBC_GiveUp(DeviceContext* pdc, std::string what) {
   DBGPRINT("%s\n", what.c_str());
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     backend->noteGivenUp(std::move(what));
+}
+
+DeviceContext* USBC_DeviceOf(Endeavour* endeavour) {
+  if (endeavour == nullptr || endeavour->busType != IT9300_BUS_USB) return nullptr;
+  return static_cast<DeviceContext*>(endeavour->userData);
 }
 
 std::string USBC_LastCommand(const DeviceContext* pdc) {

@@ -37,6 +37,8 @@ void USBC_NoteFault(DeviceContext* pdc, std::string what);
 // good): nothing more is sent to it. After its start the host hears of it once, and removes the
 // device as if it had been pulled out; during its start the fault is noted and the start fails.
 void USBC_GiveUp(DeviceContext* pdc, std::string what);
+// The device of a bridge context on the USB bus, null for a context on any other bus.
+DeviceContext* USBC_DeviceOf(Endeavour* endeavour);
 // "bridge command 0x0022 (version query)": the last command sent to the device, for fault words.
 std::string USBC_LastCommand(const DeviceContext* pdc);
 inline constexpr ULONG kLastCommandSent = 0x10000;

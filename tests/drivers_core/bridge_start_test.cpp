@@ -392,6 +392,44 @@ TEST_F(BridgeStartTest, ADownloadRefusedPartOfTheWayLeavesTheDeviceDownWithItsWo
       << bench_.device().lastFault();
 }
 
+// A start that fails says which step failed, which command and what it met.
+TEST_F(BridgeStartTest, AFailedStartNamesItsStepTheCommandAndTheFailure) {
+  using Kind = sim::ReplyFault::Kind;
+  struct Case {
+    const char* what;
+    std::function<void(it9300_test::BridgeBench&)> fault;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"USB errors", [](auto& b) { b.device().faults().failNextTransfers(1 << 20, USBD_STATUS_XACT_ERROR, 0x02); },
+       "the start failed while asking the bridge for its firmware version: a USB error (USBD status 0xC0000011) "
+       "ended a transfer while sending bridge command 0x0000 (register read)"},
+      {"garbled replies",
+       [](auto& b) {
+         b.model().setReplyFaultForCode(0x0000, {Kind::kBadChecksum, 0});
+         b.model().setReplyFaultForCode(0x0022, {Kind::kBadChecksum, 0});
+       },
+       "the start failed while asking the bridge for its firmware version: the reply to bridge command 0x0000 "
+       "(register read) does not parse: its checksum does not match"},
+      {"silence", [](auto& b) { b.device().faults().loseNextReplies(1 << 20, 0x81); },
+       "the start failed while asking the bridge for its firmware version: the device stopped answering: 3 bridge "
+       "commands in a row got no reply within their time-out (1 s, last while reading the reply to bridge command "
+       "0x0000 (register read))"},
+      {"pulled out", [](auto& b) { b.device().unplug(); },
+       "the start failed while reading the device's USB descriptors and choosing its configuration: the device was "
+       "pulled out; plug it in again to use it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it9300_test::BridgeBench bench(romBridge(), {}, false);
+    KeInitializeMutex(&bench.pdc()->DeviceMutex, 0);
+    c.fault(bench);
+    EXPECT_FALSE(NT_SUCCESS(DeviceInit(bench.pdc(), 1)));
+    const std::string fault = bench.device().lastFault();
+    EXPECT_NE(fault.find(c.told), std::string::npos) << fault;
+  }
+}
+
 // ---- the I2C porting layer
 
 class I2cPortingTest : public BridgeStartTest {

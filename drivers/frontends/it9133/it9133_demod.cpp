@@ -367,7 +367,7 @@ ULONG IT9133_Initialize(IT9133Context* context) {
                                               "the IT9133 demodulator");
     if (image == nullptr) return IT9133_ERROR_FIRMWARE_FILE;
     Endeavour* endeavour = context->device ? context->device->endeavour : nullptr;
-    const std::string before = IT9300_lastFault(endeavour);
+    const LONG before = IT9300_faultMark(endeavour);
     std::string where;
     error = IT9133_LoadFirmware(context, image, context->firmwareSegments, *context->firmwareSegmentCount, &where);
     if (error != IT9133_ERROR_NONE) {

@@ -133,7 +133,7 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
                 info.pmajor, info.pminor, info.pbuild);
   const BYTE* image = nullptr;
   Endeavour* endeavour = api->i2c.pDeviceExtension ? api->i2c.pDeviceExtension->endeavour : nullptr;
-  const std::string before = IT9300_lastFault(endeavour);
+  const LONG before = IT9300_faultMark(endeavour);
   const char* file = nullptr;
   INT units = 0;         // lines or records of the image
   const char* unit = "";

@@ -137,7 +137,7 @@ namespace {
 
 // A download that stopped: the device is left down, with the image, the receiver, where it stopped
 // and what the bridge met meanwhile.
-ULONG downloadStopped(Demodulator* context, BYTE tuner, const std::string& where, const std::string& before) {
+ULONG downloadStopped(Demodulator* context, BYTE tuner, const std::string& where, LONG before) {
   Endeavour* endeavour = context != nullptr ? context->endeavour : nullptr;
   const std::string fault = IT9300_faultSince(endeavour, before);
   IT9300_downloadFailed(endeavour, std::string("the download of ") + kSms3230FirmwareFile +
@@ -152,7 +152,7 @@ ULONG downloadStopped(Demodulator* context, BYTE tuner, const std::string& where
 ULONG SMS3230_download_firmware(Demodulator* context, BYTE tuner, const BYTE* image) {
   Sms3230TunerState* state = Sms3230CoreAPI_TunerState(tuner);
   if (state == nullptr || image == nullptr) return 0;
-  const std::string before = IT9300_lastFault(context != nullptr ? context->endeavour : nullptr);
+  const LONG before = IT9300_faultMark(context != nullptr ? context->endeavour : nullptr);
   // The image is outside input: nothing is sent unless its payload lies within it.
   const FieldReader r(image, kSms3230FirmwareImageBytes);
   const ULONG payloadLength = r.u32(4);
