@@ -298,6 +298,23 @@ TEST_F(OtherFirmwareTest, PowerUpRebootsUnexpectedFirmwareAndStartsAfresh) {
   EXPECT_EQ(pdc->endeavour.gator[0].initialized, 1u);
 }
 
+// A started device whose bridge must be downloaded again at a power-up, and whose download then
+// fails, is given up: the host hears of it once, with the download's words.
+TEST_F(OtherFirmwareTest, ADownloadThatFailsAtPowerUpGivesTheStartedDeviceUp) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  pdc->started = 1;
+  std::vector<std::string> heard;
+  bench_.device().setGivenUpListener([&](const std::string& what) { heard.push_back(what); });
+  bench_.model().setReplyFaultForCode(0x0029, {sim::ReplyFault::Kind::kStatus, 2});
+  EXPECT_EQ(DeviceInit(pdc, 0), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(pdc->deviceGone);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].find("the download of it9300.fw into the IT9300 bridge failed at segment 1 of 147"),
+            std::string::npos)
+      << heard[0];
+}
+
 class CorruptImageTest : public BridgeStartTest {
  protected:
   CorruptImageTest() : BridgeStartTest([] {

@@ -216,6 +216,10 @@ TEST_F(CommandTransport, AStalledCommandPipeFailsOneCommandAndItsHaltIsCleared) 
 // A device that stops answering costs three time-outs, not one per command: it is given up, every
 // later command fails at once without reaching the bus, and the reason is kept for the host.
 TEST_F(CommandTransport, ADeviceThatStopsAnsweringIsGivenUpAfterThreeTimeOutsInARow) {
+  // A started device: the host hears that it is given up, once.
+  bench.pdc()->started = 1;
+  std::vector<std::string> heard;
+  bench.device().setGivenUpListener([&](const std::string& what) { heard.push_back(what); });
   bench.device().faults().loseNextReplies(1'000'000, 0x81);
   BYTE value = 0;
   for (int i = 0; i < 3; ++i) {
@@ -232,6 +236,8 @@ TEST_F(CommandTransport, ADeviceThatStopsAnsweringIsGivenUpAfterThreeTimeOutsInA
   EXPECT_NE(fault.find("stopped answering: 3 bridge commands in a row got no reply within their time-out (5 s"),
             std::string::npos)
       << fault;
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], fault);
 }
 
 // Time-outs that a reply ends in between are glitches: the device is never given up for them.
