@@ -106,6 +106,7 @@ void USBC_GiveUp(DeviceContext* pdc, std::string what) {
   }
   if (pdc->givenUp.exchange(1)) return;
   DBGPRINT("%s\n", what.c_str());
+  InterlockedIncrement(&pdc->faultsNoted);  // noted by the given-up report
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     backend->noteGivenUp(std::move(what));
 }
