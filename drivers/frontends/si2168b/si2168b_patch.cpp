@@ -135,8 +135,9 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
   Endeavour* endeavour = api->i2c.pDeviceExtension ? api->i2c.pDeviceExtension->endeavour : nullptr;
   const LONG before = IT9300_faultMark(endeavour);
   const char* file = nullptr;
-  INT units = 0;         // lines or records of the image
+  INT units = 0;  // lines or records of the image
   const char* unit = "";
+  std::size_t unitBytes = 0;
   INT failedAt = 0;
   switch (Si2168B_SelectPatch(info.part, info.pmajor, info.pminor, info.pbuild, info.romid)) {
     case Si2168B_PatchImage::kPatch16_4_0b2:
@@ -147,6 +148,7 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
       file = kSi2168BPatch16_4_0b2File;
       units = kSi2168BPatch16_4_0b2Records;
       unit = "record";
+      unitBytes = kSi2168BRecordSize;
       error = image ? Si2168B_LoadFirmware_16(api, image, units, &failedAt) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch16_5_5b11:
@@ -157,6 +159,7 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
       file = kSi2168BPatch16_5_5b11File;
       units = kSi2168BPatch16_5_5b11Records;
       unit = "record";
+      unitBytes = kSi2168BRecordSize;
       error = image ? Si2168B_LoadFirmware_16(api, image, units, &failedAt) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch3_0b18:
@@ -166,6 +169,7 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
       file = kSi2168BPatch3_0b18File;
       units = kSi2168BPatch3_0b18Lines;
       unit = "line";
+      unitBytes = kSi2168BLineSize;
       error = image ? Si2168B_LoadFirmware(api, image, units, &failedAt) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kNone:
@@ -182,10 +186,8 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
   if (error != NO_Si2168B_ERROR) {
     // A missing or wrong file has been said where it was looked for.
     if (image != nullptr)
-      stopped(std::string(unit) + " " + std::to_string(failedAt) + " of " + std::to_string(units) +
-              " (image offset " +
-              std::to_string(static_cast<long>(failedAt - 1) * (*unit == 'l' ? kSi2168BLineSize : kSi2168BRecordSize)) +
-              "): the demodulator did not take it");
+      stopped(std::string(unit) + " " + std::to_string(failedAt) + " of " + std::to_string(units) + " (image offset " +
+              std::to_string(static_cast<std::size_t>(failedAt > 0 ? failedAt - 1 : 0) * unitBytes) + "): the demodulator did not take it");
     return ERROR_Si2168B_LOADING_FIRMWARE;
   }
   if (Si2168B_StartFirmware(api) != NO_Si2168B_ERROR) {
