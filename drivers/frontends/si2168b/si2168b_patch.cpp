@@ -179,15 +179,17 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
   // A download that stopped leaves the device down, with the image, where it stopped and what to do.
   const auto stopped = [&](const std::string& where) {
     const std::string fault = IT9300_faultSince(endeavour, before);
-    IT9300_downloadFailed(endeavour, std::string("the download of ") + file + " into the Si2168B demodulator failed at " +
-                                         where + (fault.empty() ? "" : " (" + fault + ")") + "; " +
-                                         IT9300_downloadAdvice(file));
+    IT9300_downloadFailed(endeavour, std::string("the download of ") + file +
+                                         " into the Si2168B demodulator failed at " + where +
+                                         (fault.empty() ? "" : " (" + fault + ")") + "; " + IT9300_downloadAdvice(file));
   };
   if (error != NO_Si2168B_ERROR) {
     // A missing or wrong file has been said where it was looked for.
-    if (image != nullptr)
+    if (image != nullptr) {
+      const std::size_t offset = static_cast<std::size_t>(failedAt > 0 ? failedAt - 1 : 0) * unitBytes;
       stopped(std::string(unit) + " " + std::to_string(failedAt) + " of " + std::to_string(units) + " (image offset " +
-              std::to_string(static_cast<std::size_t>(failedAt > 0 ? failedAt - 1 : 0) * unitBytes) + "): the demodulator did not take it");
+              std::to_string(offset) + "): the demodulator did not take it");
+    }
     return ERROR_Si2168B_LOADING_FIRMWARE;
   }
   if (Si2168B_StartFirmware(api) != NO_Si2168B_ERROR) {
