@@ -163,7 +163,8 @@ namespace {
 // wrong with the device meanwhile (the command and how it failed) when the driver said so.
 class StartStep {
  public:
-  StartStep(DeviceContext* pdc, const char* step) : pdc_(pdc), step_(step), before_(IT9300_faultMark(&pdc->endeavour)) {}
+  StartStep(DeviceContext* pdc, const char* step)
+      : pdc_(pdc), step_(step), before_(IT9300_faultMark(&pdc->endeavour)) {}
   NTSTATUS fail(NTSTATUS status = STATUS_UNSUCCESSFUL) const {
     std::string fault = IT9300_faultSince(&pdc_->endeavour, before_);
     // A device given up earlier fails each later step at once: its reason stands.
@@ -171,7 +172,8 @@ class StartStep {
     if (fault.empty()) {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-      const bool pulled = status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE || pdc_->surpriseRemoved;
+      const bool pulled =
+          status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE || pdc_->surpriseRemoved;
       fault = pulled ? std::string("the device was pulled out; plug it in again to use it")
                      : std::string("status ") + code + "; unplug the device and plug it in again";
     }

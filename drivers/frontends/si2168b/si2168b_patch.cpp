@@ -181,7 +181,8 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
     const std::string fault = IT9300_faultSince(endeavour, before);
     IT9300_downloadFailed(endeavour, std::string("the download of ") + file +
                                          " into the Si2168B demodulator failed at " + where +
-                                         (fault.empty() ? "" : " (" + fault + ")") + "; " + IT9300_downloadAdvice(file));
+                                         (fault.empty() ? "" : " (" + fault + ")") + "; " +
+                                         IT9300_downloadAdvice(file));
   };
   if (error != NO_Si2168B_ERROR) {
     // A missing or wrong file has been said where it was looked for.
