@@ -116,7 +116,10 @@ ULONG loadImage(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segmen
 
 }  // namespace
 
-void IT9300_downloadFailed(Endeavour* endeavour, const std::string& what) {
+namespace {
+
+// Marks the device's download failed, keeping the first failure's words, and says them.
+void downloadFailed(Endeavour* endeavour, const std::string& what) {
   if (endeavour == nullptr) return;
   if (!endeavour->downloadFailed) {
     const std::size_t n = std::min(what.size(), sizeof endeavour->downloadFault - 1);
@@ -126,6 +129,8 @@ void IT9300_downloadFailed(Endeavour* endeavour, const std::string& what) {
   endeavour->downloadFailed = 1;
   if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what);
 }
+
+}  // namespace
 
 LONG IT9300_faultMark(Endeavour* endeavour) {
   DeviceContext* pdc = USBC_DeviceOf(endeavour);
@@ -139,9 +144,13 @@ std::string IT9300_faultSince(Endeavour* endeavour, LONG mark) {
   return backend ? backend->lastFault() : std::string();
 }
 
-std::string IT9300_downloadAdvice(const char* file) {
-  return std::string("unplug the device and plug it in again; if the download fails again, put the vendor's ") +
-         file + " into " + usb::firmwareFolders().front() + "/";
+void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
+                            const std::string& where, const std::string& met) {
+  const std::string fault = met.empty() ? IT9300_faultSince(endeavour, mark) : met;
+  downloadFailed(endeavour, std::string("the download of ") + file + " into " + chip + " failed at " + where +
+                                (fault.empty() ? "" : " (" + fault + ")") +
+                                "; unplug the device and plug it in again; if the download fails again, put the "
+                                "vendor's " + file + " into " + usb::firmwareFolders().front() + "/");
 }
 
 ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
@@ -238,10 +247,10 @@ const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG 
   auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
   const BYTE* image = usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check);
   if (image == nullptr)
-    IT9300_downloadFailed(endeavour, std::string("the firmware file ") + file + " for " + (part ? part : "the device") +
-                                         " is missing or wrong (said where it was looked for), so nothing was "
-                                         "downloaded; put the vendor's " + file + " into " +
-                                         usb::firmwareFolders().front() + "/, then plug the device in again");
+    downloadFailed(endeavour, std::string("the firmware file ") + file + " for " + (part ? part : "the device") +
+                                  " is missing or wrong (said where it was looked for), so nothing was downloaded; "
+                                  "put the vendor's " + file + " into " + usb::firmwareFolders().front() +
+                                  "/, then plug the device in again");
   return image;
 }
 
@@ -276,13 +285,12 @@ ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
     std::string where;
     error = loadImage(endeavour, chip, image, endeavour->segmentTable, *endeavour->segmentCount, &where);
     if (error != Error_NO_ERROR) {
-      std::string fault = IT9300_faultSince(endeavour, before);
-      if (error > Error_FIRMWARE_STATUS && error <= Error_FIRMWARE_STATUS + 0xFF)
-        fault = "the bridge refused it with status " + std::to_string(error - Error_FIRMWARE_STATUS);
-      IT9300_downloadFailed(endeavour, std::string("the download of ") + IT9300_FIRMWARE_FILE + " into the IT9300 bridge" +
-                                           (chip > 0 ? " " + std::to_string(chip + 1) : std::string()) +
-                                           " failed at " + where + (fault.empty() ? "" : " (" + fault + ")") + "; " +
-                                           IT9300_downloadAdvice(IT9300_FIRMWARE_FILE));
+      const std::string status = error > Error_FIRMWARE_STATUS && error <= Error_FIRMWARE_STATUS + 0xFF
+                                     ? "the bridge refused it with status " + std::to_string(error - Error_FIRMWARE_STATUS)
+                                     : std::string();
+      IT9300_downloadStopped(endeavour, before, IT9300_FIRMWARE_FILE,
+                             "the IT9300 bridge" + (chip > 0 ? " " + std::to_string(chip + 1) : std::string()), where,
+                             status);
       return error;
     }
     gator.booted = 1;

@@ -29,15 +29,15 @@ inline constexpr char IT9300_FIRMWARE_FILE[] = "it9300.fw";
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part = nullptr, usb::FirmwareCheck check = nullptr);
 
-// A download into the bridge or one of its chips has failed: the start is failed (the device stays
-// down) and `what` is said: the image, the chip, where the download stopped and what to do.
-void IT9300_downloadFailed(Endeavour* endeavour, const std::string& what);
 // A mark of the faults said of the device so far, and the last fault said since a mark ("" when
-// none was): what went wrong with the command that ended a download or a step.
+// none was): what went wrong with the command that ended a download or a start's step.
 LONG IT9300_faultMark(Endeavour* endeavour);
 std::string IT9300_faultSince(Endeavour* endeavour, LONG mark);
-// What to do about a download that failed: "unplug ... put the vendor's <file> into <folder>/".
-std::string IT9300_downloadAdvice(const char* file);
+// A download into the bridge or one of its chips has stopped: the device's start fails (the device
+// stays down) and the words name the image `file`, the `chip`, `where` the download stopped, what
+// the command that stopped it met (`met`, else the fault said since `mark`) and what to do.
+void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
+                            const std::string& where, const std::string& met = {});
 
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end

@@ -372,16 +372,12 @@ ULONG IT9133_Initialize(IT9133Context* context) {
     error = IT9133_LoadFirmware(context, image, context->firmwareSegments, *context->firmwareSegmentCount, &where);
     if (error != IT9133_ERROR_NONE) {
       // The device stays down, and says which image stopped where.
-      const std::string fault = IT9300_faultSince(endeavour, before);
       char code[16];
       std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(error));
       char chip[48];
       std::snprintf(chip, sizeof chip, "the IT9133 demodulator at 0x%02X on I2C bus %u", context->i2cAddress,
                     static_cast<unsigned>(context->bus));
-      IT9300_downloadFailed(endeavour, std::string("the download of ") + kIT9133FirmwareFile + " into " + chip +
-                                           " failed at " + where + " (error " + code +
-                                           (fault.empty() ? "" : ": " + fault) + "); " +
-                                           IT9300_downloadAdvice(kIT9133FirmwareFile));
+      IT9300_downloadStopped(endeavour, before, kIT9133FirmwareFile, chip, where + ", error " + code);
       return error;
     }
     context->firmwareRunning = 1;

@@ -178,11 +178,7 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
   }
   // A download that stopped leaves the device down, with the image, where it stopped and what to do.
   const auto stopped = [&](const std::string& where) {
-    const std::string fault = IT9300_faultSince(endeavour, before);
-    IT9300_downloadFailed(endeavour, std::string("the download of ") + file +
-                                         " into the Si2168B demodulator failed at " + where +
-                                         (fault.empty() ? "" : " (" + fault + ")") + "; " +
-                                         IT9300_downloadAdvice(file));
+    IT9300_downloadStopped(endeavour, before, file, "the Si2168B demodulator", where);
   };
   if (error != NO_Si2168B_ERROR) {
     // A missing or wrong file has been said where it was looked for.

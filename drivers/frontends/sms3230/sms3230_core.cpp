@@ -138,12 +138,8 @@ namespace {
 // A download that stopped: the device is left down, with the image, the receiver, where it stopped
 // and what the bridge met meanwhile.
 ULONG downloadStopped(Demodulator* context, BYTE tuner, const std::string& where, LONG before) {
-  Endeavour* endeavour = context != nullptr ? context->endeavour : nullptr;
-  const std::string fault = IT9300_faultSince(endeavour, before);
-  IT9300_downloadFailed(endeavour, std::string("the download of ") + kSms3230FirmwareFile +
-                                       " into the SMS3230 receiver of tuner " + std::to_string(tuner + 1) +
-                                       " failed at " + where + (fault.empty() ? "" : " (" + fault + ")") + "; " +
-                                       IT9300_downloadAdvice(kSms3230FirmwareFile));
+  IT9300_downloadStopped(context != nullptr ? context->endeavour : nullptr, before, kSms3230FirmwareFile,
+                         "the SMS3230 receiver of tuner " + std::to_string(tuner + 1), where);
   return 0;
 }
 
