@@ -231,8 +231,10 @@ TEST_F(DevicesStartup, ADriverThatFailsToStartItsDeviceIsNamedWithItsStatusAndTh
   EXPECT_TRUE(contains(said[0], "the driver VOLQK2NB9 failed to start broken_five_stream serial W1 (USB 0511:024e), "
                                 "status 0x"))
       << said[0];
-  EXPECT_TRUE(contains(said[0], ": a USB error (USBD status 0xC0000005) ended a transfer while sending a bridge "
-                                "command; unplug the device and plug it in again, or remove it from DTV_DEVICES"))
+  EXPECT_TRUE(contains(said[0], ": the start failed while asking the bridge for its firmware version: a USB error "
+                                "(USBD status 0xC0000005) ended a transfer while sending bridge command 0x0000 "
+                                "(register read); unplug the device and plug it in again, or remove it from "
+                                "DTV_DEVICES"))
       << said[0];
   EXPECT_FALSE(devices::attachedDevices()[0].present);
   EXPECT_TRUE(devices::attachedDevices()[1].present);
