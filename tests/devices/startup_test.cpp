@@ -286,19 +286,10 @@ class RuntimeFolder {
 };
 
 // Declared after the broken model's test: the slow model stays in the list for the rest of the
-// process too. Its start (a five-stream board whose bridge answers every command 0.9 s late, within
-// the driver's time-out) runs for minutes of the clock: the listing waits for it only up to its
-// bound, and the other device is listed and streams meanwhile.
+// process too. Its start runs for more than a minute of the clock: the listing waits for it only up
+// to its bound, and the other device is listed and streams meanwhile.
 TEST_F(DevicesStartup, ADeviceWhoseStartHangsIsLeftOutWithAMessageWhileTheOthersAreListedAndStream) {
-  static const sim::BoardModelRegistration slow({"slow_five_stream", sim::FiveStreamBoard::kVendorId,
-                                                 sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk2nb9),
-                                                 "SLOW-1", {}, [] {
-                                                   auto board = sim::pluggedBoard<sim::FiveStreamBoard,
-                                                                                  sim::FiveStreamBoard::Wiring::kVolqk2nb9>();
-                                                   board->bridge()->injectReplyFault({sim::ReplyFault::Kind::kDelay, 900},
-                                                                                     20000);
-                                                   return board;
-                                                 }});
+  registerSlowStartingBoard();
   setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
   const std::int64_t began = virtualMs();
   const std::vector<Listed> tuners = listTuners();
