@@ -1,7 +1,9 @@
 // The attached devices of this process in the driver host. Lock: g_mu guards the one State; it is
 // taken by start (run by the enumerator's first-query hook, under the hook's own lock), stop, plug
 // and unplug. stop re-arms the hook only after letting g_mu go, so the two locks are never taken
-// in the other order.
+// in the other order. A device's start (the driver's add-device, start and power-up) runs without
+// g_mu, on the starter's threads or a run-time plug's caller; the device marks it under way
+// (Device::starting) meanwhile, and its outcome is taken under g_mu when it ends.
 #include "platform/devices/devices.h"
 
 #include <algorithm>
