@@ -286,7 +286,7 @@ class RuntimeFolder {
 };
 
 // Declared after the broken model's test: the slow model stays in the list for the rest of the
-// process too. Its start runs for more than a minute of the clock: the listing waits for it only up
+// process too. Its start runs for about a minute of the clock: the listing waits for it only up
 // to its bound, and the other device is listed and streams meanwhile.
 TEST_F(DevicesStartup, ADeviceWhoseStartHangsIsLeftOutWithAMessageWhileTheOthersAreListedAndStream) {
   registerSlowStartingBoard();
