@@ -432,7 +432,7 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     d.hostId = id;
     d.present = true;
     hostLog(logName(d) + " present");
-  } else {
+  } else if (!s.stopping) {
     // The driver's word on what went wrong names the step and what to do; without it, the status.
     const std::string fault = raw->device().lastFault();
     say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
