@@ -7,7 +7,6 @@
 #include "platform/devices/devices.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -753,14 +752,11 @@ void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// The instance part of a device's paths as the host writes it: the serial's letters, digits, '.',
-// '-' and '_' (anything else as '_'), in lower case.
+// The instance part of a device's paths as the host writes them (in lower case).
 std::u16string instanceOf(const std::string& serial) {
-  std::u16string out;
-  for (char c : serial.substr(0, 64)) {
-    const bool kept = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-    out.push_back(kept ? static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c))) : u'_');
-  }
+  std::u16string out = ks::pathInstance(wide(serial));
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return out;
 }
 

@@ -816,6 +816,17 @@ struct DriverHost::State {
   }
 };
 
+std::u16string pathInstance(std::u16string_view instanceId) {
+  constexpr std::size_t kMaxInstance = 64;
+  std::u16string out;
+  for (char16_t c : instanceId.substr(0, kMaxInstance)) {
+    const bool kept = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                      c == u'.' || c == u'-' || c == u'_';
+    out.push_back(kept ? c : u'_');
+  }
+  return out;
+}
+
 DriverHost::DriverHost() : state_(std::make_unique<State>()) {}
 
 DriverHost::~DriverHost() {
@@ -913,12 +924,7 @@ NTSTATUS DriverHost::plug(usb::UsbDeviceBackend& backend, ULONG* deviceId, std::
   // The instance part of the device path: the device's own (its serial number), else that of the
   // port it is plugged into.
   if (!instanceId.empty()) {
-    constexpr std::size_t kMaxInstance = 64;
-    for (char16_t c : instanceId.substr(0, kMaxInstance)) {
-      const bool kept = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                        c == u'.' || c == u'-' || c == u'_';
-      rec->instance.push_back(kept ? c : u'_');
-    }
+    rec->instance = pathInstance(instanceId);
   } else {
     char instance[32];
     std::snprintf(instance, sizeof instance, "7&%08x&0&%u", static_cast<unsigned>(vid << 16 | pid) * 2654435761u,

@@ -90,6 +90,9 @@ struct FilterInfo {
   std::u16string friendlyName;
   std::u16string devicePath;  // \\?\usb#vid_xxxx&pid_yyyy#<instance>#{category}\{reference guid}
 };
+// The instance part of the device paths of a device plugged with `instanceId` (see DriverHost::plug),
+// before the path is put in lower case.
+std::u16string pathInstance(std::u16string_view instanceId);
 std::vector<BYTE> encodeFilterList(const std::vector<FilterInfo>& filters);
 std::optional<std::vector<FilterInfo>> decodeFilterList(const BYTE* data, std::size_t length);
 
