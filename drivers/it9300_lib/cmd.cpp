@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
+#include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/endeavour.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/usbclient.h"
@@ -56,6 +58,14 @@ ULONG sendPacket(Endeavour* endeavour, BYTE chip, BYTE* packet, ULONG length) {
   return Error_NO_ERROR;
 }
 
+// A reply that came but cannot be taken: said with the command it answers. The caller's retries
+// stay as they are.
+void noteReplyFault(Endeavour* endeavour, const BYTE* packet, const std::string& what) {
+  if (DeviceContext* pdc = USBC_DeviceOf(endeavour))
+    USBC_NoteFault(pdc, "the reply to " + Cmd_describe(static_cast<USHORT>(packet[1] << 8 | packet[2])) +
+                            " does not parse: " + what);
+}
+
 // Frames the packet whose bytes 1..filled-1 hold header and payload, sends it and, when asked,
 // reads and checks the reply of `replyData` data bytes into `out`.
 ULONG transact(Endeavour* endeavour, BYTE chip, BYTE* packet, ULONG filled, BYTE sequence, bool readReply,
@@ -72,6 +82,7 @@ ULONG transact(Endeavour* endeavour, BYTE chip, BYTE* packet, ULONG filled, BYTE
     // Never judge a reply by what an earlier one left in the buffer.
     std::memset(reply, 0, sizeof reply);
     error = Cmd_busRx(endeavour, chip, expected, reply);
+    const bool arrivedWhole = error == Error_NO_ERROR;
     bool stale = false;
     if (error == Error_NO_ERROR) {
       const int owed = endeavour->replyOwed ? endeavour->owedSequence : -1;
@@ -81,6 +92,8 @@ ULONG transact(Endeavour* endeavour, BYTE chip, BYTE* packet, ULONG filled, BYTE
       endeavour->replyOwed = 0;  // the late reply is out of the pipe
       continue;
     }
+    if (error == Error_CHECKSUM_MISMATCH && arrivedWhole)
+      noteReplyFault(endeavour, packet, "its checksum does not match its bytes");
     // A reply that did not pass (lost, late, cut short, garbled) may still come: owed from now on.
     // A status error is a reply that came.
     const bool arrived = error == Error_NO_ERROR || error >= Error_FIRMWARE_STATUS;
@@ -132,9 +145,15 @@ ULONG Usb2_writeControlBus(Endeavour* endeavour, ULONG bufferLength, BYTE* buffe
 
 ULONG Usb2_readControlBus(Endeavour* endeavour, ULONG bufferLength, BYTE* buffer) {
   ULONG transferred = 0;
-  const NTSTATUS status =
-      USBC_ReadFile(static_cast<DeviceContext*>(endeavour->userData), buffer, bufferLength, &transferred);
-  if (!NT_SUCCESS(status) || transferred != bufferLength) return Error_CHECKSUM_MISMATCH;
+  auto* pdc = static_cast<DeviceContext*>(endeavour->userData);
+  const NTSTATUS status = USBC_ReadFile(pdc, buffer, bufferLength, &transferred);
+  if (!NT_SUCCESS(status)) return Error_CHECKSUM_MISMATCH;
+  if (transferred != bufferLength) {
+    USBC_NoteFault(pdc, "the reply to " + USBC_LastCommand(pdc) + " does not parse: it has " +
+                            std::to_string(transferred) + " bytes, not the " + std::to_string(bufferLength) +
+                            " expected");
+    return Error_CHECKSUM_MISMATCH;
+  }
   return Error_NO_ERROR;
 }
 

@@ -8,6 +8,8 @@
 // to the byte before the checksum (an odd last byte counts as the high byte of a word).
 #pragma once
 
+#include <string>
+
 #include "platform/win32/types.h"
 
 struct Endeavour;
@@ -46,6 +48,12 @@ inline constexpr ULONG kReplyDataOffset = 3;
 inline constexpr ULONG kMaxReadCount = 250;
 // Bytes handed to the bus in one transfer.
 inline constexpr ULONG kMaxBusPiece = 255;
+
+// What a command of this code does, in a few words ("register read"); null for a code this driver
+// does not send. The bridge chip's index (code / 0x1000) does not matter.
+const char* Cmd_name(USHORT command);
+// "bridge command 0x0022 (version query)": the code as on the wire, with its name when it has one.
+std::string Cmd_describe(USHORT command);
 
 // Checksum of bytes [1, length) of a packet or reply (byte 0, the length, is not summed).
 USHORT Cmd_checksum(const BYTE* bytes, ULONG length);

@@ -1,9 +1,50 @@
 // Framing and checking of command packets and replies: no bus, no state, safe on any bytes.
+#include <cstdio>
 #include <cstring>
 
 #include "drivers/it9300_lib/cmd.h"
 #include "drivers/it9300_lib/error.h"
 
+namespace {
+
+struct CommandName {
+  USHORT code;
+  const char* name;
+};
+constexpr CommandName kCommandNames[] = {
+    {Command_REG_DEMOD_READ, "register read"},
+    {Command_REG_DEMOD_WRITE, "register write"},
+    {Command_REG_EEPROM_READ, "EEPROM read"},
+    {Command_REG_EEPROM_WRITE, "EEPROM write"},
+    {Command_IR_GET, "infrared code read"},
+    {Command_FW_DOWNLOAD, "firmware piece"},
+    {Command_QUERYINFO, "version query"},
+    {Command_BOOT, "boot"},
+    {Command_FW_DOWNLOAD_BEGIN, "firmware download begin"},
+    {Command_FW_DOWNLOAD_END, "firmware download end"},
+    {Command_SCATTER_WRITE, "scatter write"},
+    {Command_GENERIC_I2C_RD, "I2C read"},
+    {Command_GENERIC_I2C_WR, "I2C write"},
+    {Command_UART_READ, "UART read"},
+    {Command_UART_WRITE, "UART write"},
+    {Command_UART_SET_BAUDRATE, "UART bit rate"},
+};
+
+}  // namespace
+
+const char* Cmd_name(USHORT command) {
+  const USHORT code = command & 0x0FFF;
+  for (const CommandName& c : kCommandNames)
+    if (c.code == code) return c.name;
+  return nullptr;
+}
+
+std::string Cmd_describe(USHORT command) {
+  char text[32];
+  std::snprintf(text, sizeof text, "bridge command 0x%04X", static_cast<unsigned>(command));
+  const char* name = Cmd_name(command);
+  return name ? std::string(text) + " (" + name + ")" : std::string(text);
+}
 
 USHORT Cmd_checksum(const BYTE* bytes, ULONG length) {
   ULONG sum = 0;

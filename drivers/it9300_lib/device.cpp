@@ -248,9 +248,8 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
                               "); the stream pipe is reset");
     } else if (u == USBD_STATUS_DEV_NOT_RESPONDING || u == USBD_STATUS_ENDPOINT_HALTED) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_ENDPOINT_HALTED or USBD_STATUS_DEV_NOT_RESPONDING\n");
-      pdc->deviceGone = 1;
-      USBC_NoteFault(pdc, read + ", the device does not respond); the device is given up: unplug it and plug it in "
-                                 "again");
+      USBC_GiveUp(pdc, read + ", the device does not respond); the device is given up: unplug it and plug it in "
+                              "again");
     } else if (u == USBD_STATUS_DEVICE_GONE) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_DEVICE_GONE\n");
       pdc->deviceGone = 1;
@@ -547,6 +546,9 @@ NTSTATUS OnIrpComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   record->usbdStatus = ctx->urb->UrbHeader.Status;
   record->length = ctx->urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
   record->buffer = ctx->buffer;
+  // The stream still flows: counted here, in completion order, for the command path's judgement of
+  // a device that has stopped answering.
+  if (NT_SUCCESS(record->status) && record->length > 0) InterlockedIncrement(&pdc->streamReadsDone);
   const bool freeIrp = RemoveIrpFromList(pdc, ctx->entry);
   PendingEntry* entry = ctx->entry;
   PIO_WORKITEM workItem = record->workItem;

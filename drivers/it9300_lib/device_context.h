@@ -188,6 +188,12 @@ struct DeviceContext {
   ULONG ulActiveFilter;
   SharedValue<BYTE> commandTimeout;  // seconds per bridge command transfer
   ULONG unansweredCommands;          // bridge command transfers in a row that timed out
+  LONG readsBeforeUnanswered;        // streamReadsDone when the first of those commands timed out
+  LONG streamReadsDone;              // interlocked: stream reads that came back with data
+  SharedValue<ULONG> lastCommand;    // kLastCommandSent | the code of the bridge command last sent; 0: none yet
+  SharedValue<BYTE> started;         // the device's start succeeded: a failure now gives it up
+  SharedValue<BYTE> givenUp;         // the driver gave the device up after its start
+  LONG faultsNoted;                  // interlocked: faults USBC_NoteFault has said of the device
   BYTE filterCount;
   Demodulator demodulator[kMaxBridges][kMaxTsSourcesPerBridge];
   Endeavour endeavour;

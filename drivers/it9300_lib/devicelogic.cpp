@@ -393,12 +393,15 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
       for (int s = 0; s < sources; ++s) e->tsSource[i][s].tunerInitialized = 0;
     }
     BYTE retried = 0;
+    // A download that fails and then succeeds on the retry leaves nothing failed.
+    const BYTE downloadFailedBefore = e->downloadFailed;
     status = IT9300_initialize(e, chip);
     if (status != Error_NO_ERROR) {
       DBGPRINT("IT9300 %d _Initialize fail! 0x%04x\n", i, static_cast<unsigned>(status));
       DBGPRINT("IT9300Init:: init fail, do again !!!\n");
       retried = 1;
       status = IT9300_initialize(e, chip);
+      if (status == Error_NO_ERROR) e->downloadFailed = downloadFailedBefore;
       if (status != Error_NO_ERROR) {
         DBGPRINT("DL_Initialize fail! 0x%04x\n", static_cast<unsigned>(status));
         DBGPRINT("DRV_Initialize failed!!!\n");
@@ -430,11 +433,13 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
         }
       }
       DRV_ReadRegisters(pdc, e);
+      const BYTE tunerDownloadFailedBefore = e->downloadFailed;
       status = DRV_TunerInitialize(pdc, chip, source);
       if (status != Error_NO_ERROR) {
         DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
         DBGPRINT("init fail, do again !!!\n");
         status = DRV_TunerInitialize(pdc, chip, source);
+        if (status == Error_NO_ERROR) e->downloadFailed = tunerDownloadFailedBefore;
         if (status != Error_NO_ERROR) DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
       }
     }

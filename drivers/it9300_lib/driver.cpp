@@ -1,12 +1,15 @@
 #include "drivers/it9300_lib/driver.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "drivers/boards/common/multituner.h"
 #include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/devproperty_bridge.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/filters.h"
+#include "drivers/it9300_lib/firmware.h"
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
 #include "platform/ks/bda.h"
@@ -154,6 +157,38 @@ NTSTATUS DeviceAdd(PKSDEVICE device) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+// A step of the device's start, for the words of a start that fails at it: the step, and what went
+// wrong with the device meanwhile (the command and how it failed) when the driver said so.
+class StartStep {
+ public:
+  StartStep(DeviceContext* pdc, const char* step)
+      : pdc_(pdc), step_(step), before_(IT9300_faultMark(&pdc->endeavour)) {}
+  NTSTATUS fail(NTSTATUS status = STATUS_UNSUCCESSFUL) const {
+    std::string fault = IT9300_faultSince(&pdc_->endeavour, before_);
+    // A device given up earlier fails each later step at once: its reason stands.
+    if (fault.empty() && pdc_->deviceGone) fault = IT9300_faultSince(&pdc_->endeavour, -1);
+    if (fault.empty()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+      const bool pulled =
+          status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE || pdc_->surpriseRemoved;
+      fault = pulled ? std::string("the device was pulled out; plug it in again to use it")
+                     : std::string("status ") + code + "; unplug the device and plug it in again";
+    }
+    USBC_NoteFault(pdc_, std::string("the start failed while ") + step_ + ": " + fault);
+    return status;
+  }
+
+ private:
+  DeviceContext* pdc_;
+  const char* step_;
+  LONG before_;
+};
+
+}  // namespace
+
 NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
   // A removed device stays removed: only its removal sets that flag and nothing may clear it.
   pdc->poweredDown = 0;
@@ -193,7 +228,8 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
     pdc->temp2 = 0;
     pdc->setPowerInProgress = 0;
     // USB failures show as the device-gone flag, which DeviceStart tests.
-    USBC_StartDevice(pdc);
+    const StartStep step(pdc, "reading the device's USB descriptors and choosing its configuration");
+    if (const NTSTATUS status = USBC_StartDevice(pdc); !NT_SUCCESS(status)) return step.fail(status);
   } else {
     pdc->commandTimeout = 5;
     if (DL_configOutput(pdc, 0) != Error_NO_ERROR) DBGPRINT("aaa configOutput Error!\n");
@@ -204,15 +240,18 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
   VerozedCaptureReset(pdc);
   DL_DummyCmd(pdc, 0);
 
+  pdc->endeavour.downloadFailed = 0;
   if (first) {
+    const StartStep version(pdc, "asking the bridge for its firmware version");
     ULONG error = DL_setBus(pdc, 0);
     if (error != Error_NO_ERROR) {
       DBGPRINT("First DL_setBus fail!%x\n", static_cast<unsigned>(error));
-      return STATUS_UNSUCCESSFUL;
+      return version.fail();
     }
+    const StartStep eeprom(pdc, "reading the device's configuration from its EEPROM");
     if (DL_GetEEPROMConfig(pdc) != Error_NO_ERROR) {
       DBGPRINT("DL_GetEEPROMConfig fail!\n");
-      return STATUS_UNSUCCESSFUL;
+      return eeprom.fail();
     }
     DL_GetTsSourceInfo(pdc);
     DBGPRINT("------------------------------------\n");
@@ -223,17 +262,31 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
     DL_ResetPsbOverflow(pdc, 1);
   }
 
-  if (DL_setBus(pdc, 0) != Error_NO_ERROR) return STATUS_UNSUCCESSFUL;
+  const StartStep bridge(pdc, "starting the bridge and its tuners");
+  if (DL_setBus(pdc, 0) != Error_NO_ERROR) return first ? bridge.fail() : STATUS_UNSUCCESSFUL;
   const ULONG error = DL_Initialize(pdc);
   if (error != Error_NO_ERROR) DBGPRINT("DL_Initialize fail! 0x%04x\n", static_cast<unsigned>(error));
+  if (pdc->endeavour.downloadFailed) {
+    // A device whose firmware did not go in stays down, and the download's own words say why.
+    const std::string what = pdc->endeavour.downloadFault;
+    if (!first) {
+      USBC_GiveUp(pdc, what);
+      return STATUS_UNSUCCESSFUL;
+    }
+    USBC_NoteFault(pdc, "the start failed while downloading firmware: " + what);
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (first && pdc->deviceGone) bridge.fail();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS DeviceStart(PKSDEVICE device, PIRP, PVOID, PVOID) {
   DeviceContext* pdc = contextOf(device);
   std::memset(pdc->tunerCounters, 0, sizeof pdc->tunerCounters);
+  pdc->started = 0;
+  pdc->givenUp = 0;
   const NTSTATUS init = DeviceInit(pdc, 1);
-  if (init == STATUS_UNSUCCESSFUL || pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
+  if (!NT_SUCCESS(init) || pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
     DBGPRINT("%d  %d  %d\n", pdc->surpriseRemoved.raw, pdc->poweredDown.raw, pdc->deviceGone.raw);
     DBGPRINT("return STATUS_UNSUCCESSFUL\n");
     return STATUS_UNSUCCESSFUL;
@@ -306,6 +359,7 @@ NTSTATUS DeviceStart(PKSDEVICE device, PIRP, PVOID, PVOID) {
     pdc->filterCount = 1;
   }
   DBGPRINT("******quit to DeviceStart\n");
+  pdc->started = 1;
   return STATUS_SUCCESS;
 }
 

@@ -76,4 +76,8 @@ struct Endeavour {
   // reply may still reach the response pipe late, ahead of the next command's own.
   BYTE replyOwed;
   BYTE owedSequence;
+  // A firmware download into the bridge or one of its chips failed during this start (or its image
+  // could not be had): the device stays down.
+  BYTE downloadFailed;
+  char downloadFault[400];  // its words, cut to fit, zero-terminated
 };

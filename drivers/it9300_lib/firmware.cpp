@@ -1,11 +1,16 @@
 #include "drivers/it9300_lib/firmware.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "drivers/it9300_lib/cmd.h"
 #include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/it9300.h"
+#include "drivers/it9300_lib/usbclient.h"
+#include "platform/usb/bus.h"
 #include "platform/usb/firmware.h"
 
 namespace {
@@ -65,12 +70,18 @@ ULONG IT9300_getFirmwareVersion(Endeavour* endeavour, BYTE chip) {
   return error;
 }
 
-ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
-                          USHORT segmentCount) {
+namespace {
+
+// The download and boot; on a failure `where` says where it stopped.
+ULONG loadImage(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments, USHORT segmentCount,
+                std::string* where) {
+  *where = "its start (the firmware control register)";
   ULONG error = IT9300_writeRegister(endeavour, chip, kRegFirmwareControl, 7);
   if (error != Error_NO_ERROR) return error;
   const BYTE* data = image;
   for (USHORT i = 0; i < segmentCount; ++i) {
+    *where = "segment " + std::to_string(i + 1) + " of " + std::to_string(segmentCount) + " (image offset " +
+             std::to_string(data - image) + ")";
     const Segment& segment = segments[i];
     switch (segment.segmentType) {
       case IT9300_SEGMENT_DOWNLOAD:
@@ -92,13 +103,60 @@ ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, co
     if (error != Error_NO_ERROR) return error;
     data += segment.segmentLength;
   }
+  *where = "the boot of the downloaded image";
   error = Cmd_sendCommand(endeavour, Command_BOOT, chip, 0, nullptr, 0, nullptr);
   if (error != Error_NO_ERROR) return error;
   Bus_delay(endeavour, 20);
   ULONG version = 0;
   error = queryVersion(endeavour, chip, &version);
   if (error != Error_NO_ERROR) return error;
+  if (version == 0) *where = "the boot: the bridge refused the image (it still runs its ROM, version 0)";
   return version == 0 ? Error_BOOT_FAIL : Error_NO_ERROR;
+}
+
+}  // namespace
+
+namespace {
+
+// Marks the device's download failed, keeping the first failure's words, and says them.
+void downloadFailed(Endeavour* endeavour, const std::string& what) {
+  if (endeavour == nullptr) return;
+  if (!endeavour->downloadFailed) {
+    const std::size_t n = std::min(what.size(), sizeof endeavour->downloadFault - 1);
+    std::memcpy(endeavour->downloadFault, what.data(), n);
+    endeavour->downloadFault[n] = 0;
+  }
+  endeavour->downloadFailed = 1;
+  if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what);
+}
+
+}  // namespace
+
+LONG IT9300_faultMark(Endeavour* endeavour) {
+  DeviceContext* pdc = USBC_DeviceOf(endeavour);
+  return pdc ? InterlockedCompareExchange(&pdc->faultsNoted, 0, 0) : 0;
+}
+
+std::string IT9300_faultSince(Endeavour* endeavour, LONG mark) {
+  DeviceContext* pdc = USBC_DeviceOf(endeavour);
+  if (pdc == nullptr || InterlockedCompareExchange(&pdc->faultsNoted, 0, 0) == mark) return {};
+  usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject);
+  return backend ? backend->lastFault() : std::string();
+}
+
+void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
+                            const std::string& where, const std::string& met) {
+  const std::string fault = met.empty() ? IT9300_faultSince(endeavour, mark) : met;
+  downloadFailed(endeavour, std::string("the download of ") + file + " into " + chip + " failed at " + where +
+                                (fault.empty() ? "" : " (" + fault + ")") +
+                                "; unplug the device and plug it in again; if the download fails again, put the "
+                                "vendor's " + file + " into " + usb::firmwareFolders().front() + "/");
+}
+
+ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
+                          USHORT segmentCount) {
+  std::string where;
+  return loadImage(endeavour, chip, image, segments, segmentCount, &where);
 }
 
 ULONG IT9300_reboot(Endeavour* endeavour, BYTE chip) {
@@ -187,7 +245,13 @@ ULONG IT9300_configOutput(Endeavour* endeavour, BYTE chip) {
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part, usb::FirmwareCheck check) {
   auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
-  return usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check);
+  const BYTE* image = usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check);
+  if (image == nullptr)
+    downloadFailed(endeavour, std::string("the firmware file ") + file + " for " + (part ? part : "the device") +
+                                  " is missing or wrong (said where it was looked for), so nothing was downloaded; "
+                                  "put the vendor's " + file + " into " + usb::firmwareFolders().front() +
+                                  "/, then plug the device in again");
+  return image;
 }
 
 ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
@@ -217,9 +281,18 @@ ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
         IT9300_deviceFirmware(endeavour, IT9300_FIRMWARE_FILE, IT9300_FIRMWARE_LENGTH, endeavour->firmwareImage,
                               "the IT9300 bridge");
     if (image == nullptr) return Error_BOOT_FAIL;
-    error = IT9300_loadFirmware(endeavour, chip, image, endeavour->segmentTable,
-                                *endeavour->segmentCount);
-    if (error != Error_NO_ERROR) return error;
+    const LONG before = IT9300_faultMark(endeavour);
+    std::string where;
+    error = loadImage(endeavour, chip, image, endeavour->segmentTable, *endeavour->segmentCount, &where);
+    if (error != Error_NO_ERROR) {
+      const std::string status = error > Error_FIRMWARE_STATUS && error <= Error_FIRMWARE_STATUS + 0xFF
+                                     ? "the bridge refused it with status " + std::to_string(error - Error_FIRMWARE_STATUS)
+                                     : std::string();
+      IT9300_downloadStopped(endeavour, before, IT9300_FIRMWARE_FILE,
+                             "the IT9300 bridge" + (chip > 0 ? " " + std::to_string(chip + 1) : std::string()), where,
+                             status);
+      return error;
+    }
     gator.booted = 1;
   }
 

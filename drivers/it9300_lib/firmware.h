@@ -3,6 +3,8 @@
 // demodulator addresses, the board's reset lines).
 #pragma once
 
+#include <string>
+
 #include "drivers/it9300_lib/endeavour.h"
 #include "platform/usb/firmware.h"
 #include "platform/win32/types.h"
@@ -26,6 +28,16 @@ inline constexpr char IT9300_FIRMWARE_FILE[] = "it9300.fw";
 // when the file is missing, of another size or damaged.
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part = nullptr, usb::FirmwareCheck check = nullptr);
+
+// A mark of the faults said of the device so far, and the last fault said since a mark ("" when
+// none was): what went wrong with the command that ended a download or a start's step.
+LONG IT9300_faultMark(Endeavour* endeavour);
+std::string IT9300_faultSince(Endeavour* endeavour, LONG mark);
+// A download into the bridge or one of its chips has stopped: the device's start fails (the device
+// stays down) and the words name the image `file`, the `chip`, `where` the download stopped, what
+// the command that stopped it met (`met`, else the fault said since `mark`) and what to do.
+void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
+                            const std::string& where, const std::string& met = {});
 
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "drivers/it9300_lib/cmd.h"
 #include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/trace.h"
@@ -60,6 +61,28 @@ NTSTATUS bulkTransfer(DeviceContext* pdc, USBD_PIPE_HANDLE pipe, bool in, PVOID 
   return status;
 }
 
+// A command transfer that got nothing within its time-out. A device that has stopped answering
+// would make every further command wait its whole time-out: after a few in a row it is given up,
+// and what remains fails at once. While it streams, only if its stream has stopped too: an unlocked
+// tuner still answers, and a stream that still flows keeps the device whatever its commands do.
+void noteUnanswered(DeviceContext* pdc, const std::string& pipe) {
+  const LONG reads = InterlockedCompareExchange(&pdc->streamReadsDone, 0, 0);
+  // A read that came back since the first of the run starts the run again from this command.
+  if (++pdc->unansweredCommands == 1 || reads != pdc->readsBeforeUnanswered) {
+    pdc->unansweredCommands = 1;
+    pdc->readsBeforeUnanswered = reads;
+  }
+  const std::string timeout = std::to_string(static_cast<unsigned>(pdc->commandTimeout)) + " s";
+  if (pdc->unansweredCommands < kUnansweredCommandsBeforeGivingUp) {
+    USBC_NoteFault(pdc, "no answer came within the time-out (" + timeout + ") while " + pipe);
+    return;
+  }
+  const std::string streaming = pdc->bPinProcess ? " and its stream brought nothing meanwhile" : "";
+  USBC_GiveUp(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
+                       " bridge commands in a row got no reply within their time-out (" + timeout + ", last while " +
+                       pipe + ")" + streaming + "; unplug the device and plug it in again");
+}
+
 struct PowerRequestWait {
   KEVENT done;
   NTSTATUS status;
@@ -69,8 +92,34 @@ struct PowerRequestWait {
 
 void USBC_NoteFault(DeviceContext* pdc, std::string what) {
   DBGPRINT("%s\n", what.c_str());
+  InterlockedIncrement(&pdc->faultsNoted);
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     backend->noteFault(std::move(what));
+}
+
+void USBC_GiveUp(DeviceContext* pdc, std::string what) {
+  pdc->deviceGone = 1;
+  if (!pdc->started) {
+    // A start that fails says why through its own failure.
+    USBC_NoteFault(pdc, std::move(what));
+    return;
+  }
+  if (pdc->givenUp.exchange(1)) return;
+  DBGPRINT("%s\n", what.c_str());
+  InterlockedIncrement(&pdc->faultsNoted);  // noted by the given-up report
+  if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
+    backend->noteGivenUp(std::move(what));
+}
+
+DeviceContext* USBC_DeviceOf(Endeavour* endeavour) {
+  if (endeavour == nullptr || endeavour->busType != IT9300_BUS_USB) return nullptr;
+  return static_cast<DeviceContext*>(endeavour->userData);
+}
+
+std::string USBC_LastCommand(const DeviceContext* pdc) {
+  const ULONG last = pdc->lastCommand;
+  if (!(last & kLastCommandSent)) return "a bridge command";
+  return Cmd_describe(static_cast<USHORT>(last));
 }
 
 NTSTATUS SendAwaitUrb(DeviceContext* pdc, URB* urb, ULONG timeoutSeconds) {
@@ -249,6 +298,11 @@ NTSTATUS USBC_ResetPipe(DeviceContext* pdc, USBD_PIPE_HANDLE pipeHandle) {
 NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buffer, ULONG length,
                          ULONG* transferred) {
   if (refusesTransfers(pdc) || pipeIndex >= static_cast<ULONG>(kMaxPipes)) return STATUS_UNSUCCESSFUL;
+  // A command packet starts with its length less one, then its code: kept, so that what goes wrong
+  // with it or with its reply can name the command.
+  const auto* bytes = static_cast<const BYTE*>(buffer);
+  if (!in && length >= kCommandHeaderLength && bytes[0] + 1u == length)
+    pdc->lastCommand = kLastCommandSent | static_cast<ULONG>(bytes[1] << 8 | bytes[2]);
   ULONG moved = 0;
   USBD_STATUS usbdStatus = 0;
   const NTSTATUS status = bulkTransfer(pdc, pdc->UsbPipeHandles[pipeIndex], in != 0, buffer, length,
@@ -256,33 +310,27 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
   if (!NT_SUCCESS(status)) {
     DBGPRINT("DispatchControl - Error %X (USBD status code %X)\n", static_cast<ULONG>(status),
              static_cast<ULONG>(usbdStatus));
-    const char* pipe = in ? "reading a bridge command's reply" : "sending a bridge command";
+    const std::string pipe = std::string(in ? "reading the reply to " : "sending ") + USBC_LastCommand(pdc);
     // The bus reports a vanished device by the URB status whatever status it gives the IRP.
     if (status == STATUS_DEVICE_NOT_CONNECTED || usbdStatus == USBD_STATUS_DEVICE_GONE) {
       pdc->deviceGone = 1;
-      USBC_NoteFault(pdc, std::string("the device was pulled out while ") + pipe + "; plug it in again to use it");
+      USBC_NoteFault(pdc, "the device was pulled out while " + pipe + "; plug it in again to use it");
     } else if (status == STATUS_IO_TIMEOUT) {
-      // A device that has stopped answering would make every further command wait its whole
-      // time-out: after a few in a row it is given up, and what remains fails at once. Not while
-      // it streams: its stream may still flow though its commands go unanswered.
-      if (++pdc->unansweredCommands >= kUnansweredCommandsBeforeGivingUp && !pdc->bPinProcess) {
-        pdc->deviceGone = 1;
-        USBC_NoteFault(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
-                           " bridge commands in a row got no reply within their time-out (" +
-                           std::to_string(static_cast<unsigned>(pdc->commandTimeout)) +
-                           " s, last while " + pipe + "); unplug the device and plug it in again");
-      }
+      noteUnanswered(pdc, pipe);
     } else if (usbdStatus == USBD_STATUS_STALL_PID) {
       // A halted pipe stays halted until its halt is cleared: cleared here, so that the next
       // command goes through instead of failing at once like this one.
-      USBC_NoteFault(pdc, std::string("the device stalled the command pipe while ") + pipe +
-                         " (its halt was cleared); unplug the device and plug it in again");
+      USBC_NoteFault(pdc, "the device stalled the command pipe while " + pipe +
+                              " (its halt was cleared); unplug the device and plug it in again");
       USBC_ResetPipe(pdc, pdc->UsbPipeHandles[pipeIndex]);
+    } else if (in && usbdStatus == USBD_STATUS_BABBLE_DETECTED) {
+      USBC_NoteFault(pdc, "the reply to " + USBC_LastCommand(pdc) + " does not parse: it is longer than the " +
+                              std::to_string(length) + " bytes expected");
     } else {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(usbdStatus));
       USBC_NoteFault(pdc, std::string("a USB error (USBD status ") + code + ") ended a transfer while " + pipe +
-                         "; unplug the device and plug it in again");
+                              "; unplug the device and plug it in again");
     }
     return status;
   }

@@ -33,6 +33,15 @@ NTSTATUS USBC_GetTS(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* trans
 // Keeps what went wrong (the step and what happened, in words for the user) where the host finds
 // it: for its message about a device that fails to start, and for its log.
 void USBC_NoteFault(DeviceContext* pdc, std::string what);
+// The driver gives the device up by its own decision (it stopped answering, its stream failed for
+// good): nothing more is sent to it. After its start the host hears of it once, and removes the
+// device as if it had been pulled out; during its start the fault is noted and the start fails.
+void USBC_GiveUp(DeviceContext* pdc, std::string what);
+// The device of a bridge context on the USB bus, null for a context on any other bus.
+DeviceContext* USBC_DeviceOf(Endeavour* endeavour);
+// "bridge command 0x0022 (version query)": the last command sent to the device, for fault words.
+std::string USBC_LastCommand(const DeviceContext* pdc);
+inline constexpr ULONG kLastCommandSent = 0x10000;
 
 NTSTATUS SendDeviceSetPower(DeviceContext* pdc, DEVICE_POWER_STATE state, BYTE wait);
 VOID SendDeviceSetPowerComplete(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,

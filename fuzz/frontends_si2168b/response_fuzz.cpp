@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "drivers/frontends/si2168b/si2168b_l1.h"
 #include "drivers/frontends/si2168b/si2168b_patch.h"
@@ -63,6 +64,10 @@ const BYTE* IT9300_deviceFirmware(Endeavour*, const char*, ULONG, const BYTE* st
                                   usb::FirmwareCheck) {
   return standIn;
 }
+
+// No device to say a stopped download to.
+LONG IT9300_faultMark(Endeavour*) { return 0; }
+void IT9300_downloadStopped(Endeavour*, LONG, const char*, const std::string&, const std::string&, const std::string&) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static win32::VirtualClock clock;

@@ -47,7 +47,12 @@ class BoardHostTest : public kerneltest::KernelTest, public ::testing::WithParam
       dlclose(module);
     }
     beforePlug();
-    ASSERT_EQ(host_->plug(board_->device(), &deviceId_), STATUS_SUCCESS);
+    const NTSTATUS plugged = host_->plug(board_->device(), &deviceId_);
+    if (plugFails()) {
+      EXPECT_FALSE(NT_SUCCESS(plugged)) << "the device's start fails";
+    } else {
+      ASSERT_EQ(plugged, STATUS_SUCCESS);
+    }
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     comInitialised_ = true;
     cookie_ = ksproxy::publishHostFilters(*host_);
@@ -65,6 +70,8 @@ class BoardHostTest : public kerneltest::KernelTest, public ::testing::WithParam
   }
   // Board settings a test needs before the device starts.
   virtual void beforePlug() {}
+  // True for a fixture whose device fails to start (beforePlug made it so).
+  virtual bool plugFails() const { return false; }
   // True for a fixture that wants the deliverable's set-up with a satellite tuner.
   virtual bool satellite() const { return false; }
   // Releases what the test holds on the proxy's filters before the host goes.

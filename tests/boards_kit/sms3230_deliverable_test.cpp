@@ -5,6 +5,8 @@
 // switch, the parking tune, lost replies, suspend and a failed firmware download.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "drivers/it9300_lib/devproperty.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/ksproxy/bdaiface.h"
@@ -220,26 +222,37 @@ TEST_P(Sms3230Deliverable, SuspendAndResumeKeepTheTunerTunable) {
   EXPECT_TRUE(receiver(1).running());
 }
 
-// The receiver does not answer while the first device starts: its start-up fails, the device
-// starts all the same, and the graph's power-on runs the start-up again once the receiver answers.
+// The receiver does not answer while the first device starts: its firmware download fails, the
+// device's start fails (it is not listed, and its words name the image, where the download stopped
+// and what to do), the second device runs on, and a new plug once the receiver answers starts it.
 class Sms3230RefusedDownload : public Sms3230Deliverable {
  protected:
   void beforePlug() override { receiver(0).dropReplies(-1); }
+  bool plugFails() const override { return true; }
+  std::size_t listedTuners() {
+    std::size_t n = 0;
+    while (bindTuner(n)) ++n;
+    return n;
+  }
 };
 
-TEST_P(Sms3230RefusedDownload, TheStartUpIsRetriedAtPowerOn) {
+TEST_P(Sms3230RefusedDownload, TheDeviceStaysDownAndSaysWhyUntilItIsPluggedAgain) {
   EXPECT_FALSE(receiver(0).running());
   EXPECT_TRUE(receiver(1).running());
-  buildGraph(0);
-  // Still silent: the power-on's start-up fails too and the tune is refused.
-  tune(kUhf27KHz);
-  EXPECT_TRUE(tunes(0).empty());
-  EXPECT_EQ(status().locked, 0);
-  beforeTeardown();
+  EXPECT_EQ(listedTuners(), 1u) << "only the second device is listed";
+  const std::string fault = board_->device().lastFault();
+  for (const char* words : {"the start failed while downloading firmware: the download of sms3230.fw into the "
+                            "SMS3230 receiver of tuner ",
+                            " failed at chunk 1 of 330 (payload offset 0): the receiver did not answer it",
+                            "unplug the device and plug it in again"})
+    EXPECT_NE(fault.find(words), std::string::npos) << fault;
+
   receiver(0).dropReplies(0);
-  buildGraph(0);
+  ULONG id = 0;
+  ASSERT_EQ(host_->plug(board_->device(), &id), STATUS_SUCCESS);
   EXPECT_TRUE(receiver(0).running());
-  expectTunesAndStreams(0);
+  EXPECT_EQ(listedTuners(), 2u);
+  EXPECT_EQ(host_->remove(id), STATUS_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sms3230, Sms3230Deliverable, ::testing::ValuesIn(boardskit::sms3230Deliverables()),

@@ -294,8 +294,9 @@ TEST_F(BoardOnBridge, ATuneWritesTheSixMegahertzItTunesBackIntoTheRequestsBandwi
 }
 
 // A real device's start with a random sms3230.fw of the right size (its header counting far more
-// payload than the file holds): the device starts, the tuner stays down without a byte of the file
-// sent, and every power-on that tries the start-up again says nothing new.
+// payload than the file holds): the board's initialisation goes on, the tuner stays down without a
+// byte of the file sent and the download is marked failed (so the device's start fails), and every
+// power-on that tries the start-up again says nothing new.
 TEST_F(BoardOnBridge, ARandomFirmwareFileLeavesTheTunerDownAndIsSaidOnceAcrossPowerOns) {
   it9300_test::FirmwareFolder folder;
   board().device().setRealHardware(true);
@@ -312,7 +313,8 @@ TEST_F(BoardOnBridge, ARandomFirmwareFileLeavesTheTunerDownAndIsSaidOnceAcrossPo
     return text;
   };
 
-  EXPECT_EQ(initialise(), 1u) << "the device's start goes on";
+  EXPECT_EQ(initialise(), 1u) << "the board's initialisation goes on";
+  EXPECT_TRUE(d()->endeavour->downloadFailed) << "the device's start fails";
   const std::string text = said();
   for (const char* part : {"sms3230.fw", "payload bytes, but only 79124 follow it", "the SMS3230 receiver of USB device"})
     EXPECT_NE(text.find(part), std::string::npos) << text;

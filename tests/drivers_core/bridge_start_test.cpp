@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "drivers/it9300_lib/afex.h"
@@ -297,6 +298,23 @@ TEST_F(OtherFirmwareTest, PowerUpRebootsUnexpectedFirmwareAndStartsAfresh) {
   EXPECT_EQ(pdc->endeavour.gator[0].initialized, 1u);
 }
 
+// A started device whose bridge must be downloaded again at a power-up, and whose download then
+// fails, is given up: the host hears of it once, with the download's words.
+TEST_F(OtherFirmwareTest, ADownloadThatFailsAtPowerUpGivesTheStartedDeviceUp) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  pdc->started = 1;
+  std::vector<std::string> heard;
+  bench_.device().setGivenUpListener([&](const std::string& what) { heard.push_back(what); });
+  bench_.model().setReplyFaultForCode(0x0029, {sim::ReplyFault::Kind::kStatus, 2});
+  EXPECT_EQ(DeviceInit(pdc, 0), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(pdc->deviceGone);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].find("the download of it9300.fw into the IT9300 bridge failed at segment 1 of 147"),
+            std::string::npos)
+      << heard[0];
+}
+
 class CorruptImageTest : public BridgeStartTest {
  protected:
   CorruptImageTest() : BridgeStartTest([] {
@@ -306,14 +324,127 @@ class CorruptImageTest : public BridgeStartTest {
   }()) {}
 };
 
-TEST_F(CorruptImageTest, ARejectedImageLeavesTheBridgeUninitialisedButTheDeviceStarts) {
+TEST_F(CorruptImageTest, ARejectedImageLeavesTheDeviceDownAndSaysWhy) {
   DeviceContext* pdc = bench_.pdc();
-  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  EXPECT_EQ(DeviceInit(pdc, 1), STATUS_UNSUCCESSFUL);
   EXPECT_FALSE(bench_.model().running(0));
   EXPECT_EQ(bench_.model().rejectedBoots(0), 2) << "one try and one retry";
   EXPECT_EQ(pdc->endeavour.gator[0].initialized, 0u);
+  const std::string fault = bench_.device().lastFault();
+  for (const char* words : {"the start failed while downloading firmware: the download of it9300.fw into the IT9300 "
+                            "bridge failed at the boot: the bridge refused the image",
+                            "plug it in again", "put the vendor's it9300.fw into"})
+    EXPECT_NE(fault.find(words), std::string::npos) << fault;
   EXPECT_EQ(IT9300_loadFirmware(&pdc->endeavour, 0, IT9300_firmwareImage, IT9300_segmentTable, IT9300_segmentCount),
             Error_BOOT_FAIL);
+}
+
+// A download that fails part of the way leaves the device down, and says where it stopped and
+// what the command that stopped it met; one that fails once and then goes through on the retry
+// starts the device.
+TEST(BridgeDownload, ADownloadThatFailsMidWayLeavesTheDeviceDownAndSaysWhere) {
+  // The replies the start takes before the 50th segment's.
+  std::size_t before50th = 0;
+  {
+    it9300_test::BridgeBench counting(romBridge());
+    ASSERT_EQ(IT9300_initialize(counting.endeavour(), 0), Error_NO_ERROR);
+    int segments = 0;
+    for (const auto& c : counting.model().commands()) {
+      if (c.code == 0x0029 && ++segments == 50) break;
+      ++before50th;
+    }
+    ASSERT_EQ(segments, 50);
+  }
+  using Kind = sim::ReplyFault::Kind;
+  struct Case {
+    const char* what;
+    sim::ReplyFault fault;
+    const char* told;  // what the command that stopped the download met
+  };
+  const Case cases[] = {
+      {"refused", {Kind::kStatus, 2}, "(the bridge refused it with status 2)"},
+      {"unanswered", {Kind::kLose, 0},
+       "(no answer came within the time-out (5 s) while reading the reply to bridge command 0x0029 (scatter write))"},
+      {"garbled", {Kind::kBadChecksum, 0},
+       "(the reply to bridge command 0x0029 (scatter write) does not parse: its checksum does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it9300_test::BridgeBench bench(romBridge());
+    bench.model().injectReplyFault({}, static_cast<int>(before50th));
+    bench.model().injectReplyFault(c.fault);
+    EXPECT_NE(IT9300_initialize(bench.endeavour(), 0), Error_NO_ERROR);
+    EXPECT_TRUE(bench.endeavour()->downloadFailed);
+    const std::string fault = bench.device().lastFault();
+    for (const char* words : {"the download of it9300.fw into the IT9300 bridge failed at segment 50 of 147 (image "
+                              "offset ", c.told, "; unplug the device and plug it in again"})
+      EXPECT_NE(fault.find(words), std::string::npos) << fault;
+    EXPECT_FALSE(bench.model().running(0));
+  }
+}
+
+// A download refused part of the way fails the bridge's start and its retry (which sends the image
+// again behind what the bridge already took): the device stays down, and the words are those of the
+// first failure, where the download stopped.
+TEST_F(BridgeStartTest, ADownloadRefusedPartOfTheWayLeavesTheDeviceDownWithItsWords) {
+  DeviceContext* pdc = bench_.pdc();
+  ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+  std::size_t beforeFirstSegment = 0;
+  for (const auto& c : bench_.model().commands()) {
+    if (c.code == 0x0029) break;
+    ++beforeFirstSegment;
+  }
+  DL_TunerUninitialize(pdc);
+  bench_.model().losePower();  // back in ROM
+  bench_.model().clearLogs();
+  bench_.model().injectReplyFault({}, static_cast<int>(beforeFirstSegment));
+  bench_.model().injectReplyFault({sim::ReplyFault::Kind::kStatus, 2});
+  EXPECT_EQ(DeviceInit(pdc, 1), STATUS_UNSUCCESSFUL);
+  EXPECT_FALSE(bench_.model().running(0));
+  EXPECT_EQ(bench_.model().rejectedBoots(0), 1) << "the retry's boot";
+  EXPECT_NE(bench_.device().lastFault().find("the start failed while downloading firmware: the download of it9300.fw "
+                                             "into the IT9300 bridge failed at segment 1 of 147 (image offset 0) "
+                                             "(the bridge refused it with status 2)"),
+            std::string::npos)
+      << bench_.device().lastFault();
+}
+
+// A start that fails says which step failed, which command and what it met.
+TEST_F(BridgeStartTest, AFailedStartNamesItsStepTheCommandAndTheFailure) {
+  using Kind = sim::ReplyFault::Kind;
+  struct Case {
+    const char* what;
+    std::function<void(it9300_test::BridgeBench&)> fault;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"USB errors", [](auto& b) { b.device().faults().failNextTransfers(1 << 20, USBD_STATUS_XACT_ERROR, 0x02); },
+       "the start failed while asking the bridge for its firmware version: a USB error (USBD status 0xC0000011) "
+       "ended a transfer while sending bridge command 0x0000 (register read)"},
+      {"garbled replies",
+       [](auto& b) {
+         b.model().setReplyFaultForCode(0x0000, {Kind::kBadChecksum, 0});
+         b.model().setReplyFaultForCode(0x0022, {Kind::kBadChecksum, 0});
+       },
+       "the start failed while asking the bridge for its firmware version: the reply to bridge command 0x0000 "
+       "(register read) does not parse: its checksum does not match"},
+      {"silence", [](auto& b) { b.device().faults().loseNextReplies(1 << 20, 0x81); },
+       "the start failed while asking the bridge for its firmware version: the device stopped answering: 3 bridge "
+       "commands in a row got no reply within their time-out (1 s, last while reading the reply to bridge command "
+       "0x0000 (register read))"},
+      {"pulled out", [](auto& b) { b.device().unplug(); },
+       "the start failed while reading the device's USB descriptors and choosing its configuration: the device was "
+       "pulled out; plug it in again to use it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it9300_test::BridgeBench bench(romBridge(), {}, false);
+    KeInitializeMutex(&bench.pdc()->DeviceMutex, 0);
+    c.fault(bench);
+    EXPECT_FALSE(NT_SUCCESS(DeviceInit(bench.pdc(), 1)));
+    const std::string fault = bench.device().lastFault();
+    EXPECT_NE(fault.find(c.told), std::string::npos) << fault;
+  }
 }
 
 // ---- the I2C porting layer

@@ -12,6 +12,7 @@
 
 #include "platform/kernel/debug.h"
 #include "platform/kernel/registry.h"
+#include "drivers/it9300_lib/firmware.h"
 #include "platform/ks/host.h"
 #include "platform/win32/guid.h"
 #include "sim/bridge/bridge_model.h"
@@ -294,6 +295,28 @@ TEST_F(LifecycleTest, AStartAgainstABridgeInRomDownloadsAndTagsEveryPort) {
   }
   EXPECT_EQ(referenceGuids().size(), 5u);
   ASSERT_EQ(host_->remove(id), STATUS_SUCCESS);
+  rom.setI2cBus(nullptr);
+}
+
+// A bridge that refuses the image it is sent leaves the device down: its start fails, it gets no
+// filters, and the device's last fault says which image, where and what to do.
+TEST_F(LifecycleTest, AStartWhoseDownloadTheBridgeRefusesFailsWithNoFilters) {
+  sim::BridgeModel::Config config;
+  config.startRunning = false;
+  config.firmwareImage.assign(IT9300_FIRMWARE_LENGTH, 0x5A);  // not what the driver sends
+  sim::BridgeModel rom(config);
+  rom.setI2cBus(&i2c_);
+  sim::BridgeUsbDevice device(rom);
+  load();
+  ULONG id = 0;
+  EXPECT_FALSE(NT_SUCCESS(host_->plug(device, &id)));
+  EXPECT_FALSE(rom.running(0));
+  EXPECT_TRUE(referenceGuids().empty());
+  const std::string fault = device.lastFault();
+  EXPECT_NE(fault.find("the start failed while downloading firmware: the download of it9300.fw into the IT9300 "
+                       "bridge failed at the boot"),
+            std::string::npos)
+      << fault;
   rom.setI2cBus(nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "drivers/it9300_lib/device.h"
 #include "drivers/it9300_lib/device_context.h"
+#include "drivers/it9300_lib/it9300.h"
 #include "platform/kernel/thread.h"
 #include "platform/usb/urb.h"
 #include "tests/drivers_core/pin_thread.h"
@@ -41,6 +42,11 @@ class StreamFault : public ::testing::Test {
       std::lock_guard g(mu_);
       faults_.push_back(what);
     });
+    bench_.device().setGivenUpListener([this](const std::string& what) {
+      std::lock_guard g(mu_);
+      givenUp_.push_back(what);
+    });
+    pdc->started = 1;
   }
   void TearDown() override {
     bench_.model().setPortSource(0, nullptr);
@@ -62,6 +68,10 @@ class StreamFault : public ::testing::Test {
     std::lock_guard g(mu_);
     return faults_;
   }
+  std::vector<std::string> givenUp() {
+    std::lock_guard g(mu_);
+    return givenUp_;
+  }
   bool faultSays(const std::string& words) {
     for (const std::string& f : faults())
       if (f.find(words) != std::string::npos) return true;
@@ -72,6 +82,7 @@ class StreamFault : public ::testing::Test {
   DEVICE_OBJECT fdo_{};
   std::mutex mu_;
   std::vector<std::string> faults_;
+  std::vector<std::string> givenUp_;
 };
 
 // A failed read is told with what happened; a stall or transaction error resets the stream pipe
@@ -102,6 +113,10 @@ TEST_F(StreamFault, AReadThatFailsMidStreamIsToldAndTheStreamRecoversOrTheDevice
     EXPECT_TRUE(waitFor([&] { return faultSays(c.told); })) << (faults().empty() ? "" : faults().back());
     EXPECT_TRUE(waitFor([&] { return !pdc->bResetTs; }));
     EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
+    // A device given up is given up once, in these words, and the host hears of it.
+    const std::vector<std::string> heard = givenUp();
+    EXPECT_EQ(heard.size(), c.givenUp ? 1u : 0u);
+    if (c.givenUp && !heard.empty()) EXPECT_NE(heard[0].find(c.told), std::string::npos) << heard[0];
     if (!c.givenUp) {
       const ULONG before = pdc->completedTransfers;
       EXPECT_TRUE(waitFor([&] { return pdc->completedTransfers >= before + 4; })) << "the stream flows on";
@@ -159,6 +174,81 @@ TEST_F(StreamFault, AStreamWhoseReadsKeepFailingIsReadAtMostAboutOnceASecondAndR
   const ULONG before = pdc->completedTransfers;
   EXPECT_TRUE(waitFor([&] { return pdc->completedTransfers >= before + 4; })) << "the stream flows again";
   stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A device whose commands and stream both fall silent mid-stream has stopped answering: it is given
+// up after a bounded time, and the host hears of it once. A device with one of the two still alive
+// is kept: commands unanswered while the stream flows, or an unlocked tuner (no stream) whose
+// bridge still answers.
+TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreBothSilent) {
+  struct Case {
+    const char* what;
+    bool commandsSilent;
+    bool streamSilent;
+    bool givenUp;
+  };
+  const Case cases[] = {
+      {"commands and stream silent", true, true, true},
+      {"commands silent, stream flowing", true, false, false},
+      {"an unlocked tuner: stream silent, commands answered", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it9300_test::BridgeBench bench({}, pacedStream());
+    ASSERT_EQ(bench.startStatus(), STATUS_SUCCESS);
+    DeviceContext* pdc = bench.pdc();
+    KeInitializeMutex(&pdc->DeviceMutex, 0);
+    KeInitializeMutex(&pdc->splitMutex, 0);
+    KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
+    pdc->temp2 = 1;
+    pdc->started = 1;
+    DEVICE_OBJECT fdo{};
+    fdo.Type = 3;
+    pdc->FunctionalDeviceObject = &fdo;
+    std::mutex mu;
+    std::vector<std::string> heard;
+    bench.device().setGivenUpListener([&](const std::string& what) {
+      std::lock_guard g(mu);
+      heard.push_back(what);
+    });
+    bench.model().setPortSource(0, [] { return sim::PortTuning{true, 557143, 0}; });
+    bench.model().setReg(0, 0xDA4C, 1);
+    drivertest::startPinThread(pdc);
+    for (int i = 0; i < 1000 && pdc->completedTransfers < 6; ++i) drivertest::sleepMs(10);
+    ASSERT_GE(pdc->completedTransfers, 6u);
+
+    if (c.commandsSilent) bench.device().faults().loseNextReplies(1'000'000, 0x81);
+    if (c.streamSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });
+    const std::int64_t begin = bench.nowMs();
+    const ULONG transfers = pdc->completedTransfers;
+    const std::int64_t window = 60;
+    const std::int64_t end = begin + window * 1000;
+    // A command each second, as the statistics timer sends them while the device streams.
+    while (bench.nowMs() < end && !pdc->deviceGone) {
+      BYTE value = 0;
+      IT9300_readRegister(&pdc->endeavour, 0, 0xDA4C, &value);
+      drivertest::sleepMs(1000);
+    }
+    EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
+    {
+      std::lock_guard g(mu);
+      EXPECT_EQ(heard.size(), c.givenUp ? 1u : 0u);
+      if (!heard.empty()) EXPECT_NE(heard[0].find("stopped answering"), std::string::npos) << heard[0];
+    }
+    if (c.givenUp) {
+      // Three time-outs of 5 s and the pauses between them, not a minute of waiting.
+      EXPECT_LE(bench.nowMs() - begin, 25'000);
+    }
+    if (!c.streamSilent) EXPECT_GT(pdc->completedTransfers, transfers + 4) << "the stream flowed throughout";
+    drivertest::stopPinThread(pdc);
+    bench.model().setPortSource(0, nullptr);
+    bench.device().faults().clear();
+    kernel::waitForKernelThreads();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <optional>
 
 #include "platform/usb/firmware.h"
@@ -227,6 +229,44 @@ TEST_F(It9133Demod, AModelWithoutAnImageBootsAnyDownloadOfTheFirmwaresLength) {
   chip_.setExpectedImageLength(kIT9133FirmwareLength);
   EXPECT_EQ(IT9133_Initialize(&context_), 0u);
   EXPECT_TRUE(chip_.booted());
+}
+
+// A download that stops part of the way (a segment the chip refuses or answers garbled) or that the
+// chip will not boot fails the initialisation and marks the device's download failed (its start
+// fails), in words naming the image, the chip, where it stopped and what to do.
+TEST_F(It9133Demod, ADownloadThatStopsPartOfTheWayLeavesTheDeviceDownAndSaysWhere) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* told;
+  };
+  // Eight replies (identity, version, crystal, the hold writes, the firmware control) go before the
+  // first segment's; the fault hits the 100th segment.
+  const Case cases[] = {
+      {"a segment refused", [&] { chip_.setReplyFault(Model::ReplyFault::kStatus, 1, 0x02, 8 + 99); },
+       "failed at segment 100 of 173 (image offset "},
+      {"a segment's reply garbled", [&] { chip_.setReplyFault(Model::ReplyFault::kBadChecksum, 1, 0x01, 8 + 99); },
+       "failed at segment 100 of 173 (image offset "},
+      {"the image refused", [&] { chip_.setExpectedImageLength(kIT9133FirmwareLength + 1); },
+       "failed at the boot: the demodulator refused the image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chip_.powerLoss();
+    chip_.setExpectedImage({});
+    chip_.setExpectedImageLength(kIT9133FirmwareLength);
+    context_ = contextFor(kBus, kAddress);
+    bench_.pdc()->endeavour.downloadFailed = 0;
+    c.fault();
+    EXPECT_NE(IT9133_Initialize(&context_), 0u);
+    EXPECT_FALSE(chip_.booted());
+    EXPECT_TRUE(bench_.pdc()->endeavour.downloadFailed);
+    const std::string fault = bench_.device().lastFault();
+    for (const char* words : {"the download of it9133.fw into the IT9133 demodulator at 0x", c.told,
+                              "unplug the device and plug it in again; if the download fails again, put the "
+                              "vendor's it9133.fw into"})
+      EXPECT_NE(fault.find(words), std::string::npos) << fault;
+  }
 }
 
 // What the firmware lookup said since the last call, one line each.

@@ -173,6 +173,13 @@ TEST_F(Si2168BOnBridge, AFailedLineEndsTheLoadWithTheShadowAsItWas) {
   EXPECT_EQ(std::memcmp(&before, &api_.propShadow, sizeof before), 0);
   EXPECT_NE(chip_.state(), State::kRunning);
   EXPECT_TRUE(traced("(Si2168B_L1_API_Patch) Error writing bytes !"));
+  // Said with the image, the line it stopped at and what to do; the device's download is failed.
+  EXPECT_TRUE(bench_.pdc()->endeavour.downloadFailed);
+  const std::string fault = bench_.device().lastFault();
+  for (const char* words : {"the download of ", " into the Si2168B demodulator failed at line 1000 of ",
+                            " (image offset 7992): the demodulator did not take it",
+                            "unplug the device and plug it in again"})
+    EXPECT_NE(fault.find(words), std::string::npos) << fault;
 
   // A 17-byte image whose first record fails is incompatible with the part.
   chip_.failPatchLine(1);
@@ -201,6 +208,20 @@ TEST_F(Si2168BOnBridge, PatchPollFailuresAndAFirmwareThatDoesNotStart) {
   ASSERT_EQ(Si2168B_LoadFirmware_16(&api, Si2168B_PATCH16_4_0b2, kSi2168BPatch16_4_0b2Records), NO_Si2168B_ERROR);
   chip_.setCts(sim::Si2168BModel::Cts::kNever);
   EXPECT_EQ(Si2168B_StartFirmware(&api), ERROR_Si2168B_STARTING_FIRMWARE);
+}
+
+// A patch that goes in whole but does not start is said as such: the image and the failed start.
+TEST_F(Si2168BOnBridge, APatchThatDoesNotStartIsSaidWithItsImage) {
+  chip_.setPartInfo(PartInfo::kPatch16_4_0b2);
+  chip_.expectPatch(linesOf(PartInfo::kPatch16_4_0b2));
+  chip_.refuseCommand(0x01);  // the start command
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_STARTING_FIRMWARE);
+  EXPECT_TRUE(bench_.pdc()->endeavour.downloadFailed);
+  const std::string fault = bench_.device().lastFault();
+  EXPECT_NE(fault.find(std::string("the download of ") + kSi2168BPatch16_4_0b2File +
+                       " into the Si2168B demodulator failed at the start of the patched firmware"),
+            std::string::npos)
+      << fault;
 }
 
 TEST_F(Si2168BOnBridge, WakeUpStartsTheClockAndPowersUpWithTheClockCodes) {

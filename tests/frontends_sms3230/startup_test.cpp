@@ -1,6 +1,7 @@
 // Start-up: polling mode, version, the chunked firmware download and start, version again, and the
 // three set-up requests; the receiver's checks of the download; power loss.
 #include <iostream>
+#include <string>
 
 #include "drivers/boards/common/multituner.h"
 #include "tests/frontends_sms3230/sms3230_on_bridge.h"
@@ -73,11 +74,32 @@ TEST_F(StartUp, FailsWhenTheReceiverRefusesToStartAnIncompleteImage) {
   EXPECT_FALSE(picky.running());
   EXPECT_EQ(state().initialised, 0u);
   EXPECT_GE(bench_.nowMs() - before, 2000) << "the start's answer was awaited for 200 polls";
+  EXPECT_TRUE(bench_.pdc()->endeavour.downloadFailed) << "the device stays down";
+  EXPECT_NE(bench_.device().lastFault().find("the download of sms3230.fw into the SMS3230 receiver of tuner 1 failed "
+                                             "at the start of the downloaded firmware: the receiver did not start it"),
+            std::string::npos)
+      << bench_.device().lastFault();
   // Not initialised: tunes are refused without a message.
   picky.clearRequests();
   EXPECT_EQ(tune(557142857, 0), 0u);
   EXPECT_TRUE(picky.requests().empty());
   i2c_.attach(kSms3230Bus, kSms3230Address, &chip_);
+}
+
+// A receiver that stops answering part of the way through the download: the start fails, the
+// device stays down, and the words say which chunk of the image it stopped at and what to do.
+TEST_F(StartUp, AChunkUnansweredPartOfTheWayEndsTheStartAndSaysWhere) {
+  chip_.dropReplies(-1, 2 + 99);  // the polling mode and version answers, then 99 chunks
+  EXPECT_EQ(startUp(), 0u);
+  EXPECT_FALSE(chip_.running());
+  EXPECT_EQ(state().initialised, 0u);
+  EXPECT_TRUE(bench_.pdc()->endeavour.downloadFailed);
+  const std::string fault = bench_.device().lastFault();
+  for (const char* words : {"the download of sms3230.fw into the SMS3230 receiver of tuner 1 failed at chunk 100 of "
+                            "330 (payload offset 23760): the receiver did not answer it",
+                            "unplug the device and plug it in again", "put the vendor's sms3230.fw into"})
+    EXPECT_NE(fault.find(words), std::string::npos) << fault;
+  chip_.dropReplies(0);
 }
 
 TEST_F(StartUp, ALostPollingModeAnswerIsOnlyTracedButALostChunkAnswerEndsTheDownload) {

@@ -2,6 +2,8 @@
 // command time-outs in clock time, bad replies, a device that is gone, and the idle notification.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +216,10 @@ TEST_F(CommandTransport, AStalledCommandPipeFailsOneCommandAndItsHaltIsCleared) 
 // A device that stops answering costs three time-outs, not one per command: it is given up, every
 // later command fails at once without reaching the bus, and the reason is kept for the host.
 TEST_F(CommandTransport, ADeviceThatStopsAnsweringIsGivenUpAfterThreeTimeOutsInARow) {
+  // A started device: the host hears that it is given up, once.
+  bench.pdc()->started = 1;
+  std::vector<std::string> heard;
+  bench.device().setGivenUpListener([&](const std::string& what) { heard.push_back(what); });
   bench.device().faults().loseNextReplies(1'000'000, 0x81);
   BYTE value = 0;
   for (int i = 0; i < 3; ++i) {
@@ -230,15 +236,8 @@ TEST_F(CommandTransport, ADeviceThatStopsAnsweringIsGivenUpAfterThreeTimeOutsInA
   EXPECT_NE(fault.find("stopped answering: 3 bridge commands in a row got no reply within their time-out (5 s"),
             std::string::npos)
       << fault;
-
-  // While it streams, its commands keep their time-outs but the device is not given up.
-  BridgeBench streaming;
-  streaming.pdc()->bPinProcess = 1;
-  streaming.device().faults().loseNextReplies(1'000'000, 0x81);
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(IT9300_readRegister(streaming.endeavour(), 0, 0xDA4C, &value), Error_CHECKSUM_MISMATCH);
-  EXPECT_FALSE(streaming.pdc()->deviceGone);
-  EXPECT_EQ(streaming.nowMs(), 5 * 5000);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], fault);
 }
 
 // Time-outs that a reply ends in between are glitches: the device is never given up for them.
@@ -251,7 +250,49 @@ TEST_F(CommandTransport, TimeOutsWithRepliesInBetweenNeverGiveTheDeviceUp) {
     EXPECT_EQ(read(&value), Error_NO_ERROR);
   }
   EXPECT_FALSE(bench.pdc()->deviceGone);
-  EXPECT_EQ(bench.device().lastFault(), "");
+  EXPECT_EQ(bench.device().lastFault().find("stopped answering"), std::string::npos) << bench.device().lastFault();
+}
+
+// Each fault of a command or its reply is said with the command (its code and what it does) and
+// what went wrong with it.
+TEST_F(CommandTransport, AFailedCommandIsToldWithItsCodeNameAndTheKindOfFailure) {
+  const BYTE request = 1;
+  BYTE reply[4] = {};
+  BYTE value = 0;
+  const auto queryVersion = [&] { return Cmd_sendCommand(e(), Command_QUERYINFO, 0, 1, &request, 4, reply); };
+  const auto writeRegister = [&] { return IT9300_writeRegister(e(), 0, 0xDA4C, 1); };
+  const auto readRegister = [&] { return IT9300_readRegister(e(), 0, 0xDA4C, &value); };
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    std::function<ULONG()> command;
+    const char* told;
+  };
+  auto& faults = bench.device().faults();
+  auto& model = bench.model();
+  const Case cases[] = {
+      {"time-out", [&] { faults.loseNextReplies(1, 0x81); }, queryVersion,
+       "no answer came within the time-out (5 s) while reading the reply to bridge command 0x0022 (version query)"},
+      {"stall", [&] { faults.stall(0x02); }, writeRegister,
+       "stalled the command pipe while sending bridge command 0x0001 (register write)"},
+      {"USB error", [&] { faults.failNextTransfers(1, USBD_STATUS_XACT_ERROR, 0x81); }, readRegister,
+       "a USB error (USBD status 0xC0000011) ended a transfer while reading the reply to bridge command 0x0000 "
+       "(register read)"},
+      {"short reply", [&] { model.injectReplyFault({Kind::kShort, 2}); }, queryVersion,
+       "the reply to bridge command 0x0022 (version query) does not parse: it has 7 bytes, not the 9 expected"},
+      {"checksum", [&] { model.injectReplyFault({Kind::kBadChecksum, 0}); }, writeRegister,
+       "the reply to bridge command 0x0001 (register write) does not parse: its checksum does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    EXPECT_NE(c.command(), Error_NO_ERROR);
+    const std::string fault = bench.device().lastFault();
+    EXPECT_NE(fault.find(c.told), std::string::npos) << fault;
+    // The next command goes through: the fault is one command's.
+    EXPECT_EQ(readRegister(), Error_NO_ERROR) << bench.device().lastFault();
+  }
+  EXPECT_FALSE(bench.pdc()->deviceGone);
 }
 
 TEST_F(CommandTransport, AReplyThatArrivesAfterItsTimeOutIsNotTakenForTheNextOne) {
@@ -280,7 +321,7 @@ TEST_F(CommandTransport, ADeviceThatIsGoneFailsAtOnceFromThenOn) {
   ULONG transferred = 0;
   BYTE buffer[188];
   EXPECT_EQ(USBC_GetTS(bench.pdc(), buffer, sizeof buffer, &transferred), STATUS_UNSUCCESSFUL);
-  EXPECT_NE(bench.device().lastFault().find("pulled out while sending a bridge command"), std::string::npos)
+  EXPECT_NE(bench.device().lastFault().find("pulled out while sending bridge command 0x0000 (register read)"), std::string::npos)
       << bench.device().lastFault();
 }
 

@@ -11,6 +11,8 @@
 // the checksum as the bridge's (Cmd_addChecksum). Reply: [length][-][status][data][checksum 2].
 #pragma once
 
+#include <string>
+
 #include "drivers/it9300_lib/demodulator.h"
 #include "platform/win32/types.h"
 
@@ -160,8 +162,10 @@ ULONG IT9133_SendCommand(IT9133Context* context, USHORT command, BYTE processor,
                          const BYTE* payload, ULONG replyLength, BYTE* reply);
 
 ULONG IT9133_LoadFirmwareChunk(IT9133Context* context, ULONG length, const BYTE* bytes);
+// Downloads the image's segments and boots it; on a failure `where` (when given) says where the
+// download stopped.
 ULONG IT9133_LoadFirmware(IT9133Context* context, const BYTE* image, const IT9133Segment* segments,
-                          BYTE segmentCount);
+                          BYTE segmentCount, std::string* where = nullptr);
 ULONG IT9133_GetFirmwareVersion(IT9133Context* context, ULONG* version);
 ULONG IT9133_LoadScript(IT9133Context* context, USHORT registerScriptCount, const IT9133ScriptEntry* registerScript,
                         const IT9133ScriptCounts* tunerScriptCounts, const IT9133ScriptEntry* tunerScript);

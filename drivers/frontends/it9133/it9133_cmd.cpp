@@ -3,6 +3,7 @@
 // register scripts.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "drivers/frontends/it9133/it9133.h"
 #include "drivers/it9300_lib/cmd.h"
@@ -188,13 +189,18 @@ ULONG IT9133_LoadFirmwareChunk(IT9133Context* context, ULONG length, const BYTE*
 }
 
 ULONG IT9133_LoadFirmware(IT9133Context* context, const BYTE* image, const IT9133Segment* segments,
-                          BYTE segmentCount) {
+                          BYTE segmentCount, std::string* where) {
+  std::string ignored;
+  if (where == nullptr) where = &ignored;
+  *where = "its start (the firmware control register)";
   const BYTE control = kFirmwareControlDownload;
   ULONG error = IT9133_WriteRegister(context, IT9133_PROCESSOR_LINK, IT9133_LINK_FIRMWARE_CONTROL, 1, &control);
   if (error != IT9133_ERROR_NONE) return error;
   const BYTE* at = image;
   for (BYTE i = 0; i < segmentCount; ++i) {
     const IT9133Segment& segment = segments[i];
+    *where = "segment " + std::to_string(i + 1) + " of " + std::to_string(segmentCount) + " (image offset " +
+             std::to_string(at - image) + ")";
     switch (segment.type) {
       case 0:
         error = IT9133_SendCommand(context, IT9133_CMD_DOWNLOAD_START, IT9133_PROCESSOR_LINK, 0, nullptr, 0, nullptr);
@@ -216,12 +222,14 @@ ULONG IT9133_LoadFirmware(IT9133Context* context, const BYTE* image, const IT913
     if (error != IT9133_ERROR_NONE) return error;
     at += segment.length;
   }
+  *where = "the boot of the downloaded image";
   error = IT9133_SendCommand(context, IT9133_CMD_BOOT, IT9133_PROCESSOR_LINK, 0, nullptr, 0, nullptr);
   if (error != IT9133_ERROR_NONE) return error;
   IT9133_Delay(kBootWaitMs);
   ULONG version = 0;
   error = IT9133_GetFirmwareVersion(context, &version);
   if (error != IT9133_ERROR_NONE) return error;
+  if (version == 0) *where = "the boot: the demodulator refused the image (it reports version 0)";
   return version == 0 ? IT9133_ERROR_FIRMWARE_VERSION_ZERO : IT9133_ERROR_NONE;
 }
 

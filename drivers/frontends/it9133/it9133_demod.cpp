@@ -3,7 +3,9 @@
 // coefficient blocks, the channel acquisition with its channel-dependent register set, and the
 // lock check.
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "drivers/frontends/it9133/it9133.h"
 #include "drivers/it9300_lib/firmware.h"
@@ -364,8 +366,20 @@ ULONG IT9133_Initialize(IT9133Context* context) {
                                               kIT9133FirmwareFile, kIT9133FirmwareLength, context->firmwareImage,
                                               "the IT9133 demodulator");
     if (image == nullptr) return IT9133_ERROR_FIRMWARE_FILE;
-    error = IT9133_LoadFirmware(context, image, context->firmwareSegments, *context->firmwareSegmentCount);
-    if (error != IT9133_ERROR_NONE) return error;
+    Endeavour* endeavour = context->device ? context->device->endeavour : nullptr;
+    const LONG before = IT9300_faultMark(endeavour);
+    std::string where;
+    error = IT9133_LoadFirmware(context, image, context->firmwareSegments, *context->firmwareSegmentCount, &where);
+    if (error != IT9133_ERROR_NONE) {
+      // The device stays down, and says which image stopped where.
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(error));
+      char chip[48];
+      std::snprintf(chip, sizeof chip, "the IT9133 demodulator at 0x%02X on I2C bus %u", context->i2cAddress,
+                    static_cast<unsigned>(context->bus));
+      IT9300_downloadStopped(endeavour, before, kIT9133FirmwareFile, chip, where + ", error " + code);
+      return error;
+    }
     context->firmwareRunning = 1;
   }
 

@@ -67,11 +67,12 @@ BYTE Si2168B_L1_API_Patch(Si2168B_Api* api, INT length, const BYTE* bytes) {
   return NO_Si2168B_ERROR;
 }
 
-BYTE Si2168B_LoadFirmware(Si2168B_Api* api, const BYTE* image, INT lines) {
+BYTE Si2168B_LoadFirmware(Si2168B_Api* api, const BYTE* image, INT lines, INT* failedAt) {
   for (INT i = 0; i < lines; ++i) {
     if (Si2168B_L1_API_Patch(api, kSi2168BLineSize, image + static_cast<std::size_t>(i) * kSi2168BLineSize) !=
         NO_Si2168B_ERROR) {
       Si2168B_Trace("(Si2168B_LoadFirmware) line %d failed !", i + 1);
+      if (failedAt != nullptr) *failedAt = i + 1;
       return ERROR_Si2168B_LOADING_FIRMWARE;
     }
   }
@@ -79,7 +80,7 @@ BYTE Si2168B_LoadFirmware(Si2168B_Api* api, const BYTE* image, INT lines) {
   return NO_Si2168B_ERROR;
 }
 
-BYTE Si2168B_LoadFirmware_16(Si2168B_Api* api, const BYTE* image, INT records) {
+BYTE Si2168B_LoadFirmware_16(Si2168B_Api* api, const BYTE* image, INT records, INT* failedAt) {
   for (INT i = 0; i < records; ++i) {
     const BYTE* record = image + static_cast<std::size_t>(i) * kSi2168BRecordSize;
     const BYTE count = record[0];
@@ -87,10 +88,12 @@ BYTE Si2168B_LoadFirmware_16(Si2168B_Api* api, const BYTE* image, INT records) {
     // A record counting past its 16 data bytes would send what follows it: the image is damaged.
     if (count > kSi2168BRecordMaxCount) {
       Si2168B_Trace("(Si2168B_LoadFirmware_16) record %d counts %u bytes !", i + 1, count);
+      if (failedAt != nullptr) *failedAt = i + 1;
       return ERROR_Si2168B_LOADING_FIRMWARE;
     }
     if (Si2168B_L1_API_Patch(api, count, record + 1) != NO_Si2168B_ERROR) {
       if (i == 0) Si2168B_Trace("(Si2168B_LoadFirmware_16) The firmware is incompatible with the part!");
+      if (failedAt != nullptr) *failedAt = i + 1;
       return ERROR_Si2168B_LOADING_FIRMWARE;
     }
   }
@@ -129,34 +132,66 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
   Si2168B_Trace("(Si2168B_PowerUpWithPatch) romid 0x%x part %d pmajor %c pminor %c pbuild %d", info.romid, info.part,
                 info.pmajor, info.pminor, info.pbuild);
   const BYTE* image = nullptr;
+  Endeavour* endeavour = api->i2c.pDeviceExtension ? api->i2c.pDeviceExtension->endeavour : nullptr;
+  const LONG before = IT9300_faultMark(endeavour);
+  const char* file = nullptr;
+  INT units = 0;  // lines or records of the image
+  const char* unit = "";
+  std::size_t unitBytes = 0;
+  INT failedAt = 0;
   switch (Si2168B_SelectPatch(info.part, info.pmajor, info.pminor, info.pbuild, info.romid)) {
     case Si2168B_PatchImage::kPatch16_4_0b2:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_4_0b2) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
       image = imageFor(api, kSi2168BPatch16_4_0b2File, kSi2168BPatch16_4_0b2Records * kSi2168BRecordSize,
                        Si2168B_PATCH16_4_0b2, Si2168B_PatchRecordsFault);
-      error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_4_0b2Records) : ERROR_Si2168B_LOADING_FIRMWARE;
+      file = kSi2168BPatch16_4_0b2File;
+      units = kSi2168BPatch16_4_0b2Records;
+      unit = "record";
+      unitBytes = kSi2168BRecordSize;
+      error = image ? Si2168B_LoadFirmware_16(api, image, units, &failedAt) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch16_5_5b11:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168B_PATCH16_5_5b11) Updating FW for 'Si21%2d NVM%c_%cb%d'",
                     info.part, info.pmajor, info.pminor, info.pbuild);
       image = imageFor(api, kSi2168BPatch16_5_5b11File, kSi2168BPatch16_5_5b11Records * kSi2168BRecordSize,
                        Si2168B_PATCH16_5_5b11, Si2168B_PatchRecordsFault);
-      error = image ? Si2168B_LoadFirmware_16(api, image, kSi2168BPatch16_5_5b11Records) : ERROR_Si2168B_LOADING_FIRMWARE;
+      file = kSi2168BPatch16_5_5b11File;
+      units = kSi2168BPatch16_5_5b11Records;
+      unit = "record";
+      unitBytes = kSi2168BRecordSize;
+      error = image ? Si2168B_LoadFirmware_16(api, image, units, &failedAt) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kPatch3_0b18:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch)(Si2168_PATCH_3_0b18) Updating FW for 'Si21%2d_ROM%x %c_%c_b%d'",
                     info.part, info.romid, info.pmajor, info.pminor, info.pbuild);
       image = imageFor(api, kSi2168BPatch3_0b18File, kSi2168BPatch3_0b18Lines * kSi2168BLineSize, Si2168_PATCH_3_0b18);
-      error = image ? Si2168B_LoadFirmware(api, image, kSi2168BPatch3_0b18Lines) : ERROR_Si2168B_LOADING_FIRMWARE;
+      file = kSi2168BPatch3_0b18File;
+      units = kSi2168BPatch3_0b18Lines;
+      unit = "line";
+      unitBytes = kSi2168BLineSize;
+      error = image ? Si2168B_LoadFirmware(api, image, units, &failedAt) : ERROR_Si2168B_LOADING_FIRMWARE;
       break;
     case Si2168B_PatchImage::kNone:
       Si2168B_Trace("(Si2168B_PowerUpWithPatch) NO Firmware Loaded! Possible part/code incompatibility !");
       return ERROR_Si2168B_LOADING_FIRMWARE;
   }
-  if (error != NO_Si2168B_ERROR) return ERROR_Si2168B_LOADING_FIRMWARE;
+  // A download that stopped leaves the device down, with the image, where it stopped and what to do.
+  const auto stopped = [&](const std::string& where) {
+    IT9300_downloadStopped(endeavour, before, file, "the Si2168B demodulator", where);
+  };
+  if (error != NO_Si2168B_ERROR) {
+    // A missing or wrong file has been said where it was looked for.
+    if (image != nullptr) {
+      const std::size_t offset = static_cast<std::size_t>(failedAt > 0 ? failedAt - 1 : 0) * unitBytes;
+      stopped(std::string(unit) + " " + std::to_string(failedAt) + " of " + std::to_string(units) + " (image offset " +
+              std::to_string(offset) + "): the demodulator did not take it");
+    }
+    return ERROR_Si2168B_LOADING_FIRMWARE;
+  }
   if (Si2168B_StartFirmware(api) != NO_Si2168B_ERROR) {
     Si2168B_Trace("(Si2168B_PowerUpWithPatch) Si2168B_StartFirmware() Failed !");
+    stopped("the start of the patched firmware: the demodulator did not start it");
     return ERROR_Si2168B_STARTING_FIRMWARE;
   }
   Si2168B_L1_GET_REV(api);

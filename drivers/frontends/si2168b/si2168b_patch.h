@@ -46,7 +46,9 @@ enum class Si2168B_PatchImage { kNone, kPatch16_4_0b2, kPatch16_5_5b11, kPatch3_
 Si2168B_PatchImage Si2168B_SelectPatch(BYTE part, BYTE pmajor, BYTE pminor, BYTE pbuild, BYTE romid);
 
 BYTE Si2168B_L1_API_Patch(Si2168B_Api* api, INT length, const BYTE* bytes);
-BYTE Si2168B_LoadFirmware(Si2168B_Api* api, const BYTE* image, INT lines);
-BYTE Si2168B_LoadFirmware_16(Si2168B_Api* api, const BYTE* image, INT records);
+// Each sends the image line by line (8 bytes) or record by record (17 bytes: a count and up to 16
+// bytes); on a failure *failedAt (when given) is the line or record it stopped at, from 1.
+BYTE Si2168B_LoadFirmware(Si2168B_Api* api, const BYTE* image, INT lines, INT* failedAt = nullptr);
+BYTE Si2168B_LoadFirmware_16(Si2168B_Api* api, const BYTE* image, INT records, INT* failedAt = nullptr);
 BYTE Si2168B_WAKEUP(Si2168B_Api* api);
 BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api);

@@ -2,6 +2,7 @@
 // and mutexes. Lock order: see sms3230.h.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "drivers/boards/common/multituner.h"
@@ -132,9 +133,22 @@ std::string Sms3230_FirmwareFault(std::span<const BYTE> image) {
   return {};
 }
 
+namespace {
+
+// A download that stopped: the device is left down, with the image, the receiver, where it stopped
+// and what the bridge met meanwhile.
+ULONG downloadStopped(Demodulator* context, BYTE tuner, const std::string& where, LONG before) {
+  IT9300_downloadStopped(context != nullptr ? context->endeavour : nullptr, before, kSms3230FirmwareFile,
+                         "the SMS3230 receiver of tuner " + std::to_string(tuner + 1), where);
+  return 0;
+}
+
+}  // namespace
+
 ULONG SMS3230_download_firmware(Demodulator* context, BYTE tuner, const BYTE* image) {
   Sms3230TunerState* state = Sms3230CoreAPI_TunerState(tuner);
   if (state == nullptr || image == nullptr) return 0;
+  const LONG before = IT9300_faultMark(context != nullptr ? context->endeavour : nullptr);
   // The image is outside input: nothing is sent unless its payload lies within it.
   const FieldReader r(image, kSms3230FirmwareImageBytes);
   const ULONG payloadLength = r.u32(4);
@@ -142,9 +156,11 @@ ULONG SMS3230_download_firmware(Demodulator* context, BYTE tuner, const BYTE* im
   const BYTE* payload = r.bytes(kSms3230FirmwareHeaderBytes, payloadLength);
   if (payload == nullptr) {
     MultiTuner_TraceFormat("(SMS3230_download_firmware) payload length %u passes the image's end !\n", payloadLength);
-    return 0;
+    return downloadStopped(context, tuner, "its header: it counts " + std::to_string(payloadLength) +
+                                               " payload bytes, more than the image holds", before);
   }
 
+  const ULONG chunks = (payloadLength + kSms3230ChunkBytes - 1) / kSms3230ChunkBytes;
   ULONG address = loadAddress;
   for (ULONG offset = 0; offset < payloadLength;) {
     const ULONG bytes = std::min(payloadLength - offset, kSms3230ChunkBytes);
@@ -155,17 +171,25 @@ ULONG SMS3230_download_firmware(Demodulator* context, BYTE tuner, const BYTE* im
     putWord(m + kSms3230HeaderBytes, address);
     std::memcpy(m + kSms3230HeaderBytes + 4, payload + offset, bytes);
     std::memset(m + kSms3230HeaderBytes + 4 + bytes, 0, padded - bytes);
-    if (!exchange(context, tuner, m, length, "(SMS3230_download_firmware) chunk")) return 0;
+    if (!exchange(context, tuner, m, length, "(SMS3230_download_firmware) chunk"))
+      return downloadStopped(context, tuner,
+                             "chunk " + std::to_string(offset / kSms3230ChunkBytes + 1) + " of " +
+                                 std::to_string(chunks) + " (payload offset " + std::to_string(offset) +
+                                 "): the receiver did not answer it",
+                             before);
     address += padded;
     offset += bytes;
   }
   const ULONG paddedLength = (payloadLength + 3) & ~3u;
   if (!request(context, tuner, kSms3230DownloadEnd, {loadAddress, paddedLength, 0}, "(SMS3230_download_firmware) end",
                kSms3230DownloadSource))
-    return 0;
+    return downloadStopped(context, tuner, "its end: the receiver did not take the image's length", before);
   if (!request(context, tuner, kSms3230FirmwareStart, {loadAddress, 6, 512, 0, 4}, "(SMS3230_download_firmware) start",
                kSms3230DownloadSource))
-    return 0;
+    return downloadStopped(context, tuner,
+                           "the start of the downloaded firmware: the receiver did not start it (it took the image "
+                           "as incomplete or not its own)",
+                           before);
   return 1;
 }
 

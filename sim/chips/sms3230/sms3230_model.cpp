@@ -129,7 +129,9 @@ bool Sms3230Model::i2cRead(std::span<std::uint8_t> data) {
 // ---- the firmware
 
 bool Sms3230Model::replyLocked(const Message& request, std::vector<std::uint8_t> payload, std::size_t cutTo) {
-  if (dropReplies_ != 0) {
+  if (dropAfter_ > 0) {
+    --dropAfter_;
+  } else if (dropReplies_ != 0) {
     if (dropReplies_ > 0) --dropReplies_;
     return false;
   }
@@ -284,9 +286,10 @@ void Sms3230Model::setReplyDelayReads(int reads) {
   replyDelayReads_ = reads;
 }
 
-void Sms3230Model::dropReplies(int count) {
+void Sms3230Model::dropReplies(int count, int after) {
   std::lock_guard g(mu_);
   dropReplies_ = count;
+  dropAfter_ = after;
 }
 
 void Sms3230Model::queueUnsolicited(std::uint16_t type, std::span<const std::uint8_t> payload,

@@ -90,8 +90,9 @@ class Sms3230Model final : public I2cDevice {
   // Each later reply is ready only after this many reads of the queue's head found it waiting.
   void setReplyDelayReads(int reads);
   // The chip takes none of the next `count` requests it would answer (count < 0: none until cleared
-  // with 0): each is left unanswered and does nothing (no chunk stored, no start, no tune).
-  void dropReplies(int count);
+  // with 0): each is left unanswered and does nothing (no chunk stored, no start, no tune). With
+  // `after`, it first answers that many more as usual (a chip that stops part of the way).
+  void dropReplies(int count, int after = 0);
   // A message the firmware sends on its own, queued now (ahead of any later reply).
   void queueUnsolicited(std::uint16_t type, std::span<const std::uint8_t> payload = {}, std::uint8_t destination = 0);
   // The next `count` replies carry `source` in place of 11.
@@ -144,6 +145,7 @@ class Sms3230Model final : public I2cDevice {
   Sms3230Scenario scenario_;
   int replyDelayReads_ = 0;
   int dropReplies_ = 0;
+  int dropAfter_ = 0;
   int wrongSourceCount_ = 0;
   std::uint8_t wrongSource_ = 0;
   int allFfReads_ = 0;
