@@ -1,21 +1,31 @@
 // The attached devices of this process in the driver host. Lock: g_mu guards the one State; it is
 // taken by start (run by the enumerator's first-query hook, under the hook's own lock), stop, plug
 // and unplug. stop re-arms the hook only after letting g_mu go, so the two locks are never taken
-// in the other order.
+// in the other order. A device's start (the driver's add-device, start and power-up) runs without
+// g_mu, on the starter's threads or a run-time plug's caller; the device marks it under way
+// (Device::starting) meanwhile, and its outcome is taken under g_mu when it ends.
 #include "platform/devices/devices.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/devices/host_client.h"
 #include "platform/devices/host_log.h"
@@ -23,7 +33,9 @@
 #include "platform/devices/real_devices.h"
 #include "platform/devices/settings.h"
 #include "platform/dshow/device_provider.h"
+#include "platform/ks/device_provider.h"
 #include "platform/ksproxy/ksproxy.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/device_interface.h"
 #include "sim/boards/board_models.h"
 #include "sim/analog/devices.h"
@@ -57,6 +69,95 @@ struct Device {
   sim::PluggedBoard* board = nullptr;  // null while unplugged
   ULONG hostId = 0;
   bool present = false;
+  // Its start, queued or running off the devices lock: the board it plugs (null when none), when it
+  // began (clock ticks), whether it was unplugged meanwhile (its result is then let go) and whether
+  // a listing has said it is still starting.
+  sim::PluggedBoard* starting = nullptr;
+  std::int64_t startBegan = 0;
+  bool abandoned = false;
+  bool saidStillStarting = false;
+  // A board that arrived again while an abandoned start still ran: started once that one has ended,
+  // so that the plugs and unplugs of one device keep their order.
+  sim::PluggedBoard* next = nullptr;
+};
+
+// The threads that start devices off the devices lock, and remove the devices their drivers give
+// up: a few at most, each ending once no job is left, all joined by close(). A device whose start
+// hangs holds one of them, never the devices lock nor the other devices' starts.
+class Starter {
+ public:
+  static constexpr std::size_t kThreads = 4;
+  ~Starter() { close(); }
+  // False once closed: the job is dropped.
+  bool post(std::function<void()> job) {
+    std::lock_guard g(mu_);
+    if (closed_) return false;
+    jobs_.push_back(std::move(job));
+    reapLocked();
+    if (busy_ < kThreads) {
+      try {
+        threads_.push_back(win32::startClockThread([this] { run(); }));
+        ++busy_;
+      } catch (const std::system_error& e) {
+        // The job waits for the next thread that a later job starts.
+        std::fprintf(stderr, "solvane-dtv: no thread to start a device: %s\n", e.what());
+      }
+    }
+    return true;
+  }
+  // Drops the jobs not begun and waits for those running. The wait is the clock's: a job may be
+  // waiting for the clock (a virtual clock moves only while every thread it knows waits on it).
+  void close() {
+    std::list<std::thread> threads;
+    {
+      std::unique_lock g(mu_);
+      closed_ = true;
+      jobs_.clear();
+      win32::currentClock().waitUntil(g, ended_, win32::kNoDeadline, [&] { return busy_ == 0; });
+      threads = std::move(threads_);
+      threads_.clear();
+      finished_.clear();
+    }
+    for (std::thread& t : threads) t.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard g(mu_);
+        if (closed_ || jobs_.empty()) {
+          --busy_;
+          finished_.push_back(std::this_thread::get_id());
+          ended_.notify_all();
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  // Joins the threads that have ended (they hold no lock on their way out).
+  void reapLocked() {
+    for (const std::thread::id& id : finished_)
+      for (auto it = threads_.begin(); it != threads_.end(); ++it)
+        if (it->get_id() == id) {
+          it->join();
+          threads_.erase(it);
+          break;
+        }
+    finished_.clear();
+  }
+
+  std::mutex mu_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<std::thread> threads_;
+  std::vector<std::thread::id> finished_;
+  std::size_t busy_ = 0;
+  bool closed_ = false;
 };
 
 // The kinds of simulated analog capture card: one whose driver tunes the channels, and one whose
@@ -100,7 +201,13 @@ struct State {
   std::shared_ptr<HostClient> client;
   std::shared_ptr<SharedHostProvider> provider;
   std::uint32_t cookie = 0;
-  std::vector<Device> devices;
+  // Which start of the devices this is (a provider of an earlier one lists nothing).
+  std::uint64_t generation = 0;
+  // A deque: a device stays where it is while its start runs off the lock.
+  std::deque<Device> devices;
+  // Starts running off the lock (stop waits for them), and whether the host is going.
+  int startsRunning = 0;
+  bool stopping = false;
   // The infrared receivers: in-process (and in the shared host) the models; in a program of the
   // shared host, the host's receivers published here (their registrations).
   std::vector<Receiver> receivers;
@@ -112,6 +219,8 @@ struct State {
     ULONG hostId = 0;  // 0: never plugged
   };
   std::vector<MadeBoard> boards;
+  // Goes first: its jobs reach the rest.
+  Starter starter;
 };
 
 // Frees the boards of devices the host has let go, so devices unplugged and plugged again for as
@@ -127,10 +236,34 @@ void releaseGoneBoards(State& s) {
 std::mutex g_mu;
 std::unique_ptr<State> g_state;
 std::vector<std::string> g_messages;
+// A device's start has ended (or the host is going): under g_mu.
+std::condition_variable g_startsChanged;
+std::uint64_t g_generation = 0;
+// This process runs the drivers (in-process, or as the per-user host): its messages go to the
+// host's log as well.
+bool g_hosting = false;
 
 void say(std::string message) {
   std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
+  if (g_hosting) hostLog("device start-up: " + message);
   g_messages.push_back(std::move(message));
+}
+
+// The devices lock as a thread of the starter's takes it: the one holding it may be waiting for
+// the platform's clock (a virtual clock in tests moves only while every thread it knows waits on
+// it), so the wait for the lock is made in short clock sleeps.
+void relock(std::unique_lock<std::mutex>& lock) {
+  while (!lock.try_lock()) win32::sleepUntil(win32::deadlineAfterMs(1));
+}
+std::unique_lock<std::mutex> lockFromStarter() {
+  std::unique_lock<std::mutex> lock(g_mu, std::defer_lock);
+  relock(lock);
+  return lock;
+}
+
+// Waits on the clock (the devices lock let go meanwhile) until `ready` holds or `deadline` passes.
+bool waitLocked(std::unique_lock<std::mutex>& lock, std::int64_t deadline, const std::function<bool()>& ready) {
+  return win32::currentClock().waitUntil(lock, g_startsChanged, deadline, ready);
 }
 
 std::string hex4(std::uint16_t v) {
@@ -234,10 +367,14 @@ NTSTATUS loadDriverFor(State& s, Device& d) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board);
+// A device's board is plugged off the devices lock: queued for the starter (`inlineLock` null), or
+// run on the calling thread, whose lock it lets go meanwhile (a plug at run time, whose caller
+// waits for its status).
+NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board,
+                   std::unique_lock<std::mutex>* inlineLock);
 
 // Makes the device's board, loads its driver when it is the first of its devices, and plugs it.
-NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
+NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom, std::unique_lock<std::mutex>* inlineLock) {
   const std::optional<sim::BoardModel> model = sim::findBoardModel(d.model);
   if (!model) return STATUS_NO_SUCH_DEVICE;
   d.vendorId = model->vendorId;
@@ -257,35 +394,126 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom) {
       for (std::size_t i = 0; i < p.bytes.size(); ++i) write(p.address + static_cast<std::uint32_t>(i), p.bytes[i]);
     }
   }
-  return plugBoard(s, d, std::move(board));
+  return plugBoard(s, d, std::move(board), inlineLock);
 }
 
-// Plugs a board made for the device into the host.
-NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board) {
+std::string logName(const Device& d) { return "device " + d.serial + " (" + d.model + ")"; }
+
+NTSTATUS unplugLocked(State& s, Device& d);
+
+// The driver has given up the device plugged as `board` (it stopped answering, or its stream failed
+// for good): it goes as if pulled out, so its graphs end and it is listed no more.
+void givenUp(State& s, sim::PluggedBoard* board, const std::string& what) {
+  for (Device& d : s.devices) {
+    if (!d.present || d.board != board) continue;
+    say(describe(d) + " stopped working and was given up by its driver " + d.driver->name + ": " + what +
+        ". Unplug it and plug it in again.");
+    hostLog(logName(d) + " removed: given up by its driver");
+    unplugLocked(s, d);
+  }
+}
+
+void beginStart(State& s, Device& d, sim::PluggedBoard* board);
+
+// The end of a device's start, under the lock: present, or left out with a message, or (unplugged
+// while it started) removed again.
+void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, ULONG id) {
+  for (State::MadeBoard& m : s.boards)
+    if (m.board.get() == raw) m.hostId = id;
+  const bool abandoned = d.abandoned;
+  d.starting = nullptr;
+  d.abandoned = false;
+  d.saidStillStarting = false;
+  if (abandoned) {
+    if (NT_SUCCESS(status)) s.host->unplug(id);
+    if (!s.stopping) hostLog(logName(d) + " unplugged while it started");
+  } else if (NT_SUCCESS(status)) {
+    d.board = raw;
+    d.hostId = id;
+    d.present = true;
+    hostLog(logName(d) + " present");
+  } else {
+    // The driver's word on what went wrong names the step and what to do; without it, the status.
+    const std::string fault = raw->device().lastFault();
+    say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
+        (fault.empty() ? std::string("; unplug the device and plug it in again") : ": " + fault) +
+        ", or remove it from " + s.settingsSource + ". The driver's trace (DTV_TRACE) says more.");
+  }
+  g_startsChanged.notify_all();
+  if (d.next && !s.stopping) beginStart(s, d, std::exchange(d.next, nullptr));
+  releaseGoneBoards(s);
+}
+
+// Runs the device's start (add-device, start, capabilities, power-up) without the lock, which is
+// held on entry and on return.
+NTSTATUS runStart(State& s, Device& d, std::unique_lock<std::mutex>& lock) {
+  sim::PluggedBoard* raw = d.starting;
+  NTSTATUS status = STATUS_DEVICE_REMOVED;
+  ULONG id = 0;
+  if (!d.abandoned && !s.stopping) {
+    ++s.startsRunning;
+    ks::DriverHost* host = s.host.get();
+    const std::u16string instance = wide(d.serial);
+    lock.unlock();
+    status = host->plug(raw->device(), &id, instance);
+    relock(lock);
+    --s.startsRunning;
+  }
+  finishStart(s, d, raw, status, id);
+  return status;
+}
+
+// Queues the start of `board` as the device's.
+void beginStart(State& s, Device& d, sim::PluggedBoard* board) {
+  d.starting = board;
+  d.startBegan = win32::monotonicNow();
+  d.abandoned = false;
+  d.saidStillStarting = false;
+  State* st = &s;
+  Device* dev = &d;
+  s.starter.post([st, dev] {
+    std::unique_lock<std::mutex> lock = lockFromStarter();
+    runStart(*st, *dev, lock);
+  });
+}
+
+NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board,
+                   std::unique_lock<std::mutex>* inlineLock) {
   sim::PluggedBoard* raw = board.get();
   // The devices of a running program keep no command logs: they run for hours.
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
   s.boards.push_back({std::move(board), 0});
   // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
   // that does) goes to the host's log with the device's name, a few lines per fault at most.
-  raw->device().setFaultListener([serial = d.serial, model = d.model](const std::string& what) {
-    hostLogLimited("fault " + serial, "device " + serial + " (" + model + "): " + what);
+  const std::string name = logName(d);
+  raw->device().setFaultListener([serial = d.serial, name](const std::string& what) {
+    hostLogLimited("fault " + serial, name + ": " + what);
   });
-  ULONG id = 0;
-  const NTSTATUS status = s.host->plug(raw->device(), &id, wide(d.serial));
-  s.boards.back().hostId = id;
-  if (!NT_SUCCESS(status)) {
-    // The driver's word on what went wrong names the step and what to do; without it, the status.
-    const std::string fault = raw->device().lastFault();
-    say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
-        (fault.empty() ? std::string("; unplug the device and plug it in again") : ": " + fault) +
-        ", or remove it from " + s.settingsSource + ". The driver's trace (DTV_TRACE) says more.");
-    return status;
+  // A device its driver gives up is removed by a thread of the host's: the listener runs on the
+  // driver's thread, which the removal waits for.
+  State* st = &s;
+  raw->device().setGivenUpListener([st, raw, name](const std::string& what) {
+    hostLog(name + " given up by its driver: " + what);
+    st->starter.post([st, raw, what] {
+      std::unique_lock<std::mutex> lock = lockFromStarter();
+      if (!st->stopping) givenUp(*st, raw, what);
+    });
+  });
+  if (d.starting) {
+    // Its earlier start, abandoned, still ends: this one follows it.
+    if (d.next) d.next->pullPlug();
+    d.next = raw;
+    return STATUS_PENDING;
   }
-  d.board = raw;
-  d.hostId = id;
-  d.present = true;
-  return STATUS_SUCCESS;
+  if (!inlineLock) {
+    beginStart(s, d, raw);
+    return STATUS_PENDING;
+  }
+  d.starting = raw;
+  d.startBegan = win32::monotonicNow();
+  d.abandoned = false;
+  d.saidStillStarting = false;
+  return runStart(s, d, *inlineLock);
 }
 
 // The next free default serial of a model: its default, then <default>-2, -3, ...
@@ -306,7 +534,20 @@ std::string nextSerial(const State& s, const sim::BoardModel& model, const std::
 void stopAtExit() { stop(); }
 
 Device* findDevice(State& s, const std::string& serial);
-NTSTATUS unplugLocked(State& s, Device& d);
+
+// Unplugs a present device, or one still starting: that start is abandoned (its board's plug
+// pulled, so the driver's start ends soon, and its outcome let go).
+NTSTATUS pullOut(State& s, Device& d) {
+  if (d.next) std::exchange(d.next, nullptr)->pullPlug();
+  if (d.starting && !d.abandoned) {
+    d.abandoned = true;
+    d.starting->pullPlug();
+    g_startsChanged.notify_all();
+    return STATUS_SUCCESS;
+  }
+  if (!d.present) return STATUS_NO_SUCH_DEVICE;
+  return unplugLocked(s, d);
+}
 
 // Real USB devices: those the settings choose (every one a driver serves unless they say which;
 // with DTV_DEVICES or DTV_USB=none, only those they name) come and go through libusb, each a device
@@ -325,17 +566,17 @@ void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnviron
                        const std::string& instance) {
     releaseGoneBoards(*st);
     Device* d = findDevice(*st, instance);
-    if (d && d->present) return;
+    if (d && (d->present || (d->starting && !d->abandoned))) return;
     if (!d) {
       st->devices.push_back({"usb", instance});
       d = &st->devices.back();
     }
     d->vendorId = info.vendorId;
     d->productId = info.productId;
-    if (NT_SUCCESS(loadDriverFor(*st, *d))) plugBoard(*st, *d, std::move(board));
+    if (NT_SUCCESS(loadDriverFor(*st, *d))) plugBoard(*st, *d, std::move(board), nullptr);
   };
   hooks.left = [st](const std::string& instance) {
-    if (Device* d = findDevice(*st, instance); d && d->present) unplugLocked(*st, *d);
+    if (Device* d = findDevice(*st, instance)) pullOut(*st, *d);
   };
   hooks.locked = [st](const std::function<void()>& f) {
     std::lock_guard lock(g_mu);
@@ -442,8 +683,8 @@ void attachSettingsDevices(State& s, const DeviceSettings& settings) {
     } else {
       d.serial = line.serial;
     }
-    attach(s, d, line.eeprom);
     s.devices.push_back(std::move(d));
+    attach(s, s.devices.back(), line.eeprom, nullptr);
   }
 }
 
@@ -482,13 +723,116 @@ class SharedHostProvider final : public dshow::DeviceProvider {
   std::shared_ptr<HostClient> client_;
 };
 
+// A device-list query waits for the devices still starting, each up to kDeviceStartWaitMs after its
+// start began, so that a program's first listing shows the devices present at start once they are
+// up; one still starting past that is left out of the listing, with a message.
+void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
+  if (!g_state) return;
+  const std::uint64_t generation = g_state->generation;
+  const std::int64_t bound = kDeviceStartWaitMs * win32::kTicksPerMs;
+  auto inProgress = [](const Device& d) { return d.starting && !d.abandoned; };
+  std::int64_t deadline = 0;
+  for (const Device& d : g_state->devices)
+    if (inProgress(d)) deadline = std::max(deadline, d.startBegan + bound);
+  if (deadline == 0) return;
+  waitLocked(lock, deadline, [&] {
+    return !g_state || g_state->generation != generation ||
+           std::none_of(g_state->devices.begin(), g_state->devices.end(), inProgress);
+  });
+  if (!g_state || g_state->generation != generation) return;
+  const std::int64_t now = win32::monotonicNow();
+  for (Device& d : g_state->devices) {
+    if (!inProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
+    d.saidStillStarting = true;
+    const std::string fault = d.starting->device().lastFault();
+    say(describe(d) + " is still starting after " + std::to_string(kDeviceStartWaitMs / 1000) + " s: its driver " +
+        d.driver->name + " has not finished its start (add-device, start, power-up)" +
+        (fault.empty() ? std::string() : "; it last noted: " + fault) +
+        ". It is left out of the device list until it is up; if it does not come up, unplug it and plug it in "
+        "again, or remove it from " + g_state->settingsSource + ".");
+  }
+}
+
+// The instance part of a device's paths as the host writes it: the serial's letters, digits, '.',
+// '-' and '_' (anything else as '_'), in lower case.
+std::u16string instanceOf(const std::string& serial) {
+  std::u16string out;
+  for (char c : serial.substr(0, 64)) {
+    const bool kept = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    out.push_back(kept ? static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c))) : u'_');
+  }
+  return out;
+}
+
+// The filters in the order of their devices (the settings' order, then as they were plugged), as
+// the devices' starts end in any order.
+void orderLocked(std::vector<ks::FilterInfo>& filters) {
+  if (!g_state) return;
+  std::map<std::u16string, std::size_t> rank;
+  for (const Device& d : g_state->devices) rank.emplace(instanceOf(d.serial), rank.size());
+  auto rankOf = [&](const ks::FilterInfo& f) {
+    // \\?\usb#vid_xxxx&pid_yyyy#<instance>#{category}\{reference}
+    const std::size_t first = f.devicePath.find(u'#');
+    const std::size_t second = first == std::u16string::npos ? first : f.devicePath.find(u'#', first + 1);
+    const std::size_t third = second == std::u16string::npos ? second : f.devicePath.find(u'#', second + 1);
+    if (third == std::u16string::npos) return rank.size();
+    auto it = rank.find(f.devicePath.substr(second + 1, third - second - 1));
+    return it == rank.end() ? rank.size() : it->second;
+  };
+  std::stable_sort(filters.begin(), filters.end(),
+                   [&](const ks::FilterInfo& a, const ks::FilterInfo& b) { return rankOf(a) < rankOf(b); });
+}
+
+// This process's own host's filters as its devices; a listing waits for the devices still starting.
+class InProcessProvider final : public dshow::DeviceProvider {
+ public:
+  InProcessProvider(ks::DriverHost& host, std::uint64_t generation)
+      : transport_(ksproxy::inProcessTransport(host)), generation_(generation) {}
+
+  std::vector<dshow::PublishedDevice> listDevices(REFGUID category) override {
+    std::unique_lock<std::mutex> lock(g_mu);
+    awaitStartsLocked(lock);
+    std::vector<dshow::PublishedDevice> out;
+    for (const ks::FilterInfo& f : filtersLocked())
+      if (f.category == category) out.push_back({f.category, f.friendlyName, f.devicePath, ks::CLSID_Proxy, f.filterId});
+    return out;
+  }
+  HRESULT createFilter(const dshow::PublishedDevice& device, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    std::vector<ks::FilterInfo> filters;
+    {
+      std::lock_guard lock(g_mu);
+      filters = filtersLocked();
+    }
+    for (const ks::FilterInfo& f : filters)
+      if (f.filterId == device.key && f.category == device.category)
+        return ksproxy::createProxyFilter(transport_, f, riid, ppv);
+    return VFW_E_NOT_FOUND;
+  }
+
+ private:
+  // Nothing once the host it was made for has gone.
+  std::vector<ks::FilterInfo> filtersLocked() const {
+    if (!g_state || g_state->generation != generation_ || !g_state->host) return {};
+    std::vector<ks::FilterInfo> filters = g_state->host->filters();
+    orderLocked(filters);
+    return filters;
+  }
+
+  std::shared_ptr<ksproxy::KsTransport> transport_;
+  const std::uint64_t generation_;
+};
+
 void startLocked() {
   if (g_state) return;
   g_messages.clear();
   auto s = std::make_unique<State>();
+  s->generation = ++g_generation;
   bool fromDefaults = false;
   DeviceSettings settings = readSettings(*s, &fromDefaults);
   const bool shared = !hostlink::inProcess();
+  g_hosting = !shared;
   std::vector<simanalog::CardSettings> cards;
   if (shared) {
     // The host reads the same settings and says what is wrong with them.
@@ -514,7 +858,7 @@ void startLocked() {
     attachSettingsDevices(*s, settings);
     // Real devices are attached where the boards are: in the shared host they are shared as well.
     startRealDevices(*s, settings, std::getenv(kDevicesVariable) != nullptr);
-    s->cookie = ksproxy::publishHostFilters(*s->host);
+    s->cookie = dshow::registerDeviceProvider(std::make_shared<InProcessProvider>(*s->host, s->generation));
   }
   if (!cards.empty()) s->analog = std::make_unique<simanalog::AnalogDevices>(std::move(cards));
   g_state = std::move(s);
@@ -578,16 +922,38 @@ void start() {
 }
 
 void stop() {
+  // One stop at a time: the starter is closed without the lock.
+  static std::mutex stopping;
+  std::lock_guard one(stopping);
   // Hot-plug ends first, without the lock: its thread takes it.
   RealDevices* real = nullptr;
+  Starter* starter = nullptr;
   {
-    std::lock_guard lock(g_mu);
-    if (g_state) real = g_state->real.get();
+    std::unique_lock<std::mutex> lock(g_mu);
+    if (!g_state) return;
+    State& s = *g_state;
+    real = s.real.get();
+    starter = &s.starter;
+    // The starts under way end soon once their devices' plugs are pulled; those not begun are
+    // dropped.
+    s.stopping = true;
+    for (Device& d : s.devices) {
+      if (d.next) std::exchange(d.next, nullptr)->pullPlug();
+      if (d.starting && !d.abandoned) {
+        d.abandoned = true;
+        d.starting->pullPlug();
+      }
+    }
+    g_startsChanged.notify_all();
   }
   if (real) real->stopWatching();
   {
+    std::unique_lock<std::mutex> lock(g_mu);
+    waitLocked(lock, win32::kNoDeadline, [] { return g_state->startsRunning == 0; });
+  }
+  starter->close();
+  {
     std::lock_guard lock(g_mu);
-    if (!g_state) return;
     State& s = *g_state;
     if (s.cookie) dshow::unregisterDeviceProvider(s.cookie);
     for (std::uint64_t id : s.forwardedInterfaces) win32::removeDeviceInterface(id);
@@ -599,6 +965,7 @@ void stop() {
     for (auto& b : s.boards) b.board->detach();
     s.boards.clear();
     g_state.reset();
+    g_startsChanged.notify_all();
   }
   dshow::setFirstEnumerationHook(&start);
 }
@@ -608,11 +975,26 @@ bool running() {
   return g_state != nullptr;
 }
 
-std::vector<std::string> messages() {
+void awaitStarts() {
+  std::unique_lock<std::mutex> lock(g_mu);
+  awaitStartsLocked(lock);
+}
+
+void orderByDevices(std::vector<ks::FilterInfo>& filters) {
   std::lock_guard lock(g_mu);
-  std::vector<std::string> out = g_messages;
+  orderLocked(filters);
+}
+
+std::vector<std::string> messages() {
+  std::shared_ptr<HostClient> client;
+  std::vector<std::string> out;
+  {
+    std::lock_guard lock(g_mu);
+    out = g_messages;
+    client = sharedClient();
+  }
   // The shared host's messages since this program's start (those of its start are here already).
-  if (auto client = sharedClient()) {
+  if (client) {
     std::vector<std::string> host = client->messages();
     for (std::string& m : host)
       if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
@@ -620,17 +1002,20 @@ std::vector<std::string> messages() {
   return out;
 }
 
-std::vector<AttachedDevice> attachedDevices() {
-  std::lock_guard lock(g_mu);
+std::vector<AttachedDevice> attachedDevices(bool waitForStarts) {
+  std::unique_lock<std::mutex> lock(g_mu);
   std::vector<AttachedDevice> out;
   if (!g_state) return out;
   if (auto client = sharedClient()) {
+    // The host waits for its devices' starts; this program's other calls go on meanwhile.
+    lock.unlock();
     for (const ks::wire::DeviceRecord& d : client->devices())
       out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present,
                      d.firmwareDownloads});
     return out;
   }
-  if (!g_state->host) return out;
+  if (waitForStarts) awaitStartsLocked(lock);
+  if (!g_state || !g_state->host) return out;
   for (const Device& d : g_state->devices) {
     const bool present = d.present && g_state->host->devicePresent(d.hostId);
     const std::uint32_t downloads = d.present && d.board ? static_cast<std::uint32_t>(d.board->firmwareDownloads()) : 0;
@@ -646,26 +1031,45 @@ std::vector<std::u16string> analogCards() {
 }
 
 NTSTATUS unplug(const std::string& serial) {
-  std::lock_guard lock(g_mu);
-  if (!g_state) return STATUS_NO_SUCH_DEVICE;
-  if (auto client = sharedClient()) return client->unplug(serial);
-  if (!g_state->host) return STATUS_NO_SUCH_DEVICE;
-  Device* d = findDevice(*g_state, serial);
-  if (!d || !d->present) return STATUS_NO_SUCH_DEVICE;
-  return unplugLocked(*g_state, *d);
+  std::shared_ptr<HostClient> client;
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_state) return STATUS_NO_SUCH_DEVICE;
+    client = sharedClient();
+    if (!client) {
+      if (!g_state->host) return STATUS_NO_SUCH_DEVICE;
+      Device* d = findDevice(*g_state, serial);
+      return d ? pullOut(*g_state, *d) : STATUS_NO_SUCH_DEVICE;
+    }
+  }
+  return client->unplug(serial);
 }
 
 NTSTATUS plug(const std::string& model, const std::string& serial) {
-  std::lock_guard lock(g_mu);
+  std::unique_lock<std::mutex> lock(g_mu);
   startLocked();
-  if (auto client = sharedClient()) return client->plug(model, serial);
+  if (auto client = sharedClient()) {
+    lock.unlock();
+    return client->plug(model, serial);
+  }
   State& s = *g_state;
   if (!s.host) return STATUS_NO_SUCH_DEVICE;
   const std::optional<sim::BoardModel> m = sim::findBoardModel(model);
   if (!m) return STATUS_NO_SUCH_DEVICE;
   Device* d = serial.empty() ? nullptr : findDevice(s, serial);
-  if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
   if (d && d->model != model) return STATUS_OBJECT_NAME_COLLISION;
+  if (d && d->starting) {
+    // A start still under way: one not abandoned is this device coming up; an abandoned one ends
+    // first, so that the plugs and unplugs of the device keep their order.
+    if (!d->abandoned) return STATUS_OBJECT_NAME_COLLISION;
+    const std::uint64_t generation = s.generation;
+    waitLocked(lock, win32::kNoDeadline, [&] {
+      return !g_state || g_state->generation != generation || g_state->stopping || !d->starting;
+    });
+    if (!g_state || g_state->generation != generation || g_state->stopping) return STATUS_NO_SUCH_DEVICE;
+    if (d->starting) return STATUS_OBJECT_NAME_COLLISION;
+  }
+  if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
   releaseGoneBoards(s);
   if (!d) {
     Device fresh;
@@ -674,7 +1078,7 @@ NTSTATUS plug(const std::string& model, const std::string& serial) {
     s.devices.push_back(std::move(fresh));
     d = &s.devices.back();
   }
-  return attach(s, *d, {});
+  return attach(s, *d, {}, &lock);
 }
 
 NTSTATUS sendInfrared(const std::string& serial, const std::vector<std::int32_t>& durations) {

@@ -19,6 +19,14 @@
 // A device that cannot come up (an unknown model, no installed driver for its ids, a driver that
 // fails to load or to start) is left out with a message that says what failed and what to do; the
 // other devices still come up. The messages go to stderr and stay readable through messages().
+//
+// Each device starts off the devices lock, on a few threads of the host's, so a device whose start
+// hangs holds back neither the host nor the other devices: what is up is served at once. A
+// device-list query (an enumeration, attachedDevices) waits for the starts under way, each up to
+// kDeviceStartWaitMs after it began, then lists what is up; a device still starting then is left
+// out of that listing with a message. A device its driver gives up after its start (it stopped
+// answering, its stream failed for good) is removed as if pulled out: its graphs get the error
+// event, it is no longer listed, the host's log and messages() say so.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +49,10 @@ inline constexpr char kDevicesVariable[] = "DTV_DEVICES";
 inline constexpr char kUsbVariable[] = "DTV_USB";
 // The folder of installed drivers, in place of the build's own.
 inline constexpr char kDriversVariable[] = "DTV_DRIVERS_DIR";
+// How long a device-list query waits for a device still starting, from its start's beginning: a
+// little more than a driver's longest start (a device that stops answering is given up after
+// three 5-s command time-outs).
+inline constexpr std::int64_t kDeviceStartWaitMs = 30'000;
 
 // $XDG_CONFIG_HOME/solvane-dtv/devices.conf (XDG_CONFIG_HOME defaults to ~/.config).
 std::string settingsFilePath();
@@ -71,7 +83,13 @@ struct AttachedDevice {
   // 0 for a real device): each chip's once, however many programs use the board.
   std::uint32_t firmwareDownloads = 0;
 };
-std::vector<AttachedDevice> attachedDevices();
+// Waits for the starts under way first (see above) unless `waitForStarts` is false.
+std::vector<AttachedDevice> attachedDevices(bool waitForStarts = true);
+// Waits as a device-list query does for the devices still starting (the host's filter listing).
+void awaitStarts();
+// Puts the host's filters in the order of their devices (the settings' order, then as plugged):
+// the devices' starts end in any order.
+void orderByDevices(std::vector<ks::FilterInfo>& filters);
 
 // The simulated analog capture cards attached (models "analog", a card whose driver tunes, and
 // "analog:pll", a card tuned exactly through its PLL; by default one of each), by card name: each
@@ -84,7 +102,9 @@ std::vector<std::u16string> analogCards();
 // event and the device goes once its filters are closed. Plugging a model with a serial that was
 // unplugged brings a fresh device back under the same device paths; an empty serial takes the
 // model's next free default. STATUS_NO_SUCH_DEVICE for an unknown model or serial,
-// STATUS_OBJECT_NAME_COLLISION for a serial present now; else the host's status.
+// STATUS_OBJECT_NAME_COLLISION for a serial present or starting now; else the host's status once
+// the device's start has ended (the other devices are served meanwhile). Unplugging a device still
+// starting abandons its start; a plug of it waits for that start to end.
 NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
 

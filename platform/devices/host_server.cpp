@@ -417,8 +417,19 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     }
     reads->collected(status);
   } else {
+    // A program's listing shows the devices that are up once the starts under way have ended or
+    // run past their bound.
+    if (r.code == ks::IOCTL_KSHOST_ENUMERATE_FILTERS) devices::awaitStarts();
     status = host_.deviceIoControl(r.handle, r.code, r.input.data(), static_cast<ULONG>(r.input.size()),
                                    output.empty() ? nullptr : output.data(), r.outputLength, &returned);
+    if (r.code == ks::IOCTL_KSHOST_ENUMERATE_FILTERS && NT_SUCCESS(status) && returned <= output.size()) {
+      // In the order of the devices, whichever of them came up first.
+      if (auto list = ks::decodeFilterList(output.data(), returned)) {
+        devices::orderByDevices(*list);
+        const std::vector<BYTE> ordered = ks::encodeFilterList(*list);
+        if (ordered.size() == returned) std::memcpy(output.data(), ordered.data(), returned);
+      }
+    }
   }
   if (readCharged && !NT_SUCCESS(status) && status != STATUS_INSUFFICIENT_RESOURCES) {
     // The driver queued none of them (out of frames, it queued some: the collects say how many).
@@ -664,7 +675,7 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
   // A serial already listed comes back; a new one is a device more for as long as the host runs.
   bool fresh = true;
   std::size_t listed = 0;
-  for (const AttachedDevice& d : devices::attachedDevices()) {
+  for (const AttachedDevice& d : devices::attachedDevices(false)) {
     ++listed;
     if (d.serial == r.serial) fresh = false;
   }
@@ -684,7 +695,7 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
   if (fresh && !NT_SUCCESS(status)) {
     // Nothing was added unless the device is listed now.
     bool added = false;
-    for (const AttachedDevice& d : devices::attachedDevices()) added = added || d.serial == r.serial;
+    for (const AttachedDevice& d : devices::attachedDevices(false)) added = added || d.serial == r.serial;
     std::lock_guard g(mu_);
     if (!added) --programOf(pid).plugs;
   }
@@ -1135,10 +1146,8 @@ int serveDriverHost(ks::DriverHost& host, const HostLimits& limits) {
     return 1;
   }
   // Who serves, for the user (and for a test that ends the host).
+  // Served at once: each device is logged as its start ends (present, or its message).
   hostLog("serving " + path + " (process " + std::to_string(::getpid()) + ")");
-  for (const AttachedDevice& d : devices::attachedDevices())
-    hostLog("device " + d.serial + " (" + d.model + ") " + (d.present ? "present" : "attached, not present"));
-  for (const std::string& m : devices::messages()) hostLog("device start-up: " + m);
   Server server(host, limits);
   const int status = server.run(listener, lockFd, pidFd, path);
   ::close(lockFd);

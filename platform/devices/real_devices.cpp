@@ -50,8 +50,8 @@ std::unique_ptr<RealDevices> RealDevices::start(Choice choice, Hooks hooks) {
       r->hooks_.say(error + "; the USB devices the settings name are left out. Check that USB is available here.");
     return nullptr;
   }
-  // The devices present now arrive here, with the devices lock the caller holds, so the first
-  // enumeration lists them.
+  // The devices present now arrive here, with the devices lock the caller holds: their starts are
+  // queued, and the first enumeration waits for them.
   for (libusb_device* d : r->host_->presentDevices()) {
     r->arrive(d);
     libusb_unref_device(d);

@@ -21,7 +21,8 @@ class RealDevices {
     // Whether an installed driver serves these ids.
     std::function<bool(std::uint16_t vendorId, std::uint16_t productId)> served;
     // A chosen device has arrived: plug it into the host under `instance` (its serial number, or
-    // its port when it has none, so it keeps its device paths when plugged again).
+    // its port when it has none, so it keeps its device paths when plugged again). Its start is
+    // queued: the hook returns at once.
     std::function<void(std::unique_ptr<sim::PluggedBoard> board, const usb::LibusbDeviceInfo& info,
                        const std::string& instance)>
         arrived;

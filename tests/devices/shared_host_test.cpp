@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/com/com.h"
+#include "platform/devices/host_server.h"
 #include "platform/devices/host_socket.h"
 #include "platform/win32/module.h"
 #include "platform/win32/wstring.h"
@@ -34,6 +35,8 @@ using namespace devicestest;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kRoleVariable[] = "DTV_SHARED_HOST_CLIENT";
+// Set: this program serves as the user's driver host (DTV_DRIVER_HOST_PROGRAM names it).
+constexpr char kHostRoleVariable[] = "DTV_SHARED_HOST_SERVE";
 constexpr char kBoard[] = "simulated five_tuner serial=F1";
 constexpr ULONG kUhf26KHz = 551143;
 constexpr std::uint16_t kUhf26Tsid = 0x7FE1;
@@ -205,6 +208,16 @@ TEST_F(Client, Play) {
     }
   }
   say("gaps " + std::to_string(stream.gaps) + " packets " + std::to_string(stream.packets));
+}
+
+// ---- the host: this program run as the driver host, with the board model whose start takes more
+// than a minute among its models (GTEST_FILTER picks this test: the host is started without
+// arguments)
+
+TEST(HostRole, Serve) {
+  if (!std::getenv(kHostRoleVariable)) GTEST_SKIP() << "run by the shared-host tests as the driver host";
+  registerSlowStartingBoard();
+  std::exit(devices::runDriverHost());
 }
 
 // ---- the tests
@@ -613,6 +626,52 @@ TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsA
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
   devices::stop();
   CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+// Variables set for a scope, and unset after it.
+class ScopedVariables {
+ public:
+  explicit ScopedVariables(std::vector<std::pair<std::string, std::string>> variables) : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, value] : variables_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+// A device whose start takes more than a minute holds back neither the host's socket nor the other
+// device: a program lists the device that is up once the listing's bound has passed and plays it
+// while the other still starts, which the host's messages name.
+TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevice) {
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  ASSERT_FALSE(ec);
+  const ScopedVariables host({{devices::hostlink::kProgramVariable, self},
+                              {"GTEST_FILTER", "HostRole.Serve"},
+                              {kHostRoleVariable, "1"}});
+  ::setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
+  ClientProcess player("0");
+  EXPECT_EQ(player.lineStarting("playing", 120), "playing " + hex(kUhf27Tsid));
+  ClientProcess lister("list");
+  EXPECT_EQ(lister.line(), "tuners 1");
+  EXPECT_EQ(lister.line().rfind("tuner " + narrow(kSms3230Tuner) + " \\\\?\\usb#vid_0511&pid_0260#g1#", 0), 0u);
+  EXPECT_EQ(lister.line(), "devices 2");
+  lister.closeInput();
+  EXPECT_EQ(lister.finish(), 0);
+  const std::string log = hostLog();
+  EXPECT_TRUE(contains(log, "device G1 (sms3230) present")) << log;
+  EXPECT_FALSE(contains(log, "device S1 (slow_five_stream) present")) << "still starting\n" << log;
+  EXPECT_TRUE(contains(log, "slow_five_stream serial S1 (USB 0511:024e) is still starting after 30 s")) << log;
+  player.closeInput();
+  EXPECT_TRUE(streamRanWhole(player.lineStarting("gaps")));
+  EXPECT_EQ(player.finish(), 0);
 }
 
 }  // namespace

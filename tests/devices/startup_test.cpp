@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <set>
 
@@ -260,3 +261,95 @@ TEST_F(DevicesStartup, AFaultTheDriverNotesIsLoggedWithTheDevicesName) {
 }
 
 }  // namespace
+
+// The host's log of a runtime folder of the test's own, for as long as it lives.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    if (const char* was = getenv("XDG_RUNTIME_DIR")) saved_ = was;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (saved_) setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::string log() const {
+    std::ifstream in(devices::hostlink::logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Declared after the broken model's test: the slow model stays in the list for the rest of the
+// process too. Its start runs for more than a minute of the clock: the listing waits for it only up
+// to its bound, and the other device is listed and streams meanwhile.
+TEST_F(DevicesStartup, ADeviceWhoseStartHangsIsLeftOutWithAMessageWhileTheOthersAreListedAndStream) {
+  registerSlowStartingBoard();
+  setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
+  const std::int64_t began = virtualMs();
+  const std::vector<Listed> tuners = listTuners();
+  EXPECT_LE(virtualMs() - began, devices::kDeviceStartWaitMs + 5000) << "the listing waited past its bound";
+  ASSERT_EQ(tuners.size(), 1u);
+  EXPECT_EQ(tuners[0].name, kSms3230Tuner);
+  const std::vector<std::string> said = devices::messages();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(contains(said[0], "slow_five_stream serial S1 (USB 0511:024e) is still starting after 30 s: its driver "
+                                "VOLQK2NB9 has not finished its start (add-device, start, power-up)"))
+      << said[0];
+  EXPECT_TRUE(contains(said[0], "unplug it and plug it in again")) << said[0];
+
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
+  ASSERT_EQ(attached.size(), 2u);
+  EXPECT_FALSE(attached[0].present) << "still starting";
+  EXPECT_TRUE(attached[1].present);
+  EXPECT_EQ(devices::plug("slow_five_stream", "S1"), STATUS_OBJECT_NAME_COLLISION) << "it is coming up";
+  EXPECT_EQ(devices::messages().size(), 1u) << "said once";
+  // The process ends (the fixture stops the host) with the start under way.
+}
+
+// The driver gives a started device up (it stopped answering mid-stream): the host removes it as if
+// pulled out, says so in its log and messages, and the device comes back when plugged again.
+TEST_F(DevicesStartup, ADeviceItsDriverGivesUpEndsItsGraphsWithAnErrorAndIsNoLongerListed) {
+  const RuntimeFolder runtime(config_ / "run");
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
+  std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 1u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+
+  const std::string what = "the device stopped answering mid-stream (3 commands unanswered)";
+  devices::boardOf("A1")->device().noteGivenUp(what);
+  {
+    auto events = query<IMediaEventEx>(graph_.get(), IID_IMediaEventEx);
+    ASSERT_TRUE(events);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    events->FreeEventParams(code, p1, p2);
+  }
+  EXPECT_TRUE(listTuners().empty());
+  EXPECT_FALSE(devices::attachedDevices()[0].present);
+  const std::vector<std::string> said = devices::messages();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], "sms3230 serial A1 (USB 0511:0260) stopped working and was given up by its driver HMTRX7350: " +
+                         what + ". Unplug it and plug it in again.");
+  EXPECT_TRUE(contains(runtime.log(), "device A1 (sms3230) given up by its driver: " + what)) << runtime.log();
+  releaseGraph();
+
+  ASSERT_EQ(devices::plug("sms3230", "A1"), STATUS_SUCCESS);
+  tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 1u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+}
