@@ -202,17 +202,17 @@ std::string awaitLogLine(const std::vector<std::string>& words, int seconds) {
   }
 }
 
-// Devices that misbehave from their plug: the host starts, every device it was given gets a
-// message, none is listed. Reports each message ("said ...") and the tuners listed.
-int childStartFaults(std::size_t devicesGiven) {
+// Devices that misbehave from their plug: the host starts them (a listing waits for the starts
+// under way). Reports each of the host's messages ("said ...") and log lines ("logged ..."), the
+// tuners listed and the devices attached.
+int childStartFaults() {
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
   const std::size_t threadsAtStart = threadCount();
-  listTuners();  // starts the host
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  while (devices::messages().size() < devicesGiven && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::size_t listed = listTuners().size();
   for (const std::string& m : devices::messages()) report("said " + m);
-  report("listed " + std::to_string(listTuners().size()));
+  std::ifstream log(devices::hostlink::logPath());
+  for (std::string line; std::getline(log, line);) report("logged " + line);
+  report("listed " + std::to_string(listed));
   for (const devices::AttachedDevice& a : devices::attachedDevices())
     if (a.present) report("present " + a.serial);
   devices::stop();
@@ -222,8 +222,9 @@ int childStartFaults(std::size_t devicesGiven) {
   return 0;
 }
 
-// A device that misbehaves mid-stream from the parent's word on: what the host does with it.
-int childStreamFault(const std::string& fault) {
+// A device that misbehaves mid-stream from the parent's word on: what the host does with it, and
+// the line of the host's log that names the device and holds `logged`.
+int childStreamFault(const std::string& fault, const std::string& logged) {
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
   const std::size_t threadsAtStart = threadCount();
   std::vector<Listed> tuners = listTuners();
@@ -236,11 +237,8 @@ int childStreamFault(const std::string& fault) {
     g.expectStream();
     report("streaming");
     if (fault == "stall" || fault == "garbage") {
-      // Logged with the device's name; the parent looks at the bed, then the graph stops.
-      const std::string line = awaitLogLine({device, "stream"}, 60);
-      if (line.empty()) fail("no line in the host's log names the device and its stream's fault");
-      report("logged " + line);
-      awaitWord();
+      // The stream goes on failing; the parent looks at the bed, then the graph stops.
+      report("running");
     } else {
       // Given up: the graph ends with an error and the device is no longer listed.
       g.expectDeviceGone(fault != "vanish", 60);
@@ -250,6 +248,10 @@ int childStreamFault(const std::string& fault) {
       if (!listTuners().empty()) fail("the device given up is still listed");
       report("gone");
     }
+    const std::string line = awaitLogLine({device, logged}, 60);
+    if (line.empty()) fail("no line in the host's log names the device and says \"" + logged + "\"");
+    report("logged " + line);
+    if (fault == "stall" || fault == "garbage") awaitWord();
   }
   tuners.clear();
   devices::stop();
@@ -457,14 +459,17 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
 struct FaultCase {
   usbbed::Fault fault;
   const char* name;
-  // What the host's message on a failed start says of the step (one of these words).
-  std::vector<std::string> step;
+  // What the host says of the failed step, in a message or its log, when the device fails to
+  // start (one of them).
+  std::vector<std::string> startStep;
+  // What the host's log says of the device's fault mid-stream.
+  const char* logged;
 };
-const FaultCase kStall{usbbed::Fault::kStall, "stall", {"stall"}};
-const FaultCase kGarbage{usbbed::Fault::kGarbage, "garbage", {"reply", "answer"}};
-const FaultCase kSilence{usbbed::Fault::kSilence, "silence", {"answer", "time-out"}};
-const FaultCase kVanish{usbbed::Fault::kVanish, "vanish", {"pulled out", "gone"}};
-// A vanishing device serves this many URBs first: at start, a few of its first commands.
+const FaultCase kStall{usbbed::Fault::kStall, "stall", {"stalled the command pipe"}, "stall"};
+const FaultCase kGarbage{usbbed::Fault::kGarbage, "garbage", {"does not parse"}, "no packet start"};
+const FaultCase kSilence{usbbed::Fault::kSilence, "silence", {"stopped answering"}, "given up"};
+const FaultCase kVanish{usbbed::Fault::kVanish, "vanish", {"pulled out", "unplugged while it started"}, "pulled out"};
+// A vanishing device serves this many of its driver's transfers first: at start, its first few commands.
 constexpr long kVanishAfterUrbs = 6;
 std::string nameOf(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -489,32 +494,32 @@ TEST_P(MisbehavingFromThePlug, EachBoardIsLeftOutWithAMessageNamingItAndTheFaile
     ASSERT_FALSE(bed.plug(boards.back()->device(), port, port + 1, c.fault, kVanishAfterUrbs).empty());
     settings += "usb path=1-" + std::to_string(port) + ";";
   }
-  Child child(settings, {"start", std::to_string(std::size(kStartBoards))});
+  Child child(settings, {"start"});
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
-  std::vector<std::string> said;
+  std::vector<std::string> said;  // messages and log lines
   std::string line;
-  while ((line = child.next()).rfind("said ", 0) == 0) said.push_back(line.substr(5));
+  while ((line = child.next()).rfind("said ", 0) == 0 || line.rfind("logged ", 0) == 0)
+    said.push_back(line.substr(line.find(' ') + 1));
   std::string all;
   for (const std::string& m : said) all += m + "\n";
   EXPECT_EQ(line, "listed 0") << all;
   while (!(line = child.next()).empty() && line != "done") ADD_FAILURE() << "still attached: " << line;
   EXPECT_EQ(line, "done") << "the child hung or failed";
-  for (const auto& board : boards) {
-    const std::vector<BYTE> descriptor = board->device().deviceDescriptor();
-    char ids[32];
-    std::snprintf(ids, sizeof ids, "(USB %02x%02x:%02x%02x)", descriptor[9], descriptor[8], descriptor[11], descriptor[10]);
-    const auto named = std::find_if(said.begin(), said.end(), [&](const std::string& m) { return m.find(ids) != std::string::npos; });
-    if (named == said.end()) {
-      ADD_FAILURE() << "no message names " << ids << ":\n" << all;
-      continue;
-    }
-    EXPECT_TRUE(std::any_of(c.step.begin(), c.step.end(), [&](const std::string& w) { return named->find(w) != std::string::npos; }))
-        << "the message does not say the failed step: " << *named;
+  // Each device is named, in a message by its ids and instance, in the log by its instance, with
+  // the step that failed.
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const std::string instance = "port-1-" + std::to_string(i + 1) + " ";
+    const bool stepSaid = std::any_of(said.begin(), said.end(), [&](const std::string& m) {
+      return m.find(instance) != std::string::npos &&
+             std::any_of(c.startStep.begin(), c.startStep.end(), [&](const std::string& w) { return m.find(w) != std::string::npos; });
+    });
+    EXPECT_TRUE(stepSaid) << "nothing the host said names " << kStartBoards[i] << " (" << instance
+                          << ") and its failed step:\n" << all;
   }
   EXPECT_EQ(child.exitCode(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingFromThePlug, ::testing::Values(kStall, kSilence, kVanish), nameOf);
+INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingFromThePlug, ::testing::Values(kStall, kGarbage, kSilence, kVanish), nameOf);
 
 class MisbehavingMidStream : public ::testing::TestWithParam<FaultCase> {};
 
@@ -527,32 +532,35 @@ TEST_P(MisbehavingMidStream, IsHandledAsItsFaultAsksWithoutACrashOrAHang) {
   usbbed::Testbed bed;
   const std::string sysfs = bed.plug(board->device(), 1, 2);
   ASSERT_FALSE(sysfs.empty());
-  Child child("usb path=1-1", {"stream", c.name});
+  Child child("usb path=1-1", {"stream", c.name, c.logged});
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   ASSERT_EQ(child.next(), "streaming");
   const long clearHalts = bed.requestsServed(USBDEVFS_CLEAR_HALT);
   bed.setFault(sysfs, c.fault, kVanishAfterUrbs);
-  if (c.fault == usbbed::Fault::kStall || c.fault == usbbed::Fault::kGarbage) {
-    const std::string logged = child.next();
-    ASSERT_EQ(logged.rfind("logged ", 0), 0u) << logged;
-    if (c.fault == usbbed::Fault::kStall) {
-      EXPECT_NE(logged.find("stall"), std::string::npos) << logged;
-      // The stream pipe is reset: its halt is cleared.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (bed.requestsServed(USBDEVFS_CLEAR_HALT) == clearHalts && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), clearHalts) << "no clear halt reached the device";
-    }
-    child.go();
-  } else {
-    ASSERT_EQ(child.next(), "gone");
-    if (c.fault == usbbed::Fault::kVanish) EXPECT_TRUE(bed.vanished(sysfs));
+  const bool ends = c.fault == usbbed::Fault::kSilence || c.fault == usbbed::Fault::kVanish;
+  ASSERT_EQ(child.next(), ends ? "gone" : "running");
+  const std::string logged = child.next();
+  ASSERT_EQ(logged.rfind("logged ", 0), 0u) << "the child hung or failed";
+  if (c.fault == usbbed::Fault::kStall) {
+    // The stream pipe is reset: its halt is cleared.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bed.requestsServed(USBDEVFS_CLEAR_HALT) == clearHalts && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), clearHalts) << "no clear halt reached the device";
   }
+  if (c.fault == usbbed::Fault::kVanish) {
+    // The child may hear of it from the failed URBs before the bed's uevent has gone out.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bed.vanished(sysfs) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(bed.vanished(sysfs));
+  }
+  if (!ends) child.go();
   ASSERT_EQ(child.next(), "done");
   EXPECT_EQ(child.exitCode(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingMidStream, ::testing::Values(kStall, kGarbage, kVanish), nameOf);
+INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingMidStream, ::testing::Values(kStall, kGarbage, kSilence, kVanish), nameOf);
 
 // A device that answers every read of its stream endpoint at once with a packet.
 class StreamingToy final : public sim::SimUsbDevice {
@@ -746,8 +754,8 @@ TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftO
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kChildFlag) {
     const std::string scenario = argc > 2 ? argv[2] : "";
-    if (scenario == "start" && argc > 3) return childStartFaults(static_cast<std::size_t>(std::atoi(argv[3])));
-    if (scenario == "stream" && argc > 3) return childStreamFault(argv[3]);
+    if (scenario == "start") return childStartFaults();
+    if (scenario == "stream" && argc > 4) return childStreamFault(argv[3], argv[4]);
     return childMain();
   }
   if (!std::getenv("DTV_USBBED_WRAPPED")) {

@@ -349,7 +349,7 @@ struct Testbed::Device {
     {
       std::lock_guard g(mu);
       now = fault;
-      if (now == Fault::kVanish && vanishLeft-- <= 0) {
+      if (now == Fault::kVanish && !control && vanishLeft-- <= 0) {
         leaving = true;
       } else if (now != Fault::kNone && now != Fault::kVanish) {
         inFlight[address] = u;

@@ -13,8 +13,10 @@
 //            control request (USBDEVFS_CONTROL) answers ETIMEDOUT once its own timeout has passed
 //            (waited for on the bed's thread without blocking it; a timeout of 0 waits until the
 //            device leaves);
-//   vanish   the device serves `vanishAfterUrbs` more URBs, then unplugs itself: what is in
-//            flight ends with ENODEV and the "remove" uevent goes out.
+//   vanish   the device serves `vanishAfterUrbs` more bulk or interrupt URBs (its driver's
+//            traffic: control requests, such as the host's read of the serial number, do not
+//            count), then unplugs itself: what is in flight ends with ENODEV and the "remove"
+//            uevent goes out.
 // URBs the board was serving when a fault is switched on end as the fault says when the board
 // completes them.
 //
@@ -44,7 +46,7 @@ class Testbed {
   std::string plug(usb::UsbDeviceBackend& device, int port, int address, Fault fault = Fault::kNone,
                    long vanishAfterUrbs = 0);
   // Switches the device at `sysfsPath` to misbehave from now on (kNone: to answer from its board
-  // again); for kVanish, after `vanishAfterUrbs` more URBs.
+  // again); for kVanish, after `vanishAfterUrbs` more bulk or interrupt URBs.
   void setFault(const std::string& sysfsPath, Fault fault, long vanishAfterUrbs = 0);
   // Whether the device at `sysfsPath` has unplugged itself (kVanish).
   bool vanished(const std::string& sysfsPath) const;
