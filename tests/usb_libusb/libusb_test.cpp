@@ -547,6 +547,12 @@ TEST_P(MisbehavingMidStream, IsHandledAsItsFaultAsksWithoutACrashOrAHang) {
     while (bed.requestsServed(USBDEVFS_CLEAR_HALT) == clearHalts && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), clearHalts) << "no clear halt reached the device";
+    // And the pipes that keep stalling are tried again at a bounded rate, not as fast as the stalls
+    // come back (a stall answers at once: unbounded, that is hundreds of URBs a second). A busy
+    // machine only makes the count smaller.
+    const long urbs = bed.requestsServed(USBDEVFS_SUBMITURB);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(bed.requestsServed(USBDEVFS_SUBMITURB) - urbs, 60) << "the stalled device is polled without a bound";
   }
   if (c.fault == usbbed::Fault::kVanish) {
     // The child may hear of it from the failed URBs before the bed's uevent has gone out.
