@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -568,10 +569,13 @@ TEST_P(MisbehavingMidStream, IsHandledAsItsFaultAsksWithoutACrashOrAHang) {
 
 INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingMidStream, ::testing::Values(kStall, kGarbage, kSilence, kVanish), nameOf);
 
-// A device that answers every read of its stream endpoint at once with a packet.
+// A device that answers every read of its stream endpoint at once with a packet, and a vendor
+// request for its name with kName.
 class StreamingToy final : public sim::SimUsbDevice {
  public:
   static constexpr UCHAR kStreamIn = 0x81;
+  static constexpr UCHAR kNameRequest = 0x01;
+  static constexpr BYTE kName[4] = {'t', 'o', 'y', '!'};
   StreamingToy() : SimUsbDevice(spec()) {}
 
  private:
@@ -583,7 +587,74 @@ class StreamingToy final : public sim::SimUsbDevice {
     return s;
   }
   void onInRequested(UCHAR endpoint) override { queueIn(endpoint, std::vector<BYTE>(188, 0x47)); }
+  usb::ControlResult onControl(const usb::ControlSetup& setup, std::span<BYTE> data) override {
+    if (setup.bmRequestType != 0xC0 || setup.bRequest != kNameRequest) return SimUsbDevice::onControl(setup, data);
+    const std::size_t n = std::min(data.size(), sizeof kName);
+    std::copy(kName, kName + n, data.begin());
+    return {USBD_STATUS_SUCCESS, static_cast<ULONG>(n)};
+  }
 };
+
+// A synchronous control request (USBDEVFS_CONTROL, which libusb itself does not use) meets the
+// bed's faults as a device would answer it: the board's answer, a stall, bytes that are not the
+// answer, or nothing until the request's own timeout has passed, without holding up the bed.
+TEST(UsbTestbed, ASynchronousControlRequestMeetsEachFaultAsTheDeviceWouldAnswerIt) {
+  constexpr unsigned kTimeoutMs = 300;
+  struct Case {
+    usbbed::Fault fault;
+    int error;  // errno, 0: answered
+    bool answer;  // the board's own bytes
+  };
+  const Case cases[] = {{usbbed::Fault::kNone, 0, true},
+                        {usbbed::Fault::kStall, EPIPE, false},
+                        {usbbed::Fault::kGarbage, 0, false},
+                        {usbbed::Fault::kSilence, ETIMEDOUT, false}};
+  std::vector<std::unique_ptr<StreamingToy>> toys;  // outlive the bed that serves them
+  usbbed::Testbed bed;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    toys.push_back(std::make_unique<StreamingToy>());
+    const int address = 40 + static_cast<int>(i);
+    ASSERT_FALSE(bed.plug(*toys.back(), 5 + static_cast<int>(i), address, c.fault).empty());
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    const int fd = open(node, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node;
+    BYTE name[sizeof StreamingToy::kName] = {};
+    usbdevfs_ctrltransfer request{0xC0, StreamingToy::kNameRequest, 0, 0, sizeof name, kTimeoutMs, name};
+    const auto began = std::chrono::steady_clock::now();
+    const int r = ioctl(fd, USBDEVFS_CONTROL, &request);
+    const int error = r < 0 ? errno : 0;
+    const auto took = std::chrono::steady_clock::now() - began;
+    close(fd);
+    EXPECT_EQ(error, c.error);
+    if (error == 0) {
+      EXPECT_EQ(r, static_cast<int>(sizeof name));
+      EXPECT_EQ(std::equal(name, name + sizeof name, StreamingToy::kName), c.answer);
+    }
+    if (c.fault == usbbed::Fault::kSilence) EXPECT_GE(took, std::chrono::milliseconds(kTimeoutMs));
+  }
+
+  // Without a timeout, a silent device's request waits until the device leaves.
+  toys.push_back(std::make_unique<StreamingToy>());
+  const std::string sysfs = bed.plug(*toys.back(), 9, 49, usbbed::Fault::kSilence);
+  ASSERT_FALSE(sysfs.empty());
+  const int fd = open("/dev/bus/usb/001/049", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<int> error{-1};
+  std::thread waiting([&] {
+    BYTE name[4] = {};
+    usbdevfs_ctrltransfer request{0xC0, StreamingToy::kNameRequest, 0, 0, sizeof name, 0, name};
+    error = ioctl(fd, USBDEVFS_CONTROL, &request) < 0 ? errno : 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(error, -1) << "the request was answered";
+  bed.unplug(sysfs);
+  waiting.join();
+  close(fd);
+  EXPECT_EQ(error, ENODEV);
+}
 
 // The libusb device of the bed's device at `address`, referenced; null if it does not show.
 libusb_device* listedAt(usb::LibusbHost& host, int address) {
