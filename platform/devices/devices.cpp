@@ -83,7 +83,7 @@ struct Device {
 
 // The threads that start devices off the devices lock, and remove the devices their drivers give
 // up: a few at most, each ending once no job is left, all joined by close(). A device whose start
-// hangs holds one of them, never the devices lock nor the other devices' starts.
+// hangs holds one of them (the others start the other devices), never the devices lock.
 class Starter {
  public:
   static constexpr std::size_t kThreads = 4;
@@ -100,7 +100,7 @@ class Starter {
         ++busy_;
       } catch (const std::system_error& e) {
         // The job waits for the next thread that a later job starts.
-        std::fprintf(stderr, "solvane-dtv: no thread to start a device: %s\n", e.what());
+        hostLogLimited("threads", std::string("no thread to start a device: ") + e.what());
       }
     }
     return true;
@@ -432,7 +432,7 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     d.hostId = id;
     d.present = true;
     hostLog(logName(d) + " present");
-  } else {
+  } else if (!s.stopping) {
     // The driver's word on what went wrong names the step and what to do; without it, the status.
     const std::string fault = raw->device().lastFault();
     say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +

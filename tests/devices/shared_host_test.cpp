@@ -210,9 +210,8 @@ TEST_F(Client, Play) {
   say("gaps " + std::to_string(stream.gaps) + " packets " + std::to_string(stream.packets));
 }
 
-// ---- the host: this program run as the driver host, with the board model whose start takes more
-// than a minute among its models (GTEST_FILTER picks this test: the host is started without
-// arguments)
+// ---- the host: this program run as the driver host, with the board model whose start takes about
+// a minute among its models (GTEST_FILTER picks this test: the host is started without arguments)
 
 TEST(HostRole, Serve) {
   if (!std::getenv(kHostRoleVariable)) GTEST_SKIP() << "run by the shared-host tests as the driver host";
@@ -646,7 +645,7 @@ class ScopedVariables {
   std::vector<std::pair<std::string, std::string>> variables_;
 };
 
-// A device whose start takes more than a minute holds back neither the host's socket nor the other
+// A device whose start takes about a minute holds back neither the host's socket nor the other
 // device: a program lists the device that is up once the listing's bound has passed and plays it
 // while the other still starts, which the host's messages name.
 TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevice) {

@@ -183,15 +183,15 @@ class GraphRig {
   dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
 };
 
-// A five-stream board whose bridge answers every command half a second late (within the driver's
-// time-outs): its start takes more than a minute. Registered as "slow_five_stream" on the first
-// call, for the rest of the process.
+// A five-stream board whose bridge answers every command 0.4 s late (well within the driver's
+// time-outs, the shortest 1 s): its start takes about a minute. Registered as "slow_five_stream"
+// on the first call, for the rest of the process.
 inline void registerSlowStartingBoard() {
   static const sim::BoardModelRegistration slow(
       {"slow_five_stream", sim::FiveStreamBoard::kVendorId,
        sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk2nb9), "SLOW-1", {}, [] {
          auto board = sim::pluggedBoard<sim::FiveStreamBoard, sim::FiveStreamBoard::Wiring::kVolqk2nb9>();
-         board->bridge()->injectReplyFault({sim::ReplyFault::Kind::kDelay, 500}, 20000);
+         board->bridge()->injectReplyFault({sim::ReplyFault::Kind::kDelay, 400}, 20000);
          return board;
        }});
 }

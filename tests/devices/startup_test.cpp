@@ -286,7 +286,7 @@ class RuntimeFolder {
 };
 
 // Declared after the broken model's test: the slow model stays in the list for the rest of the
-// process too. Its start runs for more than a minute of the clock: the listing waits for it only up
+// process too. Its start runs for about a minute of the clock: the listing waits for it only up
 // to its bound, and the other device is listed and streams meanwhile.
 TEST_F(DevicesStartup, ADeviceWhoseStartHangsIsLeftOutWithAMessageWhileTheOthersAreListedAndStream) {
   registerSlowStartingBoard();
@@ -312,7 +312,28 @@ TEST_F(DevicesStartup, ADeviceWhoseStartHangsIsLeftOutWithAMessageWhileTheOthers
   EXPECT_TRUE(attached[1].present);
   EXPECT_EQ(devices::plug("slow_five_stream", "S1"), STATUS_OBJECT_NAME_COLLISION) << "it is coming up";
   EXPECT_EQ(devices::messages().size(), 1u) << "said once";
-  // The process ends (the fixture stops the host) with the start under way.
+
+  // Unplugged while it starts, its start is given up; plugged again, it starts afresh once that one
+  // has ended, and comes up (its plug returns when it is up).
+  const std::size_t samples = sink_->sampleCount();
+  EXPECT_EQ(devices::unplug("S1"), STATUS_SUCCESS);
+  EXPECT_EQ(devices::plug("slow_five_stream", "S1"), STATUS_SUCCESS);
+  EXPECT_TRUE(devices::attachedDevices()[0].present);
+  EXPECT_EQ(listTuners().size(), 6u);
+  EXPECT_EQ(devices::messages().size(), 1u);
+  EXPECT_GT(sink_->sampleCount(), samples) << "the other device streamed on";
+}
+
+// The host stops with a device's start under way: the start ends (its plug pulled) and nothing of
+// it is left.
+TEST_F(DevicesStartup, StoppingWithADeviceStillStartingEndsItsStart) {
+  registerSlowStartingBoard();
+  setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1", 1);
+  devices::start();
+  sleepMs(2000);
+  ASSERT_FALSE(devices::attachedDevices(false)[0].present);
+  devices::stop();
+  EXPECT_EQ(threadCount(), threadsAtStart_);
 }
 
 // The driver gives a started device up (it stopped answering mid-stream): the host removes it as if
