@@ -65,7 +65,7 @@ struct Testbed::Device {
   std::mutex mu;
   bool gone = false;
   Fault fault = Fault::kNone;
-  long vanishLeft = 0;  // kVanish: URBs still served
+  long vanishLeft = 0;  // kVanish: bulk and interrupt URBs still served
   bool vanished = false;
   std::function<void()> vanish;  // unplugs the device, from a thread of the bed's own
   struct Urb {
