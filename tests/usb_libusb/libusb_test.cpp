@@ -7,10 +7,17 @@
 // again on its port it comes back under the same device path and streams again, and a pipe reset
 // and a port reset then reach the board through libusb.
 //
+// Devices that misbehave (they stall, answer garbage, fall silent or vanish; from the plug or in the
+// middle of a stream) neither crash nor hang the host: one that fails at its start is left out with
+// a message that names it and the step that failed, and one that fails mid-stream is handled as its
+// fault asks (the stream pipe reset, the fault logged, the device given up) with a line in the
+// host's log.
+//
 // The program is both sides: started plainly it starts itself again under umockdev-wrapper (the
 // test bed's uevents reach the child's hot-plug only from inside the mock environment); started
-// with --libusb-child it is the child. The child reports each step on a pipe; the parent plugs and
-// pulls the board as the steps come.
+// with --libusb-child it is the child. The child reports each step on a pipe and, where the parent
+// must look at the bed first, waits for its word on another; the parent plugs and pulls the board
+// and switches its faults as the steps come.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
@@ -20,8 +27,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,6 +41,7 @@
 
 #include <libusb.h>
 
+#include "platform/devices/host_socket.h"
 #include "platform/usb/bus.h"
 #include "platform/usb/libusb_backend.h"
 #include "platform/usb/firmware.h"
@@ -52,6 +64,7 @@ using namespace devicestest;
 
 constexpr char kChildFlag[] = "--libusb-child";
 constexpr char kReportFd[] = "DTV_USBBED_REPORT_FD";
+constexpr char kWordFd[] = "DTV_USBBED_WORD_FD";
 constexpr const char* kBoard = "sms3230";
 // ISDB-T: the full-segment service's streams on UHF 27 and its PCR.
 constexpr int kIsdbT = 13;
@@ -72,6 +85,17 @@ void report(const std::string& line) {
   }();
   const std::string text = line + "\n";
   if (write(fd, text.data(), text.size()) < 0) std::perror("report");
+}
+
+// Waits for the parent's word that the child may go on; fails the child without it.
+void awaitWord() {
+  const char* v = std::getenv(kWordFd);
+  pollfd p{v ? std::atoi(v) : -1, POLLIN, 0};
+  char c = 0;
+  if (poll(&p, 1, 120000) != 1 || read(p.fd, &c, 1) != 1) {
+    std::fprintf(stderr, "child: no word from the parent\n");
+    std::_Exit(2);
+  }
 }
 
 // Fails the child with a reason (the parent shows its stderr).
@@ -134,16 +158,22 @@ struct Graph {
            demux.traces());
   }
 
-  // Waits for the graph's error event of a device gone.
-  void expectDeviceGone() {
+  // Waits for the graph's error event of a device gone (`anyError`: of any error).
+  void expectDeviceGone(bool anyError = false, int seconds = 15) {
     auto events = query<IMediaEventEx>(graph.get(), IID_IMediaEventEx);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       LONG code = 0;
       LONG_PTR p1 = 0, p2 = 0;
-      if (events->GetEvent(&code, &p1, &p2, 15000) != S_OK) fail("no error event after the unplug");
+      const HRESULT got = events->GetEvent(&code, &p1, &p2, 100);
+      if (got != S_OK) {
+        if (std::chrono::steady_clock::now() > end) fail("no error event after the device went");
+        continue;
+      }
       events->FreeEventParams(code, p1, p2);
       if (code != EC_ERRORABORT) continue;
-      if (static_cast<HRESULT>(p1) != HRESULT_FROM_WIN32(55)) fail("the error event is not ERROR_DEV_NOT_EXIST");
+      if (!anyError && static_cast<HRESULT>(p1) != HRESULT_FROM_WIN32(55))
+        fail("the error event is not ERROR_DEV_NOT_EXIST");
       return;
     }
   }
@@ -156,6 +186,80 @@ std::vector<Listed> waitForTuners(std::size_t count) {
     if (tuners.size() == count || std::chrono::steady_clock::now() > end) return tuners;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// The host log's first line that holds every one of `words`, "" if none does within `seconds`.
+std::string awaitLogLine(const std::vector<std::string>& words, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    std::ifstream log(devices::hostlink::logPath());
+    for (std::string line; std::getline(log, line);) {
+      bool all = true;
+      for (const std::string& w : words) all = all && line.find(w) != std::string::npos;
+      if (all) return line;
+    }
+    if (std::chrono::steady_clock::now() > end) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Devices that misbehave from their plug: the host starts them (a listing waits for the starts
+// under way). Reports each of the host's messages ("said ...") and log lines ("logged ..."), the
+// tuners listed and the devices attached.
+int childStartFaults() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
+  const std::size_t threadsAtStart = threadCount();
+  const std::size_t listed = listTuners().size();
+  for (const std::string& m : devices::messages()) report("said " + m);
+  std::ifstream log(devices::hostlink::logPath());
+  for (std::string line; std::getline(log, line);) report("logged " + line);
+  report("listed " + std::to_string(listed));
+  for (const devices::AttachedDevice& a : devices::attachedDevices())
+    if (a.present) report("present " + a.serial);
+  devices::stop();
+  if (threadCount() != threadsAtStart) fail("threads left behind");
+  CoUninitialize();
+  report("done");
+  return 0;
+}
+
+// A device that misbehaves mid-stream from the parent's word on: what the host does with it, and
+// the line of the host's log that names the device and holds `logged`.
+int childStreamFault(const std::string& fault, const std::string& logged) {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
+  const std::size_t threadsAtStart = threadCount();
+  std::vector<Listed> tuners = listTuners();
+  if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
+  const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
+  if (attached.size() != 1) fail("the host does not list the real device");
+  const std::string device = "device " + attached[0].serial + " ";
+  {
+    Graph g(tuners[0]);
+    g.expectStream();
+    report("streaming");
+    if (fault == "stall" || fault == "garbage") {
+      // The stream goes on failing; the parent looks at the bed, then the graph stops.
+      report("running");
+    } else {
+      // Given up: the graph ends with an error and the device is no longer listed.
+      g.expectDeviceGone(fault != "vanish", 60);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!listTuners().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!listTuners().empty()) fail("the device given up is still listed");
+      report("gone");
+    }
+    const std::string line = awaitLogLine({device, logged}, 60);
+    if (line.empty()) fail("no line in the host's log names the device and says \"" + logged + "\"");
+    report("logged " + line);
+    if (fault == "stall" || fault == "garbage") awaitWord();
+  }
+  tuners.clear();
+  devices::stop();
+  if (threadCount() != threadsAtStart) fail("threads left behind");
+  CoUninitialize();
+  report("done");
+  return 0;
 }
 
 int childMain() {
@@ -204,25 +308,44 @@ int childMain() {
 struct Child {
   pid_t pid = -1;
   int reports = -1;
+  int words = -1;
   std::string pending;
+  std::filesystem::path runtime;  // the child's own runtime folder (its host's log)
 
-  // Starts this program as the child under umockdev-wrapper with `devices` as its settings.
-  explicit Child(const std::string& devices) {
-    int fds[2];
+  // Starts this program as the child under umockdev-wrapper with `devices` as its settings and
+  // `scenario` after the child's flag.
+  explicit Child(const std::string& devices, std::vector<std::string> scenario = {}) {
+    int fds[2], back[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     reports = fds[0];
+    if (pipe2(back, O_CLOEXEC) != 0) return;
+    words = back[1];
+    char folder[] = "/tmp/dtv-usbbed-XXXXXX";
+    if (mkdtemp(folder)) runtime = folder;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, back[0], 4);
     setenv(devices::kDevicesVariable, devices.c_str(), 1);
     setenv(kReportFd, "3", 1);
+    setenv(kWordFd, "4", 1);
+    const char* previousRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = previousRuntime ? previousRuntime : "";
+    if (!runtime.empty()) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return;
-    char* args[] = {const_cast<char*>("umockdev-wrapper"), self, const_cast<char*>(kChildFlag), nullptr};
-    if (posix_spawnp(&pid, "umockdev-wrapper", &actions, nullptr, args, environ) != 0) pid = -1;
+    if (readlink("/proc/self/exe", self, sizeof self - 1) >= 0) {
+      std::vector<char*> args{const_cast<char*>("umockdev-wrapper"), self, const_cast<char*>(kChildFlag)};
+      for (std::string& s : scenario) args.push_back(s.data());
+      args.push_back(nullptr);
+      if (posix_spawnp(&pid, "umockdev-wrapper", &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    close(back[0]);
     unsetenv(kReportFd);
+    unsetenv(kWordFd);
+    if (previousRuntime) setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
   }
   ~Child() {
     if (pid > 0) {
@@ -230,6 +353,15 @@ struct Child {
       waitpid(pid, nullptr, 0);
     }
     if (reports >= 0) close(reports);
+    if (words >= 0) close(words);
+    if (!runtime.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(runtime, ec);
+    }
+  }
+  // Lets the child go on past awaitWord.
+  void go() {
+    if (write(words, "g", 1) != 1) std::perror("go");
   }
 
   // The child's next report, "" when it ends or says nothing for `seconds`.
@@ -323,10 +455,127 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   EXPECT_GT(bridgeOf(*again).streamPipeResets(), pipeResets) << "the clear halt reached the board";
 }
 
-// A device that answers every read of its stream endpoint at once with a packet.
+// ---- devices that misbehave
+
+struct FaultCase {
+  usbbed::Fault fault;
+  const char* name;
+  // What the host says of the failed step, in a message or its log, when the device fails to
+  // start (one of them).
+  std::vector<std::string> startStep;
+  // What the host's log says of the device's fault mid-stream.
+  const char* logged;
+};
+const FaultCase kStall{usbbed::Fault::kStall, "stall", {"stalled the command pipe"}, "stall"};
+const FaultCase kGarbage{usbbed::Fault::kGarbage, "garbage", {"does not parse"}, "no packet start"};
+const FaultCase kSilence{usbbed::Fault::kSilence, "silence", {"stopped answering"}, "given up"};
+const FaultCase kVanish{usbbed::Fault::kVanish, "vanish", {"pulled out", "unplugged while it started"}, "pulled out"};
+// A vanishing device serves this many of its driver's transfers first: at start, its first few commands.
+constexpr long kVanishAfterUrbs = 6;
+std::string nameOf(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+// Boards on the ids of the manifests the bed serves, one of each kind of driver: the receiver
+// behind the bridge, five streams, DVB-T2, five tuners.
+constexpr const char* kStartBoards[] = {"sms3230", "five_stream:2nb9", "dvb_t2", "five_tuner"};
+
+class MisbehavingFromThePlug : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(MisbehavingFromThePlug, EachBoardIsLeftOutWithAMessageNamingItAndTheFailedStep) {
+  const FaultCase& c = GetParam();
+  std::vector<std::unique_ptr<sim::PluggedBoard>> boards;  // outlive the bed that serves them
+  it9300_test::FirmwareFolder firmware;
+  writeReceiverFirmware(firmware);
+  usbbed::Testbed bed;
+  std::string settings;
+  for (std::size_t i = 0; i < std::size(kStartBoards); ++i) {
+    boards.push_back(makeBoard(kStartBoards[i]));
+    ASSERT_TRUE(boards.back()) << kStartBoards[i];
+    const int port = static_cast<int>(i) + 1;
+    ASSERT_FALSE(bed.plug(boards.back()->device(), port, port + 1, c.fault, kVanishAfterUrbs).empty());
+    settings += "usb path=1-" + std::to_string(port) + ";";
+  }
+  Child child(settings, {"start"});
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  std::vector<std::string> said;  // messages and log lines
+  std::string line;
+  while ((line = child.next()).rfind("said ", 0) == 0 || line.rfind("logged ", 0) == 0)
+    said.push_back(line.substr(line.find(' ') + 1));
+  std::string all;
+  for (const std::string& m : said) all += m + "\n";
+  EXPECT_EQ(line, "listed 0") << all;
+  while (!(line = child.next()).empty() && line != "done") ADD_FAILURE() << "still attached: " << line;
+  EXPECT_EQ(line, "done") << "the child hung or failed";
+  // Each device is named, in a message by its ids and instance, in the log by its instance, with
+  // the step that failed.
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const std::string instance = "port-1-" + std::to_string(i + 1) + " ";
+    const bool stepSaid = std::any_of(said.begin(), said.end(), [&](const std::string& m) {
+      return m.find(instance) != std::string::npos &&
+             std::any_of(c.startStep.begin(), c.startStep.end(), [&](const std::string& w) { return m.find(w) != std::string::npos; });
+    });
+    EXPECT_TRUE(stepSaid) << "nothing the host said names " << kStartBoards[i] << " (" << instance
+                          << ") and its failed step:\n" << all;
+  }
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingFromThePlug, ::testing::Values(kStall, kGarbage, kSilence, kVanish), nameOf);
+
+class MisbehavingMidStream : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(MisbehavingMidStream, IsHandledAsItsFaultAsksWithoutACrashOrAHang) {
+  const FaultCase& c = GetParam();
+  auto board = makeBoard(kBoard);
+  ASSERT_TRUE(board);
+  it9300_test::FirmwareFolder firmware;
+  writeReceiverFirmware(firmware);
+  usbbed::Testbed bed;
+  const std::string sysfs = bed.plug(board->device(), 1, 2);
+  ASSERT_FALSE(sysfs.empty());
+  Child child("usb path=1-1", {"stream", c.name, c.logged});
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  ASSERT_EQ(child.next(), "streaming");
+  const long clearHalts = bed.requestsServed(USBDEVFS_CLEAR_HALT);
+  bed.setFault(sysfs, c.fault, kVanishAfterUrbs);
+  const bool ends = c.fault == usbbed::Fault::kSilence || c.fault == usbbed::Fault::kVanish;
+  ASSERT_EQ(child.next(), ends ? "gone" : "running");
+  const std::string logged = child.next();
+  ASSERT_EQ(logged.rfind("logged ", 0), 0u) << "the child hung or failed";
+  if (c.fault == usbbed::Fault::kStall) {
+    // The stream pipe is reset: its halt is cleared.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bed.requestsServed(USBDEVFS_CLEAR_HALT) == clearHalts && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), clearHalts) << "no clear halt reached the device";
+    // And the pipes that keep stalling are tried again at a bounded rate, not as fast as the stalls
+    // come back (a stall answers at once: unbounded, that is hundreds of URBs a second). A busy
+    // machine only makes the count smaller.
+    const long urbs = bed.requestsServed(USBDEVFS_SUBMITURB);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(bed.requestsServed(USBDEVFS_SUBMITURB) - urbs, 60) << "the stalled device is polled without a bound";
+  }
+  if (c.fault == usbbed::Fault::kVanish) {
+    // The child may hear of it from the failed URBs before the bed's uevent has gone out.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bed.vanished(sysfs) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(bed.vanished(sysfs));
+  }
+  if (!ends) child.go();
+  ASSERT_EQ(child.next(), "done");
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingMidStream, ::testing::Values(kStall, kGarbage, kSilence, kVanish), nameOf);
+
+// A device that answers every read of its stream endpoint at once with a packet, and a vendor
+// request for its name with kName.
 class StreamingToy final : public sim::SimUsbDevice {
  public:
   static constexpr UCHAR kStreamIn = 0x81;
+  static constexpr UCHAR kNameRequest = 0x01;
+  static constexpr BYTE kName[4] = {'t', 'o', 'y', '!'};
   StreamingToy() : SimUsbDevice(spec()) {}
 
  private:
@@ -338,7 +587,74 @@ class StreamingToy final : public sim::SimUsbDevice {
     return s;
   }
   void onInRequested(UCHAR endpoint) override { queueIn(endpoint, std::vector<BYTE>(188, 0x47)); }
+  usb::ControlResult onControl(const usb::ControlSetup& setup, std::span<BYTE> data) override {
+    if (setup.bmRequestType != 0xC0 || setup.bRequest != kNameRequest) return SimUsbDevice::onControl(setup, data);
+    const std::size_t n = std::min(data.size(), sizeof kName);
+    std::copy(kName, kName + n, data.begin());
+    return {USBD_STATUS_SUCCESS, static_cast<ULONG>(n)};
+  }
 };
+
+// A synchronous control request (USBDEVFS_CONTROL, which libusb itself does not use) meets the
+// bed's faults as a device would answer it: the board's answer, a stall, bytes that are not the
+// answer, or nothing until the request's own timeout has passed, without holding up the bed.
+TEST(UsbTestbed, ASynchronousControlRequestMeetsEachFaultAsTheDeviceWouldAnswerIt) {
+  constexpr unsigned kTimeoutMs = 300;
+  struct Case {
+    usbbed::Fault fault;
+    int error;  // errno, 0: answered
+    bool answer;  // the board's own bytes
+  };
+  const Case cases[] = {{usbbed::Fault::kNone, 0, true},
+                        {usbbed::Fault::kStall, EPIPE, false},
+                        {usbbed::Fault::kGarbage, 0, false},
+                        {usbbed::Fault::kSilence, ETIMEDOUT, false}};
+  std::vector<std::unique_ptr<StreamingToy>> toys;  // outlive the bed that serves them
+  usbbed::Testbed bed;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    toys.push_back(std::make_unique<StreamingToy>());
+    const int address = 40 + static_cast<int>(i);
+    ASSERT_FALSE(bed.plug(*toys.back(), 5 + static_cast<int>(i), address, c.fault).empty());
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    const int fd = open(node, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node;
+    BYTE name[sizeof StreamingToy::kName] = {};
+    usbdevfs_ctrltransfer request{0xC0, StreamingToy::kNameRequest, 0, 0, sizeof name, kTimeoutMs, name};
+    const auto began = std::chrono::steady_clock::now();
+    const int r = ioctl(fd, USBDEVFS_CONTROL, &request);
+    const int error = r < 0 ? errno : 0;
+    const auto took = std::chrono::steady_clock::now() - began;
+    close(fd);
+    EXPECT_EQ(error, c.error);
+    if (error == 0) {
+      EXPECT_EQ(r, static_cast<int>(sizeof name));
+      EXPECT_EQ(std::equal(name, name + sizeof name, StreamingToy::kName), c.answer);
+    }
+    if (c.fault == usbbed::Fault::kSilence) EXPECT_GE(took, std::chrono::milliseconds(kTimeoutMs));
+  }
+
+  // Without a timeout, a silent device's request waits until the device leaves.
+  toys.push_back(std::make_unique<StreamingToy>());
+  const std::string sysfs = bed.plug(*toys.back(), 9, 49, usbbed::Fault::kSilence);
+  ASSERT_FALSE(sysfs.empty());
+  const int fd = open("/dev/bus/usb/001/049", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<int> error{-1};
+  std::thread waiting([&] {
+    BYTE name[4] = {};
+    usbdevfs_ctrltransfer request{0xC0, StreamingToy::kNameRequest, 0, 0, sizeof name, 0, name};
+    error = ioctl(fd, USBDEVFS_CONTROL, &request) < 0 ? errno : 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(error, -1) << "the request was answered";
+  bed.unplug(sysfs);
+  waiting.join();
+  close(fd);
+  EXPECT_EQ(error, ENODEV);
+}
 
 // The libusb device of the bed's device at `address`, referenced; null if it does not show.
 libusb_device* listedAt(usb::LibusbHost& host, int address) {
@@ -513,7 +829,12 @@ TEST(UdevRules, EachUsbIdOfTheManifestsGetsOneUaccessRuleAndMalformedIdsAreLeftO
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == kChildFlag) return childMain();
+  if (argc > 1 && std::string(argv[1]) == kChildFlag) {
+    const std::string scenario = argc > 2 ? argv[2] : "";
+    if (scenario == "start") return childStartFaults();
+    if (scenario == "stream" && argc > 4) return childStreamFault(argv[3], argv[4]);
+    return childMain();
+  }
   if (!std::getenv("DTV_USBBED_WRAPPED")) {
     setenv("DTV_USBBED_WRAPPED", "1", 1);
     // Once more under umockdev's preload. Under the address sanitizer the preload comes before

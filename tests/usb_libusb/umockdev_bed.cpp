@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <utility>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace usbbed {
@@ -37,6 +40,21 @@ std::string hex(const std::vector<BYTE>& bytes) {
   return out;
 }
 
+// What a garbling device answers: the same pseudo-random bytes each time (xorshift from a fixed
+// seed), nothing like a reply, a descriptor or a transport stream packet.
+void fillGarbage(BYTE* out, std::size_t length) {
+  std::uint32_t x = 0x2545F491u;
+  for (std::size_t i = 0; i < length; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<BYTE>(x >> 24);
+  }
+}
+
+// The time a silent device lets a clear halt wait before it fails, as the kernel's own.
+constexpr guint kSilentClearHaltMs = 5000;
+
 }  // namespace
 
 // One device node: the board's model behind it and the URBs in flight or ready to reap.
@@ -46,6 +64,10 @@ struct Testbed::Device {
   std::string sysfs;
   std::mutex mu;
   bool gone = false;
+  Fault fault = Fault::kNone;
+  long vanishLeft = 0;  // kVanish: bulk and interrupt URBs still served
+  bool vanished = false;
+  std::function<void()> vanish;  // unplugs the device, from a thread of the bed's own
   struct Urb {
     UMockdevIoctlData* data;    // the client's struct usbdevfs_urb, resolved (referenced)
     UMockdevIoctlData* buffer;  // its buffer (referenced; null when empty)
@@ -66,6 +88,13 @@ struct Testbed::Device {
   GMainContext* context = nullptr;        // the bed's thread
   UMockdevIoctlClient* reaper = nullptr;  // a reap waiting (referenced)
   GSource* reapTimeout = nullptr;
+  // Synchronous requests a silent device holds until their timeout (or its leaving) ends them.
+  struct Held {
+    UMockdevIoctlClient* client;  // referenced
+    GSource* timeout;             // referenced; null: no timeout
+  };
+  std::map<unsigned long, Held> held;
+  unsigned long nextHeld = 1;
 
   static usbdevfs_urb* urbOf(const Urb& u) { return reinterpret_cast<usbdevfs_urb*>(u.data->data); }
 
@@ -96,6 +125,57 @@ struct Testbed::Device {
   static gboolean onWake(gpointer self) {
     static_cast<Device*>(self)->serveReaper();
     return G_SOURCE_REMOVE;
+  }
+
+  // Holds a synchronous request unanswered: ETIMEDOUT after `ms` (0: never), ENODEV if the device
+  // leaves first. The bed's thread goes on serving meanwhile.
+  gboolean hold(UMockdevIoctlClient* client, guint ms) {
+    std::lock_guard g(mu);
+    if (!context) context = g_main_context_ref_thread_default();
+    const unsigned long id = nextHeld++;
+    Held h{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), nullptr};
+    if (ms) {
+      h.timeout = g_timeout_source_new(ms);
+      struct Ticket {
+        Device* device;
+        unsigned long id;
+      };
+      g_source_set_callback(
+          h.timeout,
+          [](gpointer p) -> gboolean {
+            auto* t = static_cast<Ticket*>(p);
+            t->device->release(t->id, ETIMEDOUT);
+            return G_SOURCE_REMOVE;
+          },
+          new Ticket{this, id}, [](gpointer p) { delete static_cast<Ticket*>(p); });
+      g_source_attach(h.timeout, context);
+    }
+    held.emplace(id, h);
+    return TRUE;
+  }
+
+  // Ends a held request (`id`; 0: all of them) with `error`.
+  void release(unsigned long id, int error) {
+    std::vector<Held> ending;
+    {
+      std::lock_guard g(mu);
+      for (auto it = held.begin(); it != held.end();) {
+        if (id == 0 || it->first == id) {
+          ending.push_back(it->second);
+          it = held.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (Held& h : ending) {
+      if (h.timeout) {
+        g_source_destroy(h.timeout);
+        g_source_unref(h.timeout);
+      }
+      umockdev_ioctl_client_complete(h.client, -1, error);
+      g_object_unref(h.client);
+    }
   }
 
   // The waiting reap takes the oldest finished URB, or goes back empty-handed.
@@ -142,11 +222,13 @@ struct Testbed::Device {
       umockdev_ioctl_client_complete(client, result, error);
       return TRUE;
     };
+    Fault now;
     {
       std::lock_guard g(mu);
       if (gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_RELEASEINTERFACE &&
           request != USBDEVFS_DISCARDURB)
         return answer(-1, ENODEV);
+      now = fault;
     }
     switch (request) {
       case USBDEVFS_GET_CAPABILITIES: {
@@ -174,6 +256,7 @@ struct Testbed::Device {
         UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
         unsigned int endpoint;
         std::memcpy(&endpoint, d->data, sizeof endpoint);
+        if (now == Fault::kSilence) return hold(client, kSilentClearHaltMs);
         const int error = errnoFor(backend->resetEndpoint(static_cast<UCHAR>(endpoint)));
         return answer(error ? -1 : 0, error);
       }
@@ -188,6 +271,12 @@ struct Testbed::Device {
         if (c->wLength) {
           UMockdevIoctlData* b = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_ctrltransfer, data), c->wLength, nullptr);
           data = std::span<BYTE>(b->data, c->wLength);
+        }
+        if (now == Fault::kStall) return answer(-1, EPIPE);
+        if (now == Fault::kSilence) return hold(client, c->timeout);
+        if (now == Fault::kGarbage) {
+          if (c->bRequestType & 0x80) fillGarbage(data.data(), data.size());
+          return answer(c->wLength, 0);
         }
         const usb::ControlResult r =
             backend->controlTransfer({c->bRequestType, c->bRequest, c->wValue, c->wIndex, c->wLength}, data);
@@ -246,16 +335,62 @@ struct Testbed::Device {
           nullptr};
     BYTE* buffer = b ? b->data : nullptr;
     const UCHAR endpoint = urb->endpoint;
-    const bool in = endpoint & 0x80;
+    const bool control = urb->type == USBDEVFS_URB_TYPE_CONTROL;
+    const bool in = control ? (buffer[0] & 0x80) : (endpoint & 0x80);
+    if (!control && urb->type != USBDEVFS_URB_TYPE_BULK && urb->type != USBDEVFS_URB_TYPE_INTERRUPT) {
+      g_object_unref(u.data);
+      if (u.buffer) g_object_unref(u.buffer);
+      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return TRUE;
+    }
+    // A misbehaving device answers without its board.
+    Fault now;
+    bool leaving = false;
+    {
+      std::lock_guard g(mu);
+      now = fault;
+      if (now == Fault::kVanish && !control && vanishLeft-- <= 0) {
+        leaving = true;
+      } else if (now != Fault::kNone && now != Fault::kVanish) {
+        inFlight[address] = u;
+      }
+    }
+    if (leaving) {
+      g_object_unref(u.data);
+      if (u.buffer) g_object_unref(u.buffer);
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      leave();
+      if (vanish) vanish();
+      return TRUE;
+    }
+    if (now == Fault::kStall || now == Fault::kGarbage || now == Fault::kSilence) {
+      umockdev_ioctl_client_complete(client, 0, 0);
+      if (now == Fault::kSilence) return TRUE;  // in flight until discarded
+      const int data = control ? std::min(buffer[6] | buffer[7] << 8, length - 8) : length;
+      if (now == Fault::kGarbage && in && data > 0) fillGarbage(buffer + (control ? 8 : 0), static_cast<std::size_t>(data));
+      std::lock_guard g(mu);
+      if (now == Fault::kStall)
+        finishLocked(address, EPIPE, control ? 8 : 0);
+      else
+        finishLocked(address, 0, (control ? 8 : 0) + std::max(data, 0));
+      return TRUE;
+    }
     std::shared_ptr<usb::UsbTransfer> transfer;
-    if (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT) {
+    if (!control) {
       std::vector<BYTE> out;
       if (!in && buffer) out.assign(buffer, buffer + length);
       transfer = usb::UsbTransfer::make(
           endpoint, static_cast<ULONG>(length), true, std::move(out),
-          [this, address, buffer, length](USBD_STATUS status, std::span<const BYTE> data, ULONG taken) {
+          [this, address, buffer, length, in](USBD_STATUS status, std::span<const BYTE> data, ULONG taken) {
             std::lock_guard g(mu);
             if (!inFlight.count(address)) return;
+            // Switched on while the board served it: the URB ends as the fault says.
+            if (fault == Fault::kSilence) return;
+            if (fault == Fault::kStall) return finishLocked(address, EPIPE, 0);
+            if (fault == Fault::kGarbage) {
+              if (in && buffer) fillGarbage(buffer, static_cast<std::size_t>(length));
+              return finishLocked(address, 0, length);
+            }
             int actual = static_cast<int>(taken);
             if (!data.empty()) {
               actual = static_cast<int>(std::min<std::size_t>(data.size(), static_cast<std::size_t>(length)));
@@ -265,11 +400,6 @@ struct Testbed::Device {
             finishLocked(address, errnoFor(status), actual);
           });
       u.transfer = transfer;
-    } else if (urb->type != USBDEVFS_URB_TYPE_CONTROL) {
-      g_object_unref(u.data);
-      if (u.buffer) g_object_unref(u.buffer);
-      umockdev_ioctl_client_complete(client, -1, EINVAL);
-      return TRUE;
     }
     {
       std::lock_guard g(mu);
@@ -302,6 +432,7 @@ struct Testbed::Device {
       }
     }
     for (auto& t : ended) t->fail(USBD_STATUS_DEVICE_GONE);
+    release(0, ENODEV);
   }
 
   ~Device() {
@@ -310,6 +441,13 @@ struct Testbed::Device {
       g_source_unref(reapTimeout);
     }
     if (reaper) g_object_unref(reaper);
+    for (auto& [id, h] : held) {
+      if (h.timeout) {
+        g_source_destroy(h.timeout);
+        g_source_unref(h.timeout);
+      }
+      g_object_unref(h.client);
+    }
     if (context) g_main_context_unref(context);
     for (auto& [a, u] : inFlight) {
       if (u.transfer) u.transfer->fail(USBD_STATUS_DEVICE_GONE);
@@ -329,21 +467,60 @@ struct Testbed::Device {
 
 struct Testbed::Impl {
   UMockdevTestbed* bed = nullptr;
+  std::mutex bedMu;  // the bed's records: the test's thread and the remover change them
   std::vector<std::unique_ptr<Device>> devices;
   std::vector<UMockdevIoctlBase*> handlers;
   Device::Counts served;
+  // Devices that unplug themselves leave through this thread: their records cannot go from
+  // within their own request on the bed's thread.
+  std::thread remover;
+  std::mutex removeMu;
+  std::condition_variable removeWake;
+  std::deque<Device*> toRemove;
+  bool stopping = false;
+
+  // The device plugged last at `sysfsPath` (a port plugged again has the earlier ones too).
+  Device* find(const std::string& sysfsPath) {
+    for (auto d = devices.rbegin(); d != devices.rend(); ++d)
+      if ((*d)->sysfs == sysfsPath) return d->get();
+    return nullptr;
+  }
 };
 
-Testbed::Testbed() : impl_(std::make_unique<Impl>()) { impl_->bed = umockdev_testbed_new(); }
+Testbed::Testbed() : impl_(std::make_unique<Impl>()) {
+  impl_->bed = umockdev_testbed_new();
+  impl_->remover = std::thread([impl = impl_.get(), this] {
+    std::unique_lock lock(impl->removeMu);
+    for (;;) {
+      impl->removeWake.wait(lock, [&] { return impl->stopping || !impl->toRemove.empty(); });
+      if (impl->toRemove.empty()) return;
+      Device* d = impl->toRemove.front();
+      impl->toRemove.pop_front();
+      lock.unlock();
+      remove(d->sysfs);
+      {
+        std::lock_guard g(d->mu);
+        d->vanished = true;
+      }
+      lock.lock();
+    }
+  });
+}
 
 Testbed::~Testbed() {
+  {
+    std::lock_guard g(impl_->removeMu);
+    impl_->stopping = true;
+  }
+  impl_->removeWake.notify_all();
+  impl_->remover.join();
   for (auto& d : impl_->devices) umockdev_testbed_detach_ioctl(impl_->bed, d->node.c_str(), nullptr);
   for (UMockdevIoctlBase* h : impl_->handlers) g_object_unref(h);
   g_object_unref(impl_->bed);
   impl_->devices.clear();
 }
 
-std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) {
+std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address, Fault fault, long vanishAfterUrbs) {
   char node[32];
   std::snprintf(node, sizeof node, "bus/usb/001/%03d", address);
   const std::string sysfs = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
@@ -363,6 +540,16 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) 
   d->node = "/dev/" + std::string(node);
   d->sysfs = "/sys" + sysfs;
   d->served = &impl_->served;
+  d->fault = fault;
+  d->vanishLeft = vanishAfterUrbs;
+  d->vanish = [impl = impl_.get(), device = d.get()] {
+    {
+      std::lock_guard g(impl->removeMu);
+      impl->toRemove.push_back(device);
+    }
+    impl->removeWake.notify_all();
+  };
+  std::lock_guard bedLock(impl_->bedMu);
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(Device::onIoctl), d.get());
   if (!umockdev_testbed_attach_ioctl(impl_->bed, d->node.c_str(), handler, &error)) {
@@ -384,10 +571,32 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address) 
 }
 
 void Testbed::unplug(const std::string& sysfsPath) {
-  for (auto& d : impl_->devices)
-    if (d->sysfs == sysfsPath) d->leave();
+  if (Device* d = impl_->find(sysfsPath)) d->leave();
+  remove(sysfsPath);
+}
+
+void Testbed::remove(const std::string& sysfsPath) {
+  std::lock_guard g(impl_->bedMu);
   umockdev_testbed_uevent(impl_->bed, sysfsPath.c_str(), "remove");
   umockdev_testbed_remove_device(impl_->bed, sysfsPath.c_str());
+}
+
+void Testbed::setFault(const std::string& sysfsPath, Fault fault, long vanishAfterUrbs) {
+  Device* d = impl_->find(sysfsPath);
+  if (!d) return;
+  {
+    std::lock_guard g(d->mu);
+    d->fault = fault;
+    d->vanishLeft = vanishAfterUrbs;
+  }
+  if (fault != Fault::kSilence) d->release(0, ETIMEDOUT);
+}
+
+bool Testbed::vanished(const std::string& sysfsPath) const {
+  Device* d = impl_->find(sysfsPath);
+  if (!d) return false;
+  std::lock_guard g(d->mu);
+  return d->vanished;
 }
 
 long Testbed::requestsServed() const { return impl_->served.all.load(); }

@@ -5,6 +5,21 @@
 // configuration and interface, submit / reap / discard of control, bulk and interrupt URBs, control,
 // clear halt and reset.
 //
+// A device may misbehave on purpose (Fault), from its plug or switched on while it runs:
+//   stall    every URB and control request ends with EPIPE (a clear halt is taken, and stalls on);
+//   garbage  IN transfers and control reads complete with a fixed pseudo-random pattern of the
+//            length asked for, not the board's answer; OUT data is taken and dropped;
+//   silence  nothing completes: a URB stays in flight until it is discarded, and a synchronous
+//            control request (USBDEVFS_CONTROL) answers ETIMEDOUT once its own timeout has passed
+//            (waited for on the bed's thread without blocking it; a timeout of 0 waits until the
+//            device leaves);
+//   vanish   the device serves `vanishAfterUrbs` more bulk or interrupt URBs (its driver's
+//            traffic: control requests, such as the host's read of the serial number, do not
+//            count), then unplugs itself: what is in flight ends with ENODEV and the "remove"
+//            uevent goes out.
+// URBs the board was serving when a fault is switched on end as the fault says when the board
+// completes them.
+//
 // The process that holds the bed runs under umockdev-wrapper (so its uevents reach the child's
 // libusb hot-plug); the bed answers on umockdev's own worker thread.
 #pragma once
@@ -17,6 +32,8 @@
 
 namespace usbbed {
 
+enum class Fault { kNone, kStall, kGarbage, kSilence, kVanish };
+
 class Testbed {
  public:
   Testbed();
@@ -26,7 +43,13 @@ class Testbed {
 
   // Plugs `device` in at bus 1, port `port`, address `address`: adds its records and node, and
   // sends the "add" uevent. Returns the sysfs path.
-  std::string plug(usb::UsbDeviceBackend& device, int port, int address);
+  std::string plug(usb::UsbDeviceBackend& device, int port, int address, Fault fault = Fault::kNone,
+                   long vanishAfterUrbs = 0);
+  // Switches the device at `sysfsPath` to misbehave from now on (kNone: to answer from its board
+  // again); for kVanish, after `vanishAfterUrbs` more bulk or interrupt URBs.
+  void setFault(const std::string& sysfsPath, Fault fault, long vanishAfterUrbs = 0);
+  // Whether the device at `sysfsPath` has unplugged itself (kVanish).
+  bool vanished(const std::string& sysfsPath) const;
   // Pulls the device at `sysfsPath` out: its pending URBs end with ENODEV for the child to reap,
   // new requests fail with ENODEV, and the "remove" uevent goes out.
   void unplug(const std::string& sysfsPath);
@@ -38,6 +61,7 @@ class Testbed {
  private:
   struct Device;
   struct Impl;
+  void remove(const std::string& sysfsPath);
   std::unique_ptr<Impl> impl_;
 };
 
