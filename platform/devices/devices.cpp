@@ -405,8 +405,10 @@ NTSTATUS unplugLocked(State& s, Device& d);
 void givenUp(State& s, sim::PluggedBoard* board, const std::string& what) {
   for (Device& d : s.devices) {
     if (!d.present || d.board != board) continue;
+    // The driver's words usually end with what to do; said once.
+    const bool advised = what.find("plug it in again") != std::string::npos;
     say(describe(d) + " stopped working and was given up by its driver " + d.driver->name + ": " + what +
-        ". Unplug it and plug it in again.");
+        (advised ? "." : ". Unplug it and plug it in again."));
     hostLog(logName(d) + " removed: given up by its driver");
     unplugLocked(s, d);
   }

@@ -350,8 +350,7 @@ TEST_F(DevicesStartup, ADeviceItsDriverGivesUpEndsItsGraphsWithAnErrorAndIsNoLon
   expectStreamsUhf27();
 
   const std::string what = "the device stopped answering mid-stream (3 commands unanswered)";
-  devices::boardOf("A1")->device().noteGivenUp(what);
-  {
+  auto expectErrorEvent = [&] {
     auto events = query<IMediaEventEx>(graph_.get(), IID_IMediaEventEx);
     ASSERT_TRUE(events);
     LONG code = 0;
@@ -359,7 +358,10 @@ TEST_F(DevicesStartup, ADeviceItsDriverGivesUpEndsItsGraphsWithAnErrorAndIsNoLon
     ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
     EXPECT_EQ(code, EC_ERRORABORT);
     events->FreeEventParams(code, p1, p2);
-  }
+  };
+  devices::boardOf("A1")->device().noteGivenUp(what);
+  expectErrorEvent();
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(listTuners().empty());
   EXPECT_FALSE(devices::attachedDevices()[0].present);
   const std::vector<std::string> said = devices::messages();
@@ -375,4 +377,15 @@ TEST_F(DevicesStartup, ADeviceItsDriverGivesUpEndsItsGraphsWithAnErrorAndIsNoLon
   runGraph(tuners[0]);
   ASSERT_FALSE(HasFatalFailure());
   expectStreamsUhf27();
+
+  // Words that say what to do already are not followed by the same advice again.
+  const std::string advised = "the stream failed; unplug the device and plug it in again";
+  devices::boardOf("A1")->device().noteGivenUp(advised);
+  expectErrorEvent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(devices::messages().size(), 2u);
+  EXPECT_EQ(devices::messages()[1],
+            "sms3230 serial A1 (USB 0511:0260) stopped working and was given up by its driver HMTRX7350: " + advised +
+                ".");
+  releaseGraph();
 }
