@@ -203,12 +203,34 @@ std::string awaitLogLine(const std::vector<std::string>& words, int seconds) {
   }
 }
 
+// A child's first and last steps: COM up and the threads counted; then the host stopped, no thread
+// of it left behind, COM down and "done" reported.
+std::size_t beginChild() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
+  return threadCount();
+}
+int endChild(std::size_t threadsAtStart) {
+  devices::stop();
+  // A thread that has said it ended may still be on its way out of the system for a moment on busy
+  // cores; one left behind stays.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threadCount() != threadsAtStart && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (threadCount() != threadsAtStart) {
+    std::string names;
+    testkit::threadsWhere([&](const char* name) { return names += std::string(" ") + name, true; });
+    fail("threads left behind:" + names);
+  }
+  CoUninitialize();
+  report("done");
+  return 0;
+}
+
 // Devices that misbehave from their plug: the host starts them (a listing waits for the starts
 // under way). Reports each of the host's messages ("said ...") and log lines ("logged ..."), the
 // tuners listed and the devices attached.
 int childStartFaults() {
-  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
-  const std::size_t threadsAtStart = threadCount();
+  const std::size_t threadsAtStart = beginChild();
   const std::size_t listed = listTuners().size();
   for (const std::string& m : devices::messages()) report("said " + m);
   std::ifstream log(devices::hostlink::logPath());
@@ -216,18 +238,13 @@ int childStartFaults() {
   report("listed " + std::to_string(listed));
   for (const devices::AttachedDevice& a : devices::attachedDevices())
     if (a.present) report("present " + a.serial);
-  devices::stop();
-  if (threadCount() != threadsAtStart) fail("threads left behind");
-  CoUninitialize();
-  report("done");
-  return 0;
+  return endChild(threadsAtStart);
 }
 
 // A device that misbehaves mid-stream from the parent's word on: what the host does with it, and
 // the line of the host's log that names the device and holds `logged`.
 int childStreamFault(const std::string& fault, const std::string& logged) {
-  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
-  const std::size_t threadsAtStart = threadCount();
+  const std::size_t threadsAtStart = beginChild();
   std::vector<Listed> tuners = listTuners();
   if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
   const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
@@ -255,16 +272,11 @@ int childStreamFault(const std::string& fault, const std::string& logged) {
     if (fault == "stall" || fault == "garbage") awaitWord();
   }
   tuners.clear();
-  devices::stop();
-  if (threadCount() != threadsAtStart) fail("threads left behind");
-  CoUninitialize();
-  report("done");
-  return 0;
+  return endChild(threadsAtStart);
 }
 
 int childMain() {
-  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
-  const std::size_t threadsAtStart = threadCount();
+  const std::size_t threadsAtStart = beginChild();
   std::vector<Listed> tuners = listTuners();
   if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
   const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
@@ -296,11 +308,7 @@ int childMain() {
     fail("the stream pipe's reset failed");
   if (board->device().resetPort() != STATUS_SUCCESS) fail("the port reset failed");
   tuners.clear();
-  devices::stop();
-  if (threadCount() != threadsAtStart) fail("threads left behind");
-  CoUninitialize();
-  report("done");
-  return 0;
+  return endChild(threadsAtStart);
 }
 
 // ---- the parent: the test bed and the board
