@@ -464,12 +464,17 @@ NTSTATUS runStart(State& s, Device& d, std::unique_lock<std::mutex>& lock) {
   return status;
 }
 
-// Queues the start of `board` as the device's.
-void beginStart(State& s, Device& d, sim::PluggedBoard* board) {
+// Marks `board`'s start as the device's, under way from now.
+void markStarting(Device& d, sim::PluggedBoard* board) {
   d.starting = board;
   d.startBegan = win32::monotonicNow();
   d.abandoned = false;
   d.saidStillStarting = false;
+}
+
+// Queues the start of `board` as the device's.
+void beginStart(State& s, Device& d, sim::PluggedBoard* board) {
+  markStarting(d, board);
   State* st = &s;
   Device* dev = &d;
   s.starter.post([st, dev] {
@@ -510,10 +515,7 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
     beginStart(s, d, raw);
     return STATUS_PENDING;
   }
-  d.starting = raw;
-  d.startBegan = win32::monotonicNow();
-  d.abandoned = false;
-  d.saidStillStarting = false;
+  markStarting(d, raw);
   return runStart(s, d, *inlineLock);
 }
 
