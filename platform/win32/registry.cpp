@@ -117,6 +117,11 @@ struct Key {
   std::u16string name;
   bool isVolatile = false;
   std::vector<Value> values;                   // in the order first set
+  // Another program of the session (with a main store of its own) keeps this key as a volatile
+  // key, and this program as an ordinary one: the volatile store's section for it is carried
+  // through to that store as it was read, and never read, changed or saved here.
+  bool volatileElsewhere = false;
+  std::vector<Value> volatileValuesElsewhere;
   std::vector<std::unique_ptr<Key>> children;  // in name order
 
   std::vector<std::unique_ptr<Key>>::iterator lowerBound(std::u16string_view n) {
@@ -148,12 +153,17 @@ struct Key {
     return nullptr;
   }
   void setValue(std::u16string_view n, DWORD type, std::vector<BYTE> data) {
-    if (Value* v = value(n)) {
-      v->type = type;
-      v->data = std::move(data);
-      return;
+    setValueIn(values, n, type, std::move(data));
+  }
+  static void setValueIn(std::vector<Value>& list, std::u16string_view n, DWORD type, std::vector<BYTE> data) {
+    for (Value& v : list) {
+      if (compareNames(v.name, n) == 0) {
+        v.type = type;
+        v.data = std::move(data);
+        return;
+      }
     }
-    values.push_back(Value{std::u16string(n), type, std::move(data)});
+    list.push_back(Value{std::u16string(n), type, std::move(data)});
   }
   bool removeValue(std::u16string_view n) {
     for (auto it = values.begin(); it != values.end(); ++it) {
@@ -316,6 +326,10 @@ void serializeKey(Serialized& s, const Key& key, std::string& path, bool isRoot,
     s.text += "\n[" + path + "]\n";
     for (const Value& v : key.values) appendValue(s.text, v);
     s.items += 1 + key.values.size();
+  } else if (wantVolatile && key.volatileElsewhere) {
+    s.text += "\n[" + path + "]\n";
+    for (const Value& v : key.volatileValuesElsewhere) appendValue(s.text, v);
+    s.items += 1 + key.volatileValuesElsewhere.size();
   }
   for (const auto& c : key.children) {
     if (c->isVolatile && !wantVolatile) continue;  // everything below a volatile key is volatile
@@ -433,10 +447,6 @@ class StoreParser {
       }
       k = next;
     }
-    // An ordinary key named in the volatile store is the parent of volatile keys: a program whose
-    // main store did not have it yet made it volatile with them, and the main store has it as an
-    // ordinary key now. An ordinary key may have volatile children, so it stays ordinary and
-    // keeps what is listed under it.
     if (!volatileFile_ && k->isVolatile) {
       problem(lineNo, "ordinary key below a volatile key");
       return;
@@ -446,6 +456,12 @@ class StoreParser {
       return;
     }
     current_ = k;
+    // A key that is ordinary here and named in the volatile store is volatile for another program
+    // of the session whose main store did not have it. It stays ordinary and takes only its
+    // volatile children from that store: what is listed under it is that program's, kept aside
+    // for it, so that no volatile value replaces one of this store or is saved into it.
+    elsewhere_ = volatileFile_ && !k->isVolatile;
+    if (elsewhere_) k->volatileElsewhere = true;
   }
 
   void valueLine(std::size_t lineNo, std::string_view line) {
@@ -481,6 +497,10 @@ class StoreParser {
     }
     if (!current_) {
       problem(lineNo, "value line that belongs to no readable key");
+      return;
+    }
+    if (elsewhere_) {
+      Key::setValueIn(current_->volatileValuesElsewhere, name, v->first, std::move(v->second));
       return;
     }
     if (!current_->value(name)) ++values;
@@ -647,6 +667,7 @@ class StoreParser {
   Key& root_;
   bool volatileFile_;
   Key* current_ = nullptr;
+  bool elsewhere_ = false;  // current_ is ordinary here: its values listed are another program's
 };
 
 // ---------------------------------------------------------------------------------------------
