@@ -434,7 +434,7 @@ TEST_F(ScanPage, TheManualNetworkListOffersTerrestrialOrTransponders) {
   EXPECT_EQ(r.ScanChannelNumberMajor, 4);
 }
 
-TEST_F(ScanPage, ASwitchShowsOnEveryPanelAndReopeningResetsSwitchesAndFieldsButNotTheMode) {
+TEST_F(ScanPage, ASwitchShowsOnEveryPanelAndReopeningResetsSwitchesButNotTheFieldsOrTheMode) {
   setNetworkType(13);
   open();
   clickSwitch("AutoScan", "1Seg", true);
@@ -458,7 +458,7 @@ TEST_F(ScanPage, ASwitchShowsOnEveryPanelAndReopeningResetsSwitchesAndFieldsButN
   open();
   EXPECT_EQ(switchState("AutoScan", "PassThrough"), "off");
   EXPECT_EQ(switchState("ManualScan", "PassThrough"), "off");
-  EXPECT_EQ(edit(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text, u"13");
+  EXPECT_EQ(edit(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text, u"27") << "what the user typed stays";
   EXPECT_TRUE(shown(u"Panel_Scan_ManualScan")) << "the mode stays";
   EXPECT_TRUE(shown(u"Image_MenulScan_Button_P"));
   EXPECT_EQ(combo(u"ComboBox_RangeScan_Area")->ItemIndex, 5) << "the area stays";
