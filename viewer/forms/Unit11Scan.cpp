@@ -939,7 +939,13 @@ void TForm11::Image_Scan_StartScan_MClick(TObject*) {
     }
     if (!viewer::ConstructDigitalTelevisionDirectShowFilterGraph(viewer::CurrentDeviceFriendlyName,
                                                                 viewer::CurrentDevicePath)) {
-      MessageBoxW(nullptr, kGraphFailedText, u"Error", MB_OK | MB_TOPMOST);
+      // The skinned box over the menu window, waited for as the questions are.
+      if (Form10) {
+        Form10->ShowMessageOver(kGraphFailedText, this);
+        while (QuestionBoxShowing == 1 && !Application->Terminated) Application->ProcessMessages();
+      } else {
+        MessageBoxW(nullptr, kGraphFailedText, u"Error", MB_OK | MB_TOPMOST);
+      }
       viewer::DestructDirectShowFilterGraphic();
       return;
     }
