@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/shell.h"
 #include "viewer/core/file_utilities.h"
@@ -28,6 +29,7 @@ RegistryOperationRequest requestFor(DWORD operation, HKEY key) {
 
 constexpr WCHAR kShellFoldersKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\";
 constexpr WCHAR kRecordFolderName[] = u"SolvaneTV\\";
+constexpr std::u16string_view kOwnRecordFolderEnding = u"\\SolvaneTV\\";
 // The registry keeps 256 units of a string; the record folder leaves room in it, and in a path,
 // for the names of the files put in it.
 constexpr std::size_t kLongestRecordFolder = 200;
@@ -153,8 +155,8 @@ DWORD ReadApplicationRegistrySettings() {
   if (!RegistryReadString(key, u"Default Record Path", RecordFolder, kPathUnits)) {
     return fail(u"Get Important Information Failed(8).", true);
   }
-  // The default folder is made when missing (a folder the user chose is theirs to keep).
-  if (DefaultRecordFolder() == RecordFolder) CreateDirectoryPath(RecordFolder);
+  // The viewer's own record folder is made again when missing (a folder the user chose is theirs).
+  if (std::u16string_view(RecordFolder).ends_with(kOwnRecordFolderEnding)) CreateDirectoryPath(RecordFolder);
   if (!RegistryCloseKey(key)) {
     ShowErrorBox(u"Close Important Information Failed.", true);
     return 0;
