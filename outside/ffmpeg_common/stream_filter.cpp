@@ -1,5 +1,7 @@
 #include "outside/ffmpeg_common/stream_filter.h"
 
+#include "outside/ffmpeg_common/ffmpeg_log.h"
+
 namespace outside {
 
 // ---- input
@@ -125,7 +127,9 @@ bool StreamOutputPin::downstreamAccepts(const CMediaType& type) {
 StreamFilter::StreamFilter(ObjectName name, LPUNKNOWN outer, REFCLSID clsid, LPCWSTR inputName, LPCWSTR outputName)
     : CBaseFilter(name, outer, &m_filterLock, clsid),
       m_input(this, &m_filterLock, inputName),
-      m_output(this, &m_filterLock, outputName) {}
+      m_output(this, &m_filterLock, outputName) {
+  RouteFFmpegLog();
+}
 
 StreamFilter::~StreamFilter() = default;
 

@@ -840,20 +840,21 @@ std::string homeFolder() {
   return "/tmp";
 }
 
-// The user's documents folder: XDG_DOCUMENTS_DIR, else the XDG user-dirs file, else ~/Documents.
-std::string documentsFolder() {
-  if (std::string d = envFolder("XDG_DOCUMENTS_DIR"); !d.empty()) return d;
+// One of the user's folders: the XDG variable `key`, else its line in the XDG user-dirs file, else
+// ~/<fallback>.
+std::string userFolder(std::string_view key, const char* fallback) {
+  if (std::string d = envFolder(std::string(key).c_str()); !d.empty()) return d;
   const std::string home = homeFolder();
   std::string config = envFolder("XDG_CONFIG_HOME");
   if (config.empty()) config = home + "/.config";
   if (std::FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "r")) {
     std::string found;
     char line[1024];
+    const std::string prefix = std::string(key) + "=\"";
     while (std::fgets(line, sizeof line, f)) {
       std::string_view l(line);
-      constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
-      if (l.substr(0, kKey.size()) != kKey) continue;
-      l.remove_prefix(kKey.size());
+      if (l.substr(0, prefix.size()) != prefix) continue;
+      l.remove_prefix(prefix.size());
       const auto end = l.find('"');
       if (end == std::string_view::npos) continue;
       l = l.substr(0, end);
@@ -866,7 +867,7 @@ std::string documentsFolder() {
     std::fclose(f);
     if (!found.empty()) return found;
   }
-  return home + "/Documents";
+  return home + "/" + fallback;
 }
 
 std::string timestampSuffix() {
@@ -985,7 +986,7 @@ class Registry {
   Key& root(HiveId h) { return hives_[h].root; }
 
   // The shell's folders are the desktop's answer, not stored settings: opening the key gives
-  // "Personal" as the user's documents folder as it is now.
+  // "Personal" as the user's documents folder as it is now, "My Video" as their videos folder.
   void provideShellFolders(HiveId hive, const KeyPath& path) {
     if (hive != kCurrentUser || path.size() != shellFoldersPath().size()) return;
     for (std::size_t i = 0; i < path.size(); ++i)
@@ -995,10 +996,14 @@ class Registry {
       Key* next = k->child(n);
       k = next ? next : k->addChild(n, false);
     }
-    const std::u16string personal = platformPath(documentsFolder());
-    std::vector<BYTE> data((personal.size() + 1) * sizeof(char16_t), 0);
-    std::memcpy(data.data(), personal.data(), personal.size() * sizeof(char16_t));
-    k->setValue(u"Personal", REG_SZ, std::move(data));
+    const auto provide = [k](const char16_t* name, const std::string& folder) {
+      const std::u16string text = platformPath(folder);
+      std::vector<BYTE> data((text.size() + 1) * sizeof(char16_t), 0);
+      std::memcpy(data.data(), text.data(), text.size() * sizeof(char16_t));
+      k->setValue(name, REG_SZ, std::move(data));
+    };
+    provide(u"Personal", userFolder("XDG_DOCUMENTS_DIR", "Documents"));
+    provide(u"My Video", userFolder("XDG_VIDEOS_DIR", "Videos"));
   }
   bool hasRuntimeFolder() const { return !loc_.runtimeFolder.empty(); }
 

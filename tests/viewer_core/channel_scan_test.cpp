@@ -27,6 +27,7 @@
 #include "viewer/core/device_porting.h"
 #include "viewer/core/graph.h"
 #include "viewer/core/language.h"
+#include "viewer/core/list_loaders.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/playback.h"
@@ -478,6 +479,75 @@ TEST_F(ChannelScanTest, AStopDuringALockWaitEndsWithinOneWaitAndKeepsWhatWasFoun
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(GetCurrentProgramServiceID(), 0x400);
   EXPECT_EQ(windows.calls("TForm11::SetScanProgress").back().args, std::vector<std::u16string>{u"100"});
+}
+
+// The channels a user has are theirs: a second scan that is stopped, or that finds nothing, puts
+// them back as they were (files, schedules, the views and their tabs, the current channel); one
+// that runs through with channels replaces them.
+TEST_F(ChannelScanTest, AStoppedOrFruitlessRescanPutsTheChannelsBackAsTheyWere) {
+  enum class Second { StoppedMidway, FindsNothing, FindsOthers };
+  for (Second second : {Second::StoppedMidway, Second::FindsNothing, Second::FindsOthers}) {
+    SCOPED_TRACE(static_cast<int>(second));
+    DeleteProgramFiles();
+    InitialDigitalTVRelatedFilesAndDataStructure();
+    JustClearScheduleFile();
+    // The tabs of an ISDB-T device, as the menu window sets them up.
+    forms::tabs::ResetAll();
+    ChannelTabs[0].Kind = kNetworkKindFullSegment;
+    ChannelTabs[1].Kind = kNetworkKindOneSegment;
+    peer.transports.clear();
+    peer.lockingKHz.clear();
+    peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
+    peer.onAir(479'143, kNone, {service(0x408, 0x108, 1, "second")});
+    scan(request(kFullScan, 12, kScanFullSegment));
+    ASSERT_EQ(stored().size(), 2u);
+    LoadCurrentProgram(2);
+    SCHEDULE_LIST_INFO booked;
+    InitialScheduleListInfo(&booked);
+    booked.LogicalChannel = 2;
+    booked.Start = {2026, 3, 4, 5, 6, 20, 0, 0};
+    booked.End = {2026, 3, 4, 5, 6, 21, 0, 0};
+    booked.Length = {0, 0, 0, 0, 0, 1, 0, 0};
+    ASSERT_EQ(AddSchedule(&booked), 1u);
+    const std::vector<Stored> before = stored();
+    const WORD scheduledBefore = ReadScheduleCount();
+    const std::pair<DWORD, WORD> tabsBefore{forms::tabs::KindOfChannel(2), forms::tabs::RowOfChannel(2)};
+    ASSERT_NE(tabsBefore.first, 6u) << "the channel has a tab";
+
+    peer.transports.clear();
+    peer.lockingKHz.clear();
+    if (second == Second::StoppedMidway) {
+      // The first channel is found again, then the stop comes during the next lock waits.
+      peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
+      const std::size_t tunedBefore = peer.tunedKHz().size();
+      peer.onStatusRead = [&, tunedBefore] {
+        if (peer.tunedKHz().size() == tunedBefore + 3) ForceStopDigitalTVScan();
+      };
+    }
+    if (second == Second::FindsOthers) peer.onAir(485'143, kNone, {service(0x410, 0x110, 1, "other")});
+    scan(request(kFullScan, 12, kScanFullSegment));
+    peer.onStatusRead = nullptr;
+
+    if (second == Second::FindsOthers) {
+      ASSERT_EQ(stored().size(), 1u);
+      EXPECT_EQ(stored()[0].serviceId, 0x410);
+      EXPECT_EQ(ReadScheduleCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), 2u);
+    EXPECT_EQ(GetCurrentProgramServiceID(), 0x408);
+    EXPECT_EQ(ReadScheduleCount(), scheduledBefore);
+    EXPECT_EQ(GetScheduleListCount(), 1u);
+    // The views hold both channels again, in their tab.
+    EXPECT_EQ(GetProgramListCount(), 2u);
+    EXPECT_EQ(ChannelRowCount, 2u);
+    EXPECT_EQ(ProgramViewFilled, 1u);
+    EXPECT_EQ((std::pair{forms::tabs::KindOfChannel(2), forms::tabs::RowOfChannel(2)}), tabsBefore);
+    // The transport files read as before: a second look at the current channel finds its name.
+    LoadCurrentProgram(1);
+    EXPECT_EQ(GetCurrentProgramServiceID(), 0x400);
+  }
 }
 
 TEST_F(ChannelScanTest, ACloseDuringTheScanShutsDownOnlyAfterTheScanUnwound) {

@@ -32,7 +32,8 @@ TEST_F(ReadLines, EveryLineTheViewerReadsHasATextInEveryLanguage) {
     viewer::LoadLanguageMenuFile(language.value);
     std::string empty;
     for (int line : viewer::kReadLines)
-      if (viewer::LanguageText(line).empty()) empty += " " + std::to_string(line);
+      if (line >= viewer::LanguageMenuHolder->Count() || viewer::LanguageMenuHolder->Strings(line).empty())
+        empty += " " + std::to_string(line);
     EXPECT_EQ(empty, "") << "lines without a text in language " << language.value;
   }
   EXPECT_TRUE(shell.boxes.empty()) << "every file is there";

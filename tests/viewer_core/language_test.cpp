@@ -20,6 +20,13 @@
 
 namespace {
 
+// Line n of the loaded file as the file holds it, whatever the line (the viewer itself reads only
+// the lines of its list, through viewer::LanguageText).
+std::u16string fileLine(int n) {
+  if (!viewer::LanguageMenuHolder || n < 0 || n >= viewer::LanguageMenuHolder->Count()) return {};
+  return viewer::LanguageMenuHolder->Strings(n);
+}
+
 constexpr char16_t kMingLiu[] = u"\u7D30\u660E\u9AD4";  // 細明體
 constexpr char16_t kJapaneseFace[] = u"FZGothic_JIS&ARIB STD-B24";
 
@@ -69,7 +76,7 @@ TEST_F(Languages, EachLanguageValueLoadsItsFileWithItsFontCharacterSetAndCodePag
     EXPECT_EQ(viewer::LanguageCharset, c.charSet);
     EXPECT_EQ(viewer::LanguageCodePage, c.codePage);
     for (const auto& line : viewer::kLanguageLines)
-      EXPECT_EQ(viewer::LanguageText(line.line), utf16(line.texts[c.textColumn])) << line.line;
+      EXPECT_EQ(fileLine(line.line), utf16(line.texts[c.textColumn])) << line.line;
   }
   EXPECT_TRUE(shell.boxes.empty());
 }
@@ -96,10 +103,10 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
     for (int n = 0; n < viewer::LanguageMenuHolder->Count(); ++n) {
       const auto it = lines.find(n);
       if (it != lines.end()) {
-        EXPECT_EQ(viewer::LanguageText(n), utf16(it->second->texts[lang])) << n;
-        EXPECT_FALSE(viewer::LanguageText(n).empty()) << n;
+        EXPECT_EQ(fileLine(n), utf16(it->second->texts[lang])) << n;
+        EXPECT_FALSE(fileLine(n).empty()) << n;
       } else {
-        EXPECT_TRUE(viewer::LanguageText(n).empty()) << n;
+        EXPECT_TRUE(fileLine(n).empty()) << n;
       }
     }
   }
@@ -112,10 +119,13 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
 TEST_F(Languages, ALineTheListDoesNotHoldIsEmpty) {
   EXPECT_TRUE(viewer::LanguageText(viewer::kLineNoProgramName).empty());  // no list yet
   viewer::LoadLanguageMenuFile(1);
-  for (int line : {-1, 0, 313, viewer::LanguageMenuHolder->Count(), 100000}) {
-    EXPECT_TRUE(viewer::LanguageText(line).empty()) << line;
-    EXPECT_TRUE(viewer::LanguageLineBytes(line).empty()) << line;
-  }
+  // Line 0 is no line; 1412 is past the English file's end when a shorter list is loaded.
+  EXPECT_TRUE(viewer::LanguageText(viewer::TextLine(0)).empty());
+  EXPECT_TRUE(viewer::LanguageLineBytes(viewer::TextLine(0)).empty());
+  viewer::LanguageMenuHolder->Clear();
+  viewer::LanguageMenuHolder->Add(u"only line 0");
+  EXPECT_TRUE(viewer::LanguageText(viewer::TextLine(1412)).empty());
+  EXPECT_TRUE(viewer::LanguageLineBytes(viewer::TextLine(1412)).empty());
 }
 
 TEST_F(Languages, LinesEndAtCrLfLfOrCrAndAMissingFileGivesOneBoxAndKeepsTheList) {
@@ -136,13 +146,13 @@ TEST_F(Languages, LinesEndAtCrLfLfOrCrAndAMissingFileGivesOneBoxAndKeepsTheList)
   viewer::LoadLanguageMenuFile(1);
   ASSERT_EQ(viewer::LanguageMenuHolder->Count(), 6);
   const char16_t* expected[] = {u"zero", u"one", u"two", u"three", u"", u"five"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(viewer::LanguageText(i), expected[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(fileLine(i), expected[i]) << i;
 
   // German is not there: one more box, the English lines stay.
   viewer::LoadLanguageMenuFile(2);
   EXPECT_EQ(shell.boxes.size(), 2u);
   EXPECT_EQ(viewer::LanguageMenuHolder->Count(), 6);
-  EXPECT_EQ(viewer::LanguageText(5), u"five");
+  EXPECT_EQ(viewer::LanguageText(viewer::TextLine(5)), u"five");
 }
 
 TEST_F(Languages, TheLocationSetsTheBroadcastCodePageFontAndCharacterSet) {

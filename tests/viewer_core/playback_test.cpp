@@ -16,6 +16,10 @@
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
+#include <QImage>
+
+#include "platform/ui/gdi.h"
+#include "platform/ui/window.h"
 #include "platform/win32/path.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/captions_bml.h"
@@ -480,6 +484,84 @@ TEST_F(PlaybackTest, CaptureSavesTheBitmapAndPlaysTheShutterSound) {
   std::filesystem::current_path(previous);
   EXPECT_EQ(quillon.detailsOf("QLN_CaptureImage"), Strings{recordFolder() + "Img_20230507_210309.bmp"});
   EXPECT_EQ(shell.soundsPlayed, std::vector<std::u16string>{u"Capture.wav"});
+}
+
+// A still asked for before the renderer has shown a picture (the library refuses the capture)
+// waits for the first picture; none coming within five seconds, a box says so. The shutter sounds
+// only for a still that was saved.
+TEST_F(PlaybackTest, AStillAskedForBeforeThePictureWaitsForItOrSaysThereIsNone) {
+  enum class Then { PictureComes, NoPicture, GraphGoes };
+  for (Then then : {Then::PictureComes, Then::NoPicture, Then::GraphGoes}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    storeChannels();
+    playChannel(1);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(temp.host("install"));
+    ASSERT_EQ(WriteCaptureSound("Capture.wav"), 1u);
+    shell.soundsPlayed.clear();
+    shell.boxes.clear();
+    quillon.fail("QLN_CaptureImage");
+    Capture();
+    EXPECT_EQ(quillon.callCount("QLN_CaptureImage"), 1u);
+    EXPECT_TRUE(shell.soundsPlayed.empty()) << "no shutter for a still not taken";
+    Capture();  // a second press while the first waits asks for the same still
+    time.advance(400);
+    EXPECT_EQ(quillon.callCount("QLN_CaptureImage"), 3u);
+    EXPECT_TRUE(shell.soundsPlayed.empty());
+    switch (then) {
+      case Then::PictureComes:
+        quillon.fail("QLN_CaptureImage", false);
+        time.advance(200);
+        EXPECT_EQ(shell.soundsPlayed, std::vector<std::u16string>{u"Capture.wav"});
+        EXPECT_EQ(quillon.detailsOf("QLN_CaptureImage"), Strings(4, recordFolder() + "Img_20230507_210309.bmp"));
+        break;
+      case Then::NoPicture:
+        time.advance(6000);
+        EXPECT_TRUE(shell.soundsPlayed.empty());
+        ASSERT_EQ(shell.boxes.size(), 1u);
+        EXPECT_NE(shell.boxes[0].text.find(u"no still was taken"), std::u16string::npos);
+        EXPECT_EQ(quillon.callCount("QLN_CaptureImage"), 1u + 25u);
+        break;
+      case Then::GraphGoes:
+        DestructDirectShowFilterGraphic();
+        time.advance(6000);
+        EXPECT_TRUE(shell.soundsPlayed.empty());
+        EXPECT_TRUE(shell.boxes.empty());
+        EXPECT_EQ(quillon.callCount("QLN_CaptureImage"), 3u);
+        break;
+    }
+    const std::size_t tries = quillon.callCount("QLN_CaptureImage");
+    time.advance(1000);
+    EXPECT_EQ(quillon.callCount("QLN_CaptureImage"), tries) << "the waiting still ended";
+    std::filesystem::current_path(previous);
+    quillon.fail("QLN_CaptureImage", false);
+    DestructDirectShowFilterGraphic();
+    DeleteProgramFiles();
+    InitialDigitalTVRelatedFilesAndDataStructure();
+  }
+}
+
+// The video panel does not keep the last picture of a graph torn down.
+TEST_F(PlaybackTest, TearingTheGraphDownClearsTheVideoPanel) {
+  MainWindowMode = 1;
+  storeChannels();
+  playChannel(1);
+  Form1->Panel_Video_Main_Panel->Width = 160;
+  Form1->Panel_Video_Main_Panel->Height = 90;
+  const HWND panel = Form1->Panel_Video_Main_Panel->Handle;
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(panel, &client));
+  ASSERT_GT(client.right, 0);
+  HDC dc = GetDC(panel);
+  HBRUSH white = CreateSolidBrush(RGB(250, 250, 250));
+  FillRect(dc, &client, white);
+  DeleteObject(white);
+  ReleaseDC(panel, dc);
+  ASSERT_EQ(ui::clientImage(panel).pixel(client.right / 2, client.bottom / 2) & 0xFFFFFF, 0xFAFAFAu);
+  DestructDirectShowFilterGraphic();
+  const QImage after = ui::clientImage(panel);
+  EXPECT_EQ(after.pixel(client.right / 2, client.bottom / 2) & 0xFFFFFF, 0u);
+  EXPECT_EQ(after.pixel(0, 0) & 0xFFFFFF, 0u);
 }
 
 // ---- control panels

@@ -2,9 +2,11 @@
 // and every failing step with its own box.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/ui_kit/scripted_shell.h"
+#include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr char16_t kKey[] = u"HKCU\\Software\\Solvane\\Application";
+constexpr char16_t kShellKey[] = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 class Settings : public ::testing::Test {
  protected:
@@ -44,6 +47,32 @@ TEST_F(Settings, AFreshInstallationRecordsToTheInstallFolderAndTheNextStartKeeps
   EXPECT_EQ(std::u16string(viewer::RecordFolder), u"\\home\\me\\Videos\\");
   EXPECT_EQ(viewer::FirstRunFlag, 0u);
   EXPECT_EQ(viewer::ResetRequest, 0u);
+  EXPECT_TRUE(shell.boxes.empty());
+}
+
+// A fresh installation records into a folder of the viewer's own among the user's videos, made
+// when missing (and made again when it went); a folder the settings name otherwise stays.
+TEST_F(Settings, AFreshInstallationRecordsIntoItsOwnFolderAmongTheUsersVideos) {
+  viewertest::TempFolder temp;
+  const std::u16string videos = temp.platform("Videos");
+  const std::u16string own = videos + u"\\SolvaneTV\\";
+  quillon.registry().setString(kShellKey, u"My Video", videos);
+  ASSERT_EQ(viewer::ReadApplicationRegistrySettings(), 1u);
+  EXPECT_EQ(std::u16string(viewer::RecordFolder), own);
+  EXPECT_EQ(quillon.registry().string(kKey, u"Default Record Path"), own);
+  EXPECT_TRUE(std::filesystem::is_directory(temp.host("Videos/SolvaneTV")));
+
+  std::filesystem::remove_all(temp.host("Videos"));
+  ASSERT_EQ(viewer::ReadApplicationRegistrySettings(), 1u);
+  EXPECT_EQ(viewer::FirstRunFlag, 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(temp.host("Videos/SolvaneTV")));
+
+  // A folder the user chose (or an older start wrote) is kept, and not made by the viewer.
+  const std::u16string chosen = temp.platform("elsewhere") + u"\\";
+  quillon.registry().setString(kKey, u"Default Record Path", chosen);
+  ASSERT_EQ(viewer::ReadApplicationRegistrySettings(), 1u);
+  EXPECT_EQ(std::u16string(viewer::RecordFolder), chosen);
+  EXPECT_FALSE(std::filesystem::exists(temp.host("elsewhere")));
   EXPECT_TRUE(shell.boxes.empty());
 }
 

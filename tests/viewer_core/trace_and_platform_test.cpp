@@ -43,4 +43,40 @@ TEST(ShellFolders, PersonalIsTheUsersDocumentsFolder) {
   win32::registryReload();
 }
 
+// Recordings default to the user's videos folder: XDG_VIDEOS_DIR, else the user-dirs file, else
+// ~/Videos.
+TEST(ShellFolders, MyVideoIsTheUsersVideosFolder) {
+  TempRegistryStore store;
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", "/home/viewer", 1);
+  struct Case {
+    const char* variable;  // nullptr: unset
+    const char16_t* expected;
+  };
+  for (const Case& c : {Case{"/home/viewer/Filme", u"\\home\\viewer\\Filme"},
+                        Case{nullptr, u"\\home\\viewer\\Videos"}}) {
+    if (c.variable)
+      ::setenv("XDG_VIDEOS_DIR", c.variable, 1);
+    else
+      ::unsetenv("XDG_VIDEOS_DIR");
+    win32::registryReload();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER,
+                            u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\", 0, KEY_READ,
+                            &key),
+              ERROR_SUCCESS);
+    WCHAR value[512] = {};
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    ASSERT_EQ(RegQueryValueExW(key, u"My Video", nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(value), c.expected);
+    RegCloseKey(key);
+  }
+  ::unsetenv("XDG_VIDEOS_DIR");
+  ::setenv("HOME", savedHome.c_str(), 1);
+  win32::registryReload();
+}
+
 }  // namespace

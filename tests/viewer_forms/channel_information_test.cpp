@@ -275,6 +275,8 @@ TEST_F(ChannelInformation, ASelectedRecordingPutsItsTitleAtTop30) {
   RecordFileListState.RowCount = 1;
   RecordFileListState.SelectedRow = 0;
   core.clearLog();
+  // Without live television (a selection leaves the live bar while it plays).
+  core.setSource(viewer::kSourceNone);
   Form1->ShowChannelInformation();
   EXPECT_EQ(Form1->Label_EPG->GetCaption(), u"Drama");
   EXPECT_EQ(Form1->Label_EPG->GetTop(), 30);

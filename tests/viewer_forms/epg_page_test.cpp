@@ -6,6 +6,7 @@
 #include <QImage>
 #include <deque>
 
+#include "platform/vcl/input.h"
 #include "tests/viewer_forms/schedule_fixture.h"
 #include "viewer/forms/EpgRowTexts.h"
 
@@ -70,12 +71,15 @@ class EPGPage : public ScheduleWindows {
   std::deque<std::vector<BYTE>> names, texts;
 };
 
-TEST_F(EPGPage, ThePresentEventAddsNoRowAndTheFollowingOneIsRowZero) {
+// The programme on air is the first page's row 0 (the channel list shows it too); the following
+// one is row 1.
+TEST_F(EPGPage, ThePresentEventHeadsTheFirstPageAndTheFollowingOneIsRowOne) {
   arrive(at(2026, 3, 6, 12), 1, 0, "Present");
-  EXPECT_EQ(EPGListState.RowCount, 0);
-  arrive(at(2026, 3, 6, 13), 1, 0, "Following");
   EXPECT_EQ(EPGListState.RowCount, 1);
   EXPECT_GT(inked(0, 0x000000), 50);
+  arrive(at(2026, 3, 6, 13), 1, 0, "Following");
+  EXPECT_EQ(EPGListState.RowCount, 2);
+  EXPECT_GT(inked(1, 0x000000), 50);
   EXPECT_EQ(Form11->Label_Page2_EPG_Date->GetCaption(), u"2026.03.06 ( L6 )");
 }
 
@@ -89,27 +93,30 @@ TEST_F(EPGPage, TheEndTimeWrapsAtMidnightWithoutADate) {
 
 TEST_F(EPGPage, TheDayArrowsShowOneDayAndStopAtZeroAndSix) {
   hourly(30);  // 12:00 on the 6th to 17:00 on the 7th
-  EXPECT_EQ(EPGListState.RowCount, 11) << "13:00 to 23:00 on the following event's day";
+  EXPECT_EQ(EPGListState.RowCount, 12) << "the present event, then 13:00 to 23:00 on the following event's day";
   arrow(false);
   EXPECT_EQ(EPGDayOffset, 0);
   arrow(true);
   EXPECT_EQ(EPGDayOffset, 1);
-  EXPECT_EQ(EPGListState.RowCount, 18) << "00:00 to 17:00 on the next day";
+  EXPECT_EQ(EPGListState.RowCount, 18) << "00:00 to 17:00 on the next day, without the present event";
   EXPECT_EQ(Form11->Label_Page2_EPG_Date->GetCaption(), u"2026.03.07 ( L7 )");
   for (int i = 0; i < 8; ++i) arrow(true);
   EXPECT_EQ(EPGDayOffset, 6);
   EXPECT_EQ(EPGListState.RowCount, 0);
   arrow(false);
   EXPECT_EQ(EPGDayOffset, 5);
+  for (int i = 0; i < 5; ++i) arrow(false);
+  EXPECT_EQ(EPGDayOffset, 0);
+  EXPECT_EQ(EPGListState.RowCount, 12) << "back on the first page, the present event with it";
   EXPECT_TRUE(image(u"Image_EPGLisrView_DateLeft_N")->GetVisible());
   EXPECT_FALSE(image(u"Image_EPGLisrView_DateLeft_P")->GetVisible());
 }
 
 TEST_F(EPGPage, SixRowsShowTheScrollControlsAndTheHundredAndFirstIsNotShown) {
-  hourly(6);
+  hourly(5);
   EXPECT_EQ(EPGListState.ListHeight, 189);
   EXPECT_FALSE(scrollControlsShown());
-  arrive(at(2026, 3, 6, 18), 0, 30);
+  arrive(at(2026, 3, 6, 17), 0, 30);
   EXPECT_EQ(EPGListState.ListHeight, 228);
   EXPECT_TRUE(scrollControlsShown());
 
@@ -122,16 +129,19 @@ TEST_F(EPGPage, SixRowsShowTheScrollControlsAndTheHundredAndFirstIsNotShown) {
 TEST_F(EPGPage, SelectingARowShowsItsDescriptionAndTheLastRowScrollsTheListToItsEnd) {
   arrive(at(2026, 3, 6, 12), 1, 0, "Present");
   for (int h = 13; h <= 20; ++h) arrive(at(2026, 3, 6, h), 1, 0, "Show", h == 20 ? "Last one" : "");
-  ASSERT_EQ(EPGListState.RowCount, 8);
+  ASSERT_EQ(EPGListState.RowCount, 9);
   auto* info = Form11->Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info");
   Form11->Image_EPGListView_Main_TextMouseDown(nullptr, mbLeft, TShiftState(), 10, 5);
   EXPECT_EQ(EPGListState.SelectedRow, 0);
-  EXPECT_EQ(EPGListState.SelectedEventIndex, 1u);
+  EXPECT_EQ(EPGListState.SelectedEventIndex, 0u) << "the programme on air";
   EXPECT_EQ(info->GetCaption(), u"L314");
   EXPECT_GT(inked(0, 0xFFFFFF), 50);
   EXPECT_TRUE(image(u"Image_EPG_Inc_To_SchREC_Button_N")->GetVisible());
+  Form11->ShowEPGEventDetail(1);
+  EXPECT_EQ(EPGListState.SelectedEventIndex, 1u);
+  EXPECT_EQ(inked(0, 0xFFFFFF), 0);
 
-  Form11->ShowEPGEventDetail(7);
+  Form11->ShowEPGEventDetail(8);
   EXPECT_EQ(EPGListState.SelectedEventIndex, 8u);
   EXPECT_EQ(info->GetCaption(), u"Last one");
   EXPECT_EQ(image(u"Image_EPGListView_Main_Text")->GetTop(), 191 - EPGListState.ListHeight);
@@ -140,36 +150,67 @@ TEST_F(EPGPage, SelectingARowShowsItsDescriptionAndTheLastRowScrollsTheListToIts
 
   Form11->HideEPGSelection();
   EXPECT_EQ(EPGListState.SelectedRow, kNoRow);
-  EXPECT_EQ(inked(7, 0xFFFFFF), 0);
+  EXPECT_EQ(inked(8, 0xFFFFFF), 0);
 }
 
 TEST_F(EPGPage, TypeSeventeenSelectsTheClickedRowAsItLists) {
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 17);
   hourly(30);
-  EXPECT_EQ(EPGListState.RowCount, 29) << "every event but the present one";
+  EXPECT_EQ(EPGListState.RowCount, 30) << "every event, the present one first";
   Form11->ShowEPGEventDetail(20);
-  EXPECT_EQ(EPGListState.SelectedEventIndex, 21u);
+  EXPECT_EQ(EPGListState.SelectedEventIndex, 20u);
 }
 
 TEST_F(EPGPage, AReplacedFollowingEventRedrawsItsRow) {
   arrive(at(2026, 3, 6, 12), 1, 0, "Present");
   arrive(at(2026, 3, 6, 13), 0, 30, "Short");
-  const int before = inked(0, 0x000000);
+  const int before = inked(1, 0x000000);
   const EPG_PROGRAM_INFO replaced = event(at(2026, 3, 6, 13), 2, 0, "A much longer replacement title");
   viewer::UpdateEPGListViewerItem(2, &replaced);
-  EXPECT_NE(inked(0, 0x000000), before);
-  EXPECT_EQ(EPGListState.RowCount, 1);
+  EXPECT_NE(inked(1, 0x000000), before);
+  EXPECT_EQ(EPGListState.RowCount, 2);
 }
 
 TEST_F(EPGPage, BookingTheSelectedEventAddsAScheduleRow) {
   arrive(at(2026, 3, 6, 12), 1, 0, "Present");
   arrive(at(2026, 3, 6, 20), 0, 30, "Film");
-  Form11->ShowEPGEventDetail(0);
+  Form11->ShowEPGEventDetail(1);
   TImage* m = image(u"Image_EPG_Inc_To_SchREC_Button_M");
   m->OnMouseUp(m, mbLeft, TShiftState(), 5, 5);
   EXPECT_EQ(ScheduleListState.RowCount, 1);
   EXPECT_EQ(viewer::ReadScheduleCount(), 1);
   EXPECT_EQ(text(listed(0).Start), text(at(2026, 3, 6, 20, 0, 1)));
+  // The booking shows where the user looked: the description names it with its times.
+  EXPECT_EQ(Form11->Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info")->GetCaption(), u"L141: 20:00:00 - 20:30:00\nFilm");
+}
+
+// The programme on air can be booked from the guide, by the user's clicks: its recording runs from
+// now to its end, and the description says it is booked.
+TEST_F(EPGPage, TheProgrammeOnAirIsBookedByClicksAndTheBookingIsShown) {
+  arrive(at(2026, 3, 6, 12), 1, 0, "Present");
+  arrive(at(2026, 3, 6, 13), 1, 0, "Following");
+  vcl::Input menu(Form11);
+  const auto inForm = [](TControl* c, int x, int y) {
+    TPoint p{c->GetLeft() + x, c->GetTop() + y};
+    for (TControl* parent = c->GetParent(); parent && !dynamic_cast<TForm*>(parent); parent = parent->GetParent()) {
+      p.X += parent->GetLeft();
+      p.Y += parent->GetTop();
+    }
+    return p;
+  };
+  const TPoint row0 = inForm(image(u"Image_EPGListView_Main_Text"), 100, 12);
+  menu.move(row0.X, row0.Y);
+  menu.click(row0.X, row0.Y);
+  EXPECT_EQ(EPGListState.SelectedEventIndex, 0u);
+  time.pump();
+  TImage* book = image(u"Image_EPG_Inc_To_SchREC_Button_N");
+  ASSERT_TRUE(book->GetVisible());
+  const TPoint button = inForm(book, book->GetWidth() / 2, book->GetHeight() / 2);
+  menu.move(button.X, button.Y);
+  menu.click(button.X, button.Y);
+  ASSERT_EQ(ScheduleListState.RowCount, 1);
+  EXPECT_EQ(text(listed(0).End), text(at(2026, 3, 6, 13)));
+  EXPECT_EQ(Form11->Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info")->GetCaption(), u"L141: 12:00:00 - 13:00:00\nPresent");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRect>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -434,7 +436,7 @@ TEST_F(ScanPage, TheManualNetworkListOffersTerrestrialOrTransponders) {
   EXPECT_EQ(r.ScanChannelNumberMajor, 4);
 }
 
-TEST_F(ScanPage, ASwitchShowsOnEveryPanelAndReopeningResetsSwitchesAndFieldsButNotTheMode) {
+TEST_F(ScanPage, ASwitchShowsOnEveryPanelAndReopeningResetsSwitchesButNotTheFieldsOrTheMode) {
   setNetworkType(13);
   open();
   clickSwitch("AutoScan", "1Seg", true);
@@ -458,7 +460,7 @@ TEST_F(ScanPage, ASwitchShowsOnEveryPanelAndReopeningResetsSwitchesAndFieldsButN
   open();
   EXPECT_EQ(switchState("AutoScan", "PassThrough"), "off");
   EXPECT_EQ(switchState("ManualScan", "PassThrough"), "off");
-  EXPECT_EQ(edit(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text, u"13");
+  EXPECT_EQ(edit(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text, u"27") << "what the user typed stays";
   EXPECT_TRUE(shown(u"Panel_Scan_ManualScan")) << "the mode stays";
   EXPECT_TRUE(shown(u"Image_MenulScan_Button_P"));
   EXPECT_EQ(combo(u"ComboBox_RangeScan_Area")->ItemIndex, 5) << "the area stays";
@@ -604,16 +606,32 @@ TEST_F(ScanPage, DuringFilePlaybackThePlaybackStopsAndTheLiveGraphIsBuilt) {
   EXPECT_TRUE(called("DigitalTVScanProcedure"));
 }
 
+// The failure shows in the skinned message box, over the menu window, until the user's OK.
 TEST_F(ScanPage, AFailedGraphBuildShowsOneBoxAndDisablesNothing) {
   uikit::ScriptedShell shell;
   open();
   core.setSource(viewer::kSourceNone);
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
+  std::u16string text;
+  QRect box, menu;
+  Application->onEachRound = [&] {
+    time.clock().advanceMs(10);
+    if (!Form10->GetVisible() || !text.empty()) return;
+    text = Form10->Skin->get<TLabel>(u"Label_Message_Menu_OpenFileFailed")->GetCaption();
+    box = QRect(Form10->GetLeft(), Form10->GetTop(), Form10->GetWidth(), Form10->GetHeight());
+    menu = QRect(Form11->GetLeft(), Form11->GetTop(), Form11->GetWidth(), Form11->GetHeight());
+    vcl::Input ok(Form10);
+    ok.move(391 + 31, 100 + 12);
+    ok.click(391 + 31, 100 + 12);
+  };
   start();
-  ASSERT_EQ(shell.boxes.size(), 1u);
-  EXPECT_EQ(shell.boxes[0].text, u"Construct Digital TV Filter Graph Failed !");
-  EXPECT_EQ(shell.boxes[0].caption, u"Error");
-  EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_TOPMOST);
+  Application->onEachRound = nullptr;
+  EXPECT_TRUE(shell.boxes.empty()) << "no unskinned box";
+  EXPECT_EQ(text, u"Construct Digital TV Filter Graph Failed !");
+  EXPECT_TRUE(std::abs(box.center().x() - menu.center().x()) <= 1 && std::abs(box.center().y() - menu.center().y()) <= 1)
+      << "over the menu window";
+  EXPECT_FALSE(Form10->GetVisible());
+  EXPECT_EQ(QuestionBoxShowing, 0u);
   EXPECT_TRUE(called("DestructDirectShowFilterGraphic"));
   EXPECT_FALSE(called("DigitalTVScanProcedure"));
   for (const char16_t* name : {u"Image_EPG_N", u"Image_Info_Background", u"Panel_Scan_AutoScan", u"Image_Scan_StartScan_N"})

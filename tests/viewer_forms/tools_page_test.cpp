@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/ui/screen_surface.h"
+#include "platform/win32/path.h"
+#include "platform/win32/wstring.h"
 #include "tests/ui_kit/screenshot.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
@@ -38,6 +40,9 @@ std::u16string english(int n) {
     if (line.line == n) return ascii(line.texts[0]);
   return ascii("L" + std::to_string(n));
 }
+
+// A folder as the folder box shows it: '/' between names.
+std::u16string shown(const std::u16string& folder) { return win32::fromUtf8(win32::hostPath(folder)); }
 
 void setFolder(WCHAR* target, const std::u16string& text) {
   std::copy(text.begin(), text.end(), target);
@@ -165,7 +170,7 @@ TEST_F(ToolsPage, HardwareAccelerationDisablesThePictureBarsAndResetKeepsThem) {
   EXPECT_TRUE(Form11->RadioButton_Main_Sub->Checked);
   EXPECT_EQ(CMSkipSeconds, 17);
   EXPECT_EQ(std::u16string(viewer::RecordFolder), install);
-  EXPECT_EQ(std::u16string(edit()->Text), install);
+  EXPECT_EQ(std::u16string(edit()->Text), shown(install));
   EXPECT_EQ(storedFolder(), install);
 
   // Without acceleration Reset applies the defaults.
@@ -232,7 +237,7 @@ TEST_F(ToolsPage, SelectStoresAWritableFolderWithItsSeparator) {
   select();
   const std::u16string expected = folders.platform("rec") + u"\\";
   EXPECT_EQ(std::u16string(viewer::RecordFolder), expected);
-  EXPECT_EQ(std::u16string(edit()->Text), expected);
+  EXPECT_EQ(std::u16string(edit()->Text), shown(expected));
   EXPECT_EQ(storedFolder(), expected);
   EXPECT_FALSE(std::filesystem::exists(folders.host("rec/Test.ZZZ"))) << "the probe is gone";
 
@@ -251,7 +256,7 @@ TEST_F(ToolsPage, SelectFallsBackToTheInstallationFolder) {
     edit()->Text = typed;
     select();
     EXPECT_EQ(std::u16string(viewer::RecordFolder), install);
-    EXPECT_EQ(std::u16string(edit()->Text), install);
+    EXPECT_EQ(std::u16string(edit()->Text), shown(install));
     EXPECT_EQ(storedFolder(), install);
   }
   // Select elsewhere stores nothing.
@@ -277,7 +282,7 @@ TEST_F(ToolsPage, TheFolderButtonRefusesAFolderItCannotWrite) {
 
   shell.queueFolder(folders.platform("ok"));
   Form11->Image_Tool_SetupPathButton_MClick(nullptr);
-  EXPECT_EQ(std::u16string(edit()->Text), folders.platform("ok") + u"\\");
+  EXPECT_EQ(std::u16string(edit()->Text), shown(folders.platform("ok") + u"\\"));
   EXPECT_TRUE(shell.boxes.empty());
 
   shell.queueFolder(folders.platform("readonly"));
@@ -289,7 +294,7 @@ TEST_F(ToolsPage, TheFolderButtonRefusesAFolderItCannotWrite) {
   EXPECT_EQ(shell.boxes[0].caption, u"Warning");
   EXPECT_EQ(shell.boxes[0].text, english(333));
   EXPECT_EQ(shell.boxes[0].type & MB_TOPMOST, MB_TOPMOST);
-  EXPECT_EQ(std::u16string(edit()->Text), install) << "the current record folder comes back";
+  EXPECT_EQ(std::u16string(edit()->Text), shown(install)) << "the current record folder comes back";
   EXPECT_EQ(std::u16string(viewer::RecordFolder), install) << "only Select stores a folder";
 }
 

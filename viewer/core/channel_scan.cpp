@@ -18,6 +18,7 @@
 #include "platform/win32/thread.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/captions_bml.h"
+#include "viewer/core/channel_backup.h"
 #include "viewer/core/channel_plans.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
@@ -438,6 +439,9 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request) {
   QuillonStatus = kRunning;
   // Services without a virtual number are numbered afresh by each scan.
   ForgetScannedVirtualNumbers();
+  // The user's channels are theirs: kept aside until the scan has found the ones that replace them.
+  ChannelBackup kept;
+  kept.Take();
 
   switch (request.ScanType) {
     case kFullScan: fullScan(request); break;
@@ -446,6 +450,18 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request) {
   }
 
   if (QLN_StopFilterGraph()) QuillonStatus = kStopped;
+  // A stopped scan (the stop button, a close, a device gone) or a whole-list scan that found
+  // nothing puts the channels back as they were, with the channel that was current. A first
+  // scan, with nothing to put back, keeps what it found.
+  const bool replacedByNothing = request.ScanType != kSingleScan && !setting.stored;
+  if (kept.Held() && (ScanStopRequested || replacedByNothing)) {
+    DebugPrint("(DigitalTVScanProcedure) the scan %s; the channel list is put back as it was",
+               ScanStopRequested ? "was stopped" : "found no channel");
+    kept.Restore();
+    endScanning();
+    return;
+  }
+  kept.Drop();
   if (setting.stored) {
     Sleep(kSettleMs);
     SortProgramListByVirtualChannelNumber();

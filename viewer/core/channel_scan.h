@@ -52,7 +52,9 @@ extern DWORD ScanStopRequested;
 // Runs the whole scan for the request on the calling (UI) thread, under ScanLock; returns when it
 // is over, run through or stopped. The graph is left stopped. A request whose fields lie outside
 // what the plans hold is refused before anything is stopped, cleared or tuned: a message box
-// names the field and its range. Nothing while a scan already runs.
+// names the field and its range. Nothing while a scan already runs. The channels stored before
+// the scan are kept aside: a scan that is stopped, or a full or region scan that finds nothing,
+// puts them back as they were (list, schedules, views and tabs, the current channel).
 void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request);
 // One scan step after a successful tune: baseband request, lock wait, parser job and polls, and
 // storing. `kind` is the network kind (kNetworkKind...); `symbolRate` and `tsid` are 0xFFFFFFFF

@@ -204,6 +204,8 @@ void DestructDirectShowFilterGraphic() {
   CloseSubtitle();
   QLN_TearFilterGraph(1);
   markTornDown();
+  // The renderer's last picture would stay on the panel as if the graph still played.
+  ClearVideoWindow();
 }
 
 }  // namespace viewer

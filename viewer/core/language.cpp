@@ -141,12 +141,13 @@ void SelectBroadcastTextFont(UINT codePage) {
   BroadcastTextCharset = row->charSet;
 }
 
-UnicodeString LanguageText(int line) {
-  if (!LanguageMenuHolder || line < 0 || line >= LanguageMenuHolder->Count()) return {};
-  return LanguageMenuHolder->Strings(line);
+UnicodeString LanguageText(TextLine line) {
+  const int n = line.number();
+  if (!LanguageMenuHolder || n < 0 || n >= LanguageMenuHolder->Count()) return {};
+  return LanguageMenuHolder->Strings(n);
 }
 
-std::string LanguageLineBytes(int line) {
+std::string LanguageLineBytes(TextLine line) {
   const UnicodeString text = LanguageText(line);
   if (text.empty()) return {};
   const int n = static_cast<int>(text.size());

@@ -10,6 +10,8 @@
 
 namespace viewer {
 
+class TextLine;
+
 // Created by the first LoadLanguageMenuFile; line n is the text with identifier n, already turned
 // into UTF-16 with the UI code page of the language it came from.
 extern TStringList* LanguageMenuHolder;
@@ -35,10 +37,11 @@ void SelectLocationFont(DWORD location);
 // The broadcast font and character set for texts in `codePage` (the code page is not changed).
 void SelectBroadcastTextFont(UINT codePage);
 
-// Line `line` of the language list; empty when the list does not hold it.
-UnicodeString LanguageText(int line);
+// A line the viewer reads, of the language list; empty when the list does not hold it. Only a
+// TextLine is taken: a number that is not a line the viewer reads does not build.
+UnicodeString LanguageText(TextLine line);
 // The same line as bytes in the UI code page, for texts built in that page.
-std::string LanguageLineBytes(int line);
+std::string LanguageLineBytes(TextLine line);
 
 // At exit: frees the list and empties the font names.
 void ReleaseLanguageResources();

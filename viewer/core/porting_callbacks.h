@@ -70,6 +70,9 @@ DWORD IsWindowedDisplayMode();
 void RefreshChannelDisplayOnProgramChange();
 void RefreshChannelDisplayOnEPGChange();
 void RefreshMainVideoPanel();
+// Paints the video panel of the display mode black: the picture of a graph torn down does not
+// stay on it.
+void ClearVideoWindow();
 HWND GetBMLPanelHandle();
 void ShowBMLScrollPad();
 void HideBMLScrollPad();

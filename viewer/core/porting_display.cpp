@@ -3,7 +3,9 @@
 #include <array>
 #include <string>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/message.h"
+#include "platform/ui/window.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/device_porting.h"
@@ -99,6 +101,17 @@ DWORD IsWindowedDisplayMode() {
 void RefreshChannelDisplayOnProgramChange() { Form1->ShowChannelInformation(); }
 void RefreshChannelDisplayOnEPGChange() { Form1->ShowChannelInformation(); }
 void RefreshMainVideoPanel() { Form1->Panel_Video_Main_Panel->Invalidate(); }
+
+void ClearVideoWindow() {
+  HWND window = nullptr;
+  GetVideoWindowHandle(&window);
+  RECT client{};
+  if (window == nullptr || !GetClientRect(window, &client)) return;
+  HDC dc = GetDC(window);
+  if (dc == nullptr) return;
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  ReleaseDC(window, dc);
+}
 
 HWND GetBMLPanelHandle() { return Form11->Panel_BML->Handle; }
 

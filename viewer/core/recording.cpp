@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/shell.h"
 #include "platform/win32/systime.h"
 #include "viewer/core/control_state.h"
@@ -16,6 +17,7 @@
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/time_utilities.h"
+#include "viewer/core/trace.h"
 
 namespace viewer {
 
@@ -212,16 +214,70 @@ void FinishRecordingOnTeardown() {
   if (RecordingFlag) finishRecording();
 }
 
+namespace {
+
+// A still asked for before the renderer has shown a picture (just after a channel change or the
+// start of a playback) waits for the first one: the capture is tried again on a short timer for a
+// few seconds. The shutter sounds only when a picture was saved.
+constexpr UINT kStillRetryMs = 200;
+constexpr int kStillTries = 25;  // five seconds
+constexpr char16_t kNoStillText[] =
+    u"No picture has been shown yet, so no still was taken. Take it again once the picture shows.";
+
+std::u16string waitingStill;
+UINT_PTR stillTimer = 0;
+int stillTriesLeft = 0;
+
+void stopWaitingForStill() {
+  if (stillTimer != 0) KillTimer(nullptr, stillTimer);
+  stillTimer = 0;
+  waitingStill.clear();
+}
+
+void stillTaken() { PlaySoundW(u"Capture.wav", nullptr, 0); }
+
+void retryStill(HWND, UINT, UINT_PTR, DWORD) {
+  if (stillTimer == 0) return;
+  if (!SystemConstructFlag) {
+    // The graph went before it showed a picture: there is nothing to take.
+    DebugPrint("(Capture) the graph was torn down before its first picture; no still");
+    stopWaitingForStill();
+    return;
+  }
+  if (QLN_CaptureImage(waitingStill.c_str())) {
+    stopWaitingForStill();
+    stillTaken();
+    return;
+  }
+  if (--stillTriesLeft > 0) return;
+  stopWaitingForStill();
+  DebugPrint("(Capture) no picture within %d ms; no still", kStillTries * static_cast<int>(kStillRetryMs));
+  MessageBoxW(nullptr, kNoStillText, u"Still picture", MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace
+
 void Capture() {
   if (!SystemConstructFlag) return;
+  // One still at a time waits for its picture; a second press while it waits asks for the same.
+  if (stillTimer != 0) return;
   SYSTEMTIME now{};
   GetLocalTime(&now);
   char name[48];
   std::snprintf(name, sizeof name, "Img_%04d%02d%02d_%02d%02d%02d.bmp", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
   const std::u16string path = std::u16string(RecordFolder) + ascii(name);
-  QLN_CaptureImage(path.c_str());
-  PlaySoundW(u"Capture.wav", nullptr, 0);
+  if (QLN_CaptureImage(path.c_str())) {
+    stillTaken();
+    return;
+  }
+  waitingStill = path;
+  stillTriesLeft = kStillTries;
+  stillTimer = SetTimer(nullptr, 0, kStillRetryMs, &retryStill);
+  if (stillTimer == 0) {
+    waitingStill.clear();
+    MessageBoxW(nullptr, kNoStillText, u"Still picture", MB_OK | MB_ICONINFORMATION);
+  }
 }
 
 }  // namespace viewer

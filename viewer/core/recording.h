@@ -25,7 +25,9 @@ void StopRecord();
 // Finishes a running recording whatever the graph's state, before the graph is torn down.
 void FinishRecordingOnTeardown();
 // With a graph: saves the picture as "Img_<date>_<time>.bmp" in the record folder and plays the
-// shutter sound "Capture.wav".
+// shutter sound "Capture.wav". Before the renderer has shown a picture the still waits for the
+// first one (tried every 200 ms for 5 s); none coming, a message box says that no still was taken,
+// and no shutter sounds.
 void Capture();
 
 }  // namespace viewer

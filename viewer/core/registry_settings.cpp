@@ -1,8 +1,11 @@
 #include "viewer/core/registry_settings.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "platform/ui/shell.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/trace.h"
 
@@ -24,7 +27,32 @@ RegistryOperationRequest requestFor(DWORD operation, HKEY key) {
   return request;
 }
 
+constexpr WCHAR kShellFoldersKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\";
+constexpr WCHAR kRecordFolderName[] = u"SolvaneTV\\";
+constexpr std::u16string_view kOwnRecordFolderEnding = u"\\SolvaneTV\\";
+// The registry keeps 256 units of a string; the record folder leaves room in it, and in a path,
+// for the names of the files put in it.
+constexpr std::size_t kLongestRecordFolder = 200;
+
 }  // namespace
+
+std::u16string DefaultRecordFolder() {
+  std::u16string folder;
+  HKEY key = nullptr;
+  if (RegistryOpenKey(HKEY_CURRENT_USER, kShellFoldersKey, &key)) {
+    WCHAR videos[kPathUnits] = {};
+    if (RegistryReadString(key, u"My Video", videos, kPathUnits) && videos[0] != u'\0') {
+      folder = videos;
+      if (folder.back() != u'\\') folder += u'\\';
+      folder += kRecordFolderName;
+    }
+    RegistryCloseKey(key);
+  }
+  // Without a videos folder, or with one too long to hold the names of the files, the install
+  // folder, as before.
+  if (folder.empty() || folder.size() > kLongestRecordFolder) folder = InstallPath;
+  return folder;
+}
 
 void ShowErrorBox(LPCWSTR text, bool topmost) {
   MessageBoxW(nullptr, text, u"Error", MB_OK | (topmost ? MB_TOPMOST : 0));
@@ -112,7 +140,11 @@ DWORD ReadApplicationRegistrySettings() {
   if (status == 0) {
     FirstRunFlag = 1;
     ResetRequest = 1;
-    std::copy(std::begin(InstallPath), std::end(InstallPath), std::begin(RecordFolder));
+    // Recordings and stills go to a folder of their own among the user's videos, never into the
+    // program's folder (a build tree, when run from one).
+    const std::u16string folder = DefaultRecordFolder();
+    std::fill(std::begin(RecordFolder), std::end(RecordFolder), u'\0');
+    std::copy(folder.begin(), folder.end(), std::begin(RecordFolder));
     if (!RegistryWriteString(key, u"Default Record Path", RecordFolder)) {
       return fail(u"Set Important Information Failed.", true);
     }
@@ -123,6 +155,8 @@ DWORD ReadApplicationRegistrySettings() {
   if (!RegistryReadString(key, u"Default Record Path", RecordFolder, kPathUnits)) {
     return fail(u"Get Important Information Failed(8).", true);
   }
+  // The viewer's own record folder is made again when missing (a folder the user chose is theirs).
+  if (std::u16string_view(RecordFolder).ends_with(kOwnRecordFolderEnding)) CreateDirectoryPath(RecordFolder);
   if (!RegistryCloseKey(key)) {
     ShowErrorBox(u"Close Important Information Failed.", true);
     return 0;

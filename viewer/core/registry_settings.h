@@ -3,6 +3,8 @@
 // registry access of the viewer goes through.
 #pragma once
 
+#include <string>
+
 #include "medialib/quillon.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/types.h"
@@ -23,9 +25,13 @@ extern DWORD FirstRunFlag;
 extern DWORD ResetRequest;
 
 // Reads "Install Path", "Application Status" and "Default Record Path"; on a fresh installation
-// sets the record path to the install path and the status to 1. Each failing step tells the user
-// in its own words (a message box captioned "Error") and gives 0; 1 when all went through.
+// sets the record path to DefaultRecordFolder() and the status to 1. The default folder is created
+// when missing; a folder the settings name otherwise is kept as it is. Each failing step tells the
+// user in its own words (a message box captioned "Error") and gives 0; 1 when all went through.
 DWORD ReadApplicationRegistrySettings();
+// "SolvaneTV\" in the user's videos folder (the shell folder "My Video": XDG_VIDEOS_DIR, else
+// ~/Videos), ending with a separator; the install folder when there is none or it is too long.
+std::u16string DefaultRecordFolder();
 
 // One registry operation each; 1 or 0 as QLN_RegistryOperation answers.
 DWORD RegistryOpenKey(HKEY root, LPCWSTR subKey, HKEY* key);

@@ -335,7 +335,7 @@ void setLanguageFonts(const FormBuilder* skin, unsigned scope) {
 }
 
 UnicodeString LanguageLine(viewer::TextLine line, std::size_t capacity) {
-  UnicodeString text = viewer::LanguageText(line.number());
+  UnicodeString text = viewer::LanguageText(line);
   if (capacity > 0 && text.size() > capacity - 1) text.resize(capacity - 1);
   return text;
 }

@@ -888,7 +888,10 @@ void TForm1::ShowChannelInformation() {
   TLabel* fullScreenChannel = Form2 ? Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName") : nullptr;
   TLabel* fullScreenTitle = Form2 ? static_cast<TLabel*>(Form2->Label_FullScreen_EPG) : nullptr;
   const DWORD source = viewer::GetCurrentQuillonSource();
-  const bool recordingMode = (RecordFileListState.PageVisible && RecordFileListState.SelectedRow != kNoRow) ||
+  // A recorded file selected on its page takes the bar only while no live picture plays: a single
+  // click selects, the double click plays it.
+  const bool recordingMode = (RecordFileListState.PageVisible && RecordFileListState.SelectedRow != kNoRow &&
+                              source != viewer::kSourceLive) ||
                              source == viewer::kSourceFile;
   if (recordingMode) {
     if ((RecordFileListState.RowCount == 0 || RecordFileListState.SelectedRow == kNoRow) && PlayingOpenedFile == 0) {

@@ -191,6 +191,25 @@ void TForm10::ShowScheduleTimeIllegal() { tell(u"Main_Message_Label1", 360); }
 void TForm10::ShowScheduleTimeOverlap() { tell(u"Main_Message_Label1", 361); }
 void TForm10::ShowOpenFileFailed() { tell(u"Label_Message_Menu_OpenFileFailed", 323); }
 
+void TForm10::ShowMessageOver(const UnicodeString& text, TForm* over) {
+  for (const char16_t* name : kMessageLabels) Skin->get<TLabel>(name)->Visible = false;
+  auto* label = Skin->get<TLabel>(u"Label_Message_Menu_OpenFileFailed");
+  label->Caption = text;
+  label->Visible = true;
+  setButtons(false);
+  if (over == nullptr || !over->GetVisible() || GetVisible()) {
+    Show();
+    return;
+  }
+  // Over the window the message is about, where the user looks.
+  const TPosition position = Position;
+  Position = poDesigned;
+  SetBounds(over->GetLeft() + (over->GetWidth() - GetWidth()) / 2, over->GetTop() + (over->GetHeight() - GetHeight()) / 2,
+            GetWidth(), GetHeight());
+  Show();
+  Position = position;
+}
+
 void TForm10::FormShow(TObject*) {
   if (Form1) Form1->Enabled = false;
   QuestionBoxShowing = 1;

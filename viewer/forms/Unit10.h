@@ -29,6 +29,9 @@ class TForm10 : public TForm {
   // One-button messages, shown without waiting.
   void ShowScheduleTimeIllegal();
   void ShowScheduleTimeOverlap();
+  // A one-button message in the box's own words, centred over `over` when that shows (else on
+  // the screen); returns at once, with QuestionBoxShowing raised until the box closes.
+  void ShowMessageOver(const UnicodeString& text, TForm* over);
   void FormShow(TObject* Sender);
   void ResetHoverImages();
 

@@ -706,7 +706,7 @@ void TForm11::wireBottomBar() {
     m->OnMouseUp = [this, name, p, refreshes, anyButton](TObject*, TMouseButton button, TShiftState, int, int) {
       if (!anyButton && button != mbLeft) return;
       if (name == u"Image_EPG_Inc_To_SchREC_Button") {
-        if (Form7) Form7->SaveScheduleRecord(1);
+        if (Form7 && Form7->SaveScheduleRecord(1) == 1) ShowEPGBooking();
         p->Visible = false;
         return;
       }

@@ -217,6 +217,8 @@ class TForm11 : public TForm {
   // The logical channel at `row` of the tab of SelectedChannelTabKind; 0 when none.
   WORD GetActiveTabChannel(WORD row);
   void HideEPGSelection();
+  // After a booking from the guide: the description says the event is booked, with its times.
+  void ShowEPGBooking();
 
   // Schedule-list page (Unit11Schedule.cpp; deleting and shifting hold ScheduleEditLock).
   void ClearScheduleList();

@@ -1,5 +1,5 @@
-// The menu window's EPG page: one day of the current channel's guide (the present event goes to
-// the channel list instead), one 39-pixel row per event with its start, end and title drawn into
+// The menu window's EPG page: one day of the current channel's guide (the present event, which the
+// channel list also shows, heads the first day), one 39-pixel row per event with its start, end and title drawn into
 // the page's tall text picture, the day arrows, the description of a clicked event, and the
 // rows the core redraws when it replaces the present or following event. Booking the selected
 // event goes through the schedule editor's store.
@@ -28,8 +28,11 @@ constexpr int kBarHeight = 34;
 constexpr WORD kMaxDayOffset = 6;
 constexpr viewer::TextLine kLineNoText = 314;
 
-// Networks whose guide lists every event but the present one, without a shown day.
+// Networks whose guide lists every event, without a shown day.
 bool listsEveryDay(DWORD type) { return type == 11 || type == 12 || type == 17; }
+
+// No event of the list (the present event is the list's first, position 0).
+constexpr DWORD kNoPosition = 0xFFFFFFFF;
 
 SYSTEMTIME startOf(const EPG_PROGRAM_INFO& e) {
   SYSTEMTIME t{};
@@ -85,6 +88,10 @@ SYSTEMTIME localNow() {
   GetLocalTime(&now);
   return now;
 }
+
+// The programme on air heads the guide's first page (and the whole list of a network without
+// days): a user looks there first for what is on now, and may book the rest of it.
+bool presentShown() { return listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType()) || EPGDayOffset == 0; }
 
 }  // namespace
 
@@ -164,16 +171,15 @@ void TForm11::AddEPGEventRow(const EPG_PROGRAM_INFO* event) {
     SYSTEMTIME following{};
     if (viewer::GetEPGListCount() < 2 || !viewer::GetEPGListFollowingStartTime(&following)) following = localNow();
     ShowEPGDate(following);
-    if (isPresent)
-      ShowPresentEventOnChannelRow(t.title, t.face);
-    else
-      AppendEPGRow(t.start, t.end, t.face, t.title);
+    if (isPresent) ShowPresentEventOnChannelRow(t.title, t.face);
+    AppendEPGRow(t.start, t.end, t.face, t.title);
     return;
   }
   const SYSTEMTIME day = epgShownDay();
   ShowEPGDate(day);
   if (isPresent) {
     ShowPresentEventOnChannelRow(t.title, t.face);
+    if (presentShown()) AppendEPGRow(t.start, t.end, t.face, t.title);
   } else if (event->StartDay == day.wDay) {
     AppendEPGRow(t.start, t.end, t.face, t.title);
   }
@@ -223,17 +229,19 @@ void TForm11::RedrawEPGEventRow(WORD row, const EPG_PROGRAM_INFO* event) {
     const bool everyDay = listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType());
     const SYSTEMTIME day = epgShownDay();
     if (!everyDay) ShowEPGDate(day);
-    if (!isPresent && (everyDay || event->StartDay == day.wDay)) DrawEPGRowAt(row, t.start, t.face, t.title, t.end);
+    if (isPresent ? presentShown() : (everyDay || event->StartDay == day.wDay))
+      DrawEPGRowAt(row, t.start, t.face, t.title, t.end);
   }
   TouchListImage(Skin->image(u"Image_EPGListView_Main_Text"));
 }
 
 WORD TForm11::epgRowOfEvent(DWORD position) const {
-  if (position == 0) return kNoRow;  // the present event is on the channel list
-  if (listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType())) return static_cast<WORD>(position - 1);
+  const bool present = presentShown();
+  if (position == 0) return present ? 0 : kNoRow;
+  if (listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType())) return static_cast<WORD>(position);
   const SYSTEMTIME day = epgShownDay();
   const DWORD count = viewer::GetEPGListCount();
-  WORD row = 0;
+  WORD row = present ? 1 : 0;
   for (DWORD i = 1; i < count && i <= position; ++i) {
     EPG_PROGRAM_INFO e;
     viewer::InitialEPGProgramInfo(&e);
@@ -254,16 +262,19 @@ void TForm11::ShowEPGEventDetail(WORD row) {
   EPG_PROGRAM_INFO event;
   viewer::InitialEPGProgramInfo(&event);
   if (listsEveryDay(type)) {
-    // The rows are the events after the present one, in list order; the bar alone marks the row.
-    if (!viewer::GetEPGListItem(row + 1u, &event)) return;
-    EPGListState.SelectedEventIndex = row + 1u;
+    // The rows are the events in list order; the bar alone marks the row.
+    if (!viewer::GetEPGListItem(row, &event)) return;
+    EPGListState.SelectedEventIndex = row;
   } else {
-    if (viewer::GetEPGListCount() < 2) return;
-    // The event shown in a row: the row-th event of the shown day after the present one.
+    if (viewer::GetEPGListCount() < 1) return;
+    // The event shown in a row: on the first page the present event, then the day's events after
+    // it; on the others the row-th event of the shown day after the present one.
     const SYSTEMTIME day = epgShownDay();
-    const auto positionOfRow = [&day](WORD wanted) -> DWORD {
+    const bool present = presentShown();
+    const auto positionOfRow = [&day, present](WORD wanted) -> DWORD {
+      if (present && wanted == 0) return 0;
       const DWORD count = viewer::GetEPGListCount();
-      WORD shown = 0;
+      WORD shown = present ? 1 : 0;
       for (DWORD i = 1; i < count; ++i) {
         EPG_PROGRAM_INFO e;
         viewer::InitialEPGProgramInfo(&e);
@@ -272,14 +283,15 @@ void TForm11::ShowEPGEventDetail(WORD row) {
         freeEvent(e);
         if (onDay && shown++ == wanted) return i;
       }
-      return 0;
+      return kNoPosition;
     };
     const DWORD position = positionOfRow(row);
-    if (position == 0 || !viewer::GetEPGListItem(position, &event)) return;
+    if (position == kNoPosition || !viewer::GetEPGListItem(position, &event)) return;
     if (EPGListState.SelectedRow != kNoRow && EPGListState.SelectedRow != row) {
       EPG_PROGRAM_INFO old;
       viewer::InitialEPGProgramInfo(&old);
-      if (const DWORD p = positionOfRow(EPGListState.SelectedRow); p != 0 && viewer::GetEPGListItem(p, &old)) {
+      if (const DWORD p = positionOfRow(EPGListState.SelectedRow);
+          p != kNoPosition && viewer::GetEPGListItem(p, &old)) {
         RedrawEPGEventRow(EPGListState.SelectedRow, &old);
         freeEvent(old);
       }
@@ -322,15 +334,28 @@ void TForm11::ShowEPGEventDetail(WORD row) {
   freeEvent(event);
 }
 
+void TForm11::ShowEPGBooking() {
+  EPG_PROGRAM_INFO event;
+  viewer::InitialEPGProgramInfo(&event);
+  if (!viewer::GetEPGListItem(EPGListState.SelectedEventIndex, &event)) return;
+  const EventTexts t = textsOf(event);
+  freeEvent(event);
+  // "Scheduled recordings: 20:00:00 - 20:30:00" over the title: the booking is seen where the user
+  // looked, and the schedule page lists it.
+  auto* info = Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info");
+  info->Caption = forms::LanguageLine(viewer::TextLine(141), 50) + u": " + t.start + u" - " + t.end + u"\n" + t.title;
+  info->Invalidate();
+}
+
 void TForm11::DrawEPGRowText(WORD index, const UnicodeString& startText, const UnicodeString& fontName,
                              const UnicodeString& titleText) {
   TImage* text = Skin->image(u"Image_EPGListView_Main_Text");
   if (index == 0) return;
   const DWORD position = index - 1u;
   if (position == 0) {
-    // The present event's title lives on the channel list.
+    // The present event's title is on the channel list too; its row only on the first page.
     ShowPresentEventOnChannelRow(titleText, fontName);
-    return;
+    if (!presentShown()) return;
   }
   const WORD row = epgRowOfEvent(position);
   if (row == kNoRow || row >= EPGListState.RowCount) {
@@ -381,7 +406,7 @@ void TForm11::EPGDayArrowDown(bool right, TMouseButton Button) {
   SYSTEMTIME day{};
   viewer::AddDaysToDate(&day, &present, EPGDayOffset);
   ShowEPGDate(day);
-  ReloadEPGRows(1);
+  ReloadEPGRows(0);
 }
 
 void TForm11::EPGDayArrowUp(bool right) {

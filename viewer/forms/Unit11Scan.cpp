@@ -4,8 +4,11 @@
 // windows' controls held still while the scan pumps messages, until the channel list comes back.
 #include <QProgressBar>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/shell.h"
 #include "platform/win32/codepage.h"
@@ -335,6 +338,42 @@ void setTop(const forms::FormBuilder* skin, const char16_t* name, int top) {
 
 void TForm11::buildScanPage() { Skin->build(kScanComponents); }
 
+namespace {
+
+// The configuration the scan fields were last filled for, per menu window (none after the page is
+// set up).
+struct FieldConfiguration {
+  const TForm11* form = nullptr;
+  std::array<DWORD, 3> key{};
+};
+FieldConfiguration lastFieldConfiguration;
+
+// The scan fields' texts, put back when the page is filled again for the configuration it was
+// filled for last.
+class KeptScanFields {
+ public:
+  KeptScanFields(const TForm11* form, std::initializer_list<TEdit*> fields, std::array<DWORD, 3> configuration)
+      : form_(form), configuration_(configuration) {
+    same_ = lastFieldConfiguration.form == form && lastFieldConfiguration.key == configuration;
+    for (TEdit* field : fields) fields_.emplace_back(field, field->GetText());
+  }
+  ~KeptScanFields() {
+    if (same_)
+      for (const auto& [field, text] : fields_) field->Text = text;
+    lastFieldConfiguration = {form_, configuration_};
+  }
+  KeptScanFields(const KeptScanFields&) = delete;
+  KeptScanFields& operator=(const KeptScanFields&) = delete;
+
+ private:
+  const TForm11* form_;
+  std::array<DWORD, 3> configuration_;
+  bool same_ = false;
+  std::vector<std::pair<TEdit*, UnicodeString>> fields_;
+};
+
+}  // namespace
+
 void TForm11::SetupScanPage() {
   const std::string face = languageFace();
   const auto combo = [this](const char16_t* name) { return Skin->get<TComboBox>(name); };
@@ -422,6 +461,7 @@ void TForm11::SetupScanPage() {
     Skin->image(std::u16string(kModeStems[mode]) + u"_P")->Visible = mode == 0;
     Skin->get<TControl>(kModePanels[mode])->Visible = mode == 0;
   }
+  lastFieldConfiguration = {};
   wireScanPage();
 }
 
@@ -591,6 +631,10 @@ void TForm11::UpdateScanOptions() {
   TEdit* manualField = edit(u"Edit_MenulScan_SlectFrequencyOrChannel");
   TEdit* rangeStart = edit(u"Edit_RangeScanStartFrequencyOrStartChannel");
   TEdit* rangeEnd = edit(u"Edit_RangeScanEndFrequencyOrEndChannel");
+  // What the user typed in the fields stays from one opening of the page to the next while the
+  // device's configuration is the same: the configuration's first values are only a start.
+  KeptScanFields kept(this, {manualField, rangeStart, rangeEnd},
+                      {viewer::IsISDBNetwork, viewer::IsdbtLocation, viewer::QLN_CheckDigitalTVNetworkType()});
 
   // 1. Every switch but the three-segment ones is taken away; the configuration offers some.
   for (int kind : {kOneSeg, kBS, kCS, kPassThrough})
@@ -895,7 +939,13 @@ void TForm11::Image_Scan_StartScan_MClick(TObject*) {
     }
     if (!viewer::ConstructDigitalTelevisionDirectShowFilterGraph(viewer::CurrentDeviceFriendlyName,
                                                                 viewer::CurrentDevicePath)) {
-      MessageBoxW(nullptr, kGraphFailedText, u"Error", MB_OK | MB_TOPMOST);
+      // The skinned box over the menu window, waited for as the questions are.
+      if (Form10) {
+        Form10->ShowMessageOver(kGraphFailedText, this);
+        while (QuestionBoxShowing == 1 && !Application->Terminated) Application->ProcessMessages();
+      } else {
+        MessageBoxW(nullptr, kGraphFailedText, u"Error", MB_OK | MB_TOPMOST);
+      }
       viewer::DestructDirectShowFilterGraphic();
       return;
     }

@@ -14,6 +14,8 @@
 #include "platform/ui/shell.h"
 #include "platform/vcl/dialogs.h"
 #include "platform/win32/file.h"
+#include "platform/win32/path.h"
+#include "platform/win32/wstring.h"
 #include "viewer/core/captions_bml.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/device_porting.h"
@@ -135,6 +137,11 @@ bool folderExists(const std::u16string& folder) {
   return true;
 }
 
+// The folder box shows and takes folders as this system writes them ('/' between names); in
+// memory and in the settings a folder keeps the platform's form.
+UnicodeString shownFolder(const std::u16string& folder) { return win32::fromUtf8(win32::hostPath(folder)); }
+std::u16string typedFolder(const UnicodeString& shown) { return win32::platformPath(win32::toUtf8(shown)); }
+
 void setRecordFolder(const std::u16string& folder) {
   const std::size_t n = std::min(folder.size(), kFolderUnits - 1);
   std::copy_n(folder.begin(), n, viewer::RecordFolder);
@@ -210,8 +217,8 @@ void TForm11::wireToolsPage() {
 
   // The record folder in its box; the box moves right when its label reaches into it.
   auto* edit = Skin->get<TEdit>(u"Edit_SetupPath");
-  edit->Text = UnicodeString(viewer::RecordFolder);
-  edit->Hint = UnicodeString(viewer::RecordFolder);
+  edit->Text = shownFolder(viewer::RecordFolder);
+  edit->Hint = shownFolder(viewer::RecordFolder);
   edit->ShowHint = true;
   TLabel* pathLabel = Skin->get<TLabel>(u"Label_SetupPath");
   const int reach = pathLabel->GetLeft() + pathLabel->Canvas->TextWidth(pathLabel->GetCaption());
@@ -356,19 +363,19 @@ void TForm11::VoiceRadioClick(DWORD voice) {
 
 void TForm11::Image_Tool_SetupPathButton_MClick(TObject*) {
   auto* edit = Skin->get<TEdit>(u"Edit_SetupPath");
-  UnicodeString path = edit->Text;
+  UnicodeString path = typedFolder(edit->Text);
   if (!SelectDirectory(forms::LanguageLine(119), u"", path)) return;
-  std::u16string folder = path;
+  std::u16string folder = typedFolder(path);
   if (!endsWithSeparator(folder)) folder += kSeparator;
   if (folderWritable(folder)) {
-    edit->Text = folder;
-    edit->Hint = folder;
+    edit->Text = shownFolder(folder);
+    edit->Hint = shownFolder(folder);
     return;
   }
   const UnicodeString text = forms::LanguageLine(333);
   MessageBoxW(nullptr, text.c_str(), u"Warning", MB_TOPMOST | MB_OK);
-  edit->Text = UnicodeString(viewer::RecordFolder);
-  edit->Hint = UnicodeString(viewer::RecordFolder);
+  edit->Text = shownFolder(viewer::RecordFolder);
+  edit->Hint = shownFolder(viewer::RecordFolder);
 }
 
 void TForm11::Image_Info_Main_SlectButton_MClick(TObject*) {
@@ -379,11 +386,12 @@ void TForm11::Image_Info_Main_SlectButton_MClick(TObject*) {
   viewer::UpdateEnvironmentSetting();
   auto* edit = Skin->get<TEdit>(u"Edit_SetupPath");
   const auto show = [edit](const std::u16string& text) {
-    edit->Text = text;
-    edit->Hint = text;
+    edit->Text = shownFolder(text);
+    edit->Hint = shownFolder(text);
   };
-  std::u16string folder = std::u16string(edit->Text).substr(0, kFolderUnits - 1);
-  const std::u16string install = viewer::InstallPath;
+  std::u16string folder = typedFolder(edit->Text).substr(0, kFolderUnits - 1);
+  // A folder that cannot be used gives way to the default one, never to the program's own folder.
+  const std::u16string install = viewer::DefaultRecordFolder();
   if (!endsWithSeparator(folder) && folder.size() < kFolderUnits - 1) {
     folder += kSeparator;
     show(folder);
@@ -394,6 +402,7 @@ void TForm11::Image_Info_Main_SlectButton_MClick(TObject*) {
   else if (usable) usable = folderWritable(folder);
   if (!usable) {
     folder = install;
+    viewer::CreateDirectoryPath(folder.c_str());
     show(folder);
   }
   setRecordFolder(folder);
@@ -402,10 +411,12 @@ void TForm11::Image_Info_Main_SlectButton_MClick(TObject*) {
 
 void TForm11::Image_Info_Main_ResetButton_MClick(TObject* Sender) {
   if (Sender != nullptr && !Panel_Page3_Tool->GetVisible()) return;
-  setRecordFolder(viewer::InstallPath);
+  // Reset gives the default record folder, made when missing.
+  setRecordFolder(viewer::DefaultRecordFolder());
+  viewer::CreateDirectoryPath(viewer::RecordFolder);
   auto* edit = Skin->get<TEdit>(u"Edit_SetupPath");
-  edit->Text = UnicodeString(viewer::RecordFolder);
-  edit->Hint = UnicodeString(viewer::RecordFolder);
+  edit->Text = shownFolder(viewer::RecordFolder);
+  edit->Hint = shownFolder(viewer::RecordFolder);
   storeRecordFolder();
 
   pageBalance_ = 0;
