@@ -338,6 +338,13 @@ void TCustomWindow::WndProc(TMessage& m) {
       m.Result = 0;
       return;
     }
+    case WM_NCLBUTTONDOWN:
+      // A press that hands the mouse to the window's move or resize (a drag surface's press): the
+      // release goes to the move, never to the control pressed, which must not keep the mouse.
+      capture_ = nullptr;
+      clicked_ = false;
+      ui::defaultHandling(handle_, m);
+      return;
     case WM_SIZE:
       width_ = LOWORD(m.LParam);
       height_ = HIWORD(m.LParam);

@@ -110,6 +110,11 @@ class FormBuilder : public TComponent {
   std::vector<const ComponentRow*> rows_;
 };
 
+// A press on a normal picture that came before its mouse-over picture showed (a tap, or a click
+// queued behind the move whose hover reset let it through): the pointer is on the button all the
+// same, so the press, the click and the release go to the mouse-over picture `over` gives (unless
+// it is disabled), which shows.
+void pressThroughToOver(TControl* normal, std::function<TImage*()> over);
 // The hover reset of a window without a list of its own: every mouse-over picture of the table
 // that is visible hides, unless `over` is its normal picture.
 void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over);

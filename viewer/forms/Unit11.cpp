@@ -685,6 +685,7 @@ void TForm11::wireBottomBar() {
       m->Visible = true;
       if (hidesPressed) p->Visible = false;
     };
+    forms::pressThroughToOver(n, [m] { return m; });
     // Press: Up and Back leave the mouse-over picture; Delete deletes; the to-schedule button takes
     // any mouse button.
     const bool keepsOver = name == u"Image_Info_Main_UpButton" || name == u"Image_Info_Main_BackButton";
