@@ -3,9 +3,19 @@
 // the lists, the guide and the volume, Ctrl+A in text fields, the hints of picture buttons.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
+#include "platform/ui/monitor.h"
 #include "platform/win32/wstring.h"
 #include "tests/viewer_forms/forms_fixture.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
+#include "viewer/forms/Unit14.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
 
 namespace viewerforms {
 namespace {
@@ -29,6 +39,110 @@ TEST_F(Input, BottomBarButtonsWorkAfterAPressOnTheBarsEmptySpace) {
   EXPECT_TRUE(Form11->Skin->image(u"Image_Info_Main_ScanButton_M")->GetVisible()) << "hovers";
   in.click(x, y);
   EXPECT_TRUE(Form11->Panel_Page1_CHList_SubScanPanel->GetVisible()) << "clicks";
+}
+
+TEST_F(Input, EscapeLeavesFullScreen) {
+  core.setSource(viewer::kSourceLive);
+  Form1->Panel_Video_Main_PanelDblClick(nullptr);
+  time.pump();
+  ASSERT_EQ(FullScreenMode, 1u);
+  vcl::Input(Form2).key(Qt::Key_Escape);
+  time.pump();
+  EXPECT_EQ(FullScreenMode, 0u);
+  EXPECT_EQ(MainWindowMode, 1u);
+  EXPECT_TRUE(Form1->GetVisible());
+  EXPECT_FALSE(Form2->GetVisible());
+  vcl::Input(Form1).key(Qt::Key_Escape);
+  EXPECT_EQ(MainWindowMode, 1u) << "the main window stays";
+}
+
+TEST_F(Input, EscapeLeavesWindowedVideoFromTheWindowAndItsPanels) {
+  core.setSource(viewer::kSourceFile);
+  for (int window = 0; window < 3; ++window) {
+    SCOPED_TRACE(window);
+    Form1->EnterWindowedVideoMode();
+    time.pump();
+    ASSERT_EQ(WindowedVideoMode, 1u);
+    vcl::Input(Form12).move(100, 80);  // the panels come
+    TForm* windows[] = {Form12, Form13, Form14};
+    vcl::Input(windows[window]).key(Qt::Key_Escape);
+    time.pump();
+    EXPECT_EQ(WindowedVideoMode, 0u);
+    EXPECT_EQ(MainWindowMode, 1u);
+    EXPECT_TRUE(Form1->GetVisible());
+    EXPECT_FALSE(Form12->GetVisible());
+  }
+}
+
+TEST_F(Input, TheWheelScrollsTheMenuWindowsListsAndTheFullScreenChannelList) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  for (WORD c = 1; c <= 20; ++c) listChannel(c, static_cast<WORD>(0x0100 + c), 0, "Ch" + std::to_string(c));
+  DisplayedChannelTabKind = SelectedChannelTabKind = 0;
+  Form11->SelectChannelListTab(0);
+  Form11->Show();
+  Form11->SwitchToPage(0);
+  time.pump();
+  TImage* rows = Form11->ChannelTabText(0);
+  ASSERT_EQ(rows->GetTop(), 0);
+  vcl::Input menu(Form11);
+  const TPoint at{6 + 9 + 100, 48 + 150 + 50};  // inside the list's panel
+  menu.wheel(at.X, at.Y, -120);
+  EXPECT_EQ(rows->GetTop(), -30) << "a notch down: three steps";
+  menu.wheel(at.X, at.Y, -30);
+  EXPECT_EQ(rows->GetTop(), -40) << "a touchpad's smaller turn: one step";
+  menu.wheel(at.X, at.Y, 240);
+  EXPECT_EQ(rows->GetTop(), 0) << "up to the top, no further";
+  menu.wheel(5, 5, -120);
+  EXPECT_EQ(rows->GetTop(), 0) << "the wheel outside the list leaves it";
+
+  // The full-screen channel list.
+  core.setSource(viewer::kSourceLive);
+  viewer::ChannelRowCount = 20;
+  Form2->SetBounds(0, 0, 1920, 1080);
+  Form2->Show();
+  Form2->Panel_FullScreenChList->Visible = true;
+  Form2->MirrorMenuChannelList();
+  time.pump();
+  TImage* overlayRows = Form2->ChannelTabText(0);
+  const int top = overlayRows->GetTop();
+  TPanel* overlay = Form2->Panel_FullScreenChList;
+  vcl::Input(Form2).wheel(overlay->GetLeft() + 100, overlay->GetTop() + 150, -120);
+  EXPECT_LT(overlayRows->GetTop(), top);
+  viewer::ChannelRowCount = 0;
+}
+
+TEST_F(Input, TheWheelOverTheVolumeRowMovesThePad) {
+  showLiveSet();
+  Form1->PlaceVolumePad(0);
+  TImage* pad = Form1->Skin->image(u"Image_VolumeBar_Pad_P");
+  const int bar = Form1->Image_Live_VolumeBar->GetLeft();
+  ASSERT_EQ(pad->GetLeft(), bar);
+  TPanel* live = component<TPanel>(u"Panel_Live");
+  vcl::Input in(Form1);
+  const int x = live->GetLeft() + 260, y = live->GetTop() + 75;
+  quillon.calls.clear();
+  in.wheel(x, y, 120);
+  EXPECT_EQ(pad->GetLeft(), bar + 7) << "a notch up: a tenth of the way";
+  EXPECT_EQ(quillon.detailsOf("QLN_MiscellaneousSetting").size(), 1u) << "the volume applied";
+  in.wheel(x, y, -360);
+  EXPECT_EQ(pad->GetLeft(), bar) << "down to silence, no further";
+  in.wheel(live->GetLeft() + 30, y, 120);
+  EXPECT_EQ(pad->GetLeft(), bar) << "the wheel away from the volume row leaves it";
+}
+
+TEST_F(Input, CtrlASelectsAllInAFieldThatTakesDigitsOnly) {
+  Form11->Show();
+  Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+  time.pump();
+  auto* field = Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel");
+  field->Text = u"27";
+  auto* edit = static_cast<QLineEdit*>(field->widget());
+  edit->setFocus();
+  edit->deselect();
+  vcl::Input(Form11).key(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(edit->selectedText(), QString("27"));
+  EXPECT_EQ(field->Text, u"27");
 }
 
 }  // namespace

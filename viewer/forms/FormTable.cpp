@@ -1,5 +1,8 @@
 #include "viewer/forms/FormTable.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QtGlobal>
 
 #include "platform/ui/message.h"
@@ -191,6 +194,11 @@ void FormBuilder::wire(const ComponentRow& row, TControl* control) {
       };
       break;
   }
+}
+
+int wheelSteps(int delta, int perNotch) {
+  const int steps = std::abs(delta) * perNotch / 120;
+  return delta == 0 ? 0 : std::max(1, steps);
 }
 
 void pressThroughToOver(TControl* normal, std::function<TImage*()> over) {

@@ -414,6 +414,12 @@ void TForm11::buildLists() {
     list->padOver()->OnMouseUp = [list](TObject*, TMouseButton button, TShiftState, int, int) {
       if (button == mbLeft) list->padRelease();
     };
+    // The wheel over the list scrolls it, three steps a notch.
+    if (auto* panel = dynamic_cast<TCustomWindow*>(Skin->image(stem + u"_Main")->GetParent()))
+      panel->OnMouseWheel = [list](TObject*, TShiftState, int delta, TPoint, bool& handled) {
+        handled = true;
+        for (int i = 0; i < forms::wheelSteps(delta, 3); ++i) delta > 0 ? list->StepListUp() : list->StepListDown();
+      };
     for (bool down : {true, false}) {
       TImage* arrow = Skin->image(stem + (down ? u"_Scroll_Down" : u"_Scroll_Up"));
       arrow->OnMouseDown = [this, which, down](TObject*, TMouseButton b, TShiftState, int, int) {

@@ -64,6 +64,7 @@ TForm12::TForm12(TComponent* owner) : TForm(u"TForm12", owner) {
     surface->OnDblClick = [this](TObject*) { SwitchDisplayMode(); };
   }
   OnShow = [](TObject*) { VideoWindowDragging = 0; };
+  OnKeyDown = [](TObject*, WORD& key, TShiftState) { LeaveWindowedVideoOnEscape(key); };
   OnPaint = [this](TObject*) {
     if (viewer::GetCurrentSystemConstructFlag() != 0) viewer::RepaintVideoWindow(Panel_Video_Main_Panel->GetHandle());
   };
@@ -79,6 +80,12 @@ WORD MiniPanelIdleTicks = 0;
 DWORD VideoWindowDragging = 0;
 int VideoWindowPressX = 0, VideoWindowPressY = 0;
 POINT RememberedCursorPos{0, 0};
+
+void LeaveWindowedVideoOnEscape(WORD& key) {
+  if (key != forms::kEscapeKey || WindowedVideoMode != 1 || !Form12) return;
+  key = 0;
+  Form12->SwitchDisplayMode();
+}
 
 void TForm12::LayoutPanels(int first) {
   const int h = GetSystemMetrics(SM_CYSCREEN);

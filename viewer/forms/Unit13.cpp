@@ -78,6 +78,7 @@ TForm13::TForm13(TComponent* owner) : TForm(u"TForm13", owner) {
     };
   }
   FormStyle = fsStayOnTop;
+  OnKeyDown = [](TObject*, WORD& key, TShiftState) { LeaveWindowedVideoOnEscape(key); };
 }
 
 DWORD MiniPanelDragging = 0;

@@ -99,6 +99,7 @@ TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) {
                          Image_Minimum_PlayFile_Pause_N, Image_Minimum_PlayFile_Play_N, Image_Minimum_PlayFile_Stop_N})
     hidden->Visible = false;
   OnShow = [this](TObject* s) { FormShow(s); };
+  OnKeyDown = [](TObject*, WORD& key, TShiftState) { LeaveWindowedVideoOnEscape(key); };
 }
 
 void TForm14::FormShow(TObject*) {

@@ -352,6 +352,12 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
   OnShow = [this](TObject* s) { FormShow(s); };
   OnPaint = [this](TObject* s) { FormPaint(s); };
   OnDblClick = [this](TObject* s) { FormDblClick(s); };
+  // Escape leaves full screen, as the double click does.
+  OnKeyDown = [this](TObject* s, WORD& key, TShiftState) {
+    if (key != forms::kEscapeKey || FullScreenMode != 1) return;
+    key = 0;
+    FormDblClick(s);
+  };
   OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) { FormMouseMove(s, shift, x, y); };
   // The strip keeps the window's width when the window is maximised.
   OnResize = [this](TObject*) {
