@@ -139,8 +139,14 @@ void TForm12::HideMiniPanels() {
 void TForm12::HideMiniPanelsOutside(int x, int y) {
   const int above = Form13 ? Form13->GetHeight() : 0;
   const int below = Form14 ? Form14->GetHeight() : 0;
-  const bool inside = GetLeft() <= x && x <= GetLeft() + ClientWidth && GetTop() - above <= y &&
-                      y <= GetTop() + GetHeight() + below;
+  bool inside = GetLeft() <= x && x <= GetLeft() + ClientWidth && GetTop() - above <= y &&
+                y <= GetTop() + GetHeight() + below;
+  // The window system may have put a panel elsewhere (clear of a desktop's bar): the pointer on it
+  // where it really is is inside too.
+  for (TForm* panel : {static_cast<TForm*>(Form13), static_cast<TForm*>(Form14)})
+    if (panel && panel->GetVisible() && panel->GetLeft() <= x && x < panel->GetLeft() + panel->GetWidth() &&
+        panel->GetTop() <= y && y < panel->GetTop() + panel->GetHeight())
+      inside = true;
   if (!inside) HideMiniPanels();
 }
 
