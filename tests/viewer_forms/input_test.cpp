@@ -145,5 +145,29 @@ TEST_F(Input, CtrlASelectsAllInAFieldThatTakesDigitsOnly) {
   EXPECT_EQ(field->Text, u"27");
 }
 
+// Every picture button shows a hint: its mouse-over picture carries the words (the language's line).
+TEST_F(Input, EveryPictureButtonHasAHint) {
+  setLanguageLines(2000, [](int n) { return win32::fromUtf8("L" + std::to_string(n)); });
+  remakeWindows();
+  struct Window {
+    const char* name;
+    forms::FormBuilder* skin;
+  } windows[] = {{"main", Form1->Skin}, {"full screen", Form2->Skin}, {"menu", Form11->Skin},
+                 {"mini panel", Form13->Skin}, {"minimum panel", Form14->Skin}};
+  for (const Window& w : windows)
+    for (const forms::ComponentRow* row : w.skin->rows()) {
+      const std::u16string name = row->name;
+      if (row->cls != forms::Class::Image || !(name.ends_with(u"_M") || name.ends_with(u"_PM"))) continue;
+      // Not icon-only: sliders, captioned buttons and tabs, picture sources, buttons that never show.
+      bool skipped = false;
+      for (const char16_t* part : {u"Pad_M", u"TimeBar", u"Pointer", u"Image_Button_", u"SelectCHListView", u"Scan_Button",
+                                   u"StartScan", u"StopScan", u"LiveChannel", u"Mosaic", u"TTX", u"_ENG_"})
+        skipped = skipped || name.find(part) != std::u16string::npos;
+      if (skipped) continue;
+      TImage* over = w.skin->image(name);
+      EXPECT_TRUE(over->ShowHint && !over->GetHint().empty()) << w.name << ": " << win32::toUtf8(name);
+    }
+}
+
 }  // namespace
 }  // namespace viewerforms

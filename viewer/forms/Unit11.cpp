@@ -274,7 +274,8 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   };
   for (const Hint& h : {Hint{u"Image_ChList_M", 131}, Hint{u"Image_EPG_M", 27}, Hint{u"Image_Tool_M", 17},
                         Hint{u"Image_SchRec_M", 141}, Hint{u"Image_Play_M", 346}, Hint{u"Image_BML_M", 347},
-                        Hint{u"Image_Info_Main_UpButton_M", 348}, Hint{u"Image_Info_Main_DownButton_M", 349}}) {
+                        Hint{u"Image_Info_Main_UpButton_M", 348}, Hint{u"Image_Info_Main_DownButton_M", 349},
+                        Hint{u"Image_Info_Close_M", 175}, Hint{u"Image_Scan_M", 25}}) {
     Skin->image(h.name)->Hint = forms::LanguageLine(h.line, forms::kHintCapacity);
     Skin->image(h.name)->ShowHint = true;
   }
