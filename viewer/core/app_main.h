@@ -16,6 +16,9 @@ inline constexpr WCHAR kStartupMutexName[] = u"MyMutexDTV";
 inline constexpr std::size_t kCommandLineUnits = 128;
 inline constexpr std::size_t kCommandLineIdentifierUnits = 112;
 
+// How far a second viewer's windows open from where the first's are: a title bar's height.
+inline constexpr int kSecondViewerOffset = 30;
+
 // The wake-up timer (an auto-reset waitable timer) the power handler arms and cancels.
 extern HANDLE WakeTimer;
 // The timers of the four procedures, in the order installed.
@@ -32,7 +35,9 @@ void CloseStartupMutex();
 
 // The thirteen windows in the viewer's order (the device window first: the main form), and
 // their release after the message loop.
-void CreateApplicationForms();
+// `deviceWindowAtOnce`: the device window shows as soon as it is made, saying it is looking for
+// devices, before the other windows (whose making lists the devices, which waits for them to start).
+void CreateApplicationForms(bool deviceWindowAtOnce = false);
 void FreeApplicationForms();
 
 }  // namespace viewer

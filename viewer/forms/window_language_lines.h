@@ -192,6 +192,11 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
                  {"Back to the main window", "Zurück zum Hauptfenster", "Retour à la fenêtre principale",
                   "メイン画面に戻る", "返回主視窗", "返回主窗口", "Voltar à janela principal",
                   "Volver a la ventana principal", "Torna alla finestra principale"}},
+    LanguageLine{1424, "device window: the devices are still starting",
+                 {"Looking for TV devices...", "TV-Geräte werden gesucht...", "Recherche des appareils TV...",
+                  "TVのデバイスを探しています...", "正在尋找電視裝置...", "正在查找电视设备...",
+                  "Procurando dispositivos de TV...", "Buscando dispositivos de TV...",
+                  "Ricerca dei dispositivi TV..."}},
 };
 
 #undef DTV_WINDOW_LINE
