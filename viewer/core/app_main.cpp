@@ -42,6 +42,7 @@
 
 namespace viewer {
 
+std::function<bool()> AwaitStartupWork;
 HANDLE WakeTimer = nullptr;
 UINT_PTR ApplicationTimers[4] = {};
 
@@ -49,6 +50,15 @@ namespace {
 
 HANDLE startupMutex = nullptr;
 bool shutdownDone = false;
+bool startupWorkFailed = false;
+
+// Waits for the program's start-up work once; its failure is kept for WinMain.
+void awaitStartupWork() {
+  if (!AwaitStartupWork) return;
+  const std::function<bool()> await = std::move(AwaitStartupWork);
+  AwaitStartupWork = nullptr;
+  if (!await()) startupWorkFailed = true;
+}
 
 // The command line in UTF-16 (OEM code page, composite characters), cut to 127 characters: a
 // longer line keeps its beginning instead of failing the conversion as a whole.
@@ -140,6 +150,7 @@ void CreateApplicationForms(bool deviceWindowAtOnce) {
     // Mapped and painted before the first device listing holds the thread.
     for (int round = 0; round < 3; ++round) ui::keepWindowsPainted();
   }
+  awaitStartupWork();
   make(Form1);
   place(Form1);
   make(Form2);
@@ -182,7 +193,10 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   const bool scheduled = std::u16string_view(line).substr(0, prefix.size()) == prefix;
   std::u16string identifier;
   StartedByScheduleMonitor = 0;
+  startupWorkFailed = false;
   if (scheduled) {
+    awaitStartupWork();
+    if (startupWorkFailed) return 1;
     identifier = line.substr(prefix.size(), kCommandLineIdentifierUnits);
     if (!scheduledDeviceFound(identifier)) return 1;
     StartedByScheduleMonitor = 1;
@@ -202,6 +216,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   }
   InitialInMemoryLists();
   CreateApplicationForms(!scheduled);
+  if (startupWorkFailed) {
+    FreeApplicationForms();
+    CloseStartupMutex();
+    return 1;
+  }
   if (scheduled) {
     Form3->Width = 1;
     Form3->Height = 1;
