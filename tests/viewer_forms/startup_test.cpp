@@ -72,6 +72,11 @@ TEST_F(StartUp, TheDeviceWindowShowsLookingForDevicesBeforeTheFirstDeviceQuery) 
   EXPECT_TRUE(firstQuery.windowShown) << "the device window was on the screen";
   EXPECT_EQ(firstQuery.saying, u"Looking for TV devices...");
 
+  // Shown again by the start once the windows are made, after its timer put it on top: it stays.
+  Form3->FormStyle = fsStayOnTop;
+  Form3->Show();
+  EXPECT_TRUE(ui::widgetOf(Form3->GetHandle())->isVisible());
+
   // Once listed, it asks for a choice.
   Form3->ShowLookingForDevices(false);
   EXPECT_EQ(Form3->Label_SelectDevice->Caption, u"TVのデバイスを選擇してください");

@@ -136,7 +136,8 @@ void CreateApplicationForms(bool deviceWindowAtOnce) {
     if (offset) form->SetBounds(form->GetLeft() + offset, form->GetTop() + offset, form->GetWidth(), form->GetHeight());
   };
   make(Form3);
-  // The device window is centred on the screen as it first shows.
+  // The device window centres itself on the work area as it first shows: here it is placed there,
+  // offset.
   if (offset) {
     Form3->Position = poDesigned;
     RECT work{};
