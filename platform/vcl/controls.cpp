@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
 
@@ -157,6 +158,21 @@ TShiftState shiftOf(WPARAM keys) {
   return s;
 }
 
+TShiftState shiftOf(Qt::KeyboardModifiers modifiers) {
+  TShiftState s;
+  if (modifiers & Qt::ShiftModifier) s << ssShift;
+  if (modifiers & Qt::ControlModifier) s << ssCtrl;
+  if (modifiers & Qt::AltModifier) s << ssAlt;
+  return s;
+}
+
+// A window, or one on a disabled window, takes no input while disabled.
+bool enabledWithParents(const TControl* control) {
+  for (const TControl* c = control; c; c = c->GetParent())
+    if (!c->GetEnabled()) return false;
+  return true;
+}
+
 }  // namespace
 
 // Watches the paints of the window's widget, for screens of a higher density.
@@ -171,6 +187,51 @@ class TCustomWindow::DensePainter : public QObject {
  private:
   TCustomWindow* window_;
 };
+
+// Watches the keys and the wheel that reach the window's widget.
+class TCustomWindow::InputWatcher : public QObject {
+ public:
+  explicit InputWatcher(TCustomWindow* window) : window_(window) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Wheel) return window_->wheel(static_cast<QWheelEvent*>(event));
+    if (event->type() == QEvent::KeyPress) return window_->keyDown(static_cast<QKeyEvent*>(event));
+    return false;
+  }
+
+ private:
+  TCustomWindow* window_;
+};
+
+bool TCustomWindow::wheel(QWheelEvent* e) {
+  const int delta = e->angleDelta().y();
+  if (delta == 0 || !enabledWithParents(this)) return false;
+  const QPoint p = e->position().toPoint();
+  const TShiftState shift = shiftOf(e->modifiers());
+  auto offer = [&](TControl* c, TPoint at) {
+    bool handled = false;
+    if (c->OnMouseWheel) c->OnMouseWheel(c, shift, delta, at, handled);
+    return handled;
+  };
+  bool handled = false;
+  if (TGraphicControl* g = controlAt(p.x(), p.y())) handled = offer(g, TPoint{p.x() - g->GetLeft(), p.y() - g->GetTop()});
+  // Then the window and the windows it lies on, in their own coordinates.
+  TPoint at{p.x(), p.y()};
+  for (TControl* c = this; c && !handled; c = c->GetParent()) {
+    handled = offer(c, at);
+    at.X += c->GetLeft();
+    at.Y += c->GetTop();
+  }
+  if (handled) e->accept();
+  return handled;
+}
+
+bool TCustomWindow::keyDown(QKeyEvent* e) {
+  if (!OnKeyDown || !enabledWithParents(this)) return false;
+  WORD key = vcl::virtualKeyOf(e->key());
+  if (key == 0) return false;
+  OnKeyDown(this, key, shiftOf(e->modifiers()));
+  return key == 0;
+}
 
 bool TCustomWindow::paintDense(QWidget* widget, const QRegion& dirty) {
   if (widget->devicePixelRatioF() <= 1) return false;
@@ -200,11 +261,16 @@ TCustomWindow::TCustomWindow(TComponent* owner, const UnicodeString& className, 
   if (QWidget* widget = ui::showOnScreen(handle_)) {
     densePainter_ = std::make_unique<DensePainter>(this);
     widget->installEventFilter(densePainter_.get());
+    inputWatcher_ = std::make_unique<InputWatcher>(this);
+    widget->installEventFilter(inputWatcher_.get());
   }
 }
 
 TCustomWindow::~TCustomWindow() {
-  if (QWidget* widget = ui::widgetOf(handle_)) widget->removeEventFilter(densePainter_.get());
+  if (QWidget* widget = ui::widgetOf(handle_)) {
+    widget->removeEventFilter(densePainter_.get());
+    widget->removeEventFilter(inputWatcher_.get());
+  }
   if (handle_) {
     ui::setMessageHandler(handle_, nullptr);
     DestroyWindow(handle_);
@@ -338,6 +404,13 @@ void TCustomWindow::WndProc(TMessage& m) {
       m.Result = 0;
       return;
     }
+    case WM_NCLBUTTONDOWN:
+      // A press that hands the mouse to the window's move or resize (a drag surface's press): the
+      // release goes to the move, never to the control pressed, which must not keep the mouse.
+      capture_ = nullptr;
+      clicked_ = false;
+      ui::defaultHandling(handle_, m);
+      return;
     case WM_SIZE:
       width_ = LOWORD(m.LParam);
       height_ = HIWORD(m.LParam);
@@ -457,7 +530,7 @@ class WidgetEventFilter : public QObject {
         auto* k = static_cast<QKeyEvent*>(e);
         WORD key = vcl::virtualKeyOf(k->key());
         if (c->OnKeyDown && key) {
-          c->OnKeyDown(c, key, TShiftState());
+          c->OnKeyDown(c, key, shiftOf(k->modifiers()));
           if (key == 0) return true;
         }
         return c->keyPress(k);

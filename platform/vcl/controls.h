@@ -26,6 +26,13 @@
 
 class TWinControl;
 class TCustomWindow;
+class QKeyEvent;
+class QWheelEvent;
+
+// The wheel turned over a control: `WheelDelta` in eighths of a degree (120 a notch, positive away
+// from the user), `MousePos` in the control's coordinates; a handler that acts sets Handled.
+using TMouseWheelEvent =
+    std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos, bool& Handled)>;
 
 class TControl : public TComponent {
  public:
@@ -83,6 +90,7 @@ class TControl : public TComponent {
   TMouseMoveEvent OnMouseMove;
   TNotifyEvent OnMouseEnter;
   TNotifyEvent OnMouseLeave;
+  TMouseWheelEvent OnMouseWheel;
 
   // What the window's mouse dispatch calls (control coordinates).
   virtual void Click();
@@ -170,6 +178,9 @@ class TCustomWindow : public TWinControl {
   // The control holding the mouse after a press (nullptr when none).
   TControl* mouseCapture() const { return capture_; }
 
+  // A key pressed while the window (or a control on it that let the key through) has the keyboard;
+  // setting Key to 0 drops it.
+  TKeyEvent OnKeyDown;
   // Called while the window paints, after its controls, with Canvas drawing on the window.
   TNotifyEvent OnPaint;
   TNotifyEvent OnResize;
@@ -185,12 +196,18 @@ class TCustomWindow : public TWinControl {
 
  private:
   class DensePainter;
+  class InputWatcher;
+  // The wheel over the window: the graphic control under the pointer, then the window itself and
+  // the controls it lies on, until one handles it (true).
+  bool wheel(QWheelEvent* event);
+  bool keyDown(QKeyEvent* event);
   // On a screen of more than one device pixel per pixel: paints the dirty part of the widget
   // from the controls at the screen's density, in place of the window's 1x pixels. False (the 1x
   // pixels are shown, scaled) on other screens and when OnPaint drew on the window's canvas.
   bool paintDense(QWidget* widget, const QRegion& dirty);
   HWND handle_ = nullptr;
   std::unique_ptr<DensePainter> densePainter_;
+  std::unique_ptr<InputWatcher> inputWatcher_;
   std::unique_ptr<TCanvas> canvas_;
   TControl* capture_ = nullptr;
   bool clicked_ = false;

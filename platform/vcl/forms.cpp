@@ -109,8 +109,11 @@ void TForm::Show() {
   }
   // A stay-on-top form keeps above the other windows from its first showing.
   if (QWidget* w = ui::widgetOf(GetHandle()))
-    if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != (FormStyle == fsStayOnTop))
+    if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != (FormStyle == fsStayOnTop)) {
       w->setWindowFlag(Qt::WindowStaysOnTopHint, FormStyle == fsStayOnTop);
+      // New flags hide a window that shows: a form shown again stays on the screen.
+      if (visible_) w->show();
+    }
   SetVisible(true);
   BringToFront();
 }

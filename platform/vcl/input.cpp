@@ -1,6 +1,12 @@
 #include "platform/vcl/input.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
 #include "platform/ui/message.h"
+#include "platform/ui/screen_surface.h"
 #include "platform/ui/window.h"
 
 namespace vcl {
@@ -63,6 +69,40 @@ void Input::queueClick(int x, int y) {
   queue(WM_LBUTTONDOWN, MK_LBUTTON, x, y);
   queue(WM_LBUTTONUP, 0, x, y);
 }
+void Input::wheel(int x, int y, int delta) {
+  int lx = x, ly = y;
+  TCustomWindow* target = windowAt(window_, lx, ly);
+  QWidget* widget = ui::widgetOf(target->GetHandle());
+  if (!widget) return;
+  RECT r{};
+  ui::screenRect(window_->GetHandle(), &r);
+  QWheelEvent event(QPointF(lx, ly), QPointF(r.left + x, r.top + y), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(widget, &event);
+}
+
+void Input::key(int qtKey, Qt::KeyboardModifiers modifiers) {
+  QWidget* widget = ui::widgetOf(window_->GetHandle());
+  if (!widget) return;
+  if (QWidget* focus = widget->focusWidget()) widget = focus;
+  // The text a keyboard gives with the key: a letter's control character with Ctrl, the letter or
+  // digit itself, Escape's character.
+  QString text;
+  const bool letter = qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z;
+  if (letter && (modifiers & Qt::ControlModifier))
+    text = QChar(qtKey - Qt::Key_A + 1);
+  else if (letter)
+    text = QChar((modifiers & Qt::ShiftModifier) ? qtKey : qtKey - Qt::Key_A + 'a');
+  else if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
+    text = QChar(qtKey);
+  else if (qtKey == Qt::Key_Escape)
+    text = QChar(27);
+  QKeyEvent press(QEvent::KeyPress, qtKey, modifiers, text);
+  QCoreApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, modifiers, text);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
 void Input::drag(int fromX, int fromY, int toX, int toY, int steps) {
   press(fromX, fromY);
   for (int i = 1; i <= steps; ++i)

@@ -1,4 +1,4 @@
-// Mouse input at window points, on the path real input takes: the window under the point (a
+// Mouse and keyboard input at window points, on the path real input takes: the window under the point (a
 // panel's own window before the form's) gets it through ui::mouseInput, which asks WM_NCHITTEST
 // and sends the mouse messages the window dispatches to its controls. For tests and tools that
 // drive a form as a user would.
@@ -30,6 +30,14 @@ class Input {
   // handler that lets messages through meets the rest of the batch inside it.
   void queueMove(int x, int y);
   void queueClick(int x, int y);
+
+  // The wheel turned at (x, y) by `delta` eighths of a degree (120 a notch, positive away from the
+  // user), as the window system hands it to the widget under the pointer (and on to its parents
+  // while none takes it).
+  void wheel(int x, int y, int delta);
+  // A key pressed and released (a Qt key code with its modifiers) in the window: to the widget that
+  // has the window's keyboard focus, else the window.
+  void key(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
  private:
   void send(ui::MouseAction action, ui::MouseButton button, int x, int y);

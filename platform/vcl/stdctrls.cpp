@@ -137,6 +137,8 @@ void TEdit::SetText(UnicodeString v) { edit()->setText(qs(v)); }
 
 bool TEdit::keyPress(QKeyEvent* event) {
   if (!OnKeyPress) return false;
+  // Select-all is the field's own, never a character typed.
+  if (event->matches(QKeySequence::SelectAll)) return false;
   WCHAR key = 0;
   if (event->key() == Qt::Key_Backspace)
     key = 8;

@@ -20,6 +20,7 @@
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/timers.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
@@ -678,6 +679,33 @@ TEST_F(FullScreen, EmptyingResetsAllFourTabs) {
 }
 
 // ---- the screenshot
+
+// The pointer hides after seven still ticks of the cursor timer, and the strip and the channel list
+// with it, unless it rests on one of them.
+TEST_F(FullScreen, TheStripAndTheChannelListStayWhileThePointerRestsOnThem) {
+  showMaximised();
+  FullScreenMode = 1;
+  vcl::Input in(Form2);
+  in.move(900, 20);
+  ASSERT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible());
+  for (int tick = 0; tick < 10; ++tick) viewer::BMLCursorProcedure(nullptr, 0, 0, 0);
+  EXPECT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "on the strip";
+  EXPECT_EQ(viewer::CursorShown, 1u);
+
+  Form2->Panel_FullScreenChList->Visible = true;
+  TPanel* list = Form2->Panel_FullScreenChList;
+  in.move(list->GetLeft() + 100, list->GetTop() + 100);
+  for (int tick = 0; tick < 10; ++tick) viewer::BMLCursorProcedure(nullptr, 0, 0, 0);
+  EXPECT_TRUE(list->GetVisible()) << "on the channel list";
+
+  in.move(600, 700);  // the picture
+  for (int tick = 0; tick < 10; ++tick) viewer::BMLCursorProcedure(nullptr, 0, 0, 0);
+  EXPECT_EQ(viewer::CursorShown, 0u);
+  EXPECT_FALSE(list->GetVisible());
+  EXPECT_FALSE(Form2->Panel_FullScreenLiveMenu->GetVisible());
+  FullScreenMode = 0;
+  viewer::CursorShown = 1;
+}
 
 TEST_F(FullScreen, TheStripAndTheOverlayMatchTheirGolden) {
   setUpTabs(13);

@@ -165,7 +165,7 @@ TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
       ++hints;
       EXPECT_FALSE(c->GetHint().empty()) << win32::toUtf8(row->name) << " in language " << language;
     }
-    EXPECT_EQ(hints, 33);
+    EXPECT_EQ(hints, 39);
   }
 }
 

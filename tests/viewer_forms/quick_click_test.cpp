@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/wstring.h"
+#include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
+#include "viewer/forms/Unit14.h"
 #include "viewer/forms/Unit2.h"
 
 namespace viewerforms {
@@ -101,6 +105,55 @@ TEST_P(QuickClick, TheMenuWindowsScanModeButtonChoosesItsMode) {
   quickClick(in, {5, 300}, inForm(manual));
   EXPECT_TRUE(Form11->Skin->get<TControl>(u"Panel_Scan_ManualScan")->GetVisible());
   EXPECT_FALSE(Form11->Skin->get<TControl>(u"Panel_Scan_AutoScan")->GetVisible());
+}
+
+TEST_P(QuickClick, TheMenuWindowsBottomBarButtonsAct) {
+  Form11->Show();
+  Form11->SwitchToPage(0);
+  time.pump();
+  vcl::Input in(Form11);
+  TImage* scan = Form11->Skin->image(u"Image_Info_Main_ScanButton_N");
+  ASSERT_TRUE(scan->Showing());
+  quickClick(in, {5, 300}, inForm(scan));
+  EXPECT_TRUE(Form11->Panel_Page1_CHList_SubScanPanel->GetVisible()) << "Scan opens the scan page";
+  expectNoPressedPicture(Form11->Skin);
+  for (const char16_t* name : {u"Image_Info_Main_ScanButton_P", u"Image_Info_Main_Ch_List_Button_P"})
+    EXPECT_FALSE(Form11->Skin->image(name)->GetVisible()) << "stuck: " << win32::toUtf8(name);
+
+  uikit::ScriptedShell shell;
+  shell.queueFile(std::nullopt);
+  Form11->SwitchToPage(4);
+  time.pump();
+  TImage* open = Form11->Skin->image(u"Image_Info_Main_OpenFileButton_N");
+  ASSERT_TRUE(open->Showing());
+  quickClick(in, {5, 300}, inForm(open));
+  EXPECT_EQ(shell.fileRequests.size(), 1u) << "Open file asks for a file";
+  EXPECT_FALSE(Form11->Skin->image(u"Image_Info_Main_OpenFileButton_P")->GetVisible());
+}
+
+TEST_P(QuickClick, TheWindowedVideoPanelsButtonsAct) {
+  core.setSource(viewer::kSourceFile);
+  component<TPanel>(u"Panel_Live")->Visible = false;
+  component<TPanel>(u"Panel_PlayFile")->Visible = true;
+  Form1->EnterWindowedVideoMode();
+  time.pump();
+  vcl::Input video(Form12);
+  video.move(100, 80);
+  ASSERT_TRUE(Form13->GetVisible() && Form14->GetVisible());
+  // The minimum panel's stop button.
+  TImage* stop = Form14->Image_Minimum_PlayFile_Stop_N;
+  stop->Visible = true;
+  vcl::Input minimum(Form14);
+  quickClick(minimum, {2, 10}, inForm(stop));
+  EXPECT_NE(std::find(core.log.begin(), core.log.end(), "Stop"), core.log.end());
+  // The mini panel's restore button.
+  vcl::Input mini(Form13);
+  quickClick(mini, {2, 8}, inForm(Form13->Skin->image(u"Image_MiniPanel_ModeChange_N")));
+  time.pump();
+  EXPECT_EQ(WindowedVideoMode, 0u);
+  EXPECT_EQ(MainWindowMode, 1u);
+  EXPECT_FALSE(Form12->GetVisible());
+  EXPECT_TRUE(Form1->GetVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuickClick, testing::Values(Way::MoveAndClickInOneBatch, Way::TapWithoutAMove),

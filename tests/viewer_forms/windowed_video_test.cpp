@@ -187,6 +187,26 @@ TEST_F(WindowedVideo, TheMiniPanelsModeButtonReturnsToTheMainWindow) {
   EXPECT_FALSE(panelsShown());
 }
 
+// The window system may put the mini panel elsewhere than right above the video (a desktop's bar
+// there): while the pointer is on the panel where it really is, the panel stays and its restore
+// button works.
+TEST_F(WindowedVideo, TheMiniPanelWhereTheWindowSystemPutItStaysUnderThePointerAndRestores) {
+  video.move(100, 80);
+  ASSERT_TRUE(panelsShown());
+  Form13->Top = Form13->GetTop() - 40;
+  TImage* mode = Form13->Skin->image(u"Image_MiniPanel_ModeChange_N");
+  vcl::Input mini(Form13);
+  mini.move(mode->GetLeft() + 5, 5);
+  time.advance(2 * 200);
+  ASSERT_TRUE(panelsShown()) << "the pointer is on the panel";
+  mini.click(mode->GetLeft() + 5, 5);
+  time.pump();
+  EXPECT_EQ(WindowedVideoMode, 0u);
+  EXPECT_EQ(MainWindowMode, 1u);
+  EXPECT_FALSE(Form12->GetVisible());
+  EXPECT_TRUE(Form1->GetVisible());
+}
+
 // The mini panel's pressed pictures go on a release with any button; its hover reset lets pending
 // messages through.
 TEST_F(WindowedVideo, TheMiniPanelsButtonsReleaseOnAnyButtonAndItsResetPumps) {

@@ -297,6 +297,9 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   logCall("new TForm3");
   DTV_TFORM3_COMPONENTS(DTV_FAKE_MAKE_COMPONENT)
 }
+void TForm3::ShowLookingForDevices(bool looking) {
+  logCall(std::string("TForm3::ShowLookingForDevices ") + (looking ? "1" : "0"));
+}
 TForm4::TForm4(TComponent* owner) : TForm(u"TForm4", owner) { logCall("new TForm4"); }
 TForm5::TForm5(TComponent* owner) : TForm(u"TForm5", owner) { logCall("new TForm5"); }
 TForm6::TForm6(TComponent* owner) : TForm(u"TForm6", owner) { logCall("new TForm6"); }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "platform/com/com.h"
@@ -56,18 +57,28 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  for (const char* plugin : kPlugins) {
-    if (win32::registerServer(plugin) != S_OK) {
-      std::fprintf(stderr, "SolvaneTV: cannot register the plug-in %s; rebuild the viewer (scripts/run builds what is "
-                           "missing).\n", plugin);
-      return 1;
+  // The plug-ins are registered beside the start (each key is written through to the disk, which
+  // takes a while on a first start): the device window shows meanwhile, and the start waits for
+  // them before it lists the devices.
+  std::future<bool> registration = std::async(std::launch::async, [] {
+    for (const char* plugin : kPlugins) {
+      if (win32::registerServer(plugin) != S_OK) {
+        std::fprintf(stderr, "SolvaneTV: cannot register the plug-in %s; rebuild the viewer (scripts/run builds what "
+                             "is missing).\n", plugin);
+        return false;
+      }
     }
-  }
+    return true;
+  });
 
   HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
   if (quillon == nullptr) return 1;  // the user was told what failed
+  bool registered = true;
+  viewer::AwaitStartupWork = [&registration, &registered] { return registered = registration.get(); };
   const int code = viewer::WinMain(nullptr, nullptr, commandLine.c_str(), 1);
+  viewer::AwaitStartupWork = nullptr;
+  if (registration.valid()) registered = registration.get();  // the start ended before it waited
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
-  return code;
+  return registered ? code : 1;
 }

@@ -42,6 +42,7 @@
 
 namespace viewer {
 
+std::function<bool()> AwaitStartupWork;
 HANDLE WakeTimer = nullptr;
 UINT_PTR ApplicationTimers[4] = {};
 
@@ -49,6 +50,15 @@ namespace {
 
 HANDLE startupMutex = nullptr;
 bool shutdownDone = false;
+bool startupWorkFailed = false;
+
+// Waits for the program's start-up work once; its failure is kept for WinMain.
+void awaitStartupWork() {
+  if (!AwaitStartupWork) return;
+  const std::function<bool()> await = std::move(AwaitStartupWork);
+  AwaitStartupWork = nullptr;
+  if (!await()) startupWorkFailed = true;
+}
 
 // The command line in UTF-16 (OEM code page, composite characters), cut to 127 characters: a
 // longer line keeps its beginning instead of failing the conversion as a whole.
@@ -113,14 +123,37 @@ void CloseStartupMutex() {
   startupMutex = nullptr;
 }
 
-void CreateApplicationForms() {
+void CreateApplicationForms(bool deviceWindowAtOnce) {
+  // Another viewer runs (its main window is there before this one's is made): this one's windows
+  // open a title bar's height below and right of where they would, not exactly over the other's.
+  const int offset = FindWindowW(u"TForm1", nullptr) != nullptr ? kSecondViewerOffset : 0;
   // Each window is made with its skin's pictures: between two the windows made so far paint.
   auto make = [](auto*& form) {
     form = new std::remove_reference_t<decltype(*form)>(nullptr);
     ui::keepWindowsPainted();
   };
+  auto place = [offset](TForm* form) {
+    if (offset) form->SetBounds(form->GetLeft() + offset, form->GetTop() + offset, form->GetWidth(), form->GetHeight());
+  };
   make(Form3);
+  // The device window centres itself on the work area as it first shows: here it is placed there,
+  // offset.
+  if (offset) {
+    Form3->Position = poDesigned;
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    Form3->SetBounds((work.left + work.right - Form3->GetWidth()) / 2 + offset,
+                     (work.top + work.bottom - Form3->GetHeight()) / 2 + offset, Form3->GetWidth(), Form3->GetHeight());
+  }
+  if (deviceWindowAtOnce) {
+    Form3->ShowLookingForDevices(true);
+    Form3->Show();
+    // Mapped and painted before the first device listing holds the thread.
+    for (int round = 0; round < 3; ++round) ui::keepWindowsPainted();
+  }
+  awaitStartupWork();
   make(Form1);
+  place(Form1);
   make(Form2);
   make(Form4);
   make(Form5);
@@ -161,7 +194,10 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   const bool scheduled = std::u16string_view(line).substr(0, prefix.size()) == prefix;
   std::u16string identifier;
   StartedByScheduleMonitor = 0;
+  startupWorkFailed = false;
   if (scheduled) {
+    awaitStartupWork();
+    if (startupWorkFailed) return 1;
     identifier = line.substr(prefix.size(), kCommandLineIdentifierUnits);
     if (!scheduledDeviceFound(identifier)) return 1;
     StartedByScheduleMonitor = 1;
@@ -180,7 +216,12 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
     return 0;
   }
   InitialInMemoryLists();
-  CreateApplicationForms();
+  CreateApplicationForms(!scheduled);
+  if (startupWorkFailed) {
+    FreeApplicationForms();
+    CloseStartupMutex();
+    return 1;
+  }
   if (scheduled) {
     Form3->Width = 1;
     Form3->Height = 1;
@@ -197,6 +238,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   WakeTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
 
   EnumerateDigitalTVDevices();
+  if (!scheduled) Form3->ShowLookingForDevices(false);
   if (scheduled) {
     SelectDeviceByIdentifier(identifier.c_str());
     Form3->Caption = u"";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "platform/win32/types.h"
 
@@ -15,6 +16,15 @@ inline constexpr WCHAR kStartupMutexName[] = u"MyMutexDTV";
 // Characters of the command line kept (with the terminator, 128) and of its device identifier.
 inline constexpr std::size_t kCommandLineUnits = 128;
 inline constexpr std::size_t kCommandLineIdentifierUnits = 112;
+
+// How far a second viewer's windows open from where the first's are: a title bar's height.
+inline constexpr int kSecondViewerOffset = 30;
+
+// Set by the program: waits for the work it runs beside the start (the plug-ins' registration, which
+// the graphs need and the windows do not) and says whether it succeeded. The start waits for it once
+// the device window shows (a scheduled start before it lists the devices); a failure ends the start
+// (WinMain returns 1).
+extern std::function<bool()> AwaitStartupWork;
 
 // The wake-up timer (an auto-reset waitable timer) the power handler arms and cancels.
 extern HANDLE WakeTimer;
@@ -32,7 +42,9 @@ void CloseStartupMutex();
 
 // The thirteen windows in the viewer's order (the device window first: the main form), and
 // their release after the message loop.
-void CreateApplicationForms();
+// `deviceWindowAtOnce`: the device window shows as soon as it is made, saying it is looking for
+// devices, before the other windows (whose making lists the devices, which waits for them to start).
+void CreateApplicationForms(bool deviceWindowAtOnce = false);
 void FreeApplicationForms();
 
 }  // namespace viewer

@@ -612,10 +612,19 @@ void BMLCursorProcedure(HWND, UINT, UINT_PTR, DWORD) {
     ShowCursor(TRUE);
     CursorShown = 1;
   };
+  // The pointer resting on the full-screen strip or channel list keeps them, and itself, shown.
+  auto onFullScreenMenus = [&cursor] {
+    for (TControl* panel : {static_cast<TControl*>(Form2->Panel_FullScreenLiveMenu),
+                            static_cast<TControl*>(Form2->Panel_FullScreenChList)}) {
+      const int x = cursor.x - Form2->GetLeft() - panel->GetLeft(), y = cursor.y - Form2->GetTop() - panel->GetTop();
+      if (panel->GetVisible() && x >= 0 && y >= 0 && x < panel->GetWidth() && y < panel->GetHeight()) return true;
+    }
+    return false;
+  };
   if (FullScreenMode) {
     if (cursor.x == LastCursorX && cursor.y == LastCursorY) {
       if (CursorIdleTicks >= 6) {
-        if (CursorShown) {
+        if (CursorShown && !onFullScreenMenus()) {
           ShowCursor(FALSE);
           CursorShown = 0;
         }

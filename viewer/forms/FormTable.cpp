@@ -1,5 +1,8 @@
 #include "viewer/forms/FormTable.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QtGlobal>
 
 #include "platform/ui/message.h"
@@ -125,27 +128,7 @@ void FormBuilder::wire(const ComponentRow& row, TControl* control) {
         if (hoverReset) hoverReset(control);
         if (TImage* m = image(over)) m->Visible = true;
       };
-      // A press on the normal picture came before its mouse-over picture showed: a tap, or a
-      // click queued behind the move whose hover reset let it through. The pointer is on the
-      // button all the same, so the press, the click and the release are the mouse-over
-      // picture's (unless it is disabled). The hover reset is left to the next move: run here it
-      // could let the release through before the press is handled.
-      auto overEnabled = [this, over]() -> TImage* {
-        TImage* m = image(over);
-        return m && m->GetEnabled() ? m : nullptr;
-      };
-      control->OnMouseDown = [overEnabled](TObject*, TMouseButton button, TShiftState shift, int x, int y) {
-        if (TImage* m = overEnabled()) {
-          m->Visible = true;
-          m->MouseDown(button, shift, x, y);
-        }
-      };
-      control->OnClick = [overEnabled](TObject*) {
-        if (TImage* m = overEnabled()) m->Click();
-      };
-      control->OnMouseUp = [overEnabled](TObject*, TMouseButton button, TShiftState shift, int x, int y) {
-        if (TImage* m = overEnabled()) m->MouseUp(button, shift, x, y);
-      };
+      pressThroughToOver(control, [this, over] { return image(over); });
       break;
     }
     case kOver:
@@ -211,6 +194,32 @@ void FormBuilder::wire(const ComponentRow& row, TControl* control) {
       };
       break;
   }
+}
+
+int wheelSteps(int delta, int perNotch) {
+  const int steps = std::abs(delta) * perNotch / 120;
+  return delta == 0 ? 0 : std::max(1, steps);
+}
+
+void pressThroughToOver(TControl* normal, std::function<TImage*()> over) {
+  // The hover reset is left to the next move: run here it could let the release through before
+  // the press is handled.
+  auto overEnabled = [over = std::move(over)]() -> TImage* {
+    TImage* m = over();
+    return m && m->GetEnabled() ? m : nullptr;
+  };
+  normal->OnMouseDown = [overEnabled](TObject*, TMouseButton button, TShiftState shift, int x, int y) {
+    if (TImage* m = overEnabled()) {
+      m->Visible = true;
+      m->MouseDown(button, shift, x, y);
+    }
+  };
+  normal->OnClick = [overEnabled](TObject*) {
+    if (TImage* m = overEnabled()) m->Click();
+  };
+  normal->OnMouseUp = [overEnabled](TObject*, TMouseButton button, TShiftState shift, int x, int y) {
+    if (TImage* m = overEnabled()) m->MouseUp(button, shift, x, y);
+  };
 }
 
 void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over) {

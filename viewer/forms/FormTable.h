@@ -110,6 +110,14 @@ class FormBuilder : public TComponent {
   std::vector<const ComponentRow*> rows_;
 };
 
+// A press on a normal picture that came before its mouse-over picture showed (a tap, or a click
+// queued behind the move whose hover reset let it through): the pointer is on the button all the
+// same, so the press, the click and the release go to the mouse-over picture `over` gives (unless
+// it is disabled), which shows.
+void pressThroughToOver(TControl* normal, std::function<TImage*()> over);
+// The steps a turn of the wheel makes (`delta` in eighths of a degree, 120 a notch): `perNotch` a
+// notch, at least one for a smaller turn (a touchpad's).
+int wheelSteps(int delta, int perNotch);
 // The hover reset of a window without a list of its own: every mouse-over picture of the table
 // that is visible hides, unless `over` is its normal picture.
 void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over);
@@ -166,5 +174,7 @@ std::u16string partnerName(std::u16string_view name, char16_t state);
 // (the fixed buffers the windows convert into), empty when the list lacks it.
 UnicodeString LanguageLine(viewer::TextLine line, std::size_t capacity = 512);
 inline constexpr std::size_t kHintCapacity = 50;
+// The virtual-key code of Escape.
+inline constexpr WORD kEscapeKey = 27;
 
 }  // namespace forms

@@ -274,7 +274,8 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   };
   for (const Hint& h : {Hint{u"Image_ChList_M", 131}, Hint{u"Image_EPG_M", 27}, Hint{u"Image_Tool_M", 17},
                         Hint{u"Image_SchRec_M", 141}, Hint{u"Image_Play_M", 346}, Hint{u"Image_BML_M", 347},
-                        Hint{u"Image_Info_Main_UpButton_M", 348}, Hint{u"Image_Info_Main_DownButton_M", 349}}) {
+                        Hint{u"Image_Info_Main_UpButton_M", 348}, Hint{u"Image_Info_Main_DownButton_M", 349},
+                        Hint{u"Image_Info_Close_M", 175}, Hint{u"Image_Scan_M", 25}}) {
     Skin->image(h.name)->Hint = forms::LanguageLine(h.line, forms::kHintCapacity);
     Skin->image(h.name)->ShowHint = true;
   }
@@ -414,6 +415,12 @@ void TForm11::buildLists() {
     list->padOver()->OnMouseUp = [list](TObject*, TMouseButton button, TShiftState, int, int) {
       if (button == mbLeft) list->padRelease();
     };
+    // The wheel over the list scrolls it, three steps a notch.
+    if (auto* panel = dynamic_cast<TCustomWindow*>(Skin->image(stem + u"_Main")->GetParent()))
+      panel->OnMouseWheel = [list](TObject*, TShiftState, int delta, TPoint, bool& handled) {
+        handled = true;
+        for (int i = 0; i < forms::wheelSteps(delta, 3); ++i) delta > 0 ? list->StepListUp() : list->StepListDown();
+      };
     for (bool down : {true, false}) {
       TImage* arrow = Skin->image(stem + (down ? u"_Scroll_Down" : u"_Scroll_Up"));
       arrow->OnMouseDown = [this, which, down](TObject*, TMouseButton b, TShiftState, int, int) {
@@ -685,6 +692,7 @@ void TForm11::wireBottomBar() {
       m->Visible = true;
       if (hidesPressed) p->Visible = false;
     };
+    forms::pressThroughToOver(n, [m] { return m; });
     // Press: Up and Back leave the mouse-over picture; Delete deletes; the to-schedule button takes
     // any mouse button.
     const bool keepsOver = name == u"Image_Info_Main_UpButton" || name == u"Image_Info_Main_BackButton";

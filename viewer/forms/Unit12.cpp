@@ -64,6 +64,7 @@ TForm12::TForm12(TComponent* owner) : TForm(u"TForm12", owner) {
     surface->OnDblClick = [this](TObject*) { SwitchDisplayMode(); };
   }
   OnShow = [](TObject*) { VideoWindowDragging = 0; };
+  OnKeyDown = [](TObject*, WORD& key, TShiftState) { LeaveWindowedVideoOnEscape(key); };
   OnPaint = [this](TObject*) {
     if (viewer::GetCurrentSystemConstructFlag() != 0) viewer::RepaintVideoWindow(Panel_Video_Main_Panel->GetHandle());
   };
@@ -79,6 +80,12 @@ WORD MiniPanelIdleTicks = 0;
 DWORD VideoWindowDragging = 0;
 int VideoWindowPressX = 0, VideoWindowPressY = 0;
 POINT RememberedCursorPos{0, 0};
+
+void LeaveWindowedVideoOnEscape(WORD& key) {
+  if (key != forms::kEscapeKey || WindowedVideoMode != 1 || !Form12) return;
+  key = 0;
+  Form12->SwitchDisplayMode();
+}
 
 void TForm12::LayoutPanels(int first) {
   const int h = GetSystemMetrics(SM_CYSCREEN);
@@ -132,8 +139,14 @@ void TForm12::HideMiniPanels() {
 void TForm12::HideMiniPanelsOutside(int x, int y) {
   const int above = Form13 ? Form13->GetHeight() : 0;
   const int below = Form14 ? Form14->GetHeight() : 0;
-  const bool inside = GetLeft() <= x && x <= GetLeft() + ClientWidth && GetTop() - above <= y &&
-                      y <= GetTop() + GetHeight() + below;
+  bool inside = GetLeft() <= x && x <= GetLeft() + ClientWidth && GetTop() - above <= y &&
+                y <= GetTop() + GetHeight() + below;
+  // The window system may have put a panel elsewhere (clear of a desktop's bar): the pointer on it
+  // where it really is is inside too.
+  for (TForm* panel : {static_cast<TForm*>(Form13), static_cast<TForm*>(Form14)})
+    if (panel && panel->GetVisible() && panel->GetLeft() <= x && x < panel->GetLeft() + panel->GetWidth() &&
+        panel->GetTop() <= y && y < panel->GetTop() + panel->GetHeight())
+      inside = true;
   if (!inside) HideMiniPanels();
 }
 

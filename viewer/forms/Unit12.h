@@ -43,5 +43,7 @@ extern TForm12* Form12;
 extern WORD MiniPanelIdleTicks;
 extern DWORD VideoWindowDragging;
 extern int VideoWindowPressX, VideoWindowPressY;
+// Escape in the windowed-video window or its panels: back to the main window (Key becomes 0).
+void LeaveWindowedVideoOnEscape(WORD& key);
 // The cursor's screen position when the panels were last hidden.
 extern POINT RememberedCursorPos;

@@ -48,6 +48,9 @@ TForm13::TForm13(TComponent* owner) : TForm(u"TForm13", owner) {
   DTV_TFORM13_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
   forms::setLanguageFonts(Skin);
+  static constexpr forms::HintRow kHints[] = {{u"Image_MiniPanel_ModeChange_M", 1423, 0},
+                                              {u"Image_MiniPanel_Close_M", 175, 0}};
+  forms::applyHints(Skin, kHints);
   Label_MiniPanel_Title_Bar->Transparent = true;
   Label_MiniPanel_Title_Bar->Font->Color = clWhite;
   Label_MiniPanel_Title_Bar->Font->Style = TFontStyles() << fsBold;
@@ -78,6 +81,7 @@ TForm13::TForm13(TComponent* owner) : TForm(u"TForm13", owner) {
     };
   }
   FormStyle = fsStayOnTop;
+  OnKeyDown = [](TObject*, WORD& key, TShiftState) { LeaveWindowedVideoOnEscape(key); };
 }
 
 DWORD MiniPanelDragging = 0;

@@ -91,6 +91,14 @@ TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) {
     Skin->image(u"Image_Minimum_PlayFile_Stop_P")->Visible = false;
     Image_Minimum_PlayFile_Stop_N->Visible = false;
   };
+  static constexpr forms::HintRow kHints[] = {
+      {u"Image_Minimum_Live_ChUp_M", 22, 0},           {u"Image_Minimum_Live_ChDown_M", 21, 0},
+      {u"Image_Minimum_Live_Record_M", 113, 0},        {u"Image_Minimum_Live_Record_P_M", 110, 0},
+      {u"Image_Minimum_PlayFile_Backward_M", 116, 0},  {u"Image_Minimum_PlayFile_Play_M", 108, 0},
+      {u"Image_Minimum_PlayFile_Pause_M", 110, 0},     {u"Image_Minimum_PlayFile_Stop_M", 110, 0},
+      {u"Image_MiniMum_PlayFile_Forward_M", 115, 0},
+  };
+  forms::applyHints(Skin, kHints);
   FormStyle = fsStayOnTop;
   ClientHeight = 20;
   ClientWidth = 336;
@@ -99,6 +107,7 @@ TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) {
                          Image_Minimum_PlayFile_Pause_N, Image_Minimum_PlayFile_Play_N, Image_Minimum_PlayFile_Stop_N})
     hidden->Visible = false;
   OnShow = [this](TObject* s) { FormShow(s); };
+  OnKeyDown = [](TObject*, WORD& key, TShiftState) { LeaveWindowedVideoOnEscape(key); };
 }
 
 void TForm14::FormShow(TObject*) {

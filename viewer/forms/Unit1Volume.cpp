@@ -320,6 +320,26 @@ void TForm1::wireVolumeAndVoice() {
     Image_PlayFile_VolumeBarMouseDown(b, x, y);
   };
 
+  // The wheel over a bar's volume row moves its pad, a tenth of the way a notch, up for louder.
+  auto wheelOffset = [](int delta) {
+    const int step = forms::wheelSteps(delta, kVolumePadTravel / 10);
+    return delta > 0 ? step : -step;
+  };
+  auto onVolumeRow = [](TPoint at) { return at.X >= 226 && at.X <= 300 && at.Y >= 55 && at.Y <= 95; };
+  Skin->get<TPanel>(u"Panel_Live")->OnMouseWheel = [=, this](TObject*, TShiftState, int delta, TPoint at, bool& handled) {
+    if (!onVolumeRow(at) || !livePadP->GetEnabled()) return;
+    handled = true;
+    placeLivePad(livePadP->GetLeft() - Image_Live_VolumeBar->GetLeft() + wheelOffset(delta));
+    ApplyVolumeBarPosition();
+  };
+  Skin->get<TPanel>(u"Panel_PlayFile")->OnMouseWheel = [=, this](TObject*, TShiftState, int delta, TPoint at,
+                                                                bool& handled) {
+    if (!onVolumeRow(at) || !playPadM->GetEnabled()) return;
+    handled = true;
+    placePlayFilePad(playPadM->GetLeft() - Image_PlayFile_VolumeBar->GetLeft() + wheelOffset(delta));
+    SyncPlayFileVolumeBar();
+  };
+
   // The voice buttons' release.
   for (bool playFile : {false, true})
     for (DWORD voice = 0; voice < 3; ++voice)

@@ -173,6 +173,9 @@ constexpr HintRow kHints[] = {
     {u"Image_FullScreenLiveMenu_CC_Off_M", 966, 0},
     {u"Image_FullScreenLiveMenu_CC_On_M", 967, 0},
     {u"Image_FullScreenLiveMenu_Volume_M", 23, 0},
+    {u"Image_FullScreenLiveMenu_VolumeMute_M", 1420, 0},
+    {u"Image_FullScreen_ChList_Scroll_Up_M", 348, 0},
+    {u"Image_FullScreen_ChList_Scroll_Down_M", 349, 0},
     {u"Image_FullScreenPlayFileMenu_Play_M", 108, 0},
     {u"Image_FullScreenPlayFileMenu_Pause_M", 110, 0},
     {u"Image_FullScreenPlayFileMenu_Stop_M", 110, 0},
@@ -352,6 +355,12 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
   OnShow = [this](TObject* s) { FormShow(s); };
   OnPaint = [this](TObject* s) { FormPaint(s); };
   OnDblClick = [this](TObject* s) { FormDblClick(s); };
+  // Escape leaves full screen, as the double click does.
+  OnKeyDown = [this](TObject* s, WORD& key, TShiftState) {
+    if (key != forms::kEscapeKey || FullScreenMode != 1) return;
+    key = 0;
+    FormDblClick(s);
+  };
   OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) { FormMouseMove(s, shift, x, y); };
   // The strip keeps the window's width when the window is maximised.
   OnResize = [this](TObject*) {

@@ -161,6 +161,11 @@ void TForm2::wireOverlay() {
       HideHoverImagesExcept(surface);
       hideStrip();
     };
+  // The wheel over the list scrolls it, three steps a notch.
+  Panel_FullScreenChList->OnMouseWheel = [this](TObject*, TShiftState, int delta, TPoint, bool& handled) {
+    handled = true;
+    for (int i = 0; i < forms::wheelSteps(delta, 3); ++i) delta > 0 ? StepChannelListUp() : StepChannelListDown();
+  };
   TImage* track = Skin->image(u"Image_FullScreen_ChList_Scroll");
   track->OnMouseMove = [this, track](TObject*, TShiftState, int, int) { HideHoverImagesExcept(track); };
   closeM->OnMouseDown = [closeP](TObject*, TMouseButton b, TShiftState, int, int) {

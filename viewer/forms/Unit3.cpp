@@ -57,6 +57,10 @@ std::string languageFace() {
 
 }  // namespace
 
+namespace {
+constexpr char16_t kChooseDevice[] = u"TVのデバイスを選擇してください";
+}  // namespace
+
 TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   Skin = new forms::FormBuilder(this, "TForm3");
   SetBounds(0, 0, 552, 320);
@@ -73,7 +77,7 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   Label_SelectDevice_Title->Font->Style = TFontStyles() << fsBold;
   Label_SelectDevice->Font->Color = clWhite;
   Label_SelectDevice->Font->Height = -12;
-  Label_SelectDevice->Caption = u"TVのデバイスを選擇してください";
+  Label_SelectDevice->Caption = kChooseDevice;
 
   ListView_SelectDevice->Columns->Add(u"番号", 40);
   ListView_SelectDevice->Columns->Add(u"デバイ名", 440);
@@ -157,6 +161,10 @@ void TForm3::ComposeSelectButton(const UnicodeString& text, WORD w, WORD h) {
   Image_SelectDevice_Select_M->Hint = text;
   const int left = GetWidth() - width - 20;
   for (TImage* picture : pictures) picture->Left = left;
+}
+
+void TForm3::ShowLookingForDevices(bool looking) {
+  Label_SelectDevice->Caption = looking ? forms::LanguageLine(1424) : UnicodeString(kChooseDevice);
 }
 
 void TForm3::Image_DeviceSelect_PanelMouseMove(TObject*, TShiftState, int X, int Y) {

@@ -180,6 +180,23 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(967, "hint: captions on, click hides them", "Hide captions", "字幕を消す"),
     DTV_WINDOW_LINE(976, "hint: full-screen channel list button", "Show or hide the channel list", "チャンネル一覧の表示/非表示"),
     DTV_WINDOW_LINE(1412, "hint: guide", "Channel list and guide", "チャンネル一覧と番組表"),
+    LanguageLine{1420, "hint: sound off, a click restores it",
+                 {"Sound off (click to restore)", "Ton aus (Klick stellt ihn wieder her)",
+                  "Son coupé (cliquer pour le rétablir)", "消音中 (クリックで元に戻す)", "靜音 (按一下恢復)",
+                  "静音 (单击恢复)", "Som desligado (clique para restaurar)", "Sonido apagado (clic para restaurar)",
+                  "Audio disattivato (clic per ripristinare)"}},
+    LanguageLine{1422, "hint: the small video window",
+                 {"Small video window", "Kleines Videofenster", "Petite fenêtre vidéo", "小画面で表示", "小視窗播放",
+                  "小窗口播放", "Janela de vídeo pequena", "Ventana de vídeo pequeña", "Finestra video piccola"}},
+    LanguageLine{1423, "hint: back from the small video window to the main window",
+                 {"Back to the main window", "Zurück zum Hauptfenster", "Retour à la fenêtre principale",
+                  "メイン画面に戻る", "返回主視窗", "返回主窗口", "Voltar à janela principal",
+                  "Volver a la ventana principal", "Torna alla finestra principale"}},
+    LanguageLine{1424, "device window: the devices are still starting",
+                 {"Looking for TV devices...", "TV-Geräte werden gesucht...", "Recherche des appareils TV...",
+                  "TVのデバイスを探しています...", "正在尋找電視裝置...", "正在查找电视设备...",
+                  "Procurando dispositivos de TV...", "Buscando dispositivos de TV...",
+                  "Ricerca dei dispositivi TV..."}},
 };
 
 #undef DTV_WINDOW_LINE
