@@ -185,6 +185,7 @@ struct Session {
   std::map<ULONG, ULONG> pinFilter;  // pin: the filter it was made on (closing the filter closes it)
   std::map<ULONG, std::shared_ptr<PinReads>> reads;
   std::map<ULONG, std::shared_ptr<Ring>> rings;
+  std::map<ULONG, Charge> handleCharges;  // each filter and pin open, on the program's bytes
   // Device interfaces opened here for the program (an infrared receiver), and its requests waiting
   // there, by the program's request id.
   std::map<ULONG, HANDLE> deviceHandles;
@@ -193,6 +194,7 @@ struct Session {
     OVERLAPPED* overlapped;
   };
   std::map<std::uint64_t, DeviceRequest> deviceRequests;
+  std::map<ULONG, Charge> deviceCharges;  // each device handle, on the program's bytes
 };
 
 // What the host knows of a program (a process) across its sessions and connections.
@@ -255,6 +257,10 @@ class Server {
   Answer handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
   NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
+  // The charge of an object the program opens (kHandleBytes and `extra`), or an empty one (logged)
+  // when its bytes are spent.
+  Charge handleCharge(pid_t pid, std::int64_t extra, const char* what);
+  int ringsOf(pid_t pid);  // under mu_
   void pump(Ring& ring);
   void leave(std::pair<pid_t, std::uint64_t> key);
   NTSTATUS deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
@@ -382,6 +388,13 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     ring.reset();
     closing.clear();
   }
+  Charge opened;
+  if (r.code == ks::IOCTL_KSHOST_CREATE_FILTER || r.code == ks::IOCTL_KSHOST_CREATE_PIN) {
+    const bool pin = r.code == ks::IOCTL_KSHOST_CREATE_PIN;
+    // A pin keeps its connection format, which the request carries.
+    opened = handleCharge(key.first, pin ? static_cast<std::int64_t>(r.input.size()) : 0, pin ? "a pin" : "a filter");
+    if (!opened.ok()) return STATUS_INSUFFICIENT_RESOURCES;
+  }
   if (r.code == IOCTL_KS_READ_STREAM && r.input.size() >= sizeof(ks::ReadRequest)) {
     // What a read may queue is bounded here, before a driver makes its frames: the host's own
     // bounds per read, the frames a pin keeps queued, the program's bytes.
@@ -458,6 +471,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     } else {
       s.filters.insert(h);
     }
+    s.handleCharges[h] = std::move(opened);
   }
   if (NT_SUCCESS(status) && r.code == ks::IOCTL_KSHOST_CLOSE) {
     std::lock_guard g(mu_);  // a ring found here stops with `closing`, after the lock
@@ -470,6 +484,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       s.pins.erase(h);
       s.pinFilter.erase(h);
       s.reads.erase(h);
+      s.handleCharges.erase(h);
       if (auto ri = s.rings.find(h); ri != s.rings.end()) {
         closing.push_back(std::move(ri->second));
         s.rings.erase(ri);
@@ -482,10 +497,42 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   return status;
 }
 
+int Server::ringsOf(pid_t pid) {
+  int n = 0;
+  for (auto it = sessions_.lower_bound({pid, 0}); it != sessions_.end() && it->first.first == pid; ++it)
+    n += static_cast<int>(it->second.rings.size());
+  return n;
+}
+
+Charge Server::handleCharge(pid_t pid, std::int64_t extra, const char* what) {
+  Charge charge(accountOf(pid), kHandleBytes + extra);
+  if (!charge.ok())
+    hostLogLimited("bytes " + std::to_string(pid),
+                   program(pid) + ": limit reached: " + what + " not opened (each open holds " +
+                       std::to_string(kHandleBytes) + " bytes of the program's)");
+  return charge;
+}
+
 NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd) {
+  // Each ring has a pump thread of its own: a program's rings are bounded, so that one program
+  // with many pins cannot take the threads every other program is served on.
+  if (r.ringBytes < hostlink::kMinSlotBytes) {
+    hostLogLimited("rings " + std::to_string(key.first),
+                   program(key.first) + ": a ring of " + std::to_string(r.ringBytes) + "-byte slots refused (at least " +
+                       std::to_string(hostlink::kMinSlotBytes) + ")");
+    return STATUS_INVALID_PARAMETER;
+  }
   {
     std::lock_guard g(mu_);
-    if (!sessions_[key].pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    Session& s = sessions_[key];
+    if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    // (a ring for a pin that has one replaces it)
+    const int rings = ringsOf(key.first);
+    if (!s.rings.count(r.handle) && rings >= limits_.ringsPerProgram) {
+      hostLogLimited("rings " + std::to_string(key.first),
+                     program(key.first) + ": limit reached: " + std::to_string(rings) + " rings; another refused");
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
   }
   auto ring = std::make_shared<Ring>();
   ring->pin = r.handle;
@@ -499,11 +546,21 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   ring->fd = ::memfd_create("solvane-dtv-pin", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (ring->fd < 0 || ::ftruncate(ring->fd, static_cast<off_t>(ring->size)) != 0) return STATUS_INSUFFICIENT_RESOURCES;
+  if (ring->fd < 0 || ::ftruncate(ring->fd, static_cast<off_t>(ring->size)) != 0) {
+    hostLogLimited("rings " + std::to_string(key.first),
+                   program(key.first) + ": no memory for a ring of " + std::to_string(ring->size) +
+                       " bytes: " + std::strerror(errno));
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   // The program cannot shrink the ring under the host's writes.
   ::fcntl(ring->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
   void* p = ::mmap(nullptr, ring->size, PROT_READ | PROT_WRITE, MAP_SHARED, ring->fd, 0);
-  if (p == MAP_FAILED) return STATUS_INSUFFICIENT_RESOURCES;
+  if (p == MAP_FAILED) {
+    hostLogLimited("rings " + std::to_string(key.first),
+                   program(key.first) + ": no mapping for a ring of " + std::to_string(ring->size) +
+                       " bytes: " + std::strerror(errno));
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   ring->data = static_cast<BYTE*>(p);
   ring->control()->slots = ring->slots;
   ring->control()->slotBytes = ring->slotBytes;
@@ -512,6 +569,13 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
     if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    // Rings opened at once on several connections are bounded here, where they are counted.
+    if (!s.rings.count(r.handle) && ringsOf(key.first) >= limits_.ringsPerProgram) {
+      hostLogLimited("rings " + std::to_string(key.first),
+                     program(key.first) + ": limit reached: " + std::to_string(ringsOf(key.first)) +
+                         " rings; another refused");
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
     // The reply's own descriptor: a close of the pin, or another ring for it, may close the
     // ring's before the reply has gone.
     *fd = ::fcntl(ring->fd, F_DUPFD_CLOEXEC, 0);
@@ -581,6 +645,8 @@ void Server::pump(Ring& ring) {
 // Only present device interfaces open (win32::openDeviceInterface): a path names no file here.
 NTSTATUS Server::deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply) {
   if (!win32::isDeviceInterfacePath(r.path.c_str())) return STATUS_OBJECT_NAME_INVALID;
+  Charge opened = handleCharge(key.first, 0, "a device");
+  if (!opened.ok()) return STATUS_INSUFFICIENT_RESOURCES;
   const HANDLE h = win32::openDeviceInterface(r.path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
   if (h == INVALID_HANDLE_VALUE) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -588,7 +654,9 @@ NTSTATUS Server::deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& 
   {
     std::lock_guard g(mu_);
     id = nextDeviceHandle_++;
-    sessions_[key].deviceHandles[id] = h;
+    Session& s = sessions_[key];
+    s.deviceHandles[id] = h;
+    s.deviceCharges[id] = std::move(opened);
   }
   reply->resize(4);
   std::memcpy(reply->data(), &id, 4);
@@ -658,6 +726,7 @@ NTSTATUS Server::deviceCancel(std::pair<pid_t, std::uint64_t> key, const Request
 
 NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request& r) {
   HANDLE h = nullptr;
+  Charge held;  // given back once the handle is closed
   {
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
@@ -665,6 +734,10 @@ NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request&
     if (it == s.deviceHandles.end()) return STATUS_INVALID_HANDLE;
     h = it->second;
     s.deviceHandles.erase(it);
+    if (auto c = s.deviceCharges.find(r.handle); c != s.deviceCharges.end()) {
+      held = std::move(c->second);
+      s.deviceCharges.erase(c);
+    }
   }
   // Its requests waiting here end as aborted.
   CloseHandle(h);
