@@ -112,21 +112,50 @@ struct PinReads {
   std::mutex mu;
   std::deque<std::pair<ULONG, ULONG>> runs;  // frame size, frames
   ULONG frames = 0;
+  std::uint64_t charged = 0;  // reads charged so far
+  int submitting = 0;         // reads charged and not yet given to the driver
   std::shared_ptr<Account> account;
   ~PinReads() { ended(); }
-  // Whether `count` more frames of `size` may be queued; charges them when so.
+  // Whether `count` more frames of `size` may be queued; charges them when so. The read goes to
+  // the driver next, and `submitted` follows.
   bool add(ULONG size, ULONG count) {
     std::lock_guard g(mu);
     if (frames + std::uint64_t{count} > ks::wire::kMaxQueuedFrames) return false;
     if (!account->charge(std::int64_t{size} * count)) return false;
     runs.emplace_back(size, count);
     frames += count;
+    ++charged;
+    ++submitting;
     return true;
   }
-  // A collect's status: a frame passed on, or the queue empty (or gone), or neither.
-  void collected(NTSTATUS status) {
+  void submitted() {
+    std::lock_guard g(mu);
+    --submitting;
+  }
+  // Where the reads stood as a collect began: its "queue empty" speaks for the reads charged
+  // before it only, and only once they had all reached the driver.
+  struct Mark {
+    std::uint64_t charged;
+    bool settled;
+  };
+  Mark mark() {
+    std::lock_guard g(mu);
+    return {charged, submitting == 0};
+  }
+  // A collect's status: a frame passed on, or the queue empty (or gone), or neither. Collects on
+  // several connections at once each count their own frame; a read on its way to the driver
+  // while one found the queue empty keeps its charge.
+  void collected(NTSTATUS status, Mark before) {
     if (status == STATUS_IO_TIMEOUT || status == STATUS_BUFFER_TOO_SMALL) return;
-    if (!hostlink::frameTaken(status)) return ended();
+    if (!hostlink::frameTaken(status)) {
+      bool settled;
+      {
+        std::lock_guard g(mu);
+        settled = before.settled && before.charged == charged;
+      }
+      if (settled) ended();
+      return;
+    }
     std::lock_guard g(mu);
     if (runs.empty()) return;
     account->release(runs.front().first);
@@ -412,6 +441,13 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     }
     readCharged = true;
   }
+  // However the call ends, the read charged is no longer on its way to the driver.
+  struct Submitted {
+    PinReads* reads;
+    ~Submitted() {
+      if (reads) reads->submitted();
+    }
+  } submitting{readCharged ? reads.get() : nullptr};
   std::vector<BYTE> output = r.output;
   ULONG returned = 0;
   NTSTATUS status;
@@ -419,6 +455,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   if (r.code == ks::IOCTL_KSHOST_COLLECT_FRAME && r.input.size() >= sizeof collect) {
     // A long wait is made in steps, so that a program that has gone frees its thread here.
     std::memcpy(&collect, r.input.data(), sizeof collect);
+    const PinReads::Mark mark = reads->mark();
     ULONG left = collect.TimeoutMs;
     for (;;) {
       ks::CollectRequest step{left == INFINITE ? kCollectStepMs : std::min(left, kCollectStepMs), 0};
@@ -428,7 +465,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       if (left != INFINITE) left -= step.TimeoutMs;
       if (left == 0 || peerHungUp(socket)) break;
     }
-    reads->collected(status);
+    reads->collected(status, mark);
   } else {
     // A program's listing shows the devices that are up once the starts under way have ended or
     // run past their bound.
@@ -625,10 +662,11 @@ void Server::pump(Ring& ring) {
     BYTE* slot = hostlink::ringSlot(ring.data, ring.slotBytes, written % ring.slots);
     ks::CollectRequest step{kCollectStepMs, 0};
     ULONG returned = 0;
+    const PinReads::Mark mark = ring.reads->mark();
     const NTSTATUS status = host_.deviceIoControl(ring.pin, ks::IOCTL_KSHOST_COLLECT_FRAME, &step, sizeof step,
                                                   slot + sizeof(hostlink::SlotHeader), ring.slotBytes, &returned);
     if (status == STATUS_IO_TIMEOUT) continue;
-    ring.reads->collected(status);
+    ring.reads->collected(status, mark);
     const hostlink::SlotHeader h{static_cast<std::uint32_t>(status), returned};
     std::memcpy(slot, &h, sizeof h);
     control->written.store(++written, std::memory_order_release);
