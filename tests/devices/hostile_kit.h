@@ -26,6 +26,7 @@
 #include "platform/devices/host_client.h"
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_server.h"
+#include "platform/kernel/irp.h"
 #include "platform/ks/bdamedia.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
@@ -68,6 +69,8 @@ class HostileProgram : public ::testing::Test {
   void TearDown() override {
     if (server_.joinable()) server_.join();
     toy_.reset();
+    // The last work of the toy's pins ends here, not beside the program's exit.
+    kernel::waitForWorkItems();
     std::filesystem::remove_all(runtime_);
   }
   void serve(const devices::HostLimits& limits) {

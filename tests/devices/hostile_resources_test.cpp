@@ -2,7 +2,8 @@
 // from the host on trust: a frame collected on several connections at once goes to one of them and
 // is counted back once; a program's rings (each with its pump thread) and the filters, pins and
 // devices it opens are bounded, and a second program is served while the first holds all it may;
-// the lengths a host says it returned never reach past the buffer the program gave.
+// the lengths a host says it returned never reach past the buffer the program gave (the proxy's
+// stream over such a host: tests/ksproxy/streaming_test.cpp).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -26,7 +27,6 @@
 #include "tests/devices/host_wire_kit.h"
 #include "tests/devices/hostile_kit.h"
 #include "tests/ks/host_fixture.h"
-#include "tests/ksproxy/proxy_fixture.h"
 
 namespace {
 
@@ -311,60 +311,6 @@ TEST_F(UntrustedHost, TheBytesAHostSaysItReturnedAreNeverMoreThanTheCallsBufferH
   client.reset();
   ::munmap(mapped, size);
   ::close(ring);
-}
-
-// A transport whose every frame says it is far larger than the buffer it came in, in its header
-// and in the bytes returned.
-class Impostor final : public ksproxy::KsTransport {
- public:
-  explicit Impostor(ks::DriverHost& host) : inner_(ksproxy::inProcessTransport(host)) {}
-  NTSTATUS deviceIoControl(ULONG handle, ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
-                           ULONG* returned) override {
-    const NTSTATUS s = inner_->deviceIoControl(handle, code, in, inLength, out, outLength, returned);
-    if (code == ks::IOCTL_KSHOST_COLLECT_FRAME && s == STATUS_SUCCESS && outLength >= ks::kStreamHeaderWireSize) {
-      KSSTREAM_HEADER h = ks::decodeStreamHeader(static_cast<const BYTE*>(out));
-      h.DataUsed = kImpostorReturned;
-      const std::vector<BYTE> wire = ks::encodeStreamHeader(h);
-      std::memcpy(out, wire.data(), wire.size());
-      *returned = kImpostorReturned;
-      ++inflated;
-    }
-    return s;
-  }
-  std::atomic<int> inflated{0};
-
- private:
-  std::shared_ptr<ksproxy::KsTransport> inner_;
-};
-
-class ImpostorStream : public ksproxytest::ProxyTest {
- protected:
-  std::shared_ptr<ksproxy::KsTransport> transport() override {
-    impostor_ = std::make_shared<Impostor>(*host_);
-    return impostor_;
-  }
-  std::shared_ptr<Impostor> impostor_;
-};
-
-// The playing program's stream takes no more of a frame than its buffer holds.
-TEST_F(ImpostorStream, FramesThatClaimMoreThanTheirBufferAreDeliveredAsFarAsTheBufferGoes) {
-  ksproxytest::TunerGraph g;
-  ASSERT_EQ(g.build(tuner()), S_OK);
-  ASSERT_EQ(g.control()->Run(), S_OK);
-  g.sink->waitForSamples(5);
-  ASSERT_EQ(g.control()->Stop(), S_OK);
-  const auto samples = g.sink->samples();
-  ASSERT_GE(samples.size(), 5u);
-  EXPECT_GT(impostor_->inflated, 0);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    // Each frame's own chunk at its head, and nothing from past its buffer.
-    ASSERT_GE(samples[i].data.size(), toy::kChunkSize) << "sample " << i;
-    EXPECT_LE(samples[i].data.size(), kFrame) << "sample " << i << ": the driver's frames are of 4,096 bytes";
-    EXPECT_TRUE(std::equal(samples[i].data.begin(), samples[i].data.begin() + toy::kChunkSize,
-                           toy::chunk(static_cast<ULONG>(i)).begin()))
-        << "sample " << i;
-  }
-  g.release();
 }
 
 }  // namespace
