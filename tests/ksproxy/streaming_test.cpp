@@ -183,8 +183,11 @@ class Impostor final : public ksproxy::KsTransport {
   NTSTATUS deviceIoControl(ULONG handle, ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
                            ULONG* returned) override {
     const NTSTATUS s = inner_->deviceIoControl(handle, code, in, inLength, out, outLength, returned);
-    if (code == ks::IOCTL_KSHOST_COLLECT_FRAME && s == STATUS_SUCCESS && outLength >= ks::kStreamHeaderWireSize) {
-      KSSTREAM_HEADER h = ks::decodeStreamHeader(static_cast<const BYTE*>(out));
+    if (code != ks::IOCTL_KSHOST_COLLECT_FRAME || s != STATUS_SUCCESS || outLength < ks::kStreamHeaderWireSize)
+      return s;
+    KSSTREAM_HEADER h = ks::decodeStreamHeader(static_cast<const BYTE*>(out));
+    // (A frame a stop ended empty stays empty: what it would deliver is not the device's.)
+    if (h.DataUsed > 0) {
       h.DataUsed = kImpostorReturned;
       const std::vector<BYTE> wire = ks::encodeStreamHeader(h);
       std::memcpy(out, wire.data(), wire.size());
