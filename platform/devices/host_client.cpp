@@ -52,6 +52,14 @@ int replyMs() {
   return ms;
 }
 
+// The bytes a call's output holds as the host says, never more than it could hold (`room`): the
+// program copies and parses that many. A size question's answer (the buffer was too small) is the
+// size asked for, and holds nothing.
+ULONG returnedLength(NTSTATUS status, std::uint64_t said, std::size_t room) {
+  if (status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL) return static_cast<ULONG>(said);
+  return static_cast<ULONG>(std::min<std::uint64_t>(said, room));
+}
+
 // The largest reply a request can have: a host that claims more is not believed.
 std::size_t maxReply(const Request& r) {
   switch (r.kind) {
@@ -336,7 +344,7 @@ std::optional<NTSTATUS> HostClient::collectFromRing(Ring& ring, ULONG timeoutMs,
       hostlink::SlotHeader h;
       std::memcpy(&h, slot, sizeof h);
       const auto status = static_cast<NTSTATUS>(h.status);
-      *returned = h.returned;
+      *returned = returnedLength(status, h.returned, std::min<std::size_t>(outputLength, ring.slotBytes));
       if (output && outputLength)
         std::memcpy(output, slot + sizeof h, std::min<std::size_t>({h.returned, outputLength, ring.slotBytes}));
       control->taken.store(++ring.taken, std::memory_order_release);
@@ -404,9 +412,11 @@ NTSTATUS HostClient::deviceIoControl(ULONG handle, ULONG code, const void* input
   std::vector<BYTE> payload;
   const NTSTATUS status = call(r, &payload);
   if (payload.size() >= 4) {
-    std::memcpy(returned, payload.data(), 4);
-    if (payload.size() > 4)
-      std::memcpy(output, payload.data() + 4, std::min<std::size_t>(payload.size() - 4, outputLength));
+    ULONG said = 0;
+    std::memcpy(&said, payload.data(), 4);
+    const std::size_t arrived = std::min<std::size_t>(payload.size() - 4, outputLength);
+    if (arrived) std::memcpy(output, payload.data() + 4, arrived);
+    *returned = returnedLength(status, said, arrived);
   }
   return status;
 }

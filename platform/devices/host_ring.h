@@ -38,6 +38,9 @@ inline constexpr std::size_t kRingControlBytes = 64;
 // Rings hold at most this many slots, and about this many bytes.
 inline constexpr std::uint32_t kMaxRingSlots = 32;
 inline constexpr std::size_t kRingBudget = 8u << 20;
+// A slot holds at least a stream header (48 bytes) and one transport packet: a ring of smaller
+// slots could carry no frame, and would cost the host a pump for next to nothing of the budget.
+inline constexpr std::uint32_t kMinSlotBytes = 48 + 188;
 
 inline std::uint32_t ringSlots(std::uint32_t slotBytes) {
   const std::size_t fit = kRingBudget / (sizeof(SlotHeader) + std::size_t{slotBytes});

@@ -112,21 +112,50 @@ struct PinReads {
   std::mutex mu;
   std::deque<std::pair<ULONG, ULONG>> runs;  // frame size, frames
   ULONG frames = 0;
+  std::uint64_t charged = 0;  // reads charged so far
+  int submitting = 0;         // reads charged and not yet given to the driver
   std::shared_ptr<Account> account;
   ~PinReads() { ended(); }
-  // Whether `count` more frames of `size` may be queued; charges them when so.
+  // Whether `count` more frames of `size` may be queued; charges them when so. The read goes to
+  // the driver next, and `submitted` follows.
   bool add(ULONG size, ULONG count) {
     std::lock_guard g(mu);
     if (frames + std::uint64_t{count} > ks::wire::kMaxQueuedFrames) return false;
     if (!account->charge(std::int64_t{size} * count)) return false;
     runs.emplace_back(size, count);
     frames += count;
+    ++charged;
+    ++submitting;
     return true;
   }
-  // A collect's status: a frame passed on, or the queue empty (or gone), or neither.
-  void collected(NTSTATUS status) {
+  void submitted() {
+    std::lock_guard g(mu);
+    --submitting;
+  }
+  // Where the reads stood as a collect began: its "queue empty" speaks for the reads charged
+  // before it only, and only once they had all reached the driver.
+  struct Mark {
+    std::uint64_t charged;
+    bool settled;
+  };
+  Mark mark() {
+    std::lock_guard g(mu);
+    return {charged, submitting == 0};
+  }
+  // A collect's status: a frame passed on, or the queue empty (or gone), or neither. Collects on
+  // several connections at once each count their own frame; a read on its way to the driver
+  // while one found the queue empty keeps its charge.
+  void collected(NTSTATUS status, Mark before) {
     if (status == STATUS_IO_TIMEOUT || status == STATUS_BUFFER_TOO_SMALL) return;
-    if (!hostlink::frameTaken(status)) return ended();
+    if (!hostlink::frameTaken(status)) {
+      bool settled;
+      {
+        std::lock_guard g(mu);
+        settled = before.settled && before.charged == charged;
+      }
+      if (settled) ended();
+      return;
+    }
     std::lock_guard g(mu);
     if (runs.empty()) return;
     account->release(runs.front().first);
@@ -185,6 +214,7 @@ struct Session {
   std::map<ULONG, ULONG> pinFilter;  // pin: the filter it was made on (closing the filter closes it)
   std::map<ULONG, std::shared_ptr<PinReads>> reads;
   std::map<ULONG, std::shared_ptr<Ring>> rings;
+  std::map<ULONG, Charge> handleCharges;  // each filter and pin open, on the program's bytes
   // Device interfaces opened here for the program (an infrared receiver), and its requests waiting
   // there, by the program's request id.
   std::map<ULONG, HANDLE> deviceHandles;
@@ -193,6 +223,7 @@ struct Session {
     OVERLAPPED* overlapped;
   };
   std::map<std::uint64_t, DeviceRequest> deviceRequests;
+  std::map<ULONG, Charge> deviceCharges;  // each device handle, on the program's bytes
 };
 
 // What the host knows of a program (a process) across its sessions and connections.
@@ -255,6 +286,10 @@ class Server {
   Answer handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
   NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
+  // The charge of an object the program opens (kHandleBytes and `extra`), or an empty one (logged)
+  // when its bytes are spent.
+  Charge handleCharge(pid_t pid, std::int64_t extra, const char* what);
+  int ringsOf(pid_t pid);  // under mu_
   void pump(Ring& ring);
   void leave(std::pair<pid_t, std::uint64_t> key);
   NTSTATUS deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
@@ -382,6 +417,13 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     ring.reset();
     closing.clear();
   }
+  Charge opened;
+  if (r.code == ks::IOCTL_KSHOST_CREATE_FILTER || r.code == ks::IOCTL_KSHOST_CREATE_PIN) {
+    const bool pin = r.code == ks::IOCTL_KSHOST_CREATE_PIN;
+    // A pin keeps its connection format, which the request carries.
+    opened = handleCharge(key.first, pin ? static_cast<std::int64_t>(r.input.size()) : 0, pin ? "a pin" : "a filter");
+    if (!opened.ok()) return STATUS_INSUFFICIENT_RESOURCES;
+  }
   if (r.code == IOCTL_KS_READ_STREAM && r.input.size() >= sizeof(ks::ReadRequest)) {
     // What a read may queue is bounded here, before a driver makes its frames: the host's own
     // bounds per read, the frames a pin keeps queued, the program's bytes.
@@ -399,6 +441,13 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     }
     readCharged = true;
   }
+  // However the call ends, the read charged is no longer on its way to the driver.
+  struct Submitted {
+    PinReads* reads;
+    ~Submitted() {
+      if (reads) reads->submitted();
+    }
+  } submitting{readCharged ? reads.get() : nullptr};
   std::vector<BYTE> output = r.output;
   ULONG returned = 0;
   NTSTATUS status;
@@ -406,6 +455,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   if (r.code == ks::IOCTL_KSHOST_COLLECT_FRAME && r.input.size() >= sizeof collect) {
     // A long wait is made in steps, so that a program that has gone frees its thread here.
     std::memcpy(&collect, r.input.data(), sizeof collect);
+    const PinReads::Mark mark = reads->mark();
     ULONG left = collect.TimeoutMs;
     for (;;) {
       ks::CollectRequest step{left == INFINITE ? kCollectStepMs : std::min(left, kCollectStepMs), 0};
@@ -415,7 +465,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       if (left != INFINITE) left -= step.TimeoutMs;
       if (left == 0 || peerHungUp(socket)) break;
     }
-    reads->collected(status);
+    reads->collected(status, mark);
   } else {
     // A program's listing shows the devices that are up once the starts under way have ended or
     // run past their bound.
@@ -458,6 +508,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     } else {
       s.filters.insert(h);
     }
+    s.handleCharges[h] = std::move(opened);
   }
   if (NT_SUCCESS(status) && r.code == ks::IOCTL_KSHOST_CLOSE) {
     std::lock_guard g(mu_);  // a ring found here stops with `closing`, after the lock
@@ -470,6 +521,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       s.pins.erase(h);
       s.pinFilter.erase(h);
       s.reads.erase(h);
+      s.handleCharges.erase(h);
       if (auto ri = s.rings.find(h); ri != s.rings.end()) {
         closing.push_back(std::move(ri->second));
         s.rings.erase(ri);
@@ -482,10 +534,42 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   return status;
 }
 
+int Server::ringsOf(pid_t pid) {
+  int n = 0;
+  for (auto it = sessions_.lower_bound({pid, 0}); it != sessions_.end() && it->first.first == pid; ++it)
+    n += static_cast<int>(it->second.rings.size());
+  return n;
+}
+
+Charge Server::handleCharge(pid_t pid, std::int64_t extra, const char* what) {
+  Charge charge(accountOf(pid), kHandleBytes + extra);
+  if (!charge.ok())
+    hostLogLimited("bytes " + std::to_string(pid),
+                   program(pid) + ": limit reached: " + what + " not opened (each open holds " +
+                       std::to_string(kHandleBytes) + " bytes of the program's)");
+  return charge;
+}
+
 NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd) {
+  // Each ring has a pump thread of its own: a program's rings are bounded, so that one program
+  // with many pins cannot take the threads every other program is served on.
+  if (r.ringBytes < hostlink::kMinSlotBytes) {
+    hostLogLimited("rings " + std::to_string(key.first),
+                   program(key.first) + ": a ring of " + std::to_string(r.ringBytes) + "-byte slots refused (at least " +
+                       std::to_string(hostlink::kMinSlotBytes) + ")");
+    return STATUS_INVALID_PARAMETER;
+  }
   {
     std::lock_guard g(mu_);
-    if (!sessions_[key].pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    Session& s = sessions_[key];
+    if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    // (a ring for a pin that has one replaces it)
+    const int rings = ringsOf(key.first);
+    if (!s.rings.count(r.handle) && rings >= limits_.ringsPerProgram) {
+      hostLogLimited("rings " + std::to_string(key.first),
+                     program(key.first) + ": limit reached: " + std::to_string(rings) + " rings; another refused");
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
   }
   auto ring = std::make_shared<Ring>();
   ring->pin = r.handle;
@@ -499,11 +583,21 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   ring->fd = ::memfd_create("solvane-dtv-pin", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (ring->fd < 0 || ::ftruncate(ring->fd, static_cast<off_t>(ring->size)) != 0) return STATUS_INSUFFICIENT_RESOURCES;
+  if (ring->fd < 0 || ::ftruncate(ring->fd, static_cast<off_t>(ring->size)) != 0) {
+    hostLogLimited("rings " + std::to_string(key.first),
+                   program(key.first) + ": no memory for a ring of " + std::to_string(ring->size) +
+                       " bytes: " + std::strerror(errno));
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   // The program cannot shrink the ring under the host's writes.
   ::fcntl(ring->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
   void* p = ::mmap(nullptr, ring->size, PROT_READ | PROT_WRITE, MAP_SHARED, ring->fd, 0);
-  if (p == MAP_FAILED) return STATUS_INSUFFICIENT_RESOURCES;
+  if (p == MAP_FAILED) {
+    hostLogLimited("rings " + std::to_string(key.first),
+                   program(key.first) + ": no mapping for a ring of " + std::to_string(ring->size) +
+                       " bytes: " + std::strerror(errno));
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   ring->data = static_cast<BYTE*>(p);
   ring->control()->slots = ring->slots;
   ring->control()->slotBytes = ring->slotBytes;
@@ -512,6 +606,13 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
     if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
+    // Rings opened at once on several connections are bounded here, where they are counted.
+    if (!s.rings.count(r.handle) && ringsOf(key.first) >= limits_.ringsPerProgram) {
+      hostLogLimited("rings " + std::to_string(key.first),
+                     program(key.first) + ": limit reached: " + std::to_string(ringsOf(key.first)) +
+                         " rings; another refused");
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
     // The reply's own descriptor: a close of the pin, or another ring for it, may close the
     // ring's before the reply has gone.
     *fd = ::fcntl(ring->fd, F_DUPFD_CLOEXEC, 0);
@@ -561,10 +662,11 @@ void Server::pump(Ring& ring) {
     BYTE* slot = hostlink::ringSlot(ring.data, ring.slotBytes, written % ring.slots);
     ks::CollectRequest step{kCollectStepMs, 0};
     ULONG returned = 0;
+    const PinReads::Mark mark = ring.reads->mark();
     const NTSTATUS status = host_.deviceIoControl(ring.pin, ks::IOCTL_KSHOST_COLLECT_FRAME, &step, sizeof step,
                                                   slot + sizeof(hostlink::SlotHeader), ring.slotBytes, &returned);
     if (status == STATUS_IO_TIMEOUT) continue;
-    ring.reads->collected(status);
+    ring.reads->collected(status, mark);
     const hostlink::SlotHeader h{static_cast<std::uint32_t>(status), returned};
     std::memcpy(slot, &h, sizeof h);
     control->written.store(++written, std::memory_order_release);
@@ -581,6 +683,8 @@ void Server::pump(Ring& ring) {
 // Only present device interfaces open (win32::openDeviceInterface): a path names no file here.
 NTSTATUS Server::deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply) {
   if (!win32::isDeviceInterfacePath(r.path.c_str())) return STATUS_OBJECT_NAME_INVALID;
+  Charge opened = handleCharge(key.first, 0, "a device");
+  if (!opened.ok()) return STATUS_INSUFFICIENT_RESOURCES;
   const HANDLE h = win32::openDeviceInterface(r.path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
   if (h == INVALID_HANDLE_VALUE) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -588,7 +692,9 @@ NTSTATUS Server::deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& 
   {
     std::lock_guard g(mu_);
     id = nextDeviceHandle_++;
-    sessions_[key].deviceHandles[id] = h;
+    Session& s = sessions_[key];
+    s.deviceHandles[id] = h;
+    s.deviceCharges[id] = std::move(opened);
   }
   reply->resize(4);
   std::memcpy(reply->data(), &id, 4);
@@ -658,6 +764,7 @@ NTSTATUS Server::deviceCancel(std::pair<pid_t, std::uint64_t> key, const Request
 
 NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request& r) {
   HANDLE h = nullptr;
+  Charge held;  // given back once the handle is closed
   {
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
@@ -665,6 +772,10 @@ NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request&
     if (it == s.deviceHandles.end()) return STATUS_INVALID_HANDLE;
     h = it->second;
     s.deviceHandles.erase(it);
+    if (auto c = s.deviceCharges.find(r.handle); c != s.deviceCharges.end()) {
+      held = std::move(c->second);
+      s.deviceCharges.erase(c);
+    }
   }
   // Its requests waiting here end as aborted.
   CloseHandle(h);

@@ -10,7 +10,8 @@
 // program left, under the start-up lock, so a program starting at that moment starts a new one.
 //
 // The host outlives every program: what one program may hold is bounded (connections, bytes of
-// queued frames, rings and messages, simulated devices it adds), the host's threads are bounded,
+// queued frames, rings and messages, the filters, pins and devices it opens, its rings and their
+// pumps, simulated devices it adds), the host's threads are bounded,
 // a message begun must be whole within a time-out, and a request the host cannot serve (no thread,
 // no memory, a limit reached) fails alone, logged in driver-host.log (host_log.h).
 #pragma once
@@ -29,12 +30,17 @@ struct HostLimits {
   int threads = 512;               // connections and pin pumps of all programs together
   std::int64_t bytesPerProgram = 256ll << 20;  // frames queued at pins, rings, messages in transit
   std::int64_t bytes = 1ll << 30;              // the same for all programs together
+  int ringsPerProgram = 32;       // pin rings (each with its pump thread) of a program
   int plugsPerProgram = 8;        // devices a program adds that were not attached before
   int attachedDevices = 64;       // devices the host keeps listed, present or not
   int messageTimeoutMs = 5000;    // a message begun must be whole within this
   // The program's limits: these, with DTV_DRIVER_HOST_MESSAGE_MS for the time-out.
   static HostLimits fromEnvironment();
 };
+
+// What each filter, pin or device a program opens costs of its bytes while it stays open (a pin
+// its connection format too): the host's records of it and what its driver keeps for it.
+inline constexpr std::int64_t kHandleBytes = 64 << 10;
 
 // Attaches the devices of the settings (devices::start), serves them until the host has been
 // idle, and removes them; the exit status of the program.

@@ -760,18 +760,25 @@ struct DriverHost::State {
     CollectRequest c;
     std::memcpy(&c, in, sizeof c);
     std::unique_lock q(pin.queueMu);
-    if (pin.reads.empty()) return pin.readsEnded ? STATUS_DEVICE_REMOVED : STATUS_NO_MORE_ENTRIES;
-    std::shared_ptr<Frame> frame = pin.reads.front();
-    const ULONG needed = kStreamHeaderWireSize + frame->size;
-    if (!out || outLength < needed) {
-      *returned = needed;
-      return STATUS_BUFFER_TOO_SMALL;
-    }
     const std::int64_t deadline = win32::deadlineAfterMs(c.TimeoutMs);
-    if (!win32::currentClock().waitUntil(q, pin.readsChanged, deadline, [&] { return frame->done; }))
-      return STATUS_IO_TIMEOUT;
-    auto it = std::find(pin.reads.begin(), pin.reads.end(), frame);
-    if (it != pin.reads.end()) pin.reads.erase(it);
+    std::shared_ptr<Frame> frame;
+    // Collectors of one pin may wait on the same oldest frame: it goes to the first of them that
+    // takes it off the reads, and the others wait on for the frame after it.
+    for (;;) {
+      if (pin.reads.empty()) return pin.readsEnded ? STATUS_DEVICE_REMOVED : STATUS_NO_MORE_ENTRIES;
+      frame = pin.reads.front();
+      const ULONG needed = kStreamHeaderWireSize + frame->size;
+      if (!out || outLength < needed) {
+        *returned = needed;
+        return STATUS_BUFFER_TOO_SMALL;
+      }
+      if (!win32::currentClock().waitUntil(q, pin.readsChanged, deadline, [&] { return frame->done; }))
+        return STATUS_IO_TIMEOUT;
+      auto it = std::find(pin.reads.begin(), pin.reads.end(), frame);
+      if (it == pin.reads.end()) continue;  // another collector has it
+      pin.reads.erase(it);
+      break;
+    }
     if (!NT_SUCCESS(frame->status)) return frame->status;
     KSSTREAM_HEADER h = frame->header;
     h.DataUsed = std::min(h.DataUsed, frame->size);

@@ -314,7 +314,7 @@ void CKsOutputPin::streamLoop() {
       failure = s;
       break;
     }
-    deliverFrame(buffer.data(), got);
+    deliverFrame(buffer.data(), std::min<ULONG>(got, static_cast<ULONG>(buffer.size())));
   }
   // A stream that ends by itself (the device unplugged) is an error the graph hears about.
   if (!m_stopping && !NT_SUCCESS(failure)) {

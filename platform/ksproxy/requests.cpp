@@ -13,7 +13,12 @@ NTSTATUS KsHandle::io(ULONG code, const void* in, ULONG inLength, void* out, ULO
   ULONG* r = returned ? returned : &ignored;
   *r = 0;
   if (!transport || handle == 0) return STATUS_INVALID_HANDLE;
-  return transport->deviceIoControl(handle, code, in, inLength, out, outLength, r);
+  const NTSTATUS s = transport->deviceIoControl(handle, code, in, inLength, out, outLength, r);
+  // The host's word for the bytes it wrote is believed up to the buffer it had: what the proxy
+  // copies and parses by it stays inside that buffer. (A size question's answer is a size, and
+  // holds nothing.)
+  if (s != STATUS_BUFFER_OVERFLOW && s != STATUS_BUFFER_TOO_SMALL) *r = std::min(*r, out ? outLength : 0);
+  return s;
 }
 
 NTSTATUS KsHandle::property(const void* request, ULONG requestLength, void* data, ULONG dataLength,

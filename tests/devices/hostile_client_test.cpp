@@ -30,16 +30,13 @@
 #include "platform/ks/bdamedia.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
+#include "tests/devices/hostile_kit.h"
 #include "tests/ks/toy_device.h"
 
 namespace {
 
 using namespace devicestest;
 namespace wire = ks::wire;
-
-constexpr std::uint32_t kOk = 0;
-constexpr auto kRefused = static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
-constexpr std::uint32_t kClosed = 0xFFFFFFFF;
 
 int openDescriptors() {
   int n = 0;
@@ -104,106 +101,6 @@ TEST(HostSocket, EveryDescriptorAMessageCarriesIsClosedButTheOneAskedFor) {
   ::close(pair[1]);
 }
 
-constexpr char kToyManifest[] = "driver toy_minidriver\nusb 1d19:0100 Toy BDA Receiver\n";
-
-struct ToyHost {
-  toy::ToyTunerDevice device;
-  ks::DriverHost host;
-  ULONG deviceId = 0;
-  ToyHost() {
-    auto manifest = ks::parseManifest(kToyManifest);
-    EXPECT_TRUE(manifest && host.loadDriver(testkit::builtPath(KS_TOY_DRIVER), *manifest) == STATUS_SUCCESS &&
-                host.plug(device, &deviceId) == STATUS_SUCCESS);
-  }
-};
-
-class HostileProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char runtime[] = "/tmp/dtv-hostile-XXXXXX";
-    ASSERT_NE(::mkdtemp(runtime), nullptr);
-    runtime_ = runtime;
-    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    // Long enough that a loaded machine's test connects before the host ends for want of programs.
-    ::setenv(devices::hostlink::kIdleVariable, "1000", 1);
-    // A plug made through the host is the devices layer's, in this process: no devices of its own.
-    ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
-    ::setenv(devices::kDevicesVariable, "", 1);
-    // A program's calls give up on a host that does not answer after this.
-    ::setenv(devices::hostlink::kReplyVariable, "300", 1);
-  }
-  void TearDown() override {
-    if (server_.joinable()) server_.join();
-    toy_.reset();
-    std::filesystem::remove_all(runtime_);
-  }
-  void serve(const devices::HostLimits& limits) {
-    toy_ = std::make_unique<ToyHost>();
-    server_ = std::thread([this, limits] { status_ = devices::serveDriverHost(toy_->host, limits); });
-    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
-  }
-  std::string log() {
-    std::ifstream in(devices::hostlink::logPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  // A greeted connection that holds the toy filter, and its running capture pin.
-  struct Streaming {
-    RawConnection c;
-    ULONG filter = 0, capture = 0;
-  };
-  void openCapture(Streaming& s, bool run) {
-    ASSERT_EQ(s.c.exchange(helloMessage()), kOk);
-    std::vector<BYTE> out;
-    const ULONG filterId = toy_->host.filters().front().filterId;
-    ASSERT_EQ(s.c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out), kOk);
-    std::memcpy(&s.filter, out.data() + 4, 4);
-    s.capture = createCapture(s.c, s.filter);
-    ASSERT_NE(s.capture, 0u);
-    if (!run) return;
-    for (ULONG state : {ULONG{KSSTATE_STOP}, ULONG{KSSTATE_RUN}}) {
-      if (state == KSSTATE_STOP) continue;
-      KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-      wire::Request r;
-      r.kind = wire::Kind::kIoctl;
-      r.handle = s.capture;
-      r.code = IOCTL_KS_PROPERTY;
-      r.input = bytesOf(p);
-      r.outputLength = 4;
-      r.flags = wire::kSendOutput;
-      r.output = bytesOf(state);
-      ASSERT_EQ(s.c.exchange(wire::encodeRequest(r)), kOk);
-    }
-  }
-  static ULONG createCapture(RawConnection& c, ULONG filter) {
-    const ks::PinCreateRequest request{1, 0, {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM,
-                                              KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
-                                              KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT}};
-    std::vector<BYTE> out;
-    if (c.exchange(ioctlMessage(filter, ks::IOCTL_KSHOST_CREATE_PIN, 4, bytesOf(request)), &out) != kOk) return 0;
-    ULONG pin = 0;
-    std::memcpy(&pin, out.data() + 4, 4);
-    return pin;
-  }
-  static std::vector<BYTE> openRingMessage(ULONG pin, std::uint32_t slotBytes) {
-    wire::Request r;
-    r.kind = wire::Kind::kOpenRing;
-    r.handle = pin;
-    r.ringBytes = slotBytes;
-    return wire::encodeRequest(r);
-  }
-  static std::vector<BYTE> readMessage(ULONG pin, ULONG frameSize, ULONG count) {
-    return ioctlMessage(pin, IOCTL_KS_READ_STREAM, 0, bytesOf(ks::ReadRequest{frameSize, count}));
-  }
-
-  std::string runtime_;
-  std::unique_ptr<ToyHost> toy_;
-  std::thread server_;
-  int status_ = -1;
-};
 
 TEST_F(HostileProgram, DescriptorsSentWithMessagesNeverPileUpInTheHost) {
   serve({});
@@ -262,29 +159,36 @@ TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsI
     openCapture(s, true);
     ASSERT_FALSE(HasFatalFailure());
     constexpr ULONG kFrame = 4096;
+    // The filter and the pin open are counted, the pin with its format.
+    const std::uint64_t filterBytes = devices::kHandleBytes;
+    const std::uint64_t pinBytes = devices::kHandleBytes + sizeof(ks::PinCreateRequest);
+    const std::uint64_t opened = filterBytes + pinBytes;
+    EXPECT_EQ(hostStatus().bytes, opened);
     // 1,024 frames of 16 MiB; more frames than a pin keeps queued; more bytes than the program's.
     EXPECT_EQ(s.c.exchange(readMessage(s.capture, ks::kMaxFrameSize, ks::kMaxFramesPerRead)), kRefused);
     EXPECT_EQ(s.c.exchange(readMessage(s.capture, kFrame, wire::kMaxQueuedFrames + 1)), kRefused);
     EXPECT_EQ(s.c.exchange(readMessage(s.capture, 1 << 20, 9)), kRefused);
-    EXPECT_EQ(hostStatus().bytes, 0u);
+    EXPECT_EQ(hostStatus().bytes, opened);
     // What a reader asks is served and counted until its frames are collected.
     ASSERT_EQ(s.c.exchange(readMessage(s.capture, kFrame, 8)), kOk);
-    EXPECT_EQ(hostStatus().bytes, 8u * kFrame);
+    EXPECT_EQ(hostStatus().bytes, opened + 8u * kFrame);
     for (int i = 0; i < 8; ++i) {
       const ks::CollectRequest collect{5000, 0};
       EXPECT_EQ(s.c.exchange(ioctlMessage(s.capture, ks::IOCTL_KSHOST_COLLECT_FRAME, kFrame + ks::kStreamHeaderWireSize,
                                           bytesOf(collect))),
                 kOk);
     }
-    EXPECT_EQ(hostStatus().bytes, 0u);
+    EXPECT_EQ(hostStatus().bytes, opened);
     // A ring is counted too, and goes with its pin's close.
     int fd = -1;
     ASSERT_EQ(s.c.exchange(openRingMessage(s.capture, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd), kOk);
     ::close(fd);
-    EXPECT_GT(hostStatus().bytes, 0u);
+    EXPECT_GT(hostStatus().bytes, opened);
     EXPECT_EQ(s.c.exchange(ioctlMessage(s.capture, ks::IOCTL_KSHOST_CLOSE, 0, {})), kOk);
-    EXPECT_EQ(hostStatus().bytes, 0u);
+    EXPECT_EQ(hostStatus().bytes, filterBytes);
   }
+  // The program gone, its filter closes.
+  EXPECT_EQ(settledStatus([](const HostStatus& s) { return s.bytes == 0; }).bytes, 0u);
   EXPECT_NE(log().find("limit reached: a read of 1024 frames"), std::string::npos) << log();
 }
 
@@ -493,102 +397,6 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
 }
 
 // ---- the program's side against a host that is not what it should be
-
-// A host that answers as its script says: silent, claiming a reply it never sends, or handing over
-// a ring that is not sealed.
-class FakeHost {
- public:
-  struct Answer {
-    bool silent = false;
-    std::uint32_t status = 0;
-    std::uint32_t claimed = 0;  // a payload length claimed and never sent
-    int fd = -1;
-  };
-  using Script = std::function<Answer(wire::Kind, const std::vector<BYTE>&)>;
-
-  explicit FakeHost(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = devices::hostlink::socketPath();
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listener_, 16), 0);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FakeHost() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-    for (std::thread& t : connections_) t.join();
-    ::unlink(devices::hostlink::socketPath().c_str());
-  }
-  std::vector<wire::Kind> asked() {
-    std::lock_guard g(mu_);
-    return asked_;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (s < 0) return;
-      connections_.emplace_back([this, s] { serve(s); });
-    }
-  }
-  void serve(int s) {
-    for (;;) {
-      BYTE head[wire::kHeaderSize];
-      if (!devices::hostlink::recvAll(s, head, sizeof head)) break;
-      const wire::Header h = wire::decodeHeader(head);
-      std::vector<BYTE> payload(h.length);
-      if (!devices::hostlink::recvAll(s, payload.data(), payload.size())) break;
-      const auto kind = static_cast<wire::Kind>(h.word);
-      {
-        std::lock_guard g(mu_);
-        asked_.push_back(kind);
-      }
-      const Answer a = script_(kind, payload);
-      if (a.silent) {
-        // Holds the connection until the program lets it go.
-        BYTE b;
-        while (::recv(s, &b, 1, 0) > 0) {
-        }
-        break;
-      }
-      if (a.claimed) devices::hostlink::sendAll(s, wire::encodeHeader(a.status, a.claimed), a.fd);
-      else devices::hostlink::sendReply(s, static_cast<NTSTATUS>(a.status), {}, a.fd);
-      if (a.fd >= 0) ::close(a.fd);
-    }
-    ::close(s);
-  }
-
-  Script script_;
-  int listener_ = -1;
-  std::thread thread_;
-  std::vector<std::thread> connections_;
-  std::mutex mu_;
-  std::vector<wire::Kind> asked_;
-};
-
-class UntrustedHost : public HostileProgram {
- protected:
-  void SetUp() override {
-    HostileProgram::SetUp();
-    // A program that finds no host would start one: here the fake is the host, or nothing is.
-    ::setenv(devices::hostlink::kModeVariable, "shared", 1);
-    ::setenv(devices::hostlink::kProgramVariable, "/nonexistent", 1);
-  }
-  void TearDown() override {
-    ::unsetenv(devices::hostlink::kProgramVariable);
-    HostileProgram::TearDown();
-  }
-  static FakeHost::Answer greet(wire::Kind kind) {
-    FakeHost::Answer a;
-    a.silent = kind != wire::Kind::kHello;
-    return a;
-  }
-};
 
 // Each call ends as the device gone once the reply time-out (set short for this test program) has
 // passed, never hanging the program.

@@ -57,9 +57,12 @@ class ProxyTest : public kstest::HostTest {
   void SetUp() override {
     HostTest::SetUp();
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    cookie_ = ksproxy::publishHostFilters(*host_);
+    auto carrier = transport();
+    cookie_ = carrier ? ksproxy::publishHostFilters(*host_, std::move(carrier)) : ksproxy::publishHostFilters(*host_);
     ASSERT_NE(cookie_, 0u);
   }
+  // What carries the proxies' requests to the host: the host's own entry unless a test has its own.
+  virtual std::shared_ptr<ksproxy::KsTransport> transport() { return nullptr; }
   void TearDown() override {
     dshow::unregisterDeviceProvider(cookie_);
     EXPECT_EQ(CBaseObject::ObjectsActive(), objectsAtStart_) << "an object of the graph was left behind";

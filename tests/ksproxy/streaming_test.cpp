@@ -1,5 +1,11 @@
 // The driver's frames as media samples in a graph: running, stopping and running again, removing
-// the filter, releasing a running graph, and unplugging the device mid-stream.
+// the filter, releasing a running graph, unplugging the device mid-stream, and a host that says
+// its frames are larger than their buffers.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
 #include "tests/ksproxy/proxy_fixture.h"
 
 namespace ksproxytest {
@@ -163,6 +169,67 @@ TEST_F(StreamingTest, UnpluggingMidStreamEndsTheStreamWithAnError) {
   g.tuner.reset();
   EXPECT_EQ(kernel::poolStats(kFrameTag).outstandingBlocks, 0);
   EXPECT_EQ(host_->unplug(deviceId_), STATUS_NO_SUCH_DEVICE) << "the device went with its last handle";
+}
+
+// ---- a host that says it returned more than the buffer held
+
+constexpr ULONG kImpostorReturned = 0x7FFFFFFF;
+
+// A transport whose every frame says it is far larger than the buffer it came in, in its header
+// and in the bytes returned.
+class Impostor final : public ksproxy::KsTransport {
+ public:
+  explicit Impostor(ks::DriverHost& host) : inner_(ksproxy::inProcessTransport(host)) {}
+  NTSTATUS deviceIoControl(ULONG handle, ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength,
+                           ULONG* returned) override {
+    const NTSTATUS s = inner_->deviceIoControl(handle, code, in, inLength, out, outLength, returned);
+    if (code != ks::IOCTL_KSHOST_COLLECT_FRAME || s != STATUS_SUCCESS || outLength < ks::kStreamHeaderWireSize)
+      return s;
+    KSSTREAM_HEADER h = ks::decodeStreamHeader(static_cast<const BYTE*>(out));
+    // (A frame a stop ended empty stays empty: what it would deliver is not the device's.)
+    if (h.DataUsed > 0) {
+      h.DataUsed = kImpostorReturned;
+      const std::vector<BYTE> wire = ks::encodeStreamHeader(h);
+      std::memcpy(out, wire.data(), wire.size());
+      *returned = kImpostorReturned;
+      ++inflated;
+    }
+    return s;
+  }
+  std::atomic<int> inflated{0};
+
+ private:
+  std::shared_ptr<ksproxy::KsTransport> inner_;
+};
+
+class ImpostorStream : public ProxyTest {
+ protected:
+  std::shared_ptr<ksproxy::KsTransport> transport() override {
+    impostor_ = std::make_shared<Impostor>(*host_);
+    return impostor_;
+  }
+  std::shared_ptr<Impostor> impostor_;
+};
+
+// The playing program's stream takes no more of a frame than its buffer holds.
+TEST_F(ImpostorStream, FramesThatClaimMoreThanTheirBufferAreDeliveredAsFarAsTheBufferGoes) {
+  TunerGraph g;
+  ASSERT_EQ(g.build(tuner()), S_OK);
+  ASSERT_EQ(g.control()->Run(), S_OK);
+  g.sink->waitForSamples(5);
+  ASSERT_EQ(g.control()->Stop(), S_OK);
+  const auto samples = g.sink->samples();
+  ASSERT_GE(samples.size(), 5u);
+  EXPECT_GT(impostor_->inflated, 0);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    // Each frame's own chunk at its head, and nothing from past its buffer.
+    ASSERT_GE(samples[i].data.size(), toy::kChunkSize) << "sample " << i;
+    EXPECT_LE(samples[i].data.size(), 4096u) << "sample " << i << ": the driver's frames are of 4,096 bytes";
+    EXPECT_TRUE(std::equal(samples[i].data.begin(), samples[i].data.begin() + toy::kChunkSize,
+                           toy::chunk(static_cast<ULONG>(i)).begin()))
+        << "sample " << i;
+  }
+  g.release();
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+// The driver host against programs of its own user that are broken or hostile, and a program
+// against a host that is not what it should be: a toy tuner's host served by the test program on a
+// thread with limits small enough to reach, raw connections that play the program, and a fake host
+// that answers as a test's script says.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/devices.h"
+#include "platform/devices/host_client.h"
+#include "platform/devices/host_log.h"
+#include "platform/devices/host_server.h"
+#include "platform/kernel/irp.h"
+#include "platform/ks/bdamedia.h"
+#include "tests/common/built_path.h"
+#include "tests/devices/host_wire_kit.h"
+#include "tests/ks/toy_device.h"
+
+namespace devicestest {
+
+constexpr std::uint32_t kOk = 0;
+constexpr auto kRefused = static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
+constexpr std::uint32_t kClosed = 0xFFFFFFFF;
+
+constexpr char kToyManifest[] = "driver toy_minidriver\nusb 1d19:0100 Toy BDA Receiver\n";
+
+struct ToyHost {
+  toy::ToyTunerDevice device;
+  ks::DriverHost host;
+  ULONG deviceId = 0;
+  ToyHost() {
+    auto manifest = ks::parseManifest(kToyManifest);
+    EXPECT_TRUE(manifest && host.loadDriver(testkit::builtPath(KS_TOY_DRIVER), *manifest) == STATUS_SUCCESS &&
+                host.plug(device, &deviceId) == STATUS_SUCCESS);
+  }
+};
+
+class HostileProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char runtime[] = "/tmp/dtv-hostile-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    // Long enough that a loaded machine's test connects before the host ends for want of programs.
+    ::setenv(devices::hostlink::kIdleVariable, "1000", 1);
+    // A plug made through the host is the devices layer's, in this process: no devices of its own.
+    ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
+    ::setenv(devices::kDevicesVariable, "", 1);
+    // A program's calls give up on a host that does not answer after this.
+    ::setenv(devices::hostlink::kReplyVariable, "300", 1);
+  }
+  void TearDown() override {
+    if (server_.joinable()) server_.join();
+    toy_.reset();
+    // The last work of the toy's pins ends here, not beside the program's exit.
+    kernel::waitForWorkItems();
+    std::filesystem::remove_all(runtime_);
+  }
+  void serve(const devices::HostLimits& limits) {
+    toy_ = std::make_unique<ToyHost>();
+    server_ = std::thread([this, limits] { status_ = devices::serveDriverHost(toy_->host, limits); });
+    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
+  }
+  std::string log() {
+    std::ifstream in(devices::hostlink::logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // A greeted connection that holds the toy filter, and its running capture pin.
+  struct Streaming {
+    RawConnection c;
+    ULONG filter = 0, capture = 0;
+  };
+  void openCapture(Streaming& s, bool run) {
+    ASSERT_EQ(s.c.exchange(helloMessage()), kOk);
+    std::vector<BYTE> out;
+    const ULONG filterId = toy_->host.filters().front().filterId;
+    ASSERT_EQ(s.c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out), kOk);
+    std::memcpy(&s.filter, out.data() + 4, 4);
+    s.capture = createCapture(s.c, s.filter);
+    ASSERT_NE(s.capture, 0u);
+    if (!run) return;
+    for (ULONG state : {ULONG{KSSTATE_STOP}, ULONG{KSSTATE_RUN}}) {
+      if (state == KSSTATE_STOP) continue;
+      KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+      ks::wire::Request r;
+      r.kind = ks::wire::Kind::kIoctl;
+      r.handle = s.capture;
+      r.code = IOCTL_KS_PROPERTY;
+      r.input = bytesOf(p);
+      r.outputLength = 4;
+      r.flags = ks::wire::kSendOutput;
+      r.output = bytesOf(state);
+      ASSERT_EQ(s.c.exchange(ks::wire::encodeRequest(r)), kOk);
+    }
+  }
+  static ULONG createCapture(RawConnection& c, ULONG filter) {
+    const ks::PinCreateRequest request{1, 0, {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM,
+                                              KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+                                              KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT}};
+    std::vector<BYTE> out;
+    if (c.exchange(ioctlMessage(filter, ks::IOCTL_KSHOST_CREATE_PIN, 4, bytesOf(request)), &out) != kOk) return 0;
+    ULONG pin = 0;
+    std::memcpy(&pin, out.data() + 4, 4);
+    return pin;
+  }
+  static std::vector<BYTE> openRingMessage(ULONG pin, std::uint32_t slotBytes) {
+    ks::wire::Request r;
+    r.kind = ks::wire::Kind::kOpenRing;
+    r.handle = pin;
+    r.ringBytes = slotBytes;
+    return ks::wire::encodeRequest(r);
+  }
+  static std::vector<BYTE> readMessage(ULONG pin, ULONG frameSize, ULONG count) {
+    return ioctlMessage(pin, IOCTL_KS_READ_STREAM, 0, bytesOf(ks::ReadRequest{frameSize, count}));
+  }
+
+  std::string runtime_;
+  std::unique_ptr<ToyHost> toy_;
+  std::thread server_;
+  int status_ = -1;
+};
+
+// A host that answers as its script says: silent, claiming a reply it never sends, handing over a
+// ring that is not sealed, or a reply of its own making.
+class FakeHost {
+ public:
+  struct Answer {
+    bool silent = false;
+    std::uint32_t status = 0;
+    std::uint32_t claimed = 0;  // a payload length claimed and never sent
+    int fd = -1;
+    std::vector<BYTE> payload;  // the reply's payload
+  };
+  using Script = std::function<Answer(ks::wire::Kind, const std::vector<BYTE>&)>;
+
+  explicit FakeHost(Script script) : script_(std::move(script)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = devices::hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (std::thread& t : connections_) t.join();
+    ::unlink(devices::hostlink::socketPath().c_str());
+  }
+  std::vector<ks::wire::Kind> asked() {
+    std::lock_guard g(mu_);
+    return asked_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      connections_.emplace_back([this, s] { serve(s); });
+    }
+  }
+  void serve(int s) {
+    for (;;) {
+      BYTE head[ks::wire::kHeaderSize];
+      if (!devices::hostlink::recvAll(s, head, sizeof head)) break;
+      const ks::wire::Header h = ks::wire::decodeHeader(head);
+      std::vector<BYTE> payload(h.length);
+      if (!devices::hostlink::recvAll(s, payload.data(), payload.size())) break;
+      const auto kind = static_cast<ks::wire::Kind>(h.word);
+      {
+        std::lock_guard g(mu_);
+        asked_.push_back(kind);
+      }
+      const Answer a = script_(kind, payload);
+      if (a.silent) {
+        // Holds the connection until the program lets it go.
+        BYTE b;
+        while (::recv(s, &b, 1, 0) > 0) {
+        }
+        break;
+      }
+      if (a.claimed) devices::hostlink::sendAll(s, ks::wire::encodeHeader(a.status, a.claimed), a.fd);
+      else devices::hostlink::sendReply(s, static_cast<NTSTATUS>(a.status), a.payload, a.fd);
+      if (a.fd >= 0) ::close(a.fd);
+    }
+    ::close(s);
+  }
+
+  Script script_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+  std::mutex mu_;
+  std::vector<ks::wire::Kind> asked_;
+};
+
+class UntrustedHost : public HostileProgram {
+ protected:
+  void SetUp() override {
+    HostileProgram::SetUp();
+    // A program that finds no host would start one: here the fake is the host, or nothing is.
+    ::setenv(devices::hostlink::kModeVariable, "shared", 1);
+    ::setenv(devices::hostlink::kProgramVariable, "/nonexistent", 1);
+  }
+  void TearDown() override {
+    ::unsetenv(devices::hostlink::kProgramVariable);
+    HostileProgram::TearDown();
+  }
+  static FakeHost::Answer greet(ks::wire::Kind kind) {
+    FakeHost::Answer a;
+    a.silent = kind != ks::wire::Kind::kHello;
+    return a;
+  }
+};
+
+}  // namespace devicestest

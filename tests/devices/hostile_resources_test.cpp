@@ -1,0 +1,316 @@
+// What a hostile program of the user can make the per-user host hold, and what a program takes
+// from the host on trust: a frame collected on several connections at once goes to one of them and
+// is counted back once; a program's rings (each with its pump thread) and the filters, pins and
+// devices it opens are bounded, and a second program is served while the first holds all it may;
+// the lengths a host says it returned never reach past the buffer the program gave (the proxy's
+// stream over such a host: tests/ksproxy/streaming_test.cpp).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/host_client.h"
+#include "platform/devices/host_ring.h"
+#include "platform/devices/host_server.h"
+#include "platform/win32/device_interface.h"
+#include "tests/devices/host_wire_kit.h"
+#include "tests/devices/hostile_kit.h"
+#include "tests/ks/host_fixture.h"
+
+namespace {
+
+using namespace devicestest;
+namespace wire = ks::wire;
+
+constexpr ULONG kFrame = 4096;
+constexpr auto kNoMore = static_cast<std::uint32_t>(STATUS_NO_MORE_ENTRIES);
+constexpr auto kBadParameter = static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER);
+
+std::vector<BYTE> collectMessage(ULONG pin, ULONG timeoutMs) {
+  return ioctlMessage(pin, ks::IOCTL_KSHOST_COLLECT_FRAME, kFrame + ks::kStreamHeaderWireSize,
+                      bytesOf(ks::CollectRequest{timeoutMs, 0}));
+}
+
+// ---- one frame, several collectors
+
+// The driver host alone, on the virtual clock: collectors that wait on the same frame.
+class SharedFrame : public kstest::HostTest {};
+
+TEST_F(SharedFrame, AFrameSeveralCollectorsWaitOnGoesToOneOfThemAndTheOthersFindTheQueueEmpty) {
+  const ULONG filter = openFilter();
+  const ULONG capture = openCapture(filter);
+  ASSERT_EQ(setState(capture, KSSTATE_RUN), STATUS_SUCCESS);
+  device_.holdData = true;
+  ASSERT_EQ(submitReads(capture, 1), STATUS_SUCCESS);
+  constexpr int kCollectors = 4;
+  std::vector<NTSTATUS> results(kCollectors, STATUS_PENDING);
+  std::vector<std::thread> collectors;
+  for (int i = 0; i < kCollectors; ++i)
+    collectors.emplace_back([&, i] {
+      win32::ClockThread registered;
+      results[i] = collect(capture, nullptr, INFINITE);
+    });
+  clock_.waitForBlocked(kCollectors + 1);  // the collectors and the driver's stream thread
+  device_.queueIn(toy::kStreamEndpoint, toy::chunk(0));
+  for (std::thread& t : collectors) t.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), STATUS_SUCCESS), 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(), STATUS_NO_MORE_ENTRIES), kCollectors - 1);
+  EXPECT_EQ(close(filter), STATUS_SUCCESS);
+}
+
+// Through the server: connections of one session collect on one pin as its frames complete one by
+// one. Each frame is handed out once, so what the program holds is counted back exactly: the pin's
+// bound of queued frames holds.
+TEST_F(HostileProgram, FramesCollectedOnSeveralConnectionsOfOneSessionAreEachHandedOutOnce) {
+  serve({});
+  Streaming s;
+  openCapture(s, true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint64_t opened = hostStatus().bytes;
+  toy_->device.holdData = true;
+  constexpr ULONG kFrames = 8;
+  ASSERT_EQ(s.c.exchange(readMessage(s.capture, kFrame, kFrames)), kOk);
+  constexpr int kCollectors = 6;
+  std::mutex mu;
+  std::condition_variable changed;
+  int handed = 0, unexpected = 0;
+  auto count = [&](int* n) {
+    std::lock_guard g(mu);
+    ++*n;
+    changed.notify_all();
+  };
+  std::vector<std::thread> collectors;
+  for (int i = 0; i < kCollectors; ++i)
+    collectors.emplace_back([&] {
+      RawConnection c;
+      if (c.exchange(helloMessage()) != kOk) return count(&unexpected);
+      // Until the pin's queue is empty: every frame has been handed to some collector.
+      for (;;) {
+        const std::uint32_t status = c.exchange(collectMessage(s.capture, 60000));
+        if (status == kNoMore) return;
+        count(status == kOk ? &handed : &unexpected);
+        if (status != kOk) return;
+      }
+    });
+  // One frame at a time, the next once the last has been handed out: the collectors wait on it
+  // together.
+  for (ULONG i = 0; i < kFrames; ++i) {
+    std::unique_lock g(mu);
+    const int before = handed;
+    g.unlock();
+    toy_->device.queueIn(toy::kStreamEndpoint, toy::chunk(i));
+    g.lock();
+    changed.wait(g, [&] { return handed != before || unexpected != 0; });
+  }
+  for (std::thread& t : collectors) t.join();
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(handed, static_cast<int>(kFrames));
+  EXPECT_EQ(hostStatus().bytes, opened);
+  // The pin's bound is whole: as many frames as it keeps queued, and not one more.
+  ASSERT_EQ(s.c.exchange(readMessage(s.capture, kFrame, wire::kMaxQueuedFrames)), kOk);
+  EXPECT_EQ(s.c.exchange(readMessage(s.capture, kFrame, 1)), kRefused);
+}
+
+// ---- what one program holds, and a second program beside it
+
+// Another program (a process of its own) greets the host, lists its filters and opens `filterId`;
+// 0 when every answer was a success, else the number of the request that was not.
+int anotherProgramOpens(ULONG filterId) {
+  const std::vector<std::vector<BYTE>> messages = {
+      helloMessage(1), ioctlMessage(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, 64 * 1024, {}),
+      ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId))};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls here: the parent's threads are not in this process.
+    RawConnection c;
+    const timeval guard{60, 0};  // a host that never answers fails the test instead of hanging it
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (!devices::hostlink::sendAll(c.fd(), messages[i])) ::_exit(static_cast<int>(10 + i));
+      BYTE head[wire::kHeaderSize];
+      if (!devices::hostlink::recvAll(c.fd(), head, sizeof head)) ::_exit(static_cast<int>(20 + i));
+      std::uint32_t status = 0, length = 0;
+      std::memcpy(&status, head + 4, 4);
+      std::memcpy(&length, head + 8, 4);
+      static BYTE payload[128 * 1024];
+      if (length > sizeof payload || !devices::hostlink::recvAll(c.fd(), payload, length)) ::_exit(static_cast<int>(30 + i));
+      if (status != 0) ::_exit(static_cast<int>(1 + i));
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(HostileProgram, AProgramsRingsAreBoundedSoThatASecondProgramIsServedWhileItHoldsThemAll) {
+  devices::HostLimits limits;
+  limits.threads = 24;
+  limits.ringsPerProgram = 6;
+  serve(limits);
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  const ULONG filterId = toy_->host.filters().front().filterId;
+  auto openPin = [&] {
+    std::vector<BYTE> out;
+    EXPECT_EQ(c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out), kOk);
+    ULONG filter = 0;
+    if (out.size() >= 8) std::memcpy(&filter, out.data() + 4, 4);
+    return HostileProgram::createCapture(c, filter);
+  };
+  // Slots too small for a frame make no ring.
+  const ULONG first = openPin();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(c.exchange(openRingMessage(first, 1)), kBadParameter);
+  EXPECT_EQ(c.exchange(openRingMessage(first, devices::hostlink::kMinSlotBytes - 1)), kBadParameter);
+  // Rings, one per pin, until one is refused; a new ring for a pin that has one replaces it.
+  int rings = 0;
+  std::uint32_t refusal = kOk;
+  for (ULONG pin = first; pin != 0 && rings < 40; pin = openPin()) {
+    int fd = -1;
+    refusal = c.exchange(openRingMessage(pin, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd);
+    if (fd >= 0) ::close(fd);
+    if (refusal != kOk) break;
+    ++rings;
+  }
+  EXPECT_EQ(rings, limits.ringsPerProgram);
+  EXPECT_EQ(refusal, kRefused);
+  int fd = -1;
+  EXPECT_EQ(c.exchange(openRingMessage(first, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd), kOk);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(hostStatus().rings, static_cast<std::uint32_t>(limits.ringsPerProgram));
+  // The hostile program holds every ring it may: another program is served all the same.
+  EXPECT_EQ(anotherProgramOpens(filterId), 0);
+  const std::string text = log();
+  EXPECT_NE(text.find("limit reached: 6 rings; another refused"), std::string::npos) << text;
+  EXPECT_NE(text.find("a ring of 1-byte slots refused"), std::string::npos) << text;
+}
+
+// A handler for a present device interface that answers nothing.
+class QuietDevice final : public win32::DeviceInterfaceHandler {
+ public:
+  void request(const win32::DeviceRequest&) override {}
+};
+
+TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastItsBytesRefusedAlone) {
+  devices::HostLimits limits;
+  // Six opens, and room for the messages that ask for them.
+  limits.bytesPerProgram = 6 * devices::kHandleBytes + (32 << 10);
+  serve(limits);
+  const std::u16string path = u"\\\\?\\hid#quiet_probe#1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  win32::DeviceInterfaceEntry entry;
+  entry.devicePath = path;
+  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  const ULONG filterId = toy_->host.filters().front().filterId;
+  auto openFilter = [&](ULONG* handle) {
+    std::vector<BYTE> out;
+    const std::uint32_t status = c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out);
+    if (handle && out.size() >= 8) std::memcpy(handle, out.data() + 4, 4);
+    return status;
+  };
+  auto openDevice = [&](ULONG* handle) {
+    wire::Request r;
+    r.kind = wire::Kind::kDeviceOpen;
+    r.path = path;
+    std::vector<BYTE> out;
+    const std::uint32_t status = c.exchange(wire::encodeRequest(r), &out);
+    if (handle && out.size() >= 4) std::memcpy(handle, out.data(), 4);
+    return status;
+  };
+  // Two devices, four filters: no pin, filter or device more.
+  ULONG filter = 0, deviceHandle = 0;
+  ASSERT_EQ(openDevice(&deviceHandle), kOk);
+  ASSERT_EQ(openDevice(nullptr), kOk);
+  ASSERT_EQ(openFilter(&filter), kOk);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(openFilter(nullptr), kOk);
+  EXPECT_EQ(hostStatus().bytes, std::uint64_t{6} * devices::kHandleBytes);
+  EXPECT_EQ(HostileProgram::createCapture(c, filter), 0u);
+  EXPECT_EQ(openFilter(nullptr), kRefused);
+  EXPECT_EQ(openDevice(nullptr), kRefused);
+  // Another program opens what this one may not.
+  EXPECT_EQ(anotherProgramOpens(filterId), 0);
+  // What is closed is given back.
+  wire::Request close;
+  close.kind = wire::Kind::kDeviceClose;
+  close.handle = deviceHandle;
+  EXPECT_EQ(c.exchange(wire::encodeRequest(close)), kOk);
+  EXPECT_EQ(openFilter(nullptr), kOk);
+  EXPECT_EQ(c.exchange(ioctlMessage(filter, ks::IOCTL_KSHOST_CLOSE, 0, {})), kOk);
+  EXPECT_EQ(openDevice(nullptr), kOk);
+  const std::string text = log();
+  EXPECT_NE(text.find("limit reached: a pin not opened"), std::string::npos) << text;
+  EXPECT_NE(text.find("limit reached: a filter not opened"), std::string::npos) << text;
+  EXPECT_NE(text.find("limit reached: a device not opened"), std::string::npos) << text;
+  win32::removeDeviceInterface(device);
+}
+
+// ---- lengths a host returns
+
+constexpr ULONG kImpostorReturned = 0x7FFFFFFF;
+
+// A same-user impostor hands a sealed ring, large enough, whose slot says it returned far more than
+// a slot holds; or answers over the socket with such a word and a few bytes.
+TEST_F(UntrustedHost, TheBytesAHostSaysItReturnedAreNeverMoreThanTheCallsBufferHeld) {
+  const std::uint32_t slotBytes = kFrame + ks::kStreamHeaderWireSize;
+  const std::uint32_t slots = devices::hostlink::ringSlots(slotBytes);
+  const std::size_t size = devices::hostlink::ringBytes(slots, slotBytes);
+  const int ring = ::memfd_create("impostor", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_EQ(::ftruncate(ring, static_cast<off_t>(size)), 0);
+  ASSERT_EQ(::fcntl(ring, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ring, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const devices::hostlink::SlotHeader slot{0, kImpostorReturned};
+  std::memcpy(devices::hostlink::ringSlot(mapped, slotBytes, 0), &slot, sizeof slot);
+  reinterpret_cast<devices::hostlink::RingControl*>(mapped)->written.store(1);
+  constexpr ULONG kRingPin = 5, kSocketPin = 6;
+  FakeHost host([&](wire::Kind kind, const std::vector<BYTE>& payload) {
+    FakeHost::Answer a;
+    if (kind == wire::Kind::kOpenRing) a.fd = ::fcntl(ring, F_DUPFD_CLOEXEC, 0);
+    if (kind == wire::Kind::kIoctl && payload.size() >= 4) {
+      ULONG handle = 0;
+      std::memcpy(&handle, payload.data(), 4);
+      if (handle == kSocketPin) {
+        a.payload = bytesOf(kImpostorReturned);
+        a.payload.resize(4 + 10, 0x5A);
+      }
+    }
+    return a;
+  });
+  auto client = devices::HostClient::connect(nullptr);
+  ASSERT_NE(client, nullptr);
+  const ks::ReadRequest read{kFrame, 1};
+  ASSERT_EQ(client->deviceIoControl(kRingPin, IOCTL_KS_READ_STREAM, &read, sizeof read, nullptr, 0, nullptr),
+            STATUS_SUCCESS);
+  std::vector<BYTE> frame(slotBytes);
+  const ks::CollectRequest collect{100, 0};
+  struct Case {
+    ULONG pin;
+    ULONG outputLength;
+    ULONG most;  // what the call may say it returned
+  };
+  for (const Case k : {Case{kRingPin, slotBytes, slotBytes}, Case{kSocketPin, slotBytes, 10}, Case{kSocketPin, 10, 10}}) {
+    ULONG got = 0;
+    EXPECT_EQ(client->deviceIoControl(k.pin, ks::IOCTL_KSHOST_COLLECT_FRAME, &collect, sizeof collect, frame.data(),
+                                      k.outputLength, &got),
+              STATUS_SUCCESS);
+    EXPECT_LE(got, k.most) << "pin " << k.pin << ", " << k.outputLength << " bytes asked";
+  }
+  client.reset();
+  ::munmap(mapped, size);
+  ::close(ring);
+}
+
+}  // namespace
