@@ -225,7 +225,7 @@ function(dtv_test name)
   # A test given a longer limit is a long one: ctest starts the costliest first, so that no long
   # test is left to run alone at the end of a parallel run.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT}
-    ENVIRONMENT "DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DTV_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.settings;XDG_DOCUMENTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.documents;DTV_DRIVER_HOST=inprocess;DTV_USB=none;${T_ENV}")
+    ENVIRONMENT "DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DTV_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.settings;XDG_DOCUMENTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.documents;XDG_VIDEOS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.videos;DTV_DRIVER_HOST=inprocess;DTV_USB=none;${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

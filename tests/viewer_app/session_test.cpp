@@ -283,6 +283,7 @@ class Session : public testing::Test {
     fs::create_directories(home_ / "records");
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", (home_ / "docs").c_str(), 1);
+    ::setenv("XDG_VIDEOS_DIR", (home_ / "videos").c_str(), 1);  // the default record folder's home
     ::setenv("DTV_DEVICES", "simulated sms3230", 1);
     const char* shots = std::getenv("DTV_SESSION_SHOTS");
     // Kept for the CI's artefacts: beside the test program unless scripts/run names a folder.
