@@ -18,6 +18,7 @@
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/ListRowText.h"
 #include "viewer/forms/SkinText.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
@@ -45,6 +46,7 @@ constexpr int kPadTop = 136;
 constexpr int kIconCellWidth = 30;
 constexpr int kIconX = 5, kIconY = 15;
 constexpr int kTextUnits = 512;
+constexpr int kRowRightMargin = 6;  // between a row's last text and the list's right edge
 constexpr QRgb kKey = 0xFFFEFEFE;
 
 std::string faceBytes(const UnicodeString& face) {
@@ -67,11 +69,7 @@ UnicodeString fitted(const std::string& face, WORD charWidth, WORD charHeight, L
 }
 
 void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face, const UnicodeString& text) {
-  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-  SetTextColor(dc, static_cast<COLORREF>(clBlack));
-  SetBkMode(dc, TRANSPARENT);
-  DrawTextOnCanvas(dc, static_cast<WORD>(x), height, width, face.c_str(),
-                   static_cast<WORD>(std::min<std::size_t>(text.size(), 0xFFFF)), text.c_str(), static_cast<WORD>(y));
+  forms::drawRowText(picture, x, y, height, width, face, text, clBlack);
 }
 
 // A line of the row's small text (the time and the size, 10 x 5) in whole pixels at regular
@@ -165,8 +163,15 @@ void TForm11::AppendRecordFileRow(WORD, const UnicodeString& sizeText, const Uni
   const int top = kRowHeight * r;
   drawText(text, 33, top + 4, 14, 7, face, channel);
   drawText(text, 57, top + 19, 14, 7, face, title);
-  drawSmallText(text, 33, top + 37, 10, 5, face, dateText);
-  drawSmallText(text, 190, top + 37, 10, 5, face, sizeText);
+  // The size ends a little inside the row's right edge; the date keeps a space's width from it.
+  WORD sizeWidth = 0, lineHeight = 0, spaceWidth = 0;
+  HDC measure = CreateCompatibleDC(nullptr);
+  viewer::MeasureText(measure, face.c_str(), 5, 10, sizeText.c_str(), &sizeWidth, &lineHeight);
+  viewer::MeasureText(measure, face.c_str(), 5, 10, u"  ", &spaceWidth, &lineHeight);
+  DeleteDC(measure);
+  const int sizeLeft = std::max(33, width - kRowRightMargin - sizeWidth);
+  drawSmallText(text, 33, top + 37, 10, 5, face, fitted(face, 5, 10, std::max(0, sizeLeft - spaceWidth - 33), dateText));
+  drawSmallText(text, sizeLeft, top + 37, 10, 5, face, sizeText);
   BlackenRowText(text, r);
 
   RecordFileListState.ListHeight = static_cast<WORD>(kRowHeight * r + 53);

@@ -1,0 +1,110 @@
+// Every text of the windows as a user reads it, at the density the test runs on (this file is
+// built twice: at 1x and on a screen of two device pixels per pixel): each window and menu page
+// in the states a user meets, lists filled, a scan running. See text_check.h.
+#include <gtest/gtest.h>
+
+#include "tests/viewer_forms/forms_fixture.h"
+#include "tests/viewer_forms/text_check.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/language.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit3.h"
+
+namespace viewerforms {
+namespace {
+
+class Texts : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    setLanguageLines();
+    remakeWindows();
+    Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
+    Form1->Show();
+    time.pump();
+    input = vcl::Input(Form1);
+  }
+  static void expectReadable(TCustomWindow* form, const std::string& state) {
+    const std::vector<std::string> faults = unreadableTexts(form, state);
+    std::string all;
+    for (const std::string& f : faults) all += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not read:" << all;
+  }
+  void menuPage(int page) {
+    Form11->Show();
+    Form11->SwitchToPage(page);
+    time.pump();
+  }
+};
+
+TEST_F(Texts, TheMainWindowsTextsRead) {
+  showLiveSet();
+  expectReadable(Form1, "live");
+}
+
+TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  listChannel(1, 0x0102, 0, "Alpha TV");
+  listChannel(2, 0x0103, 0, "Beta News");
+  listChannel(3, 0x0104, 0, "Gamma", false);
+  menuPage(0);
+  Form11->SelectChannelRow(1);
+  Form11->ShowPresentEventOnChannelRow(u"Evening News", viewer::LanguageFontName);
+  time.pump();
+  expectReadable(Form11, "channel list");
+}
+
+TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {
+  menuPage(4);
+  Form11->ClearRecordFileList();
+  Form11->AppendRecordFileRow(0, u"(7.241M)", u"2026/12/16 10:16-12/16 11:16", u"CH 1.2 Alpha TV", u"Evening News",
+                              viewer::LanguageFontName);
+  Form11->AppendRecordFileRow(1, u"(1536KB)", u"2026/3/5 06:20-03/05 07:20", u"CH 1.3 Beta News", u"Weather",
+                              viewer::LanguageFontName);
+  time.pump();
+  expectReadable(Form11, "recorded files");
+  Form11->SelectRecordFileRow(0);
+  time.pump();
+  expectReadable(Form11, "recorded files, a row selected");
+
+  menuPage(3);
+  Form11->ClearScheduleList();
+  Form11->AppendScheduleRow(u"CH 1.2 Alpha TV", u"2026/12/16 10:16-11:16", viewer::LanguageFontName);
+  Form11->AppendScheduleRow(u"CH 1.3 Beta News", u"2026/12/17 20:00-21:00", viewer::LanguageFontName);
+  time.pump();
+  expectReadable(Form11, "schedule list");
+}
+
+TEST_F(Texts, TheToolsPageReads) {
+  menuPage(2);
+  expectReadable(Form11, "tools");
+}
+
+TEST_F(Texts, TheScanPageReadsAtRestAndWhileScanning) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  menuPage(0);
+  Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+  time.pump();
+  expectReadable(Form11, "scan page");
+  core.scanSteps = {{{1, 0x0101, 0, "Alpha"}}, {}, {{2, 0x0102, 0, "Beta"}}, {}};
+  bool read = false;
+  core.duringScanStep = [&](int step) {
+    if (step != 1) return;
+    time.pump();
+    expectReadable(Form11, "scanning");
+    read = true;
+  };
+  Form11->Image_Scan_StartScan_MClick(nullptr);
+  EXPECT_TRUE(read);
+}
+
+TEST_F(Texts, TheDeviceWindowReads) {
+  Form3->Show();
+  time.pump();
+  expectReadable(Form3, "devices");
+}
+
+}  // namespace
+}  // namespace viewerforms
