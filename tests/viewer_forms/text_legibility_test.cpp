@@ -76,6 +76,36 @@ TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {
   expectReadable(Form11, "schedule list");
 }
 
+// The size ends the time line inside the row, set off from the date by more than the date's own
+// spaces, in the language faces the rows are drawn in.
+TEST_F(Texts, ARecordingsSizeStandsApartFromItsDateInsideTheRow) {
+  constexpr int kLineTop = 37, kLineHeight = 12;
+  menuPage(4);
+  TImage* text = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+  for (const char16_t* face : {u"Arial", u"FZGothic_JIS&ARIB STD-B24"}) {
+    SCOPED_TRACE(QString::fromStdU16String(face).toStdString());
+    Form11->ClearRecordFileList();
+    Form11->AppendRecordFileRow(0, u"(7.241M)", u"2026/12/16 10:16-12/16 11:16", u"CH 1", u"News", face);
+    const QImage image = text->Picture->Bitmap->image();
+    std::vector<bool> inked(static_cast<std::size_t>(image.width()), false);
+    for (int y = kLineTop; y < kLineTop + kLineHeight; ++y)
+      for (int x = 0; x < image.width(); ++x) inked[x] = inked[x] || (image.pixel(x, y) & 0xFFFFFF) != 0xFEFEFE;
+    int left = -1, right = -1, widestGap = 0, gap = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      if (!inked[x]) {
+        ++gap;
+        continue;
+      }
+      if (left >= 0) widestGap = std::max(widestGap, gap);
+      if (left < 0) left = x;
+      right = x;
+      gap = 0;
+    }
+    EXPECT_GE(widestGap, 5) << "a gap wider than a space between the date and the size";
+    EXPECT_LE(right, image.width() - 4) << "the size ends inside the row";
+  }
+}
+
 TEST_F(Texts, TheToolsPageReads) {
   menuPage(2);
   expectReadable(Form11, "tools");

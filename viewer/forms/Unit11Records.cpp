@@ -76,13 +76,17 @@ void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std:
 // weight: blackening the row (every pixel that is not the background becomes black) keeps each
 // glyph's shape, where smoothed edges at this size would fill the counters and run the characters
 // into one smear.
+HFONT smallFont(WORD height, WORD width, const std::string& face) {
+  WCHAR wideFace[128] = {};
+  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
+  return CreateFontW(height, width, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
+}
+
 void drawSmallText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
                    const UnicodeString& text) {
   HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-  WCHAR wideFace[128] = {};
-  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
-  HFONT font = CreateFontW(height, width, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
+  HFONT font = smallFont(height, width, face);
   HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SetTextColor(dc, static_cast<COLORREF>(clBlack));
   SetBkMode(dc, TRANSPARENT);
@@ -91,6 +95,28 @@ void drawSmallText(TImage* picture, int x, int y, WORD height, WORD width, const
     SelectObject(dc, old);  // a font cannot be deleted while selected
     DeleteObject(font);
   }
+}
+
+// The width of the small text as drawSmallText draws it.
+int smallTextWidth(WORD height, WORD width, const std::string& face, const UnicodeString& text) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = smallFont(height, width, face);
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(std::min<std::size_t>(text.size(), 0xFFFF)), &size);
+  if (font) {
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+  return size.cx;
+}
+
+// The longest beginning of the small text no wider than `maxWidth`.
+UnicodeString fittedSmall(WORD height, WORD width, const std::string& face, int maxWidth, const UnicodeString& text) {
+  std::size_t n = text.size();
+  while (n > 0 && smallTextWidth(height, width, face, text.substr(0, n)) > maxWidth) --n;
+  return text.substr(0, n);
 }
 
 // A copy of a record-list entry, freed with the scope.
@@ -164,14 +190,16 @@ void TForm11::AppendRecordFileRow(WORD, const UnicodeString& sizeText, const Uni
   drawText(text, 33, top + 4, 14, 7, face, channel);
   drawText(text, 57, top + 19, 14, 7, face, title);
   // The size ends a little inside the row's right edge; the date keeps a space's width from it.
-  WORD sizeWidth = 0, lineHeight = 0, spaceWidth = 0;
-  HDC measure = CreateCompatibleDC(nullptr);
-  viewer::MeasureText(measure, face.c_str(), 5, 10, sizeText.c_str(), &sizeWidth, &lineHeight);
-  viewer::MeasureText(measure, face.c_str(), 5, 10, u"  ", &spaceWidth, &lineHeight);
-  DeleteDC(measure);
-  const int sizeLeft = std::max(33, width - kRowRightMargin - sizeWidth);
-  drawSmallText(text, 33, top + 37, 10, 5, face, fitted(face, 5, 10, std::max(0, sizeLeft - spaceWidth - 33), dateText));
-  drawSmallText(text, sizeLeft, top + 37, 10, 5, face, sizeText);
+  // A face too wide for both at the designed width is drawn narrower; the date gives way last.
+  WORD charWidth = 5;
+  int sizeLeft = 0, space = 0;
+  for (;; --charWidth) {
+    sizeLeft = std::max(33, width - kRowRightMargin - smallTextWidth(10, charWidth, face, sizeText));
+    space = smallTextWidth(10, charWidth, face, u"  ");
+    if (charWidth == 4 || 33 + smallTextWidth(10, charWidth, face, dateText) + space <= sizeLeft) break;
+  }
+  drawSmallText(text, 33, top + 37, 10, charWidth, face, fittedSmall(10, charWidth, face, sizeLeft - space - 33, dateText));
+  drawSmallText(text, sizeLeft, top + 37, 10, charWidth, face, sizeText);
   BlackenRowText(text, r);
 
   RecordFileListState.ListHeight = static_cast<WORD>(kRowHeight * r + 53);
