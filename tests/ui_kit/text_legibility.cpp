@@ -12,7 +12,8 @@ namespace uikit {
 namespace {
 
 constexpr int kInkDifference = 24;   // a channel this far from the background is ink
-constexpr double kLineContrast = 1.8;  // a background pixel this far from the text's background is a line
+constexpr double kLineContrast = 1.8;
+constexpr int kClearance = 3;  // pixels between a text's ink and another control  // a background pixel this far from the text's background is a line
 
 double channel(int v) {
   const double c = v / 255.0;
@@ -58,12 +59,18 @@ Ink inkIn(const TextSample& s, const QRect& region) {
   return ink;
 }
 
+// The text's colour is where its glyphs cover whole pixels: the tenth of its ink that stands
+// farthest from what is behind it (the rest are the blended edges of antialiased glyphs).
 void checkContrast(const TextSample& s, const Ink& ink, const std::string& what, std::vector<std::string>& faults) {
-  std::vector<double> ratios;
-  ratios.reserve(ink.all.size());
-  for (const QPoint& p : ink.all) ratios.push_back(contrastRatio(s.with.pixel(p), s.without.pixel(p)));
-  std::sort(ratios.begin(), ratios.end());
-  const double at = ratios[std::min(ratios.size() - 1, ratios.size() * 9 / 10)];
+  std::vector<std::pair<int, double>> pixels;
+  pixels.reserve(ink.all.size());
+  for (const QPoint& p : ink.all)
+    pixels.push_back({difference(s.with.pixel(p), s.without.pixel(p)), contrastRatio(s.with.pixel(p), s.without.pixel(p))});
+  std::sort(pixels.begin(), pixels.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::size_t core = std::max<std::size_t>(1, pixels.size() / 10);
+  double sum = 0;
+  for (std::size_t i = 0; i < core; ++i) sum += pixels[i].second;
+  const double at = sum / static_cast<double>(core);
   const double needed = s.fontPixels >= 18 ? 3.0 : 4.5;
   if (at < needed)
     faults.push_back(what + ": contrast " + fixed(at) + ":1 with what is behind it, below " + fixed(needed) + ":1");
@@ -88,8 +95,13 @@ void checkEdges(const TextSample& s, const Ink& ink, const QRect& area, int righ
 }
 
 void checkOthers(const TextSample& s, const Ink& ink, const std::string& what, std::vector<std::string>& faults) {
-  const int gap = std::max(1, static_cast<int>(std::lround(s.ratio)));
+  const int gap = static_cast<int>(std::lround(kClearance * s.ratio));
+  if (std::getenv("DTV_TEXT_DEBUG"))
+    std::fprintf(stderr, "%s: ink %d,%d %dx%d, %zu others\n", what.c_str(), ink.strongBox.x(), ink.strongBox.y(),
+                 ink.strongBox.width(), ink.strongBox.height(), s.others.size());
   for (const auto& [name, rect] : s.others) {
+    if (std::getenv("DTV_TEXT_DEBUG"))
+      std::fprintf(stderr, "   %s %d,%d %dx%d\n", name.c_str(), rect.x(), rect.y(), rect.width(), rect.height());
     const QRect near = rect.adjusted(-gap, -gap, gap, gap);
     if (!near.intersects(ink.strongBox)) continue;
     if (std::any_of(ink.strong.begin(), ink.strong.end(), [&](const QPoint& p) { return near.contains(p); }))

@@ -1,11 +1,11 @@
 // Whether a text reads as drawn: the same area painted with the text and without it tells the
 // text's ink from what lies behind it, and the ink is held to
 //   - contrast: at least 4.5:1 against what is behind it (3:1 for text 18 pixels or taller), WCAG's
-//     ratio of relative luminances, taken at the ink's strongest pixels (the edges of antialiased
-//     glyphs are blends);
+//     ratio of relative luminances, taken at the tenth of the ink that stands farthest from the
+//     background (the edges of antialiased glyphs are blends);
 //   - clipping: no ink on the outermost pixels of the area the text belongs to (its control, or a
 //     row of a list), and for a row none within 2 pixels of the row's right end;
-//   - room: the ink keeps a pixel away from every other control it is given, and no line of what
+//   - room: the ink keeps 3 pixels away from every other control it is given, and no line of what
 //     lies behind it (a frame's border, a button's rim) runs through or along the text;
 //   - shapes: on each line of text the glyphs stand apart, with ink-free columns between them and
 //     their counters open, not one bar of solid ink: on a line of five glyphs or more, at most 52%

@@ -36,7 +36,9 @@ bool hasBakedCaption(const std::u16string& name) {
   if (starts(u"Image_Info_Main_UpButton") || starts(u"Image_Info_Main_DownButton")) return false;
   return (starts(u"Image_Info_Main_") && name.find(u"Button") != std::u16string::npos) ||
          starts(u"Image_EPG_Inc_To_SchREC_Button") || starts(u"Image_SelectDevice_Select_") ||
-         starts(u"Image_SelectCHListView") || starts(u"Image_FullScreen_SelectCHListView");
+         starts(u"Image_SelectCHListView") || starts(u"Image_FullScreen_SelectCHListView") ||
+         starts(u"Image_Scan_StartScan") || starts(u"Image_Scan_StopScan") || starts(u"Image_AutoScan_Button") ||
+         starts(u"Image_MenulScan_Button") || starts(u"Image_RangeScan_Button");
 }
 
 std::string narrow(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
@@ -54,25 +56,42 @@ class Reader {
     std::vector<TControl*> all;
     collect(form_, all);
     for (TControl* c : all) readOne(c, state_);
-    // The buttons with words, under the mouse and pressed.
+    // The buttons with words, under the mouse and pressed. A label button is pressed as a user
+    // presses it (and released off it, so nothing acts); a picture with its caption written in is
+    // shown in place of its normal picture, as some act on the press itself (the tabs, the scan
+    // modes).
     for (TControl* c : all) {
       auto* label = dynamic_cast<TLabel*>(c);
       auto* image = dynamic_cast<TImage*>(c);
-      const bool labelButton = label && label->OnMouseDown && label->GetEnabled() && !label->GetCaption().empty();
-      const bool composed = image && hasBakedCaption(image->Name) && image->Name.size() > 2 &&
-                            image->Name.substr(image->Name.size() - 2) == u"_N";
-      if ((!labelButton && !composed) || !c->Showing()) continue;
-      const QRect at = visible(c);
-      if (at.isEmpty()) continue;
-      const QPoint centre = at.center();
-      vcl::Input input(form_);
-      input.move(centre.x(), centre.y());
-      readButton(c, all, "under the mouse");
-      input.press(centre.x(), centre.y());
-      readButton(c, all, "pressed");
-      // Off the button before the release: nothing acts.
-      input.move(-50, -50);
-      input.release(-50, -50);
+      if (!c->Showing()) continue;
+      if (label && label->OnClick && label->OnMouseDown && label->GetEnabled() && !label->GetCaption().empty()) {
+        const QRect at = visible(c);
+        if (at.isEmpty()) continue;
+        const QPoint centre = at.center();
+        vcl::Input input(form_);
+        input.move(centre.x(), centre.y());
+        readOne(c, "under the mouse");
+        input.press(centre.x(), centre.y());
+        readOne(c, "pressed");
+        input.move(-50, -50);
+        input.release(-50, -50);
+      } else if (image && hasBakedCaption(image->Name) && image->Name.size() > 2 &&
+                 image->Name.substr(image->Name.size() - 2) == u"_N") {
+        const std::u16string stem = image->Name.substr(0, image->Name.size() - 2);
+        std::vector<std::pair<TControl*, bool>> trio;
+        for (const char16_t* s : {u"_N", u"_M", u"_P"})
+          for (TControl* o : all)
+            if (o->Name == stem + s) trio.push_back({o, o->GetVisible()});
+        for (const auto& [shown, state] : {std::pair{u"_M", "under the mouse"}, std::pair{u"_P", "pressed"}}) {
+          TControl* picture = nullptr;
+          for (const auto& [o, was] : trio) {
+            o->Visible = o->Name == stem + shown;
+            if (o->Name == stem + shown) picture = o;
+          }
+          if (picture) readOne(picture, state);
+        }
+        for (const auto& [o, was] : trio) o->Visible = was;
+      }
     }
     return faults_;
   }
@@ -111,13 +130,13 @@ class Reader {
     return formName_ + "/" + narrow(c->Name.empty() ? c->ClassName() : c->Name) + " [" + state + "]";
   }
 
-  // Controls the text must keep off: the showing buttons and editing controls that do not hold it.
+  // Controls the text must keep off: the showing pictures and editing controls beside it on its
+  // window that neither hold it nor lie within it (a list's text picture is the list's own).
   std::vector<std::pair<std::string, QRect>> othersOf(TControl* c, const QRect& own) const {
     std::vector<std::pair<std::string, QRect>> out;
     for (TControl* o : all_) {
-      if (o == c || !o->Showing()) continue;
-      const bool button = dynamic_cast<TImage*>(o) && (o->OnClick || o->OnMouseDown) &&
-                          kRowHeights.count(o->Name) == 0;
+      if (o == c || !o->Showing() || o->GetParent() != c->GetParent()) continue;
+      const bool button = dynamic_cast<TImage*>(o) && kRowHeights.count(o->Name) == 0;
       const bool widget = dynamic_cast<TWidgetControl*>(o) && !dynamic_cast<TGroupBox*>(o);
       if (!button && !widget) continue;
       const QRect r = visible(o);
@@ -131,18 +150,6 @@ class Reader {
 
   void report(const std::vector<std::string>& found) {
     for (const std::string& f : found) faults_.push_back(f);
-  }
-
-  void readButton(TControl* c, const std::vector<TControl*>& all, const std::string& state) {
-    if (auto* image = dynamic_cast<TImage*>(c)) {
-      // The topmost of the button's pictures.
-      const std::u16string stem = image->Name.substr(0, image->Name.size() - 2);
-      for (const char16_t* s : {u"_P", u"_M", u"_N"})
-        for (TControl* o : all)
-          if (o->Name == stem + s && o->Showing()) return readOne(o, state);
-      return;
-    }
-    readOne(c, state);
   }
 
   void readOne(TControl* c, const std::string& state) {

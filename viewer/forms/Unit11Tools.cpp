@@ -46,7 +46,7 @@ const ComponentRow kToolComponents[] = {
     {u"GroupBox_Balance", Class::GroupBox, kPage, 7, 140, 130, 44, nullptr, kVisible, kPlain},
     {u"GroupBox_AntennaPower", Class::GroupBox, kPage, 137, 140, 124, 44, nullptr, kVisible | kDisabled, kPlain},
     {u"RadioButton_AntennaPower_On", Class::RadioButton, u"GroupBox_AntennaPower", 12, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
-    {u"RadioButton_AntennaPower_Off", Class::RadioButton, u"GroupBox_AntennaPower", 60, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
+    {u"RadioButton_AntennaPower_Off", Class::RadioButton, u"GroupBox_AntennaPower", 66, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
     {u"GroupBox_VoiceSelect", Class::GroupBox, kPage, 7, 185, 255, 52, nullptr, kVisible, kPlain},
     // Each voice's text centred over its radio button.
     {u"StaticText_Main", Class::StaticText, u"GroupBox_VoiceSelect", 0, 19, 60, 16, nullptr, kVisible, kPlain},
