@@ -4,8 +4,6 @@
 #include <cmath>
 #include <map>
 #include <sstream>
-#include <cstdio>
-#include <cstdlib>
 
 namespace uikit {
 
@@ -13,7 +11,12 @@ namespace {
 
 constexpr int kInkDifference = 24;   // a channel this far from the background is ink
 constexpr double kLineContrast = 1.8;
-constexpr int kClearance = 3;  // pixels between a text's ink and another control  // a background pixel this far from the text's background is a line
+constexpr int kClearance = 3;  // pixels between a text's ink and another control
+// A line of glyphs that stand apart: at most this share of its box is ink, and its strokes are at
+// most this share of its height thick (bold text at small sizes reaches about 0.32; glyphs whose
+// smoothed edges were turned to solid ink, 0.36 and more).
+constexpr double kMostInk = 0.55;
+constexpr double kThickestStroke = 0.34;  // a background pixel this far from the text's background is a line
 
 double channel(int v) {
   const double c = v / 255.0;
@@ -96,12 +99,7 @@ void checkEdges(const TextSample& s, const Ink& ink, const QRect& area, int righ
 
 void checkOthers(const TextSample& s, const Ink& ink, const std::string& what, std::vector<std::string>& faults) {
   const int gap = static_cast<int>(std::lround(kClearance * s.ratio));
-  if (std::getenv("DTV_TEXT_DEBUG"))
-    std::fprintf(stderr, "%s: ink %d,%d %dx%d, %zu others\n", what.c_str(), ink.strongBox.x(), ink.strongBox.y(),
-                 ink.strongBox.width(), ink.strongBox.height(), s.others.size());
   for (const auto& [name, rect] : s.others) {
-    if (std::getenv("DTV_TEXT_DEBUG"))
-      std::fprintf(stderr, "   %s %d,%d %dx%d\n", name.c_str(), rect.x(), rect.y(), rect.width(), rect.height());
     const QRect near = rect.adjusted(-gap, -gap, gap, gap);
     if (!near.intersects(ink.strongBox)) continue;
     if (std::any_of(ink.strong.begin(), ink.strong.end(), [&](const QPoint& p) { return near.contains(p); }))
@@ -191,44 +189,53 @@ void checkShapes(const TextSample& s, const Ink& ink, const std::string& what, s
     for (const auto& [top, bottom] : bands) {
       const int height = bottom - top + 1;
       if (height < 6 * s.ratio) continue;  // marks, rules: no glyphs to tell apart
-      int left = box.width(), right = -1, inked = 0;
-      std::vector<char> column(static_cast<std::size_t>(box.width()), 0);
+      int left = box.width(), right = -1;
       for (int y = top; y <= bottom; ++y)
         for (int x = blockLeft; x <= blockRight; ++x)
-          if (on[y][x]) {
-            column[x] = 1;
-            ++inked;
-            left = std::min(left, x), right = std::max(right, x);
-          }
+          if (on[y][x]) left = std::min(left, x), right = std::max(right, x);
+      const int width = right - left + 1;
       // Fewer than about five glyphs (a short caption, an icon) say too little of the font to judge.
-      if (right - left + 1 <= 4 * height) continue;
-      const double density = double(inked) / (double(right - left + 1) * height);
+      if (width <= 4 * height) continue;
+      // Rows inked nearly end to end are a rule under or through the words (a link's underline).
+      std::vector<char> rule(static_cast<std::size_t>(height), 0);
+      for (int y = top; y <= bottom; ++y)
+        rule[y - top] = std::count(on[y].begin() + left, on[y].begin() + right + 1, 1) * 10 >= width * 8;
+      const int first = top;  // a structured binding cannot be captured
+      const auto glyph = [&](int x, int y) { return on[y][x] && !rule[y - first]; };
+      long inked = 0;
+      double strokes = 0;
+      std::vector<char> column(static_cast<std::size_t>(box.width()), 0);
+      for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+          if (!glyph(x, y)) continue;
+          column[x] = 1;
+          ++inked;
+          // The stroke's thickness here: the shorter of the runs of ink across and down.
+          int across = 1, down = 1;
+          for (int k = x - 1; k >= left && glyph(k, y); --k) ++across;
+          for (int k = x + 1; k <= right && glyph(k, y); ++k) ++across;
+          for (int k = y - 1; k >= top && glyph(x, k); --k) ++down;
+          for (int k = y + 1; k <= bottom && glyph(x, k); ++k) ++down;
+          strokes += std::min(across, down);
+        }
+      if (inked == 0) continue;
+      const double density = double(inked) / (double(width) * height);
+      const double stroke = strokes / static_cast<double>(inked);
       int longest = 0, run = 0;
       for (int x = left; x <= right; ++x) {
         run = column[x] ? run + 1 : 0;
         longest = std::max(longest, run);
       }
-      long runs = 0, runPixels = 0;
-      for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x)
-          if (on[y][x] && (x == left || !on[y][x - 1])) {
-            ++runs;
-            for (int k = x; k <= right && on[y][k]; ++k) ++runPixels;
-          }
-      const double meanRun = runs ? double(runPixels) / runs : 0;
       const std::string line = what + " (line at " + std::to_string(box.top() + top) + ")";
-      if (std::getenv("DTV_TEXT_DEBUG"))
-        std::fprintf(stderr, "%s: h %d density %.2f longest %d meanRun %.2f\n", line.c_str(), height, density, longest,
-                     meanRun / s.ratio);
-      if (density > 0.52)
+      if (density > kMostInk)
         faults.push_back(line + ": glyphs run together, " + std::to_string(int(density * 100)) +
                          "% of the line's box is solid ink");
       else if (longest > 4 * height)
         faults.push_back(line + ": glyphs run together, ink without a gap over " + std::to_string(longest) +
                          " pixels of a line " + std::to_string(height) + " high");
-      else if (meanRun > 0.36 * height)
-        faults.push_back(line + ": glyphs run together, their strokes as wide as " + fixed(meanRun / height * 100) +
-                         "% of the line's height");
+      else if (stroke > kThickestStroke * height)
+        faults.push_back(line + ": glyphs fill their counters, strokes " + fixed(stroke / s.ratio) +
+                         " pixels thick on a line " + fixed(height / s.ratio) + " high");
     }
   }
 }

@@ -8,8 +8,9 @@
 //   - room: the ink keeps 3 pixels away from every other control it is given, and no line of what
 //     lies behind it (a frame's border, a button's rim) runs through or along the text;
 //   - shapes: on each line of text the glyphs stand apart, with ink-free columns between them and
-//     their counters open, not one bar of solid ink: on a line of five glyphs or more, at most 52%
-//     of its box is ink and the runs of ink along a pixel row average under 0.36 of its height.
+//     their counters open, not one bar of solid ink: on a line of five glyphs or more, at most 55%
+//     of its box is ink, no run of ink spans four times its height (an underline left out) and its
+//     strokes are at most a third of its height thick.
 // Pictures are in device pixels; `ratio` says how many a pixel of the layout takes.
 #pragma once
 

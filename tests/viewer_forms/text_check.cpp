@@ -131,7 +131,8 @@ class Reader {
   }
 
   // Controls the text must keep off: the showing pictures and editing controls beside it on its
-  // window that neither hold it nor lie within it (a list's text picture is the list's own).
+  // window that neither hold it nor lie within it (a list's text picture is the list's own), nor lie
+  // mostly under it (a caption over its button, shifted a pixel when pressed).
   std::vector<std::pair<std::string, QRect>> othersOf(TControl* c, const QRect& own) const {
     std::vector<std::pair<std::string, QRect>> out;
     for (TControl* o : all_) {
@@ -140,7 +141,10 @@ class Reader {
       const bool widget = dynamic_cast<TWidgetControl*>(o) && !dynamic_cast<TGroupBox*>(o);
       if (!button && !widget) continue;
       const QRect r = visible(o);
-      if (r.isEmpty() || r.contains(own) || own.contains(r)) continue;
+      const QRect both = r & own;
+      if (r.isEmpty() || r.contains(own) || own.contains(r) ||
+          2 * static_cast<long>(both.width()) * both.height() >= static_cast<long>(r.width()) * r.height())
+        continue;
       bool ancestor = false;
       for (TWinControl* p = c->GetParent(); p; p = p->GetParent()) ancestor |= p == o;
       if (!ancestor) out.push_back({narrow(o->Name), device(r)});

@@ -8,7 +8,13 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/language.h"
 #include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit3.h"
+#include "viewer/forms/Unit4.h"
+#include "viewer/forms/Unit6.h"
+#include "viewer/forms/Unit7.h"
+#include "viewer/forms/Unit8.h"
 
 namespace viewerforms {
 namespace {
@@ -128,6 +134,41 @@ TEST_F(Texts, TheScanPageReadsAtRestAndWhileScanning) {
   };
   Form11->Image_Scan_StartScan_MClick(nullptr);
   EXPECT_TRUE(read);
+}
+
+TEST_F(Texts, TheDialogsRead) {
+  Form4->Show();
+  time.pump();
+  expectReadable(Form4, "about");
+  Form4->Hide();
+  Form6->Show();
+  time.pump();
+  expectReadable(Form6, "add a link");
+  Form6->Hide();
+  Form7->ShowToAdd();
+  time.pump();
+  expectReadable(Form7, "schedule editor");
+  Form7->Hide();
+  Form10->ShowScheduleTimeOverlap();
+  time.pump();
+  expectReadable(Form10, "message");
+  Form10->Hide();
+  Form10->AskRecordingSwitchChannel();
+  time.pump();
+  expectReadable(Form10, "question");
+  Form10->Hide();
+  Form8->ShowAntennaPowerFault(0xE209);
+  time.pump();
+  expectReadable(Form8, "fault");
+  Form8->Hide();
+}
+
+TEST_F(Texts, TheFullScreenWindowsTextsRead) {
+  Form2->SetBounds(0, 0, 1920, 1080);
+  Form2->Show();
+  Form2->ShowLiveMenu();
+  time.pump();
+  expectReadable(Form2, "full screen, live");
 }
 
 TEST_F(Texts, TheDeviceWindowReads) {
