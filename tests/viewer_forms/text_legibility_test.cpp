@@ -10,6 +10,9 @@
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
 #include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
+#include "viewer/forms/Unit14.h"
 #include "viewer/forms/Unit3.h"
 #include "viewer/forms/Unit4.h"
 #include "viewer/forms/Unit6.h"
@@ -161,6 +164,20 @@ TEST_F(Texts, TheDialogsRead) {
   time.pump();
   expectReadable(Form8, "fault");
   Form8->Hide();
+}
+
+TEST_F(Texts, TheWindowedVideoWindowsRead) {
+  FullScreenMode = CaptionsOn = 0;
+  MainWindowMode = 1;
+  WindowedVideoMode = 0;
+  core.setSource(viewer::kSourceFile);
+  component<TPanel>(u"Panel_Live")->Visible = false;
+  component<TPanel>(u"Panel_PlayFile")->Visible = true;
+  Form1->EnterWindowedVideoMode();
+  time.pump();
+  for (TCustomWindow* form : {static_cast<TCustomWindow*>(Form12), static_cast<TCustomWindow*>(Form13),
+                              static_cast<TCustomWindow*>(Form14)})
+    if (form->GetVisible()) expectReadable(form, "windowed video");
 }
 
 TEST_F(Texts, TheFullScreenWindowsTextsRead) {
