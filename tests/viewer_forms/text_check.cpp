@@ -1,6 +1,5 @@
 #include "tests/viewer_forms/text_check.h"
 
-#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,7 +8,6 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 #include <cmath>
-#include <functional>
 #include <map>
 
 #include "platform/ui/screen_surface.h"
@@ -28,6 +26,8 @@ const std::map<std::u16string, int> kRowHeights = {
     {u"Image_CHListView_Main_Text3", 39}, {u"Image_CHListView_Main_Text4", 39},
     {u"Image_EPGListView_Main_Text", 39}, {u"Image_SchRecListView_Main_Text", 39},
     {u"Image_RecFileListView_Main_Text", 59},
+    {u"Image_FullScreen_ChListView_Main_Text1", 27}, {u"Image_FullScreen_ChListView_Main_Text2", 27},
+    {u"Image_FullScreen_ChListView_Main_Text3", 27}, {u"Image_FullScreen_ChListView_Main_Text4", 27},
 };
 
 // Pictures whose caption the window writes into them: composed buttons and captioned tabs.
@@ -145,9 +145,7 @@ class Reader {
       if (r.isEmpty() || r.contains(own) || own.contains(r) ||
           2 * static_cast<long>(both.width()) * both.height() >= static_cast<long>(r.width()) * r.height())
         continue;
-      bool ancestor = false;
-      for (TWinControl* p = c->GetParent(); p; p = p->GetParent()) ancestor |= p == o;
-      if (!ancestor) out.push_back({narrow(o->Name), device(r)});
+      out.push_back({narrow(o->Name), device(r)});
     }
     return out;
   }

@@ -181,11 +181,20 @@ TEST_F(Texts, TheWindowedVideoWindowsRead) {
 }
 
 TEST_F(Texts, TheFullScreenWindowsTextsRead) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  listChannel(1, 0x0102, 0, "Alpha TV");
+  listChannel(2, 0x0103, 0, "Beta News", false);
   Form2->SetBounds(0, 0, 1920, 1080);
   Form2->Show();
   Form2->ShowLiveMenu();
   time.pump();
   expectReadable(Form2, "full screen, live");
+  Form2->MirrorMenuChannelList();
+  Form2->PlaceChannelListOverlay();
+  Form2->Panel_FullScreenChList->Visible = true;
+  time.pump();
+  expectReadable(Form2, "full screen, channel list");
 }
 
 TEST_F(Texts, TheDeviceWindowReads) {
