@@ -3,6 +3,7 @@
 // in the states a user meets, lists filled, a scan running. See text_check.h.
 #include <gtest/gtest.h>
 
+#include "tests/ui_kit/text_legibility.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "tests/viewer_forms/text_check.h"
 #include "viewer/core/control_state.h"
@@ -118,6 +119,26 @@ TEST_F(Texts, ARecordingsSizeStandsApartFromItsDateInsideTheRow) {
 TEST_F(Texts, TheToolsPageReads) {
   menuPage(2);
   expectReadable(Form11, "tools");
+}
+
+// Start and Stop stand side by side, Start pressed while a scan runs: their captions stand level in
+// every state.
+TEST_F(Texts, StartAndStopCaptionsStandLevel) {
+  // The first row of a picture's caption: the first that holds more than its face.
+  const auto captionTop = [](const char16_t* name) {
+    const QImage with = Form11->Skin->image(name)->Picture->Bitmap->image().convertToFormat(QImage::Format_RGB32);
+    const QRect inside = with.rect().adjusted(6, 2, -6, -2);
+    const QImage face = uikit::withoutBakedCaption(with, inside);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+      for (int x = inside.left(); x <= inside.right(); ++x)
+        if (with.pixel(x, y) != face.pixel(x, y)) return y;
+    return -1;
+  };
+  const int startPressed = captionTop(u"Image_Scan_StartScan_P");
+  ASSERT_GE(startPressed, 0);
+  for (const char16_t* name : {u"Image_Scan_StartScan_N", u"Image_Scan_StartScan_M", u"Image_Scan_StopScan_N",
+                               u"Image_Scan_StopScan_M", u"Image_Scan_StopScan_P"})
+    EXPECT_EQ(captionTop(name), startPressed) << QString::fromStdU16String(name).toStdString();
 }
 
 TEST_F(Texts, TheScanPageReadsAtRestAndWhileScanning) {

@@ -81,8 +81,8 @@ std::u16string tabStem(const char16_t* prefix, int tab) {
 
 // Sets a tab picture to `width` and draws its caption centred, 3 pixels lower on the normal and
 // mouse-over pictures; where the tab is too low for that, the caption rises until its cell fits,
-// the pressed one keeping 3 pixels above the others. The skin draws the tab art at each width the networks give (the designed 85
-// pixels, 63 and 127); a width it lacks is the designed art scaled.
+// the pressed one keeping 3 pixels above the others. The skin draws the tab art at each width the
+// networks give (the designed 85 pixels, 63 and 127); a width it lacks is the designed art scaled.
 void drawTabCaption(TImage* picture, int state, int left, int width, const UnicodeString& caption,
                     const std::string& face, TColor color, bool place) {
   if (!picture) return;
