@@ -5,7 +5,6 @@
 
 #include "tests/ui_kit/text_legibility.h"
 #include "tests/viewer_forms/forms_fixture.h"
-#include "tests/viewer_forms/text_check.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/language.h"
 #include "viewer/forms/Unit11.h"
@@ -34,12 +33,6 @@ class Texts : public WindowsTest {
     time.pump();
     input = vcl::Input(Form1);
   }
-  static void expectReadable(TCustomWindow* form, const std::string& state) {
-    const std::vector<std::string> faults = unreadableTexts(form, state);
-    std::string all;
-    for (const std::string& f : faults) all += "\n  " + f;
-    EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not read:" << all;
-  }
   void menuPage(int page) {
     Form11->Show();
     Form11->SwitchToPage(page);
@@ -49,7 +42,7 @@ class Texts : public WindowsTest {
 
 TEST_F(Texts, TheMainWindowsTextsRead) {
   showLiveSet();
-  expectReadable(Form1, "live");
+  expectTextsRead(Form1, "live");
 }
 
 TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
@@ -62,7 +55,7 @@ TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   Form11->SelectChannelRow(1);
   Form11->ShowPresentEventOnChannelRow(u"Evening News", viewer::LanguageFontName);
   time.pump();
-  expectReadable(Form11, "channel list");
+  expectTextsRead(Form11, "channel list");
 }
 
 TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {
@@ -73,17 +66,17 @@ TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {
   Form11->AppendRecordFileRow(1, u"(1536KB)", u"2026/3/5 06:20-03/05 07:20", u"CH 1.3 Beta News", u"Weather",
                               viewer::LanguageFontName);
   time.pump();
-  expectReadable(Form11, "recorded files");
+  expectTextsRead(Form11, "recorded files");
   Form11->SelectRecordFileRow(0);
   time.pump();
-  expectReadable(Form11, "recorded files, a row selected");
+  expectTextsRead(Form11, "recorded files, a row selected");
 
   menuPage(3);
   Form11->ClearScheduleList();
   Form11->AppendScheduleRow(u"CH 1.2 Alpha TV", u"2026/12/16 10:16-11:16", viewer::LanguageFontName);
   Form11->AppendScheduleRow(u"CH 1.3 Beta News", u"2026/12/17 20:00-21:00", viewer::LanguageFontName);
   time.pump();
-  expectReadable(Form11, "schedule list");
+  expectTextsRead(Form11, "schedule list");
 }
 
 // The size ends the time line inside the row, set off from the date by more than the date's own
@@ -118,7 +111,7 @@ TEST_F(Texts, ARecordingsSizeStandsApartFromItsDateInsideTheRow) {
 
 TEST_F(Texts, TheToolsPageReads) {
   menuPage(2);
-  expectReadable(Form11, "tools");
+  expectTextsRead(Form11, "tools");
 }
 
 // Start and Stop stand side by side, Start pressed while a scan runs: their captions stand level in
@@ -147,13 +140,13 @@ TEST_F(Texts, TheScanPageReadsAtRestAndWhileScanning) {
   menuPage(0);
   Form11->Image_Info_Main_ScanButton_MClick(nullptr);
   time.pump();
-  expectReadable(Form11, "scan page");
+  expectTextsRead(Form11, "scan page");
   core.scanSteps = {{{1, 0x0101, 0, "Alpha"}}, {}, {{2, 0x0102, 0, "Beta"}}, {}};
   bool read = false;
   core.duringScanStep = [&](int step) {
     if (step != 1) return;
     time.pump();
-    expectReadable(Form11, "scanning");
+    expectTextsRead(Form11, "scanning");
     read = true;
   };
   Form11->Image_Scan_StartScan_MClick(nullptr);
@@ -163,27 +156,27 @@ TEST_F(Texts, TheScanPageReadsAtRestAndWhileScanning) {
 TEST_F(Texts, TheDialogsRead) {
   Form4->Show();
   time.pump();
-  expectReadable(Form4, "about");
+  expectTextsRead(Form4, "about");
   Form4->Hide();
   Form6->Show();
   time.pump();
-  expectReadable(Form6, "add a link");
+  expectTextsRead(Form6, "add a link");
   Form6->Hide();
   Form7->ShowToAdd();
   time.pump();
-  expectReadable(Form7, "schedule editor");
+  expectTextsRead(Form7, "schedule editor");
   Form7->Hide();
   Form10->ShowScheduleTimeOverlap();
   time.pump();
-  expectReadable(Form10, "message");
+  expectTextsRead(Form10, "message");
   Form10->Hide();
   Form10->AskRecordingSwitchChannel();
   time.pump();
-  expectReadable(Form10, "question");
+  expectTextsRead(Form10, "question");
   Form10->Hide();
   Form8->ShowAntennaPowerFault(0xE209);
   time.pump();
-  expectReadable(Form8, "fault");
+  expectTextsRead(Form8, "fault");
   Form8->Hide();
 }
 
@@ -198,7 +191,7 @@ TEST_F(Texts, TheWindowedVideoWindowsRead) {
   time.pump();
   for (TCustomWindow* form : {static_cast<TCustomWindow*>(Form12), static_cast<TCustomWindow*>(Form13),
                               static_cast<TCustomWindow*>(Form14)})
-    if (form->GetVisible()) expectReadable(form, "windowed video");
+    if (form->GetVisible()) expectTextsRead(form, "windowed video");
 }
 
 TEST_F(Texts, TheFullScreenWindowsTextsRead) {
@@ -210,18 +203,18 @@ TEST_F(Texts, TheFullScreenWindowsTextsRead) {
   Form2->Show();
   Form2->ShowLiveMenu();
   time.pump();
-  expectReadable(Form2, "full screen, live");
+  expectTextsRead(Form2, "full screen, live");
   Form2->MirrorMenuChannelList();
   Form2->PlaceChannelListOverlay();
   Form2->Panel_FullScreenChList->Visible = true;
   time.pump();
-  expectReadable(Form2, "full screen, channel list");
+  expectTextsRead(Form2, "full screen, channel list");
 }
 
 TEST_F(Texts, TheDeviceWindowReads) {
   Form3->Show();
   time.pump();
-  expectReadable(Form3, "devices");
+  expectTextsRead(Form3, "devices");
 }
 
 }  // namespace
