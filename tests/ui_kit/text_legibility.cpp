@@ -10,13 +10,13 @@ namespace uikit {
 namespace {
 
 constexpr int kInkDifference = 24;   // a channel this far from the background is ink
-constexpr double kLineContrast = 1.8;
+constexpr double kLineContrast = 1.8;  // a background pixel this far from the text's background is a line
 constexpr int kClearance = 3;  // pixels between a text's ink and another control
 // A line of glyphs that stand apart: at most this share of its box is ink, and its strokes are at
 // most this share of its height thick (bold text at small sizes reaches about 0.32; glyphs whose
 // smoothed edges were turned to solid ink, 0.36 and more).
 constexpr double kMostInk = 0.55;
-constexpr double kThickestStroke = 0.34;  // a background pixel this far from the text's background is a line
+constexpr double kThickestStroke = 0.34;
 
 double channel(int v) {
   const double c = v / 255.0;
@@ -79,7 +79,7 @@ void checkContrast(const TextSample& s, const Ink& ink, const std::string& what,
     faults.push_back(what + ": contrast " + fixed(at) + ":1 with what is behind it, below " + fixed(needed) + ":1");
 }
 
-void checkEdges(const TextSample& s, const Ink& ink, const QRect& area, int rightMargin, const std::string& what,
+void checkEdges(const Ink& ink, const QRect& area, int rightMargin, const std::string& what,
                 std::vector<std::string>& faults) {
   bool top = false, bottom = false, left = false, right = false, nearRight = false;
   for (const QPoint& p : ink.strong) {
@@ -89,7 +89,6 @@ void checkEdges(const TextSample& s, const Ink& ink, const QRect& area, int righ
     right |= p.x() == area.right();
     nearRight |= p.x() > area.right() - rightMargin;
   }
-  (void)s;
   if (top) faults.push_back(what + ": cut at its top");
   if (bottom) faults.push_back(what + ": cut at its bottom");
   if (left) faults.push_back(what + ": cut at its left");
@@ -141,8 +140,7 @@ void checkLines(const TextSample& s, const Ink& ink, const std::string& what, st
 
 // Lines of text: the ink falls apart into blocks with at least 4 pixels free of ink between them
 // (a row's icon, its text), and each block into bands of rows holding strong ink, apart by at least
-// a pixel (marks above the letters join their line when only a pixel keeps them off it). A band
-// no wider than twice its height is one glyph or an icon: nothing to tell apart.
+// a pixel (marks above the letters join their line when only a pixel keeps them off it).
 void checkShapes(const TextSample& s, const Ink& ink, const std::string& what, std::vector<std::string>& faults) {
   if (ink.strong.empty()) return;
   const QRect box = ink.strongBox;
@@ -248,7 +246,7 @@ void analyse(const TextSample& s, const QRect& area, const QRect& lookIn, int ri
     return;
   }
   if (!s.inactive) checkContrast(s, ink, what, faults);
-  if (s.checkEdges) checkEdges(s, ink, area, rightMargin, what, faults);
+  if (s.checkEdges) checkEdges(ink, area, rightMargin, what, faults);
   checkOthers(s, ink, what, faults);
   if (s.checkLines) checkLines(s, ink, what, faults);
   checkShapes(s, ink, what, faults);
