@@ -2,7 +2,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QString>
 #include <algorithm>
 #include <utility>
@@ -228,6 +231,22 @@ void CaptionPage::reset() {
 
 bool CaptionPage::empty() const { return caption_->cells.empty() && superimpose_->cells.empty(); }
 
+namespace {
+
+// A character that asks for no background of its own stands on the picture, whatever it shows: it
+// gets an edge (black under light characters, white under dark ones) a sixteenth of its height
+// wide, at least a pixel of the page's grid, so that it reads on light and busy scenes alike.
+QColor edgeColourOf(const QColor& foreground) {
+  const double luma = 0.2126 * foreground.redF() + 0.7152 * foreground.greenF() + 0.0722 * foreground.blueF();
+  QColor edge = luma < 0.3 ? QColor(255, 255, 255) : QColor(0, 0, 0);
+  edge.setAlpha(foreground.alpha());
+  return edge;
+}
+
+constexpr QPointF kEdgeDirections[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
+}  // namespace
+
 QImage CaptionPage::paint(int width, int height) const {
   QImage image(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -244,6 +263,9 @@ QImage CaptionPage::paint(int width, int height) const {
       const QRect glyph(c.x + c.spaceX / 2, c.y + c.spaceY / 2, c.charWidth, c.charHeight);
       if (glyph.isEmpty()) continue;
       const QColor foreground = clutColour(c.foreground);
+      const bool edged = background.alpha() == 0 && foreground.alpha() != 0;
+      const QColor edge = edgeColourOf(foreground);
+      const double edgeWidth = std::max(c.charHeight / 16.0, 1.0);
       if (c.unit == 0) {
         QImage drcs(c.glyphWidth, c.glyphHeight, QImage::Format_ARGB32);
         const int levels = (1 << c.bitsPerPixel) - 1;
@@ -260,17 +282,40 @@ QImage CaptionPage::paint(int width, int height) const {
             drcs.setPixelColor(gx, gy, px);
           }
         }
+        if (edged) {
+          QImage rim = drcs;
+          for (int gy = 0; gy < rim.height(); ++gy)
+            for (int gx = 0; gx < rim.width(); ++gx) {
+              QColor px = edge;
+              px.setAlpha(edge.alpha() * drcs.pixelColor(gx, gy).alpha() / 255);
+              rim.setPixelColor(gx, gy, px);
+            }
+          for (const QPointF& d : kEdgeDirections) painter.drawImage(QRectF(glyph).translated(d * edgeWidth), rim);
+        }
         painter.drawImage(glyph, drcs);
         continue;
       }
       QFont font(QString::fromUtf16(kCaptionFace));
       font.setPixelSize(std::max(1, c.charHeight));
       painter.setFont(font);
-      painter.setPen(foreground);
       painter.save();
       painter.translate(glyph.topLeft());
       painter.scale(double(c.charWidth) / c.charHeight, 1.0);
-      painter.drawText(QRect(0, 0, c.charHeight, c.charHeight), Qt::AlignCenter, QString(QChar(c.unit)));
+      const QString character(QChar(c.unit));
+      if (edged) {
+        // The outline, stroked and filled: drawn as geometry, the same on every thread.
+        const QFontMetricsF m(font);
+        QPainterPath outline;
+        outline.addText(QPointF((c.charHeight - m.horizontalAdvance(character)) / 2,
+                                (c.charHeight - m.height()) / 2 + m.ascent()),
+                        font, character);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.strokePath(outline, QPen(edge, 2 * edgeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.fillPath(outline, foreground);
+      } else {
+        painter.setPen(foreground);
+        painter.drawText(QRect(0, 0, c.charHeight, c.charHeight), Qt::AlignCenter, character);
+      }
       painter.restore();
     }
     painter.restore();

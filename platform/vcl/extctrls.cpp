@@ -131,9 +131,26 @@ void TLabel::paint(QPainter& painter, const QRect& bounds) {
   int flags = alignment_ == taCenter ? Qt::AlignHCenter : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
   flags |= layout_ == tlCenter ? Qt::AlignVCenter : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
   if (wordWrap_) flags |= Qt::TextWordWrap;
-  painter.setFont(Font->qfont());
+  const QFont font = Font->qfont();
+  painter.setFont(font);
   painter.setPen(vcl::toQColor(Font->Color));
-  painter.drawText(bounds, flags, QString::fromStdU16String(caption_));
+  const QString text = QString::fromStdU16String(caption_);
+  if (wordWrap_ || text.contains(QLatin1Char('\n'))) {
+    painter.drawText(bounds, flags, text);
+  } else {
+    // One line sits on the face's own baseline, as in a cell of the face's height: characters
+    // taken from a fallback face (Japanese words in a Latin face) share it, where a line laid out
+    // for the fallback's taller ascent would push them down, out of a label sized to the face.
+    const QFontMetricsF m(font);
+    const qreal width = m.horizontalAdvance(text), height = m.ascent() + m.descent();
+    const qreal x = alignment_ == taCenter        ? bounds.left() + (bounds.width() - width) / 2
+                    : alignment_ == taRightJustify ? bounds.left() + bounds.width() - width
+                                                   : bounds.left();
+    const qreal top = layout_ == tlCenter   ? bounds.top() + (bounds.height() - height) / 2
+                      : layout_ == tlBottom ? bounds.top() + bounds.height() - height
+                                            : bounds.top();
+    painter.drawText(QPointF(x, top + m.ascent()), text);
+  }
   painter.restore();
 }
 

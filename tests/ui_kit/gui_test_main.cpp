@@ -1,4 +1,5 @@
-// The main of GUI tests: offscreen, no scaling, the pinned fonts, then GoogleTest.
+// The main of GUI tests: offscreen, no scaling (or, built with DTV_TEST_SCALE=2, a screen of two
+// device pixels per pixel), the pinned fonts, then GoogleTest.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,8 +12,13 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#if defined(DTV_TEST_SCALE) && DTV_TEST_SCALE == 2
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "1", 1);
+  setenv("QT_SCALE_FACTOR", "2", 1);
+#else
   setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
   setenv("QT_SCALE_FACTOR", "1", 1);
+#endif
   unsetenv("QT_SCREEN_SCALE_FACTORS");
   unsetenv("QT_FONT_DPI");
   // A runtime folder of the run's own, so window tables and volatile keys of other runs (or of

@@ -103,10 +103,11 @@ TEST(Skins, TableRowsParseAndBadRowsSayWhere) {
       "TForm11 Image_Button_M_L 15x26 - - slice-left look=M\n"
       "T Image_Logo 279x84 - - logo tv text=Solvane_TV\n"
       "T Image_Box 63x24 NMP - box plain\n"
-      "T Image_Up 8x10 NMP - arrow pan-up icon-size=8\n",
+      "T Image_Up 8x10 NMP - arrow pan-up icon-size=8\n"
+      "T Image_Switch 17x16 - - check ground=0xEBCEBA\n",
       &error);
   ASSERT_TRUE(rows) << error;
-  ASSERT_EQ(rows->size(), 8u);
+  ASSERT_EQ(rows->size(), 9u);
   const skins::Row& close = (*rows)[0];
   EXPECT_EQ(close.image, "Image_Close");
   EXPECT_EQ(close.width, 17);
@@ -124,6 +125,8 @@ TEST(Skins, TableRowsParseAndBadRowsSayWhere) {
   EXPECT_TRUE((*rows)[6].plain);
   EXPECT_EQ((*rows)[7].iconSize, 8);
   EXPECT_EQ((*rows)[0].iconSize, 0) << "by the face's size";
+  EXPECT_EQ((*rows)[8].ground, 0xEBCEBAu);
+  EXPECT_FALSE((*rows)[0].ground);
 
   const struct {
     const char* text;
@@ -148,6 +151,8 @@ TEST(Skins, TableRowsParseAndBadRowsSayWhere) {
       {"F I 10x10 - - background colour=red", "unknown option"},
       {"F I 10x10 NMP - button go-up icon-size=10", "icon-size must be"},
       {"F I 10x10 NMP - button go-up icon-size=", "icon-size must be"},
+      {"F I 10x10 - - check ground=", "ground colour"},
+      {"F I 10x10 - - check ground=0x1000000", "ground colour"},
   };
   for (const auto& b : bad) {
     error.clear();
@@ -223,13 +228,13 @@ struct CaptionColours {
 };
 const CaptionColours kCaptions[] = {
     // The composed wide buttons (the menu window's buttons, the selection window's).
-    {skins::Kind::SliceLeft, false, {{0xA48976}, {0xFFFFFF}, {0xAE917D}}},
-    {skins::Kind::SliceMiddle, false, {{0xA48976}, {0xFFFFFF}, {0xAE917D}}},
-    {skins::Kind::SliceRight, false, {{0xA48976}, {0xFFFFFF}, {0xAE917D}}},
-    // Start and Stop; the label buttons' grey, the same in every state.
-    {skins::Kind::Button, false, {{0xA48976, 0xAEAEAE}, {0xFFFFFF, 0xAEAEAE}, {0xAE917D, 0xAEAEAE}}},
+    {skins::Kind::SliceLeft, false, {{0xF5F1EE}, {0xFFFFFF}, {0xAE917D}}},
+    {skins::Kind::SliceMiddle, false, {{0xF5F1EE}, {0xFFFFFF}, {0xAE917D}}},
+    {skins::Kind::SliceRight, false, {{0xF5F1EE}, {0xFFFFFF}, {0xAE917D}}},
+    // Start and Stop; the label buttons' grey, white under the mouse.
+    {skins::Kind::Button, false, {{0xF5F1EE, 0xAEAEAE}, {0xFFFFFF}, {0xAE917D, 0xAEAEAE}}},
     // The menu window's channel-list tabs and scan modes.
-    {skins::Kind::Tab, false, {{0x000000}, {0xB46A33}, {0xD1B8A7}}},
+    {skins::Kind::Tab, false, {{0x000000}, {0x8A4A1D}, {0xF5F1EE}}},
     // The overlay's channel-list tabs.
     {skins::Kind::Tab, true, {{0xAEAEAE}, {0xFFFFFF}, {0xFFFFFF}}},
 };
@@ -253,7 +258,7 @@ std::vector<std::pair<int, skins::Picture>> captionedPictures(const skins::Row& 
   return out;
 }
 
-TEST(Skins, EveryCaptionReadsOnItsFaceAtThreeToOneInEveryState) {
+TEST(Skins, EveryCaptionReadsOnItsFaceAtFourAndAHalfToOneInEveryState) {
   std::set<std::pair<std::string, int>> covered;  // kind, state
   for (const skins::Row& row : designRows()) {
     const CaptionColours* colours = nullptr;
@@ -271,7 +276,7 @@ TEST(Skins, EveryCaptionReadsOnItsFaceAtThreeToOneInEveryState) {
           for (int y = 2 * scale; y < picture.height - 2 * scale; ++y)
             for (int x = openLeft ? 0 : inset; x < picture.width - (openRight ? 0 : inset); ++x)
               worst = std::min(worst, contrast(keyPixel(caption), at(picture, x, y)));
-          EXPECT_GE(worst, 3.0) << picture.name << " (" << row.form << ") at " << scale
+          EXPECT_GE(worst, 4.5) << picture.name << " (" << row.form << ") at " << scale
                                 << "x under the caption colour 0x" << std::hex << caption;
         }
         covered.emplace(std::string(skins::kindName(row.kind)) + (row.on ? " on" : ""), state);
@@ -384,6 +389,22 @@ TEST(Skins, TheKeyColourAppearsOnlyWhereTheCornersAreCut) {
   for (std::uint32_t c : p.pixels) keyed += c == keyPixel(0x241F1C);
   EXPECT_GT(keyed, 0);
   EXPECT_LT(keyed, 4 * 6 * 6);
+}
+
+// A picture that lies on a light panel has that panel's colour under its rounded corners, not the
+// dark surface: no dark specks around a switch on the scan page.
+TEST(Skins, ARowsGroundLiesUnderItsRoundedCorners) {
+  skins::Row row{"F", "Image_Switch", 17, 16, "-"};
+  row.kind = skins::Kind::Check;
+  for (std::optional<std::uint32_t> ground : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0xEBCEBA}}) {
+    row.ground = ground;
+    for (int scale : {1, 2}) {
+      const skins::Picture p = paint(row, scale)[0];
+      const QColor corner = QColor::fromRgb(at(p, 0, 0));
+      const QColor want = ground ? QColor(0xBA, 0xCE, 0xEB) : QColor(0x1c, 0x1f, 0x24);
+      EXPECT_EQ(corner.rgb() & 0xFFFFFF, want.rgb() & 0xFFFFFF) << scale << "x, ground " << (ground ? "given" : "none");
+    }
+  }
 }
 
 TEST(Skins, PicturesAreTheSameBytesTwiceAndTwiceTheSizeAt2x) {

@@ -4,6 +4,7 @@
 
 #include "platform/ui/timer.h"
 #include "platform/vcl/graphics.h"
+#include "tests/viewer_forms/text_check.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
@@ -80,6 +81,13 @@ void WindowsTest::setLanguageLines() {
 void WindowsTest::remakeWindows() {
   forms::DestroyViewerForms();
   forms::CreateViewerForms();
+}
+
+void WindowsTest::expectTextsRead(TCustomWindow* form, const std::string& state) {
+  const std::vector<std::string> faults = unreadableTexts(form, state);
+  std::string all;
+  for (const std::string& f : faults) all += "\n  " + f;
+  EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not read:" << all;
 }
 
 void WindowsTest::answerWith(TPoint at) {

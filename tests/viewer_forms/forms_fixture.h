@@ -41,6 +41,9 @@ class WindowsTest : public testing::Test {
   static void remakeWindows();
   // Once the question box shows, the user clicks `at` on it (inside the asking handler's wait).
   void answerWith(TPoint at);
+  // Every text the window shows now reads against what lies behind it (text_check.h), at the
+  // density the test runs on; `state` names the moment in the failure.
+  static void expectTextsRead(TCustomWindow* form, const std::string& state);
   // The core lists a channel: its tab's channel number, then the rows (a radio service without
   // `video`).
   static void listChannel(WORD logical, WORD virtualChannel, DWORD kind, const std::string& name, bool video = true);

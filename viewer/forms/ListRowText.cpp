@@ -49,14 +49,25 @@ UnicodeString fitRowText(const std::string& face, WORD width, WORD height, LONG 
   return result;
 }
 
+// The rows' texts are drawn in whole pixels: the lists recolour every pixel of a row that is not
+// the key (black at rest, white on the selection bar), and smoothed edges blended with the key
+// would turn into ink of full strength, filling the counters and running the glyphs together.
 void drawRowText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
                  const UnicodeString& text, TColor color) {
   HDC dc = picture->Picture->Bitmap->Canvas->Handle();
+  WCHAR wideFace[128] = {};
+  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
+  HFONT font = CreateFontW(height, width, 0, 0, FW_SEMIBOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SetTextColor(dc, static_cast<COLORREF>(color));
   SetBkMode(dc, TRANSPARENT);
-  DrawTextOnCanvas(dc, static_cast<WORD>(std::clamp(x, 0, 0xFFFF)), height, width, face.c_str(),
-                   static_cast<WORD>(std::min<std::size_t>(text.size(), 0xFFFF)), text.c_str(),
-                   static_cast<WORD>(std::clamp(y, 0, 0xFFFF)));
+  TextOutW(dc, std::clamp(x, 0, 0xFFFF), std::clamp(y, 0, 0xFFFF), text.c_str(),
+           static_cast<int>(std::min<std::size_t>(text.size(), 0xFFFF)));
+  if (font) {
+    SelectObject(dc, old);  // a font cannot be deleted while selected
+    DeleteObject(font);
+  }
 }
 
 void recolourRect(TImage* picture, int left, int top, int right, int bottom, long from, TColor to) {

@@ -20,7 +20,7 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr TColor kMessageRed = 0x3C3CE6;
+constexpr TColor kMessageRed = 0x6E6EFF;  // a light red: the words read on the dark window
 constexpr std::size_t kButtonTextUnits = 30;
 constexpr viewer::TextLine kLineYes = 100, kLineNo = 11, kLineCloseHint = 175;
 

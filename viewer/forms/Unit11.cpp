@@ -161,7 +161,7 @@ const ComponentRow kComponents[] = {
 #undef DTV_CHANNEL_TAB
 #undef DTV_LIST_PARTS
 
-constexpr TColor kButtonTextColors[3] = {0xA48976, 0xFFFFFF, 0xAE917D};
+constexpr TColor kButtonTextColors[3] = {0xF5F1EE, 0xFFFFFF, 0xAE917D};
 constexpr WORD kButtonTextHeight = 14, kButtonTextWidth = 7;
 
 // The composed buttons, with their caption's language line and buffer.

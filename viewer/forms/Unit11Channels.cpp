@@ -71,7 +71,8 @@ bool terrestrialJapan(DWORD networkType) { return networkType == 13 || networkTy
 // The tab pictures of the menu window and of the full-screen overlay, states normal, mouse-over,
 // pressed.
 const char16_t* const kStates[3] = {u"_N", u"_M", u"_P"};
-constexpr TColor kMenuTabColors[3] = {0x000000, 0xB46A33, 0xD1B8A7};
+// Black, a deep blue on the pale face under the mouse, the light ink on the pressed deep accent.
+constexpr TColor kMenuTabColors[3] = {0x000000, 0x8A4A1D, 0xF5F1EE};
 constexpr TColor kOverlayTabColors[3] = {0xAEAEAE, 0xFFFFFF, 0xFFFFFF};
 
 std::u16string tabStem(const char16_t* prefix, int tab) {
@@ -79,8 +80,9 @@ std::u16string tabStem(const char16_t* prefix, int tab) {
 }
 
 // Sets a tab picture to `width` and draws its caption centred, 3 pixels lower on the normal and
-// mouse-over pictures. The skin draws the tab art at each width the networks give (the designed 85
-// pixels, 63 and 127); a width it lacks is the designed art scaled.
+// mouse-over pictures; where the tab is too low for that, the caption rises until its cell fits,
+// the pressed one keeping 3 pixels above the others. The skin draws the tab art at each width the
+// networks give (the designed 85 pixels, 63 and 127); a width it lacks is the designed art scaled.
 void drawTabCaption(TImage* picture, int state, int left, int width, const UnicodeString& caption,
                     const std::string& face, TColor color, bool place) {
   if (!picture) return;
@@ -106,7 +108,8 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
   viewer::MeasureText(measure, face.c_str(), 7, 14, caption.c_str(), &w, &h);
   DeleteDC(measure);
   const int x = (bitmap->GetWidth() - w) / 2;
-  const int y = (bitmap->GetHeight() - h) / 2 + (state == 2 ? 0 : 3);
+  const int lowered = std::max(0, std::min((bitmap->GetHeight() - h) / 2 + 3, bitmap->GetHeight() - h));
+  const int y = std::max(0, state == 2 ? lowered - 3 : lowered);
   forms::drawRowText(picture, x, y, 14, 7, face, caption, color);
   forms::TouchImage(picture);
 }
@@ -381,7 +384,7 @@ BYTE TForm11::ShowPresentEventOnChannelRow(const UnicodeString& title, const Uni
   if (picture && ChannelTabs[tab].SelectedRow != kNoRow) {
     const int row = ChannelTabs[tab].SelectedRow;
     const std::string face = forms::rowFaceBytes(fontName);
-    forms::drawRowText(picture, kEventX, row * kRowHeight + 22, 12, 6, face,
+    forms::drawRowText(picture, kEventX, row * kRowHeight + 20, 12, 6, face,
              forms::fitRowText(face, 6, 12, picture->GetWidth() - kEventX - 16, title), clWhite);
   }
   UnicodeString label = forms::LanguageLine(314);

@@ -18,6 +18,7 @@
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/ListRowText.h"
 #include "viewer/forms/SkinText.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
@@ -45,6 +46,7 @@ constexpr int kPadTop = 136;
 constexpr int kIconCellWidth = 30;
 constexpr int kIconX = 5, kIconY = 15;
 constexpr int kTextUnits = 512;
+constexpr int kRowRightMargin = 6;  // between a row's last text and the list's right edge
 constexpr QRgb kKey = 0xFFFEFEFE;
 
 std::string faceBytes(const UnicodeString& face) {
@@ -67,24 +69,24 @@ UnicodeString fitted(const std::string& face, WORD charWidth, WORD charHeight, L
 }
 
 void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face, const UnicodeString& text) {
-  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-  SetTextColor(dc, static_cast<COLORREF>(clBlack));
-  SetBkMode(dc, TRANSPARENT);
-  DrawTextOnCanvas(dc, static_cast<WORD>(x), height, width, face.c_str(),
-                   static_cast<WORD>(std::min<std::size_t>(text.size(), 0xFFFF)), text.c_str(), static_cast<WORD>(y));
+  forms::drawRowText(picture, x, y, height, width, face, text, clBlack);
 }
 
 // A line of the row's small text (the time and the size, 10 x 5) in whole pixels at regular
 // weight: blackening the row (every pixel that is not the background becomes black) keeps each
 // glyph's shape, where smoothed edges at this size would fill the counters and run the characters
 // into one smear.
+HFONT smallFont(WORD height, WORD width, const std::string& face) {
+  WCHAR wideFace[128] = {};
+  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
+  return CreateFontW(height, width, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
+}
+
 void drawSmallText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
                    const UnicodeString& text) {
   HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-  WCHAR wideFace[128] = {};
-  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
-  HFONT font = CreateFontW(height, width, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
+  HFONT font = smallFont(height, width, face);
   HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SetTextColor(dc, static_cast<COLORREF>(clBlack));
   SetBkMode(dc, TRANSPARENT);
@@ -93,6 +95,28 @@ void drawSmallText(TImage* picture, int x, int y, WORD height, WORD width, const
     SelectObject(dc, old);  // a font cannot be deleted while selected
     DeleteObject(font);
   }
+}
+
+// The width of the small text as drawSmallText draws it.
+int smallTextWidth(WORD height, WORD width, const std::string& face, const UnicodeString& text) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = smallFont(height, width, face);
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(std::min<std::size_t>(text.size(), 0xFFFF)), &size);
+  if (font) {
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+  return size.cx;
+}
+
+// The longest beginning of the small text no wider than `maxWidth`.
+UnicodeString fittedSmall(WORD height, WORD width, const std::string& face, int maxWidth, const UnicodeString& text) {
+  std::size_t n = text.size();
+  while (n > 0 && smallTextWidth(height, width, face, text.substr(0, n)) > maxWidth) --n;
+  return text.substr(0, n);
 }
 
 // A copy of a record-list entry, freed with the scope.
@@ -165,8 +189,17 @@ void TForm11::AppendRecordFileRow(WORD, const UnicodeString& sizeText, const Uni
   const int top = kRowHeight * r;
   drawText(text, 33, top + 4, 14, 7, face, channel);
   drawText(text, 57, top + 19, 14, 7, face, title);
-  drawSmallText(text, 33, top + 37, 10, 5, face, dateText);
-  drawSmallText(text, 190, top + 37, 10, 5, face, sizeText);
+  // The size ends a little inside the row's right edge; the date keeps a space's width from it.
+  // A face too wide for both at the designed width is drawn narrower; the date gives way last.
+  WORD charWidth = 5;
+  int sizeLeft = 0, space = 0;
+  for (;; --charWidth) {
+    sizeLeft = std::max(33, width - kRowRightMargin - smallTextWidth(10, charWidth, face, sizeText));
+    space = smallTextWidth(10, charWidth, face, u"  ");
+    if (charWidth == 4 || 33 + smallTextWidth(10, charWidth, face, dateText) + space <= sizeLeft) break;
+  }
+  drawSmallText(text, 33, top + 37, 10, charWidth, face, fittedSmall(10, charWidth, face, sizeLeft - space - 33, dateText));
+  drawSmallText(text, sizeLeft, top + 37, 10, charWidth, face, sizeText);
   BlackenRowText(text, r);
 
   RecordFileListState.ListHeight = static_cast<WORD>(kRowHeight * r + 53);

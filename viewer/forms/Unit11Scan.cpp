@@ -72,9 +72,9 @@ const ComponentRow kScanComponents[] = {
     {u"RadioButton_Full_Range", Class::RadioButton, u"Panel_Scan_AutoScan_Frame", 8, 63, 180, 26, nullptr, 0, kPlain},
     DTV_SWITCH("AutoScan", "BS", "BS", 6, 56, 39, 56, 75, kVisible),
     DTV_SWITCH("AutoScan", "CS", "CS", 118, 56, 149, 56, 90, kVisible),
-    DTV_SWITCH("AutoScan", "PassThrough", "CATV_PassThrough", 6, 80, 25, 78, 210, kVisible),
-    DTV_SWITCH("AutoScan", "1Seg", "1Seg", 6, 104, 25, 102, 95, kVisible),
-    DTV_SWITCH("AutoScan", "3Seg", "3Seg", 123, 104, 142, 102, 95, 0),
+    DTV_SWITCH("AutoScan", "PassThrough", "CATV_PassThrough", 6, 80, 25, 80, 210, kVisible),
+    DTV_SWITCH("AutoScan", "1Seg", "1Seg", 6, 104, 25, 104, 95, kVisible),
+    DTV_SWITCH("AutoScan", "3Seg", "3Seg", 123, 104, 142, 104, 95, 0),
     // The manual panel: the channel list is made after the field, so that it lies above it.
     {u"Panel_Scan_ManualScan", Class::Panel, u"Panel_Page1_CHList_SubScanPanel", 7, 45, 255, 145, nullptr, 0, kPlain},
     {u"Panel_Scan_ManualScan_Frame", Class::Panel, u"Panel_Scan_ManualScan", 6, 9, 243, 128, nullptr, kVisible, kPlain},
@@ -83,9 +83,9 @@ const ComponentRow kScanComponents[] = {
     {u"Label_MenulScan_FrequencyOrChannel", Class::TntLabel, u"Panel_Scan_ManualScan_Frame", 10, 42, 80, 17, nullptr, kVisible, kPlain},
     {u"Edit_MenulScan_SlectFrequencyOrChannel", Class::Edit, u"Panel_Scan_ManualScan_Frame", 99, 40, 135, 21, nullptr, kVisible, kPlain},
     {u"ComboBox_ManualScan_ChannelNumber", Class::ComboBox, u"Panel_Scan_ManualScan_Frame", 99, 44, 135, 21, nullptr, 0, kPlain},
-    DTV_SWITCH("ManualScan", "PassThrough", "CATV_PassThrough", 6, 80, 25, 78, 210, kVisible),
-    DTV_SWITCH("ManualScan", "1Seg", "1Seg", 6, 104, 25, 102, 95, kVisible),
-    DTV_SWITCH("ManualScan", "3Seg", "3Seg", 6, 104, 25, 102, 95, 0),
+    DTV_SWITCH("ManualScan", "PassThrough", "CATV_PassThrough", 6, 80, 25, 80, 210, kVisible),
+    DTV_SWITCH("ManualScan", "1Seg", "1Seg", 6, 104, 25, 104, 95, kVisible),
+    DTV_SWITCH("ManualScan", "3Seg", "3Seg", 6, 104, 25, 104, 95, 0),
     {u"ComboBox_ManualScan_3SegList", Class::ComboBox, u"Panel_Scan_ManualScan_Frame", 6, 102, 170, 21, nullptr, 0, kPlain},
     // The range panel; the unit labels lie beyond the frame's right edge, which clips them.
     {u"Panel_Scan_RangeScan", Class::Panel, u"Panel_Page1_CHList_SubScanPanel", 7, 45, 255, 145, nullptr, 0, kPlain},
@@ -101,17 +101,17 @@ const ComponentRow kScanComponents[] = {
     {u"Label_HzString2", Class::TntLabel, u"Panel_Scan_RangeScan_Frame", 255, 73, 16, 16, nullptr, kVisible, kPlain},
     DTV_SWITCH("RangeScan", "BS", "BS", 6, 56, 39, 56, 75, kVisible),
     DTV_SWITCH("RangeScan", "CS", "CS", 118, 56, 149, 56, 90, kVisible),
-    DTV_SWITCH("RangeScan", "PassThrough", "CATV_PassThrough", 6, 80, 25, 78, 210, kVisible),
-    DTV_SWITCH("RangeScan", "1Seg", "1Seg", 6, 104, 25, 102, 95, kVisible),
-    DTV_SWITCH("RangeScan", "3Seg", "3Seg", 123, 104, 142, 102, 95, 0),
+    DTV_SWITCH("RangeScan", "PassThrough", "CATV_PassThrough", 6, 80, 25, 80, 210, kVisible),
+    DTV_SWITCH("RangeScan", "1Seg", "1Seg", 6, 104, 25, 104, 95, kVisible),
+    DTV_SWITCH("RangeScan", "3Seg", "3Seg", 123, 104, 142, 104, 95, 0),
     // The progress panel.
     {u"Panel_Scan_Pro", Class::Panel, u"Panel_Page1_CHList_SubScanPanel", 7, 195, 255, 133, nullptr, kVisible, kPlain},
     {u"Label_ScanProgressReport", Class::TntLabel, u"Panel_Scan_Pro", 5, 7, 245, 28, nullptr, kVisible, kPlain},
     {u"ProgressBar_Scan", Class::ProgressBar, u"Panel_Scan_Pro", 10, 40, 235, 24, nullptr, kVisible, kPlain},
-    DTV_TRIO("Image_Scan_StartScan", "Panel_Scan_Pro", 2, 78, 124, 34, "Image_Scan_Button", kVisible | kHand),
-    DTV_TRIO("Image_Scan_StopScan", "Panel_Scan_Pro", 129, 78, 124, 34, "Image_Scan_Button", kVisible | kHand),
-    {u"Label_Available_channel", Class::TntLabel, u"Panel_Scan_Pro", 7, 112, 170, 21, nullptr, 0, kPlain},
-    {u"Label_Available_channel_Count", Class::TntLabel, u"Panel_Scan_Pro", 184, 112, 49, 21, nullptr, 0, kPlain},
+    DTV_TRIO("Image_Scan_StartScan", "Panel_Scan_Pro", 2, 72, 124, 34, "Image_Scan_Button", kVisible | kHand),
+    DTV_TRIO("Image_Scan_StopScan", "Panel_Scan_Pro", 129, 72, 124, 34, "Image_Scan_Button", kVisible | kHand),
+    {u"Label_Available_channel", Class::TntLabel, u"Panel_Scan_Pro", 7, 110, 170, 21, nullptr, 0, kPlain},
+    {u"Label_Available_channel_Count", Class::TntLabel, u"Panel_Scan_Pro", 184, 110, 49, 21, nullptr, 0, kPlain},
 };
 
 #undef DTV_SWITCH
@@ -120,8 +120,8 @@ const ComponentRow kScanComponents[] = {
 // The mode panels' colour (RGB 186, 206, 235).
 constexpr TColor kModePanelColor = 0xEBCEBA;
 // Text colours of the mode buttons and of Start and Stop: normal, mouse-over, pressed.
-constexpr TColor kModeTextColors[3] = {0x000000, 0xB46A33, 0xD1B8A7};
-constexpr TColor kStartStopTextColors[3] = {0xA48976, 0xFFFFFF, 0xAE917D};
+constexpr TColor kModeTextColors[3] = {0x000000, 0x8A4A1D, 0xF5F1EE};
+constexpr TColor kStartStopTextColors[3] = {0xF5F1EE, 0xFFFFFF, 0xAE917D};
 // Fields' tops as percentages of the frame's height (128), integer division.
 constexpr int kFrameHeight = 128;
 constexpr int percentOfFrame(int percent) { return kFrameHeight * percent / 100; }
@@ -388,11 +388,11 @@ void TForm11::SetupScanPage() {
 
   // 1-3. The texts of the mode buttons, fitted to their 85 pixels, and of Start and Stop.
   const auto drawButtonText = [this, &face](const std::u16string& stem, const UnicodeString& text,
-                                            const forms::FittedText& f, const TColor (&colors)[3]) {
+                                            const forms::FittedText& f, const TColor (&colors)[3], bool lowered) {
     for (int state = 0; state < 3; ++state) {
       TImage* picture = Skin->image(stem + kStates[state]);
       const int x = (picture->GetWidth() - f.width) / 2;
-      const int y = (picture->Picture->Height() - f.height) / 2 + (state == 2 ? 0 : 3);
+      const int y = (picture->Picture->Height() - f.height) / 2 + (lowered && state != 2 ? 3 : 0);
       HDC dc = picture->Picture->Bitmap->Canvas->Handle();
       SetTextColor(dc, static_cast<COLORREF>(colors[state]));
       SetBkMode(dc, TRANSPARENT);
@@ -405,7 +405,7 @@ void TForm11::SetupScanPage() {
     const UnicodeString text = forms::LanguageLine(kModeTextLines[mode], 50);
     const std::u16string stem = kModeStems[mode];
     drawButtonText(stem, text, forms::FitModeButtonText(face.c_str(), text, Skin->image(stem + u"_N")->GetWidth()),
-                   kModeTextColors);
+                   kModeTextColors, true);
   }
   for (const auto& [stem, line] :
        {std::pair{u"Image_Scan_StartScan", viewer::TextLine(85)}, std::pair{u"Image_Scan_StopScan", viewer::TextLine(86)}}) {
@@ -414,7 +414,9 @@ void TForm11::SetupScanPage() {
     HDC dc = CreateCompatibleDC(nullptr);
     viewer::MeasureText(dc, face.c_str(), 7, 14, text.c_str(), &f.width, &f.height);
     DeleteDC(dc);
-    drawButtonText(stem, text, f, kStartStopTextColors);
+    // Start and Stop side by side: their captions level in every state (Start stays pressed while
+    // a scan runs).
+    drawButtonText(stem, text, f, kStartStopTextColors, false);
   }
 
   // 4. Captions.
@@ -425,7 +427,10 @@ void TForm11::SetupScanPage() {
   label(u"Label_Available_channel_Count")->Caption = u"0";
   for (int panel = 0; panel < 3; ++panel)
     for (int kind = 0; kind < kSwitchKinds; ++kind)
-      if (kSwitches[kind].on[panel]) switchLabel(Skin, panel, kind)->Caption = forms::LanguageLine(kSwitches[kind].line);
+      if (kSwitches[kind].on[panel]) {
+        switchLabel(Skin, panel, kind)->Caption = forms::LanguageLine(kSwitches[kind].line);
+        switchLabel(Skin, panel, kind)->Layout = tlCenter;  // level with its box
+      }
   Skin->get<TRadioButton>(u"RadioButton_Country_Slect")->Checked = true;
   Skin->get<TRadioButton>(u"RadioButton_Full_Range")->Checked = false;
 

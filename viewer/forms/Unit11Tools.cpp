@@ -48,15 +48,15 @@ const ComponentRow kToolComponents[] = {
     {u"GroupBox_Balance", Class::GroupBox, kPage, 7, 140, 130, 44, nullptr, kVisible, kPlain},
     {u"GroupBox_AntennaPower", Class::GroupBox, kPage, 137, 140, 124, 44, nullptr, kVisible | kDisabled, kPlain},
     {u"RadioButton_AntennaPower_On", Class::RadioButton, u"GroupBox_AntennaPower", 12, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
-    {u"RadioButton_AntennaPower_Off", Class::RadioButton, u"GroupBox_AntennaPower", 60, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
+    {u"RadioButton_AntennaPower_Off", Class::RadioButton, u"GroupBox_AntennaPower", 66, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
     {u"GroupBox_VoiceSelect", Class::GroupBox, kPage, 7, 185, 255, 52, nullptr, kVisible, kPlain},
     // Each voice's text centred over its radio button.
-    {u"StaticText_Main", Class::StaticText, u"GroupBox_VoiceSelect", 0, 17, 60, 16, nullptr, kVisible, kPlain},
-    {u"StaticText_MainSub", Class::StaticText, u"GroupBox_VoiceSelect", 82, 17, 90, 16, nullptr, kVisible, kPlain},
-    {u"StaticText_Sub", Class::StaticText, u"GroupBox_VoiceSelect", 194, 17, 60, 16, nullptr, kVisible, kPlain},
-    {u"RadioButton_Main", Class::RadioButton, u"GroupBox_VoiceSelect", 23, 35, 15, 15, nullptr, kVisible, kPlain},
-    {u"RadioButton_Main_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 120, 35, 15, 15, nullptr, kVisible, kPlain},
-    {u"RadioButton_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 217, 35, 15, 15, nullptr, kVisible, kPlain},
+    {u"StaticText_Main", Class::StaticText, u"GroupBox_VoiceSelect", 0, 19, 60, 16, nullptr, kVisible, kPlain},
+    {u"StaticText_MainSub", Class::StaticText, u"GroupBox_VoiceSelect", 82, 19, 90, 16, nullptr, kVisible, kPlain},
+    {u"StaticText_Sub", Class::StaticText, u"GroupBox_VoiceSelect", 194, 19, 60, 16, nullptr, kVisible, kPlain},
+    {u"RadioButton_Main", Class::RadioButton, u"GroupBox_VoiceSelect", 23, 36, 15, 15, nullptr, kVisible, kPlain},
+    {u"RadioButton_Main_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 120, 36, 15, 15, nullptr, kVisible, kPlain},
+    {u"RadioButton_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 217, 36, 15, 15, nullptr, kVisible, kPlain},
     {u"ComboBox_AudioSelect", Class::ComboBox, u"GroupBox_VoiceSelect", 15, 22, 225, 21, nullptr, 0, kPlain},
     {u"GroupBox_VideoDecoderOption", Class::GroupBox, kPage, 7, 185, 255, 52, nullptr, 0, kPlain},
     {u"ComboBox_VideoDecoderOption", Class::ComboBox, u"GroupBox_VideoDecoderOption", 15, 22, 225, 21, nullptr, kVisible, kPlain},
@@ -192,6 +192,9 @@ void TForm11::wireToolsPage() {
                                u"Label_CMSkip_10S", u"Label_CMSkip_15S", u"Label_CMSkip_20S", u"Label_CMSkip_25S",
                                u"Label_CMSkip_30S"})
     Skin->get<TLabel>(name)->Font->Color = kPageInk;
+  Skin->get<TGroupBox>(u"GroupBox_VoiceSelect")->Font->Color = kPageInk;
+  for (const char16_t* name : {u"StaticText_Main", u"StaticText_MainSub", u"StaticText_Sub"})
+    Skin->get<TStaticText>(name)->Font->Color = kPageInk;
   TImage* folderM = Skin->image(u"Image_Tool_SetupPathButton_M");
   folderM->Hint = forms::LanguageLine(119, forms::kHintCapacity);
   folderM->ShowHint = true;

@@ -47,7 +47,7 @@ const ComponentRow kComponents[] = {
 };
 
 // The Select text's colour per state: normal, mouse-over, pressed.
-constexpr TColor kSelectTextColors[3] = {0xA48976, 0xFFFFFF, 0xAE917D};
+constexpr TColor kSelectTextColors[3] = {0xF5F1EE, 0xFFFFFF, 0xAE917D};
 
 std::string languageFace() {
   char face[128] = {};

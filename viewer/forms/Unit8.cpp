@@ -40,7 +40,7 @@ TForm8::TForm8(TComponent* owner) : TForm(u"TForm8", owner) {
                                u"Label_Main_Message3"}) {
     auto* c = Skin->get<TControl>(name);
     if (auto* label = dynamic_cast<TLabel*>(c)) {
-      label->Font->Color = 0x3C3CE6;
+      label->Font->Color = 0x6E6EFF;  // a light red: the fault's words read on the dark window
       label->Font->Height = -12;
       label->Font->Style = TFontStyles() << fsBold;
       label->Layout = tlBottom;

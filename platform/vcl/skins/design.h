@@ -26,6 +26,11 @@ inline const QColor kTitleBottom{0x26, 0x2a, 0x31};
 inline const QColor kGroove{0x11, 0x13, 0x16};     // tracks
 inline const QColor kHairline{0x36, 0x3c, 0x45};   // 1-px frames of backgrounds and tracks
 inline const QColor kHighlight{0x3a, 0x40, 0x49};  // the 1-px light edge at a background's top
+// An unticked check: an empty light box with a dark rim, as the switches stand on the light panels
+// of the scan page.
+inline const QColor kCheckFieldTop{0xf6, 0xf8, 0xfa};
+inline const QColor kCheckFieldBottom{0xe1, 0xe6, 0xec};
+inline const QColor kCheckRim{0x5b, 0x63, 0x6e};
 
 // Button faces by state. Normal: a raised dark face; mouse-over: lighter with an accent rim;
 // pressed: the accent itself, with a dark icon.

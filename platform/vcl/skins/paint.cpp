@@ -350,7 +350,8 @@ void paintPanel(QPainter& p, const Row& row, const QRectF& r) {
 
 bool paintCheck(QPainter& p, const Row& row, const QRectF& r, char state, int scale, const IconTheme& icons,
                 std::string* error) {
-  Face f = row.on ? Face{kPressedTop, kPressedBottom, kAccent, kInkOnAccent} : Face{kGroove, kGroove, kFaceRim, kInk};
+  Face f = row.on ? Face{kPressedTop, kPressedBottom, kAccent, kInkOnAccent}
+                   : Face{kCheckFieldTop, kCheckFieldBottom, kCheckRim, kInk};
   if (state == 'M') f.rim = kAccent;
   drawFace(p, shapeOf(row, r), r, f);
   if (!row.on) return true;
@@ -514,7 +515,7 @@ std::optional<QImage> paintState(const Row& row, char state, int scale, const st
                  std::to_string(row.height * scale) + " pixels (out of memory?)";
       return std::nullopt;
     }
-    img.fill(kSurface);
+    img.fill(row.ground ? fromBgr(*row.ground) : kSurface);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -146,12 +146,17 @@ std::optional<std::vector<Row>> parseTable(const std::string& text, std::string*
         if (!parseInt(value, &r.rowHeight) || r.rowHeight < 2) return fail("row must be a height of 2 or more");
       } else if (name == "column") {
         if (!parseInt(value, &r.column) || r.column < 0) return fail("column must be an x of 0 or more");
+      } else if (name == "ground") {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(value.c_str(), &end, 16);
+        if (value.empty() || *end || v > 0xFFFFFF) return fail("bad ground colour \"" + value + "\" (0x00BBGGRR)");
+        r.ground = static_cast<std::uint32_t>(v);
       } else if (name == "icon-size") {
         const bool listed = std::string(" 8 12 16 24 32 ").find(" " + value + " ") != std::string::npos;
         if (!listed || !parseInt(value, &r.iconSize))
           return fail("icon-size must be 8, 12, 16, 24 or 32");
       } else {
-        return fail("unknown option \"" + name + "\" (look, level, text, close, row, column, icon-size)");
+        return fail("unknown option \"" + name + "\" (look, level, text, close, row, column, icon-size, ground)");
       }
     }
     if (k->needsIcon && !iconGiven)

@@ -19,7 +19,8 @@
 // none), flags (`on`: the lit state of a two-state button or a ticked check; `plain`: a box
 // without its name) and options (`look=N|M|P|S|D`, `level=0..5`, `text=Words_with_underscores`,
 // `close=X,Y` for a close box drawn into a background, `row=H` and `column=X` for list stripes,
-// `icon-size=8|12|16|24|32` for a compact glyph on a face too small for its icon by the size table).
+// `icon-size=8|12|16|24|32` for a compact glyph on a face too small for its icon by the size table,
+// `ground=0xBBGGRR` for what the picture lies on where it is not the usual dark surface).
 // The kind `box` is the plain name-box look that tests use.
 //
 // Every picture is made at 1x and at 2x ("<name>@2x.png", Qt's convention); the bytes depend only
@@ -66,6 +67,7 @@ struct Row {
   int height = 0;
   std::string states;                // "NMP", "NMS" or "-"
   std::optional<std::uint32_t> key;  // 0x00BBGGRR
+  std::optional<std::uint32_t> ground;  // 0x00BBGGRR: what the picture lies on, under its rounded corners
   Kind kind = Kind::Box;
   std::string icon;                             // the theme's icon name; empty: none
   bool plain = false;                           // box: no name written in

@@ -1,0 +1,325 @@
+#include "tests/viewer_forms/text_check.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWidget>
+#include <cmath>
+#include <map>
+
+#include "platform/ui/screen_surface.h"
+#include "platform/vcl/extctrls.h"
+#include "platform/vcl/input.h"
+#include "platform/vcl/stdctrls.h"
+#include "tests/ui_kit/text_legibility.h"
+
+namespace viewerforms {
+
+namespace {
+
+// The menu window's and the overlay's list texts: one picture a list, rows of a fixed height.
+const std::map<std::u16string, int> kRowHeights = {
+    {u"Image_CHListView_Main_Text1", 39}, {u"Image_CHListView_Main_Text2", 39},
+    {u"Image_CHListView_Main_Text3", 39}, {u"Image_CHListView_Main_Text4", 39},
+    {u"Image_EPGListView_Main_Text", 39}, {u"Image_SchRecListView_Main_Text", 39},
+    {u"Image_RecFileListView_Main_Text", 59},
+    {u"Image_FullScreen_ChListView_Main_Text1", 27}, {u"Image_FullScreen_ChListView_Main_Text2", 27},
+    {u"Image_FullScreen_ChListView_Main_Text3", 27}, {u"Image_FullScreen_ChListView_Main_Text4", 27},
+};
+
+// Pictures whose caption the window writes into them: composed buttons and captioned tabs.
+bool hasBakedCaption(const std::u16string& name) {
+  const auto starts = [&](std::u16string_view s) { return name.compare(0, s.size(), s) == 0; };
+  if (starts(u"Image_Info_Main_UpButton") || starts(u"Image_Info_Main_DownButton")) return false;
+  return (starts(u"Image_Info_Main_") && name.find(u"Button") != std::u16string::npos) ||
+         starts(u"Image_EPG_Inc_To_SchREC_Button") || starts(u"Image_SelectDevice_Select_") ||
+         starts(u"Image_SelectCHListView") || starts(u"Image_FullScreen_SelectCHListView") ||
+         starts(u"Image_Scan_StartScan") || starts(u"Image_Scan_StopScan") || starts(u"Image_AutoScan_Button") ||
+         starts(u"Image_MenulScan_Button") || starts(u"Image_RangeScan_Button");
+}
+
+std::string narrow(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
+
+class Reader {
+ public:
+  Reader(TCustomWindow* form, std::string state)
+      : form_(form), top_(ui::widgetOf(form->GetHandle())), state_(std::move(state)) {
+    ratio_ = top_ ? top_->devicePixelRatioF() : 1.0;
+    formName_ = narrow(form->ClassName());
+  }
+
+  std::vector<std::string> readAll() {
+    if (!top_ || !form_->Showing()) return {};
+    std::vector<TControl*> all;
+    collect(form_, all);
+    for (TControl* c : all) readOne(c, state_);
+    // The buttons with words, under the mouse and pressed. A label button is pressed as a user
+    // presses it (and released off it, so nothing acts); a picture with its caption written in is
+    // shown in place of its normal picture, as some act on the press itself (the tabs, the scan
+    // modes).
+    for (TControl* c : all) {
+      auto* label = dynamic_cast<TLabel*>(c);
+      auto* image = dynamic_cast<TImage*>(c);
+      if (!c->Showing()) continue;
+      if (label && label->OnClick && label->OnMouseDown && label->GetEnabled() && !label->GetCaption().empty()) {
+        const QRect at = visible(c);
+        if (at.isEmpty()) continue;
+        const QPoint centre = at.center();
+        vcl::Input input(form_);
+        input.move(centre.x(), centre.y());
+        readOne(c, "under the mouse");
+        input.press(centre.x(), centre.y());
+        readOne(c, "pressed");
+        input.move(-50, -50);
+        input.release(-50, -50);
+      } else if (image && hasBakedCaption(image->Name) && image->Name.size() > 2 &&
+                 image->Name.substr(image->Name.size() - 2) == u"_N") {
+        const std::u16string stem = image->Name.substr(0, image->Name.size() - 2);
+        std::vector<std::pair<TControl*, bool>> trio;
+        for (const char16_t* s : {u"_N", u"_M", u"_P"})
+          for (TControl* o : all)
+            if (o->Name == stem + s) trio.push_back({o, o->GetVisible()});
+        for (const auto& [shown, state] : {std::pair{u"_M", "under the mouse"}, std::pair{u"_P", "pressed"}}) {
+          TControl* picture = nullptr;
+          for (const auto& [o, was] : trio) {
+            o->Visible = o->Name == stem + shown;
+            if (o->Name == stem + shown) picture = o;
+          }
+          if (picture) readOne(picture, state);
+        }
+        for (const auto& [o, was] : trio) o->Visible = was;
+      }
+    }
+    return faults_;
+  }
+
+ private:
+  void collect(TWinControl* parent, std::vector<TControl*>& out) {
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      if (!c->Showing()) continue;
+      out.push_back(c);
+      if (auto* w = dynamic_cast<TWinControl*>(c)) collect(w, out);
+    }
+  }
+
+  // A control's rectangle in the form's client pixels.
+  QRect rectOf(TControl* c) const {
+    if (auto* w = dynamic_cast<TWidgetControl*>(c); w && w->widget())
+      return QRect(w->widget()->mapTo(top_, QPoint(0, 0)), w->widget()->size());
+    QPoint origin(0, 0);
+    if (TWinControl* p = c->GetParent(); p && p != form_ && p->host()) origin = p->host()->mapTo(top_, QPoint(0, 0));
+    return QRect(origin + QPoint(c->GetLeft(), c->GetTop()), QSize(c->GetWidth(), c->GetHeight()));
+  }
+  // The part of it its parents leave in view.
+  QRect visible(TControl* c) const {
+    QRect r = rectOf(c);
+    for (TWinControl* p = c->GetParent(); p && p != form_; p = p->GetParent()) r &= rectOf(p);
+    return r & QRect(QPoint(0, 0), top_->size());
+  }
+  QRect device(const QRect& r) const {
+    return QRect(static_cast<int>(std::lround(r.x() * ratio_)), static_cast<int>(std::lround(r.y() * ratio_)),
+                 static_cast<int>(std::lround(r.width() * ratio_)), static_cast<int>(std::lround(r.height() * ratio_)));
+  }
+  QImage grab() const { return top_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  std::string nameOf(TControl* c, const std::string& state) const {
+    return formName_ + "/" + narrow(c->Name.empty() ? c->ClassName() : c->Name) + " [" + state + "]";
+  }
+
+  // Controls the text must keep off: the showing pictures and editing controls beside it on its
+  // window that neither hold it nor lie within it (a list's text picture is the list's own), nor lie
+  // mostly under it (a caption over its button, shifted a pixel when pressed).
+  std::vector<std::pair<std::string, QRect>> othersOf(TControl* c, const QRect& own) const {
+    std::vector<std::pair<std::string, QRect>> out;
+    for (TControl* o : all_) {
+      if (o == c || !o->Showing() || o->GetParent() != c->GetParent()) continue;
+      const bool button = dynamic_cast<TImage*>(o) && kRowHeights.count(o->Name) == 0;
+      const bool widget = dynamic_cast<TWidgetControl*>(o) && !dynamic_cast<TGroupBox*>(o);
+      if (!button && !widget) continue;
+      const QRect r = visible(o);
+      const QRect both = r & own;
+      if (r.isEmpty() || r.contains(own) || own.contains(r) ||
+          2 * static_cast<long>(both.width()) * both.height() >= static_cast<long>(r.width()) * r.height())
+        continue;
+      out.push_back({narrow(o->Name), device(r)});
+    }
+    return out;
+  }
+
+  void report(const std::vector<std::string>& found) {
+    for (const std::string& f : found) faults_.push_back(f);
+  }
+
+  void readOne(TControl* c, const std::string& state) {
+    all_.clear();
+    collect(form_, all_);
+    if (auto* label = dynamic_cast<TLabel*>(c)) return readLabel(label, state);
+    if (auto* image = dynamic_cast<TImage*>(c)) {
+      if (kRowHeights.count(image->Name)) return readRows(image, kRowHeights.at(image->Name), state);
+      if (hasBakedCaption(image->Name)) return readBaked(image, state);
+      return;
+    }
+    if (auto* w = dynamic_cast<TWidgetControl*>(c)) readWidget(w, state);
+  }
+
+  uikit::TextSample sampleFor(TControl* c, const std::string& state, int fontPixels) const {
+    uikit::TextSample s;
+    s.name = nameOf(c, state);
+    s.area = device(rectOf(c));
+    s.lookIn = device(visible(c));
+    s.ratio = ratio_;
+    s.fontPixels = fontPixels;
+    s.others = othersOf(c, rectOf(c));
+    for (TControl* p = c; p && !s.inactive; p = p->GetParent()) s.inactive = !p->GetEnabled();
+    return s;
+  }
+
+  void readLabel(TLabel* label, const std::string& state) {
+    if (QString::fromStdU16String(label->GetCaption()).trimmed().isEmpty()) return;
+    const QFont font = label->Font->qfont();
+    uikit::TextSample s = sampleFor(label, state, QFontMetrics(font).ascent());
+    s.checkEdges = false;  // drawn again with room around it below
+    s.with = grab();
+    label->Visible = false;
+    s.without = grab();
+    label->Visible = true;
+    report(uikit::textFaults(s));
+    // The caption drawn with room to spare around it, placed as before: ink beyond the control
+    // is what the control cuts off.
+    const int m = 12;
+    const int l = label->GetLeft(), t = label->GetTop(), w = label->GetWidth(), h = label->GetHeight();
+    const bool wrap = label->GetWordWrap();
+    const int grow = wrap ? 0 : m;
+    const int dl = wrap ? 0 : label->GetAlignment() == taLeftJustify ? 0 : label->GetAlignment() == taCenter ? grow : 2 * grow;
+    const int dw = wrap ? 0 : 2 * grow;
+    const int dt = label->GetLayout() == tlTop ? 0 : label->GetLayout() == tlCenter ? m : 2 * m;
+    const bool autoSize = label->GetAutoSize();
+    label->AutoSize = false;
+    label->SetBounds(l - dl, t - dt, w + dw, h + 2 * m);
+    const QImage roomy = grab();
+    label->SetBounds(l, t, w, h);
+    label->AutoSize = autoSize;
+    label->SetBounds(l, t, w, h);
+    const QRect own = s.area.intersected(s.lookIn);
+    const QRect around = device(QRect(rectOf(label).topLeft() - QPoint(dl, dt), QSize(w + dw, h + 2 * m)))
+                             .intersected(s.lookIn.adjusted(-m, -m, m, m))
+                             .intersected(roomy.rect());
+    int cut = 0;
+    QRect beyond;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+      for (int x = around.left(); x <= around.right(); ++x) {
+        if (own.contains(x, y)) continue;
+        const QRgb a = roomy.pixel(x, y), b = s.without.pixel(x, y);
+        if (std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) < 48)
+          continue;
+        ++cut;
+        beyond |= QRect(x, y, 1, 1);
+      }
+    if (cut > 2 * ratio_) {
+      const auto side = [&] {
+        std::string sides;
+        if (beyond.top() < own.top()) sides += " above";
+        if (beyond.bottom() > own.bottom()) sides += " below";
+        if (beyond.left() < own.left()) sides += " left of it";
+        if (beyond.right() > own.right()) sides += " right of it";
+        return sides;
+      };
+      faults_.push_back(s.name + ": cut by its control, " + std::to_string(cut) + " pixels of the text lie" + side());
+    }
+  }
+
+  void readRows(TImage* image, int rowHeight, const std::string& state) {
+    uikit::TextSample s = sampleFor(image, state, 0);
+    s.rowHeight = rowHeight;
+    s.checkLines = false;
+    s.others.clear();
+    s.with = grab();
+    image->Visible = false;
+    s.without = grab();
+    image->Visible = true;
+    report(uikit::textFaults(s));
+  }
+
+  void readBaked(TImage* image, const std::string& state) {
+    uikit::TextSample s = sampleFor(image, state, 0);
+    // The rim and the rounded corners are the face's, not the caption's.
+    const int inset = static_cast<int>(std::lround(6 * ratio_));
+    const int edge = static_cast<int>(std::lround(ratio_));
+    s.area = s.area.adjusted(inset, edge, -inset, -edge);
+    s.lookIn = s.area.intersected(s.lookIn);
+    s.checkLines = false;
+    s.mustShow = false;
+    s.others.clear();
+    s.with = grab();
+    s.without = uikit::withoutBakedCaption(s.with, s.lookIn);
+    report(uikit::textFaults(s));
+  }
+
+  void readWidget(TWidgetControl* control, const std::string& state) {
+    QWidget* w = control->widget();
+    QString text;
+    QRect textRect(QPoint(0, 0), w->size());
+    const QFontMetrics fm(w->font());
+    if (auto* g = qobject_cast<QGroupBox*>(w)) {
+      text = g->title();
+      textRect = QRect(0, 0, w->width(), fm.height() + 2);
+    } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+      text = r->text();
+      QStyleOptionButton o;
+      o.initFrom(r);
+      o.text = text;
+      textRect = r->style()->subElementRect(QStyle::SE_RadioButtonContents, &o, r);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      text = l->text();
+    } else {
+      return;
+    }
+    if (text.trimmed().isEmpty()) return;
+    uikit::TextSample s = sampleFor(control, state, fm.ascent());
+    const QRect inForm(w->mapTo(top_, textRect.topLeft()), textRect.size());
+    s.lookIn = device(inForm).intersected(s.lookIn);
+    // Its children are other controls: out of both pictures, and kept off.
+    std::vector<QWidget*> hidden;
+    for (QObject* o : w->children())
+      if (auto* child = qobject_cast<QWidget*>(o); child && child->isVisible()) {
+        hidden.push_back(child);
+        s.others.push_back({narrow(child->objectName().toStdU16String()), device(QRect(child->mapTo(top_, QPoint(0, 0)), child->size()))});
+      }
+    for (QWidget* child : hidden) child->setVisible(false);
+    s.with = grab();
+    const QPalette kept = w->palette();
+    QPalette clear = kept;
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText})
+        clear.setColor(g, role, Qt::transparent);
+    w->setPalette(clear);
+    s.without = grab();
+    w->setPalette(kept);
+    for (QWidget* child : hidden) child->setVisible(true);
+    report(uikit::textFaults(s));
+    if (fm.horizontalAdvance(text) > textRect.width() || fm.height() > w->height())
+      faults_.push_back(s.name + ": cut by its control, the caption needs " + std::to_string(fm.horizontalAdvance(text)) +
+                        " x " + std::to_string(fm.height()) + " of " + std::to_string(textRect.width()) + " x " +
+                        std::to_string(w->height()));
+  }
+
+  TCustomWindow* form_;
+  QWidget* top_;
+  std::string state_;
+  std::string formName_;
+  double ratio_ = 1;
+  std::vector<TControl*> all_;
+  std::vector<std::string> faults_;
+};
+
+}  // namespace
+
+std::vector<std::string> unreadableTexts(TCustomWindow* form, const std::string& state) {
+  return Reader(form, state).readAll();
+}
+
+}  // namespace viewerforms

@@ -1,0 +1,221 @@
+// Every text of the windows as a user reads it, at the density the test runs on (this file is
+// built twice: at 1x and on a screen of two device pixels per pixel): each window and menu page
+// in the states a user meets, lists filled, a scan running. See text_check.h.
+#include <gtest/gtest.h>
+
+#include "tests/ui_kit/text_legibility.h"
+#include "tests/viewer_forms/forms_fixture.h"
+#include "viewer/core/control_state.h"
+#include "viewer/core/language.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
+#include "viewer/forms/Unit14.h"
+#include "viewer/forms/Unit3.h"
+#include "viewer/forms/Unit4.h"
+#include "viewer/forms/Unit6.h"
+#include "viewer/forms/Unit7.h"
+#include "viewer/forms/Unit8.h"
+
+namespace viewerforms {
+namespace {
+
+class Texts : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    setLanguageLines();
+    remakeWindows();
+    Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
+    Form1->Show();
+    time.pump();
+    input = vcl::Input(Form1);
+  }
+  void menuPage(int page) {
+    Form11->Show();
+    Form11->SwitchToPage(page);
+    time.pump();
+  }
+};
+
+TEST_F(Texts, TheMainWindowsTextsRead) {
+  showLiveSet();
+  expectTextsRead(Form1, "live");
+}
+
+TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  listChannel(1, 0x0102, 0, "Alpha TV");
+  listChannel(2, 0x0103, 0, "Beta News");
+  listChannel(3, 0x0104, 0, "Gamma", false);
+  menuPage(0);
+  Form11->SelectChannelRow(1);
+  Form11->ShowPresentEventOnChannelRow(u"Evening News", viewer::LanguageFontName);
+  time.pump();
+  expectTextsRead(Form11, "channel list");
+}
+
+TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {
+  menuPage(4);
+  Form11->ClearRecordFileList();
+  Form11->AppendRecordFileRow(0, u"(7.241M)", u"2026/12/16 10:16-12/16 11:16", u"CH 1.2 Alpha TV", u"Evening News",
+                              viewer::LanguageFontName);
+  Form11->AppendRecordFileRow(1, u"(1536KB)", u"2026/3/5 06:20-03/05 07:20", u"CH 1.3 Beta News", u"Weather",
+                              viewer::LanguageFontName);
+  time.pump();
+  expectTextsRead(Form11, "recorded files");
+  Form11->SelectRecordFileRow(0);
+  time.pump();
+  expectTextsRead(Form11, "recorded files, a row selected");
+
+  menuPage(3);
+  Form11->ClearScheduleList();
+  Form11->AppendScheduleRow(u"CH 1.2 Alpha TV", u"2026/12/16 10:16-11:16", viewer::LanguageFontName);
+  Form11->AppendScheduleRow(u"CH 1.3 Beta News", u"2026/12/17 20:00-21:00", viewer::LanguageFontName);
+  time.pump();
+  expectTextsRead(Form11, "schedule list");
+}
+
+// The size ends the time line inside the row, set off from the date by more than the date's own
+// spaces, in the language faces the rows are drawn in.
+TEST_F(Texts, ARecordingsSizeStandsApartFromItsDateInsideTheRow) {
+  constexpr int kLineTop = 37, kLineHeight = 12;
+  menuPage(4);
+  TImage* text = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+  for (const char16_t* face : {u"Arial", u"FZGothic_JIS&ARIB STD-B24"}) {
+    SCOPED_TRACE(QString::fromStdU16String(face).toStdString());
+    Form11->ClearRecordFileList();
+    Form11->AppendRecordFileRow(0, u"(7.241M)", u"2026/12/16 10:16-12/16 11:16", u"CH 1", u"News", face);
+    const QImage image = text->Picture->Bitmap->image();
+    std::vector<bool> inked(static_cast<std::size_t>(image.width()), false);
+    for (int y = kLineTop; y < kLineTop + kLineHeight; ++y)
+      for (int x = 0; x < image.width(); ++x) inked[x] = inked[x] || (image.pixel(x, y) & 0xFFFFFF) != 0xFEFEFE;
+    int left = -1, right = -1, widestGap = 0, gap = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      if (!inked[x]) {
+        ++gap;
+        continue;
+      }
+      if (left >= 0) widestGap = std::max(widestGap, gap);
+      if (left < 0) left = x;
+      right = x;
+      gap = 0;
+    }
+    EXPECT_GE(widestGap, 5) << "a gap wider than a space between the date and the size";
+    EXPECT_LE(right, image.width() - 4) << "the size ends inside the row";
+  }
+}
+
+TEST_F(Texts, TheToolsPageReads) {
+  menuPage(2);
+  expectTextsRead(Form11, "tools");
+}
+
+// Start and Stop stand side by side, Start pressed while a scan runs: their captions stand level in
+// every state.
+TEST_F(Texts, StartAndStopCaptionsStandLevel) {
+  // The first row of a picture's caption: the first that holds more than its face.
+  const auto captionTop = [](const char16_t* name) {
+    const QImage with = Form11->Skin->image(name)->Picture->Bitmap->image().convertToFormat(QImage::Format_RGB32);
+    const QRect inside = with.rect().adjusted(6, 2, -6, -2);
+    const QImage face = uikit::withoutBakedCaption(with, inside);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+      for (int x = inside.left(); x <= inside.right(); ++x)
+        if (with.pixel(x, y) != face.pixel(x, y)) return y;
+    return -1;
+  };
+  const int startPressed = captionTop(u"Image_Scan_StartScan_P");
+  ASSERT_GE(startPressed, 0);
+  for (const char16_t* name : {u"Image_Scan_StartScan_N", u"Image_Scan_StartScan_M", u"Image_Scan_StopScan_N",
+                               u"Image_Scan_StopScan_M", u"Image_Scan_StopScan_P"})
+    EXPECT_EQ(captionTop(name), startPressed) << QString::fromStdU16String(name).toStdString();
+}
+
+TEST_F(Texts, TheScanPageReadsAtRestAndWhileScanning) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  menuPage(0);
+  Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+  time.pump();
+  expectTextsRead(Form11, "scan page");
+  core.scanSteps = {{{1, 0x0101, 0, "Alpha"}}, {}, {{2, 0x0102, 0, "Beta"}}, {}};
+  bool read = false;
+  core.duringScanStep = [&](int step) {
+    if (step != 1) return;
+    time.pump();
+    expectTextsRead(Form11, "scanning");
+    read = true;
+  };
+  Form11->Image_Scan_StartScan_MClick(nullptr);
+  EXPECT_TRUE(read);
+}
+
+TEST_F(Texts, TheDialogsRead) {
+  Form4->Show();
+  time.pump();
+  expectTextsRead(Form4, "about");
+  Form4->Hide();
+  Form6->Show();
+  time.pump();
+  expectTextsRead(Form6, "add a link");
+  Form6->Hide();
+  Form7->ShowToAdd();
+  time.pump();
+  expectTextsRead(Form7, "schedule editor");
+  Form7->Hide();
+  Form10->ShowScheduleTimeOverlap();
+  time.pump();
+  expectTextsRead(Form10, "message");
+  Form10->Hide();
+  Form10->AskRecordingSwitchChannel();
+  time.pump();
+  expectTextsRead(Form10, "question");
+  Form10->Hide();
+  Form8->ShowAntennaPowerFault(0xE209);
+  time.pump();
+  expectTextsRead(Form8, "fault");
+  Form8->Hide();
+}
+
+TEST_F(Texts, TheWindowedVideoWindowsRead) {
+  FullScreenMode = CaptionsOn = 0;
+  MainWindowMode = 1;
+  WindowedVideoMode = 0;
+  core.setSource(viewer::kSourceFile);
+  component<TPanel>(u"Panel_Live")->Visible = false;
+  component<TPanel>(u"Panel_PlayFile")->Visible = true;
+  Form1->EnterWindowedVideoMode();
+  time.pump();
+  for (TCustomWindow* form : {static_cast<TCustomWindow*>(Form12), static_cast<TCustomWindow*>(Form13),
+                              static_cast<TCustomWindow*>(Form14)})
+    if (form->GetVisible()) expectTextsRead(form, "windowed video");
+}
+
+TEST_F(Texts, TheFullScreenWindowsTextsRead) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  listChannel(1, 0x0102, 0, "Alpha TV");
+  listChannel(2, 0x0103, 0, "Beta News", false);
+  Form2->SetBounds(0, 0, 1920, 1080);
+  Form2->Show();
+  Form2->ShowLiveMenu();
+  time.pump();
+  expectTextsRead(Form2, "full screen, live");
+  Form2->MirrorMenuChannelList();
+  Form2->PlaceChannelListOverlay();
+  Form2->Panel_FullScreenChList->Visible = true;
+  time.pump();
+  expectTextsRead(Form2, "full screen, channel list");
+}
+
+TEST_F(Texts, TheDeviceWindowReads) {
+  Form3->Show();
+  time.pump();
+  expectTextsRead(Form3, "devices");
+}
+
+}  // namespace
+}  // namespace viewerforms
