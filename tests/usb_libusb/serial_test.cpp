@@ -88,6 +88,17 @@ int childMain() {
   return 0;
 }
 
+// A device gone before it is opened: the host's messages, one "said" line each.
+int childGone() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return 2;
+  say("listed " + std::to_string(listTuners().size()));
+  for (const std::string& m : devices::messages()) say("said " + m);
+  devices::stop();
+  CoUninitialize();
+  say("done");
+  return 0;
+}
+
 // ---- the parent: the bed
 
 std::unique_ptr<sim::PluggedBoard> makeReceiverBoard() {
@@ -116,7 +127,7 @@ struct Child {
   std::string pending;
   std::filesystem::path runtime;
 
-  Child() {
+  explicit Child(const char* scenario = "") {
     int down[2], up[2];
     if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) return;
     char folder[] = "/tmp/dtv-usbserial-XXXXXX";
@@ -134,7 +145,8 @@ struct Child {
     envp.push_back(nullptr);
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) >= 0) {
-      std::vector<char*> args{const_cast<char*>("umockdev-wrapper"), self, const_cast<char*>(kChildFlag), nullptr};
+      std::vector<char*> args{const_cast<char*>("umockdev-wrapper"), self, const_cast<char*>(kChildFlag),
+                              const_cast<char*>(scenario), nullptr};
       if (posix_spawnp(&pid, "umockdev-wrapper", &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -231,9 +243,35 @@ TEST(RealUsbSerials, DevicesWhosePathsWouldMeetEachGetTheirOwnAndAnUnplugTakesOn
   EXPECT_EQ(child.exitCode(), 0);
 }
 
+// A device that left between its listing and its opening is told it is gone, not to install the
+// udev rule (that is for a device this user may not open).
+TEST(RealUsbSerials, ADeviceGoneBeforeItIsOpenedIsToldItIsGone) {
+  auto board = makeReceiverBoard();
+  ASSERT_TRUE(board);
+  usbbed::Testbed bed;
+  const std::string sysfs = bed.plugWithSerial(board->device(), 1, 2, "GONE1");
+  ASSERT_FALSE(sysfs.empty());
+  bed.removeNode(sysfs);
+  Child child("gone");
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  EXPECT_EQ(child.next(), "listed 0");
+  std::vector<std::string> said;
+  std::string line;
+  while ((line = child.next()).rfind("said ", 0) == 0) said.push_back(line.substr(5));
+  EXPECT_EQ(line, "done");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("USB device 0511:0260 on bus 1 address 2 was gone before it could be opened"),
+            std::string::npos)
+      << said[0];
+  EXPECT_NE(said[0].find("plug it in again"), std::string::npos) << said[0];
+  EXPECT_EQ(said[0].find("udev"), std::string::npos) << said[0];
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == kChildFlag && std::string(argv[2]) == "gone") return childGone();
   if (argc > 1 && std::string(argv[1]) == kChildFlag) return childMain();
   if (!std::getenv("DTV_USBBED_WRAPPED")) {
     setenv("DTV_USBBED_WRAPPED", "1", 1);

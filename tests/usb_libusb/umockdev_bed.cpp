@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -626,6 +627,14 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address, 
 std::string Testbed::plugWithSerial(usb::UsbDeviceBackend& device, int port, int address, const std::string& serial) {
   faces_.push_back(std::make_unique<SerialFace>(device, serial));
   return plug(*faces_.back(), port, address);
+}
+
+void Testbed::removeNode(const std::string& sysfsPath) {
+  Device* d = impl_->find(sysfsPath);
+  if (!d) return;
+  std::lock_guard g(impl_->bedMu);
+  const std::string path = umockdev_testbed_get_root_dir(impl_->bed) + d->node;
+  if (::unlink(path.c_str()) != 0) std::perror(("usbbed: " + path).c_str());
 }
 
 void Testbed::unplug(const std::string& sysfsPath) {

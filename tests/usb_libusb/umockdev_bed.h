@@ -52,6 +52,9 @@ class Testbed {
   // Switches the device at `sysfsPath` to misbehave from now on (kNone: to answer from its board
   // again); for kVanish, after `vanishAfterUrbs` more bulk or interrupt URBs.
   void setFault(const std::string& sysfsPath, Fault fault, long vanishAfterUrbs = 0);
+  // Takes the device node of the device at `sysfsPath` away and leaves its records, as a device that
+  // left between its listing and its opening shows.
+  void removeNode(const std::string& sysfsPath);
   // Whether the device at `sysfsPath` has unplugged itself (kVanish).
   bool vanished(const std::string& sysfsPath) const;
   // Pulls the device at `sysfsPath` out: its pending URBs end with ENODEV for the child to reap,
