@@ -76,6 +76,8 @@ struct Device {
   // The program whose plug added it ("" for the settings' and real devices): counted against that
   // program's bound for as long as it is listed, whatever the program's connections do.
   std::string addedBy;
+  // A real device on the bus: its name stays its own until it leaves, even once given up.
+  bool onBus = false;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   InstalledDriver* driver = nullptr;
@@ -443,7 +445,8 @@ void givenUp(State& s, sim::PluggedBoard* board, const std::string& what) {
   hostLog(logName(*d) + " removed: given up by its driver");
   if (d->quiet) d->quiet->store(true);
   unplugLocked(s, *d);
-  forgetIfGone(s, *d);
+  // A real device given up is still on the bus under its name: it is forgotten when it leaves.
+  if (!d->onBus) forgetIfGone(s, *d);
 }
 
 void beginStart(State& s, Device& d, sim::PluggedBoard* board);
@@ -633,12 +636,13 @@ void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnviron
   hooks.arrived = [st](std::unique_ptr<sim::PluggedBoard> board, const usb::LibusbDeviceInfo& info,
                        const std::string& serial) -> std::string {
     releaseGoneBoards(*st);
-    // Each device that arrives is a device of its own: one whose serial another device plugged now
-    // has already (two devices with one serial number) is listed as <serial>-2, -3, ...
+    // Each device that arrives is a device of its own: one whose serial another device on the bus
+    // has already (two devices with one serial number) is listed as <serial>-2, -3, ... A device
+    // on the bus has no record until it arrives, and none once it has left.
     std::string key = serial;
     for (int n = 2;; ++n) {
       const Device* d = findDevice(*st, key);
-      if (!d || !(d->present || (d->starting && !d->abandoned) || d->next)) break;
+      if (!d || !(d->onBus || d->present || (d->starting && !d->abandoned) || d->next)) break;
       key = serial + "-" + std::to_string(n);
     }
     Device* d = findDevice(*st, key);
@@ -646,15 +650,18 @@ void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnviron
       Device fresh;
       fresh.model = "usb";
       fresh.serial = key;
+      fresh.onBus = true;
       fresh.vendorId = info.vendorId;
       fresh.productId = info.productId;
       fresh.instance = uniqueInstance(*st, info.vendorId, info.productId, key);
       st->devices.push_back(std::move(fresh));
       d = &st->devices.back();
     }
+    d->onBus = true;
     d->vendorId = info.vendorId;
     d->productId = info.productId;
     if (!NT_SUCCESS(loadDriverFor(*st, *d))) {
+      d->onBus = false;
       forgetIfGone(*st, *d);
       return {};
     }
@@ -666,6 +673,7 @@ void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnviron
   };
   hooks.left = [st](const std::string& key) {
     if (Device* d = findDevice(*st, key)) {
+      d->onBus = false;
       pullOut(*st, *d);
       forgetIfGone(*st, *d);
     }
