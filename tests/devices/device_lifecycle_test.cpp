@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/devices/host_log.h"
 #include "platform/devices/host_socket.h"
 #include "tests/devices/startup_kit.h"
 
@@ -162,6 +163,16 @@ TEST_F(DeviceLifecycle, NeitherAGiveUpNorTheHostsOwnEndIsLoggedAsAPull) {
   EXPECT_FALSE(contains(runtime.log(), "pulled out")) << runtime.log();
   devices::stop();
   EXPECT_FALSE(contains(runtime.log(), "pulled out")) << runtime.log();
+}
+
+// A message a user needs reaches the host's log whole, however long its folder names make it.
+TEST_F(DeviceLifecycle, ALongMessageReachesTheHostsLogWhole) {
+  const RuntimeFolder runtime(config_ / "run");
+  const std::string folder = "/home/user/" + std::string(900, 'f') + "/solvane-dtv/firmware/";
+  const std::string line = "device A1 (sms3230): the start failed while downloading firmware: put the vendor's "
+                           "sms3230.fw into " + folder + " and plug the device in again";
+  devices::hostLog(line);
+  EXPECT_TRUE(contains(runtime.log(), line + "\n")) << runtime.log().size();
 }
 
 }  // namespace
