@@ -633,7 +633,9 @@ void Testbed::removeNode(const std::string& sysfsPath) {
   Device* d = impl_->find(sysfsPath);
   if (!d) return;
   std::lock_guard g(impl_->bedMu);
-  const std::string path = umockdev_testbed_get_root_dir(impl_->bed) + d->node;
+  gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
+  const std::string path = root + d->node;
+  g_free(root);
   if (::unlink(path.c_str()) != 0) std::perror(("usbbed: " + path).c_str());
 }
 
