@@ -235,7 +235,9 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
       DBGPRINT("WorkItemCallback::STATUS_NO_SUCH_DEVICE\n");
       pdc->deviceGone = 1;
     }
-    if (pulled) USBC_NoteFault(pdc, "the device was pulled out while streaming; plug it in again to use it");
+    if (pulled)
+      USBC_NoteFault(pdc, "the device was pulled out while streaming; plug it in again to use it",
+                     usb::FaultAdvice::kSaysWhatToDo);
     const USBD_STATUS u = record->usbdStatus;
     if (u != USBD_STATUS_CANCELED) InterlockedIncrement(&pdc->failedReadsInRow);
     char code[16];
@@ -249,7 +251,8 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
     } else if (u == USBD_STATUS_DEV_NOT_RESPONDING || u == USBD_STATUS_ENDPOINT_HALTED) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_ENDPOINT_HALTED or USBD_STATUS_DEV_NOT_RESPONDING\n");
       USBC_GiveUp(pdc, read + ", the device does not respond); the device is given up: unplug it and plug it in "
-                              "again");
+                              "again",
+                  usb::FaultAdvice::kSaysWhatToDo);
     } else if (u == USBD_STATUS_DEVICE_GONE) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_DEVICE_GONE\n");
       pdc->deviceGone = 1;
@@ -280,6 +283,14 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
   ExFreePool(record);
 }
 
+// The wait before the next try of something that has failed `failuresBefore` times in a row before
+// the last: twice as long after each, from the idle poll's up to kFailingPollMaxMs.
+ULONG failingPollWaitMs(ULONG failuresBefore) {
+  const ULONG shift = failuresBefore < kFailingPollDoublings ? failuresBefore : kFailingPollDoublings;
+  const ULONG wait = kIdlePollMs << shift;
+  return wait < kFailingPollMaxMs ? wait : kFailingPollMaxMs;
+}
+
 // One pass of the drain step before the first read of a stream: true once it has finished.
 bool drainBridgeBuffer(DeviceContext* pdc, PVOID* drainBuffer, ULONG* tries, ULONG* failedPolls) {
   BYTE full = 0;
@@ -287,10 +298,7 @@ bool drainBridgeBuffer(DeviceContext* pdc, PVOID* drainBuffer, ULONG* tries, ULO
     // A command pipe that keeps failing (a stall each time, a device that is gone) is polled ever
     // less often, down to once a second, instead of a hundred times a second for as long as the
     // stream is left running.
-    const ULONG shift = *failedPolls < kFailingPollDoublings ? *failedPolls : kFailingPollDoublings;
-    ++*failedPolls;
-    const ULONG wait = kIdlePollMs << shift;
-    DelayMs(wait < kFailingPollMaxMs ? wait : kFailingPollMaxMs);
+    DelayMs(failingPollWaitMs((*failedPolls)++));
     return false;
   }
   *failedPolls = 0;
@@ -460,10 +468,7 @@ VOID KeepTsReadsInFlight(DeviceContext* pdc) {
   // Reads that fail at once, again and again, would have the thread resubmit them as fast as the
   // bus fails them: after each failure in a row the next read waits twice as long, up to a second.
   if (const LONG failed = InterlockedCompareExchange(&pdc->failedReadsInRow, 0, 0); failed > 0) {
-    const ULONG shift = static_cast<ULONG>(failed) - 1 < kFailingPollDoublings ? static_cast<ULONG>(failed) - 1
-                                                                                : kFailingPollDoublings;
-    const ULONG wait = kIdlePollMs << shift;
-    DelayMs(wait < kFailingPollMaxMs ? wait : kFailingPollMaxMs);
+    DelayMs(failingPollWaitMs(static_cast<ULONG>(failed) - 1));
   }
   if (!NT_SUCCESS(SynthesizeTS(pdc))) waitForReadProgress(pdc);
 }

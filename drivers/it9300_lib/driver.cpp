@@ -13,6 +13,7 @@
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
 #include "platform/ks/bda.h"
+#include "platform/usb/bus.h"
 
 namespace {
 
@@ -169,7 +170,11 @@ class StartStep {
     std::string fault = IT9300_faultSince(&pdc_->endeavour, before_);
     // A device given up earlier fails each later step at once: its reason stands.
     if (fault.empty() && pdc_->deviceGone) fault = IT9300_faultSince(&pdc_->endeavour, -1);
+    // The words taken from the fault noted keep what that note said of advice; our own have it.
+    usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc_->PhysicalDeviceObject);
+    bool advised = !fault.empty() && backend && backend->lastFaultAdvises();
     if (fault.empty()) {
+      advised = true;
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
       const bool pulled =
@@ -177,7 +182,8 @@ class StartStep {
       fault = pulled ? std::string("the device was pulled out; plug it in again to use it")
                      : std::string("status ") + code + "; unplug the device and plug it in again";
     }
-    USBC_NoteFault(pdc_, std::string("the start failed while ") + step_ + ": " + fault);
+    USBC_NoteFault(pdc_, std::string("the start failed while ") + step_ + ": " + fault,
+                   advised ? usb::FaultAdvice::kSaysWhatToDo : usb::FaultAdvice::kNone);
     return status;
   }
 
@@ -270,10 +276,10 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
     // A device whose firmware did not go in stays down, and the download's own words say why.
     const std::string what = pdc->endeavour.downloadFault;
     if (!first) {
-      USBC_GiveUp(pdc, what);
+      USBC_GiveUp(pdc, what, usb::FaultAdvice::kSaysWhatToDo);
       return STATUS_UNSUCCESSFUL;
     }
-    USBC_NoteFault(pdc, "the start failed while downloading firmware: " + what);
+    USBC_NoteFault(pdc, "the start failed while downloading firmware: " + what, usb::FaultAdvice::kSaysWhatToDo);
     return STATUS_UNSUCCESSFUL;
   }
   if (first && pdc->deviceGone) bridge.fail();

@@ -127,7 +127,8 @@ void downloadFailed(Endeavour* endeavour, const std::string& what) {
     endeavour->downloadFault[n] = 0;
   }
   endeavour->downloadFailed = 1;
-  if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what);
+  // Each download fault's words end with what to do (put the vendor's file in place, plug again).
+  if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what, usb::FaultAdvice::kSaysWhatToDo);
 }
 
 }  // namespace

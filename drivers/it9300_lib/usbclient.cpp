@@ -80,7 +80,8 @@ void noteUnanswered(DeviceContext* pdc, const std::string& pipe) {
   const std::string streaming = pdc->bPinProcess ? " and its stream brought nothing meanwhile" : "";
   USBC_GiveUp(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
                        " bridge commands in a row got no reply within their time-out (" + timeout + ", last while " +
-                       pipe + ")" + streaming + "; unplug the device and plug it in again");
+                       pipe + ")" + streaming + "; unplug the device and plug it in again",
+              usb::FaultAdvice::kSaysWhatToDo);
 }
 
 struct PowerRequestWait {
@@ -90,25 +91,25 @@ struct PowerRequestWait {
 
 }  // namespace
 
-void USBC_NoteFault(DeviceContext* pdc, std::string what) {
+void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
   DBGPRINT("%s\n", what.c_str());
   InterlockedIncrement(&pdc->faultsNoted);
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
-    backend->noteFault(std::move(what));
+    backend->noteFault(std::move(what), advice);
 }
 
-void USBC_GiveUp(DeviceContext* pdc, std::string what) {
+void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
   pdc->deviceGone = 1;
   if (!pdc->started) {
     // A start that fails says why through its own failure.
-    USBC_NoteFault(pdc, std::move(what));
+    USBC_NoteFault(pdc, std::move(what), advice);
     return;
   }
   if (pdc->givenUp.exchange(1)) return;
   DBGPRINT("%s\n", what.c_str());
   InterlockedIncrement(&pdc->faultsNoted);  // noted by the given-up report
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
-    backend->noteGivenUp(std::move(what));
+    backend->noteGivenUp(std::move(what), advice);
 }
 
 DeviceContext* USBC_DeviceOf(Endeavour* endeavour) {
@@ -314,14 +315,16 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
     // The bus reports a vanished device by the URB status whatever status it gives the IRP.
     if (status == STATUS_DEVICE_NOT_CONNECTED || usbdStatus == USBD_STATUS_DEVICE_GONE) {
       pdc->deviceGone = 1;
-      USBC_NoteFault(pdc, "the device was pulled out while " + pipe + "; plug it in again to use it");
+      USBC_NoteFault(pdc, "the device was pulled out while " + pipe + "; plug it in again to use it",
+                     usb::FaultAdvice::kSaysWhatToDo);
     } else if (status == STATUS_IO_TIMEOUT) {
       noteUnanswered(pdc, pipe);
     } else if (usbdStatus == USBD_STATUS_STALL_PID) {
       // A halted pipe stays halted until its halt is cleared: cleared here, so that the next
       // command goes through instead of failing at once like this one.
       USBC_NoteFault(pdc, "the device stalled the command pipe while " + pipe +
-                              " (its halt was cleared); unplug the device and plug it in again");
+                              " (its halt was cleared); unplug the device and plug it in again",
+                     usb::FaultAdvice::kSaysWhatToDo);
       USBC_ResetPipe(pdc, pdc->UsbPipeHandles[pipeIndex]);
     } else if (in && usbdStatus == USBD_STATUS_BABBLE_DETECTED) {
       USBC_NoteFault(pdc, "the reply to " + USBC_LastCommand(pdc) + " does not parse: it is longer than the " +
@@ -330,7 +333,8 @@ NTSTATUS DispatchControl(DeviceContext* pdc, ULONG pipeIndex, BYTE in, PVOID buf
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(usbdStatus));
       USBC_NoteFault(pdc, std::string("a USB error (USBD status ") + code + ") ended a transfer while " + pipe +
-                              "; unplug the device and plug it in again");
+                              "; unplug the device and plug it in again",
+                     usb::FaultAdvice::kSaysWhatToDo);
     }
     return status;
   }

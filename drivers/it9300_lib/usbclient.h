@@ -12,6 +12,7 @@
 #include "platform/kernel/irp.h"
 #include "platform/kernel/ntdef.h"
 #include "platform/kernel/power.h"
+#include "platform/usb/backend.h"
 #include "platform/usb/urb.h"
 #include "platform/win32/types.h"
 
@@ -31,12 +32,13 @@ NTSTATUS USBC_ReadFile(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* tr
 NTSTATUS USBC_WriteFile(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
 NTSTATUS USBC_GetTS(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
 // Keeps what went wrong (the step and what happened, in words for the user) where the host finds
-// it: for its message about a device that fails to start, and for its log.
-void USBC_NoteFault(DeviceContext* pdc, std::string what);
+// it: for its message about a device that fails to start, and for its log. `advice` says whether
+// the words end with what to do (the host adds its own advice only to words without).
+void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
 // The driver gives the device up by its own decision (it stopped answering, its stream failed for
 // good): nothing more is sent to it. After its start the host hears of it once, and removes the
 // device as if it had been pulled out; during its start the fault is noted and the start fails.
-void USBC_GiveUp(DeviceContext* pdc, std::string what);
+void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
 // The device of a bridge context on the USB bus, null for a context on any other bus.
 DeviceContext* USBC_DeviceOf(Endeavour* endeavour);
 // "bridge command 0x0022 (version query)": the last command sent to the device, for fault words.

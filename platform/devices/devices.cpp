@@ -7,6 +7,7 @@
 #include "platform/devices/devices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,6 +63,21 @@ struct InstalledDriver {
 struct Device {
   std::string model;
   std::string serial;
+  // The instance part of its device paths: its serial, with a suffix where another device's would
+  // give the same paths (serials that differ only in letter case, in characters a path replaces or
+  // past the 64 a path keeps). Kept for as long as it is listed, so it comes back under its paths.
+  std::string instance;
+  // The board's name in the host's log and messages: the model, or for a real device the name its
+  // driver gives it.
+  std::string boardName;
+  // Named by the settings: listed for the host's life, present or not. Any other device (plugged at
+  // run time, or a real device that arrived) is listed while it is plugged or starting.
+  bool named = false;
+  // The program whose plug added it ("" for the settings' and real devices): counted against that
+  // program's bound for as long as it is listed, whatever the program's connections do.
+  std::string addedBy;
+  // A real device on the bus: its name stays its own until it leaves, even once given up.
+  bool onBus = false;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   InstalledDriver* driver = nullptr;
@@ -78,11 +94,15 @@ struct Device {
   // A board that arrived again while an abandoned start still ran: started once that one has ended,
   // so that the plugs and unplugs of one device keep their order.
   sim::PluggedBoard* next = nullptr;
+  // Set once the host lets the plugged board go on its own (given up, or the host ending): what its
+  // driver notes of the reads then ending is not logged as faults of the device.
+  std::shared_ptr<std::atomic<bool>> quiet;
 };
 
-// The threads that start devices off the devices lock, and remove the devices their drivers give
-// up: a few at most, each ending once no job is left, all joined by close(). A device whose start
-// hangs holds one of them (the others start the other devices), never the devices lock.
+// Threads that run jobs off the devices lock (one starter for the devices' starts, another for
+// removing the devices their drivers give up, so that a removal never waits behind starts): a few
+// at most, each ending once no job is left, all joined by close(). A device whose start hangs
+// holds one of them (the others start the other devices), never the devices lock.
 class Starter {
  public:
   static constexpr std::size_t kThreads = 4;
@@ -99,7 +119,7 @@ class Starter {
         ++busy_;
       } catch (const std::system_error& e) {
         // The job waits for the next thread that a later job starts.
-        hostLogLimited("threads", std::string("no thread to start a device: ") + e.what());
+        hostLogLimited("threads", std::string("no thread for a device's start or removal: ") + e.what());
       }
     }
     return true;
@@ -202,8 +222,9 @@ struct State {
   std::uint32_t cookie = 0;
   // Which start of the devices this is (a provider of an earlier one lists nothing).
   std::uint64_t generation = 0;
-  // A deque: a device stays where it is while its start runs off the lock.
-  std::deque<Device> devices;
+  // A list: a device stays where it is while its start runs off the lock, and one that has gone
+  // is taken out without moving the others.
+  std::list<Device> devices;
   // Starts running off the lock (stop waits for them), and whether the host is going.
   int startsRunning = 0;
   bool stopping = false;
@@ -218,8 +239,9 @@ struct State {
     ULONG hostId = 0;  // 0: never plugged
   };
   std::vector<MadeBoard> boards;
-  // Goes first: its jobs reach the rest.
+  // Go first: their jobs reach the rest. Removals have threads of their own.
   Starter starter;
+  Starter remover;
 };
 
 // Frees the boards of devices the host has let go, so devices unplugged and plugged again for as
@@ -285,8 +307,10 @@ std::string readFile(const fs::path& path, bool* found) {
   return text.str();
 }
 
+std::string boardName(const Device& d) { return d.boardName.empty() ? d.model : d.boardName; }
+
 std::string describe(const Device& d) {
-  return d.model + " serial " + d.serial + " (USB " + hex4(d.vendorId) + ":" + hex4(d.productId) + ")";
+  return boardName(d) + " serial " + d.serial + " (USB " + hex4(d.vendorId) + ":" + hex4(d.productId) + ")";
 }
 
 // Each folder's manifests in name order; a deliverable is <name>.so beside <name>.manifest.
@@ -396,22 +420,33 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom, std
   return plugBoard(s, d, std::move(board), inlineLock);
 }
 
-std::string logName(const Device& d) { return "device " + d.serial + " (" + d.model + ")"; }
+std::string logName(const Device& d) { return "device " + d.serial + " (" + boardName(d) + ")"; }
 
 NTSTATUS unplugLocked(State& s, Device& d);
+
+// A device the settings do not name is listed while it is plugged or starting: once it has gone it
+// is forgotten (a plug brings it back as a fresh device, under the same paths when nothing took
+// them meanwhile). `d` is no longer valid when it was forgotten.
+void forgetIfGone(State& s, Device& d) {
+  if (d.named || d.present || d.starting || d.next) return;
+  s.devices.remove_if([&](const Device& x) { return &x == &d; });
+}
 
 // The driver has given up the device plugged as `board` (it stopped answering, or its stream failed
 // for good): it goes as if pulled out, so its graphs end and it is listed no more.
 void givenUp(State& s, sim::PluggedBoard* board, const std::string& what) {
-  for (Device& d : s.devices) {
-    if (!d.present || d.board != board) continue;
-    // The driver's words usually end with what to do; said once.
-    const bool advised = what.find("plug it in again") != std::string::npos;
-    say(describe(d) + " stopped working and was given up by its driver " + d.driver->name + ": " + what +
-        (advised ? "." : ". Unplug it and plug it in again."));
-    hostLog(logName(d) + " removed: given up by its driver");
-    unplugLocked(s, d);
-  }
+  auto d = std::find_if(s.devices.begin(), s.devices.end(),
+                        [&](const Device& x) { return x.present && x.board == board; });
+  if (d == s.devices.end()) return;
+  // The driver's note says whether its words end with what to do; said once.
+  const bool advised = board->device().lastFaultAdvises();
+  say(describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
+      (advised ? "." : ". Unplug it and plug it in again."));
+  hostLog(logName(*d) + " removed: given up by its driver");
+  if (d->quiet) d->quiet->store(true);
+  unplugLocked(s, *d);
+  // A real device given up is still on the bus under its name: it is forgotten when it leaves.
+  if (!d->onBus) forgetIfGone(s, *d);
 }
 
 void beginStart(State& s, Device& d, sim::PluggedBoard* board);
@@ -434,15 +469,18 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     d.present = true;
     hostLog(logName(d) + " present");
   } else if (!s.stopping) {
-    // The driver's word on what went wrong names the step and what to do; without it, the status.
+    // The driver's word on what went wrong names the step, and says what to do when it knows; advice
+    // is added where its words have none.
     const std::string fault = raw->device().lastFault();
+    const bool advised = !fault.empty() && raw->device().lastFaultAdvises();
     say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
-        (fault.empty() ? std::string("; unplug the device and plug it in again") : ": " + fault) +
+        (fault.empty() ? std::string() : ": " + fault) + (advised ? "" : "; unplug the device and plug it in again") +
         ", or remove it from " + s.settingsSource + ". The driver's trace (DTV_TRACE) says more.");
   }
   g_startsChanged.notify_all();
   if (d.next && !s.stopping) beginStart(s, d, std::exchange(d.next, nullptr));
   releaseGoneBoards(s);
+  forgetIfGone(s, d);
 }
 
 // Runs the device's start (add-device, start, capabilities, power-up) without the lock, which is
@@ -454,7 +492,7 @@ NTSTATUS runStart(State& s, Device& d, std::unique_lock<std::mutex>& lock) {
   if (!d.abandoned && !s.stopping) {
     ++s.startsRunning;
     ks::DriverHost* host = s.host.get();
-    const std::u16string instance = wide(d.serial);
+    const std::u16string instance = wide(d.instance);
     lock.unlock();
     status = host->plug(raw->device(), &id, instance);
     relock(lock);
@@ -492,15 +530,18 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
   // that does) goes to the host's log with the device's name, a few lines per fault at most.
   const std::string name = logName(d);
-  raw->device().setFaultListener([serial = d.serial, name](const std::string& what) {
-    hostLogLimited("fault " + serial, name + ": " + what);
+  d.quiet = std::make_shared<std::atomic<bool>>(false);
+  raw->device().setFaultListener([serial = d.serial, name, quiet = d.quiet](const std::string& what) {
+    if (!quiet->load()) hostLogLimited("fault " + serial, name + ": " + what);
   });
-  // A device its driver gives up is removed by a thread of the host's: the listener runs on the
-  // driver's thread, which the removal waits for.
+  // A device its driver gives up is removed by a thread of the host's, one that never waits behind
+  // the devices' starts: the listener runs on the driver's thread, which the removal waits for.
   State* st = &s;
-  raw->device().setGivenUpListener([st, raw, name](const std::string& what) {
+  raw->device().setGivenUpListener([st, raw, name, quiet = d.quiet](const std::string& what) {
     hostLog(name + " given up by its driver: " + what);
-    st->starter.post([st, raw, what] {
+    // The reads its removal ends are no news.
+    quiet->store(true);
+    st->remover.post([st, raw, what] {
       std::unique_lock<std::mutex> lock = lockFromStarter();
       if (!st->stopping) givenUp(*st, raw, what);
     });
@@ -531,6 +572,33 @@ std::string nextSerial(const State& s, const sim::BoardModel& model, const std::
   for (int n = 2;; ++n) {
     const std::string serial = model.defaultSerial + "-" + std::to_string(n);
     if (!used(serial)) return serial;
+  }
+}
+
+// The instance part of device paths as the host writes them (in lower case).
+std::u16string pathFormOf(const std::string& instance) {
+  std::u16string out = ks::pathInstance(wide(instance));
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return out;
+}
+
+// The instance of the paths of a device with these USB ids for `serial`: the serial itself, unless
+// a device listed with the same ids has paths of that form already; then the serial (cut to leave
+// room in the 64 characters a path keeps) with -2, -3, ... after it.
+std::string uniqueInstance(const State& s, std::uint16_t vid, std::uint16_t pid, const std::string& serial) {
+  auto taken = [&](const std::string& instance) {
+    const std::u16string form = pathFormOf(instance);
+    return std::any_of(s.devices.begin(), s.devices.end(), [&](const Device& d) {
+      return d.vendorId == vid && d.productId == pid && !d.instance.empty() && pathFormOf(d.instance) == form;
+    });
+  };
+  if (!taken(serial)) return serial;
+  constexpr std::size_t kPathKeeps = 64;
+  for (int n = 2;; ++n) {
+    const std::string suffix = "-" + std::to_string(n);
+    const std::string instance = serial.substr(0, kPathKeeps - suffix.size()) + suffix;
+    if (!taken(instance)) return instance;
   }
 }
 
@@ -566,20 +634,49 @@ void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnviron
   RealDevices::Hooks hooks;
   hooks.served = [st](std::uint16_t vid, std::uint16_t pid) { return driverFor(*st, vid, pid) != nullptr; };
   hooks.arrived = [st](std::unique_ptr<sim::PluggedBoard> board, const usb::LibusbDeviceInfo& info,
-                       const std::string& instance) {
+                       const std::string& serial) -> std::string {
     releaseGoneBoards(*st);
-    Device* d = findDevice(*st, instance);
-    if (d && (d->present || (d->starting && !d->abandoned))) return;
+    // Each device that arrives is a device of its own: one whose serial another device on the bus
+    // has already (two devices with one serial number) is listed as <serial>-2, -3, ... A device
+    // on the bus has no record until it arrives, and none once it has left.
+    std::string key = serial;
+    for (int n = 2;; ++n) {
+      const Device* d = findDevice(*st, key);
+      if (!d || !(d->onBus || d->present || (d->starting && !d->abandoned) || d->next)) break;
+      key = serial + "-" + std::to_string(n);
+    }
+    Device* d = findDevice(*st, key);
     if (!d) {
-      st->devices.push_back({"usb", instance});
+      Device fresh;
+      fresh.model = "usb";
+      fresh.serial = key;
+      fresh.onBus = true;
+      fresh.vendorId = info.vendorId;
+      fresh.productId = info.productId;
+      fresh.instance = uniqueInstance(*st, info.vendorId, info.productId, key);
+      st->devices.push_back(std::move(fresh));
       d = &st->devices.back();
     }
+    d->onBus = true;
     d->vendorId = info.vendorId;
     d->productId = info.productId;
-    if (NT_SUCCESS(loadDriverFor(*st, *d))) plugBoard(*st, *d, std::move(board), nullptr);
+    if (!NT_SUCCESS(loadDriverFor(*st, *d))) {
+      d->onBus = false;
+      forgetIfGone(*st, *d);
+      return {};
+    }
+    // Its board as its driver names it, for the host's log and messages.
+    for (const auto& m : d->driver->manifest.devices)
+      if (m.vendorId == info.vendorId && m.productId == info.productId) d->boardName = std::string(m.name.begin(), m.name.end());
+    plugBoard(*st, *d, std::move(board), nullptr);
+    return key;
   };
-  hooks.left = [st](const std::string& instance) {
-    if (Device* d = findDevice(*st, instance)) pullOut(*st, *d);
+  hooks.left = [st](const std::string& key) {
+    if (Device* d = findDevice(*st, key)) {
+      d->onBus = false;
+      pullOut(*st, *d);
+      forgetIfGone(*st, *d);
+    }
   };
   hooks.locked = [st](const std::function<void()>& f) {
     std::lock_guard lock(g_mu);
@@ -678,6 +775,7 @@ void attachSettingsDevices(State& s, const DeviceSettings& settings) {
     if (!model) continue;  // the parser has said so
     Device d;
     d.model = line.model;
+    d.named = true;
     if (line.serial.empty()) {
       std::set<std::string> reserved;
       for (const std::string& k : explicitSerials)
@@ -686,6 +784,9 @@ void attachSettingsDevices(State& s, const DeviceSettings& settings) {
     } else {
       d.serial = line.serial;
     }
+    d.vendorId = model->vendorId;
+    d.productId = model->productId;
+    d.instance = uniqueInstance(s, d.vendorId, d.productId, d.serial);
     s.devices.push_back(std::move(d));
     attach(s, s.devices.back(), line.eeprom, nullptr);
   }
@@ -756,20 +857,12 @@ void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// The instance part of a device's paths as the host writes them (in lower case).
-std::u16string instanceOf(const std::string& serial) {
-  std::u16string out = ks::pathInstance(wide(serial));
-  for (char16_t& c : out)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return out;
-}
-
 // The filters in the order of their devices (the settings' order, then as they were plugged), as
 // the devices' starts end in any order.
 void orderLocked(std::vector<ks::FilterInfo>& filters) {
   if (!g_state) return;
   std::map<std::u16string, std::size_t> rank;
-  for (const Device& d : g_state->devices) rank.emplace(instanceOf(d.serial), rank.size());
+  for (const Device& d : g_state->devices) rank.emplace(pathFormOf(d.instance), rank.size());
   auto rankOf = [&](const ks::FilterInfo& f) {
     // \\?\usb#vid_xxxx&pid_yyyy#<instance>#{category}\{reference}
     const std::size_t first = f.devicePath.find(u'#');
@@ -928,16 +1021,20 @@ void stop() {
   // Hot-plug ends first, without the lock: its thread takes it.
   RealDevices* real = nullptr;
   Starter* starter = nullptr;
+  Starter* remover = nullptr;
   {
     std::unique_lock<std::mutex> lock(g_mu);
     if (!g_state) return;
     State& s = *g_state;
     real = s.real.get();
     starter = &s.starter;
+    remover = &s.remover;
     // The starts under way end soon once their devices' plugs are pulled; those not begun are
     // dropped.
     s.stopping = true;
     for (Device& d : s.devices) {
+      // What the drivers note of the reads the host's own end ends is not a fault of the devices.
+      if (d.quiet) d.quiet->store(true);
       if (d.next) std::exchange(d.next, nullptr)->pullPlug();
       if (d.starting && !d.abandoned) {
         d.abandoned = true;
@@ -952,6 +1049,7 @@ void stop() {
     waitLocked(lock, win32::kNoDeadline, [] { return g_state->startsRunning == 0; });
   }
   starter->close();
+  remover->close();
   {
     std::lock_guard lock(g_mu);
     State& s = *g_state;
@@ -1039,13 +1137,19 @@ NTSTATUS unplug(const std::string& serial) {
     if (!client) {
       if (!g_state->host) return STATUS_NO_SUCH_DEVICE;
       Device* d = findDevice(*g_state, serial);
-      return d ? pullOut(*g_state, *d) : STATUS_NO_SUCH_DEVICE;
+      if (!d) return STATUS_NO_SUCH_DEVICE;
+      const NTSTATUS status = pullOut(*g_state, *d);
+      forgetIfGone(*g_state, *d);
+      return status;
     }
   }
   return client->unplug(serial);
 }
 
-NTSTATUS plug(const std::string& model, const std::string& serial) {
+NTSTATUS plug(const std::string& model, const std::string& serial) { return plug(model, serial, nullptr); }
+
+NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds, bool* limitReached) {
+  if (limitReached) *limitReached = false;
   std::unique_lock<std::mutex> lock(g_mu);
   startLocked();
   if (auto client = sharedClient()) {
@@ -1060,25 +1164,48 @@ NTSTATUS plug(const std::string& model, const std::string& serial) {
   if (d && d->model != model) return STATUS_OBJECT_NAME_COLLISION;
   if (d && d->starting) {
     // A start still under way: one not abandoned is this device coming up; an abandoned one ends
-    // first, so that the plugs and unplugs of the device keep their order.
+    // first, so that the plugs and unplugs of the device keep their order. The device may be
+    // forgotten meanwhile (it had gone): it is looked for again.
     if (!d->abandoned) return STATUS_OBJECT_NAME_COLLISION;
     const std::uint64_t generation = s.generation;
     waitLocked(lock, win32::kNoDeadline, [&] {
-      return !g_state || g_state->generation != generation || g_state->stopping || !d->starting;
+      if (!g_state || g_state->generation != generation || g_state->stopping) return true;
+      const Device* x = findDevice(*g_state, serial);
+      return !x || !x->starting;
     });
     if (!g_state || g_state->generation != generation || g_state->stopping) return STATUS_NO_SUCH_DEVICE;
-    if (d->starting) return STATUS_OBJECT_NAME_COLLISION;
+    d = findDevice(s, serial);
+    if (d && d->model != model) return STATUS_OBJECT_NAME_COLLISION;
+    if (d && d->starting) return STATUS_OBJECT_NAME_COLLISION;
   }
   if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
   releaseGoneBoards(s);
   if (!d) {
+    // A device more: within the program's bound and the host's, checked and taken in one hold of
+    // the lock, so that plugs at once cannot pass them together.
+    if (bounds) {
+      const auto mine = std::count_if(s.devices.begin(), s.devices.end(),
+                                      [&](const Device& x) { return x.addedBy == bounds->program; });
+      if (mine >= bounds->devicesPerProgram || s.devices.size() >= static_cast<std::size_t>(bounds->devicesListed)) {
+        if (limitReached) *limitReached = true;
+        return STATUS_INSUFFICIENT_RESOURCES;
+      }
+    }
     Device fresh;
     fresh.model = model;
     fresh.serial = serial.empty() ? nextSerial(s, *m, {}) : serial;
+    fresh.vendorId = m->vendorId;
+    fresh.productId = m->productId;
+    fresh.instance = uniqueInstance(s, fresh.vendorId, fresh.productId, fresh.serial);
+    if (bounds) fresh.addedBy = bounds->program;
     s.devices.push_back(std::move(fresh));
     d = &s.devices.back();
   }
-  return attach(s, *d, {}, &lock);
+  const std::string key = d->serial;
+  const NTSTATUS status = attach(s, *d, {}, &lock);
+  // A device that did not come up is listed only when the settings name it.
+  if (Device* left = findDevice(s, key)) forgetIfGone(s, *left);
+  return status;
 }
 
 NTSTATUS sendInfrared(const std::string& serial, const std::vector<std::int32_t>& durations) {

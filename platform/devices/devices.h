@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/time_bounds.h"
 #include "platform/ks/host.h"
 
 namespace sim {
@@ -49,10 +50,9 @@ inline constexpr char kDevicesVariable[] = "DTV_DEVICES";
 inline constexpr char kUsbVariable[] = "DTV_USB";
 // The folder of installed drivers, in place of the build's own.
 inline constexpr char kDriversVariable[] = "DTV_DRIVERS_DIR";
-// How long a device-list query waits for a device still starting, from its start's beginning: a
-// little more than a driver's longest start (a device that stops answering is given up after
-// three 5-s command time-outs).
-inline constexpr std::int64_t kDeviceStartWaitMs = 30'000;
+// How long a device-list query waits for a device still starting: kDeviceStartWaitMs
+// (time_bounds.h, beside the driver's command time-outs and the program's reply time-out it sits
+// between).
 
 // $XDG_CONFIG_HOME/solvane-dtv/devices.conf (XDG_CONFIG_HOME defaults to ~/.config).
 std::string settingsFilePath();
@@ -107,6 +107,21 @@ std::vector<std::u16string> analogCards();
 // starting abandons its start; a plug of it waits for that start to end.
 NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
+
+// A plug a program asks of the shared host (in the host): the devices it adds that were not
+// attached before count against `devicesPerProgram` for as long as they are listed (its connections
+// closing and opening again change nothing), and no plug lists more than `devicesListed` devices.
+// Both are checked and taken under the devices lock, so that plugs at once cannot pass them.
+// STATUS_INSUFFICIENT_RESOURCES with `limitReached` set when a bound refuses the plug. A device
+// plugged at run time, or one that arrived on the bus, is listed while it is plugged or starting; one
+// that has gone (unplugged, given up, or failed to start) is listed no more.
+struct PlugBounds {
+  std::string program;  // who asks, as the host names it
+  int devicesPerProgram = 8;
+  int devicesListed = 64;
+};
+NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds,
+              bool* limitReached = nullptr);
 
 // A simulated infrared receiver ("simulated irreceiver [serial=<serial>]" in the settings; the
 // default serial is IR) receives the durations (microseconds, a mark negative: sim/irreceiver):

@@ -28,8 +28,10 @@ std::string stamp() {
   return b;
 }
 
-// A line is one line: an end of line inside it would make a second, forged one.
-constexpr std::size_t kMaxLine = 512;
+// A line is one line: an end of line inside it would make a second, forged one. Its length is
+// bounded, far past any message a user needs whole (a device's fault with a firmware folder's path
+// and what to do): a line past the bound says it was cut.
+constexpr std::size_t kMaxLine = 16 * 1024;
 
 }  // namespace
 
@@ -80,6 +82,7 @@ void HostLog::limited(std::string_view key, std::string_view line) {
 void HostLog::append(std::string_view text) {
   std::string line = stamp();
   for (char c : text.substr(0, kMaxLine)) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  if (text.size() > kMaxLine) line += " [cut]";
   line.push_back('\n');
   if (path_.empty()) {
     std::fwrite(line.data(), 1, line.size(), stderr);

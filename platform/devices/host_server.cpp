@@ -229,7 +229,6 @@ struct Session {
 // What the host knows of a program (a process) across its sessions and connections.
 struct Program {
   int connections = 0;
-  int plugs = 0;  // devices it added that were not attached before
   std::shared_ptr<Account> account = std::make_shared<Account>();
 };
 
@@ -783,33 +782,18 @@ NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request&
 }
 
 NTSTATUS Server::plug(pid_t pid, const Request& r) {
-  // A serial already listed comes back; a new one is a device more for as long as the host runs.
-  bool fresh = true;
-  std::size_t listed = 0;
-  for (const AttachedDevice& d : devices::attachedDevices(false)) {
-    ++listed;
-    if (d.serial == r.serial) fresh = false;
+  // A serial listed comes back; a new one counts against the program's bound for as long as it is
+  // listed (kept by the devices layer, so the program's connections do not reset it).
+  const devices::PlugBounds bounds{std::to_string(pid), limits_.plugsPerProgram, limits_.attachedDevices};
+  bool limited = false;
+  const NTSTATUS status = devices::plug(r.model, r.serial, &bounds, &limited);
+  if (limited) {
+    hostLogLimited("plugs " + std::to_string(pid), program(pid) + ": limit reached: device " + r.serial + " (" +
+                                                       r.model + ") not plugged");
+    return status;
   }
-  if (fresh) {
-    std::lock_guard g(mu_);
-    Program& p = programOf(pid);
-    if (p.plugs >= limits_.plugsPerProgram || listed >= static_cast<std::size_t>(limits_.attachedDevices)) {
-      hostLogLimited("plugs " + std::to_string(pid), program(pid) + ": limit reached: device " + r.serial + " (" +
-                                                         r.model + ") not plugged");
-      return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    ++p.plugs;
-  }
-  const NTSTATUS status = devices::plug(r.model, r.serial);
   hostLog("device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +
           (NT_SUCCESS(status) ? std::string(": present") : ": failed, status " + hex32(static_cast<std::uint32_t>(status))));
-  if (fresh && !NT_SUCCESS(status)) {
-    // Nothing was added unless the device is listed now.
-    bool added = false;
-    for (const AttachedDevice& d : devices::attachedDevices(false)) added = added || d.serial == r.serial;
-    std::lock_guard g(mu_);
-    if (!added) --programOf(pid).plugs;
-  }
   return status;
 }
 
@@ -1225,7 +1209,9 @@ HostLimits HostLimits::fromEnvironment() {
   return limits;
 }
 
-int serveDriverHost(ks::DriverHost& host, const HostLimits& limits) {
+// Serves `host` once this process holds the claim to serve; without one, the host `devicesUp`
+// brings up after the claim (so that a host that does not serve starts no device).
+static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const std::function<ks::DriverHost*()>& devicesUp) {
   const std::string path = hostlink::socketPath();
   if (path.empty()) {
     std::fprintf(stderr, "solvane-dtv-driver-host: the runtime folder is missing or not private to this user; set "
@@ -1242,6 +1228,11 @@ int serveDriverHost(ks::DriverHost& host, const HostLimits& limits) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int pidFd = claimToServe(path);
   if (pidFd < 0) return 1;
+  if (!host && devicesUp) host = devicesUp();
+  if (!host) {
+    ::close(pidFd);
+    return 1;
+  }
   const int lockFd = ::open(hostlink::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   // This host holds the claim and no host answers: an old socket here is a host that died.
@@ -1259,12 +1250,14 @@ int serveDriverHost(ks::DriverHost& host, const HostLimits& limits) {
   // Who serves, for the user (and for a test that ends the host).
   // Served at once: each device is logged as its start ends (present, or its message).
   hostLog("serving " + path + " (process " + std::to_string(::getpid()) + ")");
-  Server server(host, limits);
+  Server server(*host, limits);
   const int status = server.run(listener, lockFd, pidFd, path);
   ::close(lockFd);
   hostLog("ended");
   return status;
 }
+
+int serveDriverHost(ks::DriverHost& host, const HostLimits& limits) { return serveClaimed(&host, limits, {}); }
 
 int runDriverHost() {
   // A host ended by a signal says so in its log, then ends as the signal would have ended it. The
@@ -1281,11 +1274,13 @@ int runDriverHost() {
     ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     ::raise(sig);
   }).detach();
-  // The devices are this process's own.
+  // The devices are this process's own, started once it holds the claim to serve: a host started
+  // while another serves opens no device.
   ::setenv(hostlink::kModeVariable, "inprocess", 1);
-  devices::start();
-  ks::DriverHost* host = devices::host();
-  const int status = host ? serveDriverHost(*host) : 1;
+  const int status = serveClaimed(nullptr, HostLimits::fromEnvironment(), [] {
+    devices::start();
+    return devices::host();
+  });
   devices::stop();
   return status;
 }

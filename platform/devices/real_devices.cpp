@@ -84,20 +84,30 @@ void RealDevices::arrive(void* device) {
   libusb_device_descriptor desc;
   if (libusb_get_device_descriptor(d, &desc) != 0 || !hooks_.served(desc.idVendor, desc.idProduct)) return;
   std::string error;
-  std::unique_ptr<usb::LibusbDevice> opened = usb::LibusbDevice::open(d, &error);
+  int code = 0;
+  std::unique_ptr<usb::LibusbDevice> opened = usb::LibusbDevice::open(d, &error, &code);
   if (!opened) {
     usb::LibusbDeviceInfo info{desc.idVendor, desc.idProduct, {}, {}};
-    hooks_.say("the USB device " + ids(info) + " on bus " + std::to_string(libusb_get_bus_number(d)) + " address " +
-               std::to_string(libusb_get_device_address(d)) + " cannot be opened (" + error +
-               "); install the udev rule (scripts/install-udev-rules, which needs sudo) and plug the device in "
-               "again.");
+    const std::string device = "the USB device " + ids(info) + " on bus " + std::to_string(libusb_get_bus_number(d)) +
+                               " address " + std::to_string(libusb_get_device_address(d));
+    // A device gone before it could be opened needs nothing but plugging in; one this user may not
+    // open needs the udev rule.
+    if (code == LIBUSB_ERROR_NO_DEVICE || code == LIBUSB_ERROR_NOT_FOUND)
+      hooks_.say(device + " was gone before it could be opened (" + error +
+                 "); if it is still plugged in, unplug it and plug it in again.");
+    else if (code == LIBUSB_ERROR_ACCESS)
+      hooks_.say(device + " cannot be opened: this user may not open it (" + error +
+                 "); install the udev rule (scripts/install-udev-rules, which needs sudo) and plug the device in "
+                 "again.");
+    else
+      hooks_.say(device + " cannot be opened (" + error + "); unplug it and plug it in again.");
     return;
   }
   const usb::LibusbDeviceInfo info = opened->info();
   if (!chosen(info)) return;
-  const std::string instance = instanceOf(info);
-  plugged_.emplace_back(libusb_ref_device(d), instance);
-  hooks_.arrived(std::make_unique<RealBoard>(std::move(opened)), info, instance);
+  const std::string name = hooks_.arrived(std::make_unique<RealBoard>(std::move(opened)), info, instanceOf(info));
+  // Kept even when it was not plugged ("" then), so that hot-plug reporting it again changes nothing.
+  plugged_.emplace_back(libusb_ref_device(d), name);
 }
 
 void RealDevices::leave(void* device) {
@@ -106,7 +116,7 @@ void RealDevices::leave(void* device) {
   const std::string instance = it->second;
   libusb_unref_device(static_cast<libusb_device*>(it->first));
   plugged_.erase(it);
-  hooks_.left(instance);
+  if (!instance.empty()) hooks_.left(instance);
 }
 
 }  // namespace devices

@@ -20,14 +20,15 @@ class RealDevices {
   struct Hooks {
     // Whether an installed driver serves these ids.
     std::function<bool(std::uint16_t vendorId, std::uint16_t productId)> served;
-    // A chosen device has arrived: plug it into the host under `instance` (its serial number, or
-    // its port when it has none, so it keeps its device paths when plugged again). Its start is
-    // queued: the hook returns at once.
-    std::function<void(std::unique_ptr<sim::PluggedBoard> board, const usb::LibusbDeviceInfo& info,
-                       const std::string& instance)>
+    // A chosen device has arrived: plug it into the host as `serial` (its serial number, or its
+    // port when it has none, so it keeps its device paths when plugged again). Returns the name it
+    // was plugged under ("" when it was not): its serial, or one of its own where another device
+    // plugged now has that serial. Its start is queued: the hook returns at once.
+    std::function<std::string(std::unique_ptr<sim::PluggedBoard> board, const usb::LibusbDeviceInfo& info,
+                              const std::string& serial)>
         arrived;
-    // A device plugged under `instance` has left.
-    std::function<void(const std::string& instance)> left;
+    // The device plugged under `name` has left.
+    std::function<void(const std::string& name)> left;
     // Runs `f` with the devices lock held (hot-plug runs on a thread of its own).
     std::function<void(const std::function<void()>& f)> locked;
     std::function<void(std::string message)> say;
@@ -57,7 +58,7 @@ class RealDevices {
   Choice choice_;
   Hooks hooks_;
   std::unique_ptr<usb::LibusbHost> host_;
-  // The instance of each device plugged, by libusb device (to find it again when it leaves).
+  // The name each device was plugged under, by libusb device (to find it again when it leaves).
   std::vector<std::pair<void*, std::string>> plugged_;
 };
 

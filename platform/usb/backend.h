@@ -83,6 +83,10 @@ class UsbHostPort {
   virtual void deviceRemoved() = 0;
 };
 
+// Whether a driver's note says what to do about the fault (its words end with the user's next step),
+// so that whoever shows it adds advice of its own only to words that have none.
+enum class FaultAdvice { kNone, kSaysWhatToDo };
+
 class UsbDeviceBackend {
  public:
   virtual ~UsbDeviceBackend() = default;
@@ -120,11 +124,12 @@ class UsbDeviceBackend {
   // words for the user), for the host's message when the device fails to start or stops; "" when
   // nothing has. A driver notes it through its bus device (busBackendOf). Each note also goes to
   // the fault listener, if one is set (the host, for its log), outside the device's lock.
-  void noteFault(std::string what) {
+  void noteFault(std::string what, FaultAdvice advice = FaultAdvice::kNone) {
     std::shared_ptr<const FaultListener> listener;
     {
       std::lock_guard g(portMu_);
       fault_ = what;
+      faultAdvises_ = advice == FaultAdvice::kSaysWhatToDo;
       listener = faultListener_;
     }
     if (listener && *listener) (*listener)(what);
@@ -138,19 +143,24 @@ class UsbDeviceBackend {
     std::lock_guard g(portMu_);
     return fault_;
   }
+  // Whether the last fault's words say what to do (false when nothing has gone wrong).
+  bool lastFaultAdvises() const {
+    std::lock_guard g(portMu_);
+    return faultAdvises_;
+  }
   // The driver has given the device up after its start (it stopped answering, or its stream failed
   // for good): noted as a fault, and the given-up listener (the host, which then removes the device
   // as if it had been pulled out, so that its graphs end and it is no longer listed) hears of it once
   // per connection. The listener runs on the driver's thread, outside the device's lock: it must
   // not wait for the driver.
-  void noteGivenUp(std::string what) {
+  void noteGivenUp(std::string what, FaultAdvice advice = FaultAdvice::kNone) {
     std::shared_ptr<const FaultListener> listener;
     {
       std::lock_guard g(portMu_);
       if (!givenUp_) listener = givenUpListener_;
       givenUp_ = true;
     }
-    noteFault(what);
+    noteFault(what, advice);
     if (listener && *listener) (*listener)(what);
   }
   void setGivenUpListener(FaultListener listener) {
@@ -165,6 +175,7 @@ class UsbDeviceBackend {
     std::lock_guard g(portMu_);
     if (port) {  // a new connection starts with nothing gone wrong
       fault_.clear();
+      faultAdvises_ = false;
       givenUp_ = false;
     }
     port_ = port;
@@ -183,6 +194,7 @@ class UsbDeviceBackend {
   mutable std::mutex portMu_;
   std::weak_ptr<UsbHostPort> port_;
   std::string fault_;
+  bool faultAdvises_ = false;
   std::shared_ptr<const FaultListener> faultListener_;
   std::shared_ptr<const FaultListener> givenUpListener_;
   bool givenUp_ = false;

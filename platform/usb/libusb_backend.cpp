@@ -83,7 +83,7 @@ std::string readSerial(libusb_device_handle* handle, std::uint8_t index) {
 
 // ---- LibusbDevice
 
-std::unique_ptr<LibusbDevice> LibusbDevice::open(libusb_device* device, std::string* error) {
+std::unique_ptr<LibusbDevice> LibusbDevice::open(libusb_device* device, std::string* error, int* code) {
   std::unique_ptr<LibusbDevice> d(new LibusbDevice);
   libusb_device_descriptor desc;
   int r = libusb_get_device_descriptor(device, &desc);
@@ -91,6 +91,7 @@ std::unique_ptr<LibusbDevice> LibusbDevice::open(libusb_device* device, std::str
   if (r != 0) {
     d->handle_ = nullptr;
     if (error) *error = libusb_strerror(static_cast<libusb_error>(r));
+    if (code) *code = r;
     return nullptr;
   }
   d->device_ = libusb_ref_device(device);

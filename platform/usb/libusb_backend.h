@@ -42,8 +42,9 @@ struct LibusbDeviceInfo {
 
 class LibusbDevice final : public UsbDeviceBackend {
  public:
-  // Opens `device`; null with `error` set when it cannot be opened (access, gone).
-  static std::unique_ptr<LibusbDevice> open(libusb_device* device, std::string* error);
+  // Opens `device`; null with `error` set when it cannot be opened (access, gone), and `code` (when
+  // given) the libusb error, so that a caller can tell a device gone from one it may not open.
+  static std::unique_ptr<LibusbDevice> open(libusb_device* device, std::string* error, int* code = nullptr);
   ~LibusbDevice() override;
   LibusbDevice(const LibusbDevice&) = delete;
   LibusbDevice& operator=(const LibusbDevice&) = delete;

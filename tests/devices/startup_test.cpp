@@ -378,9 +378,9 @@ TEST_F(DevicesStartup, ADeviceItsDriverGivesUpEndsItsGraphsWithAnErrorAndIsNoLon
   ASSERT_FALSE(HasFatalFailure());
   expectStreamsUhf27();
 
-  // Words that say what to do already are not followed by the same advice again.
+  // Words whose note says they tell what to do are not followed by the same advice again.
   const std::string advised = "the stream failed; unplug the device and plug it in again";
-  devices::boardOf("A1")->device().noteGivenUp(advised);
+  devices::boardOf("A1")->device().noteGivenUp(advised, usb::FaultAdvice::kSaysWhatToDo);
   expectErrorEvent();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(devices::messages().size(), 2u);

@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -51,6 +53,57 @@ void fillGarbage(BYTE* out, std::size_t length) {
     out[i] = static_cast<BYTE>(x >> 24);
   }
 }
+
+// A device with a serial number of the test's choosing: the device's own answers, but for its
+// device descriptor's serial-number index and the string descriptors that index and the language
+// table are.
+class SerialFace final : public usb::UsbDeviceBackend {
+ public:
+  static constexpr UCHAR kSerialIndex = 0x7E;  // past any string the simulated boards name
+  SerialFace(usb::UsbDeviceBackend& device, const std::string& serial) : device_(device) {
+    text_ = {0, 3};
+    for (char c : serial.substr(0, 126)) {
+      text_.push_back(static_cast<BYTE>(c));
+      text_.push_back(0);
+    }
+    text_[0] = static_cast<BYTE>(text_.size());
+  }
+  std::vector<BYTE> deviceDescriptor() override {
+    std::vector<BYTE> d = device_.deviceDescriptor();
+    if (d.size() > 16) d[16] = kSerialIndex;
+    return d;
+  }
+  std::vector<BYTE> configurationDescriptor(UCHAR index) override { return device_.configurationDescriptor(index); }
+  std::vector<BYTE> stringDescriptor(UCHAR index, USHORT languageId) override {
+    return device_.stringDescriptor(index, languageId);
+  }
+  void configurationSelected(UCHAR value) override { device_.configurationSelected(value); }
+  usb::ControlResult controlTransfer(const usb::ControlSetup& setup, std::span<BYTE> data) override {
+    constexpr UCHAR kGetDescriptor = 6;
+    constexpr int kString = 3;
+    const UCHAR index = static_cast<UCHAR>(setup.wValue & 0xFF);
+    if (setup.bmRequestType == 0x80 && setup.bRequest == kGetDescriptor && setup.wValue >> 8 == kString &&
+        (index == 0 || index == kSerialIndex)) {
+      static const std::vector<BYTE> kLanguages = {4, 3, 0x09, 0x04};  // US English
+      const std::vector<BYTE>& answer = index == 0 ? kLanguages : text_;
+      const std::size_t n = std::min(answer.size(), data.size());
+      std::memcpy(data.data(), answer.data(), n);
+      return {USBD_STATUS_SUCCESS, static_cast<ULONG>(n)};
+    }
+    return device_.controlTransfer(setup, data);
+  }
+  void submitTransfer(std::shared_ptr<usb::UsbTransfer> transfer) override { device_.submitTransfer(std::move(transfer)); }
+  void cancelTransfer(const std::shared_ptr<usb::UsbTransfer>& transfer) override { device_.cancelTransfer(transfer); }
+  void abortEndpoint(UCHAR endpoint) override { device_.abortEndpoint(endpoint); }
+  USBD_STATUS resetEndpoint(UCHAR endpoint) override { return device_.resetEndpoint(endpoint); }
+  void powerStateChanged(DEVICE_POWER_STATE state) override { device_.powerStateChanged(state); }
+  NTSTATUS resetPort() override { return device_.resetPort(); }
+  void connected() override { device_.connected(); }
+
+ private:
+  usb::UsbDeviceBackend& device_;
+  std::vector<BYTE> text_;  // the serial's string descriptor
+};
 
 // The time a silent device lets a clear halt wait before it fails, as the kernel's own.
 constexpr guint kSilentClearHaltMs = 5000;
@@ -416,7 +469,8 @@ struct Testbed::Device {
                                   static_cast<USHORT>(std::min(buffer[6] | buffer[7] << 8, length - 8))};
     const usb::ControlResult r = backend->controlTransfer(setup, std::span<BYTE>(buffer + 8, setup.wLength));
     std::lock_guard g(mu);
-    finishLocked(address, errnoFor(r.status), 8 + static_cast<int>(std::min<ULONG>(r.length, setup.wLength)));
+    // As the kernel counts a control URB: the data stage's bytes, not the setup packet's.
+    finishLocked(address, errnoFor(r.status), static_cast<int>(std::min<ULONG>(r.length, setup.wLength)));
     return TRUE;
   }
 
@@ -568,6 +622,21 @@ std::string Testbed::plug(usb::UsbDeviceBackend& device, int port, int address, 
     return {};
   }
   return "/sys" + sysfs;
+}
+
+std::string Testbed::plugWithSerial(usb::UsbDeviceBackend& device, int port, int address, const std::string& serial) {
+  faces_.push_back(std::make_unique<SerialFace>(device, serial));
+  return plug(*faces_.back(), port, address);
+}
+
+void Testbed::removeNode(const std::string& sysfsPath) {
+  Device* d = impl_->find(sysfsPath);
+  if (!d) return;
+  std::lock_guard g(impl_->bedMu);
+  gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
+  const std::string path = root + d->node;
+  g_free(root);
+  if (::unlink(path.c_str()) != 0) std::perror(("usbbed: " + path).c_str());
 }
 
 void Testbed::unplug(const std::string& sysfsPath) {

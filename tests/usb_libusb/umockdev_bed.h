@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/usb/backend.h"
 
@@ -45,9 +46,15 @@ class Testbed {
   // sends the "add" uevent. Returns the sysfs path.
   std::string plug(usb::UsbDeviceBackend& device, int port, int address, Fault fault = Fault::kNone,
                    long vanishAfterUrbs = 0);
+  // Plugs `device` as plug() does, showing `serial` (1 to 126 characters) as its serial number: its
+  // device descriptor names a string the bed answers with it; the rest is the device's own.
+  std::string plugWithSerial(usb::UsbDeviceBackend& device, int port, int address, const std::string& serial);
   // Switches the device at `sysfsPath` to misbehave from now on (kNone: to answer from its board
   // again); for kVanish, after `vanishAfterUrbs` more bulk or interrupt URBs.
   void setFault(const std::string& sysfsPath, Fault fault, long vanishAfterUrbs = 0);
+  // Takes the device node of the device at `sysfsPath` away and leaves its records, as a device that
+  // left between its listing and its opening shows.
+  void removeNode(const std::string& sysfsPath);
   // Whether the device at `sysfsPath` has unplugged itself (kVanish).
   bool vanished(const std::string& sysfsPath) const;
   // Pulls the device at `sysfsPath` out: its pending URBs end with ENODEV for the child to reap,
@@ -62,6 +69,8 @@ class Testbed {
   struct Device;
   struct Impl;
   void remove(const std::string& sysfsPath);
+  // The faces plugWithSerial shows for its devices; they outlive the bed that serves them.
+  std::vector<std::unique_ptr<usb::UsbDeviceBackend>> faces_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,178 @@
+// Devices coming and going in the host, in virtual time: every device gets device paths of its own
+// whatever its serial, an unplug takes only the device that left, a device that has gone is listed
+// only when the settings name it, a device its driver gives up is removed at once even while other
+// devices' starts hold every starter thread, and what the host says of a device keeps to what
+// happened (advice where the driver's words have none; no "pulled out" for the host's own doing).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "platform/devices/host_log.h"
+#include "platform/devices/host_socket.h"
+#include "tests/devices/startup_kit.h"
+
+namespace {
+
+using namespace devicestest;
+
+// The host's log of a runtime folder of the test's own, for as long as it lives.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    if (const char* was = getenv("XDG_RUNTIME_DIR")) saved_ = was;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (saved_) setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::string log() const {
+    std::ifstream in(devices::hostlink::logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class DeviceLifecycle : public DevicesStartup {
+ protected:
+  // Waits for the running graph's error event (the device gone).
+  void expectErrorEvent() {
+    auto events = query<IMediaEventEx>(graph_.get(), IID_IMediaEventEx);
+    ASSERT_TRUE(events);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    events->FreeEventParams(code, p1, p2);
+  }
+  static std::set<std::u16string> pathsOf(const std::vector<Listed>& tuners) {
+    std::set<std::u16string> paths;
+    for (const Listed& t : tuners) paths.insert(t.path);
+    return paths;
+  }
+};
+
+// Serials that differ only in letter case would give two devices the same paths (a path is in lower
+// case): each device gets its own, both are listed and stream, and an unplug takes only its own.
+TEST_F(DeviceLifecycle, TwoDevicesWhosePathsWouldMeetGetPathsOfTheirOwnAndAnUnplugTakesOnlyTheOne) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=ab; simulated sms3230 serial=AB", 1);
+  std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 2u);
+  EXPECT_EQ(pathsOf(tuners).size(), 2u) << narrow(tuners[0].path);
+  // A third plugged at run time gets paths of its own as well.
+  ASSERT_EQ(devices::plug("sms3230", "Ab"), STATUS_SUCCESS);
+  tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 3u);
+  EXPECT_EQ(pathsOf(tuners).size(), 3u);
+
+  ASSERT_EQ(devices::unplug("AB"), STATUS_SUCCESS);
+  tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 2u);
+  EXPECT_NE(devices::boardOf("ab"), nullptr);
+  EXPECT_NE(devices::boardOf("Ab"), nullptr);
+  EXPECT_EQ(devices::boardOf("AB"), nullptr);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+}
+
+// A device plugged at run time is listed while it is plugged; once unplugged it is gone from the
+// list (a device the settings name stays listed, not present), and a plug brings it back.
+TEST_F(DeviceLifecycle, ADevicePluggedAtRunTimeIsListedNoMoreOnceUnplugged) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
+  ASSERT_EQ(listTuners().size(), 1u);
+  ASSERT_EQ(devices::plug("sms3230", "P1"), STATUS_SUCCESS);
+  ASSERT_EQ(devices::attachedDevices().size(), 2u);
+  ASSERT_EQ(devices::unplug("P1"), STATUS_SUCCESS);
+  ASSERT_EQ(devices::unplug("A1"), STATUS_SUCCESS);
+  const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(attached[0].serial, "A1");
+  EXPECT_FALSE(attached[0].present);
+  ASSERT_EQ(devices::plug("sms3230", "P1"), STATUS_SUCCESS);
+  EXPECT_EQ(devices::attachedDevices().size(), 2u);
+  EXPECT_EQ(listTuners().size(), 1u);
+}
+
+// Four starts that take minutes hold every starter thread: a device its driver gives up meanwhile
+// is still removed at once (its graph ends, it is listed no more).
+TEST_F(DeviceLifecycle, ADeviceGivenUpIsRemovedAtOnceWhileSlowStartsHoldEveryStarterThread) {
+  registerSlowStartingBoard();
+  setenv(devices::kDevicesVariable,
+         "simulated sms3230 serial=G1; simulated slow_five_stream serial=S1; simulated slow_five_stream serial=S2; "
+         "simulated slow_five_stream serial=S3; simulated slow_five_stream serial=S4",
+         1);
+  std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 1u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  ASSERT_EQ(devices::attachedDevices(false).size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) ASSERT_FALSE(devices::attachedDevices(false)[i].present) << "still starting";
+
+  devices::boardOf("G1")->device().noteGivenUp("the device stopped answering mid-stream");
+  expectErrorEvent();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(devices::attachedDevices(false)[0].present);
+  EXPECT_TRUE(listTuners().empty());
+}
+
+// A start that fails on words that do not say what to do (a reply that does not parse) ends with
+// the host's advice before the settings' part, never with that part alone.
+TEST_F(DeviceLifecycle, AStartThatFailsOnWordsWithoutAdviceIsToldWhatToDo) {
+  static const sim::BoardModelRegistration garbled(
+      {"garbled_five_stream", sim::FiveStreamBoard::kVendorId,
+       sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk2nb9), "GARBLED-1", {}, [] {
+         auto board = sim::pluggedBoard<sim::FiveStreamBoard, sim::FiveStreamBoard::Wiring::kVolqk2nb9>();
+         board->bridge()->injectReplyFault({sim::ReplyFault::Kind::kBadChecksum, 0}, 1 << 20);
+         return board;
+       }});
+  setenv(devices::kDevicesVariable, "simulated garbled_five_stream serial=X1", 1);
+  EXPECT_TRUE(listTuners().empty());
+  const std::vector<std::string> said = devices::messages();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(contains(said[0], "does not parse")) << said[0];
+  EXPECT_TRUE(contains(said[0], "; unplug the device and plug it in again, or remove it from DTV_DEVICES.")) << said[0];
+}
+
+// The reads a give-up ends, and those the host's own end ends, are not logged as the device pulled
+// out: nobody pulled it.
+TEST_F(DeviceLifecycle, NeitherAGiveUpNorTheHostsOwnEndIsLoggedAsAPull) {
+  const RuntimeFolder runtime(config_ / "run");
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1; simulated sms3230 serial=B1", 1);
+  std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 2u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  devices::boardOf("A1")->device().noteGivenUp("the device stopped answering mid-stream");
+  expectErrorEvent();
+  ASSERT_FALSE(HasFatalFailure());
+  releaseGraph();
+  EXPECT_TRUE(contains(runtime.log(), "device A1 (sms3230) given up by its driver")) << runtime.log();
+  EXPECT_FALSE(contains(runtime.log(), "pulled out")) << runtime.log();
+  devices::stop();
+  EXPECT_FALSE(contains(runtime.log(), "pulled out")) << runtime.log();
+}
+
+// A message a user needs reaches the host's log whole, however long its folder names make it.
+TEST_F(DeviceLifecycle, ALongMessageReachesTheHostsLogWhole) {
+  const RuntimeFolder runtime(config_ / "run");
+  const std::string folder = "/home/user/" + std::string(900, 'f') + "/solvane-dtv/firmware/";
+  const std::string line = "device A1 (sms3230): the start failed while downloading firmware: put the vendor's "
+                           "sms3230.fw into " + folder + " and plug the device in again";
+  devices::hostLog(line);
+  EXPECT_TRUE(contains(runtime.log(), line + "\n")) << runtime.log().size();
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The per-user host's bounds on what programs add, and its start beside a host that serves: this
+// program serves its own devices (none attached) on a private runtime folder, and programs (its own
+// connections, or processes forked from it) plug simulated devices through the socket as a hostile
+// program would; a second host program started meanwhile must leave it alone.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/devices/devices.h"
+#include "platform/devices/host_server.h"
+#include "tests/common/built_path.h"
+#include "tests/common/program.h"
+#include "tests/devices/host_wire_kit.h"
+
+namespace {
+
+using namespace devicestest;
+namespace wire = ks::wire;
+
+constexpr std::uint32_t kOk = 0;
+constexpr std::uint32_t kRefused = static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
+
+class HostBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char runtime[] = "/tmp/dtv-bounds-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    // Long enough that a loaded machine's test connects again before the host ends for want of
+    // programs; it ends that long after the test's last connection.
+    ::setenv(devices::hostlink::kIdleVariable, "2000", 1);
+    // The host's devices are this process's: none from the settings.
+    ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
+    ::setenv(devices::kDevicesVariable, "", 1);
+  }
+  void TearDown() override {
+    // The host ends once idle: the test's programs have gone.
+    if (server_.joinable()) server_.join();
+    devices::stop();
+    std::filesystem::remove_all(runtime_);
+  }
+  void serve(const devices::HostLimits& limits) {
+    devices::start();
+    ASSERT_NE(devices::host(), nullptr);
+    server_ = std::thread([limits] { devices::serveDriverHost(*devices::host(), limits); });
+    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
+  }
+  std::string log() {
+    std::ifstream in(devices::hostlink::logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static std::vector<BYTE> plugMessage(const std::string& serial) {
+    wire::Request plug;
+    plug.kind = wire::Kind::kPlug;
+    plug.model = "sms3230";
+    plug.serial = serial;
+    return wire::encodeRequest(plug);
+  }
+
+  std::string runtime_;
+  std::thread server_;
+};
+
+// A second host started while one serves claims nothing, so it starts no device: its settings'
+// devices reach neither the log nor the bus, and it ends with a message.
+TEST_F(HostBounds, ASecondHostStartedWhileOneServesStartsNoDevice) {
+  serve({});
+  RawConnection keep;
+  ASSERT_EQ(keep.exchange(helloMessage()), kOk);
+  const testkit::ProgramResult second = testkit::runProgram(
+      {testkit::builtPath(DRIVER_HOST)}, testkit::Errors::kDropped,
+      {"DTV_DEVICES=simulated no_such_board serial=Q1; simulated sms3230 serial=Q2", "DTV_DRIVER_HOST=",
+       "DTV_USB=none"});
+  EXPECT_EQ(second.status, 1);
+  const std::string text = log();
+  EXPECT_NE(text.find("another driver host"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no_such_board"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Q2"), std::string::npos) << text;
+  EXPECT_TRUE(devices::attachedDevices().empty());
+}
+
+// A program's fresh devices stay counted when its connections close and it connects again.
+TEST_F(HostBounds, AProgramsFreshDevicesStayCountedAcrossItsReconnects) {
+  devices::HostLimits limits;
+  limits.plugsPerProgram = 2;
+  serve(limits);
+  {
+    RawConnection c;
+    ASSERT_EQ(c.exchange(helloMessage()), kOk);
+    EXPECT_EQ(c.exchange(plugMessage("P1")), kOk);
+    EXPECT_EQ(c.exchange(plugMessage("P2")), kOk);
+  }
+  // The host has seen the program leave (the question's own connection is all it holds).
+  ASSERT_EQ(settledStatus([](const HostStatus& s) { return s.connections == 1; }).connections, 1u);
+  RawConnection again;
+  ASSERT_EQ(again.exchange(helloMessage()), kOk);
+  EXPECT_EQ(again.exchange(plugMessage("P3")), kRefused);
+  EXPECT_EQ(devices::attachedDevices().size(), 2u);
+}
+
+// Many programs plugging at once never list more devices than the bound: each program is a process
+// of its own, each plug a connection of its own, all sent together.
+TEST_F(HostBounds, PlugsOfManyProgramsAtOnceNeverListPastTheBound) {
+  constexpr int kPrograms = 12;
+  constexpr int kPlugs = 8;
+  devices::HostLimits limits;
+  limits.plugsPerProgram = kPlugs;
+  limits.attachedDevices = 16;
+  serve(limits);
+  std::vector<std::vector<BYTE>> messages;
+  for (int p = 0; p < kPrograms; ++p)
+    for (int i = 0; i < kPlugs; ++i) messages.push_back(plugMessage("C" + std::to_string(p) + "-" + std::to_string(i)));
+  const std::vector<BYTE> hello = helloMessage();
+  int ready[2], go[2], results[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kPrograms; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The child speaks on raw sockets only: greeted connections, then every plug sent at once.
+      ::close(go[1]);
+      std::vector<std::unique_ptr<RawConnection>> connections;
+      for (int i = 0; i < kPlugs; ++i) {
+        connections.push_back(std::make_unique<RawConnection>());
+        if (connections.back()->exchange(hello) != kOk) ::_exit(3);
+      }
+      char c = 0;
+      if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &c, 1) < 0) ::_exit(3);
+      for (int i = 0; i < kPlugs; ++i)
+        if (!connections[i]->send(messages[static_cast<std::size_t>(p * kPlugs + i)])) ::_exit(3);
+      for (int i = 0; i < kPlugs; ++i) {
+        const char answer = connections[i]->reply() == kOk ? 'y' : 'n';
+        if (::write(results[1], &answer, 1) != 1) ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (int p = 0; p < kPrograms; ++p) {
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  }
+  ::close(go[1]);  // every child reads the end at once
+  int accepted = 0;
+  for (int i = 0; i < kPrograms * kPlugs; ++i) {
+    char answer = 0;
+    ASSERT_EQ(::read(results[0], &answer, 1), 1);
+    accepted += answer == 'y';
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int fd : {ready[0], ready[1], go[0], results[0], results[1]}) ::close(fd);
+  EXPECT_EQ(accepted, limits.attachedDevices);
+  EXPECT_EQ(devices::attachedDevices().size(), static_cast<std::size_t>(limits.attachedDevices));
+}
+
+}  // namespace
