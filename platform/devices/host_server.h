@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/devices/host_socket.h"
+
 namespace ks {
 class DriverHost;
 }
@@ -31,8 +33,9 @@ struct HostLimits {
   std::int64_t bytes = 1ll << 30;              // the same for all programs together
   int plugsPerProgram = 8;        // devices a program adds that were not attached before
   int attachedDevices = 64;       // devices the host keeps listed, present or not
-  int messageTimeoutMs = 5000;    // a message begun must be whole within this
-  // The program's limits: these, with DTV_DRIVER_HOST_MESSAGE_MS for the time-out.
+  // A message begun must be whole within this from its first byte; a connection greets within it.
+  int messageTimeoutMs = hostlink::kMessageTimeoutMs;
+  // The program's limits: these, with hostlink::kMessageTimeoutVariable for the time-out.
   static HostLimits fromEnvironment();
 };
 
