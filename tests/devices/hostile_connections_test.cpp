@@ -3,6 +3,7 @@
 // The host (one with no devices) is served by this test program on a thread with time-outs set
 // small; what the host holds is read from its own counters and its log, and each case waits for
 // the host's answer or its close, never for the clock.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,109 @@ TEST_F(HostConnections, ConnectionsOneProgramHoldsIdleOrHalfWayThroughAMessageLe
   // Held as they are, another program is served.
   EXPECT_TRUE(otherProgramServed());
   EXPECT_NE(log().find("threads are kept for programs that hold none"), std::string::npos) << log();
+}
+
+// ---- a host short of descriptors or memory
+
+// The host of the next tests: this program run again, a host with no devices whose descriptors or
+// address space are bounded just above what it holds.
+constexpr char kBoundedHostVariable[] = "DTV_CONNECTIONS_BOUNDED_HOST";
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DTV_SANITIZED_ADDRESS_SPACE 1
+#endif
+#endif
+
+long addressSpaceBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+rlim_t openDescriptors() {
+  rlim_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(BoundedHost, Serve) {
+  const char* bound = std::getenv(kBoundedHostVariable);
+  if (!bound) GTEST_SKIP() << "run by the tests of a host short of descriptors or memory as their host";
+  ks::DriverHost host;
+  if (std::string_view(bound) == "descriptors") {
+    // Its own (listener, lock, claim, spare, log) and a few connections.
+    const rlimit limit{openDescriptors() + 8, openDescriptors() + 8};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  } else {
+    const rlimit limit{static_cast<rlim_t>(addressSpaceBytes() + (24l << 20)), RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+  }
+  std::exit(devices::serveDriverHost(host, {}));
+}
+
+class BoundedHostConnections : public HostConnections {
+ protected:
+  void serveBounded(const char* bound) {
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::setenv(kBoundedHostVariable, bound, 1);
+      std::string exe = "/proc/self/exe", filter = "--gtest_filter=BoundedHost.Serve";
+      char* argv[] = {exe.data(), filter.data(), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 6000 && !std::filesystem::exists(hostlink::socketPath()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The host ends once its last connection has gone.
+  void ended() {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child_, &status, 0), child_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  pid_t child_ = -1;
+};
+
+TEST_F(BoundedHostConnections, AConnectionRefusedForWantOfDescriptorsIsLoggedWithItsProgramAndTheSpareServesAgain) {
+  serveBounded("descriptors");
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> held;
+    int refused = 0;
+    for (int i = 0; i < 20 && refused < 2; ++i) {
+      held.push_back(std::make_unique<RawConnection>());
+      boundReceives(*held.back());
+      if (held.back()->exchange(helloMessage()) != kOk) ++refused;
+    }
+    EXPECT_EQ(refused, 2) << "round " << round;
+  }
+  const std::string line = "out of file descriptors: a connection of program " + std::to_string(::getpid()) + " refused";
+  EXPECT_NE(log().find(line), std::string::npos) << log();
+  ended();
+}
+
+TEST_F(BoundedHostConnections, AMessageTheHostHasNoMemoryForFailsAloneAndItsConnectionGoesOn) {
+#ifdef DTV_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unbounded address space";
+#endif
+  serveBounded("memory");
+  {
+    RawConnection c;
+    boundReceives(c);
+    ASSERT_EQ(c.exchange(helloMessage()), kOk);
+    std::vector<BYTE> large = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), wire::kMaxPayload);
+    large.resize(large.size() + wire::kMaxPayload, 0);
+    EXPECT_EQ(c.exchange(large), kRefused);
+    wire::Request status;
+    status.kind = wire::Kind::kStatus;
+    EXPECT_EQ(c.exchange(wire::encodeRequest(status)), kOk);
+  }
+  EXPECT_NE(log().find("no memory for a message"), std::string::npos) << log();
+  ended();
 }
 
 // ---- messages that trickle
