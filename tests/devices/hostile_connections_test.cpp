@@ -82,6 +82,17 @@ bool closedByHost(RawConnection& c) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+// A connection to the host being started, once it listens (its socket is there a moment before).
+std::unique_ptr<RawConnection> listeningHost() {
+  auto c = std::make_unique<RawConnection>();
+  for (int i = 0; i < 6000 && !c->connected(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c = std::make_unique<RawConnection>();
+  }
+  EXPECT_TRUE(c->connected());
+  return c;
+}
+
 class HostConnections : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,9 +111,7 @@ class HostConnections : public ::testing::Test {
   // Serves a host with no devices; a connection of this program keeps it up until the test ends.
   void serve(const devices::HostLimits& limits) {
     server_ = std::thread([this, limits] { devices::serveDriverHost(host_, limits); });
-    for (int i = 0; i < 6000 && !std::filesystem::exists(hostlink::socketPath()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    keeper_ = std::make_unique<RawConnection>();
+    keeper_ = listeningHost();
     ASSERT_EQ(keeper_->exchange(helloMessage()), kOk);
   }
   std::string log() { return fileText(hostlink::logPath()); }
@@ -238,8 +247,7 @@ class BoundedHostConnections : public HostConnections {
       ::execv(argv[0], argv);
       ::_exit(127);
     }
-    for (int i = 0; i < 6000 && !std::filesystem::exists(hostlink::socketPath()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    listeningHost();
   }
   // The host ends once its last connection has gone.
   void ended() {
