@@ -138,7 +138,8 @@ TEST_F(HostConnections, AConnectionThatDoesNotGreetWithinTheMessageTimeOutIsClos
   EXPECT_TRUE(closedByHost(halfGreeting));
   EXPECT_NE(log().find("no greeting within 200 ms"), std::string::npos) << log();
   // A greeted connection may stay quiet: the keeper is still served.
-  EXPECT_EQ(hostStatus().connections, 2u);  // the keeper and the question
+  EXPECT_EQ(settledStatus([](const HostStatus& s) { return s.connections == 2; }).connections,
+            2u);  // the keeper and the question
 }
 
 // The other program of the next test: this program run again, which greets and asks the host's
