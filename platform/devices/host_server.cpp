@@ -878,7 +878,7 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
                          std::vector<BYTE>* payload, Charge* charge) {
   payload->clear();
   *charge = Charge(accountOf(pid), 0);
-  std::string refused;
+  std::string refused, why;
   BYTE scratch[4096];
   for (std::size_t got = 0; got < length;) {
     std::size_t n = std::min<std::size_t>(length - got, kReadPiece);
@@ -886,16 +886,18 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
       // Room for the next piece, grown as a vector grows, charged before it is taken.
       const std::size_t room = std::min<std::size_t>(length, std::max(got + n, 2 * payload->capacity()));
       if (!charge->add(static_cast<std::int64_t>(room - payload->capacity()))) {
+        why = "bytes ";
         refused = "limit reached: a message of " + std::to_string(length) + " bytes refused";
       } else {
         try {
           payload->reserve(room);
         } catch (const std::bad_alloc&) {
+          why = "memory ";
           refused = "no memory for a message of " + std::to_string(length) + " bytes; it is refused";
         }
       }
       if (!refused.empty()) {
-        hostLogLimited((refused[0] == 'l' ? "bytes " : "memory ") + std::to_string(pid), program(pid) + ": " + refused);
+        hostLogLimited(why + std::to_string(pid), program(pid) + ": " + refused);
         *payload = {};
         charge->reset();
       }
