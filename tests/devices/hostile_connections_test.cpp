@@ -352,6 +352,35 @@ TEST_F(HostConnections, APayloadIsChargedAsItArrivesNotAtWhatItsHeaderClaims) {
   EXPECT_EQ(s.bytes, 3 * kPiece);
 }
 
+// The output buffer a call asks for (the decoder's word for it, a device's request's as a call's)
+// is charged before the call is decoded: past the program's budget the call fails alone.
+TEST_F(HostConnections, ACallsOutputBufferIsChargedBeforeItIsMade) {
+  devices::HostLimits limits;
+  limits.bytesPerProgram = 1 << 20;
+  serve(limits);
+  const auto call = [](wire::Kind kind, ULONG output) {
+    wire::Request r;
+    r.kind = kind;
+    r.code = ks::IOCTL_KSHOST_ENUMERATE_FILTERS;
+    r.handle = kind == wire::Kind::kIoctl ? 0 : 77;
+    r.outputLength = output;
+    return wire::encodeRequest(r);
+  };
+  struct Case {
+    wire::Kind kind;
+    ULONG output;
+    std::uint32_t status;
+  };
+  for (const Case k : {Case{wire::Kind::kIoctl, 1 << 20, kRefused}, Case{wire::Kind::kDeviceIoctl, 1 << 20, kRefused},
+                       Case{wire::Kind::kIoctl, 4096, kOk},
+                       Case{wire::Kind::kDeviceIoctl, 4096, static_cast<std::uint32_t>(STATUS_INVALID_HANDLE)}}) {
+    SCOPED_TRACE(static_cast<int>(k.kind));
+    SCOPED_TRACE(k.output);
+    EXPECT_EQ(keeper_->exchange(call(k.kind, k.output)), k.status);
+  }
+  EXPECT_NE(log().find("a call with 1048576 bytes of output refused"), std::string::npos) << log();
+}
+
 // ---- the log
 
 TEST(HostLogLimits, LinesOfManyKeysAreBoundedTogetherAndAKeyHeldBackStaysHeld) {
