@@ -235,10 +235,9 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   Header h{};
   bool ok = hostlink::sendAll(s, encodeRequest(request));
   // A frame's collect, a device's request and a plug (a board's firmware boots) wait by design
-  // (for ever, if asked): the wait looks whether the host is still there; any other answer comes
-  // within the reply time-out.
-  // While it waits, a host that gives no sign of life is asked whether it still serves: one that
-  // lives but does not answer that is gone as well.
+  // (for ever, if asked); any other answer comes within the reply time-out. Either wait looks
+  // whether the host is still there: its process, and (when it has said nothing for a while)
+  // whether it answers that it still serves.
   bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug;
   std::int64_t timeout = replyMs();
   if (request.kind == Kind::kIoctl && request.code == ks::IOCTL_KSHOST_COLLECT_FRAME &&
@@ -383,7 +382,8 @@ bool HostClient::hostAnswers() {
       ::close(s);
       return false;
     }
-    const timeval sendTimeout{livenessMs() / 1000, (livenessMs() % 1000) * 1000};
+    // As open() makes it: the connection joins the idle ones once the host has answered.
+    const timeval sendTimeout{replyMs() / 1000, (replyMs() % 1000) * 1000};
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     Request hello;
     hello.kind = Kind::kHello;
