@@ -200,10 +200,8 @@ TEST_F(HostConnections, ConnectionsOneProgramHoldsIdleOrHalfWayThroughAMessageLe
 // address space are bounded just above what it holds.
 constexpr char kBoundedHostVariable[] = "DTV_CONNECTIONS_BOUNDED_HOST";
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if defined(DTV_ADDRESS_SANITIZER) || defined(DTV_THREAD_SANITIZER)
 #define DTV_SANITIZED_ADDRESS_SPACE 1
-#endif
 #endif
 
 long addressSpaceBytes() {
@@ -260,6 +258,9 @@ class BoundedHostConnections : public HostConnections {
 };
 
 TEST_F(BoundedHostConnections, AConnectionRefusedForWantOfDescriptorsIsLoggedWithItsProgramAndTheSpareServesAgain) {
+#ifdef DTV_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own, and ends a host that has none left";
+#endif
   serveBounded("descriptors");
   for (int round = 0; round < 2; ++round) {
     std::vector<std::unique_ptr<RawConnection>> held;
