@@ -42,14 +42,17 @@ namespace fs = std::filesystem;
 // How long a program waits for a host it started to listen (drivers load and devices start first).
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 
-// How long a call waits for the host's answer, beyond what the call itself waits.
-int replyMs() {
-  static const int ms = [] {
-    const char* v = std::getenv(hostlink::kReplyVariable);
-    const long n = v && *v ? std::strtol(v, nullptr, 10) : 60000;
-    return static_cast<int>(std::clamp<long>(n, 1, 24L * 3600 * 1000));
-  }();
-  return ms;
+// How long a call waits for the host's answer, beyond what the call itself waits. The host answers
+// every call that does not wait by design within its longest wait (a listing's, for the devices
+// still starting) and the time it gives a message to come whole.
+static_assert(hostlink::kReplyTimeoutMs >= kDeviceStartWaitMs + 2 * hostlink::kMessageTimeoutMs,
+              "a program would give up on a host that is still answering a listing");
+int replyMs() { return std::max(1, hostlink::settingMs(hostlink::kReplyVariable, hostlink::kReplyTimeoutMs)); }
+
+// A host that has given no sign for this long while a call waits is asked whether it still serves,
+// and must answer within as long: it answers that on a thread of its own, never behind a driver.
+int livenessMs() {
+  return std::max(1, hostlink::settingMs(hostlink::kMessageTimeoutVariable, hostlink::kMessageTimeoutMs));
 }
 
 // The bytes a call's output holds as the host says, never more than it could hold (`room`): the
@@ -240,25 +243,28 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   Header h{};
   bool ok = hostlink::sendAll(s, encodeRequest(request));
   // A frame's collect, a device's request and a plug (a board's firmware boots) wait by design
-  // (for ever, if asked): the wait looks whether the host is still there; any other answer comes
-  // within the reply time-out.
+  // (for ever, if asked); any other answer comes within the reply time-out. Either wait looks
+  // whether the host is still there: its process, and (when it has said nothing for a while)
+  // whether it answers that it still serves.
   bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug;
-  int timeout = replyMs();
+  std::int64_t timeout = replyMs();
   if (request.kind == Kind::kIoctl && request.code == ks::IOCTL_KSHOST_COLLECT_FRAME &&
       request.input.size() >= sizeof(ks::CollectRequest)) {
     ks::CollectRequest collect;
     std::memcpy(&collect, request.input.data(), sizeof collect);
     if (collect.TimeoutMs == INFINITE) waits = true;
-    else timeout = static_cast<int>(std::min<long long>(std::int64_t{collect.TimeoutMs} + timeout, INT32_MAX));
+    else timeout += collect.TimeoutMs;
   }
-  while (ok && waits) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  while (ok) {
     pollfd p{s, POLLIN, 0};
     const int ready = ::poll(&p, 1, 100);
     if (ready > 0) break;
     if (ready < 0 && errno != EINTR) ok = false;
-    if (ready == 0 && hostPid_ > 0 && ::kill(hostPid_, 0) != 0 && errno == ESRCH) ok = false;
+    if (ready == 0 && (hostGone() || (!waits && std::chrono::steady_clock::now() >= deadline))) ok = false;
   }
-  ok = ok && hostlink::recvAll(s, head, sizeof head, fd, timeout);
+  // The reply's header comes whole once it begins.
+  ok = ok && hostlink::recvAll(s, head, sizeof head, fd, replyMs());
   if (ok) {
     h = decodeHeader(head);
     ok = h.magic == kMagic && h.length <= maxReply(request);
@@ -274,6 +280,7 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
     alive_ = false;
     return STATUS_DEVICE_REMOVED;
   }
+  heardFromHost();
   giveBack(s);
   return static_cast<NTSTATUS>(h.word);
 }
@@ -316,7 +323,12 @@ std::shared_ptr<HostClient::Ring> HostClient::openRing(ULONG pin, ULONG slotByte
   return ring;
 }
 
-// A wait on a ring sees the host go by its idle connections hanging up (or its process gone).
+void HostClient::heardFromHost() {
+  heard_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+// A wait sees the host go by its idle connections hanging up, its process gone, or (alive but
+// silent) no answer to whether it still serves.
 bool HostClient::hostGone() {
   if (!alive_) return true;
   {
@@ -327,7 +339,77 @@ bool HostClient::hostGone() {
     }
   }
   if (alive_ && hostPid_ > 0 && ::kill(hostPid_, 0) != 0 && errno == ESRCH) alive_ = false;
+  if (alive_ && quietFor() >= std::chrono::milliseconds(livenessMs())) {
+    // One waiting thread asks for all: the others find its answer when they have the lock.
+    std::lock_guard g(askMu_);
+    if (quietFor() >= std::chrono::milliseconds(livenessMs())) {
+      if (hostAnswers()) heardFromHost();
+      else alive_ = false;
+    }
+  }
   return !alive_;
+}
+
+std::chrono::steady_clock::duration HostClient::quietFor() const {
+  const std::chrono::steady_clock::time_point heard{
+      std::chrono::steady_clock::duration(heard_.load(std::memory_order_relaxed))};
+  return std::chrono::steady_clock::now() - heard;
+}
+
+// Whether the host still serves: a status asked on a connection of its own (a new one, greeted,
+// when none is idle), answered within the liveness time-out. Any answer counts, a refusal too; a
+// greeting alone does not, nor a host of another process at the path (this one ended, another
+// began).
+bool HostClient::hostAnswers() {
+  int s = -1;
+  {
+    std::lock_guard g(mu_);
+    if (!idle_.empty()) {
+      s = idle_.back();
+      idle_.pop_back();
+    }
+  }
+  // The answer to `question` on s: its status, or nullopt when none came in time.
+  auto ask = [&](const Request& question) -> std::optional<NTSTATUS> {
+    // (A refusal may come before the question has all gone: the answer is what counts.)
+    hostlink::sendAll(s, encodeRequest(question));
+    BYTE head[kHeaderSize];
+    if (!hostlink::recvAll(s, head, sizeof head, nullptr, livenessMs())) return std::nullopt;
+    const Header h = decodeHeader(head);
+    if (h.magic != kMagic || h.length > kMaxPayload) return std::nullopt;
+    std::vector<BYTE> rest(h.length);
+    if (!hostlink::recvAll(s, rest.data(), rest.size(), nullptr, livenessMs())) return std::nullopt;
+    return static_cast<NTSTATUS>(h.word);
+  };
+  if (s < 0) {
+    s = hostlink::connectTo(hostlink::socketPath());
+    if (s < 0) return false;
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid != hostPid_) {
+      ::close(s);
+      return false;
+    }
+    // As open() makes it: the connection joins the idle ones once the host has answered.
+    const timeval sendTimeout{replyMs() / 1000, (replyMs() % 1000) * 1000};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    Request hello;
+    hello.kind = Kind::kHello;
+    hello.version = kProtocolVersion;
+    hello.session = session_;
+    const std::optional<NTSTATUS> greeted = ask(hello);
+    if (!greeted || *greeted != STATUS_SUCCESS) {
+      ::close(s);
+      return greeted.has_value();
+    }
+  }
+  Request status;
+  status.kind = Kind::kStatus;
+  const std::optional<NTSTATUS> answer = ask(status);
+  // A connection the host kept is one more idle connection of this program.
+  if (answer && *answer == STATUS_SUCCESS) giveBack(s);
+  else ::close(s);
+  return answer.has_value();
 }
 
 std::optional<NTSTATUS> HostClient::collectFromRing(Ring& ring, ULONG timeoutMs, void* output, ULONG outputLength,

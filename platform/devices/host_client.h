@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,10 +79,16 @@ class HostClient final : public ksproxy::KsTransport {
   std::optional<NTSTATUS> collectFromRing(Ring& ring, ULONG timeoutMs, void* output, ULONG outputLength,
                                           ULONG* returned);
   bool hostGone();
+  // The host's last sign of life (an answer), and whether it answers now.
+  void heardFromHost();
+  std::chrono::steady_clock::duration quietFor() const;
+  bool hostAnswers();
 
   std::uint64_t session_ = 0;
   pid_t hostPid_ = 0;
   std::atomic<bool> alive_{true};
+  std::atomic<std::chrono::steady_clock::rep> heard_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::mutex askMu_;  // one thread at a time asks whether the host still serves
   std::mutex mu_;
   std::vector<int> idle_;
   std::map<ULONG, std::shared_ptr<Ring>> rings_;

@@ -35,7 +35,12 @@ constexpr std::size_t kMaxLine = 16 * 1024;
 
 }  // namespace
 
-HostLog::HostLog(std::string path, std::size_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {}
+HostLog::HostLog(std::string path, std::size_t maxBytes, std::chrono::steady_clock::duration window)
+    : path_(std::move(path)), maxBytes_(maxBytes), window_(window) {}
+
+HostLog::~HostLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 HostLog& HostLog::instance() {
   // The runtime folder's log; a process that moves to another folder (a test) logs there. The
@@ -56,21 +61,28 @@ void HostLog::write(std::string_view line) {
 void HostLog::limited(std::string_view key, std::string_view line) {
   std::lock_guard g(mu_);
   const auto now = std::chrono::steady_clock::now();
-  auto it = bursts_.find(key);
-  if (it == bursts_.end()) {
-    if (bursts_.size() >= 256) bursts_.clear();  // keys are few; a flood of new ones starts over
-    it = bursts_.emplace(std::string(key), Burst{now}).first;
-  }
-  Burst& b = it->second;
-  if (now - b.start >= kWindow) {
+  auto renewed = [&](Burst& b) {
+    if (now - b.start < window_) return;
     b.start = now;
     b.lines = 0;
+  };
+  auto it = bursts_.find(key);
+  if (it == bursts_.end() && bursts_.size() >= kMaxKeys) {
+    // Room is made only of keys whose window has passed with nothing held back; else the new key
+    // shares its entry with the others past the bound.
+    for (auto old = bursts_.begin(); old != bursts_.end();)
+      old = now - old->second.start >= window_ && old->second.held == 0 ? bursts_.erase(old) : std::next(old);
   }
-  if (b.lines >= kBurst) {
+  if (it == bursts_.end() && bursts_.size() < kMaxKeys) it = bursts_.emplace(std::string(key), Burst{now}).first;
+  Burst& b = it == bursts_.end() ? others_ : it->second;
+  renewed(b);
+  renewed(all_);
+  if (b.lines >= kBurst || all_.lines >= kTotalBurst) {
     ++b.held;
     return;
   }
   ++b.lines;
+  ++all_.lines;
   if (b.held) {
     append(std::string(line) + " (" + std::to_string(b.held) + " more like it not logged)");
     b.held = 0;
@@ -88,18 +100,29 @@ void HostLog::append(std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return;
   }
-  // Opened for each line: the file may have been moved aside (by this log, or by the user).
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) + line.size() > maxBytes_)
+  // The file kept open is the one at the path, unless it was moved aside (by this log at its
+  // bound, or by the user): then the one at the path is opened in its place. Only once that is open
+  // is the old one let go, so that a host out of descriptors still writes its lines somewhere.
+  struct stat named {}, held {};
+  bool current = ::stat(path_.c_str(), &named) == 0;
+  if (current && static_cast<std::size_t>(named.st_size) + line.size() > maxBytes_) {
     ::rename(path_.c_str(), (path_ + ".old").c_str());
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+    current = false;
+  }
+  current = current && fd_ >= 0 && ::fstat(fd_, &held) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+  if (!current) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = fd;
+    }
+  }
+  if (fd_ < 0) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return;
   }
-  const ssize_t n = ::write(fd, line.data(), line.size());
+  const ssize_t n = ::write(fd_, line.data(), line.size());
   (void)n;
-  ::close(fd);
 }
 
 }  // namespace devices

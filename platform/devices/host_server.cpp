@@ -95,6 +95,12 @@ class Charge {
   }
   ~Charge() { reset(); }
   bool ok() const { return account_ != nullptr; }
+  // n bytes more; false (the charge as it was) when the budget has no room for them.
+  bool add(std::int64_t n) {
+    if (!account_ || !account_->charge(n)) return false;
+    n_ += n;
+    return true;
+  }
   void reset() {
     if (account_) account_->release(n_);
     account_.reset();
@@ -236,6 +242,30 @@ struct Program {
 constexpr ULONG kCollectStepMs = 100;
 // A payload is read in pieces of this size as they come, not all at once on its header's word.
 constexpr std::size_t kReadPiece = 64 * 1024;
+// The last share of the host's threads (one in this many) is kept for programs that hold none, so
+// that the connections a few programs hold, idle or renewing half a message, keep no other out.
+constexpr int kThreadsKeptFreeShare = 8;
+
+// Runs `f` when the scope ends, however it ends.
+template <class F>
+class AtEnd {
+ public:
+  explicit AtEnd(F f) : f_(std::move(f)) {}
+  ~AtEnd() { f_(); }
+  AtEnd(const AtEnd&) = delete;
+  AtEnd& operator=(const AtEnd&) = delete;
+
+ private:
+  F f_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// What is left until `deadline`, in whole milliseconds (0 once it has passed).
+int msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+}
 
 std::uint32_t envMs(const char* name, std::uint32_t fallback) {
   const char* v = std::getenv(name);
@@ -270,10 +300,14 @@ class Server {
   bool startThread(std::thread* thread, std::function<void()> body, const std::string& what);
   void accepted(int socket);
   void serve(int socket, pid_t pid);
+  // A connection's end: its socket closed, its session left, its counts given back.
+  void ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept;
   std::shared_ptr<Account> accountOf(pid_t pid);
   Program& programOf(pid_t pid);  // under mu_
-  // The next message's payload, read as it comes; false when the connection cannot go on.
-  bool readPayload(int socket, pid_t pid, std::uint32_t length, std::vector<BYTE>* payload, Charge* charge);
+  // The next message's payload, read as it comes by `deadline`; false when the connection cannot
+  // go on.
+  bool readPayload(int socket, pid_t pid, std::uint32_t length, Clock::time_point deadline,
+                   std::vector<BYTE>* payload, Charge* charge);
   NTSTATUS plug(pid_t pid, const Request& r);
   // The request's answer: its status, payload and (a ring's) descriptor, which the caller sends
   // and closes.
@@ -290,7 +324,7 @@ class Server {
   Charge handleCharge(pid_t pid, std::int64_t extra, const char* what);
   int ringsOf(pid_t pid);  // under mu_
   void pump(Ring& ring);
-  void leave(std::pair<pid_t, std::uint64_t> key);
+  void leave(std::pair<pid_t, std::uint64_t> key) noexcept;
   NTSTATUS deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS deviceIoctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS deviceCancel(std::pair<pid_t, std::uint64_t> key, const Request& r);
@@ -893,7 +927,7 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
   return {status, std::move(reply), fd};
 }
 
-void Server::leave(std::pair<pid_t, std::uint64_t> key) {
+void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
   Session gone;
   {
     std::lock_guard g(mu_);
@@ -903,13 +937,17 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) {
     sessions_.erase(it);
   }
   // The program has gone: its pumps stop, then its pins and its filters close, as its proxies
-  // would have closed them. One that left them open was killed or crashed.
-  if (gone.filters.empty() && gone.pins.empty() && gone.deviceHandles.empty()) {
-    hostLog(program(key.first) + " left");
-  } else {
-    hostLog(program(key.first) + " went without closing its devices (killed or crashed): closing " +
-            std::to_string(gone.filters.size()) + " filters, " + std::to_string(gone.pins.size()) + " pins, " +
-            std::to_string(gone.deviceHandles.size()) + " device handles");
+  // would have closed them. One that left them open was killed or crashed. (A line not logged
+  // for want of memory leaves the closing to be done.)
+  try {
+    const std::string line =
+        gone.filters.empty() && gone.pins.empty() && gone.deviceHandles.empty()
+            ? program(key.first) + " left"
+            : program(key.first) + " went without closing its devices (killed or crashed): closing " +
+                  std::to_string(gone.filters.size()) + " filters, " + std::to_string(gone.pins.size()) + " pins, " +
+                  std::to_string(gone.deviceHandles.size()) + " device handles";
+    hostLogLimited("sessions " + std::to_string(key.first), line);
+  } catch (const std::bad_alloc&) {
   }
   gone.rings.clear();
   gone.reads.clear();
@@ -919,50 +957,86 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) {
     host_.deviceIoControl(filter, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
 }
 
-bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, std::vector<BYTE>* payload, Charge* charge) {
+// The payload is charged to the program as it arrives (the memory that holds it), never at what
+// its header claims; all of it comes by the message's deadline. A payload the program's budget or
+// the host's memory has no room for is read to its end and dropped, so that the connection goes
+// on: *charge is then not ok, and the request alone fails.
+bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::time_point deadline,
+                         std::vector<BYTE>* payload, Charge* charge) {
   payload->clear();
-  *charge = Charge(accountOf(pid), length);
-  const int timeout = limits_.messageTimeoutMs;
-  if (!charge->ok()) {
-    // Past the program's budget: the payload is read and dropped, so the connection goes on.
-    hostLogLimited("bytes " + std::to_string(pid),
-                   program(pid) + ": limit reached: a message of " + std::to_string(length) + " bytes refused");
-    BYTE scratch[4096];
-    for (std::uint32_t left = length; left > 0;) {
-      const std::uint32_t n = std::min<std::uint32_t>(left, sizeof scratch);
-      if (!hostlink::recvAll(socket, scratch, n, nullptr, timeout)) return false;
-      left -= n;
+  *charge = Charge(accountOf(pid), 0);
+  std::string refused, why;
+  BYTE scratch[4096];
+  for (std::size_t got = 0; got < length;) {
+    std::size_t n = std::min<std::size_t>(length - got, kReadPiece);
+    if (refused.empty() && got + n > payload->capacity()) {
+      // Room for the next piece, grown as a vector grows, charged before it is taken.
+      const std::size_t room = std::min<std::size_t>(length, std::max(got + n, 2 * payload->capacity()));
+      if (!charge->add(static_cast<std::int64_t>(room - payload->capacity()))) {
+        why = "bytes ";
+        refused = "limit reached: a message of " + std::to_string(length) + " bytes refused";
+      } else {
+        try {
+          payload->reserve(room);
+        } catch (const std::bad_alloc&) {
+          why = "memory ";
+          refused = "no memory for a message of " + std::to_string(length) + " bytes; it is refused";
+        }
+      }
+      if (!refused.empty()) {
+        hostLogLimited(why + std::to_string(pid), program(pid) + ": " + refused);
+        *payload = {};
+        charge->reset();
+      }
     }
-    return true;
-  }
-  try {
-    while (payload->size() < length) {
-      const std::size_t at = payload->size();
-      const std::size_t n = std::min<std::size_t>(length - at, kReadPiece);
-      payload->resize(at + n);
-      if (!hostlink::recvAll(socket, payload->data() + at, n, nullptr, timeout)) return false;
+    BYTE* into = scratch;
+    if (refused.empty()) {
+      payload->resize(got + n);  // within its capacity
+      into = payload->data() + got;
+    } else {
+      n = std::min(n, sizeof scratch);
     }
-  } catch (const std::bad_alloc&) {
-    hostLogLimited("memory", program(pid) + ": no memory for a message of " + std::to_string(length) + " bytes");
-    return false;
+    if (!hostlink::recvAll(socket, into, n, nullptr, msLeft(deadline))) return false;
+    got += n;
   }
   return true;
+}
+
+void Server::ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept {
+  ::close(socket);
+  if (joined) leave(key);
+  std::lock_guard g(mu_);
+  --connections_;
+  auto it = programs_.find(pid);
+  if (it != programs_.end() && --it->second.connections <= 0 && it->second.account->bytes == 0) programs_.erase(it);
+  idle_.notify_all();
 }
 
 void Server::serve(int socket, pid_t pid) {
   std::pair<pid_t, std::uint64_t> key{pid, 0};
   bool joined = false;
-  const int timeout = limits_.messageTimeoutMs;
+  // However the serving ends (the program gone, a time-out, an exception), the connection ends.
+  const AtEnd end([&] { ended(socket, pid, key, joined); });
+  const auto timeout = std::chrono::milliseconds(limits_.messageTimeoutMs);
+  const Clock::time_point greetBy = Clock::now() + timeout;
   for (;;) {
-    // A program may stay quiet between messages as long as it likes; a message begun comes whole
-    // within the time-out, or the connection is let go.
+    // A program that has greeted may stay quiet between messages as long as it likes; a new
+    // connection greets within the time-out. A message begun comes whole (header and payload)
+    // within the time-out from its first byte, or the connection is let go.
     pollfd p{socket, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) {
+    const int ready = ::poll(&p, 1, joined ? -1 : msLeft(greetBy));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) {
+      hostLogLimited("bad " + std::to_string(pid), program(pid) + ": no greeting within " +
+                                                       std::to_string(limits_.messageTimeoutMs) + " ms; connection closed");
+      break;
+    }
+    const Clock::time_point deadline = joined ? Clock::now() + timeout : greetBy;
     BYTE head[kHeaderSize];
-    if (!hostlink::recvAll(socket, head, sizeof head, nullptr, timeout)) {
+    if (!hostlink::recvAll(socket, head, sizeof head, nullptr, msLeft(deadline))) {
       if (peerHungUp(socket)) break;
       hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
       break;
@@ -978,7 +1052,7 @@ void Server::serve(int socket, pid_t pid) {
     }
     Charge charge;
     std::vector<BYTE> payload;
-    if (!readPayload(socket, pid, h.length, &payload, &charge)) {
+    if (!readPayload(socket, pid, h.length, deadline, &payload, &charge)) {
       hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
       break;
     }
@@ -988,16 +1062,12 @@ void Server::serve(int socket, pid_t pid) {
     }
     std::optional<Request> r;
     try {
-      // Decoding makes the call's output buffer too: it is counted with the payload.
-      // (the output length's word: after handle, code, input length; after handle, request, code,
-      // input length)
-      std::size_t at = static_cast<Kind>(h.word) == Kind::kIoctl ? 12 : static_cast<Kind>(h.word) == Kind::kDeviceIoctl ? 20 : 0;
+      // Decoding makes the call's output buffer, and its reply a copy: both are counted with the
+      // payload.
+      const std::uint32_t outputLength = requestOutputLength(static_cast<Kind>(h.word), payload.data(), payload.size());
       Charge output;
-      if (at && payload.size() >= at + 4) {
-        std::uint32_t outputLength = 0;
-        for (int b = 0; b < 4; ++b) outputLength |= std::uint32_t{payload[at + b]} << (8 * b);
-        // The output buffer and its copy in the reply.
-        output = Charge(accountOf(pid), 2 * std::int64_t{std::min(outputLength, kMaxOutput)});
+      if (outputLength) {
+        output = Charge(accountOf(pid), 2 * std::int64_t{outputLength});
         if (!output.ok()) {
           hostLogLimited("bytes " + std::to_string(pid),
                          program(pid) + ": limit reached: a call with " + std::to_string(outputLength) +
@@ -1025,8 +1095,8 @@ void Server::serve(int socket, pid_t pid) {
           std::lock_guard g(mu_);
           first = ++sessions_[key].connections == 1;
         }
-        if (first) hostLog(program(pid) + " connected");
         joined = true;
+        if (first) hostLogLimited("sessions " + std::to_string(pid), program(pid) + " connected");
         sendReply(socket, STATUS_SUCCESS, {});
         continue;
       }
@@ -1044,13 +1114,6 @@ void Server::serve(int socket, pid_t pid) {
       sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
     }
   }
-  ::close(socket);
-  if (joined) leave(key);
-  std::lock_guard g(mu_);
-  --connections_;
-  auto it = programs_.find(pid);
-  if (it != programs_.end() && --it->second.connections <= 0 && it->second.account->bytes == 0) programs_.erase(it);
-  idle_.notify_all();
 }
 
 // A connection of the user's: served on a thread of its own, within the program's and the host's
@@ -1074,6 +1137,15 @@ void Server::accepted(int socket) {
                      program(cred.pid) + ": limit reached: " + std::to_string(p.connections) +
                          " connections; another refused");
       if (p.connections == 0 && p.account->bytes == 0) programs_.erase(cred.pid);
+      sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
+      ::close(socket);
+      return;
+    }
+    const int keptFree = limits_.threads / kThreadsKeptFreeShare;
+    if (p.connections > 0 && limits_.threads - threads_ <= keptFree) {
+      hostLogLimited("connections " + std::to_string(cred.pid),
+                     program(cred.pid) + ": limit reached: " + std::to_string(p.connections) + " connections, and " +
+                         std::to_string(keptFree) + " threads are kept for programs that hold none; another refused");
       sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
       ::close(socket);
       return;
@@ -1108,15 +1180,23 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
       const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (socket < 0) {
         if (errno == EMFILE || errno == ENFILE) {
-          hostLogLimited("descriptors", "out of file descriptors: a connection refused");
+          // The spare's slot takes the waiting connection, which is refused and then kept, shut,
+          // as the next spare: the slot is never free for another thread to take once the
+          // connection has it. (A thread that takes it first leaves the spare to be made again.)
+          std::string who = "a program";
           if (spare >= 0) {
             ::close(spare);
-            const int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (s >= 0) ::close(s);
-            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-          } else {
-            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            spare = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (spare >= 0) {
+              ucred cred{};
+              socklen_t len = sizeof cred;
+              if (::getsockopt(spare, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) who = program(cred.pid);
+              sendReply(spare, STATUS_INSUFFICIENT_RESOURCES, {});
+              ::shutdown(spare, SHUT_RDWR);
+            }
           }
+          if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          hostLogLimited("descriptors", "out of file descriptors: a connection of " + who + " refused");
         }
         break;
       }
@@ -1205,7 +1285,7 @@ int claimToServe(const std::string& path) {
 
 HostLimits HostLimits::fromEnvironment() {
   HostLimits limits;
-  limits.messageTimeoutMs = static_cast<int>(envMs("DTV_DRIVER_HOST_MESSAGE_MS", 5000));
+  limits.messageTimeoutMs = hostlink::settingMs(hostlink::kMessageTimeoutVariable, hostlink::kMessageTimeoutMs);
   return limits;
 }
 

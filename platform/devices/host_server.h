@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/devices/host_socket.h"
+
 namespace ks {
 class DriverHost;
 }
@@ -33,8 +35,9 @@ struct HostLimits {
   int ringsPerProgram = 32;       // pin rings (each with its pump thread) of a program
   int plugsPerProgram = 8;        // devices a program adds that were not attached before
   int attachedDevices = 64;       // devices the host keeps listed, present or not
-  int messageTimeoutMs = 5000;    // a message begun must be whole within this
-  // The program's limits: these, with DTV_DRIVER_HOST_MESSAGE_MS for the time-out.
+  // A message begun must be whole within this from its first byte; a connection greets within it.
+  int messageTimeoutMs = hostlink::kMessageTimeoutMs;
+  // The program's limits: these, with hostlink::kMessageTimeoutVariable for the time-out.
   static HostLimits fromEnvironment();
 };
 

@@ -30,6 +30,12 @@ std::string inFolder(const char* name) {
 
 }  // namespace
 
+int settingMs(const char* variable, int fallback) {
+  const char* v = std::getenv(variable);
+  if (!v || !*v) return fallback;
+  return static_cast<int>(std::clamp<long>(std::strtol(v, nullptr, 10), 0, 24L * 3600 * 1000));
+}
+
 std::string socketPath() { return inFolder("driver-host.socket"); }
 std::string lockPath() { return inFolder("driver-host.lock"); }
 std::string logPath() { return inFolder("driver-host.log"); }

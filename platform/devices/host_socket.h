@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/time_bounds.h"
 #include "platform/ks/wire.h"
 
 namespace devices::hostlink {
@@ -20,9 +21,19 @@ bool inProcess();
 inline constexpr char kProgramVariable[] = "DTV_DRIVER_HOST_PROGRAM";
 // How long the host stays after its last program left, in milliseconds (default 3000).
 inline constexpr char kIdleVariable[] = "DTV_DRIVER_HOST_IDLE_MS";
+// How long the host gives a message it has begun (its header and payload together, from their
+// first byte) and a new connection to greet, in milliseconds (default kMessageTimeoutMs); past it
+// the connection is let go. A program gives the host as long to answer whether it still serves.
+inline constexpr char kMessageTimeoutVariable[] = "DTV_DRIVER_HOST_MESSAGE_MS";
+inline constexpr int kMessageTimeoutMs = 5000;
 // How long a program waits for the host's answer to a call that does not wait by design, in
-// milliseconds (default 60000); past it the host counts as gone.
+// milliseconds (default kReplyTimeoutMs, from time_bounds.h); past it the host counts as gone. The
+// longest such call is a listing, which waits for the devices still starting
+// (devices::kDeviceStartWaitMs); the program's side (host_client.cpp) asserts that this outlasts it.
 inline constexpr char kReplyVariable[] = "DTV_DRIVER_HOST_REPLY_MS";
+inline constexpr int kReplyTimeoutMs = static_cast<int>(kProgramReplyTimeoutMs);
+// A milliseconds setting of the environment: `fallback` when unset or empty.
+int settingMs(const char* variable, int fallback);
 
 // In the user's runtime folder (win32::userRuntimeFolder): empty when there is none.
 std::string socketPath();

@@ -2,6 +2,7 @@
 // manifests the host reads, and the messages of the per-user host's socket.
 #include "platform/ks/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ks/host.h"
@@ -350,6 +351,29 @@ std::vector<BYTE> encodeRequest(const Request& r) {
   return out;
 }
 
+namespace {
+
+// The words before a call's input (kIoctl, kDeviceIoctl); their input length returned.
+std::uint32_t readCallHead(Kind kind, Reader& in, Request& r) {
+  r.handle = in.u32();
+  if (kind == Kind::kDeviceIoctl) r.request = in.u64();
+  r.code = in.u32();
+  const std::uint32_t inputLength = in.u32();
+  r.outputLength = in.u32();
+  if (kind == Kind::kIoctl) r.flags = in.u32();
+  return inputLength;
+}
+
+}  // namespace
+
+std::uint32_t requestOutputLength(Kind kind, const BYTE* payload, std::size_t length) {
+  if (kind != Kind::kIoctl && kind != Kind::kDeviceIoctl) return 0;
+  Reader in(payload, length);
+  Request r;
+  readCallHead(kind, in, r);
+  return in.ok() ? std::min(r.outputLength, kMaxOutput) : 0;
+}
+
 std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t length) {
   if (length > kMaxPayload) return std::nullopt;
   Reader in(payload, length);
@@ -361,11 +385,7 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
       r.session = in.u64();
       break;
     case Kind::kIoctl: {
-      r.handle = in.u32();
-      r.code = in.u32();
-      const std::uint32_t inputLength = in.u32();
-      r.outputLength = in.u32();
-      r.flags = in.u32();
+      const std::uint32_t inputLength = readCallHead(kind, in, r);
       if (!in.ok() || inputLength > kMaxInput || r.outputLength > kMaxOutput || (r.flags & ~kSendOutput))
         return std::nullopt;
       r.input = in.bytes(inputLength);
@@ -396,11 +416,7 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
       r.path = in.wstring();
       break;
     case Kind::kDeviceIoctl: {
-      r.handle = in.u32();
-      r.request = in.u64();
-      r.code = in.u32();
-      const std::uint32_t inputLength = in.u32();
-      r.outputLength = in.u32();
+      const std::uint32_t inputLength = readCallHead(kind, in, r);
       if (!in.ok() || inputLength > kMaxInput || r.outputLength > kMaxOutput) return std::nullopt;
       r.input = in.bytes(inputLength);
       r.output.assign(r.outputLength, 0);

@@ -101,6 +101,9 @@ struct Request {
 };
 // A whole request message (header and payload).
 std::vector<BYTE> encodeRequest(const Request& r);
+// The output buffer (at most kMaxOutput bytes) that decoding a request of `kind` makes and its
+// reply carries back: a call's output length; 0 for other kinds or a payload too short to say.
+std::uint32_t requestOutputLength(Kind kind, const BYTE* payload, std::size_t length);
 // The payload of a request of `kind`; nullopt when it is short, long or malformed.
 std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t length);
 

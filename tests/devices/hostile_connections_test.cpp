@@ -1,0 +1,563 @@
+// The per-user driver host's connections against programs that hold them without speaking, trickle
+// their messages or flood its log, and a program's calls against a host that lives but says nothing.
+// The host (one with no devices) is served by this test program on a thread with time-outs set
+// small; what the host holds is read from its own counters and its log, and each case waits for
+// the host's answer or its close, never for the clock.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/host_client.h"
+#include "platform/devices/host_log.h"
+#include "platform/devices/host_server.h"
+#include "platform/devices/host_socket.h"
+#include "tests/devices/host_wire_kit.h"
+
+namespace {
+
+using namespace devicestest;
+namespace wire = ks::wire;
+namespace hostlink = devices::hostlink;
+
+constexpr std::uint32_t kOk = 0;
+constexpr auto kRefused = static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
+
+// What a test waits for at most before it calls a hang a failure (a bound, never a pace).
+constexpr auto kHang = std::chrono::seconds(60);
+
+// Runs `f` and gives its result; a call that hangs ends the test program as failed, rather than
+// holding the run until its time-out.
+template <class F>
+auto bounded(F f) -> decltype(f()) {
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(kHang) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not end";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A receive on `c` that ends after kHang at most: a host that never closes fails the test.
+void boundReceives(RawConnection& c) {
+  const timeval bound{std::chrono::seconds(kHang).count(), 0};
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+
+// Whether the host has let `c` go (its end closed, or reset with the message it left unread).
+bool closedByHost(RawConnection& c) {
+  BYTE b;
+  const ssize_t n = ::recv(c.fd(), &b, 1, 0);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// A connection to the host being started, once it listens (its socket is there a moment before).
+std::unique_ptr<RawConnection> listeningHost() {
+  auto c = std::make_unique<RawConnection>();
+  for (int i = 0; i < 6000 && !c->connected(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c = std::make_unique<RawConnection>();
+  }
+  EXPECT_TRUE(c->connected());
+  return c;
+}
+
+class HostConnections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char runtime[] = "/tmp/dtv-connections-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    ::setenv(hostlink::kIdleVariable, "1000", 1);
+    ::setenv(hostlink::kModeVariable, "inprocess", 1);
+  }
+  void TearDown() override {
+    keeper_.reset();  // the host ends a moment after its last connection
+    if (server_.joinable()) server_.join();
+    std::filesystem::remove_all(runtime_);
+  }
+  // Serves a host with no devices; a connection of this program keeps it up until the test ends.
+  void serve(const devices::HostLimits& limits) {
+    server_ = std::thread([this, limits] { devices::serveDriverHost(host_, limits); });
+    keeper_ = listeningHost();
+    ASSERT_EQ(keeper_->exchange(helloMessage()), kOk);
+  }
+  std::string log() { return fileText(hostlink::logPath()); }
+
+  std::string runtime_;
+  ks::DriverHost host_;
+  std::thread server_;
+  std::unique_ptr<RawConnection> keeper_;
+};
+
+// ---- connections that hold the host's threads without speaking
+
+TEST_F(HostConnections, AConnectionThatDoesNotGreetWithinTheMessageTimeOutIsClosed) {
+  devices::HostLimits limits;
+  limits.messageTimeoutMs = 200;
+  serve(limits);
+  RawConnection silent, halfGreeting;
+  boundReceives(silent);
+  boundReceives(halfGreeting);
+  std::vector<BYTE> part = helloMessage();
+  part.resize(8);
+  ASSERT_TRUE(halfGreeting.send(part));
+  EXPECT_TRUE(closedByHost(silent));
+  EXPECT_TRUE(closedByHost(halfGreeting));
+  EXPECT_NE(log().find("no greeting within 200 ms"), std::string::npos) << log();
+  // A greeted connection may stay quiet: the keeper is still served.
+  EXPECT_EQ(settledStatus([](const HostStatus& s) { return s.connections == 2; }).connections,
+            2u);  // the keeper and the question
+}
+
+// The other program of the next test: this program run again, which greets and asks the host's
+// status once; its exit status says whether it was served.
+constexpr char kOtherProgramVariable[] = "DTV_CONNECTIONS_OTHER_PROGRAM";
+
+TEST(OtherProgram, IsServed) {
+  if (!std::getenv(kOtherProgramVariable)) GTEST_SKIP() << "run by the thread-share test as another program";
+  RawConnection c;
+  wire::Request status;
+  status.kind = wire::Kind::kStatus;
+  ASSERT_EQ(c.exchange(helloMessage(99)), kOk);
+  ASSERT_EQ(c.exchange(wire::encodeRequest(status)), kOk);
+}
+
+// Whether another program (another process) is served now.
+bool otherProgramServed() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv(kOtherProgramVariable, "1", 1);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=OtherProgram.IsServed";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(HostConnections, ConnectionsOneProgramHoldsIdleOrHalfWayThroughAMessageLeaveAShareOfThreadsForAnother) {
+  devices::HostLimits limits;
+  limits.threads = 16;  // two of them kept for programs that hold none
+  serve(limits);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  int greeted = 1;  // the keeper
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<RawConnection>());
+    const std::uint32_t s = held.back()->exchange(helloMessage());
+    if (s != kOk) {
+      // (the refusal may be lost when the host closes before it read the greeting)
+      EXPECT_TRUE(s == kRefused || s == 0xFFFFFFFF) << s;
+      held.pop_back();
+      continue;
+    }
+    ++greeted;
+    // Every other one holds half a header, renewed within the time-out as a hostile program would.
+    if (i % 2) ASSERT_TRUE(held.back()->send(std::vector<BYTE>(6, 0x44)));
+  }
+  EXPECT_EQ(greeted, 14);
+  // Held as they are, another program is served.
+  EXPECT_TRUE(otherProgramServed());
+  EXPECT_NE(log().find("threads are kept for programs that hold none"), std::string::npos) << log();
+}
+
+// ---- a host short of descriptors or memory
+
+// The host of the next tests: this program run again, a host with no devices whose descriptors or
+// address space are bounded just above what it holds.
+constexpr char kBoundedHostVariable[] = "DTV_CONNECTIONS_BOUNDED_HOST";
+
+#if defined(DTV_ADDRESS_SANITIZER) || defined(DTV_THREAD_SANITIZER)
+#define DTV_SANITIZED_ADDRESS_SPACE 1
+#endif
+
+long addressSpaceBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+rlim_t openDescriptors() {
+  rlim_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(BoundedHost, Serve) {
+  const char* bound = std::getenv(kBoundedHostVariable);
+  if (!bound) GTEST_SKIP() << "run by the tests of a host short of descriptors or memory as their host";
+  ks::DriverHost host;
+  if (std::string_view(bound) == "descriptors") {
+    // Its own (listener, lock, claim, spare, log) and a few connections.
+    const rlimit limit{openDescriptors() + 8, openDescriptors() + 8};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  } else {
+    const rlimit limit{static_cast<rlim_t>(addressSpaceBytes() + (24l << 20)), RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+  }
+  std::exit(devices::serveDriverHost(host, {}));
+}
+
+class BoundedHostConnections : public HostConnections {
+ protected:
+  void serveBounded(const char* bound) {
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::setenv(kBoundedHostVariable, bound, 1);
+      std::string exe = "/proc/self/exe", filter = "--gtest_filter=BoundedHost.Serve";
+      char* argv[] = {exe.data(), filter.data(), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    listeningHost();
+  }
+  // The host ends once its last connection has gone.
+  void ended() {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child_, &status, 0), child_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  pid_t child_ = -1;
+};
+
+TEST_F(BoundedHostConnections, AConnectionRefusedForWantOfDescriptorsIsLoggedWithItsProgramAndTheSpareServesAgain) {
+#ifdef DTV_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own, and ends a host that has none left";
+#endif
+  serveBounded("descriptors");
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> held;
+    int refused = 0;
+    for (int i = 0; i < 20 && refused < 2; ++i) {
+      held.push_back(std::make_unique<RawConnection>());
+      boundReceives(*held.back());
+      if (held.back()->exchange(helloMessage()) != kOk) ++refused;
+    }
+    EXPECT_EQ(refused, 2) << "round " << round;
+  }
+  const std::string line = "out of file descriptors: a connection of program " + std::to_string(::getpid()) + " refused";
+  EXPECT_NE(log().find(line), std::string::npos) << log();
+  ended();
+}
+
+TEST_F(BoundedHostConnections, AMessageTheHostHasNoMemoryForFailsAloneAndItsConnectionGoesOn) {
+#ifdef DTV_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizers' shadow memory needs an unbounded address space";
+#endif
+  serveBounded("memory");
+  {
+    RawConnection c;
+    boundReceives(c);
+    ASSERT_EQ(c.exchange(helloMessage()), kOk);
+    std::vector<BYTE> large = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), wire::kMaxPayload);
+    large.resize(large.size() + wire::kMaxPayload, 0);
+    EXPECT_EQ(c.exchange(large), kRefused);
+    wire::Request status;
+    status.kind = wire::Kind::kStatus;
+    EXPECT_EQ(c.exchange(wire::encodeRequest(status)), kOk);
+  }
+  EXPECT_NE(log().find("no memory for a message"), std::string::npos) << log();
+  ended();
+}
+
+// ---- messages that trickle
+
+// A message's pieces each come within the time-out of the one before, the whole far past it: the
+// connection is let go at the time-out from the message's first byte, on the path that keeps the
+// payload and on the one that reads it past the program's budget alike.
+TEST_F(HostConnections, AMessageTrickledPieceByPieceIsLetGoAtTheTimeOutFromItsFirstByte) {
+  constexpr int kPieces = 40;
+  constexpr std::uint32_t kPiece = 64 * 1024;
+  struct Case {
+    const char* path;
+    std::int64_t budget;
+  };
+  for (const Case k : {Case{"kept", 256ll << 20}, Case{"over the budget", 128 << 10}}) {
+    SCOPED_TRACE(k.path);
+    devices::HostLimits limits;
+    limits.messageTimeoutMs = 300;
+    limits.bytesPerProgram = k.budget;
+    serve(limits);
+    RawConnection c;
+    boundReceives(c);
+    ASSERT_EQ(c.exchange(helloMessage()), kOk);
+    std::vector<BYTE> message = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), kPieces * kPiece);
+    int sent = 0;
+    for (; sent < kPieces; ++sent) {
+      message.resize(message.size() + kPiece, 0);
+      if (!c.send(message)) break;
+      message.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the hostile program's pace
+    }
+    EXPECT_LT(sent, kPieces);
+    EXPECT_TRUE(closedByHost(c));
+    EXPECT_NE(log().find("stopped midway"), std::string::npos) << log();
+    TearDown();
+    SetUp();
+  }
+}
+
+// Headers that claim the largest payload and send a little of it hold what came (the room a piece
+// takes), not what they claim.
+TEST_F(HostConnections, APayloadIsChargedAsItArrivesNotAtWhatItsHeaderClaims) {
+  constexpr std::uint64_t kPiece = 64 * 1024;
+  devices::HostLimits limits;
+  limits.bytesPerProgram = 64ll << 20;
+  serve(limits);
+  std::vector<std::unique_ptr<RawConnection>> trickling;
+  for (int i = 0; i < 3; ++i) {
+    trickling.push_back(std::make_unique<RawConnection>());
+    ASSERT_EQ(trickling.back()->exchange(helloMessage()), kOk);
+    std::vector<BYTE> start = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), wire::kMaxPayload);
+    start.resize(start.size() + 100, 0);
+    ASSERT_TRUE(trickling.back()->send(start));
+  }
+  const HostStatus s = settledStatus([](const HostStatus& s) { return s.bytes >= 3 * kPiece; });
+  EXPECT_EQ(s.bytes, 3 * kPiece);
+}
+
+// The output buffer a call asks for (the decoder's word for it, a device's request's as a call's)
+// is charged before the call is decoded: past the program's budget the call fails alone.
+TEST_F(HostConnections, ACallsOutputBufferIsChargedBeforeItIsMade) {
+  devices::HostLimits limits;
+  limits.bytesPerProgram = 1 << 20;
+  serve(limits);
+  const auto call = [](wire::Kind kind, ULONG output) {
+    wire::Request r;
+    r.kind = kind;
+    r.code = ks::IOCTL_KSHOST_ENUMERATE_FILTERS;
+    r.handle = kind == wire::Kind::kIoctl ? 0 : 77;
+    r.outputLength = output;
+    return wire::encodeRequest(r);
+  };
+  struct Case {
+    wire::Kind kind;
+    ULONG output;
+    std::uint32_t status;
+  };
+  for (const Case k : {Case{wire::Kind::kIoctl, 1 << 20, kRefused}, Case{wire::Kind::kDeviceIoctl, 1 << 20, kRefused},
+                       Case{wire::Kind::kIoctl, 4096, kOk},
+                       Case{wire::Kind::kDeviceIoctl, 4096, static_cast<std::uint32_t>(STATUS_INVALID_HANDLE)}}) {
+    SCOPED_TRACE(static_cast<int>(k.kind));
+    SCOPED_TRACE(k.output);
+    EXPECT_EQ(keeper_->exchange(call(k.kind, k.output)), k.status);
+  }
+  EXPECT_NE(log().find("a call with 1048576 bytes of output refused"), std::string::npos) << log();
+}
+
+// ---- the log
+
+TEST(HostLogLimits, LinesOfManyKeysAreBoundedTogetherAndAKeyHeldBackStaysHeld) {
+  char folder[] = "/tmp/dtv-hostlog-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/driver-host.log";
+  {
+    devices::HostLog log(path, devices::HostLog::kMaxBytes, std::chrono::hours(1));
+    for (int i = 0; i < devices::HostLog::kBurst + 5; ++i) log.limited("first", "first program: bad header");
+    // 300 programs with 5 bad headers each: more keys than the table holds.
+    for (int p = 0; p < 300; ++p)
+      for (int i = 0; i < 5; ++i) log.limited("bad " + std::to_string(p), "program " + std::to_string(p) + ": bad header");
+    log.limited("first", "first program: bad header");
+  }
+  const std::string text = fileText(path);
+  EXPECT_EQ(count(text, "\n"), static_cast<std::size_t>(devices::HostLog::kTotalBurst));
+  EXPECT_EQ(count(text, "first program"), static_cast<std::size_t>(devices::HostLog::kBurst));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(HostConnections, ProgramsConnectingAndLeavingInAFloodAreLoggedAFewTimes) {
+  serve({});
+  constexpr int kSessions = 60;
+  for (int i = 0; i < kSessions; ++i) {
+    RawConnection c;
+    ASSERT_EQ(c.exchange(helloMessage(1000 + i)), kOk);
+  }
+  // The host has seen every one go once it counts only the keeper and the question.
+  settledStatus([](const HostStatus& s) { return s.connections == 2; });
+  const std::string text = log();
+  EXPECT_LE(count(text, " connected") + count(text, " left"), std::size_t{kSessions / 2}) << text;
+}
+
+// ---- a host that lives but says nothing
+
+// A host that greets, then answers nothing; or, told to, answers statuses and (after `patience`
+// of them) the call it held.
+class QuietHost {
+ public:
+  explicit QuietHost(int patience = -1) : patience_(patience) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = hostlink::socketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) return;
+        connections_.emplace_back([this, s] { serve(s); });
+      }
+    });
+  }
+  ~QuietHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    {
+      std::lock_guard g(mu_);
+      ending_ = true;
+    }
+    answered_.notify_all();
+    for (std::thread& t : connections_) t.join();
+    ::unlink(hostlink::socketPath().c_str());
+  }
+
+ private:
+  void serve(int s) {
+    for (;;) {
+      BYTE head[wire::kHeaderSize];
+      if (!hostlink::recvAll(s, head, sizeof head)) break;
+      const wire::Header h = wire::decodeHeader(head);
+      std::vector<BYTE> payload(h.length);
+      if (!hostlink::recvAll(s, payload.data(), payload.size())) break;
+      const auto kind = static_cast<wire::Kind>(h.word);
+      if (kind == wire::Kind::kHello) {
+        hostlink::sendReply(s, STATUS_SUCCESS, {});
+        continue;
+      }
+      if (patience_ < 0) break;  // silent: holds the connection until the program lets it go
+      if (kind == wire::Kind::kStatus) {
+        hostlink::sendReply(s, STATUS_SUCCESS, std::vector<BYTE>(32));
+        std::lock_guard g(mu_);
+        ++statuses_;
+        answered_.notify_all();
+        continue;
+      }
+      // The call is answered once the program has asked `patience` times whether the host serves.
+      std::unique_lock g(mu_);
+      answered_.wait(g, [&] { return ending_ || statuses_ >= patience_; });
+      g.unlock();
+      hostlink::sendReply(s, STATUS_SUCCESS, {});
+    }
+    BYTE b;
+    while (::recv(s, &b, 1, 0) > 0) {
+    }
+    ::close(s);
+  }
+
+  const int patience_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+  std::mutex mu_;
+  std::condition_variable answered_;
+  int statuses_ = 0;
+  bool ending_ = false;
+};
+
+class SilentHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char runtime[] = "/tmp/dtv-silent-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    ::setenv(hostlink::kModeVariable, "shared", 1);
+    ::setenv(hostlink::kProgramVariable, "/nonexistent", 1);  // a program that finds no host starts none
+    // Only the question whether the host serves can end these calls: the reply time-out is an hour.
+    ::setenv(hostlink::kReplyVariable, "3600000", 1);
+    ::setenv(hostlink::kMessageTimeoutVariable, "200", 1);
+  }
+  void TearDown() override {
+    for (const char* v : {hostlink::kProgramVariable, hostlink::kReplyVariable, hostlink::kMessageTimeoutVariable})
+      ::unsetenv(v);
+    std::filesystem::remove_all(runtime_);
+  }
+  std::string runtime_;
+};
+
+// Each call that waits by design (a device's request, a plug, an unplug, a collect without a
+// time-out) and a listing end as the device gone.
+TEST_F(SilentHost, EveryCallEndsAsTheDeviceGone) {
+  QuietHost host;
+  const ks::CollectRequest forever{INFINITE, 0};
+  std::vector<BYTE> frame(4096);
+  struct Case {
+    const char* call;
+    std::function<NTSTATUS(devices::HostClient&)> make;
+  };
+  const Case cases[] = {
+      {"plug", [](devices::HostClient& c) { return c.plug("toy", "Q1"); }},
+      {"unplug", [](devices::HostClient& c) { return c.unplug("Q1"); }},
+      {"device request",
+       [](devices::HostClient& c) {
+         std::vector<BYTE> out;
+         return c.deviceRequest(1, 1, 0x22, {}, 16, &out) == ERROR_DEVICE_NOT_CONNECTED ? STATUS_DEVICE_REMOVED
+                                                                                         : STATUS_SUCCESS;
+       }},
+      {"collect",
+       [&](devices::HostClient& c) {
+         ULONG got = 0;
+         return c.deviceIoControl(5, ks::IOCTL_KSHOST_COLLECT_FRAME, &forever, sizeof forever, frame.data(),
+                                  static_cast<ULONG>(frame.size()), &got);
+       }},
+      {"listing",
+       [](devices::HostClient& c) { return c.filters().empty() ? STATUS_DEVICE_REMOVED : STATUS_SUCCESS; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.call);
+    auto client = devices::HostClient::connect(nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(bounded([&] { return k.make(*client); }), STATUS_DEVICE_REMOVED);
+    EXPECT_FALSE(client->alive());
+  }
+}
+
+// A host that answers whether it serves is waited for as long as the call takes.
+TEST_F(SilentHost, ACallToAHostThatSaysItServesWaitsForItsAnswer) {
+  QuietHost host(3);
+  auto client = devices::HostClient::connect(nullptr);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(bounded([&] { return client->plug("toy", "Q1"); }), STATUS_SUCCESS);
+  EXPECT_TRUE(client->alive());
+}
+
+}  // namespace
