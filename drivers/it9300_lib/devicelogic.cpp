@@ -371,6 +371,7 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
   }
   DBGPRINT("ReInit\n");
   const int bridges = e->chipCount < kMaxBridges ? e->chipCount : kMaxBridges;
+  ULONG tunerFault = Error_NO_ERROR;  // the first tuner that failed on a device fault
   const int sources =
       pdc->demodulatorsPerBridge < kMaxTsSourcesPerBridge ? pdc->demodulatorsPerBridge : kMaxTsSourcesPerBridge;
   for (int i = 0; i < bridges; ++i) {
@@ -396,6 +397,11 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
     // A download that fails and then succeeds on the retry leaves nothing failed.
     const BYTE downloadFailedBefore = e->downloadFailed;
     status = IT9300_initialize(e, chip);
+    // An image file that could not be had is said once: the retry would only look for it again.
+    if (status != Error_NO_ERROR && e->firmwareFileRefused) {
+      DBGPRINT("IT9300 %d _Initialize fail! 0x%04x\n", i, static_cast<unsigned>(status));
+      return status;
+    }
     if (status != Error_NO_ERROR) {
       DBGPRINT("IT9300 %d _Initialize fail! 0x%04x\n", i, static_cast<unsigned>(status));
       DBGPRINT("IT9300Init:: init fail, do again !!!\n");
@@ -434,6 +440,7 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
       }
       DRV_ReadRegisters(pdc, e);
       const BYTE tunerDownloadFailedBefore = e->downloadFailed;
+      const LONG faultsBefore = IT9300_faultMark(e);
       status = DRV_TunerInitialize(pdc, chip, source);
       if (status != Error_NO_ERROR) {
         DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
@@ -442,8 +449,18 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
         if (status == Error_NO_ERROR) e->downloadFailed = tunerDownloadFailedBefore;
         if (status != Error_NO_ERROR) DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
       }
+      if (status != Error_NO_ERROR) {
+        // A tuner its board refused keeps its port off and the others go on. One whose bridge
+        // command failed, or that failed while the device's commands went wrong (errors, replies
+        // that do not parse, silence), fails the start: the device would fail the same way at its
+        // first use.
+        const bool deviceFault = status != Error_TUNER_INIT_FAIL || !IT9300_faultSince(e, faultsBefore).empty();
+        if (deviceFault && tunerFault == Error_NO_ERROR) tunerFault = status;
+        status = Error_NO_ERROR;
+      }
     }
   }
+  if (status == Error_NO_ERROR) status = tunerFault;
   if (status != Error_NO_ERROR) DBGPRINT("DRV_Initialize failed!!!\n");
   return status;
 }

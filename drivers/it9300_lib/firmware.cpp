@@ -245,12 +245,20 @@ ULONG IT9300_configOutput(Endeavour* endeavour, BYTE chip) {
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part, usb::FirmwareCheck check) {
   auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
-  const BYTE* image = usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check);
-  if (image == nullptr)
-    downloadFailed(endeavour, std::string("the firmware file ") + file + " for " + (part ? part : "the device") +
-                                  " is missing or wrong (said where it was looked for), so nothing was downloaded; "
-                                  "put the vendor's " + file + " into " + usb::firmwareFolders().front() +
-                                  "/, then plug the device in again");
+  std::string said;
+  const BYTE* image =
+      usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check, &said);
+  if (image == nullptr) {
+    // The words the firmware folder gave name the file, its fault and what to do; they are the
+    // download's, so that programs learn the fault itself.
+    if (!said.empty() && said.back() == '.') said.pop_back();
+    downloadFailed(endeavour, said.empty() ? std::string("the firmware file ") + file + " for " +
+                                                 (part ? part : "the device") +
+                                                 " could not be had, so nothing was downloaded; put the vendor's " +
+                                                 file + " into " + usb::firmwareFolders().front() +
+                                                 "/, then plug the device in again"
+                                           : said);
+  }
   return image;
 }
 
@@ -280,7 +288,10 @@ ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
     const BYTE* image =
         IT9300_deviceFirmware(endeavour, IT9300_FIRMWARE_FILE, IT9300_FIRMWARE_LENGTH, endeavour->firmwareImage,
                               "the IT9300 bridge");
-    if (image == nullptr) return Error_BOOT_FAIL;
+    if (image == nullptr) {
+      endeavour->firmwareFileRefused = 1;
+      return Error_BOOT_FAIL;
+    }
     const LONG before = IT9300_faultMark(endeavour);
     std::string where;
     error = loadImage(endeavour, chip, image, endeavour->segmentTable, *endeavour->segmentCount, &where);

@@ -58,7 +58,7 @@ std::vector<std::string> firmwareFolders() {
 }
 
 const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, const BYTE* standIn, const char* device,
-                           FirmwareCheck check) {
+                           FirmwareCheck check, std::string* said) {
   namespace fs = std::filesystem;
   UsbDeviceBackend* backend = busBackendOf(pdo);
   if (!backend || !backend->realHardware()) return standIn;
@@ -77,6 +77,7 @@ const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, con
       const std::string message = "the firmware file " + path + " for " + forDevice + " " + what +
                                   "; the device is left unstarted. Put the vendor's " + name +
                                   " there, then plug the device in again.";
+      if (said) *said = message;
       if (g_wrongSaid.insert(message + "|" + std::to_string(modified)).second) say(message);
       return nullptr;
     };
@@ -98,9 +99,11 @@ const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, con
     g_images.emplace(path, std::move(bytes));
     return image;
   }
-  say("the firmware file " + std::string(name) + " (" + std::to_string(size) + " bytes) for " + forDevice +
-      " is missing; the device is left unstarted. Put the vendor's file into " + folders[0] + "/ (or " + folders[1] +
-      "/), then plug the device in again.");
+  const std::string message = "the firmware file " + std::string(name) + " (" + std::to_string(size) + " bytes) for " +
+                              forDevice + " is missing; the device is left unstarted. Put the vendor's file into " +
+                              folders[0] + "/ (or " + folders[1] + "/), then plug the device in again.";
+  if (said) *said = message;
+  say(message);
   return nullptr;
 }
 

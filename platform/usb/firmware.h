@@ -25,9 +25,10 @@ using FirmwareCheck = std::string (*)(std::span<const BYTE> bytes);
 // (or a device object that is not on this USB bus), else the user's file `name` of exactly `size`
 // bytes that `check` (when given) accepts, read once per process and kept for its life. Null when
 // the file cannot be used. `device` names the part that takes the file ("the SMS3230 receiver"),
-// for the message; the device's USB id is added to it.
+// for the message; the device's USB id is added to it. When null is answered, `said` (when given)
+// receives the message, also when it was said before and is not said again.
 const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, const BYTE* standIn,
-                           const char* device = nullptr, FirmwareCheck check = nullptr);
+                           const char* device = nullptr, FirmwareCheck check = nullptr, std::string* said = nullptr);
 
 // The folders searched, in order.
 std::vector<std::string> firmwareFolders();
