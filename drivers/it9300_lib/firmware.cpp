@@ -127,7 +127,9 @@ void downloadFailed(Endeavour* endeavour, const std::string& what) {
     endeavour->downloadFault[n] = 0;
   }
   endeavour->downloadFailed = 1;
-  if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what);
+  // A started device's failed download is told through its give-up (at power-up, or a front end's
+  // at its first tune); a start's, here and through the start's own failure.
+  if (DeviceContext* pdc = USBC_DeviceOf(endeavour); pdc != nullptr && !pdc->started) USBC_NoteFault(pdc, what);
 }
 
 }  // namespace
@@ -151,6 +153,12 @@ void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, c
                                 (fault.empty() ? "" : " (" + fault + ")") +
                                 "; unplug the device and plug it in again; if the download fails again, put the "
                                 "vendor's " + file + " into " + usb::firmwareFolders().front() + "/");
+}
+
+void IT9300_frontEndDownloadFailed(Endeavour* endeavour) {
+  DeviceContext* pdc = USBC_DeviceOf(endeavour);
+  if (pdc == nullptr || !pdc->started || !endeavour->downloadFailed) return;
+  USBC_GiveUp(pdc, endeavour->downloadFault);
 }
 
 ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
@@ -246,8 +254,11 @@ const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG 
                                   const char* part, usb::FirmwareCheck check) {
   auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
   std::string said;
-  const BYTE* image =
-      usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check, &said);
+  // A file asked for after the start (a front end's, at its tuner's first tune) that cannot be had
+  // gives the device up (IT9300_frontEndDownloadFailed).
+  const char* leaves = pdc != nullptr && pdc->started ? "the device is given up" : nullptr;
+  const BYTE* image = usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check,
+                                          &said, leaves);
   if (image == nullptr) {
     // The words the firmware folder gave name the file, its fault and what to do; they are the
     // download's, so that programs learn the fault itself.

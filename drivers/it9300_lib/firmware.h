@@ -39,6 +39,12 @@ std::string IT9300_faultSince(Endeavour* endeavour, LONG mark);
 void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
                             const std::string& where, const std::string& met = {});
 
+// A front end's image could not be had or did not go in (IT9300_deviceFirmware or
+// IT9300_downloadStopped said why). Front ends load theirs at their tuner's first tune, after the
+// device's start: the device is then given up with those words, so that its graphs end with an
+// error and it is no longer listed. Before the start, the start fails on it instead.
+void IT9300_frontEndDownloadFailed(Endeavour* endeavour);
+
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end
 inline constexpr BYTE IT9300_SEGMENT_SCATTER = 1;   // one scatter-write command
