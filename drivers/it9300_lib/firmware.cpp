@@ -118,8 +118,9 @@ ULONG loadImage(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segmen
 
 namespace {
 
-// Marks the device's download failed, keeping the first failure's words, and says them.
-void downloadFailed(Endeavour* endeavour, const std::string& what) {
+// Marks the device's download failed, keeping the first failure's words, and says them (unless
+// the caller tells them otherwise).
+void downloadFailed(Endeavour* endeavour, const std::string& what, bool say = true) {
   if (endeavour == nullptr) return;
   if (!endeavour->downloadFailed) {
     const std::size_t n = std::min(what.size(), sizeof endeavour->downloadFault - 1);
@@ -127,9 +128,8 @@ void downloadFailed(Endeavour* endeavour, const std::string& what) {
     endeavour->downloadFault[n] = 0;
   }
   endeavour->downloadFailed = 1;
-  // A started device's failed download is told through its give-up (at power-up, or a front end's
-  // at its first tune); a start's, here and through the start's own failure.
-  if (DeviceContext* pdc = USBC_DeviceOf(endeavour); pdc != nullptr && !pdc->started) USBC_NoteFault(pdc, what);
+  if (!say) return;
+  if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what);
 }
 
 }  // namespace
@@ -153,12 +153,6 @@ void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, c
                                 (fault.empty() ? "" : " (" + fault + ")") +
                                 "; unplug the device and plug it in again; if the download fails again, put the "
                                 "vendor's " + file + " into " + usb::firmwareFolders().front() + "/");
-}
-
-void IT9300_frontEndDownloadFailed(Endeavour* endeavour) {
-  DeviceContext* pdc = USBC_DeviceOf(endeavour);
-  if (pdc == nullptr || !pdc->started || !endeavour->downloadFailed) return;
-  USBC_GiveUp(pdc, endeavour->downloadFault);
 }
 
 ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
@@ -255,20 +249,23 @@ const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG 
   auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
   std::string said;
   // A file asked for after the start (a front end's, at its tuner's first tune) that cannot be had
-  // gives the device up (IT9300_frontEndDownloadFailed).
-  const char* leaves = pdc != nullptr && pdc->started ? "the device is given up" : nullptr;
+  // gives the device up: it stays so until the user puts the right file there.
+  const bool started = USBC_DeviceOf(endeavour) != nullptr && pdc->started;
+  const char* leaves = started ? "the device is given up" : nullptr;
   const BYTE* image = usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check,
                                           &said, leaves);
   if (image == nullptr) {
     // The words the firmware folder gave name the file, its fault and what to do; they are the
     // download's, so that programs learn the fault itself.
     if (!said.empty() && said.back() == '.') said.pop_back();
-    downloadFailed(endeavour, said.empty() ? std::string("the firmware file ") + file + " for " +
-                                                 (part ? part : "the device") +
-                                                 " could not be had, so nothing was downloaded; put the vendor's " +
-                                                 file + " into " + usb::firmwareFolders().front() +
-                                                 "/, then plug the device in again"
-                                           : said);
+    const std::string what = said.empty() ? std::string("the firmware file ") + file + " for " +
+                                                (part ? part : "the device") +
+                                                " could not be had, so nothing was downloaded; put the vendor's " +
+                                                file + " into " + usb::firmwareFolders().front() +
+                                                "/, then plug the device in again"
+                                          : said;
+    downloadFailed(endeavour, what, !started);
+    if (started) USBC_GiveUp(pdc, what);
   }
   return image;
 }

@@ -25,7 +25,9 @@ extern const ValueSet IT9300_scriptTable[1];
 inline constexpr char IT9300_FIRMWARE_FILE[] = "it9300.fw";
 // Firmware or vendor data for the device of `endeavour`: the user's `file` of `size` bytes that
 // `check` accepts on a real device, `standIn` on a simulated one; null (and said, naming `part`)
-// when the file is missing, of another size or damaged.
+// when the file is missing, of another size or damaged. Asked for after the device's start (a
+// front end's file, at its tuner's first tune), a file that cannot be had gives the device up, so
+// that its graphs end with an error and it is no longer listed.
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part = nullptr, usb::FirmwareCheck check = nullptr);
 
@@ -38,12 +40,6 @@ std::string IT9300_faultSince(Endeavour* endeavour, LONG mark);
 // the command that stopped it met (`met`, else the fault said since `mark`) and what to do.
 void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
                             const std::string& where, const std::string& met = {});
-
-// A front end's image could not be had or did not go in (IT9300_deviceFirmware or
-// IT9300_downloadStopped said why). Front ends load theirs at their tuner's first tune, after the
-// device's start: the device is then given up with those words, so that its graphs end with an
-// error and it is no longer listed. Before the start, the start fails on it instead.
-void IT9300_frontEndDownloadFailed(Endeavour* endeavour);
 
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end

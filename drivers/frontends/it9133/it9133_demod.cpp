@@ -365,11 +365,8 @@ ULONG IT9133_Initialize(IT9133Context* context) {
     const BYTE* image = IT9300_deviceFirmware(context->device ? context->device->endeavour : nullptr,
                                               kIT9133FirmwareFile, kIT9133FirmwareLength, context->firmwareImage,
                                               "the IT9133 demodulator");
+    if (image == nullptr) return IT9133_ERROR_FIRMWARE_FILE;
     Endeavour* endeavour = context->device ? context->device->endeavour : nullptr;
-    if (image == nullptr) {
-      IT9300_frontEndDownloadFailed(endeavour);
-      return IT9133_ERROR_FIRMWARE_FILE;
-    }
     const LONG before = IT9300_faultMark(endeavour);
     std::string where;
     error = IT9133_LoadFirmware(context, image, context->firmwareSegments, *context->firmwareSegmentCount, &where);
@@ -381,7 +378,6 @@ ULONG IT9133_Initialize(IT9133Context* context) {
       std::snprintf(chip, sizeof chip, "the IT9133 demodulator at 0x%02X on I2C bus %u", context->i2cAddress,
                     static_cast<unsigned>(context->bus));
       IT9300_downloadStopped(endeavour, before, kIT9133FirmwareFile, chip, where + ", error " + code);
-      IT9300_frontEndDownloadFailed(endeavour);
       return error;
     }
     context->firmwareRunning = 1;

@@ -187,13 +187,11 @@ BYTE Si2168B_PowerUpWithPatch(Si2168B_Api* api) {
       stopped(std::string(unit) + " " + std::to_string(failedAt) + " of " + std::to_string(units) + " (image offset " +
               std::to_string(offset) + "): the demodulator did not take it");
     }
-    IT9300_frontEndDownloadFailed(endeavour);
     return ERROR_Si2168B_LOADING_FIRMWARE;
   }
   if (Si2168B_StartFirmware(api) != NO_Si2168B_ERROR) {
     Si2168B_Trace("(Si2168B_PowerUpWithPatch) Si2168B_StartFirmware() Failed !");
     stopped("the start of the patched firmware: the demodulator did not start it");
-    IT9300_frontEndDownloadFailed(endeavour);
     return ERROR_Si2168B_STARTING_FIRMWARE;
   }
   Si2168B_L1_GET_REV(api);
