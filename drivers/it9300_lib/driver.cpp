@@ -159,14 +159,15 @@ NTSTATUS DeviceAdd(PKSDEVICE device) {
 
 namespace {
 
-// A step of the device's start, for the words of a start that fails at it: the step, and what went
-// wrong with the device meanwhile (the command and how it failed) when the driver said so.
+// Whether a fault's words end with what to do (the driver's advice: plug in again, put a file).
 bool saysWhatToDo(const std::string& fault) {
   for (const char* advice : {"plug it in again", "plug the device in again", "put the vendor's"})
     if (fault.find(advice) != std::string::npos) return true;
   return false;
 }
 
+// A step of the device's start, for the words of a start that fails at it: the step, and what went
+// wrong with the device meanwhile (the command and how it failed) when the driver said so.
 class StartStep {
  public:
   StartStep(DeviceContext* pdc, const char* step)
