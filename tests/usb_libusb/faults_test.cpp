@@ -27,6 +27,7 @@
 #include "sim/chips/sms3230/sms3230_model.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/it9300_lib/firmware_folder.h"
+#include "tests/sim_continuity/chain_demux.h"
 #include "tests/usb_libusb/umockdev_bed.h"
 
 extern char** environ;
@@ -103,12 +104,59 @@ int childStart() {
   return endChild();
 }
 
-struct Rig : GraphRig {
-  using GraphRig::graph_;
-  using GraphRig::releaseGraph;
-  using GraphRig::runGraph;
-  using GraphRig::sink_;
-  using GraphRig::tune;
+// ISDB-T: the full-segment service's streams on UHF 27 and its PCR.
+constexpr int kIsdbT = 13;
+constexpr std::uint16_t kPcrPid = 0x01FF;
+using Kind = chaintest::ElementaryPin::Kind;
+const std::vector<chaintest::ElementaryPin> kStreams = {
+    {u"Video", Kind::Video, 0x0100},
+    {u"Audio", Kind::Audio, 0x0110},
+};
+
+// A graph on the tuner: antenna, tuner, the demultiplexer's pins; tuned to UHF 27 and running.
+struct Graph {
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> tuner;
+  dshowkit::Ref<ksproxytest::AntennaSource> antenna = ksproxytest::AntennaSource::create();
+  chaintest::DemuxSide demux;
+
+  explicit Graph(const Listed& listed) {
+    if (listed.moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, tuner.putVoid()) != S_OK) fail("bind the tuner");
+    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()) != S_OK)
+      fail("make a graph");
+    graph->AddFilter(antenna.get(), u"Antenna");
+    graph->AddFilter(tuner.get(), u"Tuner");
+    if (graph->ConnectDirect(antenna->outputPin(), pinOf(tuner.get(), PINDIR_INPUT).get(), nullptr) != S_OK)
+      fail("connect the antenna");
+    if (!demux.build(graph.get(), pinOf(tuner.get(), PINDIR_OUTPUT).get(), kStreams, kIsdbT, kPcrPid))
+      fail("put the demultiplexer behind the tuner");
+    if (query<IMediaControl>(graph.get(), IID_IMediaControl)->Run() != S_OK) fail("run the graph");
+    auto topology = query<IBDA_Topology>(tuner.get(), IID_IBDA_Topology);
+    ComPtr<IUnknown> node;
+    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
+    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
+    auto device = query<IBDA_DeviceControl>(tuner.get(), IID_IBDA_DeviceControl);
+    if (!frequency || !device) fail("the tuner has no frequency control");
+    device->StartChanges();
+    frequency->put_Bandwidth(6);
+    frequency->put_Frequency(kUhf27KHz);
+    if (device->CommitChanges() != S_OK) fail("tune UHF 27");
+  }
+  ~Graph() {
+    query<IMediaControl>(graph.get(), IID_IMediaControl)->Stop();
+    demux.teardown(graph.get());
+  }
+  // Samples reached every pin of the demultiplexer (waited for within a bound).
+  bool streams() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+      bool all = true;
+      for (const auto& r : demux.reports()) all = all && r.samples > 0;
+      if (all) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 };
 
 // A locked tuner whose stream falls silent from the parent's word on: the graph's error event, the
@@ -118,18 +166,12 @@ int childSilentStream() {
   std::vector<Listed> tuners = listTuners();
   if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
   {
-    Rig rig;
-    rig.runGraph(tuners[0]);
-    if (!rig.graph_) fail("no graph on the tuner");
-    if (rig.tune(kUhf27KHz) != S_OK) fail("tune UHF 27");
-    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rig.sink_->sampleCount() < 4 && std::chrono::steady_clock::now() < flowing)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (rig.sink_->sampleCount() < 4) fail("no stream before the fault");
+    Graph g(tuners[0]);
+    if (!g.streams()) fail("no stream before the fault");
     report("streaming");
     awaitWord();
     const auto silentFrom = std::chrono::steady_clock::now();
-    auto events = query<IMediaEventEx>(rig.graph_.get(), IID_IMediaEventEx);
+    auto events = query<IMediaEventEx>(g.graph.get(), IID_IMediaEventEx);
     const auto end = silentFrom + std::chrono::seconds(60);
     for (bool ended = false; !ended;) {
       LONG code = 0;
@@ -150,7 +192,6 @@ int childSilentStream() {
     const std::string line = awaitLogLine({"brought nothing for 15 s while the tuner was locked"}, 30);
     if (line.empty()) fail("no line in the host's log says the stream brought nothing");
     report("logged " + line);
-    rig.releaseGraph();
   }
   tuners.clear();
   return endChild();
