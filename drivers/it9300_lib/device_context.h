@@ -190,6 +190,8 @@ struct DeviceContext {
   ULONG unansweredCommands;          // bridge command transfers in a row that timed out
   LONG readsBeforeUnanswered;        // streamReadsDone when the first of those commands timed out
   LONG streamReadsDone;              // interlocked: stream reads that came back with data
+  LONG readsAtLastTick;              // streamReadsDone at the statistics timer's last look
+  ULONG silentStreamTicks;           // timer ticks in a row a locked tuner's stream brought nothing
   SharedValue<ULONG> lastCommand;    // kLastCommandSent | the code of the bridge command last sent; 0: none yet
   SharedValue<BYTE> started;         // the device's start succeeded: a failure now gives it up
   SharedValue<BYTE> givenUp;         // the driver gave the device up after its start

@@ -8,6 +8,7 @@
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
+#include "platform/devices/time_bounds.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -15,8 +16,10 @@ namespace {
 // A register every bridge answers, in ROM as well as running: its read is the harmless command
 // that flushes whatever an earlier session left in the response pipe.
 constexpr ULONG kChipVersionRegister = 0x1222;
-// Seconds allowed to each bridge command once the device has been initialised.
-constexpr BYTE kCommandTimeoutSeconds = 5;
+// Seconds allowed to each bridge command once the device has been initialised (the host's device
+// listing and a program's wait for the host are bounded against it).
+constexpr BYTE kCommandTimeoutSeconds = devices::kDriverCommandTimeoutMs / 1000;
+static_assert(kCommandTimeoutSeconds * 1000 == devices::kDriverCommandTimeoutMs);
 constexpr int kDummyExchanges = 5;
 // The chip type a source of a second bridge folded away carries: no frontend, no tag.
 constexpr BYTE kChipTypeNone = 255;
@@ -371,6 +374,7 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
   }
   DBGPRINT("ReInit\n");
   const int bridges = e->chipCount < kMaxBridges ? e->chipCount : kMaxBridges;
+  ULONG tunerFault = Error_NO_ERROR;  // the first tuner that failed on a device fault
   const int sources =
       pdc->demodulatorsPerBridge < kMaxTsSourcesPerBridge ? pdc->demodulatorsPerBridge : kMaxTsSourcesPerBridge;
   for (int i = 0; i < bridges; ++i) {
@@ -396,6 +400,11 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
     // A download that fails and then succeeds on the retry leaves nothing failed.
     const BYTE downloadFailedBefore = e->downloadFailed;
     status = IT9300_initialize(e, chip);
+    // An image file that could not be had is said once: the retry would only look for it again.
+    if (status != Error_NO_ERROR && e->firmwareFileRefused) {
+      DBGPRINT("IT9300 %d _Initialize fail! 0x%04x\n", i, static_cast<unsigned>(status));
+      return status;
+    }
     if (status != Error_NO_ERROR) {
       DBGPRINT("IT9300 %d _Initialize fail! 0x%04x\n", i, static_cast<unsigned>(status));
       DBGPRINT("IT9300Init:: init fail, do again !!!\n");
@@ -434,6 +443,7 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
       }
       DRV_ReadRegisters(pdc, e);
       const BYTE tunerDownloadFailedBefore = e->downloadFailed;
+      const LONG faultsBefore = IT9300_faultMark(e);
       status = DRV_TunerInitialize(pdc, chip, source);
       if (status != Error_NO_ERROR) {
         DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
@@ -442,8 +452,18 @@ ULONG DRV_Initialize(DeviceContext* pdc) {
         if (status == Error_NO_ERROR) e->downloadFailed = tunerDownloadFailedBefore;
         if (status != Error_NO_ERROR) DBGPRINT("Initialize9300NLC %d fail! 0x%04x\n", s, static_cast<unsigned>(status));
       }
+      if (status != Error_NO_ERROR) {
+        // A tuner its board refused keeps its port off and the others go on. One whose bridge
+        // command failed, or that failed while the device's commands went wrong (errors, replies
+        // that do not parse, silence), fails the start: the device would fail the same way at its
+        // first use.
+        const bool deviceFault = status != Error_TUNER_INIT_FAIL || !IT9300_faultSince(e, faultsBefore).empty();
+        if (deviceFault && tunerFault == Error_NO_ERROR) tunerFault = status;
+        status = Error_NO_ERROR;
+      }
     }
   }
+  if (status == Error_NO_ERROR) status = tunerFault;
   if (status != Error_NO_ERROR) DBGPRINT("DRV_Initialize failed!!!\n");
   return status;
 }

@@ -166,7 +166,8 @@ class StartStep {
  public:
   StartStep(DeviceContext* pdc, const char* step)
       : pdc_(pdc), step_(step), before_(IT9300_faultMark(&pdc->endeavour)) {}
-  NTSTATUS fail(NTSTATUS status = STATUS_UNSUCCESSFUL) const {
+  // `bridgeError`: the error the bridge library ended the step with, said when nothing else was.
+  NTSTATUS fail(NTSTATUS status = STATUS_UNSUCCESSFUL, ULONG bridgeError = Error_NO_ERROR) const {
     std::string fault = IT9300_faultSince(&pdc_->endeavour, before_);
     // A device given up earlier fails each later step at once: its reason stands.
     if (fault.empty() && pdc_->deviceGone) fault = IT9300_faultSince(&pdc_->endeavour, -1);
@@ -174,16 +175,26 @@ class StartStep {
     usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc_->PhysicalDeviceObject);
     bool advised = !fault.empty() && backend && backend->lastFaultAdvises();
     if (fault.empty()) {
-      advised = true;
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
       const bool pulled =
           status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE || pdc_->surpriseRemoved;
-      fault = pulled ? std::string("the device was pulled out; plug it in again to use it")
-                     : std::string("status ") + code + "; unplug the device and plug it in again";
+      if (pulled) {
+        fault = "the device was pulled out; plug it in again to use it";
+        advised = true;
+      } else if (bridgeError != Error_NO_ERROR) {
+        char error[16];
+        std::snprintf(error, sizeof error, "0x%04X", static_cast<unsigned>(bridgeError));
+        fault = std::string("it ended with bridge error ") + error;
+      } else {
+        fault = std::string("status ") + code;
+      }
     }
+    // What went wrong with a command (a reply that does not parse, one that did not come) says
+    // nothing of what to do: the start's words end with it all the same.
+    if (!advised) fault += "; unplug the device and plug it in again";
     USBC_NoteFault(pdc_, std::string("the start failed while ") + step_ + ": " + fault,
-                   advised ? usb::FaultAdvice::kSaysWhatToDo : usb::FaultAdvice::kNone);
+                   usb::FaultAdvice::kSaysWhatToDo);
     return status;
   }
 
@@ -247,6 +258,7 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
   DL_DummyCmd(pdc, 0);
 
   pdc->endeavour.downloadFailed = 0;
+  pdc->endeavour.firmwareFileRefused = 0;
   if (first) {
     const StartStep version(pdc, "asking the bridge for its firmware version");
     ULONG error = DL_setBus(pdc, 0);
@@ -282,7 +294,10 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
     USBC_NoteFault(pdc, "the start failed while downloading firmware: " + what, usb::FaultAdvice::kSaysWhatToDo);
     return STATUS_UNSUCCESSFUL;
   }
-  if (first && pdc->deviceGone) bridge.fail();
+  if (first && pdc->deviceGone) return bridge.fail();
+  // A bridge or tuner that did not start fails the device's start: no filter is made for a device
+  // whose first use would only run into time-outs.
+  if (first && error != Error_NO_ERROR) return bridge.fail(STATUS_UNSUCCESSFUL, error);
   return STATUS_SUCCESS;
 }
 
@@ -491,7 +506,38 @@ VOID OnTimerWorkItem(PDEVICE_OBJECT, PVOID context) {
   DL_GetStatistic(pdc);
   DL_EmptyHook(pdc);
   DL_EmptyHook2(pdc);
+  CheckStreamFlow(pdc);
   finishWork(work);
+}
+
+VOID CheckStreamFlow(DeviceContext* pdc) {
+  KeWaitForSingleObject(&pdc->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+  const LONG reads = InterlockedCompareExchange(&pdc->streamReadsDone, 0, 0);
+  // The running slot whose tuner the last statistics found locked: its stream should flow. An
+  // unlocked tuner brings nothing and says so through its statistics.
+  int lockedSlot = -1;
+  for (BYTE slot = 0; slot < pdc->filterCount && slot < kMaxFilterSlots; ++slot) {
+    const FilterSlot& fs = pdc->fc[slot];
+    if (fs.tsRunning && fs.demodulator != nullptr && fs.demodulator->locked) {
+      lockedSlot = slot;
+      break;
+    }
+  }
+  const bool watched = pdc->started && !pdc->givenUp && !pdc->deviceGone && pdc->bPinProcess && lockedSlot >= 0;
+  if (!watched || reads != pdc->readsAtLastTick) {
+    pdc->readsAtLastTick = reads;
+    pdc->silentStreamTicks = 0;
+    KeReleaseMutex(&pdc->DeviceMutex, FALSE);
+    return;
+  }
+  const bool silentTooLong = ++pdc->silentStreamTicks >= kSilentStreamTicks;
+  KeReleaseMutex(&pdc->DeviceMutex, FALSE);
+  if (!silentTooLong) return;
+  USBC_GiveUp(pdc, "the stream of tuner " + std::to_string(lockedSlot + 1) + " brought nothing for " +
+                       std::to_string(kSilentStreamTicks) +
+                       " s while the tuner was locked (its stream reads stalled or never came back); the device "
+                       "is given up: unplug it and plug it in again",
+              usb::FaultAdvice::kSaysWhatToDo);
 }
 
 VOID QueueSelectiveSuspendWorkItem(DeviceContext* pdc, PIO_WORKITEM_ROUTINE routine) {

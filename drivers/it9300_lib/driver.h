@@ -7,6 +7,7 @@
 #pragma once
 
 #include "drivers/it9300_lib/device_context.h"
+#include "platform/devices/time_bounds.h"
 #include "platform/kernel/wdm.h"
 #include "platform/ks/avstream.h"
 
@@ -37,6 +38,13 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first);
 
 VOID OnTimer(PDEVICE_OBJECT deviceObject, PVOID context);
 VOID OnTimerWorkItem(PDEVICE_OBJECT deviceObject, PVOID context);
+// A locked tuner's stream that has brought nothing for this many ticks of the 1 s statistics timer
+// has stopped while the device may still answer its commands: the device is given up, as one whose
+// commands have gone unanswered is after its command time-outs in a row.
+inline constexpr ULONG kSilentStreamTicks =
+    devices::kDriverUnansweredCommandsBeforeGivingUp * devices::kDriverCommandTimeoutMs / 1000;
+// One tick of that check (the statistics timer's work item makes it after the statistics).
+VOID CheckStreamFlow(DeviceContext* pdc);
 VOID FilterSSWorkItem(PDEVICE_OBJECT deviceObject, PVOID context);
 VOID PinStopSSWorkItem(PDEVICE_OBJECT deviceObject, PVOID context);
 // Queues one of the two selective-suspend work items; an allocation failure drops that re-arm.

@@ -16,6 +16,11 @@ inline constexpr ULONG IT9300_MAX_COMMAND_LENGTH = 63;
 inline constexpr BYTE IT9300_CHIP0_I2C_ADDRESS = 0x68;
 inline constexpr int IT9300_MAX_CHIPS = kMaxBridges;
 inline constexpr int IT9300_MAX_TS_SOURCES = kMaxTsSourcesPerBridge;
+// Room for a failed download's words, sized from their pieces: at most three paths (the file, the
+// folder it was looked for in, the folder to put it into; a longer path cannot be opened), a
+// fault of the file or the download, and the fixed words around them.
+inline constexpr ULONG IT9300_PATH_BYTES = 4096;
+inline constexpr ULONG IT9300_DOWNLOAD_FAULT_BYTES = 3 * IT9300_PATH_BYTES + 2048;
 
 // One firmware segment descriptor: {type, 3 bytes padding, length little-endian}.
 struct Segment {
@@ -79,5 +84,8 @@ struct Endeavour {
   // A firmware download into the bridge or one of its chips failed during this start (or its image
   // could not be had): the device stays down.
   BYTE downloadFailed;
-  char downloadFault[400];  // its words, cut to fit, zero-terminated
+  // The bridge's image file was refused during this start (missing, wrong or damaged): said once,
+  // not looked for again by the start's retry.
+  BYTE firmwareFileRefused;
+  char downloadFault[IT9300_DOWNLOAD_FAULT_BYTES];  // its words, zero-terminated
 };

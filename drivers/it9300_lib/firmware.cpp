@@ -118,8 +118,9 @@ ULONG loadImage(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segmen
 
 namespace {
 
-// Marks the device's download failed, keeping the first failure's words, and says them.
-void downloadFailed(Endeavour* endeavour, const std::string& what) {
+// Marks the device's download failed, keeping the first failure's words, and says them (unless
+// the caller tells them otherwise).
+void downloadFailed(Endeavour* endeavour, const std::string& what, bool say = true) {
   if (endeavour == nullptr) return;
   if (!endeavour->downloadFailed) {
     const std::size_t n = std::min(what.size(), sizeof endeavour->downloadFault - 1);
@@ -127,6 +128,7 @@ void downloadFailed(Endeavour* endeavour, const std::string& what) {
     endeavour->downloadFault[n] = 0;
   }
   endeavour->downloadFailed = 1;
+  if (!say) return;
   // Each download fault's words end with what to do (put the vendor's file in place, plug again).
   if (DeviceContext* pdc = USBC_DeviceOf(endeavour)) USBC_NoteFault(pdc, what, usb::FaultAdvice::kSaysWhatToDo);
 }
@@ -246,12 +248,26 @@ ULONG IT9300_configOutput(Endeavour* endeavour, BYTE chip) {
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part, usb::FirmwareCheck check) {
   auto* pdc = endeavour ? static_cast<DeviceContext*>(endeavour->userData) : nullptr;
-  const BYTE* image = usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check);
-  if (image == nullptr)
-    downloadFailed(endeavour, std::string("the firmware file ") + file + " for " + (part ? part : "the device") +
-                                  " is missing or wrong (said where it was looked for), so nothing was downloaded; "
-                                  "put the vendor's " + file + " into " + usb::firmwareFolders().front() +
-                                  "/, then plug the device in again");
+  std::string said;
+  // A file asked for after the start (a front end's, at its tuner's first tune) that cannot be had
+  // gives the device up: it stays so until the user puts the right file there.
+  const bool started = USBC_DeviceOf(endeavour) != nullptr && pdc->started;
+  const char* leaves = started ? "the device is given up" : nullptr;
+  const BYTE* image = usb::deviceFirmware(pdc ? pdc->PhysicalDeviceObject : nullptr, file, size, standIn, part, check,
+                                          &said, leaves);
+  if (image == nullptr) {
+    // The words the firmware folder gave name the file, its fault and what to do; they are the
+    // download's, so that programs learn the fault itself.
+    if (!said.empty() && said.back() == '.') said.pop_back();
+    const std::string what = said.empty() ? std::string("the firmware file ") + file + " for " +
+                                                (part ? part : "the device") +
+                                                " could not be had, so nothing was downloaded; put the vendor's " +
+                                                file + " into " + usb::firmwareFolders().front() +
+                                                "/, then plug the device in again"
+                                          : said;
+    downloadFailed(endeavour, what, !started);
+    if (started) USBC_GiveUp(pdc, what, usb::FaultAdvice::kSaysWhatToDo);
+  }
   return image;
 }
 
@@ -281,7 +297,10 @@ ULONG IT9300_initialize(Endeavour* endeavour, BYTE chip) {
     const BYTE* image =
         IT9300_deviceFirmware(endeavour, IT9300_FIRMWARE_FILE, IT9300_FIRMWARE_LENGTH, endeavour->firmwareImage,
                               "the IT9300 bridge");
-    if (image == nullptr) return Error_BOOT_FAIL;
+    if (image == nullptr) {
+      endeavour->firmwareFileRefused = 1;
+      return Error_BOOT_FAIL;
+    }
     const LONG before = IT9300_faultMark(endeavour);
     std::string where;
     error = loadImage(endeavour, chip, image, endeavour->segmentTable, *endeavour->segmentCount, &where);

@@ -25,7 +25,9 @@ extern const ValueSet IT9300_scriptTable[1];
 inline constexpr char IT9300_FIRMWARE_FILE[] = "it9300.fw";
 // Firmware or vendor data for the device of `endeavour`: the user's `file` of `size` bytes that
 // `check` accepts on a real device, `standIn` on a simulated one; null (and said, naming `part`)
-// when the file is missing, of another size or damaged.
+// when the file is missing, of another size or damaged. Asked for after the device's start (a
+// front end's file, at its tuner's first tune), a file that cannot be had gives the device up, so
+// that its graphs end with an error and it is no longer listed.
 const BYTE* IT9300_deviceFirmware(Endeavour* endeavour, const char* file, ULONG size, const BYTE* standIn,
                                   const char* part = nullptr, usb::FirmwareCheck check = nullptr);
 

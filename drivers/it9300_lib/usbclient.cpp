@@ -7,6 +7,7 @@
 #include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/trace.h"
+#include "platform/devices/time_bounds.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/timer.h"
@@ -41,7 +42,7 @@ LARGE_INTEGER relativeSeconds(ULONG seconds) {
 
 // Bridge commands in a row without a reply within their time-out before the device is given up.
 // One lost reply, or two, is a glitch the caller's own retries get over.
-constexpr ULONG kUnansweredCommandsBeforeGivingUp = 3;
+constexpr ULONG kUnansweredCommandsBeforeGivingUp = devices::kDriverUnansweredCommandsBeforeGivingUp;
 
 
 bool refusesTransfers(const DeviceContext* pdc) {

@@ -58,13 +58,14 @@ std::vector<std::string> firmwareFolders() {
 }
 
 const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, const BYTE* standIn, const char* device,
-                           FirmwareCheck check) {
+                           FirmwareCheck check, std::string* said, const char* leaves) {
   namespace fs = std::filesystem;
   UsbDeviceBackend* backend = busBackendOf(pdo);
   if (!backend || !backend->realHardware()) return standIn;
   std::lock_guard g(g_mu);
   const std::string forDevice = deviceName(*backend, device);
   const std::vector<std::string> folders = firmwareFolders();
+  const std::string left = leaves && *leaves ? leaves : "the device is left unstarted";
   for (const std::string& folder : folders) {
     const std::string path = folder + "/" + name;
     if (auto it = g_images.find(path); it != g_images.end()) return it->second->data();
@@ -74,9 +75,10 @@ const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, con
     const auto modified = fs::last_write_time(path, error).time_since_epoch().count();
     // Refuses the file, once for this file as it now is.
     auto refuse = [&](const std::string& what) -> const BYTE* {
-      const std::string message = "the firmware file " + path + " for " + forDevice + " " + what +
-                                  "; the device is left unstarted. Put the vendor's " + name +
+      const std::string message = "the firmware file " + path + " for " + forDevice + " " + what + "; " + left +
+                                  ". Put the vendor's " + name +
                                   " there, then plug the device in again.";
+      if (said) *said = message;
       if (g_wrongSaid.insert(message + "|" + std::to_string(modified)).second) say(message);
       return nullptr;
     };
@@ -98,9 +100,11 @@ const BYTE* deviceFirmware(PDEVICE_OBJECT pdo, const char* name, ULONG size, con
     g_images.emplace(path, std::move(bytes));
     return image;
   }
-  say("the firmware file " + std::string(name) + " (" + std::to_string(size) + " bytes) for " + forDevice +
-      " is missing; the device is left unstarted. Put the vendor's file into " + folders[0] + "/ (or " + folders[1] +
-      "/), then plug the device in again.");
+  const std::string message = "the firmware file " + std::string(name) + " (" + std::to_string(size) + " bytes) for " +
+                              forDevice + " is missing; " + left + ". Put the vendor's file into " +
+                              folders[0] + "/ (or " + folders[1] + "/), then plug the device in again.";
+  if (said) *said = message;
+  say(message);
   return nullptr;
 }
 

@@ -171,6 +171,7 @@ ReplyFault BridgeModel::nextFault(std::uint16_t code) {
     faults_.pop_front();
     return fault;
   }
+  if (allFault_.kind != ReplyFault::Kind::kNone) return allFault_;
   const auto it = codeFaults_.find(code);
   return it == codeFaults_.end() ? ReplyFault{} : it->second;
 }
@@ -688,10 +689,16 @@ void BridgeModel::setReplyFaultForCode(std::uint16_t code, ReplyFault fault) {
   codeFaults_[code] = fault;
 }
 
+void BridgeModel::setReplyFaultForAll(ReplyFault fault) {
+  std::lock_guard lock(mu_);
+  allFault_ = fault;
+}
+
 void BridgeModel::clearFaults() {
   std::lock_guard lock(mu_);
   faults_.clear();
   codeFaults_.clear();
+  allFault_ = {};
 }
 
 std::vector<BridgeModel::CommandRecord> BridgeModel::commands() const {

@@ -228,6 +228,9 @@ class BridgeModel {
   void injectReplyFault(ReplyFault fault, int count = 1);
   // Commands of this code (low 12 bits) get the fault until cleared.
   void setReplyFaultForCode(std::uint16_t code, ReplyFault fault);
+  // Every reply once the injected faults are used up gets `fault` until cleared: with
+  // injectReplyFault({}, n) first, the replies from command n+1 on.
+  void setReplyFaultForAll(ReplyFault fault);
   void clearFaults();
 
   std::vector<CommandRecord> commands() const;
@@ -310,6 +313,7 @@ class BridgeModel {
   LongTransferEngine longTransfer_;
   std::deque<std::uint32_t> irCodes_;
   std::deque<ReplyFault> faults_;
+  ReplyFault allFault_;
   std::map<std::uint16_t, ReplyFault> codeFaults_;
   std::vector<CommandRecord> commands_;
   std::vector<RegisterAccess> registerLog_;

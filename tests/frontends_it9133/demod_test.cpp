@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <filesystem>
+#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 #include <optional>
+#include <vector>
 
 #include "platform/usb/firmware.h"
 #include "sim/chips/common/on_air.h"
@@ -310,6 +315,60 @@ TEST_F(It9133Demod, ARealChipBootsTheUsersFileAndStaysDownWhenItIsMissingOrOfAno
   EXPECT_EQ(IT9133_Initialize(&context_), 0u);
   EXPECT_TRUE(chip_.booted());
   EXPECT_EQ(firmwareSaid(), "");
+}
+
+// A firmware folder of its own (XDG_DATA_HOME pointed at it until the end of the scope): the files
+// of the other tests' folder are kept by path once read.
+class OwnFirmwareFolder {
+ public:
+  explicit OwnFirmwareFolder(const std::string& tag) {
+    if (const char* v = std::getenv("XDG_DATA_HOME")) previous_ = v;
+    root_ = std::filesystem::temp_directory_path() / ("dtv-" + tag + "-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    std::filesystem::create_directories(folder());
+  }
+  ~OwnFirmwareFolder() {
+    if (!previous_.empty()) setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root_);
+  }
+  std::filesystem::path folder() const { return root_ / "solvane-dtv" / "firmware"; }
+  void write(const std::string& name, const BYTE* bytes, std::size_t size) const {
+    if (std::FILE* f = std::fopen((folder() / name).c_str(), "wb")) {
+      std::fwrite(bytes, 1, size, f);
+      std::fclose(f);
+    }
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::string previous_;
+};
+
+// The IT9133 takes its image at its tuner's first tune, after the device's start: a file that cannot
+// be had gives the device up (its graphs end, it is no longer listed), in words that say so.
+TEST_F(It9133Demod, AFileThatCannotBeHadAtTheFirstTuneGivesTheStartedDeviceUpOnceAndSaysSo) {
+  OwnFirmwareFolder folder("it9133-given-up");
+  bench_.device().setRealHardware(true);
+  std::vector<std::string> heard;
+  bench_.device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
+  bench_.pdc()->started = 1;
+  Bytes image(IT9133FirmwareImage, IT9133FirmwareImage + kIT9133FirmwareLength);
+  image.push_back(0);
+  folder.write(kIT9133FirmwareFile, image.data(), image.size());
+  firmwareSaid();
+  EXPECT_EQ(IT9133_Initialize(&context_), IT9133_ERROR_FIRMWARE_FILE);
+  EXPECT_TRUE(bench_.pdc()->deviceGone);
+  ASSERT_EQ(heard.size(), 1u);
+  for (const std::string& part : {(folder.folder() / kIT9133FirmwareFile).string(),
+                                  std::string("has 8276 bytes, not the 8275 its driver downloads; the device is given "
+                                              "up. Put the vendor's it9133.fw there, then plug the device in again")})
+    EXPECT_NE(heard[0].find(part), std::string::npos) << heard[0];
+  const std::string said = firmwareSaid();
+  EXPECT_NE(said.find("the device is given up"), std::string::npos) << said;
+  EXPECT_EQ(said.find("left unstarted"), std::string::npos) << said;
+  EXPECT_TRUE(commandsWithCode(IT9133_CMD_SCATTER_WRITE).empty());
+  bench_.device().setGivenUpListener(nullptr);
 }
 
 TEST_F(It9133Demod, AFailedInitialisationLeavesTheContextUninitialised) {

@@ -2,6 +2,11 @@
 // that stop the load, and the clock and power-up commands before it.
 #include <cstring>
 #include <string>
+#include <vector>
+#include <filesystem>
+#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 #include "platform/usb/firmware.h"
 #include "tests/frontends_si2168b/si2168b_on_bridge.h"
@@ -117,6 +122,62 @@ TEST_F(Si2168BOnBridge, ARealPartTakesItsImageFromTheUsersFileAndStaysInRomWitho
   EXPECT_EQ(chip_.patchMismatches(), 0);
   EXPECT_TRUE(chip_.patchComplete());
   EXPECT_EQ(said(), "");
+}
+
+// A firmware folder of its own (XDG_DATA_HOME pointed at it until the end of the scope): the files
+// of the other tests' folder are kept by path once read.
+class OwnFirmwareFolder {
+ public:
+  explicit OwnFirmwareFolder(const std::string& tag) {
+    if (const char* v = std::getenv("XDG_DATA_HOME")) previous_ = v;
+    root_ = std::filesystem::temp_directory_path() / ("dtv-" + tag + "-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    std::filesystem::create_directories(folder());
+  }
+  ~OwnFirmwareFolder() {
+    if (!previous_.empty()) setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root_);
+  }
+  std::filesystem::path folder() const { return root_ / "solvane-dtv" / "firmware"; }
+  void write(const std::string& name, const BYTE* bytes, std::size_t size) const {
+    if (std::FILE* f = std::fopen((folder() / name).c_str(), "wb")) {
+      std::fwrite(bytes, 1, size, f);
+      std::fclose(f);
+    }
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::string previous_;
+};
+
+// The patch is taken at the demodulator's first power-up with a tune, after the device's start: a
+// damaged file gives the device up (its graphs end, it is no longer listed), once, saying so.
+TEST_F(Si2168BOnBridge, ADamagedPatchFileAfterTheStartGivesTheDeviceUpOnceAndSaysSo) {
+  OwnFirmwareFolder folder("si2168b-given-up");
+  bench_.device().setRealHardware(true);
+  std::vector<std::string> heard;
+  bench_.device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
+  bench_.pdc()->started = 1;
+  usb::takeFirmwareMessages();
+  chip_.setPartInfo(PartInfo::kPatch16_5_5b11);
+  std::vector<BYTE> damaged(Si2168B_PATCH16_5_5b11,
+                            Si2168B_PATCH16_5_5b11 + kSi2168BPatch16_5_5b11Records * kSi2168BRecordSize);
+  damaged[7 * kSi2168BRecordSize] = 200;
+  folder.write(kSi2168BPatch16_5_5b11File, damaged.data(), damaged.size());
+  EXPECT_EQ(Si2168B_PowerUpWithPatch(&api_), ERROR_Si2168B_LOADING_FIRMWARE);
+  EXPECT_TRUE(bench_.pdc()->deviceGone);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].find("is damaged: record 8 counts 200 bytes, more than its 16; the device is given up. Put "
+                          "the vendor's si2168b_5_5b11.fw there, then plug the device in again"),
+            std::string::npos)
+      << heard[0];
+  EXPECT_EQ(chip_.patchLines(), 0);
+  std::string text;
+  for (const std::string& m : usb::takeFirmwareMessages()) text += m + "\n";
+  EXPECT_EQ(text.find("left unstarted"), std::string::npos) << text;
+  bench_.device().setGivenUpListener(nullptr);
 }
 
 TEST(Si2168BPatchSelection, PartNumberAndEveryIdentifierMustMatch) {

@@ -1,5 +1,5 @@
 // A real receiver's firmware comes from the user's file, which is outside input: a file of another
-// size, or whose header counts payload past its end, is refused before a byte of it is sent, the
+// size, or whose header counts payload past its end or none at all, is refused before a byte of it is sent, the
 // tuner stays down, and the message naming the file, the fault and the device is said once.
 #include <algorithm>
 #include <span>
@@ -50,6 +50,8 @@ TEST_F(FirmwareFile, ABadFileIsRefusedBeforeAnyChunkAndSaidOnceNamingFileFaultAn
        [] { auto v = carriedImage(); setPayloadLength(v, 0xC3A5F00Du); return v; },
        "counts 3282432013 payload bytes, but only 79124 follow it"},
       {"empty", [] { return std::vector<BYTE>{}; }, "has 0 bytes, not the 79136"},
+      {"no payload", [] { auto v = carriedImage(); setPayloadLength(v, 0); return v; },
+       "its header counts 0 payload bytes: it holds no firmware"},
   };
   it9300_test::FirmwareFolder folder;
   bench_.device().setRealHardware(true);
@@ -76,7 +78,7 @@ TEST_F(FirmwareFile, ABadFileIsRefusedBeforeAnyChunkAndSaidOnceNamingFileFaultAn
 }
 
 TEST_F(FirmwareFile, TheDownloadItselfSendsNothingOfAnImageWhoseHeaderCountsPastItsEnd) {
-  for (ULONG length : {kSms3230FirmwarePayloadLength + 1, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+  for (ULONG length : {kSms3230FirmwarePayloadLength + 1, 0xFFFFFFF0u, 0xFFFFFFFFu, 0u}) {
     std::vector<BYTE> image = carriedImage();
     setPayloadLength(image, length);
     forget();

@@ -119,6 +119,11 @@ struct Testbed::Device {
   bool gone = false;
   Fault fault = Fault::kNone;
   long vanishLeft = 0;  // kVanish: bulk and interrupt URBs still served
+  // setFaultFrom: the fault bulk and interrupt URBs (of one endpoint, or of any: -1) meet once
+  // `laterAfter` more have been served.
+  Fault laterFault = Fault::kNone;
+  long laterAfter = 0;
+  int laterEndpoint = -1;
   bool vanished = false;
   std::function<void()> vanish;  // unplugs the device, from a thread of the bed's own
   struct Urb {
@@ -399,9 +404,19 @@ struct Testbed::Device {
     // A misbehaving device answers without its board.
     Fault now;
     bool leaving = false;
+    Fault later = Fault::kNone;  // the later fault this URB meets (setFaultFrom)
     {
       std::lock_guard g(mu);
       now = fault;
+      if (!control && now == Fault::kNone && laterFault != Fault::kNone &&
+          (laterEndpoint < 0 || laterEndpoint == endpoint)) {
+        if (laterAfter > 0) {
+          --laterAfter;
+        } else {
+          later = laterFault;
+          if (later != Fault::kShort && later != Fault::kLong) now = later;
+        }
+      }
       if (now == Fault::kVanish && !control && vanishLeft-- <= 0) {
         leaving = true;
       } else if (now != Fault::kNone && now != Fault::kVanish) {
@@ -434,7 +449,7 @@ struct Testbed::Device {
       if (!in && buffer) out.assign(buffer, buffer + length);
       transfer = usb::UsbTransfer::make(
           endpoint, static_cast<ULONG>(length), true, std::move(out),
-          [this, address, buffer, length, in](USBD_STATUS status, std::span<const BYTE> data, ULONG taken) {
+          [this, address, buffer, length, in, later](USBD_STATUS status, std::span<const BYTE> data, ULONG taken) {
             std::lock_guard g(mu);
             if (!inFlight.count(address)) return;
             // Switched on while the board served it: the URB ends as the fault says.
@@ -450,6 +465,8 @@ struct Testbed::Device {
               std::memcpy(buffer, data.data(), static_cast<std::size_t>(actual));
               if (data.size() > static_cast<std::size_t>(length)) status = USBD_STATUS_BABBLE_DETECTED;
             }
+            if (in && later == Fault::kShort) actual = std::max(0, actual - 2);
+            if (in && later == Fault::kLong) status = USBD_STATUS_BABBLE_DETECTED;
             finishLocked(address, errnoFor(status), actual);
           });
       u.transfer = transfer;
@@ -659,6 +676,15 @@ void Testbed::setFault(const std::string& sysfsPath, Fault fault, long vanishAft
     d->vanishLeft = vanishAfterUrbs;
   }
   if (fault != Fault::kSilence) d->release(0, ETIMEDOUT);
+}
+
+void Testbed::setFaultFrom(const std::string& sysfsPath, Fault fault, long afterUrbs, int endpoint) {
+  Device* d = impl_->find(sysfsPath);
+  if (!d) return;
+  std::lock_guard g(d->mu);
+  d->laterFault = fault;
+  d->laterAfter = afterUrbs;
+  d->laterEndpoint = endpoint;
 }
 
 bool Testbed::vanished(const std::string& sysfsPath) const {

@@ -13,6 +13,8 @@
 //            control request (USBDEVFS_CONTROL) answers ETIMEDOUT once its own timeout has passed
 //            (waited for on the bed's thread without blocking it; a timeout of 0 waits until the
 //            device leaves);
+//   short    (setFaultFrom only) IN transfers come back 2 bytes short of the board's answer;
+//   long     (setFaultFrom only) IN transfers end with the overflow error (more data than asked);
 //   vanish   the device serves `vanishAfterUrbs` more bulk or interrupt URBs (its driver's
 //            traffic: control requests, such as the host's read of the serial number, do not
 //            count), then unplugs itself: what is in flight ends with ENODEV and the "remove"
@@ -33,7 +35,7 @@
 
 namespace usbbed {
 
-enum class Fault { kNone, kStall, kGarbage, kSilence, kVanish };
+enum class Fault { kNone, kStall, kGarbage, kSilence, kVanish, kShort, kLong };
 
 class Testbed {
  public:
@@ -55,6 +57,12 @@ class Testbed {
   // Takes the device node of the device at `sysfsPath` away and leaves its records, as a device that
   // left between its listing and its opening shows.
   void removeNode(const std::string& sysfsPath);
+  // Switches the device at `sysfsPath` to misbehave later and on one endpoint: its bulk and
+  // interrupt URBs (on `endpoint`, or on any when it is -1) are served by the board for
+  // `afterUrbs` more, then each meets `fault` (kStall, kGarbage, kSilence as above; kShort: an IN
+  // transfer completes with the board's answer less its last 2 bytes; kLong: with the overflow
+  // error of a device that sent more than was asked for). Control requests are not touched.
+  void setFaultFrom(const std::string& sysfsPath, Fault fault, long afterUrbs, int endpoint = -1);
   // Whether the device at `sysfsPath` has unplugged itself (kVanish).
   bool vanished(const std::string& sysfsPath) const;
   // Pulls the device at `sysfsPath` out: its pending URBs end with ENODEV for the child to reap,

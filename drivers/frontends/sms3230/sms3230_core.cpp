@@ -127,6 +127,7 @@ std::string Sms3230_FirmwareFault(std::span<const BYTE> image) {
     return "it holds " + std::to_string(image.size()) + " bytes, less than its 12-byte header";
   const ULONG payloadLength = r.u32(4);
   const ULONG held = r.size() - kSms3230FirmwareHeaderBytes;
+  if (payloadLength == 0) return "its header counts 0 payload bytes: it holds no firmware";
   if (r.bytes(kSms3230FirmwareHeaderBytes, payloadLength) == nullptr)
     return "its header counts " + std::to_string(payloadLength) + " payload bytes, but only " + std::to_string(held) +
            " follow it";
@@ -154,6 +155,10 @@ ULONG SMS3230_download_firmware(Demodulator* context, BYTE tuner, const BYTE* im
   const ULONG payloadLength = r.u32(4);
   const ULONG loadAddress = r.u32(8);
   const BYTE* payload = r.bytes(kSms3230FirmwareHeaderBytes, payloadLength);
+  if (payloadLength == 0) {
+    MultiTuner_Trace("(SMS3230_download_firmware) payload length 0 !\n");
+    return downloadStopped(context, tuner, "its header: it counts 0 payload bytes, so it holds no firmware", before);
+  }
   if (payload == nullptr) {
     MultiTuner_TraceFormat("(SMS3230_download_firmware) payload length %u passes the image's end !\n", payloadLength);
     return downloadStopped(context, tuner, "its header: it counts " + std::to_string(payloadLength) +

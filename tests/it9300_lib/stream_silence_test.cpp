@@ -1,0 +1,109 @@
+// A locked tuner whose stream brings nothing while the device still answers its commands (the
+// bridge's stream falls silent, or every stream read stalls) has the device given up after the
+// statistics timer has found it silent for its bound, once, in words that name the tuner and say
+// what to do; an unlocked tuner's silent stream and a flowing stream keep the device.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/it9300_lib/device.h"
+#include "drivers/it9300_lib/device_context.h"
+#include "drivers/it9300_lib/driver.h"
+#include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/it9300.h"
+#include "platform/kernel/thread.h"
+#include "tests/drivers_core/pin_thread.h"
+#include "tests/it9300_lib/bridge_bench.h"
+
+namespace {
+
+sim::BridgeUsbDevice::Config pacedStream() {
+  sim::BridgeUsbDevice::Config c;
+  c.streamChunkBytes = 816 * 188;
+  c.streamBytesPerSecond = 2'000'000;
+  return c;
+}
+
+TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnUnlockedOneStaysQuiet) {
+  enum class Stream { kFlowing, kSilent, kEveryReadStalls };
+  struct Case {
+    const char* what;
+    bool locked;
+    Stream stream;
+    bool givenUp;
+  };
+  const Case cases[] = {
+      {"locked, stream silent", true, Stream::kSilent, true},
+      {"locked, every read stalls", true, Stream::kEveryReadStalls, true},
+      {"unlocked, stream silent", false, Stream::kSilent, false},
+      {"locked, stream flowing", true, Stream::kFlowing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it9300_test::BridgeBench bench({}, pacedStream());
+    ASSERT_EQ(bench.startStatus(), STATUS_SUCCESS);
+    DeviceContext* pdc = bench.pdc();
+    KeInitializeMutex(&pdc->DeviceMutex, 0);
+    KeInitializeMutex(&pdc->splitMutex, 0);
+    KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
+    pdc->temp2 = 1;  // no drain step
+    pdc->started = 1;
+    DEVICE_OBJECT fdo{};
+    fdo.Type = 3;
+    pdc->FunctionalDeviceObject = &fdo;
+    // One running slot on tuner 1, locked or not as the last statistics found it.
+    pdc->filterCount = 1;
+    pdc->fc[0].demodulator = &pdc->demodulator[0][0];
+    pdc->fc[0].tsRunning = 1;
+    pdc->demodulator[0][0].locked = c.locked ? 1 : 0;
+    std::mutex mu;
+    std::vector<std::string> heard;
+    bench.device().setGivenUpListener([&](const std::string& what) {
+      std::lock_guard g(mu);
+      heard.push_back(what);
+    });
+    bench.model().setPortSource(0, [] { return sim::PortTuning{true, 557143, 0}; });
+    bench.model().setReg(0, 0xDA4C, 1);
+    drivertest::startPinThread(pdc);
+    for (int i = 0; i < 1000 && pdc->completedTransfers < 6; ++i) drivertest::sleepMs(10);
+    ASSERT_GE(pdc->completedTransfers, 6u);
+
+    if (c.stream == Stream::kSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });
+    if (c.stream == Stream::kEveryReadStalls)
+      bench.device().faults().failNextTransfers(1'000'000, USBD_STATUS_STALL_PID, sim::BridgeUsbDevice::kStreamEndpoint);
+    // The reads already on their way come back first.
+    drivertest::sleepMs(1500);
+    // The statistics timer's ticks, with the commands it sends answered throughout.
+    int ticks = 0;
+    for (; ticks < 40 && !pdc->deviceGone; ++ticks) {
+      BYTE value = 0;
+      EXPECT_EQ(IT9300_readRegister(&pdc->endeavour, 0, 0xDA4C, &value), Error_NO_ERROR);
+      CheckStreamFlow(pdc);
+      drivertest::sleepMs(1000);
+    }
+    EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
+    {
+      std::lock_guard g(mu);
+      ASSERT_EQ(heard.size(), c.givenUp ? 1u : 0u);
+      if (c.givenUp) {
+        EXPECT_NE(heard[0].find("the stream of tuner 1 brought nothing for 15 s while the tuner was locked"),
+                  std::string::npos)
+            << heard[0];
+        EXPECT_TRUE(heard[0].ends_with("unplug it and plug it in again")) << heard[0];
+      }
+    }
+    // The bound, counted from the last read that came back (at most a tick or two before the first).
+    if (c.givenUp) {
+      EXPECT_GE(ticks, static_cast<int>(kSilentStreamTicks) - 1);
+      EXPECT_LE(ticks, static_cast<int>(kSilentStreamTicks) + 2);
+    }
+    drivertest::stopPinThread(pdc);
+    bench.model().setPortSource(0, nullptr);
+    bench.device().faults().clear();
+    kernel::waitForKernelThreads();
+  }
+}
+
+}  // namespace
