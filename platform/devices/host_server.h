@@ -15,6 +15,7 @@
 // no memory, a limit reached) fails alone, logged in driver-host.log (host_log.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,9 @@ struct HostLimits {
   int plugsPerProgram = 8;        // devices a program adds that were not attached before
   int attachedDevices = 64;       // devices the host keeps listed, present or not
   int messageTimeoutMs = 5000;    // a message begun must be whole within this
+  // Set: the host ends once this holds and no program is connected, not when it has been idle (a
+  // host a test serves ends when the test is done with it, however slowly the test runs).
+  const std::atomic<bool>* endWhen = nullptr;
   // The program's limits: these, with DTV_DRIVER_HOST_MESSAGE_MS for the time-out.
   static HostLimits fromEnvironment();
 };

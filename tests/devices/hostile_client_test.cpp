@@ -124,8 +124,6 @@ class HostileProgram : public ::testing::Test {
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    // Long enough that a loaded machine's test connects before the host ends for want of programs.
-    ::setenv(devices::hostlink::kIdleVariable, "1000", 1);
     // A plug made through the host is the devices layer's, in this process: no devices of its own.
     ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
     ::setenv(devices::kDevicesVariable, "", 1);
@@ -133,16 +131,30 @@ class HostileProgram : public ::testing::Test {
     ::setenv(devices::hostlink::kReplyVariable, "300", 1);
   }
   void TearDown() override {
-    if (server_.joinable()) server_.join();
+    endHost();
     toy_.reset();
     std::filesystem::remove_all(runtime_);
   }
-  void serve(const devices::HostLimits& limits) {
+  // Serves the toy host on a thread until endHost(): the test host ends when the test is done with
+  // it, not when it has been idle, however slowly the test runs.
+  void serve(devices::HostLimits limits) {
     toy_ = std::make_unique<ToyHost>();
-    server_ = std::thread([this, limits] { status_ = devices::serveDriverHost(toy_->host, limits); });
-    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+    end_ = false;
+    served_ = false;
+    limits.endWhen = &end_;
+    server_ = std::thread([this, limits] {
+      status_ = devices::serveDriverHost(toy_->host, limits);
+      served_ = true;
+    });
+    // Up once its socket is there; a host that could not serve has ended.
+    while (!std::filesystem::exists(devices::hostlink::socketPath()) && !served_)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
+    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath())) << "the host ended with " << status_;
+  }
+  // Tells the host to end once its programs have gone, and waits for its end.
+  void endHost() {
+    end_ = true;
+    if (server_.joinable()) server_.join();
   }
   std::string log() {
     std::ifstream in(devices::hostlink::logPath());
@@ -202,7 +214,8 @@ class HostileProgram : public ::testing::Test {
   std::string runtime_;
   std::unique_ptr<ToyHost> toy_;
   std::thread server_;
-  int status_ = -1;
+  std::atomic<bool> end_{false}, served_{false};
+  std::atomic<int> status_{-1};
 };
 
 TEST_F(HostileProgram, DescriptorsSentWithMessagesNeverPileUpInTheHost) {
@@ -247,7 +260,7 @@ TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAn
       EXPECT_LE(s.threads, static_cast<std::uint32_t>(k.greeted));
     }
     EXPECT_NE(log().find("limit reached"), std::string::npos) << log();
-    server_.join();
+    endHost();
     EXPECT_EQ(status_, 0);
     toy_.reset();
   }
@@ -427,6 +440,7 @@ TEST_F(HostileProgram, FreshDevicesPastAProgramsBoundAreNotPlugged) {
 
 // The serving side of the next test: this program run again, a toy host served with its address
 // space bounded just above what it uses, so that a thread's stack is soon not to be had.
+// It ends when the test closes the pipe whose reading end the variable names.
 constexpr char kBoundedHostVariable[] = "DTV_HOSTILE_BOUNDED_HOST";
 
 #if defined(__has_feature)
@@ -448,6 +462,14 @@ TEST(BoundedHost, Serve) {
   devices::HostLimits limits;
   limits.connectionsPerProgram = 10000;
   limits.threads = 10000;
+  static std::atomic<bool> told{false};
+  limits.endWhen = &told;
+  std::thread([fd = std::atoi(std::getenv(kBoundedHostVariable))] {
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+    told = true;
+  }).detach();
   const rlimit bound{static_cast<rlim_t>(addressSpaceBytes() + (64l << 20)), RLIM_INFINITY};
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &bound), 0);
   std::exit(devices::serveDriverHost(toy.host, limits));
@@ -457,16 +479,24 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
 #ifdef DTV_SANITIZED_ADDRESS_SPACE
   GTEST_SKIP() << "the sanitizers' shadow memory needs an unbounded address space";
 #endif
+  int end[2];
+  ASSERT_EQ(::pipe2(end, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::setenv(kBoundedHostVariable, "1", 1);
+    ::fcntl(end[0], F_SETFD, 0);
+    ::setenv(kBoundedHostVariable, std::to_string(end[0]).c_str(), 1);
     std::string exe = "/proc/self/exe", filter = "--gtest_filter=BoundedHost.Serve";
     char* argv[] = {exe.data(), filter.data(), nullptr};
     ::execv(argv[0], argv);
     ::_exit(127);
   }
-  for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+  ::close(end[0]);
+  // Up once its socket is there; a host that could not serve has ended.
+  int status = 0;
+  pid_t ended = 0;
+  while (!std::filesystem::exists(devices::hostlink::socketPath()) && (ended = ::waitpid(child, &status, WNOHANG)) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(ended, 0) << "the bounded host ended with " << status;
   std::vector<std::unique_ptr<RawConnection>> held;
   int greeted = 0, refused = 0;
   for (int i = 0; i < 60; ++i) {
@@ -479,15 +509,11 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
   EXPECT_GT(refused, 0);
   // Alive and serving once some go.
   for (int i = 0; i < 20; ++i) held.erase(held.begin());
-  HostStatus s = hostStatus();
-  for (int i = 0; i < 500 && s.connections == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    s = hostStatus();
-  }
+  const HostStatus s = settledStatus([](const HostStatus& s) { return s.connections != 0; });
   EXPECT_GT(s.connections, 0u);
   EXPECT_NE(log().find("no thread for"), std::string::npos) << log();
   held.clear();
-  int status = 0;
+  ::close(end[1]);  // the host ends once its programs have gone
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
