@@ -27,7 +27,9 @@
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_ring.h"
 #include "platform/devices/host_server.h"
+#include "platform/kernel/thread.h"
 #include "platform/ks/bdamedia.h"
+#include "platform/win32/clock.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
 #include "tests/ks/toy_device.h"
@@ -142,14 +144,14 @@ class HostileProgram : public ::testing::Test {
     end_ = false;
     served_ = false;
     limits.endWhen = &end_;
+    const int before = servingLines();
     server_ = std::thread([this, limits] {
       status_ = devices::serveDriverHost(toy_->host, limits);
       served_ = true;
     });
-    // Up once its socket is there; a host that could not serve has ended.
-    while (!std::filesystem::exists(devices::hostlink::socketPath()) && !served_)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath())) << "the host ended with " << status_;
+    // Up once it has logged that it serves (it listens by then); a host that could not serve has ended.
+    while (servingLines() == before && !served_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(served_) << "the host ended with " << status_ << "\n" << log();
   }
   // Tells the host to end once its programs have gone, and waits for its end.
   void endHost() {
@@ -161,6 +163,13 @@ class HostileProgram : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  // The hosts that have said in the log that they serve (each says so once it listens).
+  int servingLines() {
+    const std::string text = log();
+    int n = 0;
+    for (std::size_t at = text.find("Z serving "); at != std::string::npos; at = text.find("Z serving ", at + 1)) ++n;
+    return n;
   }
   // A greeted connection that holds the toy filter, and its running capture pin.
   struct Streaming {
@@ -409,7 +418,27 @@ TEST_F(HostileProgram, ASecondHostLeavesTheServingOneAloneAndEndsWithAMessage) {
   EXPECT_NE(log().find("another driver host"), std::string::npos) << log();
 }
 
-TEST_F(HostileProgram, FreshDevicesPastAProgramsBoundAreNotPlugged) {
+// The same host with the devices it plugs on a virtual clock that moves by itself once every thread
+// of theirs waits on it: a device's start, which waits out its chips' delays, then takes no real
+// time. This thread talks to the host over its socket, never in a clock wait: the clock does not
+// wait for it.
+class HostileProgramOnVirtualTime : public HostileProgram {
+ protected:
+  void SetUp() override {
+    clock_.threadEnded();
+    clock_.setAutoAdvance(true);
+    HostileProgram::SetUp();
+  }
+  void TearDown() override {
+    HostileProgram::TearDown();
+    kernel::waitForKernelThreads();
+  }
+
+  win32::VirtualClock clock_;
+  win32::ScopedClock use_{clock_};
+};
+
+TEST_F(HostileProgramOnVirtualTime, FreshDevicesPastAProgramsBoundAreNotPlugged) {
   devices::HostLimits limits;
   limits.plugsPerProgram = 2;
   serve(limits);
@@ -491,12 +520,12 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
     ::_exit(127);
   }
   ::close(end[0]);
-  // Up once its socket is there; a host that could not serve has ended.
+  // Up once it has logged that it serves; a host that could not serve has ended.
   int status = 0;
   pid_t ended = 0;
-  while (!std::filesystem::exists(devices::hostlink::socketPath()) && (ended = ::waitpid(child, &status, WNOHANG)) == 0)
+  while (servingLines() == 0 && (ended = ::waitpid(child, &status, WNOHANG)) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(ended, 0) << "the bounded host ended with " << status;
+  ASSERT_EQ(ended, 0) << "the bounded host ended with " << status << "\n" << log();
   std::vector<std::unique_ptr<RawConnection>> held;
   int greeted = 0, refused = 0;
   for (int i = 0; i < 60; ++i) {
