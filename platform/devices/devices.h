@@ -53,6 +53,8 @@ inline constexpr char kDriversVariable[] = "DTV_DRIVERS_DIR";
 // little more than a driver's longest start (a device that stops answering is given up after
 // three 5-s command time-outs).
 inline constexpr std::int64_t kDeviceStartWaitMs = 30'000;
+// A test's own bound for that wait, in milliseconds (a test of the wait need not wait out 30 s).
+inline constexpr char kStartWaitVariable[] = "DTV_DEVICE_START_WAIT_MS";
 
 // $XDG_CONFIG_HOME/solvane-dtv/devices.conf (XDG_CONFIG_HOME defaults to ~/.config).
 std::string settingsFilePath();
