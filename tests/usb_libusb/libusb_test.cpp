@@ -374,6 +374,10 @@ struct Child {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_adddup2(&actions, back[0], 4);
     setenv(devices::kDevicesVariable, devices.c_str(), 1);
+    // The child's listing waits for its device's start to end, however long a loaded machine takes
+    // over it in real time; the bound is for a start that never ends (a device that stops
+    // answering is given up after three 5-s time-outs, long before).
+    setenv(devices::kStartWaitVariable, "120000", 1);
     setenv(kReportFd, "3", 1);
     setenv(kWordFd, "4", 1);
     const char* previousRuntime = std::getenv("XDG_RUNTIME_DIR");
@@ -389,6 +393,7 @@ struct Child {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     close(back[0]);
+    unsetenv(devices::kStartWaitVariable);
     unsetenv(kReportFd);
     unsetenv(kWordFd);
     if (previousRuntime) setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
