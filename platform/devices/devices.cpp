@@ -833,7 +833,9 @@ class SharedHostProvider final : public dshow::DeviceProvider {
 void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   if (!g_state) return;
   const std::uint64_t generation = g_state->generation;
-  const std::int64_t bound = kDeviceStartWaitMs * win32::kTicksPerMs;
+  const char* testBound = std::getenv(kStartWaitVariable);
+  const std::int64_t waitMs = testBound && *testBound ? std::strtoll(testBound, nullptr, 10) : kDeviceStartWaitMs;
+  const std::int64_t bound = waitMs * win32::kTicksPerMs;
   auto inProgress = [](const Device& d) { return d.starting && !d.abandoned; };
   std::int64_t deadline = 0;
   for (const Device& d : g_state->devices)
@@ -849,7 +851,7 @@ void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
     if (!inProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
     d.saidStillStarting = true;
     const std::string fault = d.starting->device().lastFault();
-    say(describe(d) + " is still starting after " + std::to_string(kDeviceStartWaitMs / 1000) + " s: its driver " +
+    say(describe(d) + " is still starting after " + std::to_string(waitMs / 1000) + " s: its driver " +
         d.driver->name + " has not finished its start (add-device, start, power-up)" +
         (fault.empty() ? std::string() : "; it last noted: " + fault) +
         ". It is left out of the device list until it is up; if it does not come up, unplug it and plug it in "

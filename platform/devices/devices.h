@@ -53,6 +53,8 @@ inline constexpr char kDriversVariable[] = "DTV_DRIVERS_DIR";
 // How long a device-list query waits for a device still starting: kDeviceStartWaitMs
 // (time_bounds.h, beside the driver's command time-outs and the program's reply time-out it sits
 // between).
+// A test's own bound for that wait, in milliseconds (a test of the wait need not wait out 30 s).
+inline constexpr char kStartWaitVariable[] = "DTV_DEVICE_START_WAIT_MS";
 
 // $XDG_CONFIG_HOME/solvane-dtv/devices.conf (XDG_CONFIG_HOME defaults to ~/.config).
 std::string settingsFilePath();

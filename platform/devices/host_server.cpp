@@ -1209,7 +1209,7 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
         continue;
       }
     }
-    if (std::chrono::steady_clock::now() - idleSince < idleFor) continue;
+    if (limits_.endWhen ? !limits_.endWhen->load() : std::chrono::steady_clock::now() - idleSince < idleFor) continue;
     // Programs connect only under the lock: with it held and nothing waiting, none can reach this
     // host any more once its socket is gone.
     ::flock(lockFd, LOCK_EX);
@@ -1218,7 +1218,7 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
       ::flock(lockFd, LOCK_UN);
       continue;
     }
-    hostLog("ending: no program for " + std::to_string(idleFor.count()) + " ms");
+    hostLog(limits_.endWhen ? std::string("ending: told to") : "ending: no program for " + std::to_string(idleFor.count()) + " ms");
     ::unlink(socketPath.c_str());
     ::close(listener);
     // The next host may serve as soon as the lock goes.

@@ -16,6 +16,7 @@
 // no memory, a limit reached) fails alone, logged in driver-host.log (host_log.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +38,9 @@ struct HostLimits {
   int attachedDevices = 64;       // devices the host keeps listed, present or not
   // A message begun must be whole within this from its first byte; a connection greets within it.
   int messageTimeoutMs = hostlink::kMessageTimeoutMs;
+  // Set: the host ends once this holds and no program is connected, not when it has been idle (a
+  // host a test serves ends when the test is done with it, however slowly the test runs).
+  const std::atomic<bool>* endWhen = nullptr;
   // The program's limits: these, with hostlink::kMessageTimeoutVariable for the time-out.
   static HostLimits fromEnvironment();
 };

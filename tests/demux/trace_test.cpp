@@ -385,8 +385,10 @@ TEST(Trace, WorkerThreadsTraceTheirCommandsFlushesAndStop) {
     demux->livePin()->worker().putDeferred(bytes.data(), 188);
     demux->livePin()->worker().wakeIfPending();
     demux->livePin()->worker().signalFlush();
-    // The flush is answered before the filter goes.
-    for (int i = 0; i < 200 && !seen("Initial Data Queue("); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The flush is answered before the filter goes (a minute bounds an answer that never comes).
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!seen("Initial Data Queue(") && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(seen("Receive New Command(Real Live Data) !")) << ::testing::PrintToString(texts);
   EXPECT_TRUE(seen("Initial Data Queue("));

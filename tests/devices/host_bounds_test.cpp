@@ -34,33 +34,33 @@ class HostBounds : public ::testing::Test {
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    // Long enough that a loaded machine's test connects again before the host ends for want of
-    // programs; it ends that long after the test's last connection.
-    ::setenv(devices::hostlink::kIdleVariable, "2000", 1);
     // The host's devices are this process's: none from the settings.
     ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
     ::setenv(devices::kDevicesVariable, "", 1);
   }
   void TearDown() override {
-    // The host ends once idle: the test's programs have gone.
+    end_ = true;  // the host ends once the test's programs have gone
     if (server_.joinable()) server_.join();
     devices::stop();
     std::filesystem::remove_all(runtime_);
   }
-  void serve(const devices::HostLimits& limits) {
+  // Serves until the test is done with the host (not until it has been idle, however slowly the
+  // test runs); up once it has said in its log that it serves.
+  void serve(devices::HostLimits limits) {
     devices::start();
     ASSERT_NE(devices::host(), nullptr);
-    server_ = std::thread([limits] { devices::serveDriverHost(*devices::host(), limits); });
-    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
+    end_ = false;
+    served_ = false;
+    limits.endWhen = &end_;
+    const int before = servingLines();
+    server_ = std::thread([this, limits] {
+      devices::serveDriverHost(*devices::host(), limits);
+      served_ = true;
+    });
+    while (servingLines() == before && !served_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(served_) << log();
   }
-  std::string log() {
-    std::ifstream in(devices::hostlink::logPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() { return hostLogText(); }
   static std::vector<BYTE> plugMessage(const std::string& serial) {
     wire::Request plug;
     plug.kind = wire::Kind::kPlug;
@@ -71,6 +71,7 @@ class HostBounds : public ::testing::Test {
 
   std::string runtime_;
   std::thread server_;
+  std::atomic<bool> end_{false}, served_{false};
 };
 
 // A second host started while one serves claims nothing, so it starts no device: its settings'

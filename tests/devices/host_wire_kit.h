@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,17 +107,34 @@ inline HostStatus hostStatus() {
   return status;
 }
 
-// The host's counters once `settled` holds of them, or the last ones read after ten seconds: a
+// The host's counters once `settled` holds of them, or the last ones read after a minute: a
 // connection or a ring pump the host lets go of leaves its counts a moment after the program has
 // seen it go (the question's own connection of the read before among them).
 template <class Settled>
 HostStatus settledStatus(Settled settled) {
   HostStatus status = hostStatus();
-  for (int i = 0; i < 1000 && !settled(status); ++i) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!settled(status) && std::chrono::steady_clock::now() < bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     status = hostStatus();
   }
   return status;
+}
+
+// The host's log as it stands.
+inline std::string hostLogText() {
+  std::ifstream in(devices::hostlink::logPath());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The hosts that have said in the log that they serve (each says so once it listens).
+inline int servingLines() {
+  const std::string text = hostLogText();
+  int n = 0;
+  for (std::size_t at = text.find("Z serving "); at != std::string::npos; at = text.find("Z serving ", at + 1)) ++n;
+  return n;
 }
 
 }  // namespace devicestest

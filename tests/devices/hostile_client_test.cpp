@@ -27,7 +27,9 @@
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_ring.h"
 #include "platform/devices/host_server.h"
+#include "platform/kernel/thread.h"
 #include "platform/ks/bdamedia.h"
+#include "platform/win32/clock.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
 #include "tests/devices/hostile_kit.h"
@@ -144,7 +146,7 @@ TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAn
       EXPECT_LE(s.threads, static_cast<std::uint32_t>(k.greeted));
     }
     EXPECT_NE(log().find("limit reached"), std::string::npos) << log();
-    server_.join();
+    endHost();
     EXPECT_EQ(status_, 0);
     toy_.reset();
   }
@@ -300,7 +302,27 @@ TEST_F(HostileProgram, ASecondHostLeavesTheServingOneAloneAndEndsWithAMessage) {
   EXPECT_NE(log().find("another driver host"), std::string::npos) << log();
 }
 
-TEST_F(HostileProgram, FreshDevicesPastAProgramsBoundAreNotPlugged) {
+// The same host with the devices it plugs on a virtual clock that moves by itself once every thread
+// of theirs waits on it: a device's start, which waits out its chips' delays, then takes no real
+// time. This thread talks to the host over its socket, never in a clock wait: the clock does not
+// wait for it.
+class HostileProgramOnVirtualTime : public HostileProgram {
+ protected:
+  void SetUp() override {
+    clock_.threadEnded();
+    clock_.setAutoAdvance(true);
+    HostileProgram::SetUp();
+  }
+  void TearDown() override {
+    HostileProgram::TearDown();
+    kernel::waitForKernelThreads();
+  }
+
+  win32::VirtualClock clock_;
+  win32::ScopedClock use_{clock_};
+};
+
+TEST_F(HostileProgramOnVirtualTime, FreshDevicesPastAProgramsBoundAreNotPlugged) {
   devices::HostLimits limits;
   limits.plugsPerProgram = 2;
   serve(limits);
@@ -331,6 +353,7 @@ TEST_F(HostileProgram, FreshDevicesPastAProgramsBoundAreNotPlugged) {
 
 // The serving side of the next test: this program run again, a toy host served with its address
 // space bounded just above what it uses, so that a thread's stack is soon not to be had.
+// It ends when the test closes the pipe whose reading end the variable names.
 constexpr char kBoundedHostVariable[] = "DTV_HOSTILE_BOUNDED_HOST";
 
 #if defined(__has_feature)
@@ -352,6 +375,14 @@ TEST(BoundedHost, Serve) {
   devices::HostLimits limits;
   limits.connectionsPerProgram = 10000;
   limits.threads = 10000;
+  static std::atomic<bool> told{false};
+  limits.endWhen = &told;
+  std::thread([fd = std::atoi(std::getenv(kBoundedHostVariable))] {
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+    told = true;
+  }).detach();
   const rlimit bound{static_cast<rlim_t>(addressSpaceBytes() + (64l << 20)), RLIM_INFINITY};
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &bound), 0);
   std::exit(devices::serveDriverHost(toy.host, limits));
@@ -361,16 +392,24 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
 #ifdef DTV_SANITIZED_ADDRESS_SPACE
   GTEST_SKIP() << "the sanitizers' shadow memory needs an unbounded address space";
 #endif
+  int end[2];
+  ASSERT_EQ(::pipe2(end, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::setenv(kBoundedHostVariable, "1", 1);
+    ::fcntl(end[0], F_SETFD, 0);
+    ::setenv(kBoundedHostVariable, std::to_string(end[0]).c_str(), 1);
     std::string exe = "/proc/self/exe", filter = "--gtest_filter=BoundedHost.Serve";
     char* argv[] = {exe.data(), filter.data(), nullptr};
     ::execv(argv[0], argv);
     ::_exit(127);
   }
-  for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
+  ::close(end[0]);
+  // Up once it has logged that it serves; a host that could not serve has ended.
+  int status = 0;
+  pid_t ended = 0;
+  while (servingLines() == 0 && (ended = ::waitpid(child, &status, WNOHANG)) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(ended, 0) << "the bounded host ended with " << status << "\n" << log();
   std::vector<std::unique_ptr<RawConnection>> held;
   int greeted = 0, refused = 0;
   for (int i = 0; i < 60; ++i) {
@@ -383,15 +422,11 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
   EXPECT_GT(refused, 0);
   // Alive and serving once some go.
   for (int i = 0; i < 20; ++i) held.erase(held.begin());
-  HostStatus s = hostStatus();
-  for (int i = 0; i < 500 && s.connections == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    s = hostStatus();
-  }
+  const HostStatus s = settledStatus([](const HostStatus& s) { return s.connections != 0; });
   EXPECT_GT(s.connections, 0u);
   EXPECT_NE(log().find("no thread for"), std::string::npos) << log();
   held.clear();
-  int status = 0;
+  ::close(end[1]);  // the host ends once its programs have gone
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -100,16 +101,19 @@ class HostConnections : public ::testing::Test {
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    ::setenv(hostlink::kIdleVariable, "1000", 1);
     ::setenv(hostlink::kModeVariable, "inprocess", 1);
   }
   void TearDown() override {
-    keeper_.reset();  // the host ends a moment after its last connection
+    keeper_.reset();
+    end_ = true;  // the host ends once its last connection has gone
     if (server_.joinable()) server_.join();
     std::filesystem::remove_all(runtime_);
   }
-  // Serves a host with no devices; a connection of this program keeps it up until the test ends.
-  void serve(const devices::HostLimits& limits) {
+  // Serves a host with no devices until the test ends (not until it has been idle, however slowly
+  // the test runs); a connection of this program greets it.
+  void serve(devices::HostLimits limits) {
+    end_ = false;
+    limits.endWhen = &end_;
     server_ = std::thread([this, limits] { devices::serveDriverHost(host_, limits); });
     keeper_ = listeningHost();
     ASSERT_EQ(keeper_->exchange(helloMessage()), kOk);
@@ -119,6 +123,7 @@ class HostConnections : public ::testing::Test {
   std::string runtime_;
   ks::DriverHost host_;
   std::thread server_;
+  std::atomic<bool> end_{false};
   std::unique_ptr<RawConnection> keeper_;
 };
 

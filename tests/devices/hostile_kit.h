@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -58,8 +59,6 @@ class HostileProgram : public ::testing::Test {
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    // Long enough that a loaded machine's test connects before the host ends for want of programs.
-    ::setenv(devices::hostlink::kIdleVariable, "1000", 1);
     // A plug made through the host is the devices layer's, in this process: no devices of its own.
     ::setenv(devices::hostlink::kModeVariable, "inprocess", 1);
     ::setenv(devices::kDevicesVariable, "", 1);
@@ -67,25 +66,34 @@ class HostileProgram : public ::testing::Test {
     ::setenv(devices::hostlink::kReplyVariable, "300", 1);
   }
   void TearDown() override {
-    if (server_.joinable()) server_.join();
+    endHost();
     toy_.reset();
     // The last work of the toy's pins ends here, not beside the program's exit.
     kernel::waitForWorkItems();
     std::filesystem::remove_all(runtime_);
   }
-  void serve(const devices::HostLimits& limits) {
+  // Serves the toy host on a thread until endHost(): the test host ends when the test is done with
+  // it, not when it has been idle, however slowly the test runs.
+  void serve(devices::HostLimits limits) {
     toy_ = std::make_unique<ToyHost>();
-    server_ = std::thread([this, limits] { status_ = devices::serveDriverHost(toy_->host, limits); });
-    for (int i = 0; i < 6000 && !std::filesystem::exists(devices::hostlink::socketPath()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(devices::hostlink::socketPath()));
+    end_ = false;
+    served_ = false;
+    limits.endWhen = &end_;
+    const int before = servingLines();
+    server_ = std::thread([this, limits] {
+      status_ = devices::serveDriverHost(toy_->host, limits);
+      served_ = true;
+    });
+    // Up once it has logged that it serves (it listens by then); a host that could not serve has ended.
+    while (servingLines() == before && !served_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(served_) << "the host ended with " << status_ << "\n" << log();
   }
-  std::string log() {
-    std::ifstream in(devices::hostlink::logPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  // Tells the host to end once its programs have gone, and waits for its end.
+  void endHost() {
+    end_ = true;
+    if (server_.joinable()) server_.join();
   }
+  std::string log() { return hostLogText(); }
   // A greeted connection that holds the toy filter, and its running capture pin.
   struct Streaming {
     RawConnection c;
@@ -138,7 +146,8 @@ class HostileProgram : public ::testing::Test {
   std::string runtime_;
   std::unique_ptr<ToyHost> toy_;
   std::thread server_;
-  int status_ = -1;
+  std::atomic<bool> end_{false}, served_{false};
+  std::atomic<int> status_{-1};
 };
 
 // A host that answers as its script says: silent, claiming a reply it never sends, handing over a

@@ -330,9 +330,10 @@ class SharedHost : public ::testing::Test {
   void TearDown() override {
     if (std::getenv(kRoleVariable)) return;
     ::unsetenv(devices::kDriversVariable);
-    // The host goes once idle; a test that left it running ends it.
+    // The host goes once idle; a test that left it running ends it (a minute bounds a host that
+    // never ends).
     const pid_t host = hostPid();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
     while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!processGone(host)) {
       ADD_FAILURE() << "the driver host outlived its last program";
@@ -435,7 +436,7 @@ TEST_F(SharedHost, TheHostsLogSaysWhoConnectedWhoWasKilledWhatWasUnpluggedAndWhy
   const pid_t host = hostPid();
   devices::stop();
   CoUninitialize();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = Clock::now() + std::chrono::minutes(1);
   while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<std::string> lines;
   std::istringstream log(hostLog());
@@ -461,7 +462,7 @@ TEST_F(SharedHost, AHostEndedByASignalSaysSoInItsLog) {
   const pid_t host = hostPid();
   ASSERT_GT(host, 0);
   ::kill(host, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = Clock::now() + std::chrono::minutes(1);
   while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(processGone(host));
   EXPECT_NE(hostLog().find("ending: signal Terminated"), std::string::npos) << hostLog();
@@ -494,7 +495,7 @@ TEST_F(SharedHost, ProgramsStartingAtOnceShareOneHostWhichEndsAfterTheLast) {
   for (auto& p : programs) EXPECT_EQ(p->finish(), 0);
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
   const pid_t host = hostPid();
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::minutes(1);
   while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(processGone(host));
   EXPECT_FALSE(std::filesystem::exists(devices::hostlink::socketPath()));
@@ -646,18 +647,25 @@ class ScopedVariables {
 };
 
 // A device whose start takes about a minute holds back neither the host's socket nor the other
-// device: a program lists the device that is up once the listing's bound has passed and plays it
-// while the other still starts, which the host's messages name.
+// device: once the other is up, a program lists it (the listing's bound, set short here, has passed
+// for the slow one) and plays it while the slow one still starts, which the host's messages name.
 TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevice) {
   std::error_code ec;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   ASSERT_FALSE(ec);
   const ScopedVariables host({{devices::hostlink::kProgramVariable, self},
                               {"GTEST_FILTER", "HostRole.Serve"},
-                              {kHostRoleVariable, "1"}});
+                              {kHostRoleVariable, "1"},
+                              {devices::kStartWaitVariable, "2000"}});
   ::setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
+  // The first program starts the host and keeps it up; the SMS3230 comes up in its own time.
+  ClientProcess first("list");
+  const std::string up = "device G1 (sms3230) present";
+  const auto bound = Clock::now() + std::chrono::minutes(3);
+  while (!contains(hostLog(), up) && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(contains(hostLog(), up)) << hostLog();
   ClientProcess player("0");
-  EXPECT_EQ(player.lineStarting("playing", 120), "playing " + hex(kUhf27Tsid));
+  EXPECT_EQ(player.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
   ClientProcess lister("list");
   EXPECT_EQ(lister.line(), "tuners 1");
   EXPECT_EQ(lister.line().rfind("tuner " + narrow(kSms3230Tuner) + " \\\\?\\usb#vid_0511&pid_0260#g1#", 0), 0u);
@@ -665,12 +673,12 @@ TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevic
   lister.closeInput();
   EXPECT_EQ(lister.finish(), 0);
   const std::string log = hostLog();
-  EXPECT_TRUE(contains(log, "device G1 (sms3230) present")) << log;
   EXPECT_FALSE(contains(log, "device S1 (slow_five_stream) present")) << "still starting\n" << log;
-  EXPECT_TRUE(contains(log, "slow_five_stream serial S1 (USB 0511:024e) is still starting after 30 s")) << log;
+  EXPECT_TRUE(contains(log, "slow_five_stream serial S1 (USB 0511:024e) is still starting after 2 s")) << log;
   player.closeInput();
   EXPECT_TRUE(streamRanWhole(player.lineStarting("gaps")));
   EXPECT_EQ(player.finish(), 0);
+  EXPECT_EQ(first.finish(), 0);
 }
 
 }  // namespace

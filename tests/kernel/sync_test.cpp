@@ -146,8 +146,11 @@ TEST_F(KernelSync, SynchronizationEventReleasesOneWaiterNotificationEventAll) {
     clock_.waitForBlocked(3);
     clock_.setAutoAdvance(false);
     KeSetEvent(&event, 0, FALSE);
-    // Give the released waiters real time to run before the others time out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The released waiters have passed before the others time out (a minute of real time bounds
+    // the wait for a waiter that is never released).
+    const int released = type == SynchronizationEvent ? 1 : 3;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (passed < released && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     clock_.setAutoAdvance(true);
     clock_.advanceMs(1000);
     for (auto& t : waiters) t.join();

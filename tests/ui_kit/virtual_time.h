@@ -49,7 +49,8 @@ class VirtualTime {
 void pumpLoop();
 
 // Runs the loop of the user interface thread in real time until `done` holds or `seconds` pass:
-// for what arrives from outside the process (the bus) or runs on the real clock. Returns done().
-bool runLoopUntil(const std::function<bool()>& done, int seconds = 10);
+// for what arrives from outside the process (the bus) or runs on the real clock. Returns done();
+// the bound only ends a wait for what never comes.
+bool runLoopUntil(const std::function<bool()>& done, int seconds = 60);
 
 }  // namespace uikit

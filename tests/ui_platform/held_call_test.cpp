@@ -33,10 +33,10 @@ std::vector<bool> g_tickDuringCall;
 
 void recordTick(HWND, UINT, UINT_PTR, DWORD) { g_tickDuringCall.push_back(g_inCall.load()); }
 
-// Runs the loop until `done` or a second has passed.
+// Runs the loop until `done` (or a minute has passed: `done` never came).
 template <typename Done>
 void runLoopUntil(Done done) {
-  const auto end = std::chrono::steady_clock::now() + 1s;
+  const auto end = std::chrono::steady_clock::now() + 1min;
   while (!done() && std::chrono::steady_clock::now() < end)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
 }
@@ -53,7 +53,7 @@ TEST(HeldCall, PostedWorkRunsDuringTheCallWhileTimersWaitForItsEnd) {
     // Posted from the call: it runs while the call still waits for it.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&] { postedRan = true; }, Qt::QueuedConnection);
-    const auto end = std::chrono::steady_clock::now() + 2s;
+    const auto end = std::chrono::steady_clock::now() + 1min;
     while (!postedRan && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
     // Several periods of the timer pass inside the call.
     std::this_thread::sleep_for(120ms);

@@ -27,10 +27,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
@@ -42,6 +47,7 @@
 #include <libusb.h>
 
 #include "platform/devices/host_socket.h"
+#include "platform/kernel/thread.h"
 #include "platform/usb/bus.h"
 #include "platform/usb/libusb_backend.h"
 #include "platform/usb/firmware.h"
@@ -203,24 +209,57 @@ std::string awaitLogLine(const std::vector<std::string>& words, int seconds) {
   }
 }
 
-// A child's first and last steps: COM up and the threads counted; then the host stopped, no thread
+// A child's first and last steps: COM up and the threads noted; then the host stopped, no thread
 // of it left behind, COM down and "done" reported.
-std::size_t beginChild() {
-  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
-  return threadCount();
-}
-int endChild(std::size_t threadsAtStart) {
-  devices::stop();
-  // A thread that has said it ended may still be on its way out of the system for a moment on busy
-  // cores; one left behind stays.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (threadCount() != threadsAtStart && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (threadCount() != threadsAtStart) {
-    std::string names;
-    testkit::threadsWhere([&](const char* name) { return names += std::string(" ") + name, true; });
-    fail("threads left behind:" + names);
+using Threads = std::map<std::string, std::string>;  // thread id: name
+Threads threadsNow() {
+  Threads out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm("/proc/self/task/" + std::string(e->d_name) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      // A kernel worker waiting for its next item belongs to no component and ends by itself.
+      if (name != kernel::kIdleWorkerName) out.emplace(e->d_name, name);
+    }
+    closedir(d);
   }
+  return out;
+}
+// The threads of `now` that were not there at the start, by name and id.
+std::string threadsAdded(const Threads& atStart, const Threads& now) {
+  std::string names;
+  for (const auto& [id, name] : now)
+    if (!atStart.count(id)) names += " " + name + " (" + id + ")";
+  return names;
+}
+Threads beginChild() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
+  return threadsNow();
+}
+int endChild(const Threads& atStart) {
+  devices::stop();
+  // Every thread the host's kernel layer started has finished once the host has stopped. The bound
+  // is well past what a loaded machine takes to let them finish, and short of a control transfer's
+  // 5-s time-out: a thread still blocked in a transfer is one left behind.
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> kernelThreadsDone = finished->get_future();
+  std::thread([finished] {
+    kernel::waitForKernelThreads();
+    finished->set_value();
+  }).detach();
+  if (kernelThreadsDone.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+    fail(std::to_string(kernel::liveKernelThreads()) + " of the host's threads still run after it stopped:" +
+         threadsAdded(atStart, threadsNow()));
+  // A thread that has finished may still be on its way out of the system for a moment (the waiter
+  // above among them).
+  std::string left = threadsAdded(atStart, threadsNow());
+  for (int look = 0; look < 100 && !left.empty(); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = threadsAdded(atStart, threadsNow());
+  }
+  if (!left.empty()) fail("threads left behind:" + left);
   CoUninitialize();
   report("done");
   return 0;
@@ -230,7 +269,7 @@ int endChild(std::size_t threadsAtStart) {
 // under way). Reports each of the host's messages ("said ...") and log lines ("logged ..."), the
 // tuners listed and the devices attached.
 int childStartFaults() {
-  const std::size_t threadsAtStart = beginChild();
+  const Threads threadsAtStart = beginChild();
   const std::size_t listed = listTuners().size();
   for (const std::string& m : devices::messages()) report("said " + m);
   std::ifstream log(devices::hostlink::logPath());
@@ -244,7 +283,7 @@ int childStartFaults() {
 // A device that misbehaves mid-stream from the parent's word on: what the host does with it, and
 // the line of the host's log that names the device and holds `logged`.
 int childStreamFault(const std::string& fault, const std::string& logged) {
-  const std::size_t threadsAtStart = beginChild();
+  const Threads threadsAtStart = beginChild();
   std::vector<Listed> tuners = listTuners();
   if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
   const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
@@ -276,7 +315,7 @@ int childStreamFault(const std::string& fault, const std::string& logged) {
 }
 
 int childMain() {
-  const std::size_t threadsAtStart = beginChild();
+  const Threads threadsAtStart = beginChild();
   std::vector<Listed> tuners = listTuners();
   if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
   const std::vector<devices::AttachedDevice> attached = devices::attachedDevices();
@@ -335,6 +374,10 @@ struct Child {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_adddup2(&actions, back[0], 4);
     setenv(devices::kDevicesVariable, devices.c_str(), 1);
+    // The child's listing waits for its device's start to end, however long a loaded machine takes
+    // over it in real time; the bound is for a start that never ends (a device that stops
+    // answering is given up after three 5-s time-outs, long before).
+    setenv(devices::kStartWaitVariable, "120000", 1);
     setenv(kReportFd, "3", 1);
     setenv(kWordFd, "4", 1);
     const char* previousRuntime = std::getenv("XDG_RUNTIME_DIR");
@@ -350,6 +393,7 @@ struct Child {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     close(back[0]);
+    unsetenv(devices::kStartWaitVariable);
     unsetenv(kReportFd);
     unsetenv(kWordFd);
     if (previousRuntime) setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);

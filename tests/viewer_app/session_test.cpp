@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,9 @@
 #include "outside/audio_renderer/audio_renderer_status.h"
 #include "platform/com/com.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/dshow/com_ptr.h"
+#include "platform/dshow/quality.h"
+#include "platform/dshow/vmr.h"
 #include "platform/ui/power.h"
 #include "platform/ui/screen_surface.h"
 #include "platform/ui/window.h"
@@ -129,6 +133,45 @@ long long audioFramesPlayed(HMODULE quillon) {
   info.pGraph->Release();
   return played;
 }
+
+// The video renderers made from the moment it is set up, seen from outside: each is made by the
+// renderer's own class object as usual, and the last one's pictures presented are counted
+// (IQualProp). The class is left to its registration again when the probe goes.
+class RendererProbe {
+ public:
+  RendererProbe() {
+    if (FAILED(CoGetClassObject(CLSID_VideoMixingRenderer9, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                factory_.putVoid())))
+      return;
+    win32::registerBuiltinClass(CLSID_VideoMixingRenderer9, [this](IUnknown* outer, REFIID riid, void** ppv) {
+      const HRESULT hr = factory_->CreateInstance(outer, riid, ppv);
+      if (SUCCEEDED(hr) && outer == nullptr) {
+        std::lock_guard g(mu_);
+        quality_ = dshow::queryInterface<IQualProp>(static_cast<IUnknown*>(*ppv), IID_IQualProp);
+      }
+      return hr;
+    });
+  }
+  ~RendererProbe() {
+    if (factory_) win32::unregisterBuiltinClass(CLSID_VideoMixingRenderer9);
+  }
+  RendererProbe(const RendererProbe&) = delete;
+  RendererProbe& operator=(const RendererProbe&) = delete;
+
+  bool watching() const { return static_cast<bool>(factory_); }
+  // The pictures the last renderer made has presented; 0 before one was made.
+  int framesDrawn() {
+    std::lock_guard g(mu_);
+    int n = 0;
+    if (quality_) quality_->get_FramesDrawn(&n);
+    return n;
+  }
+
+ private:
+  dshow::ComPtr<IClassFactory> factory_;
+  std::mutex mu_;
+  dshow::ComPtr<IQualProp> quality_;
+};
 
 // The current channel's service id and its caption in the main window.
 WORD currentServiceId() {
@@ -354,8 +397,9 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   LONGLONG positionFirst = 0, positionLater = 0;
   std::u16string timeFirst, timeLater;
   bool playbackPicture = false;
+  bool playbackRendererWatched = false;
+  std::unique_ptr<RendererProbe> playbackRenderer;
   fs::path stillFile;
-  Clock::time_point stillTaken, lastCapture;
   std::string rowsAfterScans, rowsWhilePlaying;
 
   const auto recordFolder = [] { return fs::path(win32::hostPath(viewer::RecordFolder)); };
@@ -524,6 +568,9 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
       // The recording from the recorded-files page: a double click on its row.
       {"play the recording", [] { return true; },
        [&] {
+         // The file graph's renderer, made from here on, is watched.
+         playbackRenderer = std::make_unique<RendererProbe>();
+         playbackRendererWatched = playbackRenderer->watching();
          Form1->GuideOn();
          Form11->SwitchToPage(4);
          TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
@@ -545,10 +592,12 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
          positionFirst = viewer::PlayFileKeptPosition;
          timeFirst = Form1->Label_Video_Time->GetCaption();
        }},
+      // The position moves with the file reader and the video area may still hold the last live
+      // picture: the file graph's renderer has presented a picture of its own first.
       {"its position moves and its picture shows",
        [&] {
          return viewer::PlayFileKeptPosition > positionFirst && Form1->Label_Video_Time->GetCaption() != timeFirst &&
-                showsPicture(videoArea());
+                (!playbackRenderer->watching() || playbackRenderer->framesDrawn() > 0) && showsPicture(videoArea());
        },
        [&] {
          positionLater = viewer::PlayFileKeptPosition;
@@ -556,22 +605,11 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
          rowsWhilePlaying = channelRows();
          playbackPicture = showsPicture(videoArea());
          shot("13-playing-back", Form1);
-         // A still of the recording's picture.
+         // One still of the recording's picture, which the renderer has presented.
          Form1->Image_Live_Capture_MClick(nullptr);
-         stillTaken = lastCapture = Clock::now();
+         playbackRenderer.reset();
        }},
-      // A still is written at once or not at all; a capture the renderer could not serve yet (the
-      // recording's first pictures still coming on a loaded machine) is tried again each second.
-      {"the still is written",
-       [&] {
-         if (!filesEndingWith(recordFolder(), ".bmp").empty()) return true;
-         if (Clock::now() - stillTaken > std::chrono::seconds(20)) return true;
-         if (Clock::now() - lastCapture > std::chrono::seconds(1)) {
-           Form1->Image_Live_Capture_MClick(nullptr);
-           lastCapture = Clock::now();
-         }
-         return false;
-       },
+      {"the still is written", [&] { return !filesEndingWith(recordFolder(), ".bmp").empty(); },
        [&] {
          for (const fs::path& p : filesEndingWith(recordFolder(), ".bmp")) stillFile = p;
          shot("14-still-taken", Form1);
@@ -688,6 +726,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   EXPECT_GT(positionLater, positionFirst);
   EXPECT_NE(timeLater, timeFirst);
   EXPECT_TRUE(playbackPicture) << "the recording's picture in the video area";
+  EXPECT_TRUE(playbackRendererWatched) << "the video renderer's class object";
   // Each of the two tabs (full segment, one segment) holds two channels, a row each in both windows.
   EXPECT_EQ(rowsAfterScans, "2/2 overlay 2 2/2 overlay 2");
   EXPECT_EQ(rowsWhilePlaying, rowsAfterScans) << "the channel rows while the recording plays";

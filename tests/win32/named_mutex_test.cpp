@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -99,7 +100,9 @@ TEST_F(NamedMutex, CrashedHolderLeavesNothingBehind) {
     execl(kHelper.c_str(), kHelper.c_str(), "hold", name_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 5000 && runHelper("open", name_) != 0; ++i) usleep(1000);
+  // The holder has it once another process can open it (a minute bounds a holder that never does).
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (runHelper("open", name_) != 0 && std::chrono::steady_clock::now() < bound) usleep(1000);
   EXPECT_EQ(runHelper("open", name_), 0);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

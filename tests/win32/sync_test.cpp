@@ -217,7 +217,10 @@ TEST_F(Sync, BeginThreadRunsAndClosesItsOwnHandle) {
   ASSERT_NE(h, static_cast<std::uintptr_t>(-1));
   EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
   CloseHandle(done);
-  for (int i = 0; i < 1000 && win32::openHandleCount() != before; ++i) std::this_thread::sleep_for(1ms);
+  // The thread closes its handle as it ends, after the event (a minute bounds one that never does).
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (win32::openHandleCount() != before && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(win32::openHandleCount(), before);
 }
 
