@@ -372,17 +372,17 @@ TEST_P(MisbehavingLaterInTheStart, EachBoardIsLeftOutWithItsStepAndWhatToDo) {
   EXPECT_EQ(line, "listed 0") << all;
   while (!(line = child.next()).empty() && line != "done") ADD_FAILURE() << line;
   EXPECT_EQ(line, "done") << "the child hung or failed";
-  // Each device's message names it and says its start failed; the boards whose tuners start
-  // without a download of their own name the step, the start of the bridge and its tuners, and
-  // what to do. (The receiver's board meets the fault in its receiver's download; the host's
-  // message then holds an earlier note of the driver's, not yet the download's words.)
+  // Each device's message names it, says its start failed and what to do; the boards whose tuners
+  // start without a download of their own name the step, the start of the bridge and its tuners.
+  // (The receiver's board meets the fault in its receiver's download; the host's message then holds
+  // an earlier note of the driver's, not yet the download's words.)
   for (std::size_t i = 0; i < boards.size(); ++i) {
     const std::string instance = "port-1-" + std::to_string(i + 1) + " ";
     const bool receiver = std::string(kStartBoards[i]) == "sms3230";
     const bool told = std::any_of(said.begin(), said.end(), [&](const std::string& m) {
       return m.find(instance) != std::string::npos && m.find("failed to start") != std::string::npos &&
-             (receiver || (m.find("the start failed while starting the bridge and its tuners") != std::string::npos &&
-                           m.find("plug it in again") != std::string::npos));
+             m.find("plug it in again") != std::string::npos &&
+             (receiver || m.find("the start failed while starting the bridge and its tuners") != std::string::npos);
     });
     EXPECT_TRUE(told) << "nothing the host said names " << kStartBoards[i] << " (" << instance
                       << "), its failed start and what to do:\n" << all;
