@@ -317,38 +317,10 @@ TEST_F(It9133Demod, ARealChipBootsTheUsersFileAndStaysDownWhenItIsMissingOrOfAno
   EXPECT_EQ(firmwareSaid(), "");
 }
 
-// A firmware folder of its own (XDG_DATA_HOME pointed at it until the end of the scope): the files
-// of the other tests' folder are kept by path once read.
-class OwnFirmwareFolder {
- public:
-  explicit OwnFirmwareFolder(const std::string& tag) {
-    if (const char* v = std::getenv("XDG_DATA_HOME")) previous_ = v;
-    root_ = std::filesystem::temp_directory_path() / ("dtv-" + tag + "-" + std::to_string(getpid()));
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    std::filesystem::create_directories(folder());
-  }
-  ~OwnFirmwareFolder() {
-    if (!previous_.empty()) setenv("XDG_DATA_HOME", previous_.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(root_);
-  }
-  std::filesystem::path folder() const { return root_ / "solvane-dtv" / "firmware"; }
-  void write(const std::string& name, const BYTE* bytes, std::size_t size) const {
-    if (std::FILE* f = std::fopen((folder() / name).c_str(), "wb")) {
-      std::fwrite(bytes, 1, size, f);
-      std::fclose(f);
-    }
-  }
-
- private:
-  std::filesystem::path root_;
-  std::string previous_;
-};
-
 // The IT9133 takes its image at its tuner's first tune, after the device's start: a file that cannot
 // be had gives the device up (its graphs end, it is no longer listed), in words that say so.
 TEST_F(It9133Demod, AFileThatCannotBeHadAtTheFirstTuneGivesTheStartedDeviceUpOnceAndSaysSo) {
-  OwnFirmwareFolder folder("it9133-given-up");
+  it9300_test::FirmwareFolder folder("it9133-given-up");
   bench_.device().setRealHardware(true);
   std::vector<std::string> heard;
   bench_.device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });

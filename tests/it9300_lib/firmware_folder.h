@@ -1,6 +1,7 @@
 // A user's firmware folder of a test's own (XDG_DATA_HOME pointed at a fresh folder, put back and
 // removed at the end), for the drivers' downloads from the user's files on a device that answers as
-// real hardware.
+// real hardware. A test that needs a folder apart from the one its fixture's files were read from
+// (a file once read is kept by path) gives a tag of its own.
 #pragma once
 
 #include <unistd.h>
@@ -18,7 +19,8 @@ namespace it9300_test {
 
 class FirmwareFolder {
  public:
-  FirmwareFolder() {
+  explicit FirmwareFolder(const std::string& tag = "firmware")
+      : root_(std::filesystem::temp_directory_path() / ("dtv-" + tag + "-" + std::to_string(getpid()))) {
     if (const char* v = std::getenv("XDG_DATA_HOME")) previous_ = v;
     std::filesystem::remove_all(root_);
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
@@ -43,8 +45,7 @@ class FirmwareFolder {
   }
 
  private:
-  std::filesystem::path root_ =
-      std::filesystem::temp_directory_path() / ("dtv-firmware-" + std::to_string(getpid()));
+  std::filesystem::path root_;
   std::optional<std::string> previous_;
 };
 
