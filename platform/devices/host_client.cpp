@@ -55,6 +55,18 @@ int livenessMs() {
   return std::max(1, hostlink::settingMs(hostlink::kMessageTimeoutVariable, hostlink::kMessageTimeoutMs));
 }
 
+// Readies a new connection `s` to the host for its greeting, and gives that greeting: a host that stops
+// reading is gone after the reply time-out, as one that stops answering.
+Request helloOn(int s, std::uint64_t session) {
+  const timeval sendTimeout{replyMs() / 1000, (replyMs() % 1000) * 1000};
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  Request hello;
+  hello.kind = Kind::kHello;
+  hello.version = kProtocolVersion;
+  hello.session = session;
+  return hello;
+}
+
 // The bytes a call's output holds as the host says, never more than it could hold (`room`): the
 // program copies and parses that many. A size question's answer (the buffer was too small) is the
 // size asked for, and holds nothing.
@@ -194,13 +206,7 @@ int HostClient::open(std::string* error, bool mayStart) {
     return -1;
   }
   if (hostPid_ == 0) hostPid_ = cred.pid;
-  // A host that stops reading is gone after the reply time-out, as one that stops answering.
-  const timeval sendTimeout{replyMs() / 1000, (replyMs() % 1000) * 1000};
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-  Request hello;
-  hello.kind = Kind::kHello;
-  hello.version = kProtocolVersion;
-  hello.session = session_;
+  const Request hello = helloOn(s, session_);
   BYTE head[kHeaderSize];
   if (!hostlink::sendAll(s, encodeRequest(hello)) || !hostlink::recvAll(s, head, sizeof head, nullptr, replyMs()) ||
       decodeHeader(head).word != STATUS_SUCCESS || decodeHeader(head).length != 0) {
@@ -391,13 +397,7 @@ bool HostClient::hostAnswers() {
       return false;
     }
     // As open() makes it: the connection joins the idle ones once the host has answered.
-    const timeval sendTimeout{replyMs() / 1000, (replyMs() % 1000) * 1000};
-    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    Request hello;
-    hello.kind = Kind::kHello;
-    hello.version = kProtocolVersion;
-    hello.session = session_;
-    const std::optional<NTSTATUS> greeted = ask(hello);
+    const std::optional<NTSTATUS> greeted = ask(helloOn(s, session_));
     if (!greeted || *greeted != STATUS_SUCCESS) {
       ::close(s);
       return greeted.has_value();
