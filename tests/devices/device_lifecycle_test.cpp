@@ -20,29 +20,6 @@ namespace {
 
 using namespace devicestest;
 
-// The host's log of a runtime folder of the test's own, for as long as it lives.
-class RuntimeFolder {
- public:
-  explicit RuntimeFolder(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    if (const char* was = getenv("XDG_RUNTIME_DIR")) saved_ = was;
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  }
-  ~RuntimeFolder() {
-    if (saved_) setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
-  }
-  std::string log() const {
-    std::ifstream in(devices::hostlink::logPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 class DeviceLifecycle : public DevicesStartup {
  protected:
   // Waits for the running graph's error event (the device gone).

@@ -7,13 +7,17 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/com/com.h"
 #include "platform/com/propertybag.h"
 #include "platform/devices/devices.h"
+#include "platform/devices/host_socket.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/filter_graph.h"
@@ -31,6 +35,29 @@
 #include "tests/ksproxy/antenna_source.h"
 
 namespace devicestest {
+
+// The host's log of a runtime folder of the test's own, for as long as it lives.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    if (const char* was = getenv("XDG_RUNTIME_DIR")) saved_ = was;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (saved_) setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::string log() const {
+    std::ifstream in(devices::hostlink::logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 using dshow::ComPtr;
 using testkit::threadCount;

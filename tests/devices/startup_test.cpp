@@ -246,46 +246,15 @@ TEST_F(DevicesStartup, ADriverThatFailsToStartItsDeviceIsNamedWithItsStatusAndTh
 TEST_F(DevicesStartup, AFaultTheDriverNotesIsLoggedWithTheDevicesName) {
   setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
   ASSERT_EQ(listTuners().size(), 1u);
-  const std::filesystem::path runtime = config_ / "run";
-  std::filesystem::create_directories(runtime);
-  const char* was = getenv("XDG_RUNTIME_DIR");
-  const std::string saved = was ? was : "";
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const RuntimeFolder runtime(config_ / "run");
   ASSERT_NE(devices::boardOf("A1"), nullptr);
   devices::boardOf("A1")->device().noteFault("a read of the stream failed mid-stream (USBD status 0xC0000004)");
-  std::ifstream in(devices::hostlink::logPath());
-  std::stringstream log;
-  log << in.rdbuf();
-  if (was) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_TRUE(contains(log.str(), "device A1 (sms3230): a read of the stream failed mid-stream (USBD status 0xC0000004)"))
-      << log.str();
+  const std::string log = runtime.log();
+  EXPECT_TRUE(contains(log, "device A1 (sms3230): a read of the stream failed mid-stream (USBD status 0xC0000004)"))
+      << log;
 }
 
 }  // namespace
-
-// The host's log of a runtime folder of the test's own, for as long as it lives.
-class RuntimeFolder {
- public:
-  explicit RuntimeFolder(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    if (const char* was = getenv("XDG_RUNTIME_DIR")) saved_ = was;
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  }
-  ~RuntimeFolder() {
-    if (saved_) setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
-  }
-  std::string log() const {
-    std::ifstream in(devices::hostlink::logPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // Declared after the broken model's test: the slow model stays in the list for the rest of the
 // process too. Its start runs for about a minute of the clock: the listing waits for it only up
