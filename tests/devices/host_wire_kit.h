@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -135,6 +136,15 @@ inline int servingLines() {
   int n = 0;
   for (std::size_t at = text.find("Z serving "); at != std::string::npos; at = text.find("Z serving ", at + 1)) ++n;
   return n;
+}
+
+// This process's address space in bytes, as the system counts it (0 where it does not say): a
+// bound on it set a little above this leaves a serving side short of memory soon.
+inline long addressSpaceBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
 }
 
 }  // namespace devicestest

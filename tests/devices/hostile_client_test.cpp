@@ -362,13 +362,6 @@ constexpr char kBoundedHostVariable[] = "DTV_HOSTILE_BOUNDED_HOST";
 #endif
 #endif
 
-long addressSpaceBytes() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10) * 1024;
-  return 0;
-}
-
 TEST(BoundedHost, Serve) {
   if (!std::getenv(kBoundedHostVariable)) GTEST_SKIP() << "run by the thread-exhaustion test as its host";
   ToyHost toy;

@@ -209,13 +209,6 @@ constexpr char kBoundedHostVariable[] = "DTV_CONNECTIONS_BOUNDED_HOST";
 #define DTV_SANITIZED_ADDRESS_SPACE 1
 #endif
 
-long addressSpaceBytes() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10) * 1024;
-  return 0;
-}
-
 rlim_t openDescriptors() {
   rlim_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
