@@ -13,17 +13,13 @@
 #include "drivers/it9300_lib/it9300.h"
 #include "platform/kernel/thread.h"
 #include "platform/usb/urb.h"
+#include "tests/drivers_core/paced_bridge.h"
 #include "tests/drivers_core/pin_thread.h"
 #include "tests/it9300_lib/bridge_bench.h"
 
 namespace {
 
-sim::BridgeUsbDevice::Config pacedStream() {
-  sim::BridgeUsbDevice::Config c;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
+using drivertest::pacedStream;
 
 class StreamFault : public ::testing::Test {
  protected:
@@ -201,25 +197,15 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
     it9300_test::BridgeBench bench({}, pacedStream());
     ASSERT_EQ(bench.startStatus(), STATUS_SUCCESS);
     DeviceContext* pdc = bench.pdc();
-    KeInitializeMutex(&pdc->DeviceMutex, 0);
-    KeInitializeMutex(&pdc->splitMutex, 0);
-    KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
-    pdc->temp2 = 1;
-    pdc->started = 1;
     DEVICE_OBJECT fdo{};
-    fdo.Type = 3;
-    pdc->FunctionalDeviceObject = &fdo;
+    drivertest::readyToStream(pdc, &fdo);
     std::mutex mu;
     std::vector<std::string> heard;
     bench.device().setGivenUpListener([&](const std::string& what) {
       std::lock_guard g(mu);
       heard.push_back(what);
     });
-    bench.model().setPortSource(0, [] { return sim::PortTuning{true, 557143, 0}; });
-    bench.model().setReg(0, 0xDA4C, 1);
-    drivertest::startPinThread(pdc);
-    for (int i = 0; i < 1000 && pdc->completedTransfers < 6; ++i) drivertest::sleepMs(10);
-    ASSERT_GE(pdc->completedTransfers, 6u);
+    ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.commandsSilent) bench.device().faults().loseNextReplies(1'000'000, 0x81);
     if (c.streamSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });

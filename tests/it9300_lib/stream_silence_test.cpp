@@ -14,17 +14,13 @@
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/it9300.h"
 #include "platform/kernel/thread.h"
+#include "tests/drivers_core/paced_bridge.h"
 #include "tests/drivers_core/pin_thread.h"
 #include "tests/it9300_lib/bridge_bench.h"
 
 namespace {
 
-sim::BridgeUsbDevice::Config pacedStream() {
-  sim::BridgeUsbDevice::Config c;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
+using drivertest::pacedStream;
 
 TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnUnlockedOneStaysQuiet) {
   enum class Stream { kFlowing, kSilent, kEveryReadStalls };
@@ -45,14 +41,8 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
     it9300_test::BridgeBench bench({}, pacedStream());
     ASSERT_EQ(bench.startStatus(), STATUS_SUCCESS);
     DeviceContext* pdc = bench.pdc();
-    KeInitializeMutex(&pdc->DeviceMutex, 0);
-    KeInitializeMutex(&pdc->splitMutex, 0);
-    KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
-    pdc->temp2 = 1;  // no drain step
-    pdc->started = 1;
     DEVICE_OBJECT fdo{};
-    fdo.Type = 3;
-    pdc->FunctionalDeviceObject = &fdo;
+    drivertest::readyToStream(pdc, &fdo);
     // One running slot on tuner 1, locked or not as the last statistics found it.
     pdc->filterCount = 1;
     pdc->fc[0].demodulator = &pdc->demodulator[0][0];
@@ -64,11 +54,7 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
       std::lock_guard g(mu);
       heard.push_back(what);
     });
-    bench.model().setPortSource(0, [] { return sim::PortTuning{true, 557143, 0}; });
-    bench.model().setReg(0, 0xDA4C, 1);
-    drivertest::startPinThread(pdc);
-    for (int i = 0; i < 1000 && pdc->completedTransfers < 6; ++i) drivertest::sleepMs(10);
-    ASSERT_GE(pdc->completedTransfers, 6u);
+    ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.stream == Stream::kSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });
     if (c.stream == Stream::kEveryReadStalls)

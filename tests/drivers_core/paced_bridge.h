@@ -1,0 +1,47 @@
+// A bridge bench's device streaming as a tuned device's does, for the tests of what the driver makes
+// of a stream that falters: a steady pace, the device context readied as the pin's start readies it,
+// and the stream started on a locked tuner.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "drivers/it9300_lib/device_context.h"
+#include "platform/kernel/thread.h"
+#include "sim/bridge/bridge_usb_device.h"
+#include "tests/drivers_core/pin_thread.h"
+#include "tests/it9300_lib/bridge_bench.h"
+
+namespace drivertest {
+
+// Reads of 816 packets at 2 MB/s.
+inline sim::BridgeUsbDevice::Config pacedStream() {
+  sim::BridgeUsbDevice::Config c;
+  c.streamChunkBytes = 816 * 188;
+  c.streamBytesPerSecond = 2'000'000;
+  return c;
+}
+
+// A started bench's device context made ready to stream: its locks and stop event made, no drain
+// step, started, with `fdo` (which outlives the stream) as its work items' device.
+inline void readyToStream(DeviceContext* pdc, DEVICE_OBJECT* fdo) {
+  KeInitializeMutex(&pdc->DeviceMutex, 0);
+  KeInitializeMutex(&pdc->splitMutex, 0);
+  KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
+  pdc->temp2 = 1;  // no drain step
+  pdc->started = 1;
+  fdo->Type = 3;
+  pdc->FunctionalDeviceObject = fdo;
+}
+
+// Tunes port 0 to a locked signal, starts the streaming thread, and waits (in clock time, up to ten
+// seconds) until six reads have come back.
+inline void streamLocked(it9300_test::BridgeBench& bench) {
+  bench.model().setPortSource(0, [] { return sim::PortTuning{true, 557143, 0}; });
+  bench.model().setReg(0, 0xDA4C, 1);
+  DeviceContext* pdc = bench.pdc();
+  ASSERT_NO_FATAL_FAILURE(startPinThread(pdc));
+  for (int i = 0; i < 1000 && pdc->completedTransfers < 6; ++i) sleepMs(10);
+  ASSERT_GE(pdc->completedTransfers, 6u);
+}
+
+}  // namespace drivertest
