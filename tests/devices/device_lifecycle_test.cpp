@@ -22,16 +22,6 @@ using namespace devicestest;
 
 class DeviceLifecycle : public DevicesStartup {
  protected:
-  // Waits for the running graph's error event (the device gone).
-  void expectErrorEvent() {
-    auto events = query<IMediaEventEx>(graph_.get(), IID_IMediaEventEx);
-    ASSERT_TRUE(events);
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
-    EXPECT_EQ(code, EC_ERRORABORT);
-    events->FreeEventParams(code, p1, p2);
-  }
   static std::set<std::u16string> pathsOf(const std::vector<Listed>& tuners) {
     std::set<std::u16string> paths;
     for (const Listed& t : tuners) paths.insert(t.path);

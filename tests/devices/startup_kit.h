@@ -168,6 +168,16 @@ struct ContinuityCheck {
 // A graph on one listed tuner: antenna, tuner, recording sink; tuned through the tuner's RF node.
 class GraphRig {
  protected:
+  // Waits for the running graph's error event (the device gone).
+  void expectErrorEvent() {
+    auto events = query<IMediaEventEx>(graph_.get(), IID_IMediaEventEx);
+    ASSERT_TRUE(events);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    events->FreeEventParams(code, p1, p2);
+  }
   void releaseGraph() {
     if (graph_) {
       if (auto c = query<IMediaControl>(graph_.get(), IID_IMediaControl)) c->Stop();

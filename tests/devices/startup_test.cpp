@@ -319,15 +319,6 @@ TEST_F(DevicesStartup, ADeviceItsDriverGivesUpEndsItsGraphsWithAnErrorAndIsNoLon
   expectStreamsUhf27();
 
   const std::string what = "the device stopped answering mid-stream (3 commands unanswered)";
-  auto expectErrorEvent = [&] {
-    auto events = query<IMediaEventEx>(graph_.get(), IID_IMediaEventEx);
-    ASSERT_TRUE(events);
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
-    EXPECT_EQ(code, EC_ERRORABORT);
-    events->FreeEventParams(code, p1, p2);
-  };
   devices::boardOf("A1")->device().noteGivenUp(what);
   expectErrorEvent();
   ASSERT_FALSE(HasFatalFailure());
