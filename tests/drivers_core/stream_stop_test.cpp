@@ -12,6 +12,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "platform/usb/urb.h"
+#include "tests/drivers_core/paced_bridge.h"
 #include "tests/drivers_core/pin_thread.h"
 #include "tests/it9300_lib/bridge_bench.h"
 
@@ -80,12 +81,7 @@ class HoldingBus {
   std::vector<PIRP> held_;
 };
 
-sim::BridgeUsbDevice::Config pacedStream() {
-  sim::BridgeUsbDevice::Config c;
-  c.streamChunkBytes = 816 * 188;
-  c.streamBytesPerSecond = 2'000'000;
-  return c;
-}
+using drivertest::pacedStream;
 
 class StreamStop : public ::testing::Test {
  protected:
