@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "drivers/it9300_lib/device_context.h"
 #include "platform/kernel/thread.h"
 #include "sim/bridge/bridge_usb_device.h"
@@ -43,5 +47,25 @@ inline void streamLocked(it9300_test::BridgeBench& bench) {
   for (int i = 0; i < 1000 && pdc->completedTransfers < 6; ++i) sleepMs(10);
   ASSERT_GE(pdc->completedTransfers, 6u);
 }
+
+// What the bench's driver says on giving the device up, heard on the driver's threads (a test ends
+// those threads before this goes).
+class GivenUpWords {
+ public:
+  explicit GivenUpWords(it9300_test::BridgeBench& bench) {
+    bench.device().setGivenUpListener([this](const std::string& what) {
+      std::lock_guard g(mu_);
+      heard_.push_back(what);
+    });
+  }
+  std::vector<std::string> heard() {
+    std::lock_guard g(mu_);
+    return heard_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> heard_;
+};
 
 }  // namespace drivertest

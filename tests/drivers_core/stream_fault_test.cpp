@@ -199,12 +199,7 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
     DeviceContext* pdc = bench.pdc();
     DEVICE_OBJECT fdo{};
     drivertest::readyToStream(pdc, &fdo);
-    std::mutex mu;
-    std::vector<std::string> heard;
-    bench.device().setGivenUpListener([&](const std::string& what) {
-      std::lock_guard g(mu);
-      heard.push_back(what);
-    });
+    drivertest::GivenUpWords givenUp(bench);
     ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.commandsSilent) bench.device().faults().loseNextReplies(1'000'000, 0x81);
@@ -221,7 +216,7 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
     }
     EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
     {
-      std::lock_guard g(mu);
+      const std::vector<std::string> heard = givenUp.heard();
       EXPECT_EQ(heard.size(), c.givenUp ? 1u : 0u);
       if (!heard.empty()) EXPECT_NE(heard[0].find("stopped answering"), std::string::npos) << heard[0];
     }

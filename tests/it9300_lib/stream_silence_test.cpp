@@ -48,12 +48,7 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
     pdc->fc[0].demodulator = &pdc->demodulator[0][0];
     pdc->fc[0].tsRunning = 1;
     pdc->demodulator[0][0].locked = c.locked ? 1 : 0;
-    std::mutex mu;
-    std::vector<std::string> heard;
-    bench.device().setGivenUpListener([&](const std::string& what) {
-      std::lock_guard g(mu);
-      heard.push_back(what);
-    });
+    drivertest::GivenUpWords givenUp(bench);
     ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.stream == Stream::kSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });
@@ -71,7 +66,7 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
     }
     EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
     {
-      std::lock_guard g(mu);
+      const std::vector<std::string> heard = givenUp.heard();
       ASSERT_EQ(heard.size(), c.givenUp ? 1u : 0u);
       if (c.givenUp) {
         EXPECT_NE(heard[0].find("the stream of tuner 1 brought nothing for 15 s while the tuner was locked"),
