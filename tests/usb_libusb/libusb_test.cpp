@@ -22,9 +22,6 @@
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -54,160 +51,26 @@
 #include "sim/boards/board_models.h"
 #include "sim/bridge/bridge_model.h"
 #include "sim/bridge/bridge_usb_device.h"
-#include "sim/chips/sms3230/sms3230_model.h"
 #include "sim/usb/sim_usb_device.h"
 #include "tests/common/program.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/it9300_lib/firmware_folder.h"
 #include "tests/sim_continuity/chain_demux.h"
+#include "tests/usb_libusb/libusb_kit.h"
 #include "tests/usb_libusb/umockdev_bed.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace devicestest;
+using namespace usbkit;
 
-constexpr char kChildFlag[] = "--libusb-child";
-constexpr char kReportFd[] = "DTV_USBBED_REPORT_FD";
-constexpr char kWordFd[] = "DTV_USBBED_WORD_FD";
 constexpr const char* kBoard = "sms3230";
-// ISDB-T: the full-segment service's streams on UHF 27 and its PCR.
-constexpr int kIsdbT = 13;
-constexpr std::uint16_t kPcrPid = 0x01FF;
-using Kind = chaintest::ElementaryPin::Kind;
-const std::vector<chaintest::ElementaryPin> kStreams = {
-    {u"Video", Kind::Video, 0x0100},
-    {u"Audio", Kind::Audio, 0x0110},
-};
-constexpr int kStreamMs = 3000;
+// The child's listing waits for its device's start to end, however long a loaded machine takes over
+// it in real time; the bound is for a start that never ends (a device that stops answering is given
+// up after three 5-s time-outs, long before).
+constexpr char kStartWaitMs[] = "120000";
 
 // ---- the child: the driver host on libusb, on the real clock
-
-void report(const std::string& line) {
-  static const int fd = [] {
-    const char* v = std::getenv(kReportFd);
-    return v ? std::atoi(v) : 1;
-  }();
-  const std::string text = line + "\n";
-  if (write(fd, text.data(), text.size()) < 0) std::perror("report");
-}
-
-// Waits for the parent's word that the child may go on; fails the child without it.
-void awaitWord() {
-  const char* v = std::getenv(kWordFd);
-  pollfd p{v ? std::atoi(v) : -1, POLLIN, 0};
-  char c = 0;
-  if (poll(&p, 1, 120000) != 1 || read(p.fd, &c, 1) != 1) {
-    std::fprintf(stderr, "child: no word from the parent\n");
-    std::_Exit(2);
-  }
-}
-
-// Fails the child with a reason (the parent shows its stderr).
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "child: %s\n", why.c_str());
-  for (const std::string& m : devices::messages()) std::fprintf(stderr, "child: host said: %s\n", m.c_str());
-  std::fflush(stderr);
-  std::_Exit(2);
-}
-
-struct Graph {
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<IBaseFilter> tuner;
-  dshowkit::Ref<ksproxytest::AntennaSource> antenna = ksproxytest::AntennaSource::create();
-  chaintest::DemuxSide demux;
-
-  explicit Graph(const Listed& listed) {
-    if (listed.moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, tuner.putVoid()) != S_OK) fail("bind the tuner");
-    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()) != S_OK)
-      fail("make a graph");
-    graph->AddFilter(antenna.get(), u"Antenna");
-    graph->AddFilter(tuner.get(), u"Tuner");
-    if (graph->ConnectDirect(antenna->outputPin(), pinOf(tuner.get(), PINDIR_INPUT).get(), nullptr) != S_OK)
-      fail("connect the antenna");
-    if (!demux.build(graph.get(), pinOf(tuner.get(), PINDIR_OUTPUT).get(), kStreams, kIsdbT, kPcrPid))
-      fail("put the demultiplexer behind the tuner");
-    if (query<IMediaControl>(graph.get(), IID_IMediaControl)->Run() != S_OK) fail("run the graph");
-    auto topology = query<IBDA_Topology>(tuner.get(), IID_IBDA_Topology);
-    ComPtr<IUnknown> node;
-    if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
-    auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
-    auto device = query<IBDA_DeviceControl>(tuner.get(), IID_IBDA_DeviceControl);
-    if (!frequency || !device) fail("the tuner has no frequency control");
-    device->StartChanges();
-    frequency->put_Bandwidth(6);
-    frequency->put_Frequency(kUhf27KHz);
-    if (device->CommitChanges() != S_OK) fail("tune UHF 27");
-  }
-  ~Graph() {
-    query<IMediaControl>(graph.get(), IID_IMediaControl)->Stop();
-    demux.teardown(graph.get());
-  }
-
-  // The stream reaches the demultiplexer's pins for a while without a continuity error. On busy
-  // cores the first samples may take long: they are waited for, within a bound.
-  void expectStream() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStreamMs));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto starved = [&]() -> std::string {
-      for (const auto& r : demux.reports())
-        if (r.samples == 0) return narrow(r.name);
-      return {};
-    };
-    std::string pin;
-    while (!(pin = starved()).empty() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!pin.empty()) fail("no samples on the demultiplexer's " + pin + " pin");
-    if (demux.continuityErrors() != 0)
-      fail(std::to_string(demux.continuityErrors()) + " continuity errors; the demultiplexer's trace:\n" +
-           demux.traces());
-  }
-
-  // Waits for the graph's error event of a device gone (`anyError`: of any error).
-  void expectDeviceGone(bool anyError = false, int seconds = 15) {
-    auto events = query<IMediaEventEx>(graph.get(), IID_IMediaEventEx);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      LONG code = 0;
-      LONG_PTR p1 = 0, p2 = 0;
-      const HRESULT got = events->GetEvent(&code, &p1, &p2, 100);
-      if (got != S_OK) {
-        if (std::chrono::steady_clock::now() > end) fail("no error event after the device went");
-        continue;
-      }
-      events->FreeEventParams(code, p1, p2);
-      if (code != EC_ERRORABORT) continue;
-      if (!anyError && static_cast<HRESULT>(p1) != HRESULT_FROM_WIN32(55))
-        fail("the error event is not ERROR_DEV_NOT_EXIST");
-      return;
-    }
-  }
-};
-
-std::vector<Listed> waitForTuners(std::size_t count) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  for (;;) {
-    std::vector<Listed> tuners = listTuners();
-    if (tuners.size() == count || std::chrono::steady_clock::now() > end) return tuners;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-// The host log's first line that holds every one of `words`, "" if none does within `seconds`.
-std::string awaitLogLine(const std::vector<std::string>& words, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    std::ifstream log(devices::hostlink::logPath());
-    for (std::string line; std::getline(log, line);) {
-      bool all = true;
-      for (const std::string& w : words) all = all && line.find(w) != std::string::npos;
-      if (all) return line;
-    }
-    if (std::chrono::steady_clock::now() > end) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 // A child's first and last steps: COM up and the threads noted; then the host stopped, no thread
 // of it left behind, COM down and "done" reported.
@@ -270,11 +133,7 @@ int endChild(const Threads& atStart) {
 // tuners listed and the devices attached.
 int childStartFaults() {
   const Threads threadsAtStart = beginChild();
-  const std::size_t listed = listTuners().size();
-  for (const std::string& m : devices::messages()) report("said " + m);
-  std::ifstream log(devices::hostlink::logPath());
-  for (std::string line; std::getline(log, line);) report("logged " + line);
-  report("listed " + std::to_string(listed));
+  reportStart();
   for (const devices::AttachedDevice& a : devices::attachedDevices())
     if (a.present) report("present " + a.serial);
   return endChild(threadsAtStart);
@@ -352,132 +211,15 @@ int childMain() {
 
 // ---- the parent: the test bed and the board
 
-struct Child {
-  pid_t pid = -1;
-  int reports = -1;
-  int words = -1;
-  std::string pending;
-  std::filesystem::path runtime;  // the child's own runtime folder (its host's log)
-
-  // Starts this program as the child under umockdev-wrapper with `devices` as its settings and
-  // `scenario` after the child's flag.
-  explicit Child(const std::string& devices, std::vector<std::string> scenario = {}) {
-    int fds[2], back[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    reports = fds[0];
-    if (pipe2(back, O_CLOEXEC) != 0) return;
-    words = back[1];
-    char folder[] = "/tmp/dtv-usbbed-XXXXXX";
-    if (mkdtemp(folder)) runtime = folder;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_adddup2(&actions, back[0], 4);
-    setenv(devices::kDevicesVariable, devices.c_str(), 1);
-    // The child's listing waits for its device's start to end, however long a loaded machine takes
-    // over it in real time; the bound is for a start that never ends (a device that stops
-    // answering is given up after three 5-s time-outs, long before).
-    setenv(devices::kStartWaitVariable, "120000", 1);
-    setenv(kReportFd, "3", 1);
-    setenv(kWordFd, "4", 1);
-    const char* previousRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keptRuntime = previousRuntime ? previousRuntime : "";
-    if (!runtime.empty()) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) >= 0) {
-      std::vector<char*> args{const_cast<char*>("umockdev-wrapper"), self, const_cast<char*>(kChildFlag)};
-      for (std::string& s : scenario) args.push_back(s.data());
-      args.push_back(nullptr);
-      if (posix_spawnp(&pid, "umockdev-wrapper", &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    close(back[0]);
-    unsetenv(devices::kStartWaitVariable);
-    unsetenv(kReportFd);
-    unsetenv(kWordFd);
-    if (previousRuntime) setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (reports >= 0) close(reports);
-    if (words >= 0) close(words);
-    if (!runtime.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(runtime, ec);
-    }
-  }
-  // Lets the child go on past awaitWord.
-  void go() {
-    if (write(words, "g", 1) != 1) std::perror("go");
-  }
-
-  // The child's next report, "" when it ends or says nothing for `seconds`.
-  std::string next(int seconds = 150) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      if (const std::size_t nl = pending.find('\n'); nl != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{reports, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buffer[256];
-      const ssize_t n = read(reports, buffer, sizeof buffer);
-      if (n <= 0) return {};
-      pending.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  int exitCode() {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
-
-// The receiver's firmware as the user puts it in place: the image's header (its kind, payload length
-// and load address) and a payload the simulated receiver takes.
-void writeReceiverFirmware(const it9300_test::FirmwareFolder& folder) {
-  const sim::Sms3230Model::Config receiver;
-  std::vector<BYTE> image;
-  for (std::uint32_t word : {0x40u, receiver.imageLength, receiver.loadAddress})
-    for (int i = 0; i < 4; ++i) image.push_back(static_cast<BYTE>(word >> (8 * i)));
-  for (std::uint32_t i = 0; i < receiver.imageLength; ++i) image.push_back(static_cast<BYTE>(i * 7));
-  folder.write("sms3230.fw", image.data(), image.size());
-}
-
-// A board of the model as the factory leaves it.
-std::unique_ptr<sim::PluggedBoard> makeBoard(const char* name) {
-  const std::optional<sim::BoardModel> model = sim::findBoardModel(name);
-  if (!model) return nullptr;
-  auto board = model->make();
-  if (sim::BridgeModel* bridge = board->bridge())
-    for (const sim::EepromByte& b : model->eeprom) bridge->setEeprom(0, b.address, b.value);
-  return board;
-}
-
 sim::BridgeUsbDevice& bridgeOf(sim::PluggedBoard& board) { return dynamic_cast<sim::BridgeUsbDevice&>(board.device()); }
 
 TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThroughTheRealLibusb) {
-  auto board = makeBoard(kBoard);
-  ASSERT_TRUE(board);
   auto again = makeBoard(kBoard);  // outlives the bed that serves it
   ASSERT_TRUE(again);
-  it9300_test::FirmwareFolder firmware;  // the child inherits it
-  writeReceiverFirmware(firmware);
-  usbbed::Testbed bed;
-  const std::string sysfs = bed.plug(board->device(), 1, 2);
-  ASSERT_FALSE(sysfs.empty());
+  PluggedReceiver r;  // the child inherits its firmware
+  ASSERT_FALSE(r.sysfs.empty());
 
-  Child child("usb path=1-1");
+  Child child("usb path=1-1", {}, kStartWaitMs);
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   const std::string path = child.next();
   ASSERT_EQ(path.rfind("path ", 0), 0u) << "the child did not bring the device up";
@@ -485,14 +227,14 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   ASSERT_EQ(child.next(), "streaming");
 
   // Pulled out mid-stream: the node goes (its URBs end with ENODEV), then the board stops.
-  bed.unplug(sysfs);
-  board->pullPlug();
+  r.bed.unplug(r.sysfs);
+  r.board->pullPlug();
   ASSERT_EQ(child.next(), "gone");
 
   // A fresh board on the same port, at the next address, as the kernel numbers a device again; a
   // second later, as a hand plugs it back (the host has let the old device go by then).
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_FALSE(bed.plug(again->device(), 1, 3).empty());
+  ASSERT_FALSE(r.bed.plug(again->device(), 1, 3).empty());
   ASSERT_EQ(child.next(), "back");
   const long pipeResets = bridgeOf(*again).streamPipeResets();
   const std::string last = child.next();
@@ -501,9 +243,9 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
     FAIL() << "the child ended with " << code << " before it was done (" << last << ")";
   }
   EXPECT_EQ(child.exitCode(), 0);
-  EXPECT_GT(bed.requestsServed(), 0);
-  EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), 0);
-  EXPECT_GT(bed.requestsServed(USBDEVFS_RESET), 0);
+  EXPECT_GT(r.bed.requestsServed(), 0);
+  EXPECT_GT(r.bed.requestsServed(USBDEVFS_CLEAR_HALT), 0);
+  EXPECT_GT(r.bed.requestsServed(USBDEVFS_RESET), 0);
   EXPECT_GT(bridgeOf(*again).streamPipeResets(), pipeResets) << "the clear halt reached the board";
 }
 
@@ -527,10 +269,6 @@ constexpr long kVanishAfterUrbs = 6;
 std::string nameOf(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
-// Boards on the ids of the manifests the bed serves, one of each kind of driver: the receiver
-// behind the bridge, five streams, DVB-T2, five tuners.
-constexpr const char* kStartBoards[] = {"sms3230", "five_stream:2nb9", "dvb_t2", "five_tuner"};
-
 class MisbehavingFromThePlug : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(MisbehavingFromThePlug, EachBoardIsLeftOutWithAMessageNamingItAndTheFailedStep) {
@@ -540,19 +278,12 @@ TEST_P(MisbehavingFromThePlug, EachBoardIsLeftOutWithAMessageNamingItAndTheFaile
   writeReceiverFirmware(firmware);
   usbbed::Testbed bed;
   std::string settings;
-  for (std::size_t i = 0; i < std::size(kStartBoards); ++i) {
-    boards.push_back(makeBoard(kStartBoards[i]));
-    ASSERT_TRUE(boards.back()) << kStartBoards[i];
-    const int port = static_cast<int>(i) + 1;
-    ASSERT_FALSE(bed.plug(boards.back()->device(), port, port + 1, c.fault, kVanishAfterUrbs).empty());
-    settings += "usb path=1-" + std::to_string(port) + ";";
-  }
-  Child child(settings, {"start"});
+  ASSERT_EQ(plugStartBoards(bed, boards, settings, c.fault, kVanishAfterUrbs).size(), std::size(kStartBoards))
+      << "a board cannot be made or plugged";
+  Child child(settings, {"start"}, kStartWaitMs);
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
-  std::vector<std::string> said;  // messages and log lines
   std::string line;
-  while ((line = child.next()).rfind("said ", 0) == 0 || line.rfind("logged ", 0) == 0)
-    said.push_back(line.substr(line.find(' ') + 1));
+  const std::vector<std::string> said = saidUntil(child, line);  // messages and log lines
   std::string all;
   for (const std::string& m : said) all += m + "\n";
   EXPECT_EQ(line, "listed 0") << all;
@@ -578,18 +309,13 @@ class MisbehavingMidStream : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(MisbehavingMidStream, IsHandledAsItsFaultAsksWithoutACrashOrAHang) {
   const FaultCase& c = GetParam();
-  auto board = makeBoard(kBoard);
-  ASSERT_TRUE(board);
-  it9300_test::FirmwareFolder firmware;
-  writeReceiverFirmware(firmware);
-  usbbed::Testbed bed;
-  const std::string sysfs = bed.plug(board->device(), 1, 2);
-  ASSERT_FALSE(sysfs.empty());
-  Child child("usb path=1-1", {"stream", c.name, c.logged});
+  PluggedReceiver r;
+  ASSERT_FALSE(r.sysfs.empty());
+  Child child("usb path=1-1", {"stream", c.name, c.logged}, kStartWaitMs);
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   ASSERT_EQ(child.next(), "streaming");
-  const long clearHalts = bed.requestsServed(USBDEVFS_CLEAR_HALT);
-  bed.setFault(sysfs, c.fault, kVanishAfterUrbs);
+  const long clearHalts = r.bed.requestsServed(USBDEVFS_CLEAR_HALT);
+  r.bed.setFault(r.sysfs, c.fault, kVanishAfterUrbs);
   const bool ends = c.fault == usbbed::Fault::kSilence || c.fault == usbbed::Fault::kVanish;
   ASSERT_EQ(child.next(), ends ? "gone" : "running");
   const std::string logged = child.next();
@@ -597,22 +323,22 @@ TEST_P(MisbehavingMidStream, IsHandledAsItsFaultAsksWithoutACrashOrAHang) {
   if (c.fault == usbbed::Fault::kStall) {
     // The stream pipe is reset: its halt is cleared.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (bed.requestsServed(USBDEVFS_CLEAR_HALT) == clearHalts && std::chrono::steady_clock::now() < end)
+    while (r.bed.requestsServed(USBDEVFS_CLEAR_HALT) == clearHalts && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GT(bed.requestsServed(USBDEVFS_CLEAR_HALT), clearHalts) << "no clear halt reached the device";
+    EXPECT_GT(r.bed.requestsServed(USBDEVFS_CLEAR_HALT), clearHalts) << "no clear halt reached the device";
     // And the pipes that keep stalling are tried again at a bounded rate, not as fast as the stalls
     // come back (a stall answers at once: unbounded, that is hundreds of URBs a second). A busy
     // machine only makes the count smaller.
-    const long urbs = bed.requestsServed(USBDEVFS_SUBMITURB);
+    const long urbs = r.bed.requestsServed(USBDEVFS_SUBMITURB);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LT(bed.requestsServed(USBDEVFS_SUBMITURB) - urbs, 60) << "the stalled device is polled without a bound";
+    EXPECT_LT(r.bed.requestsServed(USBDEVFS_SUBMITURB) - urbs, 60) << "the stalled device is polled without a bound";
   }
   if (c.fault == usbbed::Fault::kVanish) {
     // The child may hear of it from the failed URBs before the bed's uevent has gone out.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!bed.vanished(sysfs) && std::chrono::steady_clock::now() < end)
+    while (!r.bed.vanished(r.sysfs) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(bed.vanished(sysfs));
+    EXPECT_TRUE(r.bed.vanished(r.sysfs));
   }
   if (!ends) child.go();
   ASSERT_EQ(child.next(), "done");
@@ -887,19 +613,5 @@ int main(int argc, char** argv) {
     if (scenario == "stream" && argc > 4) return childStreamFault(argv[3], argv[4]);
     return childMain();
   }
-  if (!std::getenv("DTV_USBBED_WRAPPED")) {
-    setenv("DTV_USBBED_WRAPPED", "1", 1);
-    // Once more under umockdev's preload. Under the address sanitizer the preload comes before
-    // the sanitizer's runtime, which it accepts only when told not to check the order.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":") .append("verify_asan_link_order=0").c_str(), 1);
-    std::vector<char*> args{const_cast<char*>("umockdev-wrapper")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("umockdev-wrapper", args.data());
-    std::perror("umockdev-wrapper (Debian package umockdev)");
-    return 1;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return runTests(argc, argv);
 }
