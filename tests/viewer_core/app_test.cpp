@@ -199,6 +199,17 @@ TEST_F(DeviceWindowTest, OnlyDevicesNoOtherInstanceShowsAreListed) {
   EXPECT_EQ(listed(), (std::vector<std::u16string>{u"2 " + second}));
 }
 
+TEST_F(DeviceWindowTest, DevicesTheViewerCannotChooseAreNotListed) {
+  quillon.devices = {{u"XK206 BDA Tuner Filter", kPath1}, {kSupported, kPath2}};
+  EnumerateDigitalTVDevices();
+  EXPECT_EQ(listed(), (std::vector<std::u16string>{u"2 " + identifier(kSupported, kPath2)}));
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->Visible());
+  quillon.devices = {{u"XK206 BDA Tuner Filter", kPath1}};
+  EnumerateDigitalTVDevices();
+  EXPECT_TRUE(listed().empty());
+  EXPECT_FALSE(Form3->Image_SelectDevice_Select_N->Visible());
+}
+
 TEST_F(DeviceWindowTest, SelectionSetsTheDeviceUpOnce) {
   InitialSystem();
   EnumerateDigitalTVDevices();

@@ -29,8 +29,8 @@ class DeviceWindow : public WindowsTest {
     forms::DestroyViewerForms();
     forms::CreateViewerForms();
     viewer::InitialInMemoryLists();
-    quillon.devices = {{u"Test Tuner A", u"\\\\?\\usb#vid_048d&pid_9135#5&1a2b#{71985f48}"},
-                       {u"Test Tuner B", u"\\\\?\\usb#vid_048d&pid_9135#5&3c4d#{71985f48}"}};
+    quillon.devices = {{u"ISDB-T Alps Nim receiver", u"\\\\?\\usb#vid_048d&pid_9135#5&1a2b#{71985f48}"},
+                       {u"ISDB-T Toshiba Nim receiver", u"\\\\?\\usb#vid_048d&pid_9135#5&3c4d#{71985f48}"}};
     viewer::EnumerateDigitalTVDevices();
     Form3->Show();
     time.pump();

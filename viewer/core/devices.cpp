@@ -315,6 +315,9 @@ void EnumerateDigitalTVDevices() {
   for (DWORD i = 0; i < DeviceListCount; ++i) {
     DEVICE_LIST_INFO entry{};
     if (!GetDeviceListItem(i, &entry) || entry.InUse) continue;
+    // A device this viewer does not support is never chosen (SelectDeviceByIdentifier passes it
+    // over): listed, its row would leave the select button dead.
+    if (!CheckSelectDeviceFirendlyName(entry.FriendlyName)) continue;
     WCHAR caption[16];
     DeviceIndexToString(i + 1, caption, 16);
     TListItem* item = Form3->ListView_SelectDevice->Items->Add();
