@@ -54,10 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The check on the file as it came, in a block of exactly its size.
   const std::vector<BYTE> file(data, data + size);
+  // It accepts a file whose header counts some payload, and no more than follows it.
   const std::string fault = Sms3230_FirmwareFault(std::span<const BYTE>(file.data(), file.size()));
-  if (fault.empty() != (size >= kSms3230FirmwareHeaderBytes &&
-                        (data[4] | data[5] << 8 | data[6] << 16 | std::uint32_t{data[7]} << 24) <=
-                            size - kSms3230FirmwareHeaderBytes))
+  const std::uint32_t counted =
+      size >= kSms3230FirmwareHeaderBytes ? data[4] | data[5] << 8 | data[6] << 16 | std::uint32_t{data[7]} << 24 : 0;
+  if (fault.empty() != (size >= kSms3230FirmwareHeaderBytes && counted != 0 &&
+                        counted <= size - kSms3230FirmwareHeaderBytes))
     std::abort();
 
   std::vector<BYTE> image(kSms3230FirmwareImageBytes, 0);
