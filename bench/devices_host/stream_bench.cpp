@@ -14,27 +14,14 @@
 #include "platform/devices/host_server.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ks/bdamedia.h"
-#include "tests/ks/toy_device.h"
+#include "tests/devices/toy_host.h"
 
 namespace {
 
-constexpr char kToyManifest[] =
-    "driver toy_minidriver\n"
-    "usb 1d19:0100 Toy BDA Receiver\n";
+using devicestest::ToyHost;
+
 constexpr ULONG kReadsAhead = 8;
 constexpr ULONG kFrameSize = 4096;
-
-struct ToyHost {
-  toy::ToyTunerDevice device;
-  ks::DriverHost host;
-  ULONG deviceId = 0;
-  ToyHost() {
-    auto manifest = ks::parseManifest(kToyManifest);
-    if (!manifest || host.loadDriver(TOY_DRIVER, *manifest) != STATUS_SUCCESS ||
-        host.plug(device, &deviceId) != STATUS_SUCCESS)
-      std::abort();
-  }
-};
 
 NTSTATUS property(ksproxy::KsTransport& t, ULONG handle, const GUID& set, ULONG id, ULONG flags, ULONG value) {
   KSPROPERTY p{set, id, flags};
@@ -85,7 +72,8 @@ void streamFrames(benchmark::State& state, ToyHost& toyHost, ksproxy::KsTranspor
 }
 
 void InProcessHost(benchmark::State& state) {
-  ToyHost toyHost;
+  ToyHost toyHost(TOY_DRIVER);
+  if (!toyHost.plugged) std::abort();
   auto transport = ksproxy::inProcessTransport(toyHost.host);
   streamFrames(state, toyHost, *transport);
 }
@@ -97,7 +85,8 @@ void PerUserHost(benchmark::State& state) {
   ::setenv("XDG_RUNTIME_DIR", runtime, 1);
   ::setenv(devices::hostlink::kIdleVariable, "1000", 1);
   {
-    ToyHost toyHost;
+    ToyHost toyHost(TOY_DRIVER);
+    if (!toyHost.plugged) std::abort();
     std::thread server([&] { devices::serveDriverHost(toyHost.host); });
     std::shared_ptr<devices::HostClient> client;
     for (int i = 0; i < 500 && !client; ++i) {

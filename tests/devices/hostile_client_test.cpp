@@ -295,7 +295,8 @@ TEST_F(HostileProgram, ASecondHostLeavesTheServingOneAloneAndEndsWithAMessage) {
   serve({});
   RawConnection keep;
   ASSERT_EQ(keep.exchange(helloMessage()), kOk);
-  ToyHost second;
+  ToyHost second(toyDriver());
+  EXPECT_TRUE(second.plugged);
   EXPECT_EQ(devices::serveDriverHost(second.host, {}), 1);
   // The first still serves on its path (the second's look at it may not have gone yet).
   EXPECT_GE(hostStatus().connections, 2u);
@@ -364,7 +365,8 @@ constexpr char kBoundedHostVariable[] = "DTV_HOSTILE_BOUNDED_HOST";
 
 TEST(BoundedHost, Serve) {
   if (!std::getenv(kBoundedHostVariable)) GTEST_SKIP() << "run by the thread-exhaustion test as its host";
-  ToyHost toy;
+  ToyHost toy(toyDriver());
+  EXPECT_TRUE(toy.plugged);
   devices::HostLimits limits;
   limits.connectionsPerProgram = 10000;
   limits.threads = 10000;

@@ -31,7 +31,7 @@
 #include "platform/ks/bdamedia.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
-#include "tests/ks/toy_device.h"
+#include "tests/devices/toy_host.h"
 
 namespace devicestest {
 
@@ -39,18 +39,8 @@ constexpr std::uint32_t kOk = 0;
 constexpr auto kRefused = static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
 constexpr std::uint32_t kClosed = 0xFFFFFFFF;
 
-constexpr char kToyManifest[] = "driver toy_minidriver\nusb 1d19:0100 Toy BDA Receiver\n";
-
-struct ToyHost {
-  toy::ToyTunerDevice device;
-  ks::DriverHost host;
-  ULONG deviceId = 0;
-  ToyHost() {
-    auto manifest = ks::parseManifest(kToyManifest);
-    EXPECT_TRUE(manifest && host.loadDriver(testkit::builtPath(KS_TOY_DRIVER), *manifest) == STATUS_SUCCESS &&
-                host.plug(device, &deviceId) == STATUS_SUCCESS);
-  }
-};
+// The toy minidriver this test's build made, for a ToyHost.
+inline std::string toyDriver() { return testkit::builtPath(KS_TOY_DRIVER); }
 
 class HostileProgram : public ::testing::Test {
  protected:
@@ -75,7 +65,8 @@ class HostileProgram : public ::testing::Test {
   // Serves the toy host on a thread until endHost(): the test host ends when the test is done with
   // it, not when it has been idle, however slowly the test runs.
   void serve(devices::HostLimits limits) {
-    toy_ = std::make_unique<ToyHost>();
+    toy_ = std::make_unique<ToyHost>(toyDriver());
+    EXPECT_TRUE(toy_->plugged);
     end_ = false;
     served_ = false;
     limits.endWhen = &end_;
