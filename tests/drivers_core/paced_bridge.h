@@ -1,6 +1,7 @@
 // A bridge bench's device streaming as a tuned device's does, for the tests of what the driver makes
 // of a stream that falters: a steady pace, the device context readied as the pin's start readies it,
-// and the stream started on a locked tuner.
+// the stream started on a locked tuner, the words of a device given up, and all of these as one
+// case's bench that cleans up after itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,6 +67,24 @@ class GivenUpWords {
  private:
   std::mutex mu_;
   std::vector<std::string> heard_;
+};
+
+// One case of a stream that falters, on a bench of its own: the paced device, its context readied
+// to stream, and what the driver says on giving the device up heard. Its end stops the stream if
+// one runs, takes back the port's tuning and the device's faults, and waits out the driver's
+// threads, which may speak to `givenUp` until then.
+struct FalteringStream {
+  it9300_test::BridgeBench bench{{}, pacedStream()};
+  DEVICE_OBJECT fdo{};
+  GivenUpWords givenUp{bench};
+
+  FalteringStream() { readyToStream(bench.pdc(), &fdo); }
+  ~FalteringStream() {
+    if (bench.pdc()->streamingThread != nullptr) stopPinThread(bench.pdc());
+    bench.model().setPortSource(0, nullptr);
+    bench.device().faults().clear();
+    kernel::waitForKernelThreads();
+  }
 };
 
 }  // namespace drivertest

@@ -194,12 +194,10 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    it9300_test::BridgeBench bench({}, pacedStream());
+    drivertest::FalteringStream stream;
+    it9300_test::BridgeBench& bench = stream.bench;
     ASSERT_EQ(bench.startStatus(), STATUS_SUCCESS);
     DeviceContext* pdc = bench.pdc();
-    DEVICE_OBJECT fdo{};
-    drivertest::readyToStream(pdc, &fdo);
-    drivertest::GivenUpWords givenUp(bench);
     ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.commandsSilent) bench.device().faults().loseNextReplies(1'000'000, 0x81);
@@ -216,7 +214,7 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
     }
     EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
     {
-      const std::vector<std::string> heard = givenUp.heard();
+      const std::vector<std::string> heard = stream.givenUp.heard();
       EXPECT_EQ(heard.size(), c.givenUp ? 1u : 0u);
       if (!heard.empty()) EXPECT_NE(heard[0].find("stopped answering"), std::string::npos) << heard[0];
     }
@@ -225,10 +223,6 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
       EXPECT_LE(bench.nowMs() - begin, 25'000);
     }
     if (!c.streamSilent) EXPECT_GT(pdc->completedTransfers, transfers + 4) << "the stream flowed throughout";
-    drivertest::stopPinThread(pdc);
-    bench.model().setPortSource(0, nullptr);
-    bench.device().faults().clear();
-    kernel::waitForKernelThreads();
   }
 }
 

@@ -38,17 +38,15 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    it9300_test::BridgeBench bench({}, pacedStream());
+    drivertest::FalteringStream stream;
+    it9300_test::BridgeBench& bench = stream.bench;
     ASSERT_EQ(bench.startStatus(), STATUS_SUCCESS);
     DeviceContext* pdc = bench.pdc();
-    DEVICE_OBJECT fdo{};
-    drivertest::readyToStream(pdc, &fdo);
     // One running slot on tuner 1, locked or not as the last statistics found it.
     pdc->filterCount = 1;
     pdc->fc[0].demodulator = &pdc->demodulator[0][0];
     pdc->fc[0].tsRunning = 1;
     pdc->demodulator[0][0].locked = c.locked ? 1 : 0;
-    drivertest::GivenUpWords givenUp(bench);
     ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.stream == Stream::kSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });
@@ -66,7 +64,7 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
     }
     EXPECT_EQ(pdc->deviceGone != 0, c.givenUp);
     {
-      const std::vector<std::string> heard = givenUp.heard();
+      const std::vector<std::string> heard = stream.givenUp.heard();
       ASSERT_EQ(heard.size(), c.givenUp ? 1u : 0u);
       if (c.givenUp) {
         EXPECT_NE(heard[0].find("the stream of tuner 1 brought nothing for 15 s while the tuner was locked"),
@@ -80,10 +78,6 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
       EXPECT_GE(ticks, static_cast<int>(kSilentStreamTicks) - 1);
       EXPECT_LE(ticks, static_cast<int>(kSilentStreamTicks) + 2);
     }
-    drivertest::stopPinThread(pdc);
-    bench.model().setPortSource(0, nullptr);
-    bench.device().faults().clear();
-    kernel::waitForKernelThreads();
   }
 }
 
