@@ -25,24 +25,13 @@ class StreamFault : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(bench_.startStatus(), STATUS_SUCCESS);
-    DeviceContext* pdc = bench_.pdc();
-    KeInitializeMutex(&pdc->DeviceMutex, 0);
-    KeInitializeMutex(&pdc->splitMutex, 0);
-    KeInitializeEvent(&pdc->stopEvent, SynchronizationEvent, FALSE);
-    pdc->temp2 = 1;  // no drain step
+    drivertest::readyToStream(bench_.pdc(), &fdo_);
     bench_.model().setPortSource(0, [] { return sim::PortTuning{true, 557143, 0}; });
     bench_.model().setReg(0, 0xDA4C, 1);
-    fdo_.Type = 3;
-    pdc->FunctionalDeviceObject = &fdo_;  // the work items' device
     bench_.device().setFaultListener([this](const std::string& what) {
       std::lock_guard g(mu_);
       faults_.push_back(what);
     });
-    bench_.device().setGivenUpListener([this](const std::string& what) {
-      std::lock_guard g(mu_);
-      givenUp_.push_back(what);
-    });
-    pdc->started = 1;
   }
   void TearDown() override {
     bench_.model().setPortSource(0, nullptr);
@@ -64,10 +53,7 @@ class StreamFault : public ::testing::Test {
     std::lock_guard g(mu_);
     return faults_;
   }
-  std::vector<std::string> givenUp() {
-    std::lock_guard g(mu_);
-    return givenUp_;
-  }
+  std::vector<std::string> givenUp() { return givenUp_.heard(); }
   bool faultSays(const std::string& words) {
     for (const std::string& f : faults())
       if (f.find(words) != std::string::npos) return true;
@@ -78,7 +64,7 @@ class StreamFault : public ::testing::Test {
   DEVICE_OBJECT fdo_{};
   std::mutex mu_;
   std::vector<std::string> faults_;
-  std::vector<std::string> givenUp_;
+  drivertest::GivenUpWords givenUp_{bench_};
 };
 
 // A failed read is told with what happened; a stall or transaction error resets the stream pipe
