@@ -21,15 +21,22 @@
 
 namespace devicestest {
 
+// The address of this user's host socket, for a connection or for a host of a test's making that
+// listens there.
+inline sockaddr_un hostAddress() {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = devices::hostlink::socketPath();
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return a;
+}
+
 class RawConnection {
  public:
   RawConnection() {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = devices::hostlink::socketPath();
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const sockaddr_un a = hostAddress();
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;

@@ -499,11 +499,8 @@ TEST_F(UntrustedHost, AHostOfAnotherUserIsRefused) {
   if (child == 0) {
     // Bound here, listening as another user: its credentials are those of the listen.
     const int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = devices::hostlink::socketPath();
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+    const sockaddr_un a = hostAddress();
+    if (::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
         ::listen(l, 4) != 0)
       ::_exit(1);
     (void)!::write(ready[1], "x", 1);

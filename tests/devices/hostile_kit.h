@@ -156,11 +156,8 @@ class FakeHost {
 
   explicit FakeHost(Script script) : script_(std::move(script)) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = devices::hostlink::socketPath();
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const sockaddr_un a = hostAddress();
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(::listen(listener_, 16), 0);
     thread_ = std::thread([this] { run(); });
   }
