@@ -35,6 +35,7 @@
 #include "platform/dshow/device_provider.h"
 #include "platform/ks/device_provider.h"
 #include "platform/ksproxy/ksproxy.h"
+#include "platform/win32/cfgmgr.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/device_interface.h"
 #include "sim/boards/board_models.h"
@@ -809,7 +810,7 @@ class SharedHostProvider final : public dshow::DeviceProvider {
   }
   std::vector<dshow::PublishedDevice> listDevices(REFGUID category) override {
     std::vector<dshow::PublishedDevice> out;
-    for (const ks::FilterInfo& f : client()->filters())
+    for (const ks::FilterInfo& f : client()->filters(win32::deviceListingsWaitForStarts()))
       if (f.category == category) out.push_back({f.category, f.friendlyName, f.devicePath, ks::CLSID_Proxy, f.filterId});
     return out;
   }
@@ -817,7 +818,7 @@ class SharedHostProvider final : public dshow::DeviceProvider {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     std::shared_ptr<HostClient> c = client();
-    for (const ks::FilterInfo& f : c->filters())
+    for (const ks::FilterInfo& f : c->filters(win32::deviceListingsWaitForStarts()))
       if (f.filterId == device.key && f.category == device.category) return ksproxy::createProxyFilter(c, f, riid, ppv);
     return VFW_E_NOT_FOUND;
   }
@@ -827,16 +828,33 @@ class SharedHostProvider final : public dshow::DeviceProvider {
   std::shared_ptr<HostClient> client_;
 };
 
+// How long a listing waits for a device still starting, in milliseconds (a test may set its own).
+std::int64_t startWaitMs() {
+  const char* testBound = std::getenv(kStartWaitVariable);
+  return testBound && *testBound ? std::strtoll(testBound, nullptr, 10) : kDeviceStartWaitMs;
+}
+
+bool startInProgress(const Device& d) { return d.starting && !d.abandoned; }
+
+// The devices a listing would wait for now: starting, and not yet past the bound of the wait.
+int devicesStartingLocked() {
+  if (!g_state) return 0;
+  const std::int64_t bound = startWaitMs() * win32::kTicksPerMs;
+  const std::int64_t now = win32::monotonicNow();
+  return static_cast<int>(std::count_if(g_state->devices.begin(), g_state->devices.end(), [&](const Device& d) {
+    return startInProgress(d) && now - d.startBegan < bound;
+  }));
+}
+
 // A device-list query waits for the devices still starting, each up to kDeviceStartWaitMs after its
 // start began, so that a program's first listing shows the devices present at start once they are
 // up; one still starting past that is left out of the listing, with a message.
 void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   if (!g_state) return;
   const std::uint64_t generation = g_state->generation;
-  const char* testBound = std::getenv(kStartWaitVariable);
-  const std::int64_t waitMs = testBound && *testBound ? std::strtoll(testBound, nullptr, 10) : kDeviceStartWaitMs;
+  const std::int64_t waitMs = startWaitMs();
   const std::int64_t bound = waitMs * win32::kTicksPerMs;
-  auto inProgress = [](const Device& d) { return d.starting && !d.abandoned; };
+  auto inProgress = startInProgress;
   std::int64_t deadline = 0;
   for (const Device& d : g_state->devices)
     if (inProgress(d)) deadline = std::max(deadline, d.startBegan + bound);
@@ -886,7 +904,7 @@ class InProcessProvider final : public dshow::DeviceProvider {
 
   std::vector<dshow::PublishedDevice> listDevices(REFGUID category) override {
     std::unique_lock<std::mutex> lock(g_mu);
-    awaitStartsLocked(lock);
+    if (win32::deviceListingsWaitForStarts()) awaitStartsLocked(lock);
     std::vector<dshow::PublishedDevice> out;
     for (const ks::FilterInfo& f : filtersLocked())
       if (f.category == category) out.push_back({f.category, f.friendlyName, f.devicePath, ks::CLSID_Proxy, f.filterId});
@@ -986,6 +1004,21 @@ NTSTATUS unplugLocked(State& s, Device& d) {
 // The devices start on the first enumeration of the process (armed when the program loads).
 const bool g_hookArmed = (dshow::setFirstEnumerationHook(&start), true);
 
+// CM_WaitNoPendingInstallEvents in a program: whether the devices (the shared host's, or this
+// process's own) are still starting; a time-out other than 0 waits as a listing does.
+DWORD pendingStartsWait(DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lock(g_mu);
+  if (std::shared_ptr<HostClient> client = sharedClient()) {
+    lock.unlock();
+    if (timeoutMs != 0) client->filters(true);
+    else if (client->devicesStarting() > 0) return WAIT_TIMEOUT;
+    return WAIT_OBJECT_0;
+  }
+  if (timeoutMs != 0) awaitStartsLocked(lock);
+  return devicesStartingLocked() > 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+}
+const bool g_pendingStartsArmed = (win32::setPendingStartsWait(&pendingStartsWait), true);
+
 }  // namespace
 
 std::string settingsFilePath() {
@@ -1078,6 +1111,11 @@ bool running() {
 void awaitStarts() {
   std::unique_lock<std::mutex> lock(g_mu);
   awaitStartsLocked(lock);
+}
+
+int devicesStarting() {
+  std::lock_guard lock(g_mu);
+  return devicesStartingLocked();
 }
 
 void orderByDevices(std::vector<ks::FilterInfo>& filters) {

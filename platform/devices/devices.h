@@ -24,7 +24,8 @@
 // hangs holds back neither the host nor the other devices: what is up is served at once. A
 // device-list query (an enumeration, attachedDevices) waits for the starts under way, each up to
 // kDeviceStartWaitMs after it began, then lists what is up; a device still starting then is left
-// out of that listing with a message. A device its driver gives up after its start (it stopped
+// out of that listing with a message. A program that shows the devices as they come turns that wait
+// off for its enumerations (platform/win32/cfgmgr.h) and asks whether starts are under way instead. A device its driver gives up after its start (it stopped
 // answering, its stream failed for good) is removed as if pulled out: its graphs get the error
 // event, it is no longer listed, the host's log and messages() say so.
 #pragma once
@@ -89,6 +90,10 @@ struct AttachedDevice {
 std::vector<AttachedDevice> attachedDevices(bool waitForStarts = true);
 // Waits as a device-list query does for the devices still starting (the host's filter listing).
 void awaitStarts();
+// The devices such a query would wait for now: their start under way and not yet past its bound.
+// A program whose listings do not wait (win32::setDeviceListingsWaitForStarts) asks this through
+// CM_WaitNoPendingInstallEvents.
+int devicesStarting();
 // Puts the host's filters in the order of their devices (the settings' order, then as plugged):
 // the devices' starts end in any order.
 void orderByDevices(std::vector<ks::FilterInfo>& filters);

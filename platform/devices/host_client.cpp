@@ -503,11 +503,12 @@ NTSTATUS HostClient::deviceIoControl(ULONG handle, ULONG code, const void* input
   return status;
 }
 
-std::vector<ks::FilterInfo> HostClient::filters() {
+std::vector<ks::FilterInfo> HostClient::filters(bool waitForStarts) {
   std::vector<BYTE> list(64 * 1024);
+  const ULONG flags = waitForStarts ? 0 : ks::kEnumerateWithoutWaitingForStarts;
   for (int attempt = 0; attempt < 3; ++attempt) {
     ULONG got = 0;
-    const NTSTATUS s = deviceIoControl(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, nullptr, 0, list.data(),
+    const NTSTATUS s = deviceIoControl(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, &flags, sizeof flags, list.data(),
                                        static_cast<ULONG>(list.size()), &got);
     if (NT_SUCCESS(s) && got <= list.size()) return ks::decodeFilterList(list.data(), got).value_or(
         std::vector<ks::FilterInfo>{});
@@ -540,6 +541,15 @@ std::vector<DeviceRecord> HostClient::devices() {
   std::vector<BYTE> payload;
   if (!NT_SUCCESS(call(r, &payload))) return {};
   return decodeDevices(payload.data(), payload.size()).value_or(std::vector<DeviceRecord>{});
+}
+
+std::uint32_t HostClient::devicesStarting() {
+  Request r;
+  r.kind = Kind::kStarting;
+  std::vector<BYTE> payload;
+  std::uint32_t count = 0;
+  if (NT_SUCCESS(call(r, &payload)) && payload.size() == sizeof count) std::memcpy(&count, payload.data(), sizeof count);
+  return count;
 }
 
 std::vector<std::string> HostClient::messages() {

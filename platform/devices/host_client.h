@@ -38,7 +38,12 @@ class HostClient final : public ksproxy::KsTransport {
                            ULONG outputLength, ULONG* bytesReturned) override;
   bool alive() const { return alive_; }
 
-  std::vector<ks::FilterInfo> filters();
+  // The host's filters once the starts under way have ended (or run past their bound), or with
+  // `waitForStarts` false those up now.
+  std::vector<ks::FilterInfo> filters(bool waitForStarts = true);
+  // The host's devices whose start is under way (devices::devicesStarting there); 0 when it cannot
+  // be asked.
+  std::uint32_t devicesStarting();
   NTSTATUS plug(const std::string& model, const std::string& serial);
   NTSTATUS unplug(const std::string& serial);
   std::vector<ks::wire::DeviceRecord> devices();

@@ -401,6 +401,13 @@ constexpr AllowedCall kAllowedCalls[] = {
     {ks::IOCTL_KSHOST_COLLECT_FRAME, Target::kPin},      {ks::IOCTL_KSHOST_CLOSE, Target::kFilterOrPin},
 };
 
+// A filter listing whose flags ask for the filters up now.
+bool listsAtOnce(const std::vector<BYTE>& input) {
+  ULONG flags = 0;
+  if (input.size() >= sizeof flags) std::memcpy(&flags, input.data(), sizeof flags);
+  return (flags & ks::kEnumerateWithoutWaitingForStarts) != 0;
+}
+
 NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply) {
   const AllowedCall* call = nullptr;
   for (const AllowedCall& c : kAllowedCalls)
@@ -501,8 +508,8 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     reads->collected(status, mark);
   } else {
     // A program's listing shows the devices that are up once the starts under way have ended or
-    // run past their bound.
-    if (r.code == ks::IOCTL_KSHOST_ENUMERATE_FILTERS) devices::awaitStarts();
+    // run past their bound, unless it asked for those up now.
+    if (r.code == ks::IOCTL_KSHOST_ENUMERATE_FILTERS && !listsAtOnce(r.input)) devices::awaitStarts();
     status = host_.deviceIoControl(r.handle, r.code, r.input.data(), static_cast<ULONG>(r.input.size()),
                                    output.empty() ? nullptr : output.data(), r.outputLength, &returned);
     if (r.code == ks::IOCTL_KSHOST_ENUMERATE_FILTERS && NT_SUCCESS(status) && returned <= output.size()) {
@@ -865,6 +872,12 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
       case Kind::kMessages:
         reply = encodeStrings(devices::messages());
         break;
+      case Kind::kStarting: {
+        const auto starting = static_cast<std::uint32_t>(devices::devicesStarting());
+        reply.resize(sizeof starting);
+        std::memcpy(reply.data(), &starting, sizeof starting);
+        break;
+      }
       case Kind::kInterfaces: {
         std::vector<InterfaceRecord> list;
         for (win32::DeviceInterfaceEntry& e : win32::presentDeviceInterfaces(win32::guidFromBytes(r.input.data())))

@@ -3,7 +3,9 @@
 // requests through one DeviceIoControl-shaped entry that carries bytes only.
 //
 // Handles: 0 is the host itself; filter and pin handles are numbers the host hands out.
-//   handle 0, IOCTL_KSHOST_ENUMERATE_FILTERS   out: the filter list (serialised, see FilterListWire)
+//   handle 0, IOCTL_KSHOST_ENUMERATE_FILTERS   in: nothing, or ULONG flags; out: the filter list
+//             (serialised, see FilterListWire). The per-user host waits for the devices still
+//             starting first unless the flags hold kEnumerateWithoutWaitingForStarts.
 //   handle 0, IOCTL_KSHOST_CREATE_FILTER       in: ULONG host filter id; out: ULONG filter handle
 //   filter,   IOCTL_KSHOST_CREATE_PIN          in: PinCreateRequest (+ format bytes); out: ULONG pin handle
 //   filter/pin, IOCTL_KS_PROPERTY / IOCTL_KS_METHOD
@@ -35,6 +37,8 @@ inline constexpr ULONG IOCTL_KSHOST_CREATE_FILTER = ksIoControlCode(0x801, 0);
 inline constexpr ULONG IOCTL_KSHOST_CREATE_PIN = ksIoControlCode(0x802, 0);
 inline constexpr ULONG IOCTL_KSHOST_CLOSE = ksIoControlCode(0x803, 0);
 inline constexpr ULONG IOCTL_KSHOST_COLLECT_FRAME = ksIoControlCode(0x804, 0);
+// IOCTL_KSHOST_ENUMERATE_FILTERS: the filters up now, without waiting for the devices starting.
+inline constexpr ULONG kEnumerateWithoutWaitingForStarts = 1;
 
 struct PinCreateRequest {
   ULONG PinId;

@@ -318,6 +318,7 @@ std::vector<BYTE> encodeRequest(const Request& r) {
     case Kind::kDevices:
     case Kind::kMessages:
     case Kind::kStatus:
+    case Kind::kStarting:
       break;
     case Kind::kInterfaces:
       payload.insert(payload.end(), r.input.begin(), r.input.end());
@@ -408,6 +409,7 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
     case Kind::kDevices:
     case Kind::kMessages:
     case Kind::kStatus:
+    case Kind::kStarting:
       break;
     case Kind::kInterfaces:
       r.input = in.bytes(16);

@@ -13,6 +13,7 @@
 //              descriptor
 //   kPlug      string model, string serial          kUnplug   string serial
 //   kDevices   (nothing): the attached devices      kMessages (nothing): the start-up messages
+//   kStarting  (nothing): u32 the devices whose start is under way (a listing would wait for them)
 //   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open, u32
 //              connections, u32 threads serving them (connections and pin pumps), u32 rings,
 //              u64 bytes the programs hold in the host (queued frames, rings, messages)
@@ -66,8 +67,9 @@ enum class Kind : std::uint32_t {
   kDeviceCancel,
   kDeviceClose,
   kInfrared,
+  kStarting,
 };
-inline constexpr Kind kLastKind = Kind::kInfrared;
+inline constexpr Kind kLastKind = Kind::kStarting;
 // Durations a kInfrared message carries at most (a receive request holds 128).
 inline constexpr std::uint32_t kMaxInfraredBytes = 4 * 1024;
 

@@ -1,16 +1,29 @@
 // The start: the device window shows, saying it is looking for devices, before anything lists the
-// devices (the first listing waits while the driver host starts every board), and asks for a
-// choice once they are listed.
+// devices; while the driver host starts the boards the window works (the message loop runs) and
+// lists each device as it comes up, and it asks for a choice once none is starting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/screen_surface.h"
+#include "platform/vcl/input.h"
+#include "platform/win32/cfgmgr.h"
 #include "platform/win32/module.h"
+#include "platform/win32/status.h"
+#include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_forms/forms_fixture.h"
+#include "tests/viewer_kit/installation.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/devices.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/system_init.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit3.h"
 
@@ -96,6 +109,185 @@ TEST_F(StartUp, ASecondViewersWindowsOpenOffsetFromTheFirsts) {
   EXPECT_EQ(Form3->GetTop(), alone.Top + viewer::kSecondViewerOffset);
   EXPECT_EQ(Form1->GetLeft(), alone.Right + viewer::kSecondViewerOffset);
   EXPECT_EQ(Form1->GetTop(), alone.Bottom + viewer::kSecondViewerOffset);
+}
+
+// ---- the devices coming up one by one
+
+// The driver host as a program sees it while the second of two devices is still starting: the
+// first is listed, the second's start is held until the test releases it. A listing that waits
+// for the starts returns only once the held start has ended (here: ends it), as the host's does.
+constexpr char16_t kLookingForDevices[] = u"Looking for TV devices...";
+constexpr char16_t kChooseDevice[] = u"TVのデバイスを選擇してください";
+const viewerkit::FakeQuillon::Device kFirstDevice{u"ISDB-T Alps Nim receiver",
+                                                  u"\\\\?\\usb#vid_048d&pid_9135#5&1a2b#{71985f48}"};
+const viewerkit::FakeQuillon::Device kSecondDevice{u"ISDB-T Toshiba Nim receiver",
+                                                   u"\\\\?\\usb#vid_048d&pid_9135#5&3c4d#{71985f48}"};
+
+struct HeldStart {
+  bool starting = false;
+  bool listingWaited = false;  // a listing waited for the held start
+  void release() {
+    if (!starting) return;
+    starting = false;
+    viewerkit::FakeQuillon::active()->devices.push_back(kSecondDevice);
+  }
+};
+HeldStart held;
+
+DWORD pendingStarts(DWORD timeoutMs) {
+  if (timeoutMs != 0) held.release();
+  return held.starting ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+}
+void countArrivedDevices(WORD* count) {
+  if (held.starting && win32::deviceListingsWaitForStarts()) {
+    held.listingWaited = true;
+    held.release();
+  }
+  reinterpret_cast<void (*)(WORD*)>(fakeExport(3))(count);
+}
+FARPROC resolveCountArrivedDevices() { return reinterpret_cast<FARPROC>(&countArrivedDevices); }
+
+class DevicesComingUp : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    forms::DestroyViewerForms();
+    std::filesystem::create_directories(temp.host("install"));
+    // The language lines the start reads, the looking-for-devices line among them.
+    std::ofstream lines(temp.host("install/Menu_ENG.txt"));
+    for (int n = 0; n < 1500; ++n) lines << (n == 1424 ? "Looking for TV devices..." : "L" + std::to_string(n)) << "\n";
+    lines.close();
+    viewerkit::writeInstallation(quillon.registry(), {temp.platform("install") + u"\\"});
+    const win32::OrdinalExportTable& fake = quillon.table();
+    rows_.assign(fake.rows, fake.rows + fake.count);
+    for (win32::OrdinalExport& row : rows_)
+      if (row.ordinal == 3) row.resolve = &resolveCountArrivedDevices;
+    viewer::UnbindQuillonImports();
+    ASSERT_TRUE(viewer::BindQuillonImports(win32::OrdinalExportTable{rows_.data(), rows_.size()}, u"Quillon"));
+    quillon.devices = {kFirstDevice};
+    held = {};
+    held.starting = true;
+    win32::setPendingStartsWait(&pendingStarts);
+  }
+  void TearDown() override {
+    win32::setPendingStartsWait(nullptr);
+    viewer::CurrentDevice = {};
+    WindowsTest::TearDown();
+  }
+  // WinMain for a user's start; `inLoop` runs at the message loop's first round, which then ends.
+  int start(const std::function<void()>& inLoop) {
+    bool ran = false;
+    Application->onEachRound = [&] {
+      // The rounds the making of the windows runs come first; the loop's follow the timers.
+      if (ran || viewer::ApplicationTimers[3] == 0) return;
+      ran = true;
+      inLoop();
+      // What the shutdown does with the windows still there (FakeCore stands in for it).
+      for (UINT_PTR& timer : viewer::ApplicationTimers) {
+        KillTimer(nullptr, timer);
+        timer = 0;
+      }
+      CloseHandle(std::exchange(viewer::WakeTimer, nullptr));
+      viewer::UnInitialSystem();
+      Application->Terminate();
+    };
+    const int code = viewer::WinMain(nullptr, nullptr, "", 1);
+    EXPECT_TRUE(ran) << "the message loop ran";
+    return code;
+  }
+  static std::vector<std::u16string> rows() {
+    std::vector<std::u16string> r;
+    for (int i = 0; i < Form3->ListView_SelectDevice->Items->Count(); ++i)
+      r.push_back(Form3->ListView_SelectDevice->Items->Item(i)->GetCaption());
+    return r;
+  }
+  static void selectRow(int i) {
+    TListItem* item = Form3->ListView_SelectDevice->Items->Item(i);
+    item->Selected = true;
+    Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
+  }
+  static bool windowOnScreen() {
+    return Form3->Showing() && ui::widgetOf(Form3->GetHandle()) && ui::widgetOf(Form3->GetHandle())->isVisible();
+  }
+
+  viewertest::TempFolder temp;
+  std::vector<win32::OrdinalExport> rows_;
+};
+
+TEST_F(DevicesComingUp, TheWindowListsEachDeviceAsItComesUpAndAsksForAChoiceOnceNoneIsStarting) {
+  std::vector<std::u16string> rowsWhileStarting, rowsOnArrival, rowsAtTheEnd;
+  UnicodeString sayingWhileStarting, sayingOnArrival, sayingAtTheEnd;
+  bool shownWhileStarting = false, firstStillSelected = false;
+  int leftBefore = 0, leftAfterDrag = 0;
+  EXPECT_EQ(start([&] {
+              // The loop runs while the second device starts: the window is up and takes input.
+              shownWhileStarting = windowOnScreen();
+              rowsWhileStarting = rows();
+              sayingWhileStarting = Form3->Label_SelectDevice->Caption;
+              leftBefore = Form3->GetLeft();
+              vcl::Input(Form3).drag(200, 15, 240, 35);
+              leftAfterDrag = Form3->GetLeft();
+              selectRow(0);
+              time.advance(1000);
+              EXPECT_EQ(rows(), rowsWhileStarting) << "nothing new came up";
+
+              // The second comes up; another board is still starting.
+              viewerkit::FakeQuillon::active()->devices.push_back(kSecondDevice);
+              time.advance(1000);
+              rowsOnArrival = rows();
+              sayingOnArrival = Form3->Label_SelectDevice->Caption;
+              TListItem* selected = Form3->ListView_SelectDevice->Selected();
+              firstStillSelected = selected != nullptr && selected->Index() == 0;
+
+              // Every start has ended.
+              held.starting = false;
+              time.advance(1000);
+              rowsAtTheEnd = rows();
+              sayingAtTheEnd = Form3->Label_SelectDevice->Caption;
+            }),
+            0);
+  EXPECT_TRUE(shownWhileStarting);
+  EXPECT_EQ(rowsWhileStarting, (std::vector<std::u16string>{u"1"}));
+  EXPECT_EQ(sayingWhileStarting, kLookingForDevices);
+  EXPECT_EQ(leftAfterDrag, leftBefore + 40) << "the window is dragged while the devices start";
+  EXPECT_EQ(rowsOnArrival, (std::vector<std::u16string>{u"1", u"2"}));
+  EXPECT_EQ(sayingOnArrival, kLookingForDevices);
+  EXPECT_TRUE(firstStillSelected) << "the user's selection stays as rows are added";
+  EXPECT_EQ(rowsAtTheEnd, (std::vector<std::u16string>{u"1", u"2"}));
+  EXPECT_EQ(sayingAtTheEnd, kChooseDevice);
+  EXPECT_FALSE(held.listingWaited) << "no listing of the user's start waited for the devices";
+  EXPECT_TRUE(win32::deviceListingsWaitForStarts()) << "put back as it was";
+}
+
+TEST_F(DevicesComingUp, TheCloseBoxWorksWhileTheDevicesStart) {
+  long closes = 0;
+  bool hidden = false;
+  EXPECT_EQ(start([&] {
+              vcl::Input window(Form3);
+              window.move(530, 18);
+              window.click(530, 18);
+              closes = std::count(core.log.begin(), core.log.end(), "ShutdownApplication");
+              hidden = !Form3->GetVisible();
+            }),
+            0);
+  EXPECT_EQ(closes, 1) << "the close box shuts the viewer down";
+  EXPECT_TRUE(hidden);
+  EXPECT_FALSE(held.listingWaited);
+}
+
+TEST_F(DevicesComingUp, ADeviceUpIsChosenWhileAnotherStarts) {
+  bool chosen = false;
+  EXPECT_EQ(start([&] {
+              selectRow(0);
+              Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
+              chosen = viewer::CurrentDevice.InUse && std::u16string(viewer::CurrentDevicePath) == kFirstDevice.path;
+              // The other ends its start after the choice: the listing has stopped with it.
+              held.release();
+              time.advance(1000);
+            }),
+            0);
+  EXPECT_TRUE(chosen) << "the device up is chosen while the other starts";
+  EXPECT_FALSE(held.listingWaited);
 }
 
 }  // namespace

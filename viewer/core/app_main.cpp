@@ -11,6 +11,7 @@
 #include "platform/ui/shell.h"
 #include "platform/ui/system.h"
 #include "platform/ui/waitable_timer.h"
+#include "platform/win32/cfgmgr.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sync.h"
@@ -51,6 +52,48 @@ namespace {
 HANDLE startupMutex = nullptr;
 bool shutdownDone = false;
 bool startupWorkFailed = false;
+
+// While the devices start (the first start after a boot: some seconds), the device window lists
+// them as each comes up, every kDeviceArrivalMs, and asks for a choice once none is starting. The
+// listings meanwhile take what is up without waiting for the rest, so the window keeps working.
+constexpr UINT kDeviceArrivalMs = 250;
+UINT_PTR deviceArrivalTimer = 0;
+
+void stopListingArrivals() {
+  if (deviceArrivalTimer) KillTimer(nullptr, deviceArrivalTimer);
+  deviceArrivalTimer = 0;
+}
+
+void deviceArrivalProcedure(HWND, UINT, UINT_PTR, DWORD) {
+  // A device chosen meanwhile ends the window's part.
+  if (CurrentDevice.InUse || Form3 == nullptr) {
+    stopListingArrivals();
+    return;
+  }
+  // Asked before the listing: once none is starting, that listing has every device that came up.
+  const bool startsEnded = CM_WaitNoPendingInstallEvents(0) != WAIT_TIMEOUT;
+  EnumerateDigitalTVDevices();
+  if (!startsEnded) return;
+  stopListingArrivals();
+  Form3->ShowLookingForDevices(false);
+}
+
+// The listings of a user's start take the devices up at the time; a scheduled start's wait for
+// every device to start, as it needs the one it names. Put back as it was when WinMain returns.
+class ListingsWithoutStartWait {
+ public:
+  explicit ListingsWithoutStartWait(bool active)
+      : active_(active), before_(active && win32::setDeviceListingsWaitForStarts(false)) {}
+  ~ListingsWithoutStartWait() {
+    if (active_) win32::setDeviceListingsWaitForStarts(before_);
+  }
+  ListingsWithoutStartWait(const ListingsWithoutStartWait&) = delete;
+  ListingsWithoutStartWait& operator=(const ListingsWithoutStartWait&) = delete;
+
+ private:
+  const bool active_;
+  const bool before_;
+};
 
 // Waits for the program's start-up work once; its failure is kept for WinMain.
 void awaitStartupWork() {
@@ -209,6 +252,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   }
   startupMutex = CreateMutexW(nullptr, FALSE, kStartupMutexName);
   ApplicationInstance = instance;
+  const ListingsWithoutStartWait listings(!scheduled);
 
   if (!InitialSystemThunk()) {
     MessageBoxW(nullptr, u"System Initialization Failed.", u"Error", MB_OK);
@@ -238,7 +282,12 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   WakeTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
 
   EnumerateDigitalTVDevices();
-  if (!scheduled) Form3->ShowLookingForDevices(false);
+  if (!scheduled) {
+    if (CM_WaitNoPendingInstallEvents(0) == WAIT_TIMEOUT)
+      deviceArrivalTimer = SetTimer(nullptr, 0, kDeviceArrivalMs, deviceArrivalProcedure);
+    else
+      Form3->ShowLookingForDevices(false);
+  }
   if (scheduled) {
     SelectDeviceByIdentifier(identifier.c_str());
     Form3->Caption = u"";
@@ -252,6 +301,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   } catch (...) {
     Application->ShowException(Exception(u""));
   }
+  stopListingArrivals();
   CloseStartupMutex();
   FreeApplicationForms();
   return 0;
@@ -278,6 +328,7 @@ void ShutdownApplication() {
     if (timer) KillTimer(nullptr, timer);
     timer = 0;
   }
+  stopListingArrivals();
   if (WakeTimer != nullptr) {
     CloseHandle(WakeTimer);
     WakeTimer = nullptr;

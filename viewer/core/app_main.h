@@ -43,7 +43,8 @@ void CloseStartupMutex();
 // The thirteen windows in the viewer's order (the device window first: the main form), and
 // their release after the message loop.
 // `deviceWindowAtOnce`: the device window shows as soon as it is made, saying it is looking for
-// devices, before the other windows (whose making lists the devices, which waits for them to start).
+// devices, before the other windows. A user's start lists the devices without waiting for those
+// still starting: the window lists each as it comes up and asks for a choice once none is starting.
 void CreateApplicationForms(bool deviceWindowAtOnce = false);
 void FreeApplicationForms();
 

@@ -310,6 +310,10 @@ void EnumerateDigitalTVDevices() {
     AddDeviceListItem(&record);
   }
 
+  // A row the user has selected stays selected while the devices still coming up are added.
+  const TListItem* selected = Form3->ListView_SelectDevice->Selected();
+  const UnicodeString selectedIdentifier =
+      selected != nullptr && selected->SubItems->Count() > 0 ? selected->SubItems->Strings(0) : UnicodeString();
   Form3->ListView_SelectDevice->Items->Clear();
   int added = 0;
   for (DWORD i = 0; i < DeviceListCount; ++i) {
@@ -323,6 +327,7 @@ void EnumerateDigitalTVDevices() {
     TListItem* item = Form3->ListView_SelectDevice->Items->Add();
     item->Caption = caption;
     item->SubItems->Add(identifierOf(entry));
+    if (!selectedIdentifier.empty() && item->SubItems->Strings(0) == selectedIdentifier) item->Selected = true;
     ++added;
   }
   Form3->Image_SelectDevice_Select_N->Visible = added > 0;

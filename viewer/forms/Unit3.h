@@ -28,8 +28,8 @@ class TForm3 : public TForm {
   // Composes the three Select pictures for `text` measured `w` x `h` and draws the text into them,
   // right of the centre; places the button 20 pixels from the right edge.
   void ComposeSelectButton(const UnicodeString& text, WORD w, WORD h);
-  // While the first device listing runs (the devices start, which takes a while): the window says it
-  // is looking for devices in place of its request to choose one.
+  // While the devices start (which takes a while): the window says it is looking for devices in
+  // place of its request to choose one; the devices already up are listed, and can be chosen, meanwhile.
   void ShowLookingForDevices(bool looking);
   // Where the Select text starts in the composed pictures.
   int SelectTextLeft() const { return selectTextLeft_; }
