@@ -25,9 +25,10 @@
 // device-list query (an enumeration, attachedDevices) waits for the starts under way, each up to
 // kDeviceStartWaitMs after it began, then lists what is up; a device still starting then is left
 // out of that listing with a message. A program that shows the devices as they come turns that wait
-// off for its enumerations (platform/win32/cfgmgr.h) and asks whether starts are under way instead. A device its driver gives up after its start (it stopped
-// answering, its stream failed for good) is removed as if pulled out: its graphs get the error
-// event, it is no longer listed, the host's log and messages() say so.
+// off for its enumerations (platform/win32/cfgmgr.h) and asks whether starts are under way instead.
+// A device its driver gives up after its start (it stopped answering, its stream failed for good) is
+// removed as if pulled out: its graphs get the error event, it is no longer listed, the host's log
+// and messages() say so.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "platform/com/com.h"
 #include "platform/devices/host_server.h"
 #include "platform/devices/host_socket.h"
+#include "platform/win32/cfgmgr.h"
 #include "platform/win32/module.h"
 #include "platform/win32/wstring.h"
 #include "sim/irreceiver/ir_receiver_model.h"
@@ -131,6 +132,17 @@ TEST_F(Client, List) {
   waitUntilTold();
 }
 
+// "list-now": as a viewer's device window lists while the boards start: the tuners up now, without
+// waiting for the starts under way, then whether a start is still under way.
+TEST_F(Client, ListNow) {
+  win32::setDeviceListingsWaitForStarts(false);
+  const std::vector<Listed> tuners = listTuners();
+  say("tuners " + std::to_string(tuners.size()));
+  for (const Listed& t : tuners) say("tuner " + narrow(t.name) + " " + narrow(t.path));
+  say(std::string("starting ") + (CM_WaitNoPendingInstallEvents(0) == WAIT_TIMEOUT ? "yes" : "no"));
+  waitUntilTold();
+}
+
 // "support": the tuners as the device support library in a monitor counts and names them.
 TEST_F(Client, Support) {
   const SupportLibrary library;
@@ -230,7 +242,7 @@ class ClientProcess {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const std::string filter =
         std::string("--gtest_filter=Client.") +
-        (role == "list" ? "List" : role == "support" ? "Support" : role == "remote" ? "Remote" : "Play");
+        (role == "list" ? "List" : role == "list-now" ? "ListNow" : role == "support" ? "Support" : role == "remote" ? "Remote" : "Play");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kRoleVariable) + "=" + role);
@@ -678,6 +690,37 @@ TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevic
   player.closeInput();
   EXPECT_TRUE(streamRanWhole(player.lineStarting("gaps")));
   EXPECT_EQ(player.finish(), 0);
+  EXPECT_EQ(first.finish(), 0);
+}
+
+// A program that lists without waiting (the viewer's device window while the boards start) gets
+// the device that is up while another's start, well within its bound, is still under way, and is
+// told that a start is under way.
+TEST_F(SharedHost, AListingThatDoesNotWaitGetsTheDevicesUpWhileAnotherStillStarts) {
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  ASSERT_FALSE(ec);
+  const ScopedVariables host({{devices::hostlink::kProgramVariable, self},
+                              {"GTEST_FILTER", "HostRole.Serve"},
+                              {kHostRoleVariable, "1"},
+                              {devices::kStartWaitVariable, "600000"}});
+  ::setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
+  // The first program starts the host and keeps it up; what it lists depends on how far the starts
+  // have come, so only its lines' number is read.
+  ClientProcess first("list-now");
+  EXPECT_EQ(first.line().rfind("tuners ", 0), 0u);
+  const std::string up = "device G1 (sms3230) present";
+  const auto bound = Clock::now() + std::chrono::minutes(3);
+  while (!contains(hostLog(), up) && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(contains(hostLog(), up)) << hostLog();
+  ClientProcess lister("list-now");
+  EXPECT_EQ(lister.line(), "tuners 1");
+  EXPECT_EQ(lister.line().rfind("tuner " + narrow(kSms3230Tuner) + " \\\\?\\usb#vid_0511&pid_0260#g1#", 0), 0u);
+  EXPECT_EQ(lister.line(), "starting yes");
+  EXPECT_FALSE(contains(hostLog(), "device S1 (slow_five_stream) present")) << "still starting\n" << hostLog();
+  lister.closeInput();
+  EXPECT_EQ(lister.finish(), 0);
+  first.closeInput();
   EXPECT_EQ(first.finish(), 0);
 }
 
