@@ -11,6 +11,7 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
 
 namespace viewerforms {
 
@@ -47,7 +48,10 @@ void WindowsTest::SetUp() {
 }
 
 void WindowsTest::TearDown() {
-  // What the cases set up for themselves: a nested loop's hook and the language lines.
+  // What the cases set up for themselves: the device's network, a nested loop's hook and the
+  // language lines.
+  viewer::IsISDBNetwork = 0;
+  core.setIsdbtLocation(0);
   Application->onEachRound = nullptr;
   if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
   forms::DestroyViewerForms();
@@ -81,6 +85,22 @@ void WindowsTest::setLanguageLines() {
 void WindowsTest::remakeWindows() {
   forms::DestroyViewerForms();
   forms::CreateViewerForms();
+}
+
+void WindowsTest::showMenuWindowBesideMain() {
+  setLanguageLines();
+  remakeWindows();
+  Form1->SetBounds(380, 80, Form1->GetWidth(), Form1->GetHeight());
+  Form1->Show();
+  Form11->Show();
+  time.pump();
+}
+
+void WindowsTest::useJapaneseTerrestrialDevice() {
+  viewer::IsISDBNetwork = 1;
+  core.setIsdbtLocation(1);
+  core.setSource(viewer::kSourceLive);
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
 }
 
 void WindowsTest::expectTextsRead(TCustomWindow* form, const std::string& state) {

@@ -39,6 +39,12 @@ class WindowsTest : public testing::Test {
   static void setLanguageLines();
   // Every window made again (after the language lines change).
   static void remakeWindows();
+  // The windows made again with the "L" language lines, the main window at (380, 80) and the menu
+  // window shown beside it, as the scan page's cases start.
+  void showMenuWindowBesideMain();
+  // The device the scan page is set up for: Japan's terrestrial network (ISDB, location 1, network
+  // type 13), playing live. TearDown puts the device's settings back.
+  void useJapaneseTerrestrialDevice();
   // Once the question box shows, the user clicks `at` on it (inside the asking handler's wait).
   void answerWith(TPoint at);
   // Every text the window shows now reads against what lies behind it (text_check.h), at the

@@ -34,23 +34,12 @@ class MenuPagesKeep : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    setLanguageLines();
     remake();
   }
   // The windows made again (they read the record folder when they are made).
   void remake() {
-    forms::DestroyViewerForms();
-    forms::CreateViewerForms();
-    Form1->SetBounds(380, 80, Form1->GetWidth(), Form1->GetHeight());
-    Form1->Show();
-    Form11->Show();
-    time.pump();
+    showMenuWindowBesideMain();
     menu = vcl::Input(Form11);
-  }
-  void TearDown() override {
-    viewer::IsISDBNetwork = 0;
-    core.setIsdbtLocation(0);
-    WindowsTest::TearDown();
   }
   // Where a control lies in the menu window's client area, (x, y) inside it.
   static TPoint inForm(TControl* c, int x, int y) {
@@ -79,10 +68,7 @@ class MenuPagesKeep : public WindowsTest {
 
 // The channel a user typed on the manual scan is there again when the page opens again.
 TEST_F(MenuPagesKeep, TheScanPagesChannelFieldKeepsWhatTheUserTyped) {
-  viewer::IsISDBNetwork = 1;
-  core.setIsdbtLocation(1);
-  core.setSource(viewer::kSourceLive);
-  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  useJapaneseTerrestrialDevice();
   Form11->SwitchToPage(0);
   time.pump();
   clickButton(u"Image_Info_Main_ScanButton_N");

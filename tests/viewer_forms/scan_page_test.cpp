@@ -182,28 +182,12 @@ class ScanPage : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    if (!viewer::LanguageMenuHolder) viewer::LanguageMenuHolder = new TStringList;
-    viewer::LanguageMenuHolder->Clear();
-    for (int n = 0; n < 1000; ++n) {
-      const std::string s = "L" + std::to_string(n);
-      viewer::LanguageMenuHolder->Add(std::u16string(s.begin(), s.end()));
-    }
-    forms::DestroyViewerForms();
-    forms::CreateViewerForms();
-    Form1->SetBounds(380, 80, Form1->GetWidth(), Form1->GetHeight());
-    Form1->Show();
-    Form11->Show();
-    time.pump();
+    showMenuWindowBesideMain();
     input = vcl::Input(Form1);
-    viewer::IsISDBNetwork = 1;
-    core.setIsdbtLocation(1);
-    core.setSource(viewer::kSourceLive);
-    setNetworkType(13);
+    useJapaneseTerrestrialDevice();
     ApplicationClosing = 0;
   }
   void TearDown() override {
-    viewer::IsISDBNetwork = 0;
-    core.setIsdbtLocation(0);
     viewer::dataStore().programListHead.ChannelCount = 0;
     viewer::dataStore().programListHead.CurrentChannel = 0;
     ApplicationClosing = 0;

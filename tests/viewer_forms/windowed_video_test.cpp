@@ -207,6 +207,31 @@ TEST_F(WindowedVideo, TheMiniPanelWhereTheWindowSystemPutItStaysUnderThePointerA
   EXPECT_TRUE(Form1->GetVisible());
 }
 
+// A user rests the pointer on a panel's button (reading its hint) before clicking: the panels stay
+// while the pointer is on them, however long, so the click finds its button; only the picture
+// going quiet hides them.
+TEST_F(WindowedVideo, ThePanelsStayWhileThePointerRestsOnThemAndTheRestoreButtonWorks) {
+  video.move(100, 80);
+  ASSERT_TRUE(panelsShown());
+  TImage* stop = Form14->Image_Minimum_PlayFile_Stop_N;
+  stop->Visible = true;
+  vcl::Input minimum(Form14);
+  minimum.move(stop->GetLeft() + 5, stop->GetTop() + 5);
+  time.advance(20 * 200);
+  EXPECT_TRUE(panelsShown()) << "the pointer rests on the minimum panel";
+  TImage* mode = Form13->Skin->image(u"Image_MiniPanel_ModeChange_N");
+  vcl::Input mini(Form13);
+  mini.move(mode->GetLeft() + 5, 5);
+  time.advance(20 * 200);
+  ASSERT_TRUE(panelsShown()) << "the pointer rests on the restore button";
+  mini.click(mode->GetLeft() + 5, 5);
+  time.pump();
+  EXPECT_EQ(WindowedVideoMode, 0u);
+  EXPECT_EQ(MainWindowMode, 1u);
+  EXPECT_FALSE(Form12->GetVisible());
+  EXPECT_TRUE(Form1->GetVisible());
+}
+
 // The mini panel's pressed pictures go on a release with any button; its hover reset lets pending
 // messages through.
 TEST_F(WindowedVideo, TheMiniPanelsButtonsReleaseOnAnyButtonAndItsResetPumps) {

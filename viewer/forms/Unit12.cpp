@@ -136,17 +136,26 @@ void TForm12::HideMiniPanels() {
   GetCursorPos(&RememberedCursorPos);
 }
 
-void TForm12::HideMiniPanelsOutside(int x, int y) {
-  const int above = Form13 ? Form13->GetHeight() : 0;
-  const int below = Form14 ? Form14->GetHeight() : 0;
-  bool inside = GetLeft() <= x && x <= GetLeft() + ClientWidth && GetTop() - above <= y &&
-                y <= GetTop() + GetHeight() + below;
-  // The window system may have put a panel elsewhere (clear of a desktop's bar): the pointer on it
-  // where it really is is inside too.
+namespace {
+
+// The pointer is on a shown panel, where the window system really put it (it may have put one
+// clear of a desktop's bar rather than right at the video).
+bool onShownPanel(int x, int y) {
   for (TForm* panel : {static_cast<TForm*>(Form13), static_cast<TForm*>(Form14)})
     if (panel && panel->GetVisible() && panel->GetLeft() <= x && x < panel->GetLeft() + panel->GetWidth() &&
         panel->GetTop() <= y && y < panel->GetTop() + panel->GetHeight())
-      inside = true;
+      return true;
+  return false;
+}
+
+}  // namespace
+
+void TForm12::HideMiniPanelsOutside(int x, int y) {
+  const int above = Form13 ? Form13->GetHeight() : 0;
+  const int below = Form14 ? Form14->GetHeight() : 0;
+  const bool inside = (GetLeft() <= x && x <= GetLeft() + ClientWidth && GetTop() - above <= y &&
+                       y <= GetTop() + GetHeight() + below) ||
+                      onShownPanel(x, y);
   if (!inside) HideMiniPanels();
 }
 
@@ -155,6 +164,12 @@ void TForm12::Timer1Timer(TObject*) {
   GetCursorPos(&cursor);
   HideMiniPanelsOutside(cursor.x, cursor.y);
   if (VideoWindowDragging == 1) return;
+  // Only the picture goes quiet: the pointer resting on a panel (on a button, reading its hint)
+  // keeps the panels, or they would go from under the click that was coming.
+  if (onShownPanel(cursor.x, cursor.y)) {
+    MiniPanelIdleTicks = 0;
+    return;
+  }
   ++MiniPanelIdleTicks;
   if (MiniPanelIdleTicks > 15 && GetVisible()) {
     HideMiniPanels();

@@ -23,7 +23,7 @@ class TForm12 : public TForm {
   // Sizes the window from the primary screen's height; `first` also places it.
   void LayoutPanels(int first);
   // The mini and minimum panels: shown on a real pointer movement, hidden after 16 quiet ticks
-  // or when the pointer leaves the three windows.
+  // (none pass while the pointer is on a panel) or when the pointer leaves the three windows.
   void ShowMiniPanels();
   void HideMiniPanels();
   void HideMiniPanelsOutside(int x, int y);
@@ -39,7 +39,8 @@ class TForm12 : public TForm {
 
 extern TForm12* Form12;
 
-// Ticks of Timer1 since the pointer last moved over the windows (or a live button was clicked).
+// Ticks of Timer1 since the pointer last moved over the windows (or a live button was clicked),
+// held at 0 while the pointer is on a panel.
 extern WORD MiniPanelIdleTicks;
 extern DWORD VideoWindowDragging;
 extern int VideoWindowPressX, VideoWindowPressY;
