@@ -252,7 +252,59 @@ void analyse(const TextSample& s, const QRect& area, const QRect& lookIn, int ri
   checkShapes(s, ink, what, faults);
 }
 
+// The letters of a list's rows: each name as tall as the others, each second line tall enough.
+void checkRowLetters(const TextSample& s, const std::vector<std::pair<int, QRect>>& bands,
+                     std::vector<std::string>& faults) {
+  const int left = static_cast<int>(std::lround(s.textLeft * s.ratio));
+  const int join = std::max(1, static_cast<int>(std::lround(s.ratio)));
+  int tallest = -1, shortest = -1, tallestRow = 0, shortestRow = 0;
+  for (const auto& [row, band] : bands) {
+    const QRect text = band.adjusted(left, 0, 0, 0);
+    const std::vector<int> lines = letterHeights(s.with, s.without, text, join);
+    if (lines.empty()) continue;
+    if (tallest < 0 || lines[0] > tallest) tallest = lines[0], tallestRow = row;
+    if (shortest < 0 || lines[0] < shortest) shortest = lines[0], shortestRow = row;
+    if (s.smallestDetail > 0 && lines.size() > 1 && lines[1] < s.smallestDetail * s.ratio)
+      faults.push_back(s.name + " row " + std::to_string(row) + ": the second line's letters are " +
+                       fixed(lines[1] / s.ratio) + " pixels tall, below " + std::to_string(s.smallestDetail));
+  }
+  if (s.sameNameHeights && tallest - shortest > join)
+    faults.push_back(s.name + ": the names' letters differ in size, " + fixed(tallest / s.ratio) + " pixels tall in row " +
+                     std::to_string(tallestRow) + ", " + fixed(shortest / s.ratio) + " in row " +
+                     std::to_string(shortestRow));
+}
+
 }  // namespace
+
+std::vector<int> letterHeights(const QImage& with, const QImage& without, const QRect& region, int join) {
+  const QRect r = region.intersected(with.rect());
+  std::vector<int> counts(static_cast<std::size_t>(std::max(0, r.height())), 0);
+  int most = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) most = std::max(most, difference(with.pixel(x, y), without.pixel(x, y)));
+  if (most < kInkDifference) return {};
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      counts[y - r.top()] += difference(with.pixel(x, y), without.pixel(x, y)) * 2 >= most;
+  std::vector<int> heights;
+  for (int y = 0; y < static_cast<int>(counts.size());) {
+    if (counts[y] == 0) {
+      ++y;
+      continue;
+    }
+    int end = y, fullest = 0;
+    for (int k = y; k < static_cast<int>(counts.size()); ++k) {
+      if (counts[k]) end = k;
+      else if (k - end > join) break;
+    }
+    for (int k = y; k <= end; ++k) fullest = std::max(fullest, counts[k]);
+    int base = end;
+    while (base > y && counts[base] * 3 < fullest) --base;
+    heights.push_back(base - y + 1);
+    y = end + 1;
+  }
+  return heights;
+}
 
 double relativeLuminance(QRgb c) {
   return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
@@ -278,11 +330,14 @@ std::vector<std::string> textFaults(const TextSample& s) {
   }
   const int step = static_cast<int>(std::lround(s.rowHeight * s.ratio));
   const int margin = static_cast<int>(std::lround(2 * s.ratio));
+  std::vector<std::pair<int, QRect>> bands;
   for (int row = 0, top = s.area.top(); top + step - 1 <= s.area.bottom(); ++row, top += step) {
     const QRect band(s.area.left(), top, s.area.width(), step);
     if (!lookIn.contains(band)) continue;  // rows scrolled partly out of view are not read
     analyse(s, band, band, margin, false, s.name + " row " + std::to_string(row), faults);
+    bands.push_back({row, band});
   }
+  if (s.sameNameHeights || s.smallestDetail > 0) checkRowLetters(s, bands, faults);
   return faults;
 }
 

@@ -39,10 +39,22 @@ struct TextSample {
   bool checkEdges = true;  // ink on the area's outermost pixels is a cut (off: the caller measures cuts)
   bool inactive = false;  // a disabled control's text: no contrast asked of it (WCAG leaves it out)
   std::vector<std::pair<std::string, QRect>> others;  // what the ink must keep off
+  // Rows whose first line is a name and whose second (when there is one) says more of it, both
+  // starting at `textLeft` layout pixels into the area (what lies left of it, an icon, is no
+  // text): the names' letters stand equally tall in every row, whichever row is selected, and a
+  // second line's letters are at least `smallestDetail` layout pixels tall (0: not asked).
+  bool sameNameHeights = false;
+  int smallestDetail = 0;
+  int textLeft = 0;
 };
 
 // What is wrong with the text, one line each; empty when it reads.
 std::vector<std::string> textFaults(const TextSample& sample);
+
+// How tall the letters of each line of ink in `region` stand, top to bottom, in device pixels:
+// from the line's top to the lowest row that a third of its inked columns reach (its baseline:
+// descenders left out). Lines are apart by more than `join` rows free of ink.
+std::vector<int> letterHeights(const QImage& with, const QImage& without, const QRect& region, int join);
 
 // The picture with a caption baked into a face that is the same along each row (a composed
 // button, a tab): the face alone, each row of `area` filled with its most common colour.

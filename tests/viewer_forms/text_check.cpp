@@ -30,6 +30,10 @@ const std::map<std::u16string, int> kRowHeights = {
     {u"Image_FullScreen_ChListView_Main_Text3", 27}, {u"Image_FullScreen_ChListView_Main_Text4", 27},
 };
 
+// The least height, in layout pixels, of the letters of a row's second line: below it the strokes
+// of a CJK character run together.
+constexpr int kSmallestDetail = 9;
+
 // Pictures whose caption the window writes into them: composed buttons and captioned tabs.
 bool hasBakedCaption(const std::u16string& name) {
   const auto starts = [&](std::u16string_view s) { return name.compare(0, s.size(), s) == 0; };
@@ -236,6 +240,13 @@ class Reader {
     uikit::TextSample s = sampleFor(image, state, 0);
     s.rowHeight = rowHeight;
     s.checkLines = false;
+    // The channel list's rows: the name from x 45 (an icon left of it), the selected row's present
+    // event under it.
+    if (image->Name.starts_with(u"Image_CHListView_Main_Text")) {
+      s.sameNameHeights = true;
+      s.smallestDetail = kSmallestDetail;
+      s.textLeft = 40;
+    }
     s.others.clear();
     s.with = grab();
     image->Visible = false;

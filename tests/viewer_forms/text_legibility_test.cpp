@@ -45,17 +45,22 @@ TEST_F(Texts, TheMainWindowsTextsRead) {
   expectTextsRead(Form1, "live");
 }
 
+// The rows with Japan's broadcast face (a CJK face) chosen: the selected row's name stands as tall
+// as the others, and its present event line reads.
 TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
+  viewer::SelectLocationFont(1);
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
   Form11->SetupChannelListTabs();
   listChannel(1, 0x0102, 0, "Alpha TV");
   listChannel(2, 0x0103, 0, "Beta News");
   listChannel(3, 0x0104, 0, "Gamma", false);
   menuPage(0);
+  DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelRow(1);
   Form11->ShowPresentEventOnChannelRow(u"Evening News", viewer::LanguageFontName);
   time.pump();
   expectTextsRead(Form11, "channel list");
+  viewer::SelectLocationFont(0);
 }
 
 TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {

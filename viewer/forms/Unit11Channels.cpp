@@ -1,6 +1,8 @@
 // The menu window's channel list: the tabs by network type, the rows (icon and channel text)
 // drawn into each tab's tall text picture, the selection with its bar and the present event's
 // line, and tuning a channel by a click on its row.
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <algorithm>
 #include <string>
@@ -64,6 +66,32 @@ void recolourInk(TImage* picture, QRect area, QRgb to) {
     for (int x = area.left(); x <= area.right(); ++x)
       if ((line[x] & 0xFFFFFF) != (kKey & 0xFFFFFF)) line[x] = to;
   }
+}
+
+// The present event's line under the selected row's name: letters of 12 pixels (em) standing on
+// a line 32 pixels into the row, in whatever face the title comes. A 12-pixel cell gave a CJK
+// face letters of 8 pixels, its characters a blur; and the cell a face needs for its letters
+// differs from face to face (a CJK face leaves more room above and below them than a Latin one),
+// so the cell is the face's own and its top follows from where the letters stand.
+constexpr int kEventEm = 12;
+constexpr int kEventBaseline = 32;
+constexpr WORD kEventWidth = 7;
+
+struct LineCell {
+  int top;
+  WORD height;
+};
+
+LineCell eventLineCell(const std::string& face) {
+  WCHAR wide[128] = {};
+  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wide, 127);
+  QFont font(QString::fromUtf16(reinterpret_cast<const char16_t*>(wide)));
+  font.setPixelSize(kEventEm);
+  font.setWeight(QFont::DemiBold);
+  const QFontMetricsF metrics(font);
+  const int height = std::clamp(static_cast<int>(std::lround(metrics.height())), kEventEm, 2 * kEventEm);
+  const int ascent = std::clamp(static_cast<int>(std::lround(metrics.ascent())), 1, height);
+  return {kEventBaseline - ascent, static_cast<WORD>(height)};
 }
 
 bool terrestrialJapan(DWORD networkType) { return networkType == 13 || networkType == 17; }
@@ -352,7 +380,9 @@ void TForm11::ShowChannelRowText(TImage* text, WORD tab, WORD row, TColor color)
   if (viewer::IsdbtLocation != 0)
     line = kind == 3 || kind == 4 ? viewer::channelPrefixed(program.VirtualChannelNumber, name.text)
                                   : viewer::channelDotPrefixed(program.VirtualChannelNumber, name.text);
-  const std::string face = forms::rowFaceBytes(name.converted ? viewer::BroadcastTextFontName : viewer::LanguageFontName);
+  // The row is drawn again as it was filled, in the language face: a row in the broadcast face
+  // (a CJK face at the same cell height draws its letters a fifth smaller) stood out from the rest.
+  const std::string face = forms::rowFaceBytes(viewer::LanguageFontName);
   const UnicodeString shown = forms::fitRowText(face, 8, 16, text->GetWidth() - kTextX - 16, line);
   forms::drawRowText(text, kTextX, row * kRowHeight + 4, 16, 8, face, shown, color);
   viewer::freeProgramInfoBuffers(&program);
@@ -384,8 +414,10 @@ BYTE TForm11::ShowPresentEventOnChannelRow(const UnicodeString& title, const Uni
   if (picture && ChannelTabs[tab].SelectedRow != kNoRow) {
     const int row = ChannelTabs[tab].SelectedRow;
     const std::string face = forms::rowFaceBytes(fontName);
-    forms::drawRowText(picture, kEventX, row * kRowHeight + 20, 12, 6, face,
-             forms::fitRowText(face, 6, 12, picture->GetWidth() - kEventX - 16, title), clWhite);
+    const LineCell cell = eventLineCell(face);
+    forms::drawRowText(picture, kEventX, row * kRowHeight + cell.top, cell.height, kEventWidth, face,
+                       forms::fitRowText(face, kEventWidth, cell.height, picture->GetWidth() - kEventX - 16, title),
+                       clWhite);
   }
   UnicodeString label = forms::LanguageLine(314);
   if (DisplayedChannelTabKind == SelectedChannelTabKind && viewer::GetEPGListCount() != 0) {
