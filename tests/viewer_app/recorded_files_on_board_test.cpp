@@ -44,7 +44,8 @@ TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClick
   EXPECT_EQ(QuillonStatus, kRunning);
   EXPECT_TRUE(shown(u"Panel_Live")) << "a single click leaves the live bar";
   EXPECT_FALSE(shown(u"Panel_PlayFile"));
-  for (const char16_t* button : {u"Image_Live_Record_N", u"Image_Live_Capture_N", u"Image_Live_ChUp_N"})
+  for (const char16_t* button :
+       {u"Image_Live_Record_N", u"Image_Live_Capture_N", u"Image_Live_ChUp_N", u"Image_Live_Volume_N"})
     EXPECT_TRUE(shown(button)) << QString::fromStdU16String(button).toStdString();
   EXPECT_EQ(channelCaption(), viewerapptest::kChannel26.caption);
 
