@@ -134,6 +134,8 @@ TEST_F(MenuPagesKeep, ASingleClickOnARecordedFileKeepsTheLiveBar) {
   EXPECT_EQ(RecordFileListState.SelectedRow, 1);
   EXPECT_EQ(std::count(core.log.begin(), core.log.end(), "SetPlayFileControlPanel"), 0)
       << "the live bar stays while live television plays";
+  EXPECT_TRUE(Form1->Skin->get<TControl>(u"Panel_Live")->GetVisible()) << "the live bar stays while live television plays";
+  EXPECT_FALSE(Form1->Skin->get<TControl>(u"Panel_PlayFile")->GetVisible());
 
   menu.doubleClick(row1.X, row1.Y);
   time.pump();

@@ -102,11 +102,16 @@ TEST_F(MenuWindow, TheBottomBarFollowsThePage) {
   Form11->UpdateInfoMainButtons();
   EXPECT_TRUE(shown(u"Image_Info_Main_DeleteButton") && shown(u"Image_Info_Main_EditButton"));
 
-  // Recorded files with live television: a selected recording brings the play-file bar.
+  // Recorded files: with live television a selected recording leaves the live bar; without, it
+  // brings the play-file bar.
   core.setSource(viewer::kSourceLive);
   Form11->SwitchToPage(4);
   EXPECT_TRUE(mainPanel(u"Panel_Live")->GetVisible());
   RecordFileListState.SelectedRow = 0;
+  Form11->UpdateInfoMainButtons();
+  EXPECT_TRUE(mainPanel(u"Panel_Live")->GetVisible());
+  EXPECT_FALSE(mainPanel(u"Panel_PlayFile")->GetVisible());
+  core.setSource(viewer::kSourceNone);
   Form11->UpdateInfoMainButtons();
   EXPECT_FALSE(mainPanel(u"Panel_Live")->GetVisible());
   EXPECT_TRUE(mainPanel(u"Panel_PlayFile")->GetVisible());

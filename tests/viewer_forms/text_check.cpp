@@ -136,7 +136,8 @@ class Reader {
 
   // Controls the text must keep off: the showing pictures and editing controls beside it on its
   // window that neither hold it nor lie within it (a list's text picture is the list's own), nor lie
-  // mostly under it (a caption over its button, shifted a pixel when pressed).
+  // mostly under it (a caption over its button, shifted a pixel when pressed), nor lie mostly behind
+  // it (a panel's backdrop the text is written on, a few pixels short of its end).
   std::vector<std::pair<std::string, QRect>> othersOf(TControl* c, const QRect& own) const {
     std::vector<std::pair<std::string, QRect>> out;
     for (TControl* o : all_) {
@@ -146,8 +147,9 @@ class Reader {
       if (!button && !widget) continue;
       const QRect r = visible(o);
       const QRect both = r & own;
-      if (r.isEmpty() || r.contains(own) || own.contains(r) ||
-          2 * static_cast<long>(both.width()) * both.height() >= static_cast<long>(r.width()) * r.height())
+      const long shared = static_cast<long>(both.width()) * both.height();
+      if (r.isEmpty() || r.contains(own) || own.contains(r) || 2 * shared >= static_cast<long>(r.width()) * r.height() ||
+          (button && 10 * shared >= 9L * own.width() * own.height()))
         continue;
       out.push_back({narrow(o->Name), device(r)});
     }

@@ -7,6 +7,7 @@
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/language.h"
+#include "viewer/core/lists.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
 #include "viewer/forms/Unit10.h"
@@ -43,6 +44,43 @@ class Texts : public WindowsTest {
 TEST_F(Texts, TheMainWindowsTextsRead) {
   showLiveSet();
   expectTextsRead(Form1, "live");
+}
+
+// While a recording plays, the badges the live picture showed stay on their line: the recording's
+// dates and title read beside them.
+TEST_F(Texts, TheMainWindowsInformationReadsWhileARecordingPlays) {
+  std::string service = "Alpha TV", title = "Evening News";
+  viewer::RECORD_LIST_INFO record;
+  viewer::InitialRecordListInfo(&record);
+  record.LogicalChannel = 1;
+  record.VirtualChannel = 0x0102;
+  record.Start = SYSTEMTIME{2026, 12, 3, 16, 17, 27, 16, 0};
+  record.End = SYSTEMTIME{2026, 12, 3, 16, 18, 27, 16, 0};
+  record.ServiceNameLength = static_cast<DWORD>(service.size());
+  record.pServiceName = reinterpret_cast<BYTE*>(service.data());
+  record.EventNameLength = static_cast<DWORD>(title.size());
+  record.pEventName = reinterpret_cast<BYTE*>(title.data());
+  viewer::AddRecordListItem(&record);
+  showLiveSet();
+  for (TControl* c : {static_cast<TControl*>(Form1->Image_Info_Video), static_cast<TControl*>(Form1->Image_Info_Audio),
+                      static_cast<TControl*>(Form1->Image_Info_CC), static_cast<TControl*>(Form1->Image_Info_TTX),
+                      static_cast<TControl*>(Form1->Label_VideoCountNumber),
+                      static_cast<TControl*>(Form1->Label_AudioCountNumber),
+                      static_cast<TControl*>(Form1->Label_CCCountNumber),
+                      static_cast<TControl*>(Form1->Label_TTXCountNumber)})
+    c->Visible = true;
+  RecordFileListState.RowCount = 1;
+  RecordFileListState.SelectedRow = 0;
+  core.setSource(viewer::kSourceFile);
+  core.setRunState(viewer::kRunning);
+  core.setGraphBuilt(true);
+  Form1->ShowChannelInformation();
+  time.pump();
+  EXPECT_EQ(Form1->Label_StartDateTime->GetCaption(), u"12/16/2026 17:27:16");
+  expectTextsRead(Form1, "playing a recording");
+  RecordFileListState.RowCount = 0;
+  RecordFileListState.SelectedRow = kNoRow;
+  viewer::ClearRecordList();
 }
 
 // The rows with Japan's broadcast face (a CJK face) chosen: the selected row's name stands as tall

@@ -923,9 +923,14 @@ void TForm1::ShowChannelInformation() {
     } else {
       setCaptionAndHint(Label_EPG, u"", u"");
     }
-    placeLabel(Label_EPG, 30, 58);
-    placeTop(Label_StartDateTime, 8);
-    placeTop(Label_StopDateTime, 8);
+    // The dates take the badges' line when no badges show (a recording selected while nothing
+    // plays); while a file plays the badges stay, and the dates and the title sit below them as
+    // they do for live television.
+    const bool badges = Image_Info_Video->GetVisible() || Image_Info_Audio->GetVisible() ||
+                        Image_Info_CC->GetVisible() || Image_Info_TTX->GetVisible();
+    placeLabel(Label_EPG, badges ? 61 : 30, badges ? 30 : 58);
+    placeTop(Label_StartDateTime, badges ? 25 : 8);
+    placeTop(Label_StopDateTime, badges ? 25 : 8);
     std::u16string service;
     if (record.ServiceNameLength != 0) {
       service = convertText(record.pServiceName, record.ServiceNameLength, IsdbSet::B);

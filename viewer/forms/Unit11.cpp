@@ -644,10 +644,12 @@ void TForm11::UpdateInfoMainButtons() {
         for (const char16_t* state : {u"_N", u"_M", u"_P"}) button(stem, state)->Visible = false;
     for (const char16_t* stem : shown) button(stem, u"_N")->Visible = true;
 
-    // The main window's bar: the play-file bar during file playback, or for a selected recording.
+    // The main window's bar: the play-file bar during file playback, or for a selected recording
+    // while no live television plays (live, a selection only marks the row the double click plays).
     if (Form1) {
-      const bool playFile = viewer::GetCurrentQuillonSource() == viewer::kSourceFile ||
-                            (page == 4 && RecordFileListState.SelectedRow != kNoRow);
+      const DWORD source = viewer::GetCurrentQuillonSource();
+      const bool playFile = source == viewer::kSourceFile ||
+                            (page == 4 && RecordFileListState.SelectedRow != kNoRow && source != viewer::kSourceLive);
       auto* live = Form1->Skin->get<TControl>(u"Panel_Live");
       auto* playBar = Form1->Skin->get<TControl>(u"Panel_PlayFile");
       if (live && live->GetVisible() == playFile) live->Visible = !playFile;

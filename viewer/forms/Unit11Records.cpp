@@ -363,6 +363,9 @@ void TForm11::Image_RecFileListView_Main_TextDblClick() {
   Form1->Image_PlayFile_Stop_MClick(nullptr);
   SelectRecordFileRow(static_cast<WORD>(row));
   Form1->Image_PlayFile_Play_MClick(nullptr);
+  // The selection above was made under live television, which kept the live information; the
+  // main window now names the recording that plays.
+  Form1->ShowChannelInformation();
 }
 
 // The user is asked about a running recording before anything changes, so no leaves playback and
