@@ -49,6 +49,11 @@ TEST_F(Texts, TheMainWindowsTextsRead) {
 // as the others, and its present event line reads.
 TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   viewer::SelectLocationFont(1);
+  // The tabs' captions as the English language file writes them: "1 Seg" hangs a descender.
+  setLanguageLines(1000, [](int n) {
+    const std::string s = n == 753 ? "Seg" : n == 754 ? "Full Seg" : "L" + std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  });
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
   Form11->SetupChannelListTabs();
   listChannel(1, 0x0102, 0, "Alpha TV");

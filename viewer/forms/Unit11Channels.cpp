@@ -103,13 +103,17 @@ const char16_t* const kStates[3] = {u"_N", u"_M", u"_P"};
 constexpr TColor kMenuTabColors[3] = {0x000000, 0x8A4A1D, 0xF5F1EE};
 constexpr TColor kOverlayTabColors[3] = {0xAEAEAE, 0xFFFFFF, 0xFFFFFF};
 
+// The rows a tab's caption cell leaves free above the tab's bottom edge.
+constexpr int kTabCaptionClear = 2;
+
 std::u16string tabStem(const char16_t* prefix, int tab) {
   return std::u16string(prefix) + static_cast<char16_t>(u'1' + tab);
 }
 
 // Sets a tab picture to `width` and draws its caption centred, 3 pixels lower on the normal and
-// mouse-over pictures; where the tab is too low for that, the caption rises until its cell fits,
-// the pressed one keeping 3 pixels above the others. The skin draws the tab art at each width the
+// mouse-over pictures; where the tab is too low for that, the caption rises until its cell ends
+// kTabCaptionClear rows above the tab's bottom (a descender on the cell's last row met the dark
+// edge the tab stands on), the pressed one keeping 3 pixels above the others. The skin draws the tab art at each width the
 // networks give (the designed 85 pixels, 63 and 127); a width it lacks is the designed art scaled.
 void drawTabCaption(TImage* picture, int state, int left, int width, const UnicodeString& caption,
                     const std::string& face, TColor color, bool place) {
@@ -136,7 +140,8 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
   viewer::MeasureText(measure, face.c_str(), 7, 14, caption.c_str(), &w, &h);
   DeleteDC(measure);
   const int x = (bitmap->GetWidth() - w) / 2;
-  const int lowered = std::max(0, std::min((bitmap->GetHeight() - h) / 2 + 3, bitmap->GetHeight() - h));
+  const int lowered =
+      std::max(0, std::min((bitmap->GetHeight() - h) / 2 + 3, bitmap->GetHeight() - h - kTabCaptionClear));
   const int y = std::max(0, state == 2 ? lowered - 3 : lowered);
   forms::drawRowText(picture, x, y, 14, 7, face, caption, color);
   forms::TouchImage(picture);
