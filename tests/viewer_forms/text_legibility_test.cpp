@@ -45,8 +45,8 @@ TEST_F(Texts, TheMainWindowsTextsRead) {
   expectTextsRead(Form1, "live");
 }
 
-// The rows with Japan's broadcast face (a CJK face) chosen: the selected row's name stands as tall
-// as the others, and its present event line reads.
+// The rows with Japan's broadcast face (a CJK face) chosen: the selected row's name, and a name a
+// broadcast renames in that face, stand as tall as the others, and the present event line reads.
 TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   viewer::SelectLocationFont(1);
   // The tabs' captions as the English language file writes them: "1 Seg" hangs a descender.
@@ -63,6 +63,9 @@ TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelRow(1);
   Form11->ShowPresentEventOnChannelRow(u"Evening News", viewer::LanguageFontName);
+  // A broadcast renames the third channel: its row is drawn again in the broadcast face (the
+  // names come in CJK characters, as the others' do here).
+  Form11->DrawChannelRowText(2, u"CH 1.4 東京放送", viewer::BroadcastTextFontName);
   time.pump();
   expectTextsRead(Form11, "channel list");
   viewer::SelectLocationFont(0);
