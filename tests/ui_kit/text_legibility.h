@@ -41,8 +41,9 @@ struct TextSample {
   std::vector<std::pair<std::string, QRect>> others;  // what the ink must keep off
   // Rows whose first line is a name and whose second (when there is one) says more of it, both
   // starting at `textLeft` layout pixels into the area (what lies left of it, an icon, is no
-  // text): the names' letters stand equally tall in every row, whichever row is selected, and a
-  // second line's letters are at least `smallestDetail` layout pixels tall (0: not asked).
+  // text): the names' letters stand equally tall in every row, whichever row is selected and
+  // whatever face a row's name was drawn again in, and a second line's letters are at least
+  // `smallestDetail` layout pixels tall (0: not asked).
   bool sameNameHeights = false;
   int smallestDetail = 0;
   int textLeft = 0;

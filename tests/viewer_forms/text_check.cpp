@@ -45,6 +45,14 @@ bool hasBakedCaption(const std::u16string& name) {
          starts(u"Image_MenulScan_Button") || starts(u"Image_RangeScan_Button");
 }
 
+// The channel lists' tabs, on the menu window and over the video.
+bool isCaptionedTab(const std::u16string& name) {
+  return name.starts_with(u"Image_SelectCHListView") || name.starts_with(u"Image_FullScreen_SelectCHListView");
+}
+
+// The clear rows, in layout pixels, a tab's caption keeps above the dark edge the tab stands on.
+constexpr int kTabBorderGap = 2;
+
 std::string narrow(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
 
 class Reader {
@@ -83,9 +91,11 @@ class Reader {
                  image->Name.substr(image->Name.size() - 2) == u"_N") {
         const std::u16string stem = image->Name.substr(0, image->Name.size() - 2);
         std::vector<std::pair<TControl*, bool>> trio;
+        // The other states' pictures are hidden until the mouse comes: look among all its siblings.
+        TWinControl* parent = image->GetParent();
         for (const char16_t* s : {u"_N", u"_M", u"_P"})
-          for (TControl* o : all)
-            if (o->Name == stem + s) trio.push_back({o, o->GetVisible()});
+          for (int i = 0; parent && i < parent->ControlCount(); ++i)
+            if (TControl* o = parent->Controls(i); o->Name == stem + s) trio.push_back({o, o->GetVisible()});
         for (const auto& [shown, state] : {std::pair{u"_M", "under the mouse"}, std::pair{u"_P", "pressed"}}) {
           TControl* picture = nullptr;
           for (const auto& [o, was] : trio) {
@@ -270,6 +280,41 @@ class Reader {
     s.with = grab();
     s.without = uikit::withoutBakedCaption(s.with, s.lookIn);
     report(uikit::textFaults(s));
+    if (isCaptionedTab(image->Name)) readTabBottom(image, state, s.with, inset);
+  }
+
+  // A tab stands on the dark edge of what it shows, right under its picture (or in its last rows):
+  // the caption's glyphs keep a clear gap of kTabBorderGap pixels above that edge's rows, or a
+  // descender seems to run into the line.
+  void readTabBottom(TImage* image, const std::string& state, const QImage& with, int inset) {
+    const QRect own = device(rectOf(image)).intersected(device(visible(image)));
+    const int below = static_cast<int>(std::lround(3 * ratio_));
+    const QRect across = QRect(QPoint(own.left() + inset, own.top()), QPoint(own.right() - inset, own.bottom() + below))
+                             .intersected(with.rect());
+    if (across.isEmpty()) return;
+    // Each row's face: its most common colour across the tab; the caption's ink is what differs.
+    const QImage face = uikit::withoutBakedCaption(with, across);
+    const int x = across.left();
+    const QRgb middle = face.pixel(x, own.center().y());
+    int border = -1;
+    for (int y = own.center().y(); y <= across.bottom() && border < 0; ++y) {
+      const QRgb row = face.pixel(x, y);
+      if (uikit::relativeLuminance(row) < uikit::relativeLuminance(middle) && uikit::contrastRatio(row, middle) >= 1.5)
+        border = y;
+    }
+    if (border < 0) return;
+    const int clearFrom = border - static_cast<int>(std::lround(kTabBorderGap * ratio_));
+    int ink = 0, lowest = -1;
+    for (int y = std::max(clearFrom, own.top()); y <= std::min(own.bottom(), across.bottom()); ++y)
+      for (int xx = across.left(); xx <= across.right(); ++xx)
+        if (with.pixel(xx, y) != face.pixel(xx, y)) {
+          ++ink;
+          lowest = std::max(lowest, y);
+        }
+    if (ink > 0)
+      faults_.push_back(nameOf(image, state) + ": its caption runs onto the tab's bottom border, " + std::to_string(ink) +
+                        " pixels of ink lie within " + std::to_string(kTabBorderGap) + " pixels of it (lowest " +
+                        std::to_string(border - lowest) + " device rows above it)");
   }
 
   void readWidget(TWidgetControl* control, const std::string& state) {

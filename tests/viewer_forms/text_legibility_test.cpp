@@ -83,10 +83,15 @@ TEST_F(Texts, TheMainWindowsInformationReadsWhileARecordingPlays) {
   viewer::ClearRecordList();
 }
 
-// The rows with Japan's broadcast face (a CJK face) chosen: the selected row's name stands as tall
-// as the others, and its present event line reads.
+// The rows with Japan's broadcast face (a CJK face) chosen: the selected row's name, and a name a
+// broadcast renames in that face, stand as tall as the others, and the present event line reads.
 TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   viewer::SelectLocationFont(1);
+  // The tabs' captions as the English language file writes them: "1 Seg" hangs a descender.
+  setLanguageLines(1000, [](int n) {
+    const std::string s = n == 753 ? "Seg" : n == 754 ? "Full Seg" : "L" + std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  });
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
   Form11->SetupChannelListTabs();
   listChannel(1, 0x0102, 0, "Alpha TV");
@@ -96,6 +101,9 @@ TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   DisplayedChannelTabKind = SelectedChannelTabKind = 0;
   Form11->SelectChannelRow(1);
   Form11->ShowPresentEventOnChannelRow(u"Evening News", viewer::LanguageFontName);
+  // A broadcast renames the third channel: its row is drawn again in the broadcast face (the
+  // names come in CJK characters, as the others' do here).
+  Form11->DrawChannelRowText(2, u"CH 1.4 東京放送", viewer::BroadcastTextFontName);
   time.pump();
   expectTextsRead(Form11, "channel list");
   viewer::SelectLocationFont(0);

@@ -94,6 +94,44 @@ LineCell eventLineCell(const std::string& face) {
   return {kEventBaseline - ascent, static_cast<WORD>(height)};
 }
 
+// A channel's name: a 16-pixel cell 4 pixels into the row, in the language face. A name drawn in
+// another face (the broadcast's) takes the cell that gives its capitals the language face's
+// height, its baseline on the language face's: the same cell gave a CJK face, which leaves more
+// room above and below its letters, letters a fifth smaller than the other rows'.
+constexpr int kNameCell = 16;
+constexpr int kNameTop = 4;
+constexpr WORD kNameWidth = 8;
+
+struct FaceShape {
+  double height, ascent, capitals;  // for 1 pixel of em
+};
+
+FaceShape faceShape(const std::string& face) {
+  WCHAR wide[128] = {};
+  MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wide, 127);
+  QFont font(QString::fromUtf16(reinterpret_cast<const char16_t*>(wide)));
+  constexpr int kEm = 100;
+  font.setPixelSize(kEm);
+  font.setWeight(QFont::DemiBold);
+  const QFontMetricsF metrics(font);
+  double capitals = metrics.capHeight();
+  if (capitals <= 0) capitals = metrics.ascent() * 0.7;
+  return {metrics.height() / kEm, metrics.ascent() / kEm, capitals / kEm};
+}
+
+LineCell nameCell(const std::string& face) {
+  const std::string language = forms::rowFaceBytes(viewer::LanguageFontName);
+  if (face == language) return {kNameTop, kNameCell};
+  const FaceShape ours = faceShape(language), theirs = faceShape(face);
+  if (ours.height <= 0 || theirs.height <= 0 || theirs.capitals <= 0) return {kNameTop, kNameCell};
+  const double ourEm = kNameCell / ours.height;
+  const double theirEm = ourEm * ours.capitals / theirs.capitals;
+  // Between the designed cell and the row's first 22 pixels (the present event's line is below).
+  const int height = std::clamp(static_cast<int>(std::lround(theirEm * theirs.height)), kNameCell, 22);
+  const int top = kNameTop + static_cast<int>(std::lround(ourEm * ours.ascent - theirEm * theirs.ascent));
+  return {std::clamp(top, 1, 23 - height), static_cast<WORD>(height)};
+}
+
 bool terrestrialJapan(DWORD networkType) { return networkType == 13 || networkType == 17; }
 
 // The tab pictures of the menu window and of the full-screen overlay, states normal, mouse-over,
@@ -103,13 +141,17 @@ const char16_t* const kStates[3] = {u"_N", u"_M", u"_P"};
 constexpr TColor kMenuTabColors[3] = {0x000000, 0x8A4A1D, 0xF5F1EE};
 constexpr TColor kOverlayTabColors[3] = {0xAEAEAE, 0xFFFFFF, 0xFFFFFF};
 
+// The rows a tab's caption cell leaves free above the tab's bottom edge.
+constexpr int kTabCaptionClear = 2;
+
 std::u16string tabStem(const char16_t* prefix, int tab) {
   return std::u16string(prefix) + static_cast<char16_t>(u'1' + tab);
 }
 
 // Sets a tab picture to `width` and draws its caption centred, 3 pixels lower on the normal and
-// mouse-over pictures; where the tab is too low for that, the caption rises until its cell fits,
-// the pressed one keeping 3 pixels above the others. The skin draws the tab art at each width the
+// mouse-over pictures; where the tab is too low for that, the caption rises until its cell ends
+// kTabCaptionClear rows above the tab's bottom (a descender on the cell's last row met the dark
+// edge the tab stands on), the pressed one keeping 3 pixels above the others. The skin draws the tab art at each width the
 // networks give (the designed 85 pixels, 63 and 127); a width it lacks is the designed art scaled.
 void drawTabCaption(TImage* picture, int state, int left, int width, const UnicodeString& caption,
                     const std::string& face, TColor color, bool place) {
@@ -136,7 +178,8 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
   viewer::MeasureText(measure, face.c_str(), 7, 14, caption.c_str(), &w, &h);
   DeleteDC(measure);
   const int x = (bitmap->GetWidth() - w) / 2;
-  const int lowered = std::max(0, std::min((bitmap->GetHeight() - h) / 2 + 3, bitmap->GetHeight() - h));
+  const int lowered =
+      std::max(0, std::min((bitmap->GetHeight() - h) / 2 + 3, bitmap->GetHeight() - h - kTabCaptionClear));
   const int y = std::max(0, state == 2 ? lowered - 3 : lowered);
   forms::drawRowText(picture, x, y, 14, 7, face, caption, color);
   forms::TouchImage(picture);
@@ -396,12 +439,14 @@ void TForm11::DrawChannelRowText(WORD index, const UnicodeString& text, const Un
   // Only a channel of the selection tab has its row in that picture.
   if (row == kNoRow || GetChannelTabKind(static_cast<WORD>(index + 1)) != SelectedChannelTabKind) return;
   TImage* picture = ChannelTabText(tab);
-  // The whole height of the 16-pixel text.
-  forms::recolourRect(picture, kTextX, row * kRowHeight + 4, kTextX + picture->Picture->Bitmap->GetWidth() - 1,
-                      row * kRowHeight + 19, -1, kKeyColor);
   const std::string face = forms::rowFaceBytes(fontName);
-  forms::drawRowText(picture, kTextX, row * kRowHeight + 4, 16, 8, face,
-           forms::fitRowText(face, 8, 16, picture->GetWidth() - kTextX - 16, text), clBlack);
+  const LineCell cell = nameCell(face);
+  // The whole height of the name's cell, and of the 16-pixel one the row was filled with.
+  const int top = row * kRowHeight + std::min(kNameTop, cell.top);
+  const int bottom = row * kRowHeight + std::max(kNameTop + kNameCell, cell.top + cell.height) - 1;
+  forms::recolourRect(picture, kTextX, top, kTextX + picture->Picture->Bitmap->GetWidth() - 1, bottom, -1, kKeyColor);
+  forms::drawRowText(picture, kTextX, row * kRowHeight + cell.top, cell.height, kNameWidth, face,
+                     forms::fitRowText(face, kNameWidth, cell.height, picture->GetWidth() - kTextX - 16, text), clBlack);
   if (Image_CHListView_Select->GetVisible()) HighlightChannelRow(static_cast<WORD>(tab), ChannelTabs[tab].SelectedRow, 1);
   forms::TouchImage(picture);
 }
