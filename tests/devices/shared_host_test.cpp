@@ -359,6 +359,12 @@ class SharedHost : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  // Whether the host's log has `line` within 3 minutes.
+  bool waitForHostLog(const std::string& line) {
+    const auto bound = Clock::now() + std::chrono::minutes(3);
+    while (!contains(hostLog(), line) && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return contains(hostLog(), line);
+  }
   static int count(const std::string& text, const std::string& part) {
     int n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -658,24 +664,24 @@ class ScopedVariables {
   std::vector<std::pair<std::string, std::string>> variables_;
 };
 
+// This program as the driver host, serving a board whose start takes about a minute beside an
+// SMS3230, a listing waiting `startWaitMs` milliseconds for a device still starting.
+ScopedVariables serveSlowBoardBesideSms3230(const char* startWaitMs) {
+  ::setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
+  return ScopedVariables({{devices::hostlink::kProgramVariable, std::filesystem::read_symlink("/proc/self/exe").string()},
+                          {"GTEST_FILTER", "HostRole.Serve"},
+                          {kHostRoleVariable, "1"},
+                          {devices::kStartWaitVariable, startWaitMs}});
+}
+
 // A device whose start takes about a minute holds back neither the host's socket nor the other
 // device: once the other is up, a program lists it (the listing's bound, set short here, has passed
 // for the slow one) and plays it while the slow one still starts, which the host's messages name.
 TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevice) {
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  ASSERT_FALSE(ec);
-  const ScopedVariables host({{devices::hostlink::kProgramVariable, self},
-                              {"GTEST_FILTER", "HostRole.Serve"},
-                              {kHostRoleVariable, "1"},
-                              {devices::kStartWaitVariable, "2000"}});
-  ::setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
+  const ScopedVariables host = serveSlowBoardBesideSms3230("2000");
   // The first program starts the host and keeps it up; the SMS3230 comes up in its own time.
   ClientProcess first("list");
-  const std::string up = "device G1 (sms3230) present";
-  const auto bound = Clock::now() + std::chrono::minutes(3);
-  while (!contains(hostLog(), up) && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(contains(hostLog(), up)) << hostLog();
+  ASSERT_TRUE(waitForHostLog("device G1 (sms3230) present")) << hostLog();
   ClientProcess player("0");
   EXPECT_EQ(player.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
   ClientProcess lister("list");
@@ -697,22 +703,12 @@ TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevic
 // the device that is up while another's start, well within its bound, is still under way, and is
 // told that a start is under way.
 TEST_F(SharedHost, AListingThatDoesNotWaitGetsTheDevicesUpWhileAnotherStillStarts) {
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  ASSERT_FALSE(ec);
-  const ScopedVariables host({{devices::hostlink::kProgramVariable, self},
-                              {"GTEST_FILTER", "HostRole.Serve"},
-                              {kHostRoleVariable, "1"},
-                              {devices::kStartWaitVariable, "600000"}});
-  ::setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
+  const ScopedVariables host = serveSlowBoardBesideSms3230("600000");
   // The first program starts the host and keeps it up; what it lists depends on how far the starts
   // have come, so only its lines' number is read.
   ClientProcess first("list-now");
   EXPECT_EQ(first.line().rfind("tuners ", 0), 0u);
-  const std::string up = "device G1 (sms3230) present";
-  const auto bound = Clock::now() + std::chrono::minutes(3);
-  while (!contains(hostLog(), up) && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(contains(hostLog(), up)) << hostLog();
+  ASSERT_TRUE(waitForHostLog("device G1 (sms3230) present")) << hostLog();
   ClientProcess lister("list-now");
   EXPECT_EQ(lister.line(), "tuners 1");
   EXPECT_EQ(lister.line().rfind("tuner " + narrow(kSms3230Tuner) + " \\\\?\\usb#vid_0511&pid_0260#g1#", 0), 0u);

@@ -44,6 +44,16 @@ class WindowedVideo : public WindowsTest {
     ui::useScreenDisplays();
   }
   static bool panelsShown() { return Form13->GetVisible() && Form14->GetVisible(); }
+  // A click on the mini panel's restore button, where the pointer is on it, brings the main window
+  // back.
+  void expectRestoreButtonRestores(vcl::Input& mini, TImage* mode) {
+    mini.click(mode->GetLeft() + 5, 5);
+    time.pump();
+    EXPECT_EQ(WindowedVideoMode, 0u);
+    EXPECT_EQ(MainWindowMode, 1u);
+    EXPECT_FALSE(Form12->GetVisible());
+    EXPECT_TRUE(Form1->GetVisible());
+  }
   vcl::Input video{nullptr};
 };
 
@@ -199,12 +209,7 @@ TEST_F(WindowedVideo, TheMiniPanelWhereTheWindowSystemPutItStaysUnderThePointerA
   mini.move(mode->GetLeft() + 5, 5);
   time.advance(2 * 200);
   ASSERT_TRUE(panelsShown()) << "the pointer is on the panel";
-  mini.click(mode->GetLeft() + 5, 5);
-  time.pump();
-  EXPECT_EQ(WindowedVideoMode, 0u);
-  EXPECT_EQ(MainWindowMode, 1u);
-  EXPECT_FALSE(Form12->GetVisible());
-  EXPECT_TRUE(Form1->GetVisible());
+  expectRestoreButtonRestores(mini, mode);
 }
 
 // A user rests the pointer on a panel's button (reading its hint) before clicking: the panels stay
@@ -224,12 +229,7 @@ TEST_F(WindowedVideo, ThePanelsStayWhileThePointerRestsOnThemAndTheRestoreButton
   mini.move(mode->GetLeft() + 5, 5);
   time.advance(20 * 200);
   ASSERT_TRUE(panelsShown()) << "the pointer rests on the restore button";
-  mini.click(mode->GetLeft() + 5, 5);
-  time.pump();
-  EXPECT_EQ(WindowedVideoMode, 0u);
-  EXPECT_EQ(MainWindowMode, 1u);
-  EXPECT_FALSE(Form12->GetVisible());
-  EXPECT_TRUE(Form1->GetVisible());
+  expectRestoreButtonRestores(mini, mode);
 }
 
 // The mini panel's pressed pictures go on a release with any button; its hover reset lets pending
