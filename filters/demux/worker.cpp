@@ -5,6 +5,7 @@
 
 #include "filters/demux/trace.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/thread.h"
 
 namespace demux {
 
@@ -135,7 +136,7 @@ void DemuxWorker::run() {
         if (!flush) flushNow();
         return;
       }
-      if (yield) std::this_thread::yield();
+      if (yield) Sleep(0);
       continue;
     }
     enum { Data, Flush, Stop } what = Data;

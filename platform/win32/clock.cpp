@@ -19,11 +19,22 @@ std::atomic<Clock*> g_clock{nullptr};
 // The virtual clock each thread registered with (a thread registers at most once per clock).
 thread_local const VirtualClock* t_registeredWith = nullptr;
 
-// How long a waiter sleeps in real time before it looks at virtual time again. An advance's or a
-// check's notification that raced with a waiter going to sleep is repeated by the ticker every
-// few milliseconds until the waiter answers, so this only bounds a notification of the waiter's
-// own condition that was lost; waking more often costs every waiting thread system time.
-constexpr auto kVirtualPoll = std::chrono::milliseconds(20);
+// A clock wait also looks at its condition again after this much real time. The clock sends every
+// notification of its own under the waiter's mutex, or sends it again so until it could, so none
+// of those is lost; the look only bounds a notification of the waiter's own condition that its
+// signaller lost (a change made without the mutex), which would otherwise hold a test for ever.
+constexpr auto kWaiterLookEvery = std::chrono::milliseconds(250);
+// A look for an auto-advance that met a busy mutex (its owner releases it without telling the
+// clock) is taken again by the ticker after the first delay, doubled each time in a row, up to
+// the second. A notification the clock had to send without the waiter's mutex is sent again so.
+constexpr auto kRetryFirst = std::chrono::microseconds(100);
+constexpr auto kRetryMost = std::chrono::microseconds(5000);
+// With nothing asked of it, the ticker wakes this often to see whether time has stalled.
+constexpr auto kStallLookEvery = std::chrono::seconds(1);
+
+bool isHeld(const std::vector<std::mutex*>& held, const std::mutex* m) {
+  return std::find(held.begin(), held.end(), m) != held.end();
+}
 
 }  // namespace
 
@@ -92,6 +103,16 @@ bool RealClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
 }
 
 // ---- virtual clock
+//
+// Time moves by itself when every registered thread is in a clock wait, no hold is on and some
+// wait has a deadline. The thread whose wait completes that state looks itself whether time may
+// move (advanceIfIdle): under the mutex of every waiter it asks each waiter's condition, and moves
+// time to the earliest deadline only when none holds, notifying the waiters now due under their
+// own mutexes, so that no notification is lost and no thread but the one that runs next is woken.
+// A step of time thus costs one hand-over between threads, and none when the earliest deadline is
+// the looking thread's own. The ticker thread looks only when something other than a wait may
+// have let time move (a hold ended, a registered thread ended, auto-advance turned on) and when a
+// look met a busy mutex.
 
 VirtualClock::VirtualClock(std::int64_t systemStart) : systemBase_(systemStart) {
   threadStarted();
@@ -130,48 +151,166 @@ bool VirtualClock::waitUntilPeeking(std::unique_lock<std::mutex>& lock, std::con
   return wait(lock, cv, deadline, ready, &peek);
 }
 
+// The waiter holds `lock` from its look at ready() until the condition wait lets it go, so while
+// it is listed in waiters_ and another thread holds its mutex, it is inside the condition wait.
 bool VirtualClock::wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
                         const std::function<bool()>& ready, const std::function<bool()>* peek) {
   const bool registered = t_registeredWith == this;
   bool waited = false;
   bool result = false;
+  std::unique_lock g(mu_, std::defer_lock);
   for (;;) {
     if (ready()) {
       result = true;
       break;
     }
-    std::multimap<std::int64_t, Waiter>::iterator it;
-    bool wakeTicker;
-    {
-      std::lock_guard g(mu_);
-      if (now_ >= deadline) break;
-      it = waiters_.emplace(deadline, Waiter{&cv, round_, lock.mutex(), peek});
-      if (registered) ++blockedRegistered_;
-      ++waitsStarted_;
-      // The ticker need only look when this wait may complete "every registered thread waits",
-      // or answers a check in progress; it looks every few milliseconds anyway.
-      wakeTicker = checking_ || (registered_ > 0 && blockedRegistered_ == registered_);
-    }
+    g.lock();
+    if (now_ >= deadline) break;
+    auto it = waiters_.emplace(deadline, Waiter{&cv, lock.mutex(), peek, false});
+    if (registered) ++blockedRegistered_;
+    ++waitsStarted_;
+    ++changes_;
     waited = true;
-    if (wakeTicker) changed_.notify_all();
-    cv.wait_for(lock, kVirtualPoll);
-    {
-      std::lock_guard g(mu_);
-      waiters_.erase(it);
-      if (registered) --blockedRegistered_;
+    if (allBlocked()) advanceIfIdle(g, lock.mutex());
+    if (now_ < deadline) {
+      g.unlock();
+      cv.wait_for(lock, kWaiterLookEvery);
+      g.lock();
     }
+    if (it->second.owed) --owed_;
+    waiters_.erase(it);
+    if (registered) --blockedRegistered_;
+    ++changes_;
+    g.unlock();
   }
   if (waited) {
-    // A thread that slept goes back to work: an auto-advance check in progress starts again.
-    bool wakeTicker;
-    {
-      std::lock_guard g(mu_);
-      ++waitsEnded_;
-      wakeTicker = checking_;
-    }
-    if (wakeTicker) changed_.notify_all();
+    if (!g.owns_lock()) g.lock();
+    ++waitsEnded_;
   }
   return result;
+}
+
+bool VirtualClock::allBlocked() const {
+  return autoAdvance_ && holds_ == 0 && registered_ > 0 && blockedRegistered_ == registered_ && !waiters_.empty() &&
+         waiters_.begin()->first != kNoDeadline;
+}
+
+// With mu_ held (through `clockLock`) and, when a waiter looks, its own mutex `own`. Every
+// registered thread is in a clock wait, but one of them may have been signalled and not have run
+// yet, or be about to leave its wait: its mutex is busy, or its condition holds. Time moves only
+// when every waiter's mutex could be taken and no condition holds. The mutexes stay held until time
+// has moved, so no condition can turn true unseen meanwhile and no waiter can leave.
+void VirtualClock::advanceIfIdle(std::unique_lock<std::mutex>& clockLock, std::mutex* own) {
+  for (;;) {
+    if (!allBlocked()) break;
+    std::vector<std::mutex*> held;
+    if (own) held.push_back(own);
+    bool busy = false;
+    for (auto& [deadline, waiter] : waiters_) {
+      if (isHeld(held, waiter.mutex)) continue;
+      if (!waiter.mutex->try_lock()) {
+        busy = true;
+        break;
+      }
+      held.push_back(waiter.mutex);
+    }
+    auto release = [&] {
+      for (auto* m : held)
+        if (m != own) m->unlock();
+    };
+    if (busy) {
+      release();
+      retryAfterBusy();
+      return;
+    }
+    struct Peek {
+      const std::function<bool()>* peek;
+      std::condition_variable* cv;
+    };
+    std::vector<Peek> peeks;
+    peeks.reserve(waiters_.size());
+    for (auto& [deadline, waiter] : waiters_) peeks.push_back({waiter.peek, waiter.cv});
+    const std::uint64_t seen = changes_;
+    // The conditions are asked without the clock's lock, as they may read the clock.
+    clockLock.unlock();
+    std::vector<std::condition_variable*> due;
+    for (const Peek& p : peeks)
+      if ((*p.peek)()) due.push_back(p.cv);
+    clockLock.lock();
+    // A waiter whose condition holds was signalled and has not run yet, or missed its signal.
+    for (auto* cv : due) cv->notify_all();
+    if (due.empty() && changes_ != seen) {
+      // A wait began meanwhile (an unregistered thread's) or a hold: look again.
+      release();
+      continue;
+    }
+    if (due.empty()) advanceLocked(waiters_.begin()->first, held);
+    release();
+    settled();
+    return;
+  }
+  settled();
+}
+
+// Notifies each waiter now due, under its mutex when that is in `held` or free; otherwise the
+// notification may miss a waiter on its way into its wait, and the ticker sends it again.
+void VirtualClock::advanceLocked(std::int64_t to, const std::vector<std::mutex*>& held) {
+  if (to <= now_) return;
+  now_ = to;
+  bool owing = false;
+  for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= to; ++it) {
+    Waiter& waiter = it->second;
+    if (isHeld(held, waiter.mutex)) {
+      waiter.cv->notify_all();
+    } else if (waiter.mutex->try_lock()) {
+      waiter.cv->notify_all();
+      waiter.mutex->unlock();
+    } else {
+      waiter.cv->notify_all();
+      if (!waiter.owed) {
+        waiter.owed = true;
+        ++owed_;
+        owing = true;
+      }
+    }
+  }
+  if (owing) scheduleRetry();
+}
+
+void VirtualClock::notifyOwed() {
+  for (auto& [deadline, waiter] : waiters_) {
+    if (!waiter.owed || !waiter.mutex->try_lock()) continue;
+    waiter.cv->notify_all();
+    waiter.mutex->unlock();
+    waiter.owed = false;
+    --owed_;
+  }
+}
+
+void VirtualClock::lookSoon() {
+  lookWanted_ = true;
+  changed_.notify_all();
+}
+
+void VirtualClock::retryAfterBusy() {
+  retryPending_ = true;
+  scheduleRetry();
+}
+
+// Each retry in a row waits twice as long as the one before, up to kRetryMost.
+void VirtualClock::scheduleRetry() {
+  retryAfter_ = retryAfter_.count() ? std::min<std::chrono::microseconds>(retryAfter_ * 2, kRetryMost) : kRetryFirst;
+  retryAt_ = std::min(retryAt_, std::chrono::steady_clock::now() + retryAfter_);
+  // The ticker sets its own wake when it goes to sleep; it is told only when this is sooner.
+  if (retryAt_ < tickerWakeAt_) changed_.notify_all();
+}
+
+// A look ended without meeting a busy mutex: a retry still pending for it is dropped.
+void VirtualClock::settled() {
+  retryPending_ = false;
+  if (owed_ > 0) return;
+  retryAfter_ = std::chrono::microseconds(0);
+  retryAt_ = std::chrono::steady_clock::time_point::max();
 }
 
 void VirtualClock::threadStarted() {
@@ -179,48 +318,40 @@ void VirtualClock::threadStarted() {
   if (t_registeredWith == this) return;
   t_registeredWith = this;
   ++registered_;
+  ++changes_;
 }
 
 void VirtualClock::threadEnded() {
-  {
-    std::lock_guard g(mu_);
-    if (t_registeredWith != this) return;
-    t_registeredWith = nullptr;
-    --registered_;
-  }
-  changed_.notify_all();
+  std::lock_guard g(mu_);
+  if (t_registeredWith != this) return;
+  t_registeredWith = nullptr;
+  --registered_;
+  ++changes_;
+  if (allBlocked()) lookSoon();
 }
 
 void VirtualClock::beginHold() {
   std::lock_guard g(mu_);
   ++holds_;
+  ++changes_;
 }
 
 void VirtualClock::endHold() {
-  {
-    std::lock_guard g(mu_);
-    --holds_;
-  }
-  changed_.notify_all();
+  std::lock_guard g(mu_);
+  --holds_;
+  ++changes_;
+  if (allBlocked()) lookSoon();
 }
 
 void VirtualClock::advance(std::int64_t ticks) {
   std::lock_guard g(mu_);
-  advanceLocked(now_ + ticks);
-}
-
-void VirtualClock::advanceLocked(std::int64_t to) {
-  if (to <= now_) return;
-  now_ = to;
-  for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second.cv->notify_all();
+  advanceLocked(now_ + ticks, {});
 }
 
 void VirtualClock::setAutoAdvance(bool on) {
-  {
-    std::lock_guard g(mu_);
-    autoAdvance_ = on;
-  }
-  changed_.notify_all();
+  std::lock_guard g(mu_);
+  autoAdvance_ = on;
+  if (allBlocked()) lookSoon();
 }
 
 std::uint64_t VirtualClock::waitsStarted() const {
@@ -238,20 +369,10 @@ void VirtualClock::waitForBlocked(int n) {
   }
 }
 
-// Wakes on any change of the waiters, registrations or holds; ends with the clock. When every
-// registered thread has been blocked, unchanged, for the settle time, time jumps to the earliest
-// deadline among the waiters.
+// Wakes when asked to look (lookSoon), at a retry after a busy mutex or an owed notification, and
+// once a second to see whether time has stalled; ends with the clock.
 void VirtualClock::tickerLoop() {
   std::unique_lock lock(mu_);
-  auto allBlocked = [this] {
-    return autoAdvance_ && holds_ == 0 && registered_ > 0 && blockedRegistered_ == registered_ &&
-           !waiters_.empty() && waiters_.begin()->first != kNoDeadline;
-  };
-  // Waiters whose deadline has passed but which still wait may have missed the advance's
-  // notification (it is sent without their own lock): they are woken again.
-  auto notifyDue = [this] {
-    for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second.cv->notify_all();
-  };
   // A test whose time stands still waits for ever: after a minute of real time with no advance and
   // no wait ended, the clock says why once (a registered thread that waits on something other than
   // the clock holds time, as does a hold).
@@ -275,88 +396,28 @@ void VirtualClock::tickerLoop() {
                    holds_, autoAdvance_ ? "on" : "off");
     }
   };
-  // How long the ticker sleeps before it looks again unless something changes: a few milliseconds,
-  // or much less while a peeked waiter's mutex was found busy (its owner releases it without
-  // telling the clock, and a busy mutex is met at many steps of a streaming graph).
-  constexpr auto kLookEvery = std::chrono::microseconds(5000);
-  constexpr auto kBusyRetryFirst = std::chrono::microseconds(100);
-  auto lookAfter = kLookEvery;
-  int busyStreak = 0;
   for (;;) {
-    changed_.wait_for(lock, lookAfter);
-    lookAfter = kLookEvery;
+    if (!lookWanted_ && !stopping_) {
+      auto wakeAt = std::chrono::steady_clock::now() + kStallLookEvery;
+      wakeAt = std::min(wakeAt, retryAt_);
+      tickerWakeAt_ = wakeAt;
+      changed_.wait_until(lock, wakeAt);
+      tickerWakeAt_ = std::chrono::steady_clock::time_point::min();
+    }
     if (stopping_) return;
-    notifyDue();
+    if (std::chrono::steady_clock::now() >= retryAt_) {
+      retryAt_ = std::chrono::steady_clock::time_point::max();
+      notifyOwed();
+      if (retryPending_) lookWanted_ = true;
+      else if (owed_ > 0) scheduleRetry();
+      else settled();
+    }
+    if (lookWanted_) {
+      lookWanted_ = false;
+      advanceIfIdle(lock, nullptr);
+      if (owed_ > 0 && retryAt_ == std::chrono::steady_clock::time_point::max()) scheduleRetry();
+    }
     reportStall();
-    if (!allBlocked()) continue;
-    // Every registered thread is in a clock wait, but one of them may have been signalled and not
-    // have run yet. Ask every waiter to look at its condition again; time moves only once all of
-    // them have looked and gone back to waiting, and no wait ended meanwhile (a wait that ended
-    // means work is going on, so the whole check starts again once it settles).
-    const std::uint64_t round = ++round_;
-    const std::uint64_t endedBefore = waitsEnded_;
-    checking_ = true;
-    for (auto& [deadline, waiter] : waiters_)
-      if (!waiter.peek) waiter.cv->notify_all();
-    auto confirmed = [&] {
-      for (const auto& [deadline, waiter] : waiters_)
-        if (!waiter.peek && waiter.round != round) return false;
-      return allBlocked();
-    };
-    auto askAgainAfter = std::chrono::milliseconds(1);
-    while (!stopping_ && autoAdvance_ && waitsEnded_ == endedBefore && !confirmed()) {
-      // A waiter that has not looked again after a millisecond may have missed the request (it
-      // is sent without the waiter's own lock): it is asked again, less often each time, so that
-      // waiters a loaded machine keeps from running are not woken over and over.
-      if (changed_.wait_for(lock, askAgainAfter) == std::cv_status::timeout) {
-        askAgainAfter = std::min(askAgainAfter * 2, std::chrono::milliseconds(8));
-        for (auto& [deadline, waiter] : waiters_)
-          if (!waiter.peek && waiter.round != round) waiter.cv->notify_all();
-      }
-    }
-    checking_ = false;
-    if (stopping_) return;
-    if (waitsEnded_ != endedBefore || round_ != round || !confirmed()) continue;
-    // The waits with a peek were not woken: their conditions are looked at here, each under its
-    // own mutex, which stays held until time has moved, so none can turn true unseen meanwhile. A
-    // busy mutex means its owner is at work.
-    std::vector<std::mutex*> held;
-    struct Look {
-      const std::function<bool()>* peek;
-      std::condition_variable* cv;
-    };
-    std::vector<Look> looks;
-    bool idle = true;
-    bool busy = false;
-    for (auto& [deadline, waiter] : waiters_) {
-      if (!waiter.peek) continue;
-      if (std::find(held.begin(), held.end(), waiter.mutex) == held.end()) {
-        if (!waiter.mutex->try_lock()) {
-          idle = false;
-          busy = true;
-          break;
-        }
-        held.push_back(waiter.mutex);
-      }
-      looks.push_back({waiter.peek, waiter.cv});
-    }
-    if (idle && !looks.empty()) {
-      // A waiter cannot leave its wait while its mutex is held here, so its peek stays valid; the
-      // peeks run without the clock's lock, as they may read the clock.
-      lock.unlock();
-      std::vector<std::condition_variable*> due;
-      for (const Look& look : looks)
-        if ((*look.peek)()) due.push_back(look.cv);
-      lock.lock();
-      // A waiter whose condition holds was signalled and has not run yet, or missed its signal.
-      for (auto* cv : due) cv->notify_all();
-      idle = due.empty() && waitsEnded_ == endedBefore && round_ == round && confirmed();
-    }
-    if (idle) advanceLocked(waiters_.begin()->first);
-    for (auto* mutex : held) mutex->unlock();
-    // Again soon after a busy mutex, less soon each time in a row it is busy.
-    busyStreak = busy ? std::min(busyStreak + 1, 6) : 0;
-    if (busy) lookAfter = std::min<std::chrono::microseconds>(kBusyRetryFirst * (1 << (busyStreak - 1)), kLookEvery);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace win32 {
 
@@ -152,11 +153,29 @@ class VirtualClock final : public Clock {
   void waitForBlocked(int n);
 
  private:
+  // A clock wait: its condition variable and mutex, and the look at its condition (taking nothing)
+  // that whoever checks for an auto-advance takes under that mutex.
+  struct Waiter {
+    std::condition_variable* cv;
+    std::mutex* mutex;
+    const std::function<bool()>* peek;
+    // Its deadline passed and it was notified without its mutex held, so the notification may
+    // have been lost: the ticker sends it again under the mutex.
+    bool owed;
+  };
+  using Waiters = std::multimap<std::int64_t, Waiter>;
+
   bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
             const std::function<bool()>& ready, const std::function<bool()>* peek);
-  void advanceLocked(std::int64_t to);
+  bool allBlocked() const;
+  void advanceIfIdle(std::unique_lock<std::mutex>& clockLock, std::mutex* own);
+  void advanceLocked(std::int64_t to, const std::vector<std::mutex*>& held);
+  void notifyOwed();
+  void lookSoon();
+  void retryAfterBusy();
+  void scheduleRetry();
+  void settled();
   void tickerLoop();
-  bool peekedWaitersIdle(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
@@ -164,26 +183,26 @@ class VirtualClock final : public Clock {
   // often, so that reading the time never waits for the clock's lock.
   std::atomic<std::int64_t> now_{0};
   std::atomic<std::int64_t> systemBase_;
-  // A clock wait: the condition it sleeps on, and the auto-advance check it started (or looked
-  // again) in, and the look at its condition the ticker takes under the waiter's own mutex instead
-  // of waking it (null: the waiter is woken to look).
-  struct Waiter {
-    std::condition_variable* cv;
-    std::uint64_t round;
-    std::mutex* mutex;
-    const std::function<bool()>* peek;
-  };
   // The clock waits, by deadline.
-  std::multimap<std::int64_t, Waiter> waiters_;
+  Waiters waiters_;
   int registered_ = 0;
   int blockedRegistered_ = 0;
   int holds_ = 0;
-  std::uint64_t round_ = 0;
+  // Counts every change of the waiters, registrations and holds: a look that let go of mu_ sees
+  // by it whether what it looked at still stands.
+  std::uint64_t changes_ = 0;
   std::uint64_t waitsStarted_ = 0;
   std::uint64_t waitsEnded_ = 0;
+  int owed_ = 0;
   bool autoAdvance_ = false;
-  // The ticker is asking every waiter to look again (see tickerLoop).
-  bool checking_ = false;
+  // The ticker is to look whether time can move now (a hold ended, a registered thread ended, auto-
+  // advance turned on), or at `retryAt_` after a look met a busy mutex.
+  bool lookWanted_ = false;
+  bool retryPending_ = false;
+  std::chrono::steady_clock::time_point retryAt_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::microseconds retryAfter_{0};
+  // When the ticker will wake by itself (the minimum while it is awake): a retry sooner tells it.
+  std::chrono::steady_clock::time_point tickerWakeAt_ = std::chrono::steady_clock::time_point::min();
   bool stopping_ = false;
   std::thread ticker_;
 };

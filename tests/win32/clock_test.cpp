@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <vector>
 #include <thread>
 
@@ -124,6 +126,89 @@ void signalThenSleep(bool taking) {
 TEST(VirtualClock, ASignalledWaiterRunsBeforeTimeMoves) { signalThenSleep(false); }
 
 TEST(VirtualClock, TheClocksLookAtATakingWaitTakesNothing) { signalThenSleep(true); }
+
+// Registered threads sleeping for different lengths of virtual time, many times over: each wakes
+// exactly at its deadline (time never passes a deadline whose waiter has not run), whichever
+// thread moved time there.
+TEST(VirtualClock, ManySleepersEachWakeAtTheirOwnDeadline) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  clock.setAutoAdvance(true);
+  constexpr int kThreads = 6;
+  constexpr int kSleeps = 200;
+  std::vector<int> late(kThreads, 0);
+  std::vector<std::thread> sleepers;
+  for (int t = 0; t < kThreads; ++t)
+    sleepers.push_back(win32::startClockThread([&, t] {
+      for (int i = 0; i < kSleeps; ++i) {
+        const std::int64_t deadline = win32::deadlineAfterMs(1 + (i * 7 + t * 3) % 13);
+        win32::sleepUntil(deadline);
+        if (clock.monotonic() != deadline) ++late[t];
+      }
+    }));
+  // The constructing thread is registered too: it waits on the clock for the sleepers.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+  clock.waitUntil(lock, cv, win32::deadlineAfterMs(60'000), [] { return false; });
+  lock.unlock();
+  for (auto& s : sleepers) s.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(late[t], 0) << "thread " << t;
+}
+
+// The earliest deadline belongs to a thread the clock does not know; the registered thread waits
+// with none. Time moves to that deadline, and the unregistered thread's signal then ends the wait.
+TEST(VirtualClock, AnUnregisteredWaitsDeadlineMovesTimeWhenTheRegisteredThreadsWait) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  clock.setAutoAdvance(true);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  const std::int64_t t0 = clock.monotonic();
+  std::thread outsider([&] {
+    win32::sleepUntil(t0 + 70 * win32::kTicksPerMs);
+    {
+      std::lock_guard g(mu);
+      done = true;
+    }
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(clock.waitUntil(lock, cv, win32::kNoDeadline, [&] { return done; }));
+  }
+  outsider.join();
+  EXPECT_EQ(clock.monotonic(), t0 + 70 * win32::kTicksPerMs);
+}
+
+// A manual advance that finds the waiter's mutex taken by another thread cannot notify under it:
+// the waiter still wakes once the mutex is free, and only then sees its deadline passed.
+TEST(VirtualClock, AnAdvanceWhileTheWaitersMutexIsBusyStillReleasesTheWaiter) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> timedOut{false};
+  std::thread waiter([&] {
+    std::unique_lock lock(mu);
+    timedOut = !clock.waitUntil(lock, cv, win32::deadlineAfterMs(30), [] { return false; });
+  });
+  clock.waitForBlocked(1);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    std::lock_guard g(mu);
+    holding = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!holding) std::this_thread::yield();
+  clock.advanceMs(30);
+  release = true;
+  holder.join();
+  waiter.join();
+  EXPECT_TRUE(timedOut);
+}
 
 TEST(RealClock, WaitTimesOutInRealTime) {
   std::mutex mu;
