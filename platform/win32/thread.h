@@ -32,7 +32,8 @@ DWORD GetCurrentThreadId();
 // STILL_ACTIVE while the thread runs, then what its start routine returned.
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 
-// Sleep(0) gives up the rest of the time slice; other delays run on the clock.
+// Sleep(0) gives up the rest of the time slice (on the real clock: on a virtual one it returns at
+// once, time moving only when every thread waits); other delays run on the clock.
 void Sleep(DWORD dwMilliseconds);
 // Milliseconds of the clock's monotonic time; GetTickCount wraps after 49.7 days, as it does there.
 DWORD GetTickCount();
