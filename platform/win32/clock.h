@@ -53,6 +53,10 @@ class Clock {
   // While held, time does not advance by itself.
   virtual void beginHold() {}
   virtual void endHold() {}
+  // Gives up the rest of the calling thread's time slice (Sleep(0)). A virtual clock does nothing:
+  // its time moves only once every thread waits, so yielding gains nothing, while beside busy
+  // processes each yield would hand the processor away for a whole time slice.
+  virtual void yield() { std::this_thread::yield(); }
 };
 
 // The clock in force for the process.
@@ -141,6 +145,7 @@ class VirtualClock final : public Clock {
   void threadEnded() override;
   void beginHold() override;
   void endHold() override;
+  void yield() override {}
 
   void advance(std::int64_t ticks);
   void advanceMs(std::int64_t ms) { advance(ms * kTicksPerMs); }

@@ -140,11 +140,7 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 
 void Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == 0) {
-    // On the virtual clock a test's threads gain nothing by giving up the processor (time moves only
-    // once all of them wait, and no caller spins on Sleep(0)), while beside busy processes each
-    // yield hands it away for a whole time slice: a streaming graph, whose demultiplexer yields
-    // after every video packet, then got a fiftieth of the processor instead of its share.
-    if (!dynamic_cast<win32::VirtualClock*>(&win32::currentClock())) std::this_thread::yield();
+    win32::currentClock().yield();
     return;
   }
   win32::sleepUntil(win32::deadlineAfterMs(dwMilliseconds));
