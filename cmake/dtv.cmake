@@ -137,8 +137,9 @@ endfunction()
 
 if(DTV_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # Linked into every test program (tests/common/leak_check.cpp).
-  add_library(dtv_leak_check OBJECT ${PROJECT_SOURCE_DIR}/tests/common/leak_check.cpp)
+  # Linked into every test program (tests/common/leak_check.cpp, crash_report.cpp).
+  add_library(dtv_leak_check OBJECT ${PROJECT_SOURCE_DIR}/tests/common/leak_check.cpp
+                                    ${PROJECT_SOURCE_DIR}/tests/common/crash_report.cpp)
   dtv_as_test_code(dtv_leak_check ${DTV_TEST_PROGRAM_OPTIONS})
   target_link_libraries(dtv_leak_check PRIVATE GTest::gtest)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
