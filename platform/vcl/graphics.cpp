@@ -1,6 +1,7 @@
 #include "platform/vcl/graphics.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QString>
 #include <cmath>
@@ -239,19 +240,44 @@ TBitmap::TBitmap() : Canvas(new TCanvas), canvas_(Canvas) {
   Canvas->OnChange = [this] { Modified(); };
 }
 
-void TBitmap::drawAtBothDensities(const std::function<void(HDC dc, int scale)>& draw) {
-  QImage hi = hiResImage();
-  hiResName_.clear();
-  draw(dc_, 1);
-  if (!hi.isNull()) {
-    TBitmap dense;
-    dense.loadImage(hi);
-    draw(dense.dc_, 2);
-    hi = dense.image().copy();
+TBitmap* TBitmap::denseTwin() {
+  if (dense_ && hiResVersion_ == version_) return dense_.get();
+  const bool denseScreen = qGuiApp && qGuiApp->devicePixelRatio() > 1;
+  if (!denseScreen && hiResVersion_ == version_ && !hiResName_.isEmpty()) {
+    // A 2x file not read yet is never asked for on this screen: it is not read to be drawn on.
+    hiResName_.clear();
+    hiResVersion_ = ~0ull;
+    return nullptr;
   }
+  QImage hi = hiResImage();
+  if (hi.isNull()) {
+    if (!denseScreen || Empty()) return nullptr;
+    hi = image().scaled(width_ * 2, height_ * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  }
+  auto twin = std::make_unique<TBitmap>();
+  twin->loadImage(hi);
+  dense_ = std::move(twin);
+  hiRes_ = QImage();
+  hiResName_.clear();
+  hiPieces_.clear();
+  hiResVersion_ = version_;
+  return dense_.get();
+}
+
+void TBitmap::drawAtBothDensities(const std::function<void(HDC dc, int scale)>& draw) {
+  TBitmap* twin = denseTwin();
+  draw(dc_, 1);
+  if (twin) draw(twin->dc_, 2);
   Modified();
-  hiRes_ = hi;
-  hiResVersion_ = hi.isNull() ? ~0ull : version_;
+  hiRes_ = QImage();  // copied from the twin when asked for
+  hiResVersion_ = twin ? version_ : ~0ull;
+}
+
+void TBitmap::editAtBothDensities(const std::function<void(QImage& pixels, int scale)>& edit) {
+  drawAtBothDensities([&](HDC dc, int scale) {
+    QImage pixels = ui::pixelsOfDc(dc);
+    if (!pixels.isNull()) edit(pixels, scale);
+  });
 }
 
 void TBitmap::drawBitmap(int x, int y, const TBitmap* source) {
@@ -263,8 +289,9 @@ void TBitmap::drawBitmap(int x, int y, const TBitmap* source) {
   // tall list background of tiles would otherwise cost a 2x picture of 30 MB at every start.
   const QImage sourceHi = source->hiResImage();
   bool composing = hiResVersion_ == version_ && !hiPieces_.empty();
+  TBitmap* twin = hiResVersion_ == version_ ? dense_.get() : nullptr;  // drawn on in place
   QImage hi;
-  if (!composing) {
+  if (!composing && !twin) {
     hi = hiResImage();
     hiResName_.clear();
     hiRes_ = QImage();  // drawn on in place below, not copied for every piece
@@ -275,14 +302,15 @@ void TBitmap::drawBitmap(int x, int y, const TBitmap* source) {
   if (composing) {
     // The source's pixels as they are now: it may be drawn on before the picture is made.
     hiPieces_.push_back({x, y, sourceHi.isNull() ? source->image().copy() : sourceHi, !sourceHi.isNull()});
-  } else if (!hi.isNull()) {
-    QPainter p(&hi);
+  } else if (!hi.isNull() || twin) {
+    QImage pixels = twin ? ui::pixelsOfDc(twin->dc_) : QImage();
+    QPainter p(twin ? &pixels : &hi);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     drawHiResPiece(p, {x, y, sourceHi.isNull() ? source->image() : sourceHi, !sourceHi.isNull()});
   }
   Modified();
   hiRes_ = hi;
-  hiResVersion_ = hi.isNull() && !composing ? ~0ull : version_;
+  hiResVersion_ = hi.isNull() && !composing && !twin ? ~0ull : version_;
 }
 
 void TBitmap::drawHiResPiece(QPainter& p, const HiResPiece& piece) {
@@ -310,6 +338,8 @@ void TBitmap::resize(int w, int h, bool keep) {
   w = std::max(0, w);
   h = std::max(0, h);
   if (w == width_ && h == height_) return;
+  // A 2x picture drawn on in place grows with the 1x pixels, in the same way.
+  const bool keepTwin = keep && dense_ && hiResVersion_ == version_ && w > 0 && h > 0;
   HBITMAP made = nullptr;
   if (w > 0 && h > 0) {
     BITMAPINFO bi{};
@@ -350,8 +380,16 @@ void TBitmap::resize(int w, int h, bool keep) {
   width_ = w;
   height_ = h;
   hiPieces_.clear();
+  if (keepTwin)
+    dense_->resize(w * 2, h * 2, true);
+  else
+    dense_.reset();
   Modified();
   sizedVersion_ = version_;
+  if (keepTwin) {
+    hiRes_ = QImage();
+    hiResVersion_ = version_;
+  }
 }
 
 void TBitmap::Assign(const TBitmap* other) {
@@ -366,6 +404,7 @@ void TBitmap::Assign(const TBitmap* other) {
   transparentColor_ = other->transparentColor_;
   Modified();
   hiRes_ = other->hiResImage();
+  dense_.reset();
   hiResName_.clear();
   hiPieces_.clear();
   hiResVersion_ = hiRes_.isNull() ? ~0ull : version_;
@@ -395,13 +434,19 @@ void TBitmap::LoadFromFile(const UnicodeString& fileName) {
   hiResName_ = dot > name.lastIndexOf('/') ? name.left(dot) + "@2x" + name.mid(dot) : name + "@2x";
   hiRes_ = QImage();
   hiPieces_.clear();
+  dense_.reset();
   hiResVersion_ = version_;
 }
 
 QImage TBitmap::hiResImage() const {
   if (hiResVersion_ != version_) {
     hiPieces_.clear();
+    dense_.reset();
     return QImage();
+  }
+  if (dense_) {
+    if (hiRes_.isNull()) hiRes_ = dense_->image().copy();
+    return hiRes_;
   }
   if (!hiPieces_.empty()) {
     // The pixels now, doubled, are those the composition started from wherever no piece was

@@ -194,8 +194,14 @@ class TBitmap {
   // those; a null image once anything else drew on the bitmap, resized it or loaded it without one.
   QImage hiResImage() const;
   // Runs `draw` on the bitmap's DC at scale 1 and, while the bitmap has a 2x picture, on one over
-  // that picture at scale 2 (coordinates and sizes doubled by `draw`), so the 2x picture stays.
+  // that picture at scale 2 (coordinates and sizes doubled by `draw`), so the 2x picture stays. On
+  // a dense screen a bitmap without one starts one from its 1x pixels, doubled: text drawn this
+  // way shows at the screen's own pixels, as the platform's 2x drawing would show it. The 2x
+  // picture is then kept as a bitmap of its own, drawn on in place (a list picture of many rows is
+  // not copied for every row), and it grows with SetSize.
   void drawAtBothDensities(const std::function<void(HDC dc, int scale)>& draw);
+  // The same over the pixels (RGB32 over the bitmap's memory, and over the 2x picture's).
+  void editAtBothDensities(const std::function<void(QImage& pixels, int scale)>& edit);
   // Bumped by every change, so painters can keep what they derive from the pixels.
   std::uint64_t version() const { return version_; }
   void Modified();
@@ -216,6 +222,9 @@ class TBitmap {
     bool dense;
   };
   static void drawHiResPiece(QPainter& p, const HiResPiece& piece);
+  // The 2x picture as a bitmap to draw on, made from the 2x picture there is (or, on a dense
+  // screen, from the 1x pixels doubled); null when there is none to keep.
+  TBitmap* denseTwin();
   friend class TCanvas;
   int width_ = 0, height_ = 0;
   HDC dc_ = nullptr;
@@ -228,6 +237,9 @@ class TBitmap {
   mutable std::vector<HiResPiece> hiPieces_;  // the 2x picture not composed yet
   std::uint64_t hiResVersion_ = ~0ull;
   std::uint64_t sizedVersion_ = ~0ull;  // version_ right after the last resize
+  // While not null and hiResVersion_ == version_, the 2x picture (hiRes_ then a copy of it made
+  // when asked, or null).
+  mutable std::unique_ptr<TBitmap> dense_;
   std::unique_ptr<TCanvas> canvas_;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/ui/application.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/screen_surface.h"
 #include "tests/ui_kit/pinned_fonts.h"
 #include "tests/ui_kit/screenshot.h"
@@ -162,6 +163,50 @@ TEST_F(DenseScreen, AComposed2xPictureKeepsThePiecesInTheirOrderAndAsTheyWereDra
   EXPECT_EQ(differing(hi, play2x, QPoint(100, 4)), 0);
   EXPECT_EQ(hi.pixel(199, 59) & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(composed.hiResImage().cacheKey(), hi.cacheKey()) << "made once";
+}
+
+// Drawn on at both densities on a dense screen, a bitmap without a 2x picture starts one (a list's
+// rows, their text at the screen's pixels): what is drawn at 2x stays as drawn (a line one device
+// pixel thick, which doubled 1x pixels cannot show) and the rest is the 1x pixels doubled; the
+// picture keeps through recolouring, growing and pictures drawn on it, and goes once the pixels
+// change behind its back.
+TEST_F(DenseScreen, DrawingAtBothDensitiesStartsA2xPictureThatGrowsAndKeepsWhatWasDrawn) {
+  TBitmap rows;
+  rows.SetSize(40, 20);
+  ASSERT_TRUE(rows.hiResImage().isNull());
+  rows.drawAtBothDensities([](HDC dc, int scale) {
+    const RECT line{10 * scale, 5 * scale, 30 * scale, 5 * scale + 1};
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    FillRect(dc, &line, black);
+    DeleteObject(black);
+  });
+  EXPECT_EQ(rows.image().pixel(10, 5) & 0xFFFFFF, 0u);
+  QImage hi = rows.hiResImage();
+  ASSERT_EQ(hi.size(), QSize(80, 40));
+  EXPECT_EQ(hi.pixel(20, 10) & 0xFFFFFF, 0u);
+  EXPECT_EQ(hi.pixel(20, 11) & 0xFFFFFF, 0xFFFFFFu) << "one device pixel thick, as drawn at 2x";
+
+  rows.editAtBothDensities([](QImage& pixels, int scale) {
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x)
+        if ((pixels.pixel(x, y) & 0xFFFFFF) == 0) pixels.setPixel(x, y, qRgb(255, 0, 0));
+  });
+  rows.SetSize(40, 40);
+  TBitmap plain;
+  plain.SetSize(5, 5);
+  plain.Canvas->Brush->Color = static_cast<TColor>(0x00FF00);
+  plain.Canvas->FillRect(Rect(0, 0, 5, 5));
+  rows.Canvas->Draw(0, 30, &plain);
+  hi = rows.hiResImage();
+  ASSERT_EQ(hi.size(), QSize(80, 80));
+  EXPECT_EQ(hi.pixel(20, 10) & 0xFFFFFF, 0xFF0000u) << "recoloured at 2x";
+  EXPECT_EQ(hi.pixel(20, 11) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(hi.pixel(79, 79) & 0xFFFFFF, 0xFFFFFFu) << "the rows it grew by are white, as the 1x ones";
+  EXPECT_EQ(hi.pixel(9, 69) & 0xFFFFFF, 0x00FF00u) << "the picture drawn on it, doubled";
+  EXPECT_EQ(rows.image().pixel(10, 5) & 0xFFFFFF, 0xFF0000u);
+
+  rows.Modified();
+  EXPECT_TRUE(rows.hiResImage().isNull()) << "pixels changed behind its back";
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   });
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
   Form11->SetupChannelListTabs();
-  listChannel(1, 0x0102, 0, "Alpha TV");
+  // Names in Japan are broadcast text: "東京テレビ" as its bytes come (plain letters read as rare
+  // characters of many strokes).
+  listChannel(1, 0x0102, 0, "El5~%F%l%S");
   listChannel(2, 0x0103, 0, "Beta News");
   listChannel(3, 0x0104, 0, "Gamma", false);
   menuPage(0);
@@ -106,6 +108,14 @@ TEST_F(Texts, TheChannelListsRowsAndTabsRead) {
   Form11->DrawChannelRowText(2, u"CH 1.4 東京放送", viewer::BroadcastTextFontName);
   time.pump();
   expectTextsRead(Form11, "channel list");
+  // A programme title in CJK characters, in the broadcast face and in the language face: on a dense
+  // screen its glyphs are drawn at the screen's pixels, not doubled from 8-pixel ones.
+  for (const std::u16string& face : {viewer::BroadcastTextFontName, viewer::LanguageFontName}) {
+    Form11->ShowChannelRowText(Form11->ChannelTabText(0), 0, 1, clWhite);
+    Form11->ShowPresentEventOnChannelRow(u"映画「春の海」", face);
+    time.pump();
+    expectTextsRead(Form11, "channel list, a CJK programme title");
+  }
   viewer::SelectLocationFont(0);
 }
 

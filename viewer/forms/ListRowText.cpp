@@ -51,36 +51,40 @@ UnicodeString fitRowText(const std::string& face, WORD width, WORD height, LONG 
 
 // The rows' texts are drawn in whole pixels: the lists recolour every pixel of a row that is not
 // the key (black at rest, white on the selection bar), and smoothed edges blended with the key
-// would turn into ink of full strength, filling the counters and running the glyphs together.
+// would turn into ink of full strength, filling the counters and running the glyphs together. On a
+// dense screen the text is drawn again at the screen's pixels into the picture's 2x one: doubled
+// from the 1x glyphs, a CJK title's strokes ran into one another.
 void drawRowText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
                  const UnicodeString& text, TColor color) {
-  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
   WCHAR wideFace[128] = {};
   MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
-  HFONT font = CreateFontW(height, width, 0, 0, FW_SEMIBOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-  SetTextColor(dc, static_cast<COLORREF>(color));
-  SetBkMode(dc, TRANSPARENT);
-  TextOutW(dc, std::clamp(x, 0, 0xFFFF), std::clamp(y, 0, 0xFFFF), text.c_str(),
-           static_cast<int>(std::min<std::size_t>(text.size(), 0xFFFF)));
-  if (font) {
-    SelectObject(dc, old);  // a font cannot be deleted while selected
-    DeleteObject(font);
-  }
+  picture->Picture->Bitmap->drawAtBothDensities([&](HDC dc, int scale) {
+    HFONT font = CreateFontW(height * scale, width * scale, 0, 0, FW_SEMIBOLD, 0, 0, 0, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    SetTextColor(dc, static_cast<COLORREF>(color));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, std::clamp(x, 0, 0xFFFF) * scale, std::clamp(y, 0, 0xFFFF) * scale, text.c_str(),
+             static_cast<int>(std::min<std::size_t>(text.size(), 0xFFFF)));
+    if (font) {
+      SelectObject(dc, old);  // a font cannot be deleted while selected
+      DeleteObject(font);
+    }
+  });
 }
 
 void recolourRect(TImage* picture, int left, int top, int right, int bottom, long from, TColor to) {
-  QImage image = picture->Picture->Bitmap->image();
-  if (image.isNull()) return;
-  const QRect area = QRect(QPoint(left, top), QPoint(right, bottom)).intersected(image.rect());
   const QRgb want = from < 0 ? 0 : rgbOf(static_cast<TColor>(from)) & 0xFFFFFF;
   const QRgb value = rgbOf(to);
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (from < 0 || (line[x] & 0xFFFFFF) == want) line[x] = value;
-  }
+  picture->Picture->Bitmap->editAtBothDensities([&](QImage& image, int scale) {
+    const QRect area =
+        QRect(QPoint(left, top) * scale, QPoint(right + 1, bottom + 1) * scale - QPoint(1, 1)).intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (from < 0 || (line[x] & 0xFFFFFF) == want) line[x] = value;
+    }
+  });
 }
 
 void highlightTwoLineRow(TImage* text, int left, int row, bool selected) {

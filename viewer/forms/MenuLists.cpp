@@ -109,13 +109,15 @@ void MenuListView::reserveRows(int rows) {
     const int before = bitmap->Empty() ? 0 : bitmap->GetHeight();
     const int wide = bitmap->Empty() ? 0 : bitmap->GetWidth();
     bitmap->SetSize(kListWidth, height);
-    QImage now = bitmap->image();
-    for (int y = 0; y < now.height(); ++y) {
-      auto* line = reinterpret_cast<QRgb*>(now.scanLine(y));
-      std::fill(line + (y < before ? std::min(wide, now.width()) : 0), line + now.width(), kTextKeyRgb);
-    }
+    // At both densities: the rows drawn so far keep their 2x text on a dense screen.
+    bitmap->editAtBothDensities([&](QImage& now, int scale) {
+      for (int y = 0; y < now.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(now.scanLine(y));
+        std::fill(line + (y < before * scale ? std::min(wide * scale, now.width()) : 0), line + now.width(),
+                  kTextKeyRgb);
+      }
+    });
     bitmap->TransparentColor = kTextKey;
-    bitmap->Modified();
     text->Transparent = true;
     text->SetBounds(text->GetLeft(), text->GetTop(), kListWidth, height);
   }

@@ -33,6 +33,10 @@
 
 DWORD LastSelectedChannelRow = 0;
 
+// The rows' pictures are drawn on and recoloured at both densities (forms::drawRowText,
+// forms::recolourRect, recolourInk below), so a change is shown by invalidating the picture: a
+// touch (forms::TouchImage) says pixels changed behind the bitmap's back and drops its 2x text.
+
 namespace {
 
 constexpr int kRowHeight = 39;
@@ -56,16 +60,16 @@ class ViewLock {
 };
 
 // Every pixel of `area` (clipped to the picture) whose colour is not the key becomes `to`: the
-// rows' ink, whatever its colour.
+// rows' ink, whatever its colour, at both densities (the 2x text stays).
 void recolourInk(TImage* picture, QRect area, QRgb to) {
-  QImage image = picture->Picture->Bitmap->image();
-  if (image.isNull()) return;
-  area = area.intersected(image.rect());
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = area.left(); x <= area.right(); ++x)
-      if ((line[x] & 0xFFFFFF) != (kKey & 0xFFFFFF)) line[x] = to;
-  }
+  picture->Picture->Bitmap->editAtBothDensities([&](QImage& image, int scale) {
+    const QRect inside = QRect(area.topLeft() * scale, area.size() * scale).intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = inside.left(); x <= inside.right(); ++x)
+        if ((line[x] & 0xFFFFFF) != (kKey & 0xFFFFFF)) line[x] = to;
+    }
+  });
 }
 
 // The present event's line under the selected row's name: letters of 12 pixels (em) standing on
@@ -182,7 +186,7 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
       std::max(0, std::min((bitmap->GetHeight() - h) / 2 + 3, bitmap->GetHeight() - h - kTabCaptionClear));
   const int y = std::max(0, state == 2 ? lowered - 3 : lowered);
   forms::drawRowText(picture, x, y, 14, 7, face, caption, color);
-  forms::TouchImage(picture);
+  picture->Invalidate();
 }
 
 }  // namespace
@@ -342,7 +346,7 @@ void TForm11::ClearChannelList() {
   auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
   info->Caption = u"";
   info->Invalidate();
-  for (int t = 0; t < kChannelTabCount; ++t) forms::TouchImage(ChannelTabText(t));
+  for (int t = 0; t < kChannelTabCount; ++t) ChannelTabText(t)->Invalidate();
 }
 
 // ---- lookups over the displayed tab and the program list
@@ -384,17 +388,10 @@ BYTE TForm11::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD k
 }
 
 void TForm11::DrawChannelRowIcon(TImage* text, WORD row, BYTE hasVideo) {
-  const QImage source = Skin->image(hasVideo ? u"Image_ProgramList_TV" : u"Image_ProgramList_Radio")->Picture->Bitmap->image();
-  QImage target = text->Picture->Bitmap->image();
-  if (source.isNull() || target.isNull()) return;
-  const int top = row * kRowHeight + 8;
-  const int rows = std::min(source.height(), target.height() - top);
-  const int columns = std::min(source.width(), target.width() - 5);
-  for (int y = 0; y < rows && columns > 0; ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-    std::copy_n(from, columns, reinterpret_cast<QRgb*>(target.scanLine(top + y)) + 5);
-  }
-  forms::TouchImage(text);
+  // Drawn as a picture: on a dense screen the icon's 2x picture goes beside the rows' 2x text.
+  TBitmap* icon = Skin->image(hasVideo ? u"Image_ProgramList_TV" : u"Image_ProgramList_Radio")->Picture->Bitmap;
+  text->Picture->Bitmap->Canvas->Draw(5, row * kRowHeight + 8, icon);
+  text->Invalidate();
 }
 
 void TForm11::ClearChannelRow(WORD tab, WORD row) {
@@ -411,7 +408,7 @@ void TForm11::ShowChannelRowText(TImage* text, WORD tab, WORD row, TColor color)
   DWORD frequency = 0, tsid = 0, kind = 5;
   if (channel == 0 || !viewer::GetProgramListItem(channel - 1u, &frequency, &tsid, &kind, &program)) {
     viewer::freeProgramInfoBuffers(&program);
-    forms::TouchImage(text);
+    text->Invalidate();
     return;
   }
   // Name: the broadcast name (digits blanked on Japan's terrestrial networks), or line 314.
@@ -429,7 +426,7 @@ void TForm11::ShowChannelRowText(TImage* text, WORD tab, WORD row, TColor color)
   const UnicodeString shown = forms::fitRowText(face, 8, 16, text->GetWidth() - kTextX - 16, line);
   forms::drawRowText(text, kTextX, row * kRowHeight + 4, 16, 8, face, shown, color);
   viewer::freeProgramInfoBuffers(&program);
-  forms::TouchImage(text);
+  text->Invalidate();
 }
 
 void TForm11::DrawChannelRowText(WORD index, const UnicodeString& text, const UnicodeString& fontName) {
@@ -448,7 +445,7 @@ void TForm11::DrawChannelRowText(WORD index, const UnicodeString& text, const Un
   forms::drawRowText(picture, kTextX, row * kRowHeight + cell.top, cell.height, kNameWidth, face,
                      forms::fitRowText(face, kNameWidth, cell.height, picture->GetWidth() - kTextX - 16, text), clBlack);
   if (Image_CHListView_Select->GetVisible()) HighlightChannelRow(static_cast<WORD>(tab), ChannelTabs[tab].SelectedRow, 1);
-  forms::TouchImage(picture);
+  picture->Invalidate();
 }
 
 BYTE TForm11::ShowPresentEventOnChannelRow(const UnicodeString& title, const UnicodeString& fontName) {
@@ -484,7 +481,7 @@ BYTE TForm11::ShowPresentEventOnChannelRow(const UnicodeString& title, const Uni
   }
   info->Caption = label;
   info->Invalidate();
-  if (picture) forms::TouchImage(picture);
+  if (picture) picture->Invalidate();
   return 1;
 }
 
@@ -499,7 +496,7 @@ void TForm11::UnhighlightChannelRow() {
   auto* info = Skin->get<TTntLabel>(u"Label_Panel1_CH_Info");
   info->Caption = u"";
   info->Invalidate();
-  forms::TouchImage(picture);
+  picture->Invalidate();
 }
 
 void TForm11::HighlightChannelRow(WORD tab, WORD row, BYTE selected) {
@@ -556,7 +553,7 @@ void TForm11::ClearChannelSelection() {
   if (tab < 0) return;
   ChannelTabRecord& record = ChannelTabs[tab];
   if (record.SelectedRow != kNoRow) HighlightChannelRow(static_cast<WORD>(tab), record.SelectedRow, 0);
-  forms::TouchImage(ChannelTabText(tab));
+  ChannelTabText(tab)->Invalidate();
   record.SelectedRow = kNoRow;
 }
 
