@@ -1,6 +1,7 @@
 // The shell behind message boxes, dialogs, links and sounds; WAV files; paths; the run-time
 // classes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -107,7 +108,8 @@ TEST(Shell, BoxesDialogsLinksAndSoundsGoThroughTheInstalledShell) {
   EXPECT_LE(reinterpret_cast<std::uintptr_t>(ShellExecuteW(nullptr, u"open", u"x", nullptr, nullptr, 1)), 32u);
   EXPECT_EQ(shell.executed.size(), 2u);
 
-  const std::string dir = std::filesystem::temp_directory_path() / "dtv-shell-test";
+  // Named after the process: the asan flavour's copy of this program may run beside this one.
+  const std::string dir = std::filesystem::temp_directory_path() / ("dtv-shell-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto bytes = wav(1, 1, 8000, 8, std::vector<std::uint8_t>(80, 128), 80);
   std::ofstream(dir + "/Capture.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -153,7 +155,7 @@ TEST(Classes, StringListsReadEveryLineEndAndEncodingAndRefuseBadIndexes) {
   EXPECT_THROW(list.Strings(3), Exception);
   EXPECT_THROW(list.Strings(-1), Exception);
 
-  const std::string dir = std::filesystem::temp_directory_path() / "dtv-classes-test";
+  const std::string dir = std::filesystem::temp_directory_path() / ("dtv-classes-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/Menu_ENG.txt") << "File\nExit\n";
   const std::u16string folder = win32::platformPath(dir);
