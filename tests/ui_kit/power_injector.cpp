@@ -134,12 +134,26 @@ PowerInjector::PowerInjector() : impl_(std::make_unique<Impl>()) {
   bus.registerObject(QStringLiteral("/org/freedesktop/login1"), impl_->logind, QDBusConnection::ExportAllSlots);
 }
 
+// The stand-ins go before their connection does: the connection closes on the bus library's own
+// thread after disconnectFromBus returns, and that close still reaches the objects exported on it,
+// so deleting them after it (as this did) let that thread work on freed objects now and then. They
+// are taken off the connection first, then deleted on the thread they live on, while it still runs.
 PowerInjector::~PowerInjector() {
+  QDBusConnection bus(impl_->connectionName);
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+  for (QObject* exported : {static_cast<QObject*>(impl_->logind), static_cast<QObject*>(impl_->screenSaver)}) {
+    if (!exported) continue;
+    if (impl_->thread.isRunning())
+      QMetaObject::invokeMethod(exported, [exported] { delete exported; }, Qt::BlockingQueuedConnection);
+    else
+      delete exported;
+  }
+  impl_->logind = nullptr;
+  impl_->screenSaver = nullptr;
   QDBusConnection::disconnectFromBus(impl_->connectionName);
   impl_->thread.quit();
   impl_->thread.wait();
-  delete impl_->logind;
-  delete impl_->screenSaver;
   if (impl_->daemon.state() != QProcess::NotRunning) {
     impl_->daemon.terminate();
     if (!impl_->daemon.waitForFinished(5000)) {

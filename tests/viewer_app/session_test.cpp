@@ -617,19 +617,27 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
   // One start of the viewer: WinMain, its steps run from the message loop; the step it did not
-  // get past stays in `stuckAt`.
-  const auto runViewer = [&](std::vector<Step>& run, std::chrono::seconds limit, std::string& stuckAt) {
+  // get past stays in `stuckAt`. The bound is per step, counted from the end of the step before:
+  // it only ends a wait for what never comes. On a busy machine every step takes several times as
+  // long, and a bound of 180 s on the whole run (68 s on a quiet machine) ended sound runs there;
+  // the longest steps (the devices' start, a scan) take up to 17 s on a quiet machine, and the
+  // bound is over ten times that.
+  constexpr auto kStepLimit = std::chrono::seconds(240);
+  const auto runViewer = [&](std::vector<Step>& run, std::string& stuckAt) {
     std::size_t next = 0;
     bool acting = false;
     const auto start = Clock::now();
-    const auto deadline = start + limit;
+    auto deadline = start + kStepLimit;
     auto lastLook = start;
     Application->reset();
     Application->onEachRound = [&] {
       if (next >= run.size() || acting) return;
       const auto now = Clock::now();
       if (now > deadline) {
-        stuckAt = run[next].name;
+        stuckAt = run[next].name + " (the viewer's graph " +
+                  (viewer::QuillonStatus == viewer::kRunning ? "running" : "not running") + ", " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()) +
+                  " s into the run)";
         next = run.size();
         viewer::ShutdownApplication();
         return;
@@ -645,13 +653,14 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
       acting = true;
       run[current].act();
       acting = false;
+      deadline = Clock::now() + kStepLimit;
     };
     const int code = viewer::WinMain(nullptr, nullptr, "", 1);
     Application->onEachRound = nullptr;
     return code;
   };
   std::string stuckAt;
-  const int code = runViewer(steps, std::chrono::seconds(180), stuckAt);
+  const int code = runViewer(steps, stuckAt);
   if (powerEvents) ui::stopPowerEvents();
   logind.reset();
   viewer::UnbindQuillonImports();
@@ -851,7 +860,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        }},
   };
   std::string secondStuckAt;
-  const int secondCode = runViewer(secondStart, std::chrono::seconds(90), secondStuckAt);
+  const int secondCode = runViewer(secondStart, secondStuckAt);
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
   EXPECT_TRUE(secondStuckAt.empty()) << "the second start did not get past: " << secondStuckAt;
