@@ -263,6 +263,9 @@ struct FaultCase {
 const FaultCase kStall{usbbed::Fault::kStall, "stall", {"stalled the command pipe"}, "stall"};
 const FaultCase kGarbage{usbbed::Fault::kGarbage, "garbage", {"does not parse"}, "no packet start"};
 const FaultCase kSilence{usbbed::Fault::kSilence, "silence", {"stopped answering"}, "given up"};
+// A vanishing board is named by its driver's note of the step it was pulled out in or, when the
+// host hears of its leaving first (its start abandoned, which a listing does not wait for), by the
+// host's line at its leaving.
 const FaultCase kVanish{usbbed::Fault::kVanish, "vanish", {"pulled out", "unplugged while it started"}, "pulled out"};
 // A vanishing device serves this many of its driver's transfers first: at start, its first few commands.
 constexpr long kVanishAfterUrbs = 6;
