@@ -65,10 +65,6 @@ using namespace devicestest;
 using namespace usbkit;
 
 constexpr const char* kBoard = "sms3230";
-// The child's listing waits for its device's start to end, however long a loaded machine takes over
-// it in real time; the bound is for a start that never ends (a device that stops answering is given
-// up after three 5-s time-outs, long before).
-constexpr char kStartWaitMs[] = "120000";
 
 // ---- the child: the driver host on libusb, on the real clock
 
