@@ -462,8 +462,8 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
   d.abandoned = false;
   d.saidStillStarting = false;
   if (abandoned) {
+    // Its log line was written when it was pulled out (pullOut).
     if (NT_SUCCESS(status)) s.host->unplug(id);
-    if (!s.stopping) hostLog(logName(d) + " unplugged while it started");
   } else if (NT_SUCCESS(status)) {
     d.board = raw;
     d.hostId = id;
@@ -608,11 +608,14 @@ void stopAtExit() { stop(); }
 Device* findDevice(State& s, const std::string& serial);
 
 // Unplugs a present device, or one still starting: that start is abandoned (its board's plug
-// pulled, so the driver's start ends soon, and its outcome let go).
+// pulled, so the driver's start ends soon, and its outcome let go). The log names the device at
+// once: a listing no longer waits for an abandoned start, and the host may end before the start
+// does, so a line written at its end could come after the listing or never.
 NTSTATUS pullOut(State& s, Device& d) {
   if (d.next) std::exchange(d.next, nullptr)->pullPlug();
   if (d.starting && !d.abandoned) {
     d.abandoned = true;
+    if (!s.stopping) hostLog(logName(d) + " unplugged while it started");
     d.starting->pullPlug();
     g_startsChanged.notify_all();
     return STATUS_SUCCESS;

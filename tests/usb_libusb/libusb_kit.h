@@ -63,6 +63,12 @@ struct Graph {
 
 // ---- the parent: the test bed and the boards
 
+// The child's listing waits for its devices' starts to end, however long a loaded machine takes over
+// them in real time (a receiver's firmware download under the address sanitizer beside busy
+// processes may pass the host's own 30 s); the bound is for a start that never ends (a device that
+// stops answering is given up after three 5-s time-outs, long before).
+inline constexpr char kStartWaitMs[] = "120000";
+
 // This program as the child under umockdev-wrapper, in a runtime folder of its own (its host's log).
 struct Child {
   pid_t pid = -1;
@@ -72,9 +78,9 @@ struct Child {
   std::filesystem::path runtime;
 
   // Starts the child with `devices` as its settings and `scenario` after the child's flag;
-  // `startWaitMs`, if given, bounds how long its listing waits for the starts under way.
+  // `startWaitMs` bounds how long its listing waits for the starts under way (null: the host's own).
   explicit Child(const std::string& devices, std::vector<std::string> scenario = {},
-                 const char* startWaitMs = nullptr);
+                 const char* startWaitMs = kStartWaitMs);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

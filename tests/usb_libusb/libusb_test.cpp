@@ -65,10 +65,6 @@ using namespace devicestest;
 using namespace usbkit;
 
 constexpr const char* kBoard = "sms3230";
-// The child's listing waits for its device's start to end, however long a loaded machine takes over
-// it in real time; the bound is for a start that never ends (a device that stops answering is given
-// up after three 5-s time-outs, long before).
-constexpr char kStartWaitMs[] = "120000";
 
 // ---- the child: the driver host on libusb, on the real clock
 
@@ -263,6 +259,9 @@ struct FaultCase {
 const FaultCase kStall{usbbed::Fault::kStall, "stall", {"stalled the command pipe"}, "stall"};
 const FaultCase kGarbage{usbbed::Fault::kGarbage, "garbage", {"does not parse"}, "no packet start"};
 const FaultCase kSilence{usbbed::Fault::kSilence, "silence", {"stopped answering"}, "given up"};
+// A vanishing board is named by its driver's note of the step it was pulled out in or, when the
+// host hears of its leaving first (its start abandoned, which a listing does not wait for), by the
+// host's line at its leaving.
 const FaultCase kVanish{usbbed::Fault::kVanish, "vanish", {"pulled out", "unplugged while it started"}, "pulled out"};
 // A vanishing device serves this many of its driver's transfers first: at start, its first few commands.
 constexpr long kVanishAfterUrbs = 6;
