@@ -142,6 +142,11 @@ struct Testbed::Device {
   // The emulated node is always ready to poll, so libusb asks to reap again and again while URBs are
   // in flight. A reap that finds nothing waits on the bed's thread until a URB ends or
   // kReapWaitMs pass, as the kernel's poll would have kept libusb waiting.
+  // With nothing in flight a reap is answered at once, though libusb's event thread then asks
+  // round and round while a device is idle (about three empty reaps per URB during a receiver's
+  // firmware download): the client's requests on one node are served one at a time, so a reap held
+  // then would hold back the node's next submit by up to kReapWaitMs (every URB of a download
+  // took 20 ms more, a six-receiver start went from under a minute to eight).
   static constexpr guint kReapWaitMs = 20;
   GMainContext* context = nullptr;        // the bed's thread
   UMockdevIoctlClient* reaper = nullptr;  // a reap waiting (referenced)
