@@ -17,7 +17,6 @@
 #include "platform/devices/host_socket.h"
 #include "sim/boards/board_models.h"
 #include "tests/devices/startup_kit.h"
-#include "tests/it9300_lib/firmware_folder.h"
 #include "tests/usb_libusb/libusb_kit.h"
 #include "tests/usb_libusb/umockdev_bed.h"
 
@@ -30,16 +29,21 @@ const std::string kLong(70, 'S');
 // Pairs of serials whose device paths would meet.
 const std::vector<std::pair<std::string, std::string>> kPairs = {
     {"SER1", "SER1"}, {"A#b", "a/B"}, {kLong + "1", kLong + "2"}};
-constexpr const char* kBoardName = "HMTRX7350 ISDB-T(ISDB-Tsb) BDA Device";
+// The boards: two tuners each, and no firmware to download, so that their starts take little of the
+// test's time (a receiver's download is some 7,000 transfers through the bed).
+constexpr const char* kBoardModel = "dvb_t2";
+constexpr const char* kBoardName = "KRNT5137 DVB-T/T2 BDA Device";
+constexpr std::size_t kTunersPerBoard = 2;
 // The child's devices setting, and how long it may say nothing before the parent gives it up.
 constexpr char kDevices[] = "usb all";
 constexpr int kQuietSeconds = 300;
 
 // ---- the child: the driver host on libusb
 
-// Reports the tuners' paths and the devices attached, as "<tag> <count> <distinct paths> <present>".
-void reportListing(const std::string& tag, std::size_t expected) {
-  const std::vector<Listed> tuners = waitForTuners(expected, 240);
+// Reports the tuners' paths and the devices attached, as "<tag> <tuners> <distinct paths> <present>",
+// once the tuners of `boards` are listed (or the wait's bound passed).
+void reportListing(const std::string& tag, std::size_t boards) {
+  const std::vector<Listed> tuners = waitForTuners(boards * kTunersPerBoard, 240);
   std::set<std::u16string> paths;
   for (const Listed& t : tuners) paths.insert(t.path);
   std::size_t present = 0;
@@ -78,14 +82,12 @@ int childGone() {
 
 TEST(RealUsbSerials, DevicesWhosePathsWouldMeetEachGetTheirOwnAndAnUnplugTakesOnlyTheOneThatLeft) {
   std::vector<std::unique_ptr<sim::PluggedBoard>> boards;  // outlive the bed that serves them
-  it9300_test::FirmwareFolder firmware;
-  writeReceiverFirmware(firmware);
   usbbed::Testbed bed;
   std::vector<std::string> seconds;  // the sysfs paths of the second device of each pair
   int port = 1;
   for (const auto& [first, second] : kPairs)
     for (int k = 0; k < 2; ++k) {
-      boards.push_back(makeBoard("sms3230"));
+      boards.push_back(makeBoard(kBoardModel));
       ASSERT_TRUE(boards.back());
       const std::string sysfs = bed.plugWithSerial(boards.back()->device(), port, port + 1, k ? second : first);
       ASSERT_FALSE(sysfs.empty());
@@ -95,8 +97,9 @@ TEST(RealUsbSerials, DevicesWhosePathsWouldMeetEachGetTheirOwnAndAnUnplugTakesOn
   Child child(kDevices);
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   const std::size_t all = 2 * kPairs.size();
+  const std::string tuners = std::to_string(all * kTunersPerBoard);
   // Every device is listed and present, each tuner under a path of its own.
-  EXPECT_EQ(child.next(kQuietSeconds), "up " + std::to_string(all) + " " + std::to_string(all) + " " + std::to_string(all));
+  EXPECT_EQ(child.next(kQuietSeconds), "up " + tuners + " " + tuners + " " + std::to_string(all));
   std::size_t logged = 0;
   std::string line;
   std::vector<std::string> attached;
@@ -120,7 +123,8 @@ TEST(RealUsbSerials, DevicesWhosePathsWouldMeetEachGetTheirOwnAndAnUnplugTakesOn
   child.go();
   // The first of each pair is still there, under its own path.
   const std::string half = std::to_string(kPairs.size());
-  EXPECT_EQ(child.next(kQuietSeconds), "left " + half + " " + half + " " + half);
+  const std::string halfTuners = std::to_string(kPairs.size() * kTunersPerBoard);
+  EXPECT_EQ(child.next(kQuietSeconds), "left " + halfTuners + " " + halfTuners + " " + half);
   EXPECT_EQ(child.next(kQuietSeconds), "done");
   EXPECT_EQ(child.exitCode(), 0);
 }
