@@ -151,8 +151,12 @@ class ScreenSaverWatch : public QObject {
         QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("GetActive"));
     const QDBusReply<bool> reply = bus_.call(call, QDBus::Block, 2000);
     std::lock_guard g(mu_);
-    // A signal or an owner change that came meanwhile is newer than this answer: it stands.
-    if (generation_ == asked) {
+    // A signal or an owner change that came meanwhile is newer than this answer: it stands. A saver
+    // that did not answer in time (a loaded machine, a busy bus) is asked again next time, not
+    // taken as absent until its owner changes.
+    const QDBusError::ErrorType error = reply.error().type();
+    const bool unanswered = error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut;
+    if (generation_ == asked && !unanswered) {
       known_ = true;
       present_ = reply.isValid();
       running_ = present_ && reply.value();

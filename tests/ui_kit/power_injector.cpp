@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -88,8 +89,23 @@ class FakeScreenSaver : public QObject {
  public slots:
   bool GetActive() {
     ++queries;
+    std::unique_lock g(mu);
+    released.wait(g, [this] { return !held; });
     return running.load();
   }
+
+  void hold(bool on) {
+    {
+      std::lock_guard g(mu);
+      held = on;
+    }
+    released.notify_all();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable released;
+  bool held = false;
 };
 
 struct PowerInjector::Impl {
@@ -139,6 +155,7 @@ PowerInjector::PowerInjector() : impl_(std::make_unique<Impl>()) {
 // so deleting them after it (as this did) let that thread work on freed objects now and then. They
 // are taken off the connection first, then deleted on the thread they live on, while it still runs.
 PowerInjector::~PowerInjector() {
+  if (impl_->screenSaver) impl_->screenSaver->hold(false);  // its thread is needed for the deletion
   QDBusConnection bus(impl_->connectionName);
   bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
   bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
@@ -185,17 +202,29 @@ int PowerInjector::inhibitorsTaken(const std::string& mode) const {
   return impl_->logind ? impl_->logind->taken(QString::fromStdString(mode)) : 0;
 }
 
+bool PowerInjector::addScreenSaver(bool running) {
+  if (impl_->screenSaver) return false;
+  QDBusConnection bus(impl_->connectionName);
+  impl_->screenSaver = new FakeScreenSaver();
+  impl_->screenSaver->running = running;
+  impl_->screenSaver->moveToThread(&impl_->thread);
+  bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), impl_->screenSaver, QDBusConnection::ExportAllSlots);
+  bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+  return true;
+}
+
+bool PowerInjector::holdScreenSaverAnswers(bool held) {
+  if (!impl_->logind) return false;
+  addScreenSaver(false);
+  impl_->screenSaver->hold(held);
+  return true;
+}
+
 bool PowerInjector::setScreenSaverRunning(bool running) {
   if (!impl_->logind) return false;
   QDBusConnection bus(impl_->connectionName);
-  if (!impl_->screenSaver) {
-    impl_->screenSaver = new FakeScreenSaver();
-    impl_->screenSaver->moveToThread(&impl_->thread);
-    bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), impl_->screenSaver,
-                       QDBusConnection::ExportAllSlots);
-    bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
-    impl_->screenSaver->running = running;
-  } else if (impl_->screenSaver->running.exchange(running) != running) {
+  // A saver there already signals a change of its state.
+  if (!addScreenSaver(running) && impl_->screenSaver->running.exchange(running) != running) {
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
                                                      QStringLiteral("org.freedesktop.ScreenSaver"),
                                                      QStringLiteral("ActiveChanged"));

@@ -34,10 +34,16 @@ class PowerInjector {
   bool setScreenSaverRunning(bool running);
   // GetActive calls the screen saver has answered.
   int screenSaverQueries() const;
+  // Adds the screen saver (not running) if there is none, and holds its answers to GetActive back
+  // while `held` (a saver too slow to answer); false without a bus.
+  bool holdScreenSaverAnswers(bool held);
 
   struct Impl;
 
  private:
+  // Adds the screen saver, answering `running`; false when there is one already.
+  bool addScreenSaver(bool running);
+
   std::unique_ptr<Impl> impl_;
 };
 

@@ -132,6 +132,22 @@ TEST(Power, ScreenSaverQueriesFailWithoutAScreenSaver) {
   ui::useScreenSaverBus({});
 }
 
+// A saver that did not answer in time is asked again at the next query, not taken as absent.
+TEST(Power, AScreenSaverTooSlowToAnswerIsAskedAgain) {
+  uikit::PowerInjector bus;
+  ASSERT_TRUE(bus.ready()) << bus.error();
+  ui::useScreenSaverBus(bus.address());
+  ASSERT_TRUE(bus.holdScreenSaverAnswers(true));
+  BOOL running = TRUE;
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0)) << "no answer in time";
+  bus.holdScreenSaverAnswers(false);
+  running = TRUE;
+  EXPECT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+  EXPECT_EQ(running, FALSE);
+  EXPECT_EQ(bus.screenSaverQueries(), 2);
+  ui::useScreenSaverBus({});
+}
+
 // A saver that starts after the first query is found; from then on the queries answer from its
 // ActiveChanged signal, without asking it again.
 TEST(Power, ScreenSaverQueriesFollowTheSaversSignalWithoutAskingItAgain) {
