@@ -108,6 +108,12 @@ void DemuxWorker::answerFlush(std::uint64_t mark) {
   m_flushDone.notify_all();
 }
 
+// A worker whose queue is half full or more is falling behind its producer: it takes the next node
+// at once rather than hand the processor away. Beside busy processes a yield gives the processor up
+// for a whole time slice, and a video pin yields after every packet: it fell ever further behind,
+// its queue full and every further copy refused, and no picture came for minutes.
+bool DemuxWorker::behind() { return m_queue.count() * 2 >= m_queue.capacity(); }
+
 // Woken by data queued, flush or stop; ends on stop.
 void DemuxWorker::run() {
   for (;;) {
@@ -136,7 +142,7 @@ void DemuxWorker::run() {
         if (!flush) flushNow();
         return;
       }
-      if (yield) Sleep(0);
+      if (yield && !behind()) Sleep(0);
       continue;
     }
     enum { Data, Flush, Stop } what = Data;

@@ -19,7 +19,8 @@ namespace demux {
 
 class DemuxWorker {
  public:
-  // `process` handles one node and says whether the thread should yield the processor after it;
+  // `process` handles one node and says whether the thread should yield the processor after it
+  // (it does not while its queue is half full or more: it is falling behind);
   // `flushExtra` is what the pin does besides emptying its queue on a flush.
   using Process = std::function<bool(CStreamDataQueue::Node& node)>;
   using FlushExtra = std::function<void()>;
@@ -69,6 +70,7 @@ class DemuxWorker {
   bool put(const BYTE* data, std::uint32_t length, bool wakeNow);
   void signal(bool& flag);
   void run();
+  bool behind();
   // Empties the queue (a stop), or drops the nodes below `mark` (a flush).
   void flushNow();
   void flushBefore(std::uint64_t mark);

@@ -4,7 +4,11 @@
 // flush still under way when the pin starts again cannot eat the new run's data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -81,6 +85,69 @@ TEST(DemuxQueue, ReusedNodesCarryExactlyTheNewCopy) {
   }
   queue.clear();
   EXPECT_EQ(queue.count(), 0u);
+}
+
+// The real clock, but a yield hands the processor to `onYield` (what other threads do meanwhile).
+class YieldingClock final : public win32::Clock {
+ public:
+  std::function<void()> onYield;
+  std::int64_t monotonic() override { return real_.monotonic(); }
+  std::int64_t systemTime() override { return real_.systemTime(); }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                 const std::function<bool()>& ready) override {
+    return real_.waitUntil(lock, cv, deadline, ready);
+  }
+  void yield() override {
+    if (onYield) onYield();
+  }
+
+ private:
+  win32::RealClock real_;
+};
+
+// A worker that yields after every node, while its producer queues two nodes in the time of each
+// yield (a loaded machine hands the processor away for a whole time slice): once its queue is half
+// full it stops yielding and catches up, so no copy is refused.
+TEST(DemuxWorker, AWorkerFallingBehindStopsYieldingAndLosesNothing) {
+  YieldingClock clock;
+  win32::ScopedClock scope(clock);
+  constexpr std::uint32_t kCapacity = 16;
+  constexpr int kCopies = 400;
+  const auto packet = payloadBytes(188, 3);
+  demux::DemuxWorker worker(kCapacity);
+  std::mutex mu;
+  std::condition_variable cv;
+  int processed = 0;
+  int queued = 0;
+  int yields = 0;
+  std::uint32_t mostQueuedAtAYield = 0;
+  const auto feed = [&] {
+    if (queued < kCopies && worker.put(packet.data(), 188)) ++queued;
+  };
+  clock.onYield = [&] {
+    ++yields;
+    mostQueuedAtAYield = std::max(mostQueuedAtAYield, worker.queue().count());
+    feed();
+    feed();
+  };
+  feed();  // from here on only the worker's thread feeds it
+  ASSERT_EQ(worker.start(
+                [&](demux::CStreamDataQueue::Node&) {
+                  std::lock_guard<std::mutex> lock(mu);
+                  ++processed;
+                  cv.notify_all();
+                  return true;
+                },
+                [] {}),
+            S_OK);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return processed == kCopies; })) << processed;
+  }
+  worker.stop();
+  EXPECT_EQ(worker.refusedCount(), 0u);
+  EXPECT_GT(yields, 0) << "a worker keeping up yields after each node";
+  EXPECT_LT(mostQueuedAtAYield, kCapacity / 2);
 }
 
 TEST(DemuxWorker, StartingAgainWaitsForAFlushUnderWayAndKeepsTheNewData) {
