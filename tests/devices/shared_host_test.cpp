@@ -433,9 +433,8 @@ TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesO
   EXPECT_EQ(now.programs, 2u);
   EXPECT_EQ(now.filters, 1u);
   EXPECT_EQ(now.pins, 2u);
-  // Another program takes the tuner and plays (once the driver has powered the tuner's chip down
-  // after its last filter closed: a start in the middle of that can fail).
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Another program takes the tuner and plays at once, while the driver may still be powering the
+  // tuner's chip down after its last filter closed.
   ClientProcess next("0");
   EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
   other.closeInput();
