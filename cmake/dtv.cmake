@@ -214,8 +214,16 @@ function(dtv_test name)
     dtv_start_from(${name} dtv_test_prelude)
   endif()
   add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/pinned $<TARGET_FILE:${name}> --gtest_brief=1)
+  # A test given a longer limit is a long one: its limit is its cost, and ctest starts the costliest
+  # first, so that no long test is left to run alone at the end of a parallel run. The others carry
+  # no cost: ctest takes a cost it is given over the times it has measured, and orders these by
+  # their times once a run of the tree (or one scripts/test learns from) has measured them.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_TIMEOUT GREATER 300)
+    set_tests_properties(${name} PROPERTIES COST ${T_TIMEOUT})
   endif()
   # Each test keeps its settings (registry, plug-in registrations, device list) and its documents
   # (the viewer's stored channels and recordings per device) in folders of its own, so nothing one
@@ -223,9 +231,7 @@ function(dtv_test name)
   # Tests host their devices in their own process (on the virtual clock where they run on it); a
   # test of the per-user host sets DTV_DRIVER_HOST through ENV. Real USB devices come only where a
   # test's settings name them (DTV_USB=none), so no other test opens libusb or starts its threads.
-  # A test given a longer limit is a long one: ctest starts the costliest first, so that no long
-  # test is left to run alone at the end of a parallel run.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "DTV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DTV_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.settings;XDG_DOCUMENTS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.documents;XDG_VIDEOS_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.videos;DTV_DRIVER_HOST=inprocess;DTV_USB=none;${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
