@@ -337,6 +337,10 @@ class Server {
   int connections_ = 0;
   int threads_ = 0;
   std::map<std::pair<pid_t, std::uint64_t>, Session> sessions_;
+  // The filters and pins of programs gone whose closing is still under way: the status question
+  // counts them as open until the driver has closed them.
+  std::size_t closingFilters_ = 0;
+  std::size_t closingPins_ = 0;
   std::map<pid_t, Program> programs_;
   std::atomic<std::int64_t> bytes_{0};
   ULONG nextDeviceHandle_ = 1;
@@ -917,6 +921,8 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
             counts[2] += static_cast<std::uint32_t>(session.pins.size());
             counts[5] += static_cast<std::uint32_t>(session.rings.size());
           }
+          counts[1] += static_cast<std::uint32_t>(closingFilters_);
+          counts[2] += static_cast<std::uint32_t>(closingPins_);
           counts[3] = static_cast<std::uint32_t>(connections_);
           counts[4] = static_cast<std::uint32_t>(threads_);
         }
@@ -948,6 +954,8 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
     if (it == sessions_.end() || --it->second.connections > 0) return;
     gone = std::move(it->second);
     sessions_.erase(it);
+    closingFilters_ += gone.filters.size();
+    closingPins_ += gone.pins.size();
   }
   // The program has gone: its pumps stop, then its pins and its filters close, as its proxies
   // would have closed them. One that left them open was killed or crashed. (A line not logged
@@ -968,6 +976,10 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
   for (ULONG pin : gone.pins) host_.deviceIoControl(pin, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
   for (ULONG filter : gone.filters)
     host_.deviceIoControl(filter, ks::IOCTL_KSHOST_CLOSE, nullptr, 0, nullptr, 0, nullptr);
+  // Only now is a tuner the program held free for the next.
+  std::lock_guard g(mu_);
+  closingFilters_ -= gone.filters.size();
+  closingPins_ -= gone.pins.size();
 }
 
 // The payload is charged to the program as it arrives (the memory that holds it), never at what

@@ -436,7 +436,7 @@ TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesO
   // Another program takes the tuner and plays at once, while the driver may still be powering the
   // tuner's chip down after its last filter closed.
   ClientProcess next("0");
-  EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
+  EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid)) << hostLog();
   other.closeInput();
   EXPECT_TRUE(streamRanWhole(other.lineStarting("gaps")));
 }
