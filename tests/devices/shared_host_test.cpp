@@ -410,6 +410,14 @@ TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheS
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
 }
 
+#if defined(DTV_THREAD_SANITIZER) || defined(DTV_ADDRESS_SANITIZER)
+// The sanitizers slow the driver's close of a killed program's pins (its tuner's power-down) several
+// times over: the second is held on the normal build.
+constexpr auto kKilledTunerFreeWithin = std::chrono::seconds(10);
+#else
+constexpr auto kKilledTunerFreeWithin = std::chrono::seconds(1);
+#endif
+
 TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesOnWithoutAGap) {
   ClientProcess killed("0");
   ClientProcess other("1");
@@ -425,11 +433,11 @@ TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesO
   killed.finish();
   const auto killedAt = Clock::now();
   HostStatus now = hostStatus();
-  while (now.filters != 1 && Clock::now() - killedAt < std::chrono::seconds(2)) {
+  while (now.filters != 1 && Clock::now() - killedAt < 2 * kKilledTunerFreeWithin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     now = hostStatus();
   }
-  EXPECT_LT(Clock::now() - killedAt, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - killedAt, kKilledTunerFreeWithin);
   EXPECT_EQ(now.programs, 2u);
   EXPECT_EQ(now.filters, 1u);
   EXPECT_EQ(now.pins, 2u);
