@@ -441,8 +441,8 @@ TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesO
   EXPECT_EQ(now.programs, 2u);
   EXPECT_EQ(now.filters, 1u);
   EXPECT_EQ(now.pins, 2u);
-  // Another program takes the tuner and plays at once, while the driver may still be powering the
-  // tuner's chip down after its last filter closed.
+  // Another program takes the tuner and plays at once: the host's status above counts the killed
+  // program's pins until the driver has closed them, so the tuner is free now.
   ClientProcess next("0");
   EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid)) << hostLog();
   other.closeInput();
