@@ -470,6 +470,43 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   return TRUE;
 }
 
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return win32::failWith(ERROR_INVALID_PARAMETER), FALSE;
+  const std::string from = win32::hostPathOf(lpExistingFileName);
+  const std::string to = win32::hostPathOf(lpNewFileName);
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) {
+    return win32::failWith(errno == ENOENT ? win32::missingErrorFor(from) : win32::errorOfErrno(errno)), FALSE;
+  }
+  struct stat target;
+  const bool targetThere = ::lstat(to.c_str(), &target) == 0;
+  if (targetThere && !(dwFlags & MOVEFILE_REPLACE_EXISTING)) return win32::failWith(ERROR_ALREADY_EXISTS), FALSE;
+  if (targetThere && S_ISDIR(target.st_mode)) return win32::failWith(ERROR_ACCESS_DENIED), FALSE;
+  {
+    // Either file held open without delete sharing stays where it is, as a delete would.
+    std::lock_guard<std::mutex> hold(win32::sharingLock());
+    for (const OpenFile* open : win32::openFiles()) {
+      const bool held = open->identity() == win32::identityOf(st) ||
+                        (targetThere && open->identity() == win32::identityOf(target));
+      if (held && !(open->share() & FILE_SHARE_DELETE)) return win32::failWith(ERROR_SHARING_VIOLATION), FALSE;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return win32::failWith(errno == ENOENT ? win32::missingErrorFor(to) : win32::errorOfErrno(errno)), FALSE;
+    }
+  }
+  if (dwFlags & MOVEFILE_WRITE_THROUGH) {
+    // The new name lasts through a power cut once the folder that holds it is on the disk.
+    const std::string::size_type slash = to.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  return TRUE;
+}
+
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (lpPathName == nullptr || lpPathName[0] == u'\0') return win32::failWith(ERROR_PATH_NOT_FOUND), FALSE;
   const std::string host = win32::hostPathOf(lpPathName);

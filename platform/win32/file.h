@@ -97,6 +97,14 @@ BOOL FlushFileBuffers(HANDLE hFile);
 // Fails with ERROR_SHARING_VIOLATION while a handle on the file that does not share delete access
 // is open in the process; ERROR_ACCESS_DENIED for a folder.
 BOOL DeleteFileW(LPCWSTR lpFileName);
+// Gives the file a new name, in one step: another process sees the old file or the new one under
+// the new name, never a part of either. With MOVEFILE_REPLACE_EXISTING a file already there is
+// replaced (ERROR_ALREADY_EXISTS without it); MOVEFILE_WRITE_THROUGH returns once the new name is
+// on the disk. Both names must lie on one file system. ERROR_SHARING_VIOLATION while either file
+// is open in the process without delete sharing.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 // ERROR_ALREADY_EXISTS (183) when the folder is there, ERROR_PATH_NOT_FOUND when its parent is
 // not, ERROR_ACCESS_DENIED when the parent cannot be written.
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);

@@ -5,6 +5,9 @@
 #include "viewer/core/channel_scan.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,7 +23,10 @@
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/fake_quillon_scan.h"
 #include "tests/viewer_kit/fake_windows.h"
+#include "platform/win32/file.h"
+#include "platform/win32/path.h"
 #include "viewer/core/app_main.h"
+#include "viewer/core/channel_backup.h"
 #include "viewer/core/channel_plans.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -548,6 +554,153 @@ TEST_F(ChannelScanTest, AStoppedOrFruitlessRescanPutsTheChannelsBackAsTheyWere) 
     LoadCurrentProgram(1);
     EXPECT_EQ(GetCurrentProgramServiceID(), 0x400);
   }
+}
+
+class ChannelsThroughACrashTest : public ChannelScanTest {
+ protected:
+  // The user's list of two channels on 473 and 479 MHz with a booking on the second, and the
+  // second current; what a later look must find again.
+  struct UserList {
+    std::vector<Stored> channels;
+    WORD scheduled;
+  };
+  UserList storeTheUsersList() {
+    peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
+    peer.onAir(479'143, kNone, {service(0x408, 0x108, 1, "second")});
+    scan(request(kFullScan, 12, kScanFullSegment));
+    EXPECT_EQ(stored().size(), 2u);
+    LoadCurrentProgram(2);
+    SCHEDULE_LIST_INFO booked;
+    InitialScheduleListInfo(&booked);
+    booked.LogicalChannel = 2;
+    booked.Start = {2026, 3, 4, 5, 6, 20, 0, 0};
+    booked.End = {2026, 3, 4, 5, 6, 21, 0, 0};
+    booked.Length = {0, 0, 0, 0, 0, 1, 0, 0};
+    EXPECT_EQ(AddSchedule(&booked), 1u);
+    peer.transports.clear();
+    peer.lockingKHz.clear();
+    shell.boxes.clear();
+    return {stored(), ReadScheduleCount()};
+  }
+  // The viewer started again on the same folders, as after a crash: nothing of this process's
+  // store is carried over, only the files.
+  void startAgain() {
+    DestructDirectShowFilterGraphic();
+    UnInitialSystem();
+    ASSERT_EQ(InitialSystem(), 1u);
+    ASSERT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
+  }
+  void expectTheUsersList(const UserList& before) {
+    EXPECT_EQ(stored(), before.channels);
+    EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), 2u);
+    EXPECT_EQ(GetCurrentProgramServiceID(), 0x408);
+    EXPECT_EQ(ReadScheduleCount(), before.scheduled);
+    LoadCurrentProgram(1);
+    EXPECT_EQ(GetCurrentProgramServiceID(), 0x400) << "the first transport's file is back too";
+    EXPECT_FALSE(ChannelsKeptAside());
+  }
+  std::string dataFolder() const { return win32::hostPath(dataStore().folder); }
+};
+
+// A viewer killed in the middle of a rescan (a crash, a power cut): the next start finds the
+// channels and bookings from before the scan, not the half the scan had written.
+TEST_F(ChannelsThroughACrashTest, AScanKilledMidwayIsUndoneAtTheNextStart) {
+  const UserList before = storeTheUsersList();
+  // The rescan finds another channel on 485 MHz and has stored it when it is killed.
+  peer.onAir(485'143, kNone, {service(0x410, 0x110, 1, "other")});
+  int midway[2];
+  ASSERT_EQ(::pipe(midway), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(midway[0]);
+    const std::size_t tunedBefore = peer.tunedKHz().size();
+    peer.onStatusRead = [&, tunedBefore] {
+      if (peer.tunedKHz().size() != tunedBefore + 4) return;
+      const char byte = 1;
+      if (::write(midway[1], &byte, 1) != 1) ::_exit(2);
+      for (;;) ::pause();  // killed here
+    };
+    scan(request(kFullScan, 12, kScanFullSegment));
+    ::_exit(3);  // the scan ended without reaching the middle
+  }
+  ::close(midway[1]);
+  char byte = 0;
+  const bool reachedMidway = ::read(midway[0], &byte, 1) == 1;
+  ::close(midway[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(reachedMidway) << "the scan ended on its own, status " << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  startAgain();
+  expectTheUsersList(before);
+  EXPECT_TRUE(shell.boxes.empty());
+  EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/479143000_ffffffff.fre.new"));
+  EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/485143000_ffffffff.fre")) << "the killed scan's file is gone";
+  // A scan that runs through after that replaces the list and leaves nothing aside.
+  EXPECT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
+  peer.onAir(485'143, kNone, {service(0x410, 0x110, 1, "other")});
+  scan(request(kFullScan, 12, kScanFullSegment));
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_FALSE(ChannelsKeptAside());
+  startAgain();
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].serviceId, 0x410);
+}
+
+// Without a copy of the list there is no scan: the user is told, nothing is tuned or cleared.
+TEST_F(ChannelsThroughACrashTest, AListThatCannotBeCopiedAsideStopsTheScanBeforeItStarts) {
+  const UserList before = storeTheUsersList();
+  peer.log.clear();
+  quillon.calls.clear();
+  peer.onAir(485'143, kNone, {service(0x410, 0x110, 1, "other")});
+  const PROGRAM_SCAN_PARAMETER full = request(kFullScan, 12, kScanFullSegment);
+  win32::failWritesAfter(0);
+  DigitalTVScanProcedure(&full);
+  win32::clearWriteFailure();
+  EXPECT_EQ(ScanRunning, 0u);
+  EXPECT_TRUE(peer.log.empty());
+  EXPECT_EQ(quillon.callCount("QLN_StopFilterGraph"), 0u);
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_NE(shell.boxes[0].text.find(u"could not be copied aside"), std::u16string::npos);
+  EXPECT_NE(shell.boxes[0].text.find(u"the disk is full"), std::u16string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/ChannelsKept"));
+  expectTheUsersList(before);
+}
+
+// A copy that cannot be renamed back when a scan is stopped is told, stays aside, and is put back
+// at the next start.
+TEST_F(ChannelsThroughACrashTest, AListThatCannotBePutBackIsToldAndPutBackAtTheNextStart) {
+  const UserList before = storeTheUsersList();
+  peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
+  const std::size_t tunedBefore = peer.tunedKHz().size();
+  const std::string blocker = dataFolder() + "/479143000_ffffffff.fre";
+  peer.onStatusRead = [&, tunedBefore] {
+    if (peer.tunedKHz().size() != tunedBefore + 3) return;
+    // Something else takes the second transport file's name while the scan runs.
+    std::filesystem::create_directory(blocker);
+    ForceStopDigitalTVScan();
+  };
+  scan(request(kFullScan, 12, kScanFullSegment));
+  peer.onStatusRead = nullptr;
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_NE(shell.boxes[0].text.find(u"could not be put back whole: 479143000_ffffffff.fre"), std::u16string::npos);
+  EXPECT_NE(shell.boxes[0].text.find(u"the viewer tries again at its next start"), std::u16string::npos);
+  EXPECT_TRUE(ChannelsKeptAside());
+  // A scan now would lose the copy: it does not start.
+  shell.boxes.clear();
+  const PROGRAM_SCAN_PARAMETER full = request(kFullScan, 12, kScanFullSegment);
+  DigitalTVScanProcedure(&full);
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_NE(shell.boxes[0].text.find(u"still waiting to be put back"), std::u16string::npos);
+
+  std::filesystem::remove(blocker);
+  shell.boxes.clear();
+  startAgain();
+  EXPECT_TRUE(shell.boxes.empty());
+  expectTheUsersList(before);
 }
 
 TEST_F(ChannelScanTest, ACloseDuringTheScanShutsDownOnlyAfterTheScanUnwound) {

@@ -126,6 +126,31 @@ TEST(DeleteFileW, IsRefusedWhileAHandleWithoutDeleteSharingIsOpen) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST(MoveFileExW, ReplacesOnlyWhenAskedAndNeverAFileHeldWithoutDeleteSharing) {
+  TempDir dir;
+  std::ofstream(dir.host("ProgramList.AAA.new")) << "new list";
+  std::ofstream(dir.host("ProgramList.AAA")) << "old";
+  const auto from = dir.path("ProgramList.AAA.new");
+  const auto to = dir.path("ProgramList.AAA");
+  EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  HANDLE held = open(to, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+  EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_FALSE(std::filesystem::exists(dir.host("ProgramList.AAA.new")));
+  std::string text;
+  std::getline(std::ifstream(dir.host("ProgramList.AAA")), text);
+  EXPECT_EQ(text, "new list");
+  EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  std::filesystem::create_directory(dir.host("folder"));
+  EXPECT_FALSE(MoveFileExW(to.c_str(), dir.path("folder").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST(ReadWriteFile, ReadsAreShortAtTheEndAndPositionsAndSizesFollowTheHandle) {
   TempDir dir;
   HANDLE h = open(dir.path("ProgramList.AAA"), kReadWrite, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);

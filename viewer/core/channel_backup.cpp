@@ -1,7 +1,11 @@
-// The channel files a scan replaces, kept in memory for the scan's length (a few hundred kilobytes
-// at most: 828 bytes and the names per program). Read through the platform's files, as the store
-// writes them; written back whole over whatever the scan left.
+// The channel files a scan replaces, copied into a folder of their own for the scan's length and
+// renamed back when it must be undone. Every file that lands under its own name lands by a rename
+// of a whole file, so a crash at any point leaves either the copies with their list, or the list
+// of the scan that replaced them.
 #include "viewer/core/channel_backup.h"
+
+#include <algorithm>
+#include <string>
 
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
@@ -19,79 +23,213 @@ namespace viewer {
 
 namespace {
 
-// Far beyond any channel file the viewer writes; a larger one is not kept.
-constexpr DWORD kMaxKeptFileBytes = 16u << 20;
+constexpr char16_t kKeptFolderName[] = u"ChannelsKept";
+constexpr char16_t kListName[] = u"Kept.lst";
+constexpr char16_t kPassingSuffix[] = u".new";
+constexpr DWORD kCopyChunkBytes = 64u << 10;
+// Far beyond the list of any channel set (a few names of 20 characters each per transport).
+constexpr DWORD kMaxListBytes = 1u << 20;
+constexpr std::size_t kMaxNameUnits = 255;
 
-std::vector<std::u16string> channelFilePaths() {
-  const std::u16string& folder = dataStore().folder;
-  std::vector<std::u16string> paths = {folder + u"ProgramList.AAA", folder + u"TransportList.BBB",
-                                       folder + u"Schedule.SSS"};
+std::u16string keptFolder() { return dataStore().folder + kKeptFolderName + u"\\"; }
+std::u16string listPath() { return keptFolder() + kListName; }
+
+bool exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::u16string reasonOf(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL: return u"the disk is full";
+    case ERROR_ACCESS_DENIED: return u"the folder may not be written";
+    case ERROR_SHARING_VIOLATION: return u"another program holds the file";
+    case ERROR_PATH_NOT_FOUND: return u"the folder is missing";
+    default: return u"error " + win32::fromUtf8(std::to_string(error));
+  }
+}
+
+// The names, in the device data folder, of the channel files the store has open now.
+std::vector<std::u16string> channelFileNames() {
+  std::vector<std::u16string> names = {u"ProgramList.AAA", u"TransportList.BBB", u"Schedule.SSS"};
+  const std::size_t folderUnits = dataStore().folder.size();
   for (const TransportFileEntry& e : dataStore().transportFiles)
-    if (e.Frequency != 0) paths.push_back(TransportProgramFileName(e.Frequency, e.TransportStreamId));
-  return paths;
+    if (e.Frequency != 0) names.push_back(TransportProgramFileName(e.Frequency, e.TransportStreamId).substr(folderUnits));
+  return names;
 }
 
-bool readWhole(const std::u16string& path, std::vector<BYTE>* bytes) {
-  if (path.size() >= kPathUnits) return false;
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    // A file never written is kept as the empty file the store would create.
-    bytes->clear();
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
-  }
-  const DWORD size = GetFileSize(h, nullptr);
-  bool ok = size != INVALID_FILE_SIZE && size <= kMaxKeptFileBytes;
-  if (ok) {
-    bytes->resize(size);
-    DWORD got = 0;
-    ok = size == 0 || (ReadFile(h, bytes->data(), size, &got, nullptr) && got == size);
-  }
-  CloseHandle(h);
-  return ok;
+// A name the list may give: a plain file name of the data folder, one of the channel files.
+bool channelFileName(const std::u16string& name) {
+  if (name.empty() || name.size() > kMaxNameUnits || name == u"." || name == u"..") return false;
+  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == u'\\' || c == u'/' || c == u':'; }))
+    return false;
+  return name == u"ProgramList.AAA" || name == u"TransportList.BBB" || name == u"Schedule.SSS" ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, u".fre") == 0);
 }
 
-bool writeWhole(const std::u16string& path, const std::vector<BYTE>& bytes) {
-  if (path.size() >= kPathUnits) return false;
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+// Writes the bytes `fill` gives under a passing name beside `path`, puts them on the disk and
+// renames the whole file to `path`. Empty on success, else why not.
+template <typename Fill>
+std::u16string writeWholeThenRename(const std::u16string& path, Fill fill) {
+  const std::u16string passing = path + kPassingSuffix;
+  if (passing.size() >= kPathUnits) return u"the path is too long";
+  const HANDLE out = CreateFileW(passing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (out == INVALID_HANDLE_VALUE) return reasonOf(GetLastError());
+  std::u16string failed = fill(out);
+  if (failed.empty() && !FlushFileBuffers(out)) failed = reasonOf(GetLastError());
+  CloseHandle(out);
+  if (failed.empty() && !MoveFileExW(passing.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    failed = reasonOf(GetLastError());
+  if (!failed.empty()) DeleteFileW(passing.c_str());
+  return failed;
+}
+
+std::u16string writeAll(HANDLE out, const BYTE* bytes, DWORD size) {
   DWORD put = 0;
-  const bool ok = bytes.empty() ||
-                  (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size());
-  CloseHandle(h);
-  return ok;
+  if (size != 0 && (!WriteFile(out, bytes, size, &put, nullptr) || put != size)) return reasonOf(GetLastError());
+  return {};
+}
+
+// A copy of the file; a file never written is copied as the empty file the store would create.
+std::u16string copyFile(const std::u16string& from, const std::u16string& to) {
+  if (from.size() >= kPathUnits) return u"the path is too long";
+  const HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return reasonOf(GetLastError());
+  const std::u16string failed = writeWholeThenRename(to, [&](HANDLE out) -> std::u16string {
+    if (in == INVALID_HANDLE_VALUE) return {};
+    std::vector<BYTE> chunk(kCopyChunkBytes);
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in, chunk.data(), kCopyChunkBytes, &got, nullptr)) return reasonOf(GetLastError());
+      if (got == 0) return {};
+      if (std::u16string why = writeAll(out, chunk.data(), got); !why.empty()) return why;
+    }
+  });
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  return failed;
+}
+
+std::u16string writeList(const std::vector<std::u16string>& names) {
+  std::string text;
+  for (const std::u16string& name : names) text += win32::toUtf8(name) + "\n";
+  return writeWholeThenRename(listPath(), [&](HANDLE out) {
+    return writeAll(out, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()));
+  });
+}
+
+// The names the list gives; a line that names no channel file is passed over.
+std::vector<std::u16string> readList() {
+  std::vector<std::u16string> names;
+  const std::u16string path = listPath();
+  if (path.size() >= kPathUnits) return names;
+  const HANDLE in = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return names;
+  const DWORD size = GetFileSize(in, nullptr);
+  std::string text;
+  if (size != INVALID_FILE_SIZE && size <= kMaxListBytes) {
+    text.resize(size);
+    DWORD got = 0;
+    if (size != 0 && (!ReadFile(in, text.data(), size, &got, nullptr) || got != size)) text.clear();
+  }
+  CloseHandle(in);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::u16string name = win32::fromUtf8(std::string_view(text).substr(start, end - start));
+    if (channelFileName(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    else if (end > start) DebugPrint("(ChannelBackup) a line of the kept list names no channel file; passed over");
+    start = end + 1;
+  }
+  return names;
+}
+
+// Every file of the kept folder goes, then the folder. The list goes first: without it the copies
+// are no one's list.
+void clearKeptFolder() {
+  const std::u16string folder = keptFolder();
+  if (folder.size() + kMaxNameUnits >= kPathUnits) return;
+  DeleteFileW(listPath().c_str());
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW((folder + u"*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
+      if (name != u"." && name != u"..") DeleteFileW((folder + name).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+// Each copy still aside renamed over its channel file (a copy already back is passed over, so a
+// put-back cut short ends at the next one). Once all are back, the folder goes. Empty when all
+// are back, else the words for what is not.
+std::u16string putBack(const std::vector<std::u16string>& names) {
+  const std::u16string folder = keptFolder();
+  std::u16string failed;
+  for (const std::u16string& name : names) {
+    const std::u16string kept = folder + name;
+    const std::u16string target = dataStore().folder + name;
+    if (kept.size() >= kPathUnits || target.size() >= kPathUnits || !exists(kept)) continue;
+    if (MoveFileExW(kept.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) continue;
+    const std::u16string reason = reasonOf(GetLastError());
+    DebugPrint("(ChannelBackup) %s cannot be put back", win32::toUtf8(name).c_str());
+    failed += (failed.empty() ? u"" : u", ") + name + u" (" + reason + u")";
+  }
+  if (!failed.empty()) {
+    return u"The channel list from before the scan could not be put back whole: " + failed + u". Its copy stays in " +
+           folder + u"; the viewer tries again at its next start. Close the program that holds the file, or free " +
+           u"space on the disk, and start the viewer again.";
+  }
+  clearKeptFolder();
+  return {};
 }
 
 }  // namespace
 
-void ChannelBackup::Take() {
-  Drop();
-  if (GetDigitalTVTotalChannelNumber() == 0) return;
-  for (const std::u16string& path : channelFilePaths()) {
-    KeptFile kept{path, {}};
-    if (!readWhole(path, &kept.bytes)) {
-      // A list that cannot be kept whole is not kept at all: half of it put back would be worse.
-      DebugPrint("(ChannelBackup) %s cannot be read; the channels are not kept aside", win32::toUtf8(path).c_str());
-      Drop();
-      return;
-    }
-    files_.push_back(std::move(kept));
+bool ChannelBackup::Take(std::u16string* why) {
+  held_ = false;
+  names_.clear();
+  if (ChannelsKeptAside()) {
+    *why = u"The channel list kept from an earlier scan is still waiting to be put back (in " + keptFolder() +
+           u"), so the scan has not started. Close the viewer and start it again to put it back, then scan.";
+    return false;
+  }
+  // Copies without their list are what a copy cut short left: no one's.
+  clearKeptFolder();
+  if (GetDigitalTVTotalChannelNumber() == 0) return true;
+  const std::u16string folder = keptFolder();
+  std::u16string failed;
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    failed = kKeptFolderName + (u" (" + reasonOf(GetLastError()) + u")");
+  const std::vector<std::u16string> names = channelFileNames();
+  for (std::size_t i = 0; failed.empty() && i < names.size(); ++i) {
+    if (const std::u16string reason = copyFile(dataStore().folder + names[i], folder + names[i]); !reason.empty())
+      failed = names[i] + u" (" + reason + u")";
+  }
+  if (failed.empty()) {
+    if (const std::u16string reason = writeList(names); !reason.empty()) failed = kListName + (u" (" + reason + u")");
+  }
+  if (!failed.empty()) {
+    DebugPrint("(ChannelBackup) the channels cannot be copied aside: %s", win32::toUtf8(failed).c_str());
+    clearKeptFolder();
+    *why = u"The channel list could not be copied aside before the scan: " + failed +
+           u". The scan has not started and the channels are as they were. Free space on the disk that holds " +
+           dataStore().folder + u" or let it be written, then start the scan again.";
+    return false;
   }
   held_ = true;
+  names_ = names;
+  return true;
 }
 
-DWORD ChannelBackup::Restore() {
+DWORD ChannelBackup::Restore(std::u16string* why) {
   if (!held_) return 0;
   // The scan's channel files go, the kept ones take their place.
   DeleteProgramFiles();
   CloseScheduleFile();
-  DWORD result = 1;
-  for (const KeptFile& kept : files_) {
-    if (writeWhole(kept.path, kept.bytes)) continue;
-    DebugPrint("(ChannelBackup) %s cannot be written back", win32::toUtf8(kept.path).c_str());
-    result = 0;
-  }
+  const std::u16string failed = putBack(names_);
   InitialDigitalTVRelatedFilesAndDataStructure();
   OpenScheduleFile();
   // The views and lists again from the files: the channels with their tabs, the schedules.
@@ -100,13 +238,60 @@ DWORD ChannelBackup::Restore() {
   ClearScheduleListViewer();
   ScheduleViewFilled = 0;
   DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
-  Drop();
-  return result;
+  held_ = false;
+  names_.clear();
+  if (failed.empty()) return 1;
+  *why = failed;
+  return 0;
 }
 
 void ChannelBackup::Drop() {
+  if (!held_) return;
+  // The scan's list is on the disk before the copies of the one it replaces go.
+  if (!FlushProgramFiles()) DebugPrint("(ChannelBackup) the scan's channel files cannot be put on the disk");
+  clearKeptFolder();
   held_ = false;
-  files_.clear();
+  names_.clear();
 }
+
+DWORD UndoUnfinishedScan(std::u16string* why) {
+  if (!ChannelsKeptAside()) {
+    clearKeptFolder();
+    return 1;
+  }
+  std::vector<std::u16string> names = readList();
+  if (names.empty()) {
+    // A list that names nothing readable: the copies in the folder are the list.
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = FindFirstFileW((keptFolder() + u"*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
+        if (channelFileName(name)) names.push_back(name);
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+  }
+  DebugPrint("(ChannelBackup) a scan did not end; the %zu channel files from before it are put back", names.size());
+  // The transport files of the unfinished scan go; those of the kept list are renamed over theirs.
+  const std::u16string& folder = dataStore().folder;
+  WIN32_FIND_DATAW found{};
+  if (folder.size() + kMaxNameUnits < kPathUnits) {
+    const HANDLE find = FindFirstFileW((folder + u"*.fre").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
+        if (std::find(names.begin(), names.end(), name) == names.end()) DeleteFileW((folder + name).c_str());
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+  }
+  const std::u16string failed = putBack(names);
+  if (failed.empty()) return 1;
+  *why = failed;
+  return 0;
+}
+
+bool ChannelsKeptAside() { return listPath().size() < kPathUnits && exists(listPath()); }
 
 }  // namespace viewer

@@ -417,10 +417,14 @@ void endScanning() {
 
 namespace {
 
-// The scan under ScanLock, from stopping the graph to leaving it stopped.
-void scanLocked(const PROGRAM_SCAN_PARAMETER& request) {
+void tellUser(const std::u16string& text) { MessageBoxW(nullptr, text.c_str(), u"Channel Scan", MB_OK | MB_ICONERROR); }
+
+// The scan under ScanLock, from stopping the graph to leaving it stopped. `kept` holds the user's
+// channels, copied aside before anything was stopped.
+void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
   ControlLockHold hold(ScanLock);
   if (CurrentQuillonSource != kSourceLive) {
+    kept.Drop();
     if (QLN_StopFilterGraph()) QuillonStatus = kStopped;
     endScanning();
     return;
@@ -433,15 +437,13 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request) {
   startScanning();
   QLN_SetHardwarePidFiltering(0);
   if (!QLN_RunFilterGraph()) {
+    kept.Drop();
     endScanning();
     return;
   }
   QuillonStatus = kRunning;
   // Services without a virtual number are numbered afresh by each scan.
   ForgetScannedVirtualNumbers();
-  // The user's channels are theirs: kept aside until the scan has found the ones that replace them.
-  ChannelBackup kept;
-  kept.Take();
 
   switch (request.ScanType) {
     case kFullScan: fullScan(request); break;
@@ -457,17 +459,19 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request) {
   if (kept.Held() && (ScanStopRequested || replacedByNothing)) {
     DebugPrint("(DigitalTVScanProcedure) the scan %s; the channel list is put back as it was",
                ScanStopRequested ? "was stopped" : "found no channel");
-    kept.Restore();
+    std::u16string why;
+    if (!kept.Restore(&why)) tellUser(why);
     endScanning();
     return;
   }
-  kept.Drop();
   if (setting.stored) {
     Sleep(kSettleMs);
     SortProgramListByVirtualChannelNumber();
     Sleep(kSettleMs);
-    LoadCurrentProgram(GetDigitalTVCurrentLogicalChannelNumber());
   }
+  // The scan's list is whole on the disk: the one it replaces goes.
+  kept.Drop();
+  if (setting.stored) LoadCurrentProgram(GetDigitalTVCurrentLogicalChannelNumber());
   endScanning();
 }
 
@@ -487,10 +491,18 @@ void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request) {
     DebugPrint("(DigitalTVScanProcedure) request refused: %s", win32::toUtf8(fault).c_str());
     const std::u16string message =
         u"The channel scan cannot start: " + fault + u". Correct the setting on the scan page and start the scan again.";
-    MessageBoxW(nullptr, message.c_str(), u"Channel Scan", MB_OK | MB_ICONERROR);
+    tellUser(message);
     return;
   }
-  scanLocked(*request);
+  // The user's channels are theirs: copied aside until the scan has found the ones that replace
+  // them and written them whole. Without the copy there is no scan.
+  ChannelBackup kept;
+  std::u16string why;
+  if (CurrentQuillonSource == kSourceLive && !kept.Take(&why)) {
+    tellUser(why);
+    return;
+  }
+  scanLocked(*request, kept);
   // A close asked for inside the scan's waits is carried out now that they have unwound.
   if (ShutdownAfterScan) {
     ShutdownAfterScan = 0;

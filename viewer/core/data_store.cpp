@@ -455,6 +455,19 @@ void DeleteProgramFiles() {
     if (e.Frequency != 0) DeleteTransportProgramFile(e.Frequency, e.TransportStreamId);
 }
 
+DWORD FlushProgramFiles() {
+  bool ok = true;
+  auto flush = [&](HANDLE h) {
+    if (isOpen(h) && !FlushFileBuffers(h)) ok = false;
+  };
+  flush(store().programListFile);
+  flush(store().transportListFile);
+  flush(store().scheduleFile);
+  for (const TransportFileEntry& e : store().transportFiles)
+    if (e.Frequency != 0) flush(e.File);
+  return ok ? 1 : 0;
+}
+
 // ---- transport file table
 
 void LoadTransportFileTable() {

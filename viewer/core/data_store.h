@@ -95,6 +95,9 @@ void CloseRecordInfoFile(HANDLE file);
 
 void CloseProgramFiles();
 void DeleteProgramFiles();
+// Puts what the channel files (lists, transport files, schedules) hold on the disk; 0 when one
+// could not be.
+DWORD FlushProgramFiles();
 
 // The ".fre" file name of a transport: folder, frequency in Hz, transport stream id in hex.
 std::u16string TransportProgramFileName(DWORD frequency, DWORD transportStreamId);

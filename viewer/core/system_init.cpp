@@ -4,6 +4,7 @@
 
 #include "platform/ui/dialog.h"
 #include "viewer/core/captions_bml.h"
+#include "viewer/core/channel_backup.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/device_porting.h"
@@ -185,6 +186,8 @@ DWORD InitialSystemForSelectedDevice(LPCWSTR friendlyName, LPCWSTR devicePath) {
   }
   pickDeviceFolder(friendlyName, devicePath);
   SetDeviceDataFolder(DeviceDataFolder);
+  // A scan cut short by a crash is undone before anything reads the channel files it left.
+  if (std::u16string why; !UndoUnfinishedScan(&why)) ShowErrorBox(why.c_str());
   if (resetDue()) resetDataFiles();
 
   if (!InitialEnvironmentSetting(&dataStore().environment)) return deviceSetupFailed(u"System Initialization Failed.");
