@@ -653,13 +653,8 @@ void CTSDecryptDemux::ExtractAdaptationFieldInformation(const BYTE* packet, bool
   m_shared.errorContinuityCounter.store(0);
   const unsigned control = tsAdaptationControl(packet);
   if (control == 2) *noPayload = true;
-  if (control < 2) return;
-  if (tsAdaptationLength(packet) == 0 || (packet[5] & 0x10) == 0) return;
-  // A PCR needs six bytes of adaptation field after its flags byte.
-  if (tsAdaptationLength(packet) < 7) return;
-  const LONGLONG pcrBase = (static_cast<LONGLONG>(packet[6]) << 25) | (static_cast<LONGLONG>(packet[7]) << 17) |
-                           (static_cast<LONGLONG>(packet[8]) << 9) | (static_cast<LONGLONG>(packet[9]) << 1) |
-                           (packet[10] >> 7);
+  LONGLONG pcrBase = 0;
+  if (!tsPcrBase(packet, &pcrBase)) return;
   REFERENCE_TIME now = 0;
   if (FAILED(graphClockTime(&now)) && FAILED(m_systemClock->GetTime(&now))) now = 0;
   if (m_shared.basePcr.load() == 0) {

@@ -20,5 +20,13 @@ inline unsigned tsScrambling(const BYTE* p) { return (p[3] >> 6) & 0x03; }
 inline unsigned tsAdaptationControl(const BYTE* p) { return (p[3] >> 4) & 0x03; }
 inline unsigned tsContinuity(const BYTE* p) { return p[3] & 0x0F; }
 inline unsigned tsAdaptationLength(const BYTE* p) { return p[4]; }
+// The packet's PCR base (90 kHz, 33 bits) when its adaptation field carries one: the PCR flag set
+// and the six bytes of the PCR inside the field's stated length.
+inline bool tsPcrBase(const BYTE* p, LONGLONG* base) {
+  if (tsAdaptationControl(p) < 2 || tsAdaptationLength(p) < 7 || (p[5] & 0x10) == 0) return false;
+  *base = (static_cast<LONGLONG>(p[6]) << 25) | (static_cast<LONGLONG>(p[7]) << 17) |
+          (static_cast<LONGLONG>(p[8]) << 9) | (static_cast<LONGLONG>(p[9]) << 1) | (p[10] >> 7);
+  return true;
+}
 
 }  // namespace demux

@@ -2,17 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/wstring.h"
 #include "tests/viewer_core/data_store_fixture.h"
 #include "tests/viewer_core/porting_recorder.h"
+#include "tests/viewer_core/recorded_stream.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/lists.h"
+#include "viewer/core/registry_settings.h"
 
 // The schedule list's copies, with one made to fail on request (the program links with the core's
 // GetScheduleListItem wrapped, see CMakeLists.txt).
@@ -141,6 +145,70 @@ TEST_F(ListLoadersTest, ThePlayingPathIsMatchedOverTheStoredPathLength) {
   CloseHandle(playback);
   ASSERT_EQ(portingCalls().size(), 1u);
   EXPECT_EQ(portingCalls()[0].a, 0u);
+}
+
+// A recording cut short by a crash: its description was written at the start (end = start, no
+// length), or not at all (an empty file). Each is listed with the length its stream shows, and
+// the list goes by the time the recordings began, not by their files' names.
+TEST_F(ListLoadersTest, RecordingsCutShortAreListedWithTheirStreamsLengthInTheOrderTheyBegan) {
+  auto describe = [&](const std::string& name, const std::string& media, SYSTEMTIME start, SYSTEMTIME end) {
+    describeRecording(name, media);
+    const HANDLE h = OpenRecordInfoFile(temp.platform(name + ".OOO").c_str());
+    RECORD_LIST_INFO r{};
+    InitialRecordListInfo(&r);
+    ASSERT_EQ(ReadRecordInfoFile(h, &r), 1u);
+    r.Start = start;
+    r.End = end;
+    r.Length = makeTime(0, 0, 0, 0, end.wHour - start.wHour, end.wMinute - start.wMinute, 0);
+    ASSERT_EQ(WriteRecordInfoFile(h, &r), 1u);
+    CloseRecordInfoFile(h);
+    freeRecordInfoBuffers(&r);
+  };
+  const std::u16string savedRecordFolder(RecordFolder);
+  win32::copyBounded(RecordFolder, kPathUnits, temp.platform() + u"\\");
+  // Begun at 20:00, cut after 10 s, its clock wrapping 3 s in and its last packet cut short.
+  viewertest::writeRecordedStream(file("cut.dts"), 10'000, viewertest::kPcrWrap27MHz - 3ull * 27'000'000, true);
+  describe("557143000_20260306_200000", "cut.dts", makeTime(2026, 3, 5, 6, 20, 0, 0), makeTime(2026, 3, 5, 6, 20, 0, 0));
+  // Begun at 19:10 and cut after 5 s, before its description was written.
+  viewertest::writeRecordedStream(file("485143000_20260306_191000.dts"), 5'000);
+  viewertest::writeHostFile(file("485143000_20260306_191000.OOO"), {});
+  // Finished, begun at 20:30, on the lowest frequency.
+  viewertest::writeHostFile(file("done.ts"), {1});
+  describe("473143000_20260306_203000", "done.ts", makeTime(2026, 3, 5, 6, 20, 30, 0), makeTime(2026, 3, 5, 6, 21, 30, 0));
+
+  FindAllRecordInfoFile(nullptr);
+  win32::copyBounded(RecordFolder, kPathUnits, savedRecordFolder);
+
+  // Each listed recording: its media file, start, end and length.
+  auto listed = [] {
+    std::vector<std::string> out;
+    for (DWORD i = 0; i < GetRecordListCount(); ++i) {
+      RECORD_LIST_INFO r{};
+      InitialRecordListInfo(&r);
+      if (!GetRecordListItem(i, &r)) continue;
+      const std::u16string media = r.pMediaPath ? std::u16string(r.pMediaPath) : u"";
+      char times[64];
+      std::snprintf(times, sizeof times, " %02d:%02d:%02d-%02d:%02d:%02d %02d:%02d:%02d", r.Start.wHour, r.Start.wMinute,
+                    r.Start.wSecond, r.End.wHour, r.End.wMinute, r.End.wSecond, r.Length.wHour, r.Length.wMinute,
+                    r.Length.wSecond);
+      out.push_back(win32::toUtf8(media.substr(media.find_last_of(u'\\') + 1)) + times);
+      freeRecordInfoBuffers(&r);
+    }
+    return out;
+  };
+  const std::vector<std::string> expected = {
+      "485143000_20260306_191000.dts 19:10:00-19:10:05 00:00:05",
+      "cut.dts 20:00:00-20:00:10 00:00:10",
+      "done.ts 20:30:00-21:30:00 01:00:00",
+  };
+  EXPECT_EQ(listed(), expected);
+  // The descriptions are whole on the disk now: the next look reads the same without the streams.
+  viewertest::writeHostFile(file("cut.dts"), {1});
+  viewertest::writeHostFile(file("485143000_20260306_191000.dts"), {1});
+  ClearRecordList();
+  FindAllRecordInfoFile(nullptr);
+  EXPECT_EQ(listed(), expected);
+  EXPECT_FALSE(exists("557143000_20260306_200000.OOO.new"));
 }
 
 TEST_F(ListLoadersTest, SchedulesAndSitesAreNumberedStoredAndLoadedIntoTheirLists) {

@@ -3,6 +3,9 @@
 #include "viewer/core/playback.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +14,7 @@
 
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
+#include "tests/viewer_core/recorded_stream.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
@@ -31,6 +35,7 @@
 #include "viewer/core/graph.h"
 #include "viewer/core/install_settings.h"
 #include "viewer/core/language.h"
+#include "viewer/core/list_loaders.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
@@ -450,6 +455,58 @@ TEST_F(PlaybackTest, ATeardownMidRecordingWritesTheInformationFileAndFreesTheFla
   StartRecord();
   EXPECT_EQ(GetCurrentRecordStatus(), 1u);
   EXPECT_EQ(quillon.callCount("QLN_StartRecordTransportStream"), 1u);
+}
+
+// A viewer killed while it records (a crash, a power cut): at the next start the recording is
+// listed, described as it began, with the length its file shows.
+TEST_F(PlaybackTest, ARecordingCutByAKillIsListedWithItsLengthAtTheNextStart) {
+  storeChannels();
+  playChannel(1);
+  const std::string media = win32::hostPath(temp.platform("records") + u"\\557143000_20230507_210309.dts");
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(started[0]);
+    StartRecord();
+    if (GetCurrentRecordStatus() != 1) ::_exit(2);
+    // What the recorder has written when the viewer is killed: 10 s of the program.
+    viewertest::writeRecordedStream(media, 10'000, 0, true);
+    const char byte = 1;
+    if (::write(started[1], &byte, 1) != 1) ::_exit(3);
+    for (;;) ::pause();  // killed here
+  }
+  ::close(started[1]);
+  char byte = 0;
+  const bool recording = ::read(started[0], &byte, 1) == 1;
+  ::close(started[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(recording) << "the child ended with status " << status;
+
+  // The next start on the same folders lists the recordings.
+  DestructDirectShowFilterGraphic();
+  UnInitialSystem();
+  ClearRecordList();
+  ASSERT_EQ(InitialSystem(), 1u);
+  ASSERT_EQ(InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
+  FindAllRecordInfoFile(nullptr);
+  ASSERT_EQ(GetRecordListCount(), 1u);
+  RECORD_LIST_INFO listed{};
+  InitialRecordListInfo(&listed);
+  ASSERT_EQ(GetRecordListItem(0, &listed), 1u);
+  EXPECT_EQ(listed.VideoPID, 0x100) << "described as it began";
+  EXPECT_EQ(listed.AudioPID, 0x110);
+  EXPECT_EQ(listed.Start.wMinute, 3);
+  EXPECT_EQ(listed.Start.wSecond, 9);
+  EXPECT_EQ(listed.End.wMinute, 3);
+  EXPECT_EQ(listed.End.wSecond, 19);
+  EXPECT_EQ(listed.Length.wHour, 0);
+  EXPECT_EQ(listed.Length.wMinute, 0);
+  EXPECT_EQ(listed.Length.wSecond, 10);
+  freeRecordInfoBuffers(&listed);
 }
 
 TEST_F(PlaybackTest, ShutdownFinishesARunningRecording) {

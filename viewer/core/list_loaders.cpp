@@ -1,17 +1,24 @@
 #include "viewer/core/list_loaders.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filters/demux/ts_packet.h"
 #include "platform/ui/shell.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/status.h"
+#include "platform/win32/systime.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/core/registry_settings.h"
+#include "viewer/core/time_utilities.h"
 #include "viewer/core/trace.h"
 
 namespace viewer {
@@ -58,8 +65,162 @@ bool isPlayingRecording(const RECORD_LIST_INFO& r, LPCWSTR playingPath) {
   return true;
 }
 
-// One ".OOO": read it, then list, delete or leave it by what became of its media file.
-void takeRecordInfoFile(const std::u16string& infoPath, LPCWSTR playingPath) {
+// ---- recordings cut short
+
+constexpr LONGLONG kPcrRange = 1LL << 33;
+constexpr LONGLONG kPcrPerSecond = 90'000;
+// How much of each end of a recording is looked through for a PCR: a second and more of any
+// broadcast, which carries one at least every tenth of a second.
+constexpr DWORD kPcrSearchBytes = 4u << 20;
+constexpr std::size_t kPacket = demux::kTsPacketSize;
+
+bool readAt(HANDLE file, ULONGLONG at, std::vector<BYTE>* bytes) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(at);
+  DWORD got = 0;
+  if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return false;
+  if (!ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr)) return false;
+  bytes->resize(got);
+  return true;
+}
+
+// The first offset below one packet at which three packets in a row start with the sync byte.
+std::size_t syncOffset(const std::vector<BYTE>& head) {
+  for (std::size_t s = 0; s < kPacket && s + 2 * kPacket < head.size(); ++s)
+    if (head[s] == demux::kTsSyncByte && head[s + kPacket] == demux::kTsSyncByte &&
+        head[s + 2 * kPacket] == demux::kTsSyncByte)
+      return s;
+  return kPacket;
+}
+
+bool pcrOf(const BYTE* packet, LONGLONG* pcr) {
+  return packet[0] == demux::kTsSyncByte && !demux::tsErrorIndicator(packet) && demux::tsPcrBase(packet, pcr);
+}
+
+// The seconds between the first PCR of a transport-stream file and the last one on the same
+// PID (the clock may wrap once between them); false when the file holds no PCR.
+bool transportStreamSeconds(const std::u16string& path, DWORD* seconds) {
+  if (path.empty() || path.size() >= kPathUnits) return false;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  const ULONGLONG size = low == INVALID_FILE_SIZE && GetLastError() != 0 ? 0 : (ULONGLONG{high} << 32) | low;
+  std::vector<BYTE> head(static_cast<std::size_t>(std::min<ULONGLONG>(size, kPcrSearchBytes)));
+  bool found = false;
+  if (readAt(file, 0, &head)) {
+    const std::size_t sync = syncOffset(head);
+    LONGLONG first = 0, last = 0;
+    USHORT pid = 0;
+    bool haveFirst = false;
+    for (std::size_t at = sync; at + kPacket <= head.size() && !haveFirst; at += kPacket) {
+      if (!pcrOf(&head[at], &first)) continue;
+      pid = demux::tsPid(&head[at]);
+      haveFirst = true;
+    }
+    // The packets of the file's end, from the same sync: a crash may have cut the last one short.
+    const ULONGLONG packets = haveFirst ? (size - sync) / kPacket : 0;
+    const ULONGLONG tailPackets = std::min<ULONGLONG>(packets, kPcrSearchBytes / kPacket);
+    std::vector<BYTE> tail(static_cast<std::size_t>(tailPackets * kPacket));
+    if (haveFirst && readAt(file, sync + (packets - tailPackets) * kPacket, &tail)) {
+      for (std::size_t n = tail.size() / kPacket; n > 0 && !found; --n) {
+        const BYTE* packet = &tail[(n - 1) * kPacket];
+        found = demux::tsPid(packet) == pid && pcrOf(packet, &last);
+      }
+    }
+    // To the nearest second: the last PCR comes up to a tenth of a second before the end.
+    if (found) *seconds = static_cast<DWORD>((((last - first + kPcrRange) % kPcrRange) + kPcrPerSecond / 2) / kPcrPerSecond);
+  }
+  CloseHandle(file);
+  return found;
+}
+
+bool endsWith(const std::u16string& text, std::u16string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A description that was never finished (its end its start, its length 0: the recording was cut
+// short) gets the end and length its transport-stream file shows, from the file's first and last
+// PCR. true when the description changed.
+bool completeCutRecording(RECORD_LIST_INFO* record) {
+  if (!record || !IsSameSystemTime(&record->Start, &record->End) || record->Length.wHour != 0 ||
+      record->Length.wMinute != 0 || record->Length.wSecond != 0)
+    return false;
+  const std::u16string media = mediaPathOf(*record);
+  DWORD seconds = 0;
+  if (!endsWith(media, u".dts") || !transportStreamSeconds(media, &seconds) || seconds == 0) return false;
+  FILETIME start{};
+  if (!SystemTimeToFileTime(&record->Start, &start)) return false;
+  const FILETIME end = win32::makeFileTime(win32::fileTimeValue(start) + LONGLONG{seconds} * 10'000'000);
+  if (!FileTimeToSystemTime(&end, &record->End)) return false;
+  GetTimeSpan(&record->Length, &record->Start, &record->End);
+  DebugPrint("(FindAllRecordInfoFile) a recording cut short runs %u s", seconds);
+  return true;
+}
+
+// A description left empty (the viewer stopped before it was written), rebuilt from its file name
+// ("<Hz>_<YYYYMMDD>_<hhmmss>.OOO") when the recording of that name is in the record folder: start,
+// media path and, from the file, end and length. The channel's names are not known.
+bool rebuildRecordFromInfoName(const std::u16string& infoPath, RECORD_LIST_INFO* record) {
+  if (!record) return false;
+  const std::size_t slash = infoPath.find_last_of(u"\\/");
+  const std::u16string name = infoPath.substr(slash == std::u16string::npos ? 0 : slash + 1);
+  if (!endsWith(name, u".OOO")) return false;
+  const std::string base = win32::toUtf8(name.substr(0, name.size() - 4));
+  unsigned frequency = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char rest = 0;
+  if (std::sscanf(base.c_str(), "%u_%4u%2u%2u_%2u%2u%2u%c", &frequency, &year, &month, &day, &hour, &minute, &second,
+                  &rest) != 7)
+    return false;
+  SYSTEMTIME start{static_cast<WORD>(year), static_cast<WORD>(month), 0, static_cast<WORD>(day), static_cast<WORD>(hour),
+                   static_cast<WORD>(minute), static_cast<WORD>(second), 0};
+  FILETIME check{};
+  if (!SystemTimeToFileTime(&start, &check) || !FileTimeToSystemTime(&check, &start)) return false;
+  const std::u16string media = std::u16string(RecordFolder, win32::u16len(RecordFolder, kPathUnits)) +
+                               win32::fromUtf8(base) + u".dts";
+  if (media.size() >= kPathUnits || GetFileAttributesW(media.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  record->Start = record->End = start;
+  record->Length = SYSTEMTIME{};
+  record->StartYear = start.wYear;
+  record->StartMonth = start.wMonth;
+  record->StartDay = start.wDay;
+  record->StartDayOfWeek = start.wDayOfWeek;
+  record->StartHour = start.wHour;
+  record->StartMinute = start.wMinute;
+  record->StartSecond = start.wSecond;
+  const std::size_t units = media.size() + 2;  // the stored length counts two zero units
+  record->pMediaPath = new (std::nothrow) WCHAR[units + 1]{};
+  if (record->pMediaPath == nullptr) return false;
+  media.copy(record->pMediaPath, media.size());
+  record->MediaPathLength = static_cast<DWORD>(units);
+  completeCutRecording(record);
+  return true;
+}
+
+// A description completed after a crash goes back to its file whole: written under a passing
+// name, then renamed over the old one.
+void rewriteRecordInfoFile(const std::u16string& infoPath, const RECORD_LIST_INFO& record) {
+  const std::u16string passing = infoPath + u".new";
+  const HANDLE file = OpenRecordInfoFile(passing.c_str());
+  bool ok = file != INVALID_HANDLE_VALUE && WriteRecordInfoFile(file, &record) && FlushFileBuffers(file);
+  CloseRecordInfoFile(file);
+  ok = ok && MoveFileExW(passing.c_str(), infoPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    DeleteFileW(passing.c_str());
+    DebugPrint("(FindAllRecordInfoFile) a completed description cannot be written back; it is completed again later");
+  }
+}
+
+// A recording to list, and whether it is the one playing.
+struct ListedRecord {
+  RECORD_LIST_INFO record;
+  DWORD playing;
+};
+
+// One ".OOO": read it, then list, delete or leave it by what became of its media file. A
+// recording cut short by a crash is completed from its media file first.
+void takeRecordInfoFile(const std::u16string& infoPath, LPCWSTR playingPath, std::vector<ListedRecord>* listed) {
   const HANDLE file = OpenRecordInfoFile(infoPath.c_str());
   if (file == INVALID_HANDLE_VALUE) return;  // held by a recording in progress, or unreadable
   RECORD_LIST_INFO record{};
@@ -71,10 +232,16 @@ void takeRecordInfoFile(const std::u16string& infoPath, LPCWSTR playingPath) {
     freeRecordInfoBuffers(&record);
     return;
   }
+  bool completed = size == 0 && rebuildRecordFromInfoName(infoPath, &record);
   const std::u16string media = mediaPathOf(record);
-  switch (probeMediaFile(media)) {
-    case MediaFile::Present: FillRecordListViewer(&record, 0); break;
-    case MediaFile::InUse: FillRecordListViewer(&record, isPlayingRecording(record, playingPath) ? 1 : 0); break;
+  const MediaFile state = probeMediaFile(media);
+  if (state == MediaFile::Present) completed = completeCutRecording(&record) || completed;
+  if (completed) rewriteRecordInfoFile(infoPath, record);
+  switch (state) {
+    case MediaFile::Present: listed->push_back({record, 0}); return;
+    case MediaFile::InUse:
+      listed->push_back({record, isPlayingRecording(record, playingPath) ? 1u : 0u});
+      return;
     case MediaFile::Gone: DeleteFileW(infoPath.c_str()); break;
     case MediaFile::Unknown: break;
   }
@@ -148,13 +315,22 @@ void FindAllRecordInfoFile(LPCWSTR playingPath) {
   const std::u16string folder = dataStore().folder;
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW((folder + u"*.OOO").c_str(), &found);
+  std::vector<ListedRecord> listed;
   if (search != INVALID_HANDLE_VALUE) {
     do {
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       takeRecordInfoFile(folder + std::u16string(found.cFileName, win32::u16len(found.cFileName, MAX_PATH)),
-                         playingPath);
+                         playingPath, &listed);
     } while (FindNextFileW(search, &found));
     FindClose(search);
+  }
+  // The files are named by frequency first; the list goes by the time each recording began.
+  std::stable_sort(listed.begin(), listed.end(), [](const ListedRecord& a, const ListedRecord& b) {
+    return !IsSystemTimeNotBefore(&a.record.Start, &b.record.Start);
+  });
+  for (ListedRecord& l : listed) {
+    FillRecordListViewer(&l.record, l.playing);
+    freeRecordInfoBuffers(&l.record);
   }
   RecordViewFilled = 1;
 }

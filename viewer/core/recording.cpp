@@ -6,6 +6,7 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/shell.h"
+#include "platform/win32/file.h"
 #include "platform/win32/systime.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -201,6 +202,10 @@ void StartRecord() {
   RecordingFlag = 1;
   ShowRecordIndicatorOSD();
   recordInfoFile = OpenRecordInfoFile(recordFileName(DeviceDataFolder, frequency, r.Start, ".OOO").c_str());
+  // Described from its first second: a crash leaves a recording that the list shows.
+  r.End = r.Start;
+  if (!WriteRecordInfoFile(recordInfoFile, &r) || !FlushFileBuffers(recordInfoFile))
+    DebugPrint("(StartRecord) the recording's description cannot be written yet");
 }
 
 void StopRecord() {

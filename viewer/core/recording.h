@@ -18,7 +18,9 @@ DWORD GetCurrentRecordStatus();
 bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamType);
 
 // Live source, graph running, not recording: starts recording the current program. The recording
-// counts as started (flag, indicator, ".OOO" file) only when the library took the request.
+// counts as started (flag, indicator, ".OOO" file) only when the library took the request. The
+// ".OOO" is written at once, its end the start and its length 0, so a recording cut short by a
+// crash is still described; the stop writes it whole.
 void StartRecord();
 // Live source, graph running, recording: stops it, writes its ".OOO" file and lists it.
 void StopRecord();
