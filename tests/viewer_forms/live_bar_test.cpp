@@ -6,6 +6,7 @@
 #include "platform/ui/timer.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/program_store.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -83,6 +84,29 @@ TEST_F(LiveBar, RecordSwapsTheTripletsAndStopsWhatRuns) {
   EXPECT_TRUE(Form1->Image_Live_Record_N->GetVisible());
   EXPECT_FALSE(core.recording());
   EXPECT_EQ(core.log, (std::vector<std::string>{"StartRecord", "StopRecord", "FinishActiveSchedule"}));
+}
+
+// Stopping a booked recording ends its booking: the box asks first, and no records on.
+TEST_F(LiveBar, StoppingABookedRecordingAsksFirst) {
+  viewer::SCHEDULE_LIST_INFO entry;
+  viewer::InitialScheduleListInfo(&entry);
+  viewer::AddScheduleListItem(&entry);
+  viewer::MarkScheduleActive(0);
+  click(kRecord);
+  core.clearLog();
+  Question5Answer = 7;
+  answerWith(kNo);
+  click(kRecord);
+  EXPECT_EQ(Question5Answer, 0u) << "the booked recording's question was asked";
+  EXPECT_TRUE(core.log.empty()) << "no: the recording and its booking go on";
+  EXPECT_TRUE(core.recording());
+  EXPECT_TRUE(Form1->Image_Live_Record_PN->GetVisible());
+  answerWith(kYes);
+  click(kRecord);
+  EXPECT_EQ(Question5Answer, 1u);
+  EXPECT_EQ(core.log, (std::vector<std::string>{"StopRecord", "FinishActiveSchedule"}));
+  EXPECT_TRUE(Form1->Image_Live_Record_N->GetVisible());
+  viewer::ClearScheduleList();
 }
 
 TEST_F(LiveBar, CaptionsSwitchedOnThePlayFileBarShowEverywhere) {

@@ -77,6 +77,7 @@ TEST_F(QuestionBox, AnswersRoundTripThroughTheNestedWait) {
        [](vcl::Input& b) { clickAt(b, kCloseBox); }, 0},
       {"question 1, left", &TForm10::AskCloseDuringSchedule, &Question1Answer, [](vcl::Input& b) { clickAt(b, kYes); }, 1},
       {"question 4, left", &TForm10::AskDeletePlayingFile, &Question4Answer, [](vcl::Input& b) { clickAt(b, kYes); }, 1},
+      {"question 5, right", &TForm10::AskStopBookedRecording, &Question5Answer, [](vcl::Input& b) { clickAt(b, kNo); }, 0},
   };
   TTimer ticker(Form3);
   int ticks = 0;
@@ -95,7 +96,7 @@ TEST_F(QuestionBox, AnswersRoundTripThroughTheNestedWait) {
     EXPECT_GT(ticks, 0) << c.what << ": timers run inside the wait";
     EXPECT_FALSE(Form10->GetVisible());
     EXPECT_TRUE(Form1->GetEnabled());
-    EXPECT_EQ(Question1Pending + Question2Pending + Question3Pending + Question4Pending, 0u);
+    EXPECT_EQ(Question1Pending + Question2Pending + Question3Pending + Question4Pending + Question5Pending, 0u);
   }
 }
 

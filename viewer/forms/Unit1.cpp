@@ -1123,8 +1123,17 @@ void TForm1::Image_Live_Record_MClick(TObject*) {
   viewer::StartRecord();
 }
 
+DWORD AskStopBookedRecording() {
+  if (!Form10) return 1;
+  Form10->AskStopBookedRecording();
+  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+  return Question5Answer;
+}
+
 void TForm1::Image_Live_Record_PMClick(TObject*) {
   if (viewer::GetCurrentRecordStatus() == 1) {
+    // A booked recording ends its booking with it: the user agrees first, or it records on.
+    if (viewer::GetActiveScheduleIndex() != -1 && AskStopBookedRecording() == 0) return;
     viewer::StopRecord();
     viewer::FinishActiveSchedule();
   }

@@ -256,6 +256,8 @@ bool VideoShowsPicture();
 // Asks whether to stop the recording to switch channel and waits for the answer, the application
 // running meanwhile; 1 for yes (also without the question window).
 DWORD AskRecordingSwitchChannel();
+// While a booked recording runs: asks whether to stop it, ending its booking; 1 yes, 0 no.
+DWORD AskStopBookedRecording();
 
 // The full-screen window's left edge: that of the monitor holding `centre` (the main window's
 // centre), else `currentLeft`.

@@ -1,4 +1,4 @@
-// The question box: four yes/no questions and three one-button messages in one skinned window.
+// The question box: five yes/no questions and three one-button messages in one skinned window.
 // It never blocks: the asking code shows it, processes messages while QuestionBoxShowing is 1 and
 // then reads the answer flag; the main window takes no input meanwhile.
 #include "viewer/forms/Unit10.h"
@@ -13,6 +13,7 @@ DWORD Question1Pending = 0, Question1Answer = 0;
 DWORD Question2Pending = 0, Question2Answer = 0;
 DWORD Question3Pending = 0, Question3Answer = 0;
 DWORD Question4Pending = 0, Question4Answer = 0;
+DWORD Question5Pending = 0, Question5Answer = 0;
 
 namespace {
 
@@ -56,7 +57,8 @@ struct Question {
 const Question kQuestions[] = {{&Question1Pending, &Question1Answer},
                                {&Question2Pending, &Question2Answer},
                                {&Question3Pending, &Question3Answer},
-                               {&Question4Pending, &Question4Answer}};
+                               {&Question4Pending, &Question4Answer},
+                               {&Question5Pending, &Question5Answer}};
 
 }  // namespace
 
@@ -186,6 +188,9 @@ void TForm10::AskRecordingStopForOperation() {
 }
 void TForm10::AskDeletePlayingFile() {
   ask(&Question4Pending, &Question4Answer, {{u"Label_Message_Menu_WhenPlayFileDelete", 951}}, true);
+}
+void TForm10::AskStopBookedRecording() {
+  ask(&Question5Pending, &Question5Answer, {{u"Label_Message_Menu_RecordingSwitchCh", 1425}}, true);
 }
 void TForm10::ShowScheduleTimeIllegal() { tell(u"Main_Message_Label1", 360); }
 void TForm10::ShowScheduleTimeOverlap() { tell(u"Main_Message_Label1", 361); }

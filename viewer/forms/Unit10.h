@@ -26,6 +26,7 @@ class TForm10 : public TForm {
   void AskRecordingSwitchChannel();    // question 2
   void AskRecordingStopForOperation(); // question 3
   void AskDeletePlayingFile();         // question 4
+  void AskStopBookedRecording();       // question 5
   // One-button messages, shown without waiting.
   void ShowScheduleTimeIllegal();
   void ShowScheduleTimeOverlap();
@@ -60,3 +61,4 @@ extern DWORD Question1Pending, Question1Answer;  // close during a scheduled rec
 extern DWORD Question2Pending, Question2Answer;  // a channel switch would stop the recording
 extern DWORD Question3Pending, Question3Answer;  // an operation would stop the recording
 extern DWORD Question4Pending, Question4Answer;  // delete the selected recorded file
+extern DWORD Question5Pending, Question5Answer;  // stop a booked recording, ending its booking

@@ -197,6 +197,15 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
                   "TVのデバイスを探しています...", "正在尋找電視裝置...", "正在查找电视设备...",
                   "Procurando dispositivos de TV...", "Buscando dispositivos de TV...",
                   "Ricerca dei dispositivi TV..."}},
+    LanguageLine{1425, "question: stop a booked recording and end its booking",
+                 {"A booked recording is running. Stop it and end this booking?",
+                  "Eine geplante Aufnahme läuft. Beenden und diese Planung abschließen?",
+                  "Un enregistrement programmé est en cours. L'arrêter et terminer cette programmation ?",
+                  "予約録画中です。録画を停止してこの予約を終了しますか？", "預約錄影進行中。要停止錄影並結束此預約嗎？",
+                  "预约录像进行中。要停止录像并结束此预约吗？",
+                  "Uma gravação agendada está em andamento. Pará-la e encerrar este agendamento?",
+                  "Hay una grabación programada en curso. ¿Detenerla y terminar esta programación?",
+                  "È in corso una registrazione programmata. Fermarla e chiudere questa programmazione?"}},
 };
 
 #undef DTV_WINDOW_LINE
