@@ -382,6 +382,30 @@ TEST_F(TimersTest, ADueScheduleBuildsTheLiveGraphFromNoGraphAndFromFilePlayback)
   EXPECT_FALSE(Form1->Image_TimeBar_M->Visible);
 }
 
+// A booked recording's start sets the bars afresh: the stream badges of the channel show again.
+TEST_F(TimersTest, ABookedRecordingsStartLeavesTheStreamBadgesShown) {
+  for (bool fromNoGraph : {false, true}) {
+    SCOPED_TRACE(fromNoGraph ? "from no graph" : "while live");
+    if (fromNoGraph) {
+      DestructDirectShowFilterGraphic();
+      ClearScheduleList();
+    } else {
+      playLive(1);
+    }
+    addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));
+    for (TControl* c : {static_cast<TControl*>(Form1->Image_Info_Video), static_cast<TControl*>(Form1->Image_Info_Audio),
+                        static_cast<TControl*>(Form1->Image_Info_CC), static_cast<TControl*>(Form1->Image_Info_TTX)})
+      c->Visible = true;
+    Timer1TickCount = 0;
+    tick();
+    ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+    EXPECT_TRUE(Form1->Image_Info_Video->Visible && Form1->Image_Info_Audio->Visible && Form1->Image_Info_CC->Visible &&
+                Form1->Image_Info_TTX->Visible && Form1->Label_VideoCountNumber->Visible);
+    StopRecord();
+    FinishActiveSchedule();
+  }
+}
+
 TEST_F(TimersTest, AScheduleWaitsForARunningScanToEnd) {
   playLive(1);
   addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));

@@ -73,11 +73,16 @@ void hideSignalImages(bool includingMainLevel0) {
         Form2->Image_FullScreen_TV_SignalLevel3, Form2->Image_FullScreen_TV_SignalLevel4,
         Form2->Image_FullScreen_TV_SignalLevel5});
 }
-void hideInfo() {
-  hide({Form1->Image_Info_Audio, Form1->Image_Info_CC, Form1->Image_Info_TTX, Form1->Image_Info_Video,
-        Form1->Label_TTXCountNumber, Form1->Label_VideoCountNumber, Form1->Label_CCCountNumber,
-        Form1->Label_AudioCountNumber});
+// The stream badges and their counts.
+std::array<TControl*, 8> infoControls() {
+  return {Form1->Image_Info_Audio,    Form1->Image_Info_CC,         Form1->Image_Info_TTX,
+          Form1->Image_Info_Video,    Form1->Label_TTXCountNumber,  Form1->Label_VideoCountNumber,
+          Form1->Label_CCCountNumber, Form1->Label_AudioCountNumber};
 }
+void showInfo(bool visible) {
+  for (TControl* c : infoControls()) c->Visible = visible;
+}
+void hideInfo() { showInfo(false); }
 void hideEPGDate() {
   hide({Form11->Label_Page2_EPG_Date, Form11->Image_EPGLisrView_DateRight_N, Form11->Image_EPGLisrView_DateLeft_N});
 }
@@ -137,6 +142,9 @@ void liveSetForChannels() {
     Form1->Image_Live_SubTitle_Off_N->Visible = true;
   }
   show({Form1->Image_Live_ChDown_N, Form1->Image_Live_ChUp_N});
+  // The badges of the stream on air: a change of mode (a booked recording's start among them)
+  // hides them with the rest of the bars.
+  if (CurrentQuillonSource == kSourceLive) showInfo(true);
   const bool recording = GetCurrentRecordStatus() != 0;
   showIf(!recording, {Form1->Image_Live_Record_N, Form2->Image_FullScreenLiveMenu_Record_N,
                       Form14->Image_Minimum_Live_Record_N});
