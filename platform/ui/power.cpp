@@ -167,9 +167,10 @@ class PowerEvents : public QObject {
       // idle inhibitor is requested again at each tick that wants it).
       askAgain = lock.wanted && unanswered(error);
       if (!lock.refusalTraced)
-        trace(QStringLiteral("Power: logind refused the %1 inhibitor (%2); the system may sleep without notice to the "
+        trace(QStringLiteral("Power: logind %1 the %2 inhibitor (%3); the system may sleep without notice to the "
                              "windows. Check that systemd-logind runs.\n")
-                  .arg(lock.mode, error.message()));
+                  .arg(unanswered(error) ? QStringLiteral("did not answer for") : QStringLiteral("refused"), lock.mode,
+                       error.message()));
       lock.refusalTraced = true;
     }
     if (askAgain) setLock(lock, true);
