@@ -40,51 +40,49 @@ QDBusConnection busFor(const std::string& address, const QString& name) {
   return QDBusConnection::connectToBus(QString::fromStdString(address), name);
 }
 
-// An inhibitor lock of logind: held while the descriptor it handed out stays open.
-QDBusUnixFileDescriptor inhibit(QDBusConnection& bus, const QString& what, const QString& why, const QString& mode) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
-  call << what << kWho << why << mode;
-  const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 5000);
-  if (!reply.isValid()) {
-    trace(QStringLiteral("Power: logind refused the %1 inhibitor (%2); the system may sleep without notice to the "
-                         "windows. Check that systemd-logind runs.\n")
-              .arg(mode, reply.error().message()));
-    return {};
-  }
-  return reply.value();
+// How long logind has to answer an inhibitor request. The request goes out without waiting: the
+// answer arrives later on the user interface thread's event loop.
+constexpr int kInhibitAnswerMs = 5000;
+// How long the screen saver has to answer a state query; one not answered in time is asked again.
+constexpr int kScreenSaverAnswerMs = 2000;
+
+bool unanswered(const QDBusError& error) {
+  const QDBusError::ErrorType type = error.type();
+  return type == QDBusError::NoReply || type == QDBusError::Timeout || type == QDBusError::TimedOut;
 }
 
 }  // namespace
 
-// Receives logind's PrepareForSleep on the user interface thread.
+// Receives logind's PrepareForSleep on the user interface thread, and holds the inhibitor locks.
+// Nothing here waits for logind: an inhibitor is asked for and taken when logind's answer comes
+// (on the thread this object lives on), so a hung logind cannot hold the windows up. A lock asked
+// for while one request is in flight waits for that request's answer.
 class PowerEvents : public QObject {
   Q_OBJECT
 
  public:
   explicit PowerEvents(QDBusConnection bus) : bus_(std::move(bus)) {}
 
+  // False when the bus cannot be reached; logind's answer to the delay inhibitor comes later.
   bool start() {
     if (!bus_.isConnected()) return false;
     if (!bus_.connect(kLogindService, kLogindPath, kLogindManager, QStringLiteral("PrepareForSleep"), this,
                       SLOT(prepareForSleep(bool))))
       return false;
-    delay_ = inhibit(bus_, QStringLiteral("sleep"), QStringLiteral("Recordings and the guide save their state"),
-                     QStringLiteral("delay"));
-    return delay_.isValid();
+    setDelayInhibitor(true);
+    return true;
   }
 
-  void setIdleInhibitor(bool hold) {
-    if (!hold) {
-      idle_ = QDBusUnixFileDescriptor();
-      return;
-    }
-    if (!idle_.isValid())
-      idle_ = inhibit(bus_, QStringLiteral("idle:sleep"), QStringLiteral("Watching or recording"),
-                      QStringLiteral("block"));
-  }
+  void setIdleInhibitor(bool hold) { setLock(idle_, hold); }
 
-  bool delayHeld() const { return delay_.isValid(); }
-  bool idleHeld() const { return idle_.isValid(); }
+  bool delayHeld() const {
+    std::lock_guard g(mu_);
+    return delay_.fd.isValid();
+  }
+  bool idleHeld() const {
+    std::lock_guard g(mu_);
+    return idle_.fd.isValid();
+  }
   QDBusConnection& bus() { return bus_; }
 
  public slots:
@@ -96,24 +94,95 @@ class PowerEvents : public QObject {
     });
   }
 
+  void delayGranted(const QDBusMessage& reply) { granted(delay_, reply); }
+  void delayRefused(const QDBusError& error) { refused(delay_, error); }
+  void idleGranted(const QDBusMessage& reply) { granted(idle_, reply); }
+  void idleRefused(const QDBusError& error) { refused(idle_, error); }
+
  private:
+  // One inhibitor: wanted or not, held (the descriptor logind handed out) or asked for.
+  struct Lock {
+    QString what;
+    QString why;
+    QString mode;
+    const char* grantedSlot;
+    const char* refusedSlot;
+    bool wanted = false;
+    bool asking = false;
+    bool refusalTraced = false;
+    QDBusUnixFileDescriptor fd;
+  };
+
   void deliver(bool suspending) {
     if (suspending) {
       broadcastPower(PBT_APMSUSPEND);
       // Every window has returned: let the machine go.
-      delay_ = QDBusUnixFileDescriptor();
+      setDelayInhibitor(false);
     } else {
       broadcastPower(PBT_APMRESUMEAUTOMATIC);
       broadcastPower(PBT_APMRESUMESUSPEND);
-      if (!delay_.isValid())
-        delay_ = inhibit(bus_, QStringLiteral("sleep"), QStringLiteral("Recordings and the guide save their state"),
-                         QStringLiteral("delay"));
+      setDelayInhibitor(true);
     }
   }
 
+  void setDelayInhibitor(bool hold) { setLock(delay_, hold); }
+
+  void setLock(Lock& lock, bool hold) {
+    {
+      std::lock_guard g(mu_);
+      lock.wanted = hold;
+      if (!hold) {
+        lock.fd = QDBusUnixFileDescriptor();  // closing the descriptor lets logind's lock go
+        return;
+      }
+      if (lock.fd.isValid() || lock.asking) return;
+      lock.asking = true;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
+    call << lock.what << kWho << lock.why << lock.mode;
+    if (!bus_.callWithCallback(call, this, lock.grantedSlot, lock.refusedSlot, kInhibitAnswerMs)) {
+      std::lock_guard g(mu_);
+      lock.asking = false;
+    }
+  }
+
+  void granted(Lock& lock, const QDBusMessage& reply) {
+    const QDBusUnixFileDescriptor fd = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
+    {
+      std::lock_guard g(mu_);
+      lock.asking = false;
+      lock.refusalTraced = false;
+      // Let go meanwhile: the descriptor closes here, and logind's lock with it.
+      if (lock.wanted) lock.fd = fd;
+    }
+  }
+
+  void refused(Lock& lock, const QDBusError& error) {
+    bool askAgain = false;
+    {
+      std::lock_guard g(mu_);
+      lock.asking = false;
+      // A logind too slow to answer is asked again; a refusal waits for the next request (the
+      // idle inhibitor is requested again at each tick that wants it).
+      askAgain = lock.wanted && unanswered(error);
+      if (!lock.refusalTraced)
+        trace(QStringLiteral("Power: logind %1 the %2 inhibitor (%3); the system may sleep without notice to the "
+                             "windows. Check that systemd-logind runs.\n")
+                  .arg(unanswered(error) ? QStringLiteral("did not answer for") : QStringLiteral("refused"), lock.mode,
+                       error.message()));
+      lock.refusalTraced = true;
+    }
+    if (askAgain) setLock(lock, true);
+  }
+
   QDBusConnection bus_;
-  QDBusUnixFileDescriptor delay_;
-  QDBusUnixFileDescriptor idle_;
+  // Guards the two locks: they are asked for from any thread and answered on this object's.
+  mutable std::mutex mu_;
+  Lock delay_{QStringLiteral("sleep"), QStringLiteral("Recordings and the guide save their state"),
+              QStringLiteral("delay"), SLOT(delayGranted(QDBusMessage)), SLOT(delayRefused(QDBusError))};
+  Lock idle_{QStringLiteral("idle:sleep"), QStringLiteral("Watching or recording"), QStringLiteral("block"),
+             SLOT(idleGranted(QDBusMessage)), SLOT(idleRefused(QDBusError))};
 };
 
 const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
@@ -121,8 +190,11 @@ const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSaver");
 
 // The desktop's screen saver, followed rather than asked: its ActiveChanged signal keeps the answer,
-// and a change of the name's owner (a saver that starts, ends or is replaced) forgets it. Only an
-// unknown state costs a blocking GetActive; the signals arrive on the user interface thread.
+// and a change of the name's owner (a saver that starts, ends or is replaced) forgets it. An unknown
+// state is asked for with a GetActive that nobody waits for: the query answers "cannot tell" until
+// the saver's answer has come (on the user interface thread's event loop), so a saver that owns
+// its name but never answers cannot hold the windows up. One GetActive is in flight at a time; one
+// not answered within its bound is asked again at the next query.
 class ScreenSaverWatch : public QObject {
   Q_OBJECT
 
@@ -135,34 +207,32 @@ class ScreenSaverWatch : public QObject {
                               QStringLiteral("ActiveChanged"), this, SLOT(activeChanged(bool)));
   }
 
-  // False when no screen saver answers.
+  // False when no screen saver answers, or none has answered yet.
   bool state(bool* running) {
     if (!bus_.isConnected()) return false;
-    std::uint64_t asked = 0;
+    bool ask = false;
+    bool present = false;
     {
       std::lock_guard g(mu_);
-      if (known_ && following_) {
-        if (present_ && running) *running = running_;
-        return present_;
+      // Without its signal the saver is asked at every query; the last answer stands meanwhile.
+      if ((!known_ || !following_) && !asking_) {
+        asking_ = true;
+        asked_ = generation_;
+        ask = true;
       }
-      asked = generation_;
+      present = known_ && present_;
+      if (present && running) *running = running_;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("GetActive"));
-    const QDBusReply<bool> reply = bus_.call(call, QDBus::Block, 2000);
-    std::lock_guard g(mu_);
-    // A signal or an owner change that came meanwhile is newer than this answer: it stands. A saver
-    // that did not answer in time (a loaded machine, a busy bus) is asked again next time, not
-    // taken as absent until its owner changes.
-    const QDBusError::ErrorType error = reply.error().type();
-    const bool unanswered = error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut;
-    if (generation_ == asked && !unanswered) {
-      known_ = true;
-      present_ = reply.isValid();
-      running_ = present_ && reply.value();
+    if (ask) {
+      QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
+                                                         QStringLiteral("GetActive"));
+      if (!bus_.callWithCallback(call, this, SLOT(answered(bool)), SLOT(notAnswered(QDBusError)),
+                                 kScreenSaverAnswerMs)) {
+        std::lock_guard g(mu_);
+        asking_ = false;
+      }
     }
-    if (reply.isValid() && running) *running = reply.value();
-    return reply.isValid();
+    return present;
   }
 
   QDBusConnection& bus() { return bus_; }
@@ -181,11 +251,34 @@ class ScreenSaverWatch : public QObject {
     known_ = false;
   }
 
+  // A signal or an owner change that came while the question was out is newer than its answer:
+  // it stands.
+  void answered(bool active) {
+    std::lock_guard g(mu_);
+    asking_ = false;
+    if (generation_ != asked_) return;
+    known_ = present_ = true;
+    running_ = active;
+  }
+
+  // No saver owns the name (or it does not know the call): there is none. A saver that did not
+  // answer in time (a loaded machine, a busy bus, a hung desktop) is asked again next time, not
+  // taken as absent until its owner changes.
+  void notAnswered(const QDBusError& error) {
+    std::lock_guard g(mu_);
+    asking_ = false;
+    if (generation_ != asked_ || unanswered(error)) return;
+    known_ = true;
+    present_ = running_ = false;
+  }
+
  private:
   QDBusConnection bus_;
   bool following_ = false;
   std::mutex mu_;
   std::uint64_t generation_ = 0;
+  bool asking_ = false;
+  std::uint64_t asked_ = 0;  // the generation the question in flight was asked at
   bool known_ = false;
   bool present_ = false;
   bool running_ = false;
@@ -232,8 +325,7 @@ bool startPowerEvents(const std::string& busAddress) {
   auto events = std::make_unique<PowerEvents>(
       busFor(busAddress, QStringLiteral("dtv-power-%1").arg(++power().connections)));
   if (!events->start()) {
-    trace(QStringLiteral("Power: logind does not answer on the %1 bus; suspend and resume will not reach the "
-                         "windows.\n")
+    trace(QStringLiteral("Power: the %1 bus cannot be reached; suspend and resume will not reach the windows.\n")
               .arg(busAddress.empty() ? QStringLiteral("system") : QString::fromStdString(busAddress)));
     return false;
   }

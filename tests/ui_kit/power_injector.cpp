@@ -6,13 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
 #include <atomic>
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,9 +23,44 @@
 
 namespace uikit {
 
+// Calls whose answers are held back (a desktop service that owns its name but does not answer):
+// each is kept, unanswered, and answered only once the hold ends. The service's thread stays free
+// meanwhile, so later calls still arrive (and are counted) while earlier ones wait.
+class HeldAnswers {
+ public:
+  // True when the call now under way (of `context`) is to be answered later by release().
+  bool holdIfHeld(QDBusContext& context) {
+    std::lock_guard g(mu_);
+    if (!held_) return false;
+    context.setDelayedReply(true);
+    calls_.push_back(Held{context.message(), context.connection().name()});
+    return true;
+  }
+
+  // Holds (true) or answers what was held, each with `answer(call)`.
+  void set(bool held, const std::function<QDBusMessage(const QDBusMessage&)>& answer) {
+    std::vector<Held> due;
+    {
+      std::lock_guard g(mu_);
+      held_ = held;
+      if (!held) due.swap(calls_);
+    }
+    for (const Held& h : due) QDBusConnection(h.connection).send(answer(h.call));
+  }
+
+ private:
+  struct Held {
+    QDBusMessage call;
+    QString connection;
+  };
+  std::mutex mu_;
+  bool held_ = false;
+  std::vector<Held> calls_;
+};
+
 // logind's manager object, as much of it as the platform uses. Runs on its own thread so that
-// the platform's blocking calls from the test's thread are answered.
-class FakeLogind : public QObject {
+// the platform's calls from the test's thread are answered.
+class FakeLogind : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
@@ -58,11 +94,26 @@ class FakeLogind : public QObject {
     return n;
   }
 
+  int asked() const { return asked_.load(); }
+
+  void hold(bool on) {
+    answers_.set(on, [this](const QDBusMessage& call) {
+      return call.createReply(QVariant::fromValue(handOut(call.arguments().value(3).toString())));
+    });
+  }
+
  public slots:
   QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
     Q_UNUSED(what);
     Q_UNUSED(who);
     Q_UNUSED(why);
+    ++asked_;
+    if (answers_.holdIfHeld(*this)) return {};
+    return handOut(mode);
+  }
+
+ private:
+  QDBusUnixFileDescriptor handOut(const QString& mode) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     QDBusUnixFileDescriptor handed(fds[1]);  // keeps a copy of its own
@@ -72,13 +123,14 @@ class FakeLogind : public QObject {
     return handed;
   }
 
- private:
   mutable std::mutex mu_;
   std::vector<Lock> locks_;
+  std::atomic<int> asked_{0};
+  HeldAnswers answers_;
 };
 
 // The desktop's screen saver, as much of it as the platform asks.
-class FakeScreenSaver : public QObject {
+class FakeScreenSaver : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 
@@ -86,26 +138,20 @@ class FakeScreenSaver : public QObject {
   std::atomic<bool> running{false};
   std::atomic<int> queries{0};
 
+  // Held answers are given with the state at their release.
+  void hold(bool on) {
+    answers_.set(on, [this](const QDBusMessage& call) { return call.createReply(running.load()); });
+  }
+
  public slots:
   bool GetActive() {
     ++queries;
-    std::unique_lock g(mu);
-    released.wait(g, [this] { return !held; });
+    if (answers_.holdIfHeld(*this)) return false;
     return running.load();
   }
 
-  void hold(bool on) {
-    {
-      std::lock_guard g(mu);
-      held = on;
-    }
-    released.notify_all();
-  }
-
  private:
-  std::mutex mu;
-  std::condition_variable released;
-  bool held = false;
+  HeldAnswers answers_;
 };
 
 struct PowerInjector::Impl {
@@ -155,7 +201,6 @@ PowerInjector::PowerInjector() : impl_(std::make_unique<Impl>()) {
 // so deleting them after it (as this did) let that thread work on freed objects now and then. They
 // are taken off the connection first, then deleted on the thread they live on, while it still runs.
 PowerInjector::~PowerInjector() {
-  if (impl_->screenSaver) impl_->screenSaver->hold(false);  // its thread is needed for the deletion
   QDBusConnection bus(impl_->connectionName);
   bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
   bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
@@ -202,6 +247,12 @@ int PowerInjector::inhibitorsTaken(const std::string& mode) const {
   return impl_->logind ? impl_->logind->taken(QString::fromStdString(mode)) : 0;
 }
 
+void PowerInjector::holdLogindAnswers(bool held) {
+  if (impl_->logind) impl_->logind->hold(held);
+}
+
+int PowerInjector::inhibitRequests() const { return impl_->logind ? impl_->logind->asked() : 0; }
+
 bool PowerInjector::addScreenSaver(bool running) {
   if (impl_->screenSaver) return false;
   QDBusConnection bus(impl_->connectionName);
@@ -213,9 +264,9 @@ bool PowerInjector::addScreenSaver(bool running) {
   return true;
 }
 
-bool PowerInjector::holdScreenSaverAnswers(bool held) {
+bool PowerInjector::holdScreenSaverAnswers(bool held, bool running) {
   if (!impl_->logind) return false;
-  addScreenSaver(false);
+  addScreenSaver(running);
   impl_->screenSaver->hold(held);
   return true;
 }

@@ -34,9 +34,15 @@ class PowerInjector {
   bool setScreenSaverRunning(bool running);
   // GetActive calls the screen saver has answered.
   int screenSaverQueries() const;
-  // Adds the screen saver (not running) if there is none, and holds its answers to GetActive back
-  // while `held` (a saver too slow to answer); false without a bus.
-  bool holdScreenSaverAnswers(bool held);
+  // Adds the screen saver (answering `running`) if there is none, and holds its answers to
+  // GetActive back while `held` (a saver that owns its name but does not answer, or is too slow
+  // to); the calls held are answered when the hold ends. False without a bus.
+  bool holdScreenSaverAnswers(bool held, bool running = false);
+  // Holds logind's answers to Inhibit back while `held`; the calls held are answered (their locks
+  // handed out) when the hold ends.
+  void holdLogindAnswers(bool held);
+  // Inhibit calls that reached logind, answered or not.
+  int inhibitRequests() const;
 
   struct Impl;
 

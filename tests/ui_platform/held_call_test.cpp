@@ -212,6 +212,7 @@ TEST(HeldCall, LogindsSuspendDuringTheCallWaitsUntilItHasReturnedAndHoldsTheMach
   SleepingWindow window;
   ASSERT_TRUE(window.made());
   ASSERT_TRUE(ui::startPowerEvents(injector.address()));
+  ASSERT_TRUE(uikit::runLoopUntil([] { return ui::sleepDelayInhibitorHeld(); }));
   expectSuspendWaitsForEachCall(
       [&] {
         EXPECT_EQ(injector.heldInhibitors("delay"), 1) << "the machine was let go before the windows had the notice";
@@ -223,7 +224,7 @@ TEST(HeldCall, LogindsSuspendDuringTheCallWaitsUntilItHasReturnedAndHoldsTheMach
         const int resumes = g_resumeNotices;
         injector.resume();
         EXPECT_TRUE(uikit::runLoopUntil([&] { return g_resumeNotices == resumes + 1; }));
-        EXPECT_TRUE(uikit::runLoopUntil([&] { return injector.heldInhibitors("delay") == 1; }));
+        EXPECT_TRUE(uikit::runLoopUntil([] { return ui::sleepDelayInhibitorHeld(); }));
       });
   ui::stopPowerEvents();
 }

@@ -74,7 +74,7 @@ TEST(Power, SuspendArrivesUnderTheDelayInhibitorAndResumeAs18Then7) {
   CreateWindowExW(0, u"PowerTestWindow", u"", WS_CHILD, 0, 0, 5, 5, main, nullptr, nullptr, nullptr);
 
   ASSERT_TRUE(ui::startPowerEvents(injector.address()));
-  EXPECT_TRUE(ui::sleepDelayInhibitorHeld());
+  ASSERT_TRUE(uikit::runLoopUntil([] { return ui::sleepDelayInhibitorHeld(); }));
   EXPECT_EQ(injector.heldInhibitors("delay"), 1);
 
   g_events.clear();
@@ -93,11 +93,12 @@ TEST(Power, SuspendArrivesUnderTheDelayInhibitorAndResumeAs18Then7) {
   EXPECT_EQ(g_events, (std::vector<WPARAM>{PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND,
                                            PBT_APMRESUMESUSPEND}));
   // Held again for the next suspend.
+  EXPECT_TRUE(uikit::runLoopUntil([] { return ui::sleepDelayInhibitorHeld(); }));
   EXPECT_EQ(injector.heldInhibitors("delay"), 1);
 
   // The execution state: required holds an idle block inhibitor, ES_CONTINUOUS alone drops it.
   EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED), ES_CONTINUOUS);
-  EXPECT_TRUE(ui::idleInhibitorHeld());
+  EXPECT_TRUE(uikit::runLoopUntil([] { return ui::idleInhibitorHeld(); }));
   EXPECT_EQ(injector.heldInhibitors("block"), 1);
   SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
   EXPECT_EQ(injector.inhibitorsTaken("block"), 1);  // held already: not taken twice
@@ -110,6 +111,33 @@ TEST(Power, SuspendArrivesUnderTheDelayInhibitorAndResumeAs18Then7) {
   DestroyWindow(menu);
   UnregisterClassW(u"PowerTestWindow", nullptr);
   g_injector = nullptr;
+}
+
+// A logind that does not answer holds no call up: the start and each execution state return at
+// once, one request per lock is out at a time, and the locks are taken when the answers come. A
+// lock let go while its request was out is let go again as soon as it is handed out.
+TEST(Power, AHungLogindHoldsNoCallAndItsLateLocksAreTakenOrLetGo) {
+  uikit::PowerInjector injector;
+  ASSERT_TRUE(injector.ready()) << injector.error();
+  injector.holdLogindAnswers(true);
+  ASSERT_TRUE(ui::startPowerEvents(injector.address()));
+  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED;
+  for (int tick = 0; tick < 4; ++tick) SetThreadExecutionState(awake);
+  EXPECT_FALSE(ui::sleepDelayInhibitorHeld());
+  EXPECT_FALSE(ui::idleInhibitorHeld());
+  SetThreadExecutionState(ES_CONTINUOUS);
+  injector.holdLogindAnswers(false);
+  ASSERT_TRUE(uikit::runLoopUntil([&] {
+    return ui::sleepDelayInhibitorHeld() && injector.inhibitorsTaken("block") == 1 &&
+           injector.heldInhibitors("block") == 0;
+  }));
+  EXPECT_FALSE(ui::idleInhibitorHeld());
+  EXPECT_EQ(injector.inhibitRequests(), 2);
+  SetThreadExecutionState(awake);
+  EXPECT_TRUE(uikit::runLoopUntil([] { return ui::idleInhibitorHeld(); }));
+  EXPECT_EQ(injector.heldInhibitors("block"), 1);
+  SetThreadExecutionState(ES_CONTINUOUS);
+  ui::stopPowerEvents();
 }
 
 TEST(Power, WithoutLogindPowerEventsDoNotStartAndTheExecutionStateIsStillKept) {
@@ -132,18 +160,25 @@ TEST(Power, ScreenSaverQueriesFailWithoutAScreenSaver) {
   ui::useScreenSaverBus({});
 }
 
-// A saver that did not answer in time is asked again at the next query, not taken as absent.
-TEST(Power, AScreenSaverTooSlowToAnswerIsAskedAgain) {
+// A saver that owns its name but does not answer holds no query up: the queries answer "cannot
+// tell" at once with one question out, and the answer is used once it comes. One not answered
+// within its bound is asked again, not taken as absent.
+TEST(Power, AHungScreenSaverHoldsNoQueryAndOneTooSlowIsAskedAgain) {
   uikit::PowerInjector bus;
   ASSERT_TRUE(bus.ready()) << bus.error();
   ui::useScreenSaverBus(bus.address());
-  ASSERT_TRUE(bus.holdScreenSaverAnswers(true));
-  BOOL running = TRUE;
-  EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0)) << "no answer in time";
+  ASSERT_TRUE(bus.holdScreenSaverAnswers(true, true));
+  BOOL running = FALSE;
+  for (int query = 0; query < 4; ++query)
+    EXPECT_FALSE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0)) << "no answer yet";
+  // The question's bound passes unanswered: the next query asks again.
+  ASSERT_TRUE(uikit::runLoopUntil([&] {
+    SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
+    return bus.screenSaverQueries() == 2;
+  }));
   bus.holdScreenSaverAnswers(false);
-  running = TRUE;
-  EXPECT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
-  EXPECT_EQ(running, FALSE);
+  ASSERT_TRUE(uikit::runLoopUntil([&] { return SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0); }));
+  EXPECT_EQ(running, TRUE);
   EXPECT_EQ(bus.screenSaverQueries(), 2);
   ui::useScreenSaverBus({});
 }

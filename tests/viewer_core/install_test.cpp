@@ -1,14 +1,33 @@
-// What the install step leaves: the registry values a first start reads, and a playable
-// still-capture sound.
+// What the install step leaves: the registry values a first start reads, an install again on a user
+// who has the viewer (a change of language), which keeps the user's channels, bookings and record
+// folder, and a playable still-capture sound.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/win32/registry.h"
+#include "tests/ui_kit/scripted_shell.h"
+#include "tests/ui_kit/virtual_time.h"
+#include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_kit/device_fixture.h"
+#include "tests/viewer_kit/fake_quillon.h"
+#include "tests/viewer_kit/fake_windows.h"
+#include "viewer/core/data_store.h"
+#include "viewer/core/graph.h"
 #include "viewer/core/install_settings.h"
+#include "viewer/core/language.h"
+#include "viewer/core/list_loaders.h"
+#include "viewer/core/lists.h"
+#include "viewer/core/program_store.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/core/registry_settings.h"
+#include "viewer/core/system_init.h"
 
 namespace {
+
+constexpr char16_t kAppKey[] = u"Software\\Solvane\\Application";
 
 std::u16string stringValue(HKEY key, LPCWSTR name) {
   WCHAR text[600] = {};
@@ -27,8 +46,13 @@ DWORD dwordValue(HKEY key, LPCWSTR name) {
   return value;
 }
 
+void forgetInstallation() { RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey); }
+
 TEST(Install, WritesTheFiveValuesOfAFreshInstallation) {
-  ASSERT_EQ(viewer::WriteInstallSettings(u"\\opt\\solvane", 4, 1), 1u);
+  forgetInstallation();
+  bool first = false;
+  ASSERT_EQ(viewer::WriteInstallSettings(u"\\opt\\solvane", 4, 1, &first), 1u);
+  EXPECT_TRUE(first);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Solvane\\Application", 0, KEY_ALL_ACCESS, &key),
             ERROR_SUCCESS);
@@ -38,6 +62,124 @@ TEST(Install, WritesTheFiveValuesOfAFreshInstallation) {
   EXPECT_EQ(dwordValue(key, u"Language"), 4u);
   EXPECT_EQ(dwordValue(key, u"ISDBT Location"), 1u);
   RegCloseKey(key);
+}
+
+// The installer writes the platform's store; the viewer core here reads FakeQuillon's. Between
+// the two the application's values are carried across, as one store would hold them.
+constexpr const char16_t* kStrings[] = {u"Install Path", u"Default Record Path"};
+constexpr const char16_t* kDwords[] = {u"Application Status", u"Language", u"ISDBT Location"};
+constexpr char16_t kFakeAppKey[] = u"HKCU\\Software\\Solvane\\Application";
+
+void carryToViewer(viewerkit::FakeRegistry& viewerStore) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAppKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  for (const char16_t* name : kStrings) viewerStore.setString(kFakeAppKey, name, stringValue(key, name));
+  for (const char16_t* name : kDwords) viewerStore.setDword(kFakeAppKey, name, dwordValue(key, name));
+  RegCloseKey(key);
+}
+
+void carryToInstaller(const viewerkit::FakeRegistry& viewerStore) {
+  forgetInstallation();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  for (const char16_t* name : kStrings) {
+    const std::u16string text = viewerStore.string(kFakeAppKey, name).value_or(u"");
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+  }
+  for (const char16_t* name : kDwords) {
+    const DWORD value = viewerStore.dword(kFakeAppKey, name).value_or(0);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  }
+  RegCloseKey(key);
+}
+
+constexpr auto& kFriendly = viewerkit::kDeviceFriendlyName;
+constexpr auto& kPath = viewerkit::kDevicePath;
+
+// The viewer's start and end over FakeQuillon, as far as the data files and settings go.
+class Reinstall : public ::testing::Test {
+ protected:
+  Reinstall() {
+    viewer::BindQuillonImports(quillon.table(), u"Quillon");
+    std::filesystem::create_directories(temp.host("install"));
+    std::filesystem::create_directories(temp.host("records"));
+    for (const char* name : {"ENG", "G", "F", "J", "TC", "SC", "P", "S", "I"})
+      std::ofstream(temp.host("install/Menu_") + name + ".txt") << "line 0\n";
+  }
+  ~Reinstall() override {
+    forgetInstallation();
+    viewer::UnbindQuillonImports();
+  }
+
+  void start() {
+    ASSERT_EQ(viewer::InitialSystem(), 1u);
+    ASSERT_EQ(viewer::InitialSystemForSelectedDevice(kFriendly, kPath), 1u);
+    viewer::InitialInMemoryLists();
+    viewer::ScheduleViewFilled = 0;  // a new process
+    viewer::FindAllScheduleRecord(0);
+  }
+  void stop() {
+    viewer::UnInitialInMemoryLists();
+    viewer::UnInitialSystem();
+    viewer::ReleaseLanguageResources();
+  }
+
+  uikit::VirtualTime time;
+  uikit::ScriptedShell shell;
+  viewerkit::FakeQuillon quillon;
+  viewerkit::FakeWindows windows;
+  viewertest::TempFolder temp;
+};
+
+// Installed, started, given channels, a booking and a record folder of the user's, then installed
+// again with each other language: every start after finds them as they were, in the new language.
+TEST_F(Reinstall, AnotherLanguageKeepsTheChannelsTheBookingsAndTheRecordFolder) {
+  forgetInstallation();
+  const std::u16string install = temp.platform("install") + u"\\";
+  const std::u16string records = temp.platform("records") + u"\\";
+  ASSERT_EQ(viewer::WriteInstallSettings(install, 1, viewer::kKeepLocation), 1u);
+  carryToViewer(quillon.registry());
+  start();
+  WORD logical = 0;
+  for (WORD i = 0; i < 2; ++i) {
+    MPEG2_PROGRAM_INFO p;
+    viewer::InitialMPEG2ProgramInfo(&p);
+    p.ProgramNumber = static_cast<WORD>(0x400 + i);
+    p.PMTPID = static_cast<WORD>(0x1F0 + i);
+    p.VideoPID = static_cast<WORD>(0x100 + 0x100 * i);
+    p.VideoStreamType = 2;
+    viewer::WriteProgramInformationToRelativeFiles(30, 557'143'000, 6, viewer::kNetworkKindFullSegment, 0, 0x7FE0, &p,
+                                                   &logical);
+  }
+  ASSERT_EQ(viewer::GetDigitalTVTotalChannelNumber(), 2);
+  viewer::SCHEDULE_LIST_INFO booking;
+  viewer::InitialScheduleListInfo(&booking);
+  booking.LogicalChannel = 2;
+  booking.Start = uikit::localTime(2027, 1, 8, 10, 30);
+  booking.End = uikit::localTime(2027, 1, 8, 11, 0);
+  ASSERT_EQ(viewer::AddSchedule(&booking), 1u);
+  quillon.registry().setString(kFakeAppKey, u"Default Record Path", records);
+  quillon.registry().setDword(kFakeAppKey, u"ISDBT Location", 3);
+  stop();
+
+  for (DWORD language : {2u, 4u, 5u, 1u}) {
+    SCOPED_TRACE(language);
+    carryToInstaller(quillon.registry());
+    bool first = true;
+    ASSERT_EQ(viewer::WriteInstallSettings(install, language, viewer::kKeepLocation, &first), 1u);
+    EXPECT_FALSE(first);
+    carryToViewer(quillon.registry());
+    start();
+    EXPECT_EQ(viewer::FirstRunFlag, 0u);
+    EXPECT_EQ(viewer::LanguageCode, language);
+    EXPECT_EQ(viewer::GetDigitalTVTotalChannelNumber(), 2);
+    EXPECT_EQ(viewer::GetScheduleListCount(), 1u);
+    EXPECT_EQ(std::u16string(viewer::RecordFolder), records);
+    EXPECT_EQ(quillon.registry().dword(kFakeAppKey, u"ISDBT Location"), 3u);
+    stop();
+  }
 }
 
 TEST(Install, CaptureSoundIsAPcmWave) {

@@ -452,6 +452,28 @@ TEST_F(TimersTest, TheScreenSaverTearsTheGraphDownAndItsEndRebuildsIt) {
   ui::useScreenSaverBus({});
 }
 
+// A saver that owns its name but never answers holds no tick up: each tick goes on without its
+// answer, with one question out for all of them, and the answer is used at the first tick after
+// it has come.
+TEST_F(TimersTest, AHungScreenSaverHoldsNoTickAndItsLateAnswerIsUsedAtALaterTick) {
+  uikit::PowerInjector bus;
+  ASSERT_TRUE(bus.ready()) << bus.error();
+  ui::useScreenSaverBus(bus.address());
+  ASSERT_TRUE(bus.holdScreenSaverAnswers(true, true));
+  playLive();
+  tick(4);
+  EXPECT_EQ(ScreenSaving, 0u);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  bus.holdScreenSaverAnswers(false);
+  ASSERT_TRUE(uikit::runLoopUntil([&] {
+    tick();
+    return ScreenSaving == 1;
+  }));
+  EXPECT_EQ(CurrentQuillonSource, kSourceNone);
+  EXPECT_EQ(bus.screenSaverQueries(), 1);
+  ui::useScreenSaverBus({});
+}
+
 // ---- antenna power
 
 TEST_F(TimersTest, AnAntennaFaultTurnsThePowerOffAndFreesTheControlsFiveTicksLater) {

@@ -28,7 +28,8 @@ void putLittleEndian(std::string& out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
-DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, DWORD location) {
+DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, DWORD location,
+                           bool* firstInstall) {
   std::u16string folder = installFolder;
   if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
   HKEY key = nullptr;
@@ -36,9 +37,16 @@ DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, 
       ERROR_SUCCESS) {
     return 0;
   }
-  const bool written = setString(key, u"Install Path", folder) && setDword(key, u"Application Status", 0) &&
-                       setString(key, u"Default Record Path", folder) && setDword(key, u"Language", language) &&
-                       setDword(key, u"ISDBT Location", location);
+  const bool first = RegQueryValueExW(key, u"Install Path", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+  if (firstInstall) *firstInstall = first;
+  bool written = setDword(key, u"Language", language);
+  if (first) {
+    written = written && setString(key, u"Install Path", folder) && setDword(key, u"Application Status", 0) &&
+              setString(key, u"Default Record Path", folder) &&
+              setDword(key, u"ISDBT Location", location == kKeepLocation ? 1 : location);
+  } else if (location != kKeepLocation) {
+    written = written && setDword(key, u"ISDBT Location", location);
+  }
   RegCloseKey(key);
   return written ? 1 : 0;
 }

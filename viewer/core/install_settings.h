@@ -10,11 +10,19 @@
 
 namespace viewer {
 
-// Writes "Install Path" (the folder with a trailing separator), "Application Status" 0 (the first
-// start resets the data files), "Default Record Path" (the install folder), "Language" and
-// "ISDBT Location" under HKEY_CURRENT_USER\Software\Solvane\Application. 1 when every value was
-// written.
-DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, DWORD location);
+// The location an install leaves as it is (or, on a first install, sets to 1).
+inline constexpr DWORD kKeepLocation = 0xFFFFFFFF;
+
+// Installs the viewer for the current user, under HKEY_CURRENT_USER\Software\Solvane\Application.
+// A first install (no "Install Path" there yet) writes "Install Path" (the folder with a trailing
+// separator), "Application Status" 0 (the first start resets the data files), "Default Record Path"
+// (the install folder), "Language" and "ISDBT Location". On a user who has the viewer already it
+// changes only "Language" (and "ISDBT Location" when one is given): the data files, whose reset
+// "Application Status" 0 asks for, the record folder the user chose and the install folder (where
+// the channel lists live without a documents folder) stay as they are. 1 when every value was
+// written; *firstInstall (when given) says which of the two it was.
+DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, DWORD location,
+                           bool* firstInstall = nullptr);
 
 // A short click as 16-bit mono PCM: the whole ".wav" file.
 std::string CaptureSoundBytes();
