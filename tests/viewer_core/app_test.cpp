@@ -148,9 +148,11 @@ TEST_F(AppTest, IdentifiersAreNumberedPerInstanceNameUntilARestart) {
   EXPECT_EQ(identifier(kSupported, kPath1), std::u16string(kSupported) + u"(Dev.3)");
   EXPECT_EQ(quillon.registry().dword(kIdKey, u"DeviceIdentifierIndex"), 5u);
   quillon.registry().reboot();
-  // Without the key: the friendly name and the instance name (16 characters at most).
+  // Without the key: the friendly name and the whole instance name.
   EXPECT_EQ(identifier(kSupported, u"\\\\?\\usb#vid_1#ABCDEFGHIJKLMNOPQRST#"),
-            std::u16string(kSupported) + u"(ABCDEFGHIJKLMNOP)");
+            std::u16string(kSupported) + u"(ABCDEFGHIJKLMNOPQRST)");
+  EXPECT_EQ(identifier(kSupported, u"\\\\?\\usb#vid_1#ABCDEFGHIJKLMNOPQRST-2#"),
+            std::u16string(kSupported) + u"(ABCDEFGHIJKLMNOPQRST-2)");
   EXPECT_EQ(identifier(kSupported, u"no hash"), std::u16string(kSupported) + u"()");
   makeIdentifierKey(0);
   EXPECT_EQ(identifier(kSupported, kPath2), std::u16string(kSupported) + u"(Dev.0)");
@@ -197,6 +199,67 @@ TEST_F(DeviceWindowTest, OnlyDevicesNoOtherInstanceShowsAreListed) {
   other.Caption = u"";
   EnumerateDigitalTVDevices();
   EXPECT_EQ(listed(), (std::vector<std::u16string>{u"2 " + second}));
+}
+
+// The host names a second device of one serial "<serial>-2" (in lower case in its paths); a serial
+// of 16 characters or more agrees with it over the first 16.
+TEST_F(DeviceWindowTest, DevicesTheHostListsApartAreListedChosenAndPlayedApart) {
+  InitialSystem();
+  for (const std::u16string serial : {u"abcdefghijklmnop", u"a1b2c3d4e5f6a7b8c9d0"}) {
+    SCOPED_TRACE(std::string(serial.begin(), serial.end()));
+    const std::u16string paths[] = {u"\\\\?\\usb#vid_048d&pid_9175#" + serial + u"#{71985f48}",
+                                    u"\\\\?\\usb#vid_048d&pid_9175#" + serial + u"-2#{71985f48}"};
+    quillon.devices = {{kSupported, paths[0]}, {kSupported, paths[1]}};
+    const std::u16string ids[] = {identifier(kSupported, paths[0]), identifier(kSupported, paths[1])};
+    ASSERT_NE(ids[0], ids[1]);
+    EnumerateDigitalTVDevices();
+    EXPECT_EQ(listed(), (std::vector<std::u16string>{u"1 " + ids[0], u"2 " + ids[1]}));
+    // Another instance plays the first: the second stays free.
+    {
+      TForm other(u"TForm1");
+      other.Caption = ids[0];
+      EnumerateDigitalTVDevices();
+      EXPECT_EQ(listed(), (std::vector<std::u16string>{u"2 " + ids[1]}));
+      other.Caption = u"";
+      EnumerateDigitalTVDevices();
+    }
+    // Each row, chosen in the device window, plays its own device (a start of its own each).
+    for (int row : {1, 0}) {
+      SCOPED_TRACE(row);
+      ClearDeviceList();
+      EnumerateDigitalTVDevices();
+      // What the window's choice passes on: the row's identifier.
+      const UnicodeString chosen = Form3->ListView_SelectDevice->Items->Item(row)->SubItems->Strings(0);
+      ASSERT_EQ(SelectDeviceByIdentifier(chosen.c_str()), 1u);
+      EXPECT_EQ(std::u16string(CurrentDevicePath), paths[row]);
+      ASSERT_EQ(ConstructAndPlaySelectedDevice(), 1u);
+      EXPECT_EQ(UnicodeString(Form1->Caption), ids[row]);
+      DestructDirectShowFilterGraphic();
+      Form1->Caption = u"";
+      UnInitialSystem();
+      ForgetChosenDevice();
+      InitialSystem();
+    }
+  }
+}
+
+TEST_F(DeviceWindowTest, IdentifiersStoredBeforeStillFindTheirDevices) {
+  InitialSystem();
+  // Numbers the viewer handed out before, under the first 16 characters of the instance name:
+  // kept for every name of 16 characters at most.
+  makeIdentifierKey(8);
+  const std::u16string fits = u"\\\\?\\usb#vid_048d&pid_9175#abcdefghijklmnop#{71985f48}";
+  const std::u16string longer = u"\\\\?\\usb#vid_048d&pid_9175#abcdefghijklmnop-2#{71985f48}";
+  quillon.registry().setDword(std::u16string(kIdKey) + u"\\AF0102020700001", u"DeviceIdentifier", 3);
+  quillon.registry().setDword(std::u16string(kIdKey) + u"\\abcdefghijklmnop", u"DeviceIdentifier", 5);
+  quillon.devices = {{kSupported, kPath1}, {kSupported, fits}, {kSupported, longer}};
+  EXPECT_EQ(identifier(kSupported, kPath1), std::u16string(kSupported) + u"(Dev.3)");
+  EXPECT_EQ(identifier(kSupported, fits), std::u16string(kSupported) + u"(Dev.5)");
+  EXPECT_EQ(identifier(kSupported, longer), std::u16string(kSupported) + u"(Dev.8)");
+  EnumerateDigitalTVDevices();
+  const std::u16string stored = std::u16string(kSupported) + u"(Dev.5)";
+  ASSERT_EQ(SelectDeviceByIdentifier(stored.c_str()), 1u);
+  EXPECT_EQ(std::u16string(CurrentDevicePath), fits);
 }
 
 TEST_F(DeviceWindowTest, DevicesTheViewerCannotChooseAreNotListed) {

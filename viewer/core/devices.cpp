@@ -219,10 +219,18 @@ DWORD ExtractDeviceInstanceName(LPCWSTR path, LPWSTR out, std::size_t maximum) {
   return 1;
 }
 
+std::u16string DeviceInstanceKey(LPCWSTR path) {
+  WCHAR instance[kDeviceTextUnits + 1];
+  ExtractDeviceInstanceName(path, instance, kDeviceTextUnits);
+  return instance;
+}
+
 void BuildDeviceIdentifier(LPCWSTR friendlyName, LPCWSTR devicePath, LPWSTR out, std::size_t capacity) {
   if (out == nullptr || capacity == 0) return;
-  WCHAR instance[kKeyInstanceUnits + 1];
-  ExtractDeviceInstanceName(devicePath, instance, kKeyInstanceUnits);
+  // Keyed by the whole instance name: the host tells devices apart by it, and two that agree over
+  // a shorter beginning (a long serial and "<serial>-2") would share a number and be one device
+  // here. A name that fits the 16 characters the key used to keep is keyed as it always was.
+  const std::u16string instance = DeviceInstanceKey(devicePath);
   const std::u16string_view name = bounded(friendlyName);
   auto write = [&](const std::u16string& text) {
     const std::size_t n = std::min(text.size(), capacity - 1);
