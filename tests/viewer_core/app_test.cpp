@@ -19,6 +19,7 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store_records.h"
 #include "viewer/core/devices.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/graph.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
@@ -260,6 +261,44 @@ TEST_F(DeviceWindowTest, IdentifiersStoredBeforeStillFindTheirDevices) {
   const std::u16string stored = std::u16string(kSupported) + u"(Dev.5)";
   ASSERT_EQ(SelectDeviceByIdentifier(stored.c_str()), 1u);
   EXPECT_EQ(std::u16string(CurrentDevicePath), fits);
+}
+
+// Data folders are named by the first 17 characters of the instance name, which devices of one
+// long serial share: a longer name's folder is its whole name, but for the one device that keeps
+// the folder its data has been in (the first set up, unless the device named by exactly those 17
+// characters takes its own folder back).
+TEST_F(DeviceWindowTest, DevicesOfOneLongSerialKeepDataFoldersOfTheirOwn) {
+  const std::u16string fits = u"abcdefghijklmnopq";  // 17 characters
+  const std::u16string longer = fits + u"rst";
+  const std::u16string friendly = kSupported;
+  const auto folderOf = [&](const std::u16string& instance) {
+    InitialSystem();
+    const std::u16string path = u"\\\\?\\usb#vid_048d&pid_9175#" + instance + u"#{71985f48}";
+    EXPECT_EQ(InitialSystemForSelectedDevice(kSupported, path.c_str()), 1u);
+    const std::u16string root = DataRootFolder;
+    std::u16string folder = DeviceDataFolder;
+    UnInitialSystem();
+    EXPECT_EQ(folder.substr(0, root.size()), root);
+    folder.erase(0, root.size());
+    return folder;
+  };
+  const auto in = [&](const std::u16string& instance) { return instance + u"\\" + friendly + u"\\"; };
+  // What an earlier version kept for a device of the long serial.
+  InitialSystem();
+  const std::u16string before = std::u16string(DataRootFolder) + in(fits);
+  UnInitialSystem();
+  ASSERT_EQ(CreateDirectoryPath(before.c_str()), 1u);
+
+  EXPECT_EQ(folderOf(longer), in(fits)) << "the first device set up keeps the folder";
+  EXPECT_EQ(folderOf(longer + u"-2"), in(longer + u"-2"));
+  EXPECT_EQ(folderOf(fits + u"-2"), in(fits + u"-2"));
+  EXPECT_EQ(folderOf(longer), in(fits));
+  // The device named by exactly those 17 characters: its own folder, from then on its alone.
+  EXPECT_EQ(folderOf(fits), in(fits));
+  EXPECT_EQ(folderOf(longer), in(longer));
+  EXPECT_EQ(folderOf(fits), in(fits));
+  // Names that fit are as they were.
+  EXPECT_EQ(folderOf(u"AF0102020700001"), in(u"AF0102020700001"));
 }
 
 TEST_F(DeviceWindowTest, DevicesTheViewerCannotChooseAreNotListed) {
