@@ -28,6 +28,7 @@
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/system_init.h"
 
 namespace {
 
@@ -112,8 +113,9 @@ TEST_F(DevicesOfOneSerial, EachIsListedNumberedAndChosenAsTheDeviceItIs) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0], rows[1]);
 
-  // Each row chosen in a start of its own is that device, under the same identifier, and its graph
-  // is built on it.
+  // Each row chosen in a start of its own is that device, under the same identifier, with a data
+  // folder of its own, and its graph is built on it.
+  std::u16string folders[2];
   for (int row : {1, 0}) {
     SCOPED_TRACE(row);
     std::u16string chosen;
@@ -124,6 +126,7 @@ TEST_F(DevicesOfOneSerial, EachIsListedNumberedAndChosenAsTheDeviceItIs) {
     ASSERT_EQ(run("", [&] {
                 listedAgain = Form3->ListView_SelectDevice->Items->Item(row)->SubItems->Strings(0);
                 if (SelectDeviceByIdentifier(rows[row].c_str())) chosen = CurrentDevicePath;
+                folders[row] = DeviceDataFolder;
                 built = ConstructAndPlaySelectedDevice();
                 source = GetCurrentQuillonSource();
                 caption = UnicodeString(Form1->Caption);
@@ -135,6 +138,8 @@ TEST_F(DevicesOfOneSerial, EachIsListedNumberedAndChosenAsTheDeviceItIs) {
     EXPECT_EQ(source, kSourceLive);
     EXPECT_EQ(caption, rows[row]);
   }
+
+  EXPECT_NE(folders[0], folders[1]);
 
   // The schedule monitor names the second device by its identifier.
   std::u16string scheduled;
