@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/ks/host.h"
+#include "platform/ks/text_bound.h"
 
 namespace ks {
 
@@ -515,7 +516,8 @@ std::optional<std::vector<InterfaceRecord>> decodeInterfaces(const BYTE* data, s
 std::vector<BYTE> encodeStrings(const std::vector<std::string>& strings) {
   std::vector<BYTE> out;
   put32(out, static_cast<ULONG>(strings.size()));
-  for (const std::string& s : strings) putString(out, s.size() > kMaxString ? s.substr(0, kMaxString) : s);
+  // A message past the bound keeps its step and its advice: the middle of its longest path goes.
+  for (const std::string& s : strings) putString(out, boundText(s, kMaxString));
   return out;
 }
 

@@ -1,5 +1,6 @@
 // Start-up: polling mode, version, the chunked firmware download and start, version again, and the
 // three set-up requests; the receiver's checks of the download; power loss.
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -100,6 +101,44 @@ TEST_F(StartUp, AChunkUnansweredPartOfTheWayEndsTheStartAndSaysWhere) {
                             "unplug the device and plug it in again", "put the vendor's sms3230.fw into"})
     EXPECT_NE(fault.find(words), std::string::npos) << fault;
   chip_.dropReplies(0);
+}
+
+// The chunk where the download stopped, and whether the bridge or the receiver failed it: a stall
+// of the command pipe or a reply of the bridge that does not parse is no silence of the receiver,
+// and the bridge's own words on it come along.
+TEST_F(StartUp, AChunkTheBridgeFailsIsToldAsTheBridgesFaultWithTheChunk) {
+  using Kind = sim::ReplyFault::Kind;
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* why;
+    const char* met;
+  };
+  const Case cases[] = {
+      {"silence", [&] { chip_.dropReplies(-1, 41); }, "chunk 42 of 330 (payload offset 9840): the receiver did not answer it",
+       nullptr},
+      {"stall", [&] { bench_.device().faults().stall(0x02); },
+       "chunk 1 of 330 (payload offset 0): the bridge did not pass it on to the receiver", "stalled the command pipe"},
+      {"over-long reply", [&] { bench_.model().injectReplyFault({Kind::kLong, 4}); },
+       "chunk 1 of 330 (payload offset 0): the bridge did not pass it on to the receiver", "does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bench_.pdc()->endeavour.downloadFailed = 0;
+    c.fault();
+    EXPECT_EQ(SMS3230_download_firmware(&demodulator_, kTuner, Sms3230FirmwareImage), 0u);
+    chip_.dropReplies(0);
+    bench_.model().clearFaults();
+    EXPECT_TRUE(bench_.pdc()->endeavour.downloadFailed);
+    const std::string fault = bench_.device().lastFault();
+    EXPECT_NE(fault.find(std::string("the download of sms3230.fw into the SMS3230 receiver of tuner 1 failed at ") +
+                         c.why),
+              std::string::npos)
+        << fault;
+    if (c.met) EXPECT_NE(fault.find(c.met), std::string::npos) << fault;
+    EXPECT_NE(fault.find("put the vendor's sms3230.fw into"), std::string::npos) << fault;
+    EXPECT_EQ(fault, bench_.pdc()->endeavour.downloadFault);
+  }
 }
 
 TEST_F(StartUp, ALostPollingModeAnswerIsOnlyTracedButALostChunkAnswerEndsTheDownload) {

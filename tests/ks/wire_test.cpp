@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ks/host.h"
+#include "platform/ks/text_bound.h"
 #include "platform/ks/wire.h"
 
 namespace {
@@ -246,6 +247,77 @@ TEST(HostMessages, DeviceAndMessageListsRoundTrip) {
   EXPECT_EQ((*listed)[0].hardwareIds, interfaces[0].hardwareIds);
   EXPECT_TRUE((*listed)[1].hardwareIds.empty());
   for (std::size_t n = 0; n < i.size(); ++n) EXPECT_FALSE(decodeInterfaces(i.data(), n)) << n;
+}
+
+
+// A message past its bound keeps the step it begins with and the advice it ends with: characters go
+// from the middle of its longest path (or, with no path long enough, from its own middle), a mark
+// stands where they went, and no UTF-8 character is cut in two.
+TEST(MessageBound, TheMiddleOfTheLongestPathGoesAndTheStepAndTheAdviceStay) {
+  const std::string step = "the start failed while downloading firmware: the download of sms3230.fw into the SMS3230 "
+                           "receiver of tuner 1 failed at chunk 1 of 330 (payload offset 0)";
+  std::string folder = "/home/user";
+  while (folder.size() < 5000) folder += "/a-long-data-folder";
+  folder += "/solvane-dtv/firmware/";
+  const std::string message = step +
+                              "; unplug the device and plug it in again; if the download fails again, put the "
+                              "vendor's sms3230.fw into " +
+                              folder + ", or remove it from the settings.";
+  // As the programs get it, through the host's socket.
+  const std::vector<BYTE> m = ks::wire::encodeStrings({message, "short"});
+  const auto back = ks::wire::decodeStrings(m.data(), m.size());
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  const std::string& got = (*back)[0];
+  EXPECT_LE(got.size(), ks::wire::kMaxString);
+  EXPECT_GE(got.size(), ks::wire::kMaxString - 3);
+  const std::string head = step +
+                           "; unplug the device and plug it in again; if the download fails again, put the "
+                           "vendor's sms3230.fw into /home/user/a-long-data";
+  EXPECT_EQ(got.substr(0, head.size()), head);
+  const std::string tail = "-folder/solvane-dtv/firmware/, or remove it from the settings.";
+  ASSERT_GE(got.size(), tail.size());
+  EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+  const std::size_t mark = got.find(ks::kLeftOutMark);
+  ASSERT_NE(mark, std::string::npos);
+  EXPECT_GT(mark, head.size());
+  EXPECT_EQ((*back)[1], "short");
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t limit;
+    std::string bounded;
+  };
+  const Case cases[] = {
+      {"within its bound", "step: do this", 13, "step: do this"},
+      // No path: the middle of the text goes.
+      {"no path", "0123456789abcdefghij", 15, "01234[...]fghij"},
+      // A path too short to lose what must go and keep its ends: the text's middle goes.
+      {"short path", "step /a/b/c/d advice!", 16, "step [...]dvice!"},
+      // The punctuation that closes the path stays with the advice.
+      {"path", "step /" + std::string(100, 'x') + "; advice", 60,
+       "step /" + std::string(20, 'x') + "[...]" + std::string(21, 'x') + "; advice"},
+      {"a bound shorter than the mark", "0123456789", 3, "012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ks::boundText(c.text, c.limit), c.bounded);
+  }
+  // Two-byte characters: the cut moves to whole ones on both sides.
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "\xC3\xA9";
+  for (std::size_t limit = 20; limit < 30; ++limit) {
+    const std::string b = ks::boundText(accents, limit);
+    EXPECT_LE(b.size(), limit);
+    const std::size_t at = b.find(ks::kLeftOutMark);
+    ASSERT_NE(at, std::string::npos) << limit;
+    std::string rest = b;
+    rest.erase(at, ks::kLeftOutMark.size());
+    EXPECT_EQ(at % 2, 0u) << limit;
+    EXPECT_EQ(rest.size() % 2, 0u) << limit;
+    for (std::size_t i = 0; i + 1 < rest.size(); i += 2) EXPECT_EQ(rest.substr(i, 2), "\xC3\xA9") << limit;
+  }
 }
 
 }  // namespace

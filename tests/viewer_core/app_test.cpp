@@ -19,6 +19,7 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store_records.h"
 #include "viewer/core/devices.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/graph.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
@@ -148,9 +149,11 @@ TEST_F(AppTest, IdentifiersAreNumberedPerInstanceNameUntilARestart) {
   EXPECT_EQ(identifier(kSupported, kPath1), std::u16string(kSupported) + u"(Dev.3)");
   EXPECT_EQ(quillon.registry().dword(kIdKey, u"DeviceIdentifierIndex"), 5u);
   quillon.registry().reboot();
-  // Without the key: the friendly name and the instance name (16 characters at most).
+  // Without the key: the friendly name and the whole instance name.
   EXPECT_EQ(identifier(kSupported, u"\\\\?\\usb#vid_1#ABCDEFGHIJKLMNOPQRST#"),
-            std::u16string(kSupported) + u"(ABCDEFGHIJKLMNOP)");
+            std::u16string(kSupported) + u"(ABCDEFGHIJKLMNOPQRST)");
+  EXPECT_EQ(identifier(kSupported, u"\\\\?\\usb#vid_1#ABCDEFGHIJKLMNOPQRST-2#"),
+            std::u16string(kSupported) + u"(ABCDEFGHIJKLMNOPQRST-2)");
   EXPECT_EQ(identifier(kSupported, u"no hash"), std::u16string(kSupported) + u"()");
   makeIdentifierKey(0);
   EXPECT_EQ(identifier(kSupported, kPath2), std::u16string(kSupported) + u"(Dev.0)");
@@ -197,6 +200,105 @@ TEST_F(DeviceWindowTest, OnlyDevicesNoOtherInstanceShowsAreListed) {
   other.Caption = u"";
   EnumerateDigitalTVDevices();
   EXPECT_EQ(listed(), (std::vector<std::u16string>{u"2 " + second}));
+}
+
+// The host names a second device of one serial "<serial>-2" (in lower case in its paths); a serial
+// of 16 characters or more agrees with it over the first 16.
+TEST_F(DeviceWindowTest, DevicesTheHostListsApartAreListedChosenAndPlayedApart) {
+  InitialSystem();
+  for (const std::u16string serial : {u"abcdefghijklmnop", u"a1b2c3d4e5f6a7b8c9d0"}) {
+    SCOPED_TRACE(std::string(serial.begin(), serial.end()));
+    const std::u16string paths[] = {u"\\\\?\\usb#vid_048d&pid_9175#" + serial + u"#{71985f48}",
+                                    u"\\\\?\\usb#vid_048d&pid_9175#" + serial + u"-2#{71985f48}"};
+    quillon.devices = {{kSupported, paths[0]}, {kSupported, paths[1]}};
+    const std::u16string ids[] = {identifier(kSupported, paths[0]), identifier(kSupported, paths[1])};
+    ASSERT_NE(ids[0], ids[1]);
+    EnumerateDigitalTVDevices();
+    EXPECT_EQ(listed(), (std::vector<std::u16string>{u"1 " + ids[0], u"2 " + ids[1]}));
+    // Another instance plays the first: the second stays free.
+    {
+      TForm other(u"TForm1");
+      other.Caption = ids[0];
+      EnumerateDigitalTVDevices();
+      EXPECT_EQ(listed(), (std::vector<std::u16string>{u"2 " + ids[1]}));
+      other.Caption = u"";
+      EnumerateDigitalTVDevices();
+    }
+    // Each row, chosen in the device window, plays its own device (a start of its own each).
+    for (int row : {1, 0}) {
+      SCOPED_TRACE(row);
+      ClearDeviceList();
+      EnumerateDigitalTVDevices();
+      // What the window's choice passes on: the row's identifier.
+      const UnicodeString chosen = Form3->ListView_SelectDevice->Items->Item(row)->SubItems->Strings(0);
+      ASSERT_EQ(SelectDeviceByIdentifier(chosen.c_str()), 1u);
+      EXPECT_EQ(std::u16string(CurrentDevicePath), paths[row]);
+      ASSERT_EQ(ConstructAndPlaySelectedDevice(), 1u);
+      EXPECT_EQ(UnicodeString(Form1->Caption), ids[row]);
+      DestructDirectShowFilterGraphic();
+      Form1->Caption = u"";
+      UnInitialSystem();
+      ForgetChosenDevice();
+      InitialSystem();
+    }
+  }
+}
+
+TEST_F(DeviceWindowTest, IdentifiersStoredBeforeStillFindTheirDevices) {
+  InitialSystem();
+  // Numbers the viewer handed out before, under the first 16 characters of the instance name:
+  // kept for every name of 16 characters at most.
+  makeIdentifierKey(8);
+  const std::u16string fits = u"\\\\?\\usb#vid_048d&pid_9175#abcdefghijklmnop#{71985f48}";
+  const std::u16string longer = u"\\\\?\\usb#vid_048d&pid_9175#abcdefghijklmnop-2#{71985f48}";
+  quillon.registry().setDword(std::u16string(kIdKey) + u"\\AF0102020700001", u"DeviceIdentifier", 3);
+  quillon.registry().setDword(std::u16string(kIdKey) + u"\\abcdefghijklmnop", u"DeviceIdentifier", 5);
+  quillon.devices = {{kSupported, kPath1}, {kSupported, fits}, {kSupported, longer}};
+  EXPECT_EQ(identifier(kSupported, kPath1), std::u16string(kSupported) + u"(Dev.3)");
+  EXPECT_EQ(identifier(kSupported, fits), std::u16string(kSupported) + u"(Dev.5)");
+  EXPECT_EQ(identifier(kSupported, longer), std::u16string(kSupported) + u"(Dev.8)");
+  EnumerateDigitalTVDevices();
+  const std::u16string stored = std::u16string(kSupported) + u"(Dev.5)";
+  ASSERT_EQ(SelectDeviceByIdentifier(stored.c_str()), 1u);
+  EXPECT_EQ(std::u16string(CurrentDevicePath), fits);
+}
+
+// Data folders are named by the first 17 characters of the instance name, which devices of one
+// long serial share: a longer name's folder is its whole name, but for the one device that keeps
+// the folder its data has been in (the first set up, unless the device named by exactly those 17
+// characters takes its own folder back).
+TEST_F(DeviceWindowTest, DevicesOfOneLongSerialKeepDataFoldersOfTheirOwn) {
+  const std::u16string fits = u"abcdefghijklmnopq";  // 17 characters
+  const std::u16string longer = fits + u"rst";
+  const std::u16string friendly = kSupported;
+  const auto folderOf = [&](const std::u16string& instance) {
+    InitialSystem();
+    const std::u16string path = u"\\\\?\\usb#vid_048d&pid_9175#" + instance + u"#{71985f48}";
+    EXPECT_EQ(InitialSystemForSelectedDevice(kSupported, path.c_str()), 1u);
+    const std::u16string root = DataRootFolder;
+    std::u16string folder = DeviceDataFolder;
+    UnInitialSystem();
+    EXPECT_EQ(folder.substr(0, root.size()), root);
+    folder.erase(0, root.size());
+    return folder;
+  };
+  const auto in = [&](const std::u16string& instance) { return instance + u"\\" + friendly + u"\\"; };
+  // What an earlier version kept for a device of the long serial.
+  InitialSystem();
+  const std::u16string before = std::u16string(DataRootFolder) + in(fits);
+  UnInitialSystem();
+  ASSERT_EQ(CreateDirectoryPath(before.c_str()), 1u);
+
+  EXPECT_EQ(folderOf(longer), in(fits)) << "the first device set up keeps the folder";
+  EXPECT_EQ(folderOf(longer + u"-2"), in(longer + u"-2"));
+  EXPECT_EQ(folderOf(fits + u"-2"), in(fits + u"-2"));
+  EXPECT_EQ(folderOf(longer), in(fits));
+  // The device named by exactly those 17 characters: its own folder, from then on its alone.
+  EXPECT_EQ(folderOf(fits), in(fits));
+  EXPECT_EQ(folderOf(longer), in(longer));
+  EXPECT_EQ(folderOf(fits), in(fits));
+  // Names that fit are as they were.
+  EXPECT_EQ(folderOf(u"AF0102020700001"), in(u"AF0102020700001"));
 }
 
 TEST_F(DeviceWindowTest, DevicesTheViewerCannotChooseAreNotListed) {

@@ -8,6 +8,7 @@
 
 #include "platform/ui/held_call.h"
 #include "platform/ui/message.h"
+#include "platform/win32/file.h"
 #include "platform/win32/sync.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
@@ -219,10 +220,54 @@ DWORD ExtractDeviceInstanceName(LPCWSTR path, LPWSTR out, std::size_t maximum) {
   return 1;
 }
 
+std::u16string DeviceInstanceKey(LPCWSTR path) {
+  WCHAR instance[kDeviceTextUnits + 1];
+  ExtractDeviceInstanceName(path, instance, kDeviceTextUnits);
+  return instance;
+}
+
+namespace {
+
+// Which device keeps a data folder named by the first kFolderInstanceUnits characters of instance
+// names longer than that: one value per folder name, its data the whole instance name.
+constexpr WCHAR kFolderOwnersKey[] = u"Software\\Solvane\\Application\\DeviceFolderOwners";
+
+bool folderExists(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+std::u16string DeviceFolderInstance(LPCWSTR devicePath, const std::u16string& dataRoot) {
+  const std::u16string whole = DeviceInstanceKey(devicePath);
+  if (whole.size() < kFolderInstanceUnits) return whole;
+  const std::u16string stored = whole.substr(0, kFolderInstanceUnits);
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (!RegistryCreateKey(HKEY_CURRENT_USER, kFolderOwnersKey, 0, &key, &disposition))
+    return whole;
+  WCHAR owner[kDeviceTextUnits + 1] = {};
+  const bool claimed = RegistryReadString(key, stored.c_str(), owner, kDeviceTextUnits + 1) != 0;
+  std::u16string folder = whole;
+  if (whole.size() == kFolderInstanceUnits) {
+    // The folder bears this device's whole name: it is its own, whoever kept it meanwhile.
+    if (!claimed || owner != whole) RegistryWriteString(key, stored.c_str(), whole.c_str());
+  } else if (claimed ? owner == whole
+                     : !folderExists(dataRoot + whole) && folderExists(dataRoot + stored) &&
+                           RegistryWriteString(key, stored.c_str(), whole.c_str())) {
+    folder = stored;
+  }
+  RegistryCloseKey(key);
+  return folder;
+}
+
 void BuildDeviceIdentifier(LPCWSTR friendlyName, LPCWSTR devicePath, LPWSTR out, std::size_t capacity) {
   if (out == nullptr || capacity == 0) return;
-  WCHAR instance[kKeyInstanceUnits + 1];
-  ExtractDeviceInstanceName(devicePath, instance, kKeyInstanceUnits);
+  // Keyed by the whole instance name: the host tells devices apart by it, and two that agree over
+  // a shorter beginning (a long serial and "<serial>-2") would share a number and be one device
+  // here. A name that fits the 16 characters the key used to keep is keyed as it always was.
+  const std::u16string instance = DeviceInstanceKey(devicePath);
   const std::u16string_view name = bounded(friendlyName);
   auto write = [&](const std::u16string& text) {
     const std::size_t n = std::min(text.size(), capacity - 1);

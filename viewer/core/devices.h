@@ -5,16 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/win32/types.h"
 
 namespace viewer {
 
 inline constexpr std::size_t kDeviceTextUnits = 256;
-// Characters of the instance name in the device folder's name, and in the registry subkey and
-// the fallback identifier.
+// Characters of the instance name in the device folder's name before longer names were kept whole
+// (DeviceFolderInstance). The registry subkey and the fallback identifier take the whole name
+// (DeviceInstanceKey).
 inline constexpr std::size_t kFolderInstanceUnits = 17;
-inline constexpr std::size_t kKeyInstanceUnits = 16;
 
 struct DEVICE_LIST_INFO {
   WORD DeviceNumber;  // 1-based, as the library numbers its devices
@@ -49,6 +50,18 @@ void BuildDeviceIdentifier(LPCWSTR friendlyName, LPCWSTR devicePath, LPWSTR out,
 // '_' in `path`, at most `maximum` characters of it, into `out` (maximum + 1 units, zeroed
 // first). 1 when found, else 0 with `out` empty.
 DWORD ExtractDeviceInstanceName(LPCWSTR path, LPWSTR out, std::size_t maximum);
+// The whole instance name of `path` (as ExtractDeviceInstanceName finds it, without a bound): the
+// registry subkey and the fallback identifier name a device by it, so devices whose names agree
+// over their first 16 characters (a long serial and the host's "<serial>-2") are numbered apart,
+// and a name of at most 16 characters is named as before. Empty when the path has none.
+std::u16string DeviceInstanceKey(LPCWSTR path);
+// The instance part of the device's data folder below `dataRoot` (which ends with '\'): the
+// instance name, as it always was for a name of at most kFolderInstanceUnits characters. A longer
+// name's folder was named by its first kFolderInstanceUnits characters, which every device agreeing
+// over them shared; now it is the whole name, except for the one device that keeps the old folder
+// (the first set up since, unless a device whose whole name is those characters claims its own
+// folder back). The registry keeps which device that is.
+std::u16string DeviceFolderInstance(LPCWSTR devicePath, const std::u16string& dataRoot);
 // 1 when the friendly name is one of the supported devices'.
 DWORD CheckSelectDeviceFirendlyName(LPCWSTR friendlyName);
 // Chooses the first free, supported listed device whose identifier begins with `identifier` and

@@ -34,7 +34,6 @@ namespace {
 constexpr WCHAR kShellFoldersKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\";
 constexpr WCHAR kDeviceIdentifierKey[] = u"Software\\Solvane\\Application\\DeviceIdentifierInformation";
 constexpr WCHAR kPrivateFolder[] = u"\\SolvaneTV\\Private\\";
-constexpr std::size_t kInstanceNameUnits = 17;
 
 bool locksReady = false;
 UINT_PTR systemTimer = 0;
@@ -77,9 +76,10 @@ void pickDataRoot() {
 // next, so a folder left uncreated would stop the device from ever starting).
 void pickDeviceFolder(LPCWSTR friendlyName, LPCWSTR devicePath) {
   const std::u16string name = friendlyName ? friendlyName : u"";
-  WCHAR instance[kInstanceNameUnits + 1];
-  if (ExtractDeviceInstanceName(devicePath, instance, kInstanceNameUnits)) {
-    const std::u16string folder = std::u16string(DataRootFolder) + instance + u"\\" + name + u"\\";
+  WCHAR found[1];
+  if (ExtractDeviceInstanceName(devicePath, found, 0)) {
+    const std::u16string folder =
+        std::u16string(DataRootFolder) + DeviceFolderInstance(devicePath, DataRootFolder) + u"\\" + name + u"\\";
     if (setFolder(DeviceDataFolder, folder) && CreateDirectoryPath(DeviceDataFolder)) return;
   }
   const std::u16string fallback = std::u16string(InstallPath) + name + u"\\";

@@ -39,10 +39,10 @@ void resetState(Sms3230TunerState& s) {
 
 // Sends a request of u32 words from the driver and waits for its response.
 bool request(Demodulator* context, BYTE tuner, USHORT type, std::initializer_list<ULONG> words, const char* name,
-             BYTE source = kSms3230HostSource) {
+             BYTE source = kSms3230HostSource, const char** why = nullptr) {
   BYTE message[kSms3230HeaderBytes + 4 * 16];
   const ULONG length = buildRequest(message, type, source, words.begin(), static_cast<ULONG>(words.size()));
-  return exchange(context, tuner, message, length, name);
+  return exchange(context, tuner, message, length, name, why);
 }
 
 // The steps after the download that bring up the transport stream and ISDB-T reception.
@@ -176,24 +176,32 @@ ULONG SMS3230_download_firmware(Demodulator* context, BYTE tuner, const BYTE* im
     putWord(m + kSms3230HeaderBytes, address);
     std::memcpy(m + kSms3230HeaderBytes + 4, payload + offset, bytes);
     std::memset(m + kSms3230HeaderBytes + 4 + bytes, 0, padded - bytes);
-    if (!exchange(context, tuner, m, length, "(SMS3230_download_firmware) chunk"))
+    // Which of the bridge and the receiver failed the chunk: a stall or a garbled reply of the
+    // bridge is no silence of the receiver.
+    const char* why = nullptr;
+    if (!exchange(context, tuner, m, length, "(SMS3230_download_firmware) chunk", &why))
       return downloadStopped(context, tuner,
                              "chunk " + std::to_string(offset / kSms3230ChunkBytes + 1) + " of " +
-                                 std::to_string(chunks) + " (payload offset " + std::to_string(offset) +
-                                 "): the receiver did not answer it",
+                                 std::to_string(chunks) + " (payload offset " + std::to_string(offset) + "): " + why,
                              before);
     address += padded;
     offset += bytes;
   }
   const ULONG paddedLength = (payloadLength + 3) & ~3u;
+  const char* why = nullptr;
   if (!request(context, tuner, kSms3230DownloadEnd, {loadAddress, paddedLength, 0}, "(SMS3230_download_firmware) end",
-               kSms3230DownloadSource))
-    return downloadStopped(context, tuner, "its end: the receiver did not take the image's length", before);
-  if (!request(context, tuner, kSms3230FirmwareStart, {loadAddress, 6, 512, 0, 4}, "(SMS3230_download_firmware) start",
-               kSms3230DownloadSource))
+               kSms3230DownloadSource, &why))
     return downloadStopped(context, tuner,
-                           "the start of the downloaded firmware: the receiver did not start it (it took the image "
-                           "as incomplete or not its own)",
+                           std::string("its end: ") +
+                               (why == kNotAnswered ? "the receiver did not take the image's length" : why),
+                           before);
+  if (!request(context, tuner, kSms3230FirmwareStart, {loadAddress, 6, 512, 0, 4}, "(SMS3230_download_firmware) start",
+               kSms3230DownloadSource, &why))
+    return downloadStopped(context, tuner,
+                           std::string("the start of the downloaded firmware: ") +
+                               (why == kNotAnswered
+                                    ? "the receiver did not start it (it took the image as incomplete or not its own)"
+                                    : why),
                            before);
   return 1;
 }

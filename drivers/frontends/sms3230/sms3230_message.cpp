@@ -31,20 +31,28 @@ ULONG buildRequest(BYTE* out, USHORT type, BYTE source, const ULONG* words, ULON
   return length;
 }
 
-bool exchange(Demodulator* context, BYTE tuner, const BYTE* request, ULONG length, const char* name) {
+bool exchange(Demodulator* context, BYTE tuner, const BYTE* request, ULONG length, const char* name,
+              const char** why) {
+  const char* ignored = nullptr;
+  if (why == nullptr) why = &ignored;
   Sms3230TunerState* state = Sms3230CoreAPI_TunerState(tuner);
+  *why = kNotPassedOn;
   if (state == nullptr) return false;
   // A request that never reached the chip has no response to wait for.
   if (!Bridge_I2cLongTransfer(context, kSms3230Bus, kSms3230Address, request, length)) {
     if (name != nullptr) MultiTuner_TraceFormat("%s Send request failed !\n", name);
     return false;
   }
+  *why = kNotAnswered;
   const USHORT awaited = Sms3230_ResponseType(le16(request));
   for (ULONG poll = 0; poll < kSms3230Polls; ++poll) {
     MultiTuner_Delay(kSms3230PollMs);
     BYTE source = 0;
     const Sms3230Response response = SMS3230_get_response(context, tuner, awaited, state->responseBuffer, &source);
-    if (response == Sms3230Response::kReadFailed) break;
+    if (response == Sms3230Response::kReadFailed) {
+      *why = kAnswerUnread;
+      break;
+    }
     // Anything else (an indication the firmware sent on its own, a stray answer) is dropped.
     if (response == Sms3230Response::kAwaited && source == kSms3230ChipId) return true;
   }

@@ -36,7 +36,13 @@ ULONG buildRequest(BYTE* out, USHORT type, BYTE source, const ULONG* words, ULON
 
 // Sends `request` to the chip and polls for its response into the tuner's response buffer: up to
 // 200 polls of 10 ms. True when the response came from the chip; false when the request could not
-// be sent, a read failed or the polls ran out (then traced with `name` when there is one).
-bool exchange(Demodulator* context, BYTE tuner, const BYTE* request, ULONG length, const char* name);
+// be sent, a read failed or the polls ran out (then traced with `name` when there is one, and said
+// in `why` when it is given: which of the three it was).
+bool exchange(Demodulator* context, BYTE tuner, const BYTE* request, ULONG length, const char* name,
+              const char** why = nullptr);
+// What `why` says.
+inline constexpr char kNotPassedOn[] = "the bridge did not pass it on to the receiver";
+inline constexpr char kAnswerUnread[] = "the bridge could not read the receiver's answer";
+inline constexpr char kNotAnswered[] = "the receiver did not answer it";
 
 }  // namespace sms3230
