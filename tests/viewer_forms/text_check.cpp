@@ -284,6 +284,30 @@ class Reader {
                    QPoint(std::min(s.area.right(), s.lookIn.right()), s.area.bottom()));
     s.textLeft = std::max(0, static_cast<int>(std::lround((icons.right() + 1 - s.area.left()) / ratio_)));
     report(uikit::textFaults(s));
+    if (std::lround(ratio_) == 2 && std::abs(ratio_ - 2) < 0.01) readDoubling(s);
+  }
+
+  // On a screen of two device pixels per pixel, the rows' text is drawn at the screen's pixels:
+  // text drawn at 1x and shown doubled has its ink in whole 2 x 2 blocks (a CJK character's strokes
+  // then run together). Where ink is, at least a twentieth of the blocks it touches are split.
+  void readDoubling(const uikit::TextSample& s) {
+    const QRect in = s.area.intersected(s.lookIn).intersected(s.with.rect());
+    const auto ink = [&](int x, int y) { return s.with.pixel(x, y) != s.without.pixel(x, y); };
+    int inked = 0, split = 0;
+    // The blocks a 1x pixel was doubled into start where the picture starts.
+    const int left = in.left() + ((in.left() - s.area.left()) & 1), top = in.top() + ((in.top() - s.area.top()) & 1);
+    for (int y = top; y + 1 <= in.bottom(); y += 2)
+      for (int x = left; x + 1 <= in.right(); x += 2) {
+        const int n = ink(x, y) + ink(x + 1, y) + ink(x, y + 1) + ink(x + 1, y + 1);
+        if (n == 0) continue;
+        ++inked;
+        if (n < 4 || s.with.pixel(x, y) != s.with.pixel(x + 1, y + 1) || s.with.pixel(x + 1, y) != s.with.pixel(x, y + 1) ||
+            s.with.pixel(x, y) != s.with.pixel(x + 1, y))
+          ++split;
+      }
+    if (inked >= 40 && split * 20 < inked)
+      faults_.push_back(s.name + ": its text is the 1x picture doubled (" + std::to_string(split) + " of " +
+                        std::to_string(inked) + " inked 2 x 2 blocks split), not drawn at the screen's pixels");
   }
 
   void readBaked(TImage* image, const std::string& state) {

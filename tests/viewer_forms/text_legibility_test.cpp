@@ -177,6 +177,29 @@ TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {
   Form11->AppendScheduleRow(u"CH 1.3 Beta News", u"2026/12/17 20:00-21:00", viewer::LanguageFontName);
   time.pump();
   expectTextsRead(Form11, "schedule list");
+  // The first row selected: its text white on the bar.
+  Form11->HighlightScheduleRow(0, 1);
+  TImage* bar = Form11->Skin->image(u"Image_SchRecListView_Select");
+  bar->Top = Form11->Skin->image(u"Image_SchRecListView_Main_Text")->GetTop() + 2;
+  bar->Visible = true;
+  time.pump();
+  expectTextsRead(Form11, "schedule list, a row selected");
+}
+
+// The guide's rows, a CJK title among them, at rest and with the first row selected.
+TEST_F(Texts, TheGuideRowsRead) {
+  menuPage(1);
+  Form11->ClearEPGList();
+  Form11->AppendEPGRow(u"20:00", u"21:00", viewer::LanguageFontName, u"Evening News");
+  Form11->AppendEPGRow(u"21:00", u"21:30", viewer::BroadcastTextFontName, u"映画「春の海」");
+  time.pump();
+  expectTextsRead(Form11, "guide");
+  Form11->HighlightEPGRow(0, 1);
+  TImage* bar = Form11->Skin->image(u"Image_EPGListView_Select");
+  bar->Top = Form11->Skin->image(u"Image_EPGListView_Main_Text")->GetTop() + 2;
+  bar->Visible = true;
+  time.pump();
+  expectTextsRead(Form11, "guide, a row selected");
 }
 
 // The size ends the time line inside the row, set off from the date by more than the date's own
