@@ -467,6 +467,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         topLevel = w->topLevel;
       }
       if (topLevel) ui::publishTopLevel();
+      if (ui::WindowSurface* surface = ui::surfaceOf(hWnd)) surface->captionChanged(hWnd);
       return TRUE;
     }
     case WM_GETTEXTLENGTH: {
