@@ -274,8 +274,8 @@ class Reader {
     s.without = grab();
     image->Visible = true;
     // The icons are left out: a white icon would stand for the contrast of a row's dim text.
-    const QRect icons = QRect(s.area.topLeft(), QSize(static_cast<int>(std::lround(list.iconCell * ratio_)), s.area.height()))
-                            .intersected(s.with.rect());
+    const int iconWidth = static_cast<int>(std::lround(list.iconCell * ratio_));
+    const QRect icons = QRect(s.area.topLeft(), QSize(iconWidth, s.area.height())).intersected(s.with.rect());
     for (int y = icons.top(); y <= icons.bottom(); ++y)
       for (int x = icons.left(); x <= icons.right(); ++x) s.with.setPixel(x, y, s.without.pixel(x, y));
     // A row is read where it shows across its view: a picture a pixel wider than the view it
@@ -301,9 +301,8 @@ class Reader {
         const int n = ink(x, y) + ink(x + 1, y) + ink(x, y + 1) + ink(x + 1, y + 1);
         if (n == 0) continue;
         ++inked;
-        if (n < 4 || s.with.pixel(x, y) != s.with.pixel(x + 1, y + 1) || s.with.pixel(x + 1, y) != s.with.pixel(x, y + 1) ||
-            s.with.pixel(x, y) != s.with.pixel(x + 1, y))
-          ++split;
+        const QRgb c = s.with.pixel(x, y);
+        if (n < 4 || s.with.pixel(x + 1, y) != c || s.with.pixel(x, y + 1) != c || s.with.pixel(x + 1, y + 1) != c) ++split;
       }
     if (inked >= 40 && split * 20 < inked)
       faults_.push_back(s.name + ": its text is the 1x picture doubled (" + std::to_string(split) + " of " +

@@ -48,7 +48,8 @@ class Texts : public WindowsTest {
   // A device plays a channel live, as the device's start leaves the windows: its name on the title
   // bars, the channel selected in the list and named on the information bar.
   void playLiveChannel() {
-    for (TLabel* title : {static_cast<TLabel*>(Form1->Label_Main_Title_Bar), static_cast<TLabel*>(Form11->Label_Menu_Title_Bar),
+    for (TLabel* title : {static_cast<TLabel*>(Form1->Label_Main_Title_Bar),
+                          static_cast<TLabel*>(Form11->Label_Menu_Title_Bar),
                           static_cast<TLabel*>(Form13->Label_MiniPanel_Title_Bar)})
       title->Caption = u"Tuner 1 (0)";
     quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
