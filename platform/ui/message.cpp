@@ -1,7 +1,10 @@
 #include "platform/ui/message.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,10 +37,14 @@ struct WindowInfo {
   bool erase = false;
 };
 
+// A move or resize asked for by a press. It waits until the pointer has gone the platform's drag
+// distance with the button down (a press and release in place, a touchpad tap, moves nothing),
+// then goes to the window system or is followed here until the release.
 struct Drag {
   LRESULT hit = HTNOWHERE;
   POINT start{};
   RECT startRect{};
+  bool following = false;
 };
 
 struct State {
@@ -143,14 +150,36 @@ bool dispatchOnePosted() {
 SystemDragSurface* dragSurfaceOf(HWND hWnd) { return dynamic_cast<SystemDragSurface*>(surfaceOf(hWnd)); }
 
 void beginDrag(HWND hWnd, LRESULT hit, POINT cursor) {
-  if (SystemDragSurface* s = dragSurfaceOf(hWnd)) {
-    const bool handed = hit == HTCAPTION ? s->startSystemMove(hWnd) : s->startSystemResize(hWnd, hit);
-    if (handed) return;
-  }
   RECT r{};
   if (!GetWindowRect(hWnd, &r)) return;
   std::lock_guard g(detail::uiLock());
   state().drags[hWnd] = Drag{hit, cursor, r};
+}
+
+int dragDistance() {
+  ensureApplication();
+  const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  return app ? std::max(1, QGuiApplication::styleHints()->startDragDistance()) : 10;
+}
+
+bool pastDragDistance(const Drag& d, POINT cursor) {
+  return std::abs(cursor.x - d.start.x) + std::abs(cursor.y - d.start.y) >= dragDistance();
+}
+
+// The pointer has gone the drag distance: the window system takes the move or resize when it
+// can (it then ends it at the release), else it is followed here from now on.
+void startDrag(HWND hWnd, Drag& d) {
+  if (SystemDragSurface* s = dragSurfaceOf(hWnd)) {
+    const bool handed = d.hit == HTCAPTION ? s->startSystemMove(hWnd) : s->startSystemResize(hWnd, d.hit);
+    if (handed) {
+      std::lock_guard g(detail::uiLock());
+      state().drags.erase(hWnd);
+      return;
+    }
+  }
+  d.following = true;
+  std::lock_guard g(detail::uiLock());
+  if (auto it = state().drags.find(hWnd); it != state().drags.end()) it->second.following = true;
 }
 
 void followDrag(HWND hWnd, const Drag& d, POINT cursor) {
@@ -281,11 +310,19 @@ void mouseInput(HWND hWnd, MouseAction action, MouseButton button, POINT screen)
     auto it = state().drags.find(hWnd);
     if (it != state().drags.end()) drag = it->second;
   }
+  if (drag && (action == MouseAction::Press || action == MouseAction::DoubleClick)) {
+    // A new press belongs to no earlier drag (its release never came): it acts as it would.
+    std::lock_guard g(detail::uiLock());
+    state().drags.erase(hWnd);
+    drag.reset();
+  }
   if (drag) {
     if (action == MouseAction::Move) {
-      followDrag(hWnd, *drag, screen);
+      if (!drag->following && pastDragDistance(*drag, screen)) startDrag(hWnd, *drag);
+      if (drag->following) followDrag(hWnd, *drag, screen);
     } else if (action == MouseAction::Release) {
-      followDrag(hWnd, *drag, screen);
+      // A release away from the press (the moves in between went unreported) ends a move there.
+      if (drag->following || pastDragDistance(*drag, screen)) followDrag(hWnd, *drag, screen);
       std::lock_guard g(detail::uiLock());
       state().drags.erase(hWnd);
     }
@@ -430,6 +467,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         topLevel = w->topLevel;
       }
       if (topLevel) ui::publishTopLevel();
+      if (ui::WindowSurface* surface = ui::surfaceOf(hWnd)) surface->captionChanged(hWnd);
       return TRUE;
     }
     case WM_GETTEXTLENGTH: {

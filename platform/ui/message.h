@@ -13,9 +13,11 @@
 //
 // Mouse input comes from the window's surface (the Qt widget showing it) or a test through
 // ui::mouseInput: a press asks the window WM_NCHITTEST (screen point in signed 16-bit halves);
-// HTCAPTION or HTBOTTOMRIGHT starts a move or a resize (a surface implementing SystemDragSurface
-// may let the window system do it; otherwise the layer follows the mouse itself), anything else
-// gives the client-area mouse messages.
+// HTCAPTION or HTBOTTOMRIGHT asks for a move or a resize, which starts only once the pointer has
+// gone the platform's drag distance with the button down (a click or tap in place moves nothing)
+// and ends at the release (a surface implementing SystemDragSurface may let the window system do
+// it; otherwise the layer follows the mouse itself); anything else gives the client-area mouse
+// messages.
 //
 // Window captions: FindWindowW finds top-level windows of this process and of the user's other
 // processes through the per-user window table (window_table.h).
@@ -243,7 +245,8 @@ class SystemDragSurface {
   virtual bool startSystemResize(HWND window, LRESULT hit) = 0;
 };
 
-// Is a move or resize started by HTCAPTION / HTBOTTOMRIGHT being followed by hand now?
+// Is a move or resize asked for by HTCAPTION / HTBOTTOMRIGHT waiting for the drag distance, or
+// being followed by hand, now? (One handed to the window system is no longer the layer's.)
 bool dragInProgress(HWND hWnd);
 
 }  // namespace ui

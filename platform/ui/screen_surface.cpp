@@ -33,6 +33,7 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     setMouseTracking(true);
     setImage(clientImage(window), QRect());
     followGeometry();
+    followCaption();
   }
 
   // WindowSurface: from any thread.
@@ -55,6 +56,16 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     QPointer<ScreenSurface> self(this);
     QMetaObject::invokeMethod(this, [self] {
       if (self) self->followGeometry();
+    }, Qt::QueuedConnection);
+  }
+  void captionChanged(HWND) override {
+    if (QThread::currentThread() == thread()) {
+      followCaption();
+      return;
+    }
+    QPointer<ScreenSurface> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+      if (self) self->followCaption();
     }, Qt::QueuedConnection);
   }
   void windowDestroyed(HWND) override {
@@ -150,6 +161,15 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     if (geometry() != r) setGeometry(r);
     setVisible(IsWindowVisible(window_) != FALSE);
     following_ = false;
+  }
+
+  // A top-level window's caption is its title on the screen (the window list and task bar name it
+  // by it).
+  void followCaption() {
+    if (!window_ || !isWindow()) return;
+    WCHAR text[512] = {};
+    GetWindowTextW(window_, text, 512);
+    setWindowTitle(QString::fromStdU16String(text));
   }
 
   void reportGeometry() {

@@ -75,6 +75,8 @@ class WindowSurface {
   virtual void present(HWND window, const QImage& client, const QRect& dirty) = 0;
   // The window's rectangle, show state or visibility changed.
   virtual void geometryChanged(HWND /*window*/) {}
+  // The window's caption (its window text) changed.
+  virtual void captionChanged(HWND /*window*/) {}
   // The window is being destroyed; the handle is no longer valid when this returns.
   virtual void windowDestroyed(HWND /*window*/) {}
 };

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <vector>
 
 #include "platform/ui/message.h"
 #include "platform/ui/monitor.h"
 #include "platform/ui/system.h"
+#include "platform/ui/window.h"
 #include "tests/ui_kit/virtual_time.h"
 
 namespace {
@@ -308,6 +311,92 @@ TEST_F(MessageTest, ASentCaptionPressMovesTheWindowWithTheMouse) {
   EXPECT_EQ(r.left, 90);
   EXPECT_EQ(r.top, 120);
   ui::mouseInput(w, ui::MouseAction::Release, ui::MouseButton::Left, POINT{140, 170});
+  DestroyWindow(w);
+}
+
+// A window system that takes every move and resize it is handed (as X with a window manager does):
+// from then on the pointer is its own until the button comes up, and a release it missed (a quick
+// click's came before it took the pointer) leaves the window following the pointer until a next
+// click, which it uses up.
+class TakingWindowSystem : public ui::WindowSurface, public ui::SystemDragSurface {
+ public:
+  void present(HWND, const QImage&, const QRect&) override {}
+  bool startSystemMove(HWND) override {
+    handed.push_back(HTCAPTION);
+    return true;
+  }
+  bool startSystemResize(HWND, LRESULT hit) override {
+    handed.push_back(hit);
+    return true;
+  }
+  std::vector<LRESULT> handed;
+};
+
+// A press on a caption or a resize corner asks for nothing from the window system until the
+// pointer has gone the drag distance with the button down: a click or tap in place, or one that
+// jitters a little, leaves the window where it is and the next click reaches the window.
+TEST_F(MessageTest, ACaptionOrCornerPressHandsAMoveOnlyPastTheDragDistance) {
+  const int distance = QGuiApplication::styleHints()->startDragDistance();
+  ASSERT_GT(distance, 1);
+  struct Case {
+    LRESULT hit;
+    POINT jitter;     // a move while the button is down
+    bool handed;      // the window system got the move or resize
+  } cases[] = {
+      {HTCAPTION, {0, 0}, false},
+      {HTCAPTION, {distance - 1, 0}, false},
+      {HTCAPTION, {1, -(distance - 2)}, false},
+      {HTBOTTOMRIGHT, {0, distance - 1}, false},
+      {HTCAPTION, {distance, 0}, true},
+      {HTCAPTION, {-3, distance}, true},
+      {HTBOTTOMRIGHT, {distance, distance}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hit << " " << c.jitter.x << "," << c.jitter.y);
+    HWND w = make(100, 100, 200, 100);
+    TakingWindowSystem system;
+    ui::attachSurface(w, &system);
+    g_hit = c.hit;
+    const POINT at = c.hit == HTCAPTION ? POINT{150, 110} : POINT{298, 198};
+    const POINT to{at.x + c.jitter.x, at.y + c.jitter.y};
+    ui::mouseInput(w, ui::MouseAction::Press, ui::MouseButton::Left, at);
+    ui::mouseInput(w, ui::MouseAction::Move, ui::MouseButton::None, to);
+    ui::mouseInput(w, ui::MouseAction::Release, ui::MouseButton::Left, to);
+    EXPECT_EQ(system.handed, c.handed ? std::vector<LRESULT>{c.hit} : std::vector<LRESULT>{});
+    EXPECT_FALSE(ui::dragInProgress(w));
+    RECT r{};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 100);
+    EXPECT_EQ(r.right - r.left, 200);
+
+    // The next click lands on the window: nothing of the last one is in progress.
+    g_hit = HTCLIENT;
+    g_seen.clear();
+    ui::mouseInput(w, ui::MouseAction::Press, ui::MouseButton::Left, POINT{160, 150});
+    ui::mouseInput(w, ui::MouseAction::Release, ui::MouseButton::Left, POINT{160, 150});
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_NCHITTEST, WM_LBUTTONDOWN, WM_NCHITTEST, WM_LBUTTONUP}));
+    ui::attachSurface(w, nullptr);
+    DestroyWindow(w);
+  }
+}
+
+// A release that never came (the button went up outside anything that reported it) leaves no
+// move waiting: the next press acts as a press.
+TEST_F(MessageTest, APressAfterALostReleaseIsAPressOfItsOwn) {
+  HWND w = make(100, 100, 200, 100);
+  g_hit = HTCAPTION;
+  ui::mouseInput(w, ui::MouseAction::Press, ui::MouseButton::Left, POINT{150, 110});
+  EXPECT_TRUE(ui::dragInProgress(w));
+  g_hit = HTCLIENT;
+  g_seen.clear();
+  ui::mouseInput(w, ui::MouseAction::Press, ui::MouseButton::Left, POINT{160, 150});
+  EXPECT_EQ(messages(), (std::vector<UINT>{WM_NCHITTEST, WM_LBUTTONDOWN}));
+  EXPECT_FALSE(ui::dragInProgress(w));
+  ui::mouseInput(w, ui::MouseAction::Move, ui::MouseButton::Left, POINT{260, 250});
+  RECT r{};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 100);
   DestroyWindow(w);
 }
 

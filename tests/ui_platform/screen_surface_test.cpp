@@ -76,4 +76,29 @@ TEST(ScreenSurface, TheWidgetShowsTheClientFollowsTheWindowAndMovesItByTheCaptio
   UnregisterClassW(u"SurfaceTestWindow", nullptr);
 }
 
+// A top-level window's caption is its title on the screen, from the start and as it changes; each
+// window has its own.
+TEST(ScreenSurface, ATopLevelWindowIsTitledByItsCaption) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"SurfaceTitleWindow";
+  RegisterClassW(&wc);
+  HWND device = CreateWindowExW(0, u"SurfaceTitleWindow", u"MySolvaneTV", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80,
+                                nullptr, nullptr, nullptr, nullptr);
+  HWND main = CreateWindowExW(0, u"SurfaceTitleWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80, nullptr, nullptr,
+                              nullptr, nullptr);
+  QWidget* deviceWidget = ui::showOnScreen(device);
+  QWidget* mainWidget = ui::showOnScreen(main);
+  ASSERT_NE(deviceWidget, nullptr);
+  ASSERT_NE(mainWidget, nullptr);
+  EXPECT_EQ(deviceWidget->windowTitle(), "MySolvaneTV");
+  SetWindowTextW(main, u"Tuner 1 (0)");
+  EXPECT_EQ(mainWidget->windowTitle(), "Tuner 1 (0)");
+  EXPECT_EQ(deviceWidget->windowTitle(), "MySolvaneTV");
+  DestroyWindow(device);
+  DestroyWindow(main);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  UnregisterClassW(u"SurfaceTitleWindow", nullptr);
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QTest>
 #include <memory>
 
 #include "platform/ui/message.h"
@@ -135,6 +138,39 @@ TEST_F(SampleFormInput, BackgroundDragsTheFormAndKeepsItsSize) {
   EXPECT_EQ(form->GetWidth(), 300);
   EXPECT_EQ(form->GetHeight(), 200);
   EXPECT_FALSE(ui::dragInProgress(form->GetHandle()));
+}
+
+// Through the form's widget as the window system reports a click: a tap on the background that
+// jitters less than the drag distance moves nothing and leaves no move in progress, so the next
+// click reaches its button; past the drag distance the form follows until the release.
+TEST_F(SampleForm, ATapOnTheBackgroundMovesNothingAndTheNextClickActs) {
+  QWidget* widget = ui::widgetOf(form->GetHandle());
+  ASSERT_NE(widget, nullptr);
+  const int distance = QGuiApplication::styleHints()->startDragDistance();
+  const QPoint background(kBackground.X, kBackground.Y);
+  for (const QPoint jitter : {QPoint(0, 0), QPoint(distance - 1, 0), QPoint(-1, 2 - distance)}) {
+    SCOPED_TRACE(::testing::Message() << jitter.x() << "," << jitter.y());
+    form->log.clear();
+    QTest::mousePress(widget, Qt::LeftButton, {}, background);
+    QTest::mouseMove(widget, background + jitter);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, background + jitter);
+    EXPECT_EQ(form->GetLeft(), 100);
+    EXPECT_EQ(form->GetTop(), 100);
+    EXPECT_FALSE(ui::dragInProgress(form->GetHandle()));
+    QTest::mouseMove(widget, QPoint(kPlay.X, kPlay.Y));
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(kPlay.X, kPlay.Y));
+    EXPECT_EQ(logText(), "down:background down:play click:play up:play");
+  }
+
+  // The pointer stays where it went on the screen while the form moves under it.
+  const QPoint to = widget->mapToGlobal(background + QPoint(distance, 0));
+  QTest::mousePress(widget, Qt::LeftButton, {}, background);
+  QTest::mouseMove(widget, widget->mapFromGlobal(to));
+  EXPECT_EQ(form->GetLeft(), 100 + distance);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->mapFromGlobal(to));
+  EXPECT_FALSE(ui::dragInProgress(form->GetHandle()));
+  EXPECT_EQ(form->GetLeft(), 100 + distance);
+  EXPECT_EQ(form->GetTop(), 100);
 }
 
 TEST_F(SampleFormInput, CornerResizesWithinTheLimits) {

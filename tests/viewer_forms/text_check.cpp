@@ -20,14 +20,19 @@ namespace viewerforms {
 
 namespace {
 
-// The menu window's and the overlay's list texts: one picture a list, rows of a fixed height.
-const std::map<std::u16string, int> kRowHeights = {
-    {u"Image_CHListView_Main_Text1", 39}, {u"Image_CHListView_Main_Text2", 39},
-    {u"Image_CHListView_Main_Text3", 39}, {u"Image_CHListView_Main_Text4", 39},
-    {u"Image_EPGListView_Main_Text", 39}, {u"Image_SchRecListView_Main_Text", 39},
-    {u"Image_RecFileListView_Main_Text", 59},
-    {u"Image_FullScreen_ChListView_Main_Text1", 27}, {u"Image_FullScreen_ChListView_Main_Text2", 27},
-    {u"Image_FullScreen_ChListView_Main_Text3", 27}, {u"Image_FullScreen_ChListView_Main_Text4", 27},
+// The menu window's and the overlay's list texts: one picture a list, rows of a fixed height, each
+// row's text right of a cell for its icon (its state, or TV or radio), which is no text.
+struct RowList {
+  int rowHeight;
+  int iconCell;  // layout pixels from the row's left
+};
+const std::map<std::u16string, RowList> kRowLists = {
+    {u"Image_CHListView_Main_Text1", {39, 40}}, {u"Image_CHListView_Main_Text2", {39, 40}},
+    {u"Image_CHListView_Main_Text3", {39, 40}}, {u"Image_CHListView_Main_Text4", {39, 40}},
+    {u"Image_EPGListView_Main_Text", {39, 0}},  {u"Image_SchRecListView_Main_Text", {39, 30}},
+    {u"Image_RecFileListView_Main_Text", {59, 30}},
+    {u"Image_FullScreen_ChListView_Main_Text1", {27, 40}}, {u"Image_FullScreen_ChListView_Main_Text2", {27, 40}},
+    {u"Image_FullScreen_ChListView_Main_Text3", {27, 40}}, {u"Image_FullScreen_ChListView_Main_Text4", {27, 40}},
 };
 
 // The least height, in layout pixels, of the letters of a row's second line: below it the strokes
@@ -64,7 +69,9 @@ class Reader {
   }
 
   std::vector<std::string> readAll() {
-    if (!top_ || !form_->Showing()) return {};
+    // A window that shows nothing has no text read: that is no pass.
+    if (!top_ || !form_->Showing() || !top_->isVisible())
+      return {formName_ + " [" + state_ + "]: the window is not showing, no text was read"};
     std::vector<TControl*> all;
     collect(form_, all);
     for (TControl* c : all) readOne(c, state_);
@@ -107,6 +114,7 @@ class Reader {
         for (const auto& [o, was] : trio) o->Visible = was;
       }
     }
+    if (read_ == 0) faults_.push_back(formName_ + " [" + state_ + "]: the window shows no text, none was read");
     return faults_;
   }
 
@@ -152,7 +160,7 @@ class Reader {
     std::vector<std::pair<std::string, QRect>> out;
     for (TControl* o : all_) {
       if (o == c || !o->Showing() || o->GetParent() != c->GetParent()) continue;
-      const bool button = dynamic_cast<TImage*>(o) && kRowHeights.count(o->Name) == 0;
+      const bool button = dynamic_cast<TImage*>(o) && kRowLists.count(o->Name) == 0;
       const bool widget = dynamic_cast<TWidgetControl*>(o) && !dynamic_cast<TGroupBox*>(o);
       if (!button && !widget) continue;
       const QRect r = visible(o);
@@ -166,7 +174,9 @@ class Reader {
     return out;
   }
 
+  // Each text read, whether it reads or not, comes through here.
   void report(const std::vector<std::string>& found) {
+    ++read_;
     for (const std::string& f : found) faults_.push_back(f);
   }
 
@@ -175,7 +185,7 @@ class Reader {
     collect(form_, all_);
     if (auto* label = dynamic_cast<TLabel*>(c)) return readLabel(label, state);
     if (auto* image = dynamic_cast<TImage*>(c)) {
-      if (kRowHeights.count(image->Name)) return readRows(image, kRowHeights.at(image->Name), state);
+      if (kRowLists.count(image->Name)) return readRows(image, kRowLists.at(image->Name), state);
       if (hasBakedCaption(image->Name)) return readBaked(image, state);
       return;
     }
@@ -248,23 +258,55 @@ class Reader {
     }
   }
 
-  void readRows(TImage* image, int rowHeight, const std::string& state) {
+  void readRows(TImage* image, const RowList& list, const std::string& state) {
     uikit::TextSample s = sampleFor(image, state, 0);
-    s.rowHeight = rowHeight;
+    s.rowHeight = list.rowHeight;
     s.checkLines = false;
-    // The channel list's rows: the name from x 45 (an icon left of it), the selected row's present
-    // event under it.
+    s.textLeft = list.iconCell;
+    // The channel list's rows: the selected row's present event under its name.
     if (image->Name.starts_with(u"Image_CHListView_Main_Text")) {
       s.sameNameHeights = true;
       s.smallestDetail = kSmallestDetail;
-      s.textLeft = 40;
     }
     s.others.clear();
     s.with = grab();
     image->Visible = false;
     s.without = grab();
     image->Visible = true;
+    // The icons are left out: a white icon would stand for the contrast of a row's dim text.
+    const int iconWidth = static_cast<int>(std::lround(list.iconCell * ratio_));
+    const QRect icons = QRect(s.area.topLeft(), QSize(iconWidth, s.area.height())).intersected(s.with.rect());
+    for (int y = icons.top(); y <= icons.bottom(); ++y)
+      for (int x = icons.left(); x <= icons.right(); ++x) s.with.setPixel(x, y, s.without.pixel(x, y));
+    // A row is read where it shows across its view: a picture a pixel wider than the view it
+    // scrolls in (the overlay's) would otherwise have no row in view at all.
+    s.area = QRect(QPoint(std::max(s.area.left(), s.lookIn.left()), s.area.top()),
+                   QPoint(std::min(s.area.right(), s.lookIn.right()), s.area.bottom()));
+    s.textLeft = std::max(0, static_cast<int>(std::lround((icons.right() + 1 - s.area.left()) / ratio_)));
     report(uikit::textFaults(s));
+    if (std::lround(ratio_) == 2 && std::abs(ratio_ - 2) < 0.01) readDoubling(s);
+  }
+
+  // On a screen of two device pixels per pixel, the rows' text is drawn at the screen's pixels:
+  // text drawn at 1x and shown doubled has its ink in whole 2 x 2 blocks (a CJK character's strokes
+  // then run together). Where ink is, at least a twentieth of the blocks it touches are split.
+  void readDoubling(const uikit::TextSample& s) {
+    const QRect in = s.area.intersected(s.lookIn).intersected(s.with.rect());
+    const auto ink = [&](int x, int y) { return s.with.pixel(x, y) != s.without.pixel(x, y); };
+    int inked = 0, split = 0;
+    // The blocks a 1x pixel was doubled into start where the picture starts.
+    const int left = in.left() + ((in.left() - s.area.left()) & 1), top = in.top() + ((in.top() - s.area.top()) & 1);
+    for (int y = top; y + 1 <= in.bottom(); y += 2)
+      for (int x = left; x + 1 <= in.right(); x += 2) {
+        const int n = ink(x, y) + ink(x + 1, y) + ink(x, y + 1) + ink(x + 1, y + 1);
+        if (n == 0) continue;
+        ++inked;
+        const QRgb c = s.with.pixel(x, y);
+        if (n < 4 || s.with.pixel(x + 1, y) != c || s.with.pixel(x, y + 1) != c || s.with.pixel(x + 1, y + 1) != c) ++split;
+      }
+    if (inked >= 40 && split * 20 < inked)
+      faults_.push_back(s.name + ": its text is the 1x picture doubled (" + std::to_string(split) + " of " +
+                        std::to_string(inked) + " inked 2 x 2 blocks split), not drawn at the screen's pixels");
   }
 
   void readBaked(TImage* image, const std::string& state) {
@@ -372,6 +414,7 @@ class Reader {
   double ratio_ = 1;
   std::vector<TControl*> all_;
   std::vector<std::string> faults_;
+  int read_ = 0;
 };
 
 }  // namespace

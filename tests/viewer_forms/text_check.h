@@ -13,7 +13,9 @@
 
 namespace viewerforms {
 
-// One line per text that does not read, "<window>/<control> [<state>]: <what>".
+// One line per text that does not read, "<window>/<control> [<state>]: <what>". A window that is
+// not showing, or shows no text at all, is a fault of its own: the check never passes having read
+// nothing.
 std::vector<std::string> unreadableTexts(TCustomWindow* form, const std::string& state);
 
 }  // namespace viewerforms

@@ -3,8 +3,10 @@
 // in the states a user meets, lists filled, a scan running. See text_check.h.
 #include <gtest/gtest.h>
 
+#include "platform/ui/monitor.h"
 #include "tests/ui_kit/text_legibility.h"
 #include "tests/viewer_forms/forms_fixture.h"
+#include "tests/viewer_forms/text_check.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
@@ -34,15 +36,53 @@ class Texts : public WindowsTest {
     time.pump();
     input = vcl::Input(Form1);
   }
+  void TearDown() override {
+    ui::useScreenDisplays();
+    WindowsTest::TearDown();
+  }
   void menuPage(int page) {
     Form11->Show();
     Form11->SwitchToPage(page);
     time.pump();
   }
+  // A device plays a channel live, as the device's start leaves the windows: its name on the title
+  // bars, the channel selected in the list and named on the information bar.
+  void playLiveChannel() {
+    for (TLabel* title : {static_cast<TLabel*>(Form1->Label_Main_Title_Bar),
+                          static_cast<TLabel*>(Form11->Label_Menu_Title_Bar),
+                          static_cast<TLabel*>(Form13->Label_MiniPanel_Title_Bar)})
+      title->Caption = u"Tuner 1 (0)";
+    quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+    Form11->SetupChannelListTabs();
+    listChannel(1, 0x0102, 0, "Alpha TV");
+    listChannel(2, 0x0103, 0, "Beta News", false);
+    DisplayedChannelTabKind = SelectedChannelTabKind = 0;
+    Form11->SelectChannelRow(0);
+    core.setSource(viewer::kSourceLive);
+    showLiveSet();
+    Form1->ShowChannelInformation();
+    time.pump();
+  }
 };
 
+// The check never passes having read nothing: a window that is not showing, or one that shows no
+// text at all (the mini panel under the small video window), is a fault of its own.
+TEST_F(Texts, TheCheckFailsAWindowItCouldNotRead) {
+  Form4->Hide();
+  time.pump();
+  const std::vector<std::string> hidden = unreadableTexts(Form4, "hidden");
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_NE(hidden[0].find("not showing"), std::string::npos) << hidden[0];
+  Form14->Show();
+  time.pump();
+  const std::vector<std::string> none = unreadableTexts(Form14, "no text");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_NE(none[0].find("none was read"), std::string::npos) << none[0];
+  Form14->Hide();
+}
+
 TEST_F(Texts, TheMainWindowsTextsRead) {
-  showLiveSet();
+  playLiveChannel();
   expectTextsRead(Form1, "live");
 }
 
@@ -138,6 +178,29 @@ TEST_F(Texts, TheRecordedFilesAndScheduleRowsRead) {
   Form11->AppendScheduleRow(u"CH 1.3 Beta News", u"2026/12/17 20:00-21:00", viewer::LanguageFontName);
   time.pump();
   expectTextsRead(Form11, "schedule list");
+  // The first row selected: its text white on the bar.
+  Form11->HighlightScheduleRow(0, 1);
+  TImage* bar = Form11->Skin->image(u"Image_SchRecListView_Select");
+  bar->Top = Form11->Skin->image(u"Image_SchRecListView_Main_Text")->GetTop() + 2;
+  bar->Visible = true;
+  time.pump();
+  expectTextsRead(Form11, "schedule list, a row selected");
+}
+
+// The guide's rows, a CJK title among them, at rest and with the first row selected.
+TEST_F(Texts, TheGuideRowsRead) {
+  menuPage(1);
+  Form11->ClearEPGList();
+  Form11->AppendEPGRow(u"20:00", u"21:00", viewer::LanguageFontName, u"Evening News");
+  Form11->AppendEPGRow(u"21:00", u"21:30", viewer::BroadcastTextFontName, u"映画「春の海」");
+  time.pump();
+  expectTextsRead(Form11, "guide");
+  Form11->HighlightEPGRow(0, 1);
+  TImage* bar = Form11->Skin->image(u"Image_EPGListView_Select");
+  bar->Top = Form11->Skin->image(u"Image_EPGListView_Main_Text")->GetTop() + 2;
+  bar->Visible = true;
+  time.pump();
+  expectTextsRead(Form11, "guide, a row selected");
 }
 
 // The size ends the time line inside the row, set off from the date by more than the date's own
@@ -248,27 +311,41 @@ TEST_F(Texts, TheWindowedVideoWindowsRead) {
   core.setSource(viewer::kSourceFile);
   component<TPanel>(u"Panel_Live")->Visible = false;
   component<TPanel>(u"Panel_PlayFile")->Visible = true;
+  Form13->Label_MiniPanel_Title_Bar->Caption = u"Tuner 1 (0)";
+  RememberedCursorPos = POINT{-1, -1};
   Form1->EnterWindowedVideoMode();
   time.pump();
-  for (TCustomWindow* form : {static_cast<TCustomWindow*>(Form12), static_cast<TCustomWindow*>(Form13),
-                              static_cast<TCustomWindow*>(Form14)})
-    if (form->GetVisible()) expectTextsRead(form, "windowed video");
+  // The pointer over the picture brings the mini panels above and below it; the panel above
+  // carries the words (the picture and the buttons below have none).
+  vcl::Input(Form12).move(Form12->ClientWidth / 2, Form12->ClientHeight / 2);
+  time.pump();
+  EXPECT_TRUE(Form12->GetVisible());
+  EXPECT_TRUE(Form14->GetVisible());
+  expectTextsRead(Form13, "windowed video");
 }
 
 TEST_F(Texts, TheFullScreenWindowsTextsRead) {
-  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
-  Form11->SetupChannelListTabs();
-  listChannel(1, 0x0102, 0, "Alpha TV");
-  listChannel(2, 0x0103, 0, "Beta News", false);
+  playLiveChannel();
+  // Over the whole of a screen of 1920 x 1080, as full screen shows it: the strip's texts are
+  // placed on the screen's middle.
+  ui::setDisplays({ui::Display{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1080}, true}});
   Form2->SetBounds(0, 0, 1920, 1080);
+  Form2->LayoutFullScreenMenus();
   Form2->Show();
   Form2->ShowLiveMenu();
+  // The pointer at the top edge brings the strip.
+  vcl::Input(Form2).move(Form2->ClientWidth / 2, 10);
   time.pump();
+  EXPECT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible());
   expectTextsRead(Form2, "full screen, live");
+  Form2->Panel_FullScreenLiveMenu->Visible = false;
+  // The list over the picture, its first row selected as in the menu window.
   Form2->MirrorMenuChannelList();
   Form2->PlaceChannelListOverlay();
   Form2->Panel_FullScreenChList->Visible = true;
+  Form2->ShowSelectedChannelRow();
   time.pump();
+  EXPECT_TRUE(Form2->Image_FullScreen_ChListView_Select->GetVisible());
   expectTextsRead(Form2, "full screen, channel list");
 }
 

@@ -55,11 +55,11 @@ UnicodeString fitRowText(const std::string& face, WORD width, WORD height, LONG 
 // dense screen the text is drawn again at the screen's pixels into the picture's 2x one: doubled
 // from the 1x glyphs, a CJK title's strokes ran into one another.
 void drawRowText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
-                 const UnicodeString& text, TColor color) {
+                 const UnicodeString& text, TColor color, int weight) {
   WCHAR wideFace[128] = {};
   MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
   picture->Picture->Bitmap->drawAtBothDensities([&](HDC dc, int scale) {
-    HFONT font = CreateFontW(height * scale, width * scale, 0, 0, FW_SEMIBOLD, 0, 0, 0, DEFAULT_CHARSET,
+    HFONT font = CreateFontW(height * scale, width * scale, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, wideFace);
     HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
     SetTextColor(dc, static_cast<COLORREF>(color));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/ui/gdi.h"
 #include "platform/vcl/extctrls.h"
 #include "platform/win32/types.h"
 
@@ -19,9 +20,10 @@ std::string rowFaceBytes(const UnicodeString& face);
 // The text (at most 511 characters) shortened to `maxWidth` at width x height, with "..." when
 // shortened.
 UnicodeString fitRowText(const std::string& face, WORD width, WORD height, LONG maxWidth, const UnicodeString& text);
-// Draws the text with its cell's top at (x, y) of the picture, transparent, in `color`.
+// Draws the text with its cell's top at (x, y) of the picture, transparent, in `color`, in whole
+// pixels at both densities (semibold unless `weight` says otherwise).
 void drawRowText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
-                 const UnicodeString& text, TColor color);
+                 const UnicodeString& text, TColor color, int weight = FW_SEMIBOLD);
 // Every pixel of the rectangle (clipped to the picture) of colour `from` becomes `to`; with
 // `from` negative every pixel does.
 void recolourRect(TImage* picture, int left, int top, int right, int bottom, long from, TColor to);

@@ -125,18 +125,20 @@ void MenuListView::reserveRows(int rows) {
 
 void MenuListView::recolourRow(TImage* text, int row, TColor color) const {
   TBitmap* bitmap = text->Picture->Bitmap;
-  QImage image = bitmap->image();
-  if (image.isNull() || row < 0) return;
+  if (bitmap->Empty() || row < 0) return;
   const QRgb to = rgbOf(color);
-  const int first = row * design_.rowHeight;
-  const int last = std::min(first + design_.rowHeight - 2, image.height() - 1);
-  const int right = std::min(kListWidth - 1, image.width() - 1);
-  for (int y = first; y <= last; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = design_.textLeft; x <= right; ++x)
-      if ((line[x] & 0xFFFFFF) != (kTextKeyRgb & 0xFFFFFF)) line[x] = to;
-  }
-  TouchImage(text);
+  // At both densities: the row's 2x text stays on a dense screen.
+  bitmap->editAtBothDensities([&](QImage& image, int scale) {
+    const int first = row * design_.rowHeight * scale;
+    const int last = std::min((row * design_.rowHeight + design_.rowHeight - 1) * scale - 1, image.height() - 1);
+    const int right = std::min(kListWidth * scale - 1, image.width() - 1);
+    for (int y = first; y <= last; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = design_.textLeft * scale; x <= right; ++x)
+        if ((line[x] & 0xFFFFFF) != (kTextKeyRgb & 0xFFFFFF)) line[x] = to;
+    }
+  });
+  text->Invalidate();
 }
 
 void TouchImage(TImage* image) {

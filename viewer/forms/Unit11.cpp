@@ -806,7 +806,11 @@ void TForm11::BlackenRowText(TImage* text, WORD row) {
       if (t == text) return list->recolourRow(text, row, clBlack);
 }
 
-void TForm11::TouchListImage(TImage* image) { forms::TouchImage(image); }
+// The lists' pictures are drawn on, recoloured and cleared at both densities (forms::drawRowText,
+// forms::recolourRect, TCanvas::Draw of the icons), which tells the bitmap of the change: showing
+// it is repainting it. A touch (forms::TouchImage) would say the pixels changed behind the bitmap's
+// back and drop its 2x text, leaving a dense screen the 1x rows doubled.
+void TForm11::TouchListImage(TImage* image) { image->Invalidate(); }
 
 TTntLabel* TForm11::wireListPage(MenuList list, const char16_t* info,
                                  void (TForm11::*mouseDown)(TObject*, TMouseButton, TShiftState, int, int)) {
@@ -825,8 +829,8 @@ void TForm11::clearListRows(MenuList list, MenuListState& state) {
   forms::MenuListView& view = List(list);
   const std::u16string stem = kListStems[static_cast<int>(list)];
   TImage* text = Skin->image(stem + u"_Main_Text");
-  QImage image = text->Picture->Bitmap->image();
-  if (!image.isNull()) image.fill(kListKey);
+  if (!text->Picture->Bitmap->Empty())
+    text->Picture->Bitmap->editAtBothDensities([](QImage& image, int) { image.fill(kListKey); });
   state.ListHeight = 0;
   state.RowCount = 0;
   text->Top = 0;

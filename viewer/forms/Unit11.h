@@ -135,6 +135,7 @@ class TForm11 : public TForm {
   forms::MenuListView& List(MenuList list) { return *lists_[static_cast<int>(list)]; }
   // Turns a freshly drawn row's text black (the text image of one of the lists).
   void BlackenRowText(TImage* text, WORD row);
+  // Shows a list's text picture again after a change made at both densities.
   void TouchListImage(TImage* image);
   // The arrows of a list: press and release with `button`.
   void ArrowPress(MenuList list, bool down, TMouseButton button);

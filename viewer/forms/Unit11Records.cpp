@@ -48,6 +48,7 @@ constexpr int kIconX = 5, kIconY = 15;
 constexpr int kTextUnits = 512;
 constexpr int kRowRightMargin = 6;  // between a row's last text and the list's right edge
 constexpr QRgb kKey = 0xFFFEFEFE;
+constexpr TColor kKeyColor = 0xFEFEFE;
 
 std::string faceBytes(const UnicodeString& face) {
   char bytes[128] = {};
@@ -72,10 +73,15 @@ void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std:
   forms::drawRowText(picture, x, y, height, width, face, text, clBlack);
 }
 
-// A line of the row's small text (the time and the size, 10 x 5) in whole pixels at regular
-// weight: blackening the row (every pixel that is not the background becomes black) keeps each
-// glyph's shape, where smoothed edges at this size would fill the counters and run the characters
-// into one smear.
+// The row's third line, the time and the size, in a cell of kSmallHeight pixels at regular weight,
+// in whole pixels: blackening the row (every pixel that is not the background becomes black) keeps
+// each glyph's shape, where smoothed edges would fill the counters and run the characters into one
+// smear. A 10-pixel cell gave digits of 7 pixels that ran together ("10:08" read "1c:08"); a taller
+// cell than 12 leaves the line too little width and squeezes its glyphs.
+constexpr int kSmallTop = 37;
+constexpr WORD kSmallHeight = 12;
+constexpr WORD kSmallWidths[] = {6, 5, 4};  // the widest that lets the date and the size both fit
+
 HFONT smallFont(WORD height, WORD width, const std::string& face) {
   WCHAR wideFace[128] = {};
   MultiByteToWideChar(viewer::LanguageCodePage, 0, face.c_str(), -1, wideFace, 127);
@@ -85,16 +91,7 @@ HFONT smallFont(WORD height, WORD width, const std::string& face) {
 
 void drawSmallText(TImage* picture, int x, int y, WORD height, WORD width, const std::string& face,
                    const UnicodeString& text) {
-  HDC dc = picture->Picture->Bitmap->Canvas->Handle();
-  HFONT font = smallFont(height, width, face);
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-  SetTextColor(dc, static_cast<COLORREF>(clBlack));
-  SetBkMode(dc, TRANSPARENT);
-  TextOutW(dc, x, y, text.c_str(), static_cast<int>(std::min<std::size_t>(text.size(), 0xFFFF)));
-  if (font) {
-    SelectObject(dc, old);  // a font cannot be deleted while selected
-    DeleteObject(font);
-  }
+  forms::drawRowText(picture, x, y, height, width, face, text, clBlack, FW_NORMAL);
 }
 
 // The width of the small text as drawSmallText draws it.
@@ -191,15 +188,17 @@ void TForm11::AppendRecordFileRow(WORD, const UnicodeString& sizeText, const Uni
   drawText(text, 57, top + 19, 14, 7, face, title);
   // The size ends a little inside the row's right edge; the date keeps a space's width from it.
   // A face too wide for both at the designed width is drawn narrower; the date gives way last.
-  WORD charWidth = 5;
+  WORD charWidth = 0;
   int sizeLeft = 0, space = 0;
-  for (;; --charWidth) {
-    sizeLeft = std::max(33, width - kRowRightMargin - smallTextWidth(10, charWidth, face, sizeText));
-    space = smallTextWidth(10, charWidth, face, u"  ");
-    if (charWidth == 4 || 33 + smallTextWidth(10, charWidth, face, dateText) + space <= sizeLeft) break;
+  for (const WORD w : kSmallWidths) {
+    charWidth = w;
+    sizeLeft = std::max(33, width - kRowRightMargin - smallTextWidth(kSmallHeight, w, face, sizeText));
+    space = smallTextWidth(kSmallHeight, w, face, u"  ");
+    if (33 + smallTextWidth(kSmallHeight, w, face, dateText) + space <= sizeLeft) break;
   }
-  drawSmallText(text, 33, top + 37, 10, charWidth, face, fittedSmall(10, charWidth, face, sizeLeft - space - 33, dateText));
-  drawSmallText(text, sizeLeft, top + 37, 10, charWidth, face, sizeText);
+  drawSmallText(text, 33, top + kSmallTop, kSmallHeight, charWidth, face,
+                fittedSmall(kSmallHeight, charWidth, face, sizeLeft - space - 33, dateText));
+  drawSmallText(text, sizeLeft, top + kSmallTop, kSmallHeight, charWidth, face, sizeText);
   BlackenRowText(text, r);
 
   RecordFileListState.ListHeight = static_cast<WORD>(kRowHeight * r + 53);
@@ -214,49 +213,35 @@ void TForm11::AppendRecordFileRow(WORD, const UnicodeString& sizeText, const Uni
 
 void TForm11::DrawRecordFileStateIcon(WORD row, DWORD state) {
   TImage* text = Skin->image(u"Image_RecFileListView_Main_Text");
-  QImage target = text->Picture->Bitmap->image();
-  const QImage icon = Skin->image(state ? u"Image_Play" : u"Image_TS")->Picture->Bitmap->image();
-  if (target.isNull() || icon.isNull()) return;
-  for (int y = 0; y < icon.height(); ++y) {
-    const int ty = kRowHeight * row + kIconY + y;
-    if (ty < 0 || ty >= target.height()) continue;
-    for (int x = 0; x < icon.width() && x + kIconX < target.width(); ++x) target.setPixel(x + kIconX, ty, icon.pixel(x, y));
-  }
+  // Drawn as a picture: on a dense screen the icon's 2x picture goes beside the rows' 2x text.
+  TBitmap* icon = Skin->image(state ? u"Image_Play" : u"Image_TS")->Picture->Bitmap;
+  if (text->Picture->Bitmap->Empty() || icon->Empty()) return;
+  text->Picture->Bitmap->Canvas->Draw(kIconX, kRowHeight * row + kIconY, icon);
   TouchListImage(text);
 }
 
 void TForm11::ClearRecordFileStateIcon(WORD row) {
   TImage* text = Skin->image(u"Image_RecFileListView_Main_Text");
-  QImage target = text->Picture->Bitmap->image();
-  if (target.isNull()) return;
+  if (text->Picture->Bitmap->Empty()) return;
   const int first = kRowHeight * row;
-  for (int y = first; y < first + kRowHeight && y < target.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(target.scanLine(y));
-    std::fill(line, line + std::min(kIconCellWidth, target.width()), kKey);
-  }
+  forms::recolourRect(text, 0, first, kIconCellWidth - 1, first + kRowHeight - 1, -1, kKeyColor);
   TouchListImage(text);
 }
 
 void TForm11::HighlightRecordFileRow(WORD row, BYTE selected) {
   // The text turns white on the bar and back to black: the key background is never touched.
   TImage* text = Skin->image(u"Image_RecFileListView_Main_Text");
-  QImage image = text->Picture->Bitmap->image();
-  if (image.isNull()) return;
-  const QRgb from = selected ? 0xFF000000 : 0xFFFFFFFF;
-  const QRgb to = selected ? 0xFFFFFFFF : 0xFF000000;
+  if (text->Picture->Bitmap->Empty()) return;
   const int first = kRowHeight * row;
-  for (int y = first; y <= first + kRowHeight - 2 && y < image.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 32; x < image.width(); ++x)
-      if ((line[x] & 0xFFFFFF) == (from & 0xFFFFFF)) line[x] = to;
-  }
+  forms::recolourRect(text, 32, first, text->Picture->Bitmap->GetWidth() - 1, first + kRowHeight - 2,
+                      selected ? 0x000000 : 0xFFFFFF, selected ? clWhite : clBlack);
   TouchListImage(text);
 }
 
 void TForm11::ClearRecordFileList() {
   TImage* text = Skin->image(u"Image_RecFileListView_Main_Text");
-  QImage image = text->Picture->Bitmap->image();
-  if (!image.isNull()) image.fill(kKey);
+  if (!text->Picture->Bitmap->Empty())
+    text->Picture->Bitmap->editAtBothDensities([](QImage& image, int) { image.fill(kKey); });
   RecordFileListState.RowCount = 0;
   RecordFileListState.ListHeight = 0;
   text->Top = 0;

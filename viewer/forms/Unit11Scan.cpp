@@ -398,7 +398,7 @@ void TForm11::SetupScanPage() {
       SetBkMode(dc, TRANSPARENT);
       DrawTextOnCanvas(dc, static_cast<WORD>(std::max(0, x)), f.charHeight, f.charWidth, face.c_str(),
                        static_cast<WORD>(text.size()), text.c_str(), static_cast<WORD>(std::max(0, y)));
-      TouchListImage(picture);
+      forms::TouchImage(picture);
     }
   };
   for (int mode = 0; mode < 3; ++mode) {

@@ -81,15 +81,10 @@ void TForm11::DrawScheduleStateIcon(WORD row, DWORD state) {
   if (row >= kMaxRows) return;
   TImage* text = Skin->image(u"Image_SchRecListView_Main_Text");
   forms::reserveRowsFor(List(MenuList::Schedules), row);
-  const QImage icon = Skin->image(state ? u"Image_Record" : u"Image_Clock")->Picture->Bitmap->image();
-  QImage target = text->Picture->Bitmap->image();
-  if (icon.isNull() || target.isNull()) return;
-  const int x0 = state ? 4 : 2, y0 = kRowHeight * row + 5;
-  for (int y = 0; y < icon.height() && y0 + y < target.height(); ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(icon.constScanLine(y));
-    auto* to = reinterpret_cast<QRgb*>(target.scanLine(y0 + y));
-    for (int x = 0; x < icon.width() && x0 + x < target.width(); ++x) to[x0 + x] = from[x];
-  }
+  // Drawn as a picture: on a dense screen the icon's 2x picture goes beside the rows' 2x text.
+  TBitmap* icon = Skin->image(state ? u"Image_Record" : u"Image_Clock")->Picture->Bitmap;
+  if (icon->Empty() || text->Picture->Bitmap->Empty()) return;
+  text->Picture->Bitmap->Canvas->Draw(state ? 4 : 2, kRowHeight * row + 5, icon);
   TouchListImage(text);
 }
 

@@ -144,6 +144,9 @@ class TForm2 : public TForm {
   void wireOverlay();
   // Sets the shown picture's Top, the row background and (when visible) the selection bar following.
   void setOverlayTop(int tab, int top);
+  // The row of `tab` under the selection bar has its text in white (the rest stay grey); -1 for
+  // none.
+  void lightOverlayRow(int tab, int row);
   // The work area of the window's monitor, in the window's coordinates.
   RECT workArea() const;
   // ApplyVolumePad with the main window's pad offset given rather than scaled from `offset`.
@@ -158,6 +161,8 @@ class TForm2 : public TForm {
   int overlayPadPressY_ = 0;
   bool overlayDownHeld_ = false;
   bool overlayUpHeld_ = false;
+  // Per tab, the row whose text is white on the selection bar, -1 for none.
+  int overlayLitRow_[4] = {-1, -1, -1, -1};
 };
 
 extern TForm2* Form2;

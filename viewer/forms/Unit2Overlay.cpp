@@ -1,7 +1,9 @@
 // The full-screen window's channel list: a 308 x 325 overlay under the strip at the right edge of
 // the monitor, with the menu window's tabs, channels and selection in 27-pixel rows. Each tab's
 // rows are drawn once into its own tall text picture (transparent on black) over a striped
-// background; scrolling only moves the pictures. A click on a row or a tab is the menu window's
+// background; scrolling only moves the pictures. The names are grey on the stripes and white on
+// the blue selection bar (grey on it read at under 3:1). The pictures are drawn on at both
+// densities, so on a dense screen the names show at the screen's own pixels. A click on a row or a tab is the menu window's
 // (it tunes, selects and switches tabs); the overlay then copies the menu window's state.
 #include <QImage>
 #include <algorithm>
@@ -9,13 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ui/held_call.h"
-#include "platform/win32/codepage.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/graph.h"
 #include "viewer/core/language.h"
-#include "viewer/core/text_fit.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/ListRowText.h"
 #include "viewer/forms/MenuLists.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
@@ -37,7 +37,6 @@ constexpr int kViewWidth = 293;
 constexpr int kPictureHeight = kChannelTabRows * kRowHeight;  // 6885
 constexpr int kTextX = 45;
 constexpr int kTextRight = 16;
-constexpr int kRowTextUnits = 512;
 // The pad travels 36 to 300; placed over 264 pixels, dragged over 268.
 constexpr int kPadTop = 36;
 constexpr int kPadBottom = 300;
@@ -47,6 +46,7 @@ constexpr int kStep = 10;
 constexpr int kRepeatMs = 200;
 constexpr QRgb kBlack = 0xFF000000;
 constexpr TColor kRowTextColor = 0xAEAEAE;
+constexpr TColor kLitRowTextColor = clWhite;
 
 #define DTV_OVERLAY_TAB(n, left)                                                                              \
   DTV_PICTURE_BUTTON("Image_FullScreen_SelectCHListView" n, "Image_FullScreen_SelectCHListView" n, "_P", kOverlay, \
@@ -92,17 +92,23 @@ std::u16string menuTabName(int tab, const char16_t* state) {
   return u"Image_SelectCHListView" + std::u16string(1, static_cast<char16_t>(u'1' + tab)) + state;
 }
 
-std::string faceBytes(const UnicodeString& face) {
-  char bytes[128] = {};
-  WideCharToMultiByte(viewer::LanguageCodePage, 0, face.c_str(), -1, bytes, 127, nullptr, nullptr);
-  return bytes;
+// Fills a bitmap with black (the text pictures' transparent colour), at both densities.
+void fillBlack(TBitmap* bitmap) {
+  if (bitmap->Empty()) return;
+  bitmap->editAtBothDensities([](QImage& image, int) { image.fill(kBlack); });
 }
 
-// Fills a bitmap with black (the text pictures' transparent colour).
-void fillBlack(TBitmap* bitmap) {
-  QImage image = bitmap->image();
-  if (!image.isNull()) image.fill(kBlack);
-  bitmap->Modified();
+// Makes a text picture `height` rows tall, the new rows black, at both densities.
+void growBlack(TBitmap* bitmap, int height) {
+  const int had = bitmap->Empty() ? 0 : bitmap->GetHeight();
+  if (height <= had) return;
+  bitmap->SetSize(kViewWidth, height);
+  bitmap->editAtBothDensities([&](QImage& image, int scale) {
+    for (int y = had * scale; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      std::fill(line, line + image.width(), kBlack);
+    }
+  });
 }
 
 }  // namespace
@@ -124,15 +130,16 @@ void TForm2::buildOverlay() {
   Skin->get<TPanel>(kView)->SetColor(clBlack);
   // The title stays hidden; it carries its line all the same.
   Skin->get<TLabel>(u"Label_FullScreen_ChListTitle")->Caption = forms::LanguageLine(26, 50);
-  // The row background and the text pictures start one view high; the first row of a tab gives
-  // them their whole 255 rows (a list never shown costs little memory).
+  // The row background and the text pictures start one view high; the text pictures grow with the
+  // rows, the background takes its whole 255 rows at a tab's first (a list never shown costs
+  // little memory).
   TImage* background = Skin->image(u"Image_FullScreen_ChListView_Main");
   background->Picture->Bitmap->SetSize(kViewWidth, kOverlayViewHeight);
   background->Picture->Bitmap->Canvas->Draw(0, 0, Skin->image(u"Image_CHListView_Main_BackGround")->Picture->Bitmap);
   forms::TouchImage(background);
   for (int t = 0; t < kChannelTabCount; ++t) {
     TImage* text = ChannelTabText(t);
-    text->Picture->Bitmap->SetSize(kViewWidth, kOverlayViewHeight);
+    growBlack(text->Picture->Bitmap, kOverlayViewHeight);
     text->Picture->Bitmap->TransparentColor = clBlack;
     text->Transparent = true;
   }
@@ -252,6 +259,7 @@ void TForm2::ClearChannelList() {
     TImage* text = ChannelTabText(t);
     fillBlack(text->Picture->Bitmap);
     text->Top = 0;
+    overlayLitRow_[t] = -1;
   }
   Image_FullScreen_ChListView_Main->Top = 0;
   Image_FullScreen_ChList_Scroll_Pad_N->Top = kPadTop;
@@ -263,7 +271,7 @@ void TForm2::ClearChannelList() {
     tab.OverlayRowCount = 0;
   }
   PlaceChannelScrollPad();
-  for (int t = 0; t < kChannelTabCount; ++t) forms::TouchImage(ChannelTabText(t));
+  for (int t = 0; t < kChannelTabCount; ++t) ChannelTabText(t)->Invalidate();
 }
 
 BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD kind, const UnicodeString& fontName) {
@@ -274,14 +282,15 @@ BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD ki
   const int tab = static_cast<int>(record - ChannelTabs);
   TImage* picture = ChannelTabText(tab);
   TBitmap* bitmap = picture->Picture->Bitmap;
-  // The tab's first row gives its picture (and the row background) their 255 rows.
-  if (bitmap->GetHeight() < kPictureHeight) {
-    bitmap->SetSize(kViewWidth, kPictureHeight);
-    fillBlack(bitmap);
-    picture->SetBounds(picture->GetLeft(), picture->GetTop(), kViewWidth, kPictureHeight);
-    // Each tall picture is 8 MB of new pages to write: the windows paint between the two.
-    ui::keepWindowsPainted();
+  // The tab's picture grows in doublings of rows up to its 255: all of them at the first row would
+  // be 8 MB of pixels for a tab of a few channels, and on a dense screen 32 MB more at 2x.
+  if (const int needed = (record->OverlayRowCount + 1) * kRowHeight; bitmap->GetHeight() < needed) {
+    int rows = 16;
+    while (rows * kRowHeight < needed) rows *= 2;
+    growBlack(bitmap, std::min(rows, kChannelTabRows) * kRowHeight);
+    picture->SetBounds(picture->GetLeft(), picture->GetTop(), kViewWidth, bitmap->GetHeight());
   }
+  // The row background takes its 255 rows at the first (its 2x picture is made only when drawn).
   TImage* background = Image_FullScreen_ChListView_Main;
   if (background->Picture->Bitmap->GetHeight() < kPictureHeight) {
     TBitmap* back = background->Picture->Bitmap;
@@ -294,20 +303,13 @@ BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD ki
   }
 
   // The core's row text carries the one-segment suffix already, as the menu window's rows show.
-  const std::string face = faceBytes(fontName);
-  const UnicodeString whole = text.substr(0, kRowTextUnits - 1);
-  HDC dc = bitmap->Canvas->Handle();
-  const LONG maxWidth = picture->GetWidth() - kTextX - kTextRight;
-  WCHAR out[kRowTextUnits];
-  // One measurement for a name that fits, a search over its prefixes for one that does not.
-  const DWORD shortened = viewer::FitTextToWidth(dc, face.c_str(), 8, 16, maxWidth, whole.c_str(), out, kRowTextUnits);
-  const UnicodeString shown = shortened ? UnicodeString(out) + u"..." : UnicodeString(out);
+  const std::string face = forms::rowFaceBytes(fontName);
+  const UnicodeString shown = forms::fitRowText(face, 8, 16, picture->GetWidth() - kTextX - kTextRight, text);
   const int n = record->OverlayRowCount;
   record->OverlayListHeight = static_cast<WORD>((n + 1) * kRowHeight);
-  SetTextColor(dc, static_cast<COLORREF>(kRowTextColor));
-  SetBkMode(dc, TRANSPARENT);
-  Form1->DrawTextAt(dc, kTextX, 16, 8, face.c_str(), static_cast<WORD>(std::min<std::size_t>(shown.size(), 0xFFFF)),
-                    shown.c_str(), static_cast<WORD>(kRowHeight * n + 4));
+  forms::drawRowText(picture, kTextX, kRowHeight * n + 4, 16, 8, face, shown,
+                     overlayLitRow_[tab] == n ? kLitRowTextColor : kRowTextColor);
+  picture->Invalidate();
   record->OverlayRowCount = static_cast<WORD>(n + 1);
   DrawChannelRowIcon(picture, static_cast<WORD>(n), hasVideo);
   if (record->OverlayListHeight > kOverlayViewHeight && record->Kind == DisplayedChannelTabKind)
@@ -321,19 +323,29 @@ BYTE TForm2::AppendChannelRow(BYTE hasVideo, const UnicodeString& text, DWORD ki
 
 void TForm2::DrawChannelRowIcon(TImage* text, WORD row, BYTE hasVideo) {
   if (!Form11 || !text) return;
-  const QImage source =
-      Form11->Skin->image(hasVideo ? u"Image_ProgramList_TV" : u"Image_ProgramList_Radio")->Picture->Bitmap->image();
-  QImage target = text->Picture->Bitmap->image();
-  if (source.isNull() || target.isNull()) return;
-  // Line by line: the icon lies on a few lines of a picture 255 rows tall.
-  const int top = kRowHeight * row + 4;
-  const int lines = std::min(source.height(), target.height() - top);
-  const int columns = std::min(source.width(), target.width() - 7);
-  for (int y = 0; y < lines && columns > 0; ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-    std::copy_n(from, columns, reinterpret_cast<QRgb*>(target.scanLine(top + y)) + 7);
+  // Drawn as a picture: on a dense screen the icon's 2x picture goes beside the rows' 2x text.
+  TBitmap* icon = Form11->Skin->image(hasVideo ? u"Image_ProgramList_TV" : u"Image_ProgramList_Radio")->Picture->Bitmap;
+  if (icon->Empty() || text->Picture->Bitmap->Empty()) return;
+  text->Picture->Bitmap->Canvas->Draw(7, kRowHeight * row + 4, icon);
+  text->Invalidate();
+}
+
+void TForm2::lightOverlayRow(int tab, int row) {
+  for (int t = 0; t < kChannelTabCount; ++t) {
+    const int want = t == tab ? row : -1;
+    if (overlayLitRow_[t] == want) continue;
+    TImage* text = ChannelTabText(t);
+    // The names only: the icons left of them keep their colours.
+    const auto recolour = [&](int r, TColor from, TColor to) {
+      if (r < 0) return;
+      forms::recolourRect(text, kTextX, kRowHeight * r, kViewWidth - 1, kRowHeight * r + kRowHeight - 1,
+                          static_cast<long>(from), to);
+    };
+    recolour(overlayLitRow_[t], kLitRowTextColor, kRowTextColor);
+    recolour(want, kRowTextColor, kLitRowTextColor);
+    overlayLitRow_[t] = want;
+    text->Invalidate();
   }
-  forms::TouchImage(text);
 }
 
 // ---- the menu window's state
@@ -348,6 +360,7 @@ void TForm2::MirrorMenuChannelList() {
     ChannelTabText(t)->Visible = Form11->ChannelTabText(t)->GetVisible();
   }
   Image_FullScreen_ChListView_Select->Visible = Form11->Image_CHListView_Select->GetVisible();
+  if (!Image_FullScreen_ChListView_Select->GetVisible()) lightOverlayRow(-1, -1);
   const int tab = ShownChannelTab();
   if (tab >= 0) Image_FullScreen_ChListView_Main->Top = ChannelTabText(tab)->GetTop();
 }
@@ -451,8 +464,10 @@ void TForm2::ShowSelectedChannelRow() {
   const int tab = ShownChannelTab();
   if (SelectedChannelTabKind != DisplayedChannelTabKind || tab < 0 || ChannelTabs[tab].SelectedRow == kNoRow) {
     bar->Visible = false;
+    lightOverlayRow(-1, -1);
     return;
   }
+  lightOverlayRow(tab, ChannelTabs[tab].SelectedRow);
   TImage* picture = ChannelTabText(tab);
   int t = picture->GetTop();
   int top = t + kRowHeight * ChannelTabs[tab].SelectedRow;
