@@ -5,6 +5,7 @@
 #include "drivers/boards/common/multituner.h"
 #include "drivers/it9300_lib/devicelogic.h"
 #include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/firmware.h"
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
@@ -100,6 +101,7 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   }
   fs->locked = 0;
   fs->tuned = 0;
+  fs->lockSeen = 0;
   fs->lastTunedFrequency = frequency;
   MultiTunerTuneParameter parameter{};
   parameter.Frequency = scaled(*fs, fs->requestedFrequency);
@@ -157,6 +159,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   d->strength = 0;
   fs->locked = 0;
   fs->tuned = 0;
+  fs->lockSeen = 0;
   fs->lastTunedFrequency = frequency;
   MultiTunerTuneParameter parameter{};
   parameter.Frequency = scaled(*fs, fs->requestedFrequency);
@@ -216,13 +219,18 @@ ULONG DRV_GetStatistic(DeviceContext* pdc) {
     if (!fs->tuned) {
       d->signalPresent = d->locked = 0;
       d->quality = d->strength = 0;
+      fs->lockSeen = 0;
       continue;
     }
     // A reading a refused call did not supply counts as 0.
     ULONG locked = 0;
     BYTE strength = 0;
     BYTE quality = 0;
+    const LONG faultsBefore = IT9300_faultMark(&pdc->endeavour);
     if (!MultiTuner_TunerCheckLockStatus(fs->TunerID, &locked, d)) locked = 0;
+    // A lock read while the device's transfers went wrong (each stalls, its replies do not parse)
+    // is no reading: the tuner is taken as it was last seen, and its stream is still owed.
+    if (IT9300_faultMark(&pdc->endeavour) == faultsBefore) fs->lockSeen = locked != 0 ? 1 : 0;
     if (!MultiTuner_TunerGetStrength(fs->TunerID, &strength, d)) strength = 0;
     if (!MultiTuner_TunerGetQuality(fs->TunerID, &quality, d)) quality = 0;
     d->signalPresent = d->locked = locked != 0 ? 1 : 0;

@@ -520,13 +520,15 @@ VOID OnTimerWorkItem(PDEVICE_OBJECT, PVOID context) {
 
 VOID CheckStreamFlow(DeviceContext* pdc) {
   KeWaitForSingleObject(&pdc->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
-  const LONG reads = InterlockedCompareExchange(&pdc->streamReadsDone, 0, 0);
-  // The running slot whose tuner the last statistics found locked: its stream should flow. An
-  // unlocked tuner brings nothing and says so through its statistics.
+  // Reads that brought packets: bytes without packet starts (garbage) are no stream.
+  const LONG reads = InterlockedCompareExchange(&pdc->streamPacketReads, 0, 0);
+  // The running slot whose tuner the statistics last found locked: its stream should flow. An
+  // unlocked tuner brings nothing and says so through its statistics; one whose lock cannot be
+  // read (every command of the device stalls, or its replies do not parse) counts as it was.
   int lockedSlot = -1;
   for (BYTE slot = 0; slot < pdc->filterCount && slot < kMaxFilterSlots; ++slot) {
     const FilterSlot& fs = pdc->fc[slot];
-    if (fs.tsRunning && fs.demodulator != nullptr && fs.demodulator->locked) {
+    if (fs.tsRunning && fs.demodulator != nullptr && fs.lockSeen) {
       lockedSlot = slot;
       break;
     }
@@ -543,8 +545,8 @@ VOID CheckStreamFlow(DeviceContext* pdc) {
   if (!silentTooLong) return;
   USBC_GiveUp(pdc, "the stream of tuner " + std::to_string(lockedSlot + 1) + " brought nothing for " +
                        std::to_string(kSilentStreamTicks) +
-                       " s while the tuner was locked (its stream reads stalled or never came back); the device "
-                       "is given up: unplug it and plug it in again",
+                       " s while the tuner was locked (its stream reads stalled, never came back or held no "
+                       "packets); the device is given up: unplug it and plug it in again",
               usb::FaultAdvice::kSaysWhatToDo);
 }
 
