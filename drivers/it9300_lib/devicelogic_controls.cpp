@@ -119,6 +119,8 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   fs->currentBandwidth = fs->requestedBandwidth;
   fs->tuningIndicator = kTuningIndicatorTuned;
   fs->locked = static_cast<BYTE>(checkLockAfterTune(*fs));
+  // The tune's own lock reading counts as seen: the stream is owed from here on.
+  fs->lockSeen = fs->locked;
   fs->tuned = 1;
   fs->tuning = 0;
   return Error_NO_ERROR;
@@ -175,7 +177,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   fs->currentFrequency = fs->requestedFrequency;
   fs->currentSymbolRate = fs->requestedSymbolRate;
   fs->tuningIndicator = kTuningIndicatorTuned;
-  checkLockAfterTune(*fs);
+  fs->lockSeen = static_cast<BYTE>(checkLockAfterTune(*fs));
   fs->tuned = 1;
   fs->locked = 0;
   d->quality = 0;
