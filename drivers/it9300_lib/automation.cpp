@@ -346,7 +346,8 @@ NTSTATUS FilterCheckChanges(PIRP irp, PKSIDENTIFIER, PVOID) { return BdaCheckCha
 // did not happen, however its requests ended.
 NTSTATUS FilterCommitChanges(PIRP irp, PKSIDENTIFIER, PVOID) {
   PropertyTarget t;
-  if (irp != nullptr && ResolvePropertyTarget(irp, &t) && (t.pdc->deviceGone || t.pdc->givenUp || t.pdc->surpriseRemoved)) {
+  if (irp != nullptr && ResolvePropertyTarget(irp, &t) &&
+      (t.pdc->deviceGone || t.pdc->givenUp || t.pdc->surpriseRemoved)) {
     DBGPRINT("FilterCommitChanges: the device is gone\n");
     return STATUS_DEVICE_NOT_CONNECTED;
   }

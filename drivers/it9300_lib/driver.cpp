@@ -195,8 +195,9 @@ class StartStep {
     // What went wrong with a command (a reply that does not parse, one that did not come) says
     // nothing of what to do: the start's words end with it all the same.
     if (!advised) fault += "; unplug the device and plug it in again";
-    std::string what = std::string(restart_ ? "the restart after a power-up failed while " : "the start failed while ") +
-                       step_ + ": " + fault;
+    std::string what =
+        std::string(restart_ ? "the restart after a power-up failed while " : "the start failed while ") + step_ +
+        ": " + fault;
     if (restart_)
       USBC_GiveUp(pdc_, std::move(what), usb::FaultAdvice::kSaysWhatToDo);
     else
