@@ -342,7 +342,17 @@ NTSTATUS FilterStartChanges(PIRP irp, PKSIDENTIFIER, PVOID) {
   return BdaStartChanges(irp);
 }
 NTSTATUS FilterCheckChanges(PIRP irp, PKSIDENTIFIER, PVOID) { return BdaCheckChanges(irp); }
-NTSTATUS FilterCommitChanges(PIRP irp, PKSIDENTIFIER, PVOID) { return BdaCommitChanges(irp); }
+// A device the driver has given up (or that has gone) takes no change: the tune the program commits
+// did not happen, however its requests ended.
+NTSTATUS FilterCommitChanges(PIRP irp, PKSIDENTIFIER, PVOID) {
+  PropertyTarget t;
+  if (irp != nullptr && ResolvePropertyTarget(irp, &t) &&
+      (t.pdc->deviceGone || t.pdc->givenUp || t.pdc->surpriseRemoved)) {
+    DBGPRINT("FilterCommitChanges: the device is gone\n");
+    return STATUS_DEVICE_NOT_CONNECTED;
+  }
+  return BdaCommitChanges(irp);
+}
 NTSTATUS FilterGetChangeState(PIRP irp, PKSIDENTIFIER, PVOID data) {
   if (data == nullptr) return STATUS_INVALID_PARAMETER;
   BDA_CHANGE_STATE state = BDA_CHANGES_COMPLETE;

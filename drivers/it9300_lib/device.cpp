@@ -796,6 +796,14 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
   }
 
   const Routes routes(pdc, defaultFilterIdx);
+  // The stream still brings packets: most of the buffer's packets start with a sync byte or a
+  // port's tag. Bytes without them (garbage) are no stream for the statistics timer's watch.
+  {
+    const ULONG whole = s > 0 ? n - 1 : n;
+    ULONG starts = 0;
+    for (ULONG k = 0; k < whole; ++k) starts += isTag(pdc, buffer[s + kTsPacketSize * k]) ? 1 : 0;
+    if (whole > 0 && 2 * starts > whole) InterlockedIncrement(&pdc->streamPacketReads);
+  }
   // The last packet with a known tag names the slot of a cut packet nobody took (see the carry
   // above); found before the loop, which puts 0x47 into some of the buffer's packets.
   for (ULONG k = n; k-- > 0;) {

@@ -74,6 +74,9 @@ struct FilterSlot {
   BYTE tuning;  // a tune is under way
   BYTE tuned;  // the last tune completed
   BYTE locked;  // the demodulator locked after the last tune
+  // The last lock the statistics could read: kept while the device's commands fail (a lock that
+  // cannot be read says nothing), so that the stream watch goes on for a tuner that was locked.
+  BYTE lockSeen;
   BYTE driverInfoCode;  // 0x65 DVB-T, 0xD0 DVB-S, 0x38 DVB-T2, else 0
   ULONG lnbLowBand;
   ULONG lnbHighBand;
@@ -190,8 +193,9 @@ struct DeviceContext {
   ULONG unansweredCommands;          // bridge command transfers in a row that timed out
   LONG readsBeforeUnanswered;        // streamReadsDone when the first of those commands timed out
   LONG streamReadsDone;              // interlocked: stream reads that came back with data
-  LONG readsAtLastTick;              // streamReadsDone at the statistics timer's last look
-  ULONG silentStreamTicks;           // timer ticks in a row a locked tuner's stream brought nothing
+  LONG streamPacketReads;            // interlocked: stream reads whose bytes were packets of the stream
+  LONG readsAtLastTick;              // streamPacketReads at the statistics timer's last look
+  ULONG silentStreamTicks;           // timer ticks in a row a locked tuner's stream brought no packets
   SharedValue<ULONG> lastCommand;    // kLastCommandSent | the code of the bridge command last sent; 0: none yet
   SharedValue<BYTE> started;         // the device's start succeeded: a failure now gives it up
   SharedValue<BYTE> givenUp;         // the driver gave the device up after its start

@@ -361,7 +361,12 @@ ULONG DRV_TunerInitialize(DeviceContext* pdc, BYTE bridge, BYTE source) {
 ULONG DRV_Initialize(DeviceContext* pdc) {
   Endeavour* e = &pdc->endeavour;
   DBGPRINT("enter DRV_Initialize\n");
-  IT9300_getFirmwareVersion(e, 0);
+  // A version that cannot be read leaves the last one read in place, which would pass for the
+  // expected firmware still running after a power-up: the device's answers have gone wrong.
+  if (const ULONG error = IT9300_getFirmwareVersion(e, 0); error != Error_NO_ERROR) {
+    DBGPRINT("DRV_Initialize: the version query failed 0x%04x\n", static_cast<unsigned>(error));
+    return error;
+  }
   const ULONG runningVersion = e->firmwareVersion;
   DBGPRINT("cmdVersion= %x , Processor_LINK:: version= %x\n", static_cast<unsigned>(runningVersion),
            static_cast<unsigned>(IT9300_FIRMWARE_VERSION));

@@ -5,6 +5,7 @@
 #include "drivers/boards/common/multituner.h"
 #include "drivers/it9300_lib/devicelogic.h"
 #include "drivers/it9300_lib/error.h"
+#include "drivers/it9300_lib/firmware.h"
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
@@ -100,6 +101,7 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   }
   fs->locked = 0;
   fs->tuned = 0;
+  fs->lockSeen = 0;
   fs->lastTunedFrequency = frequency;
   MultiTunerTuneParameter parameter{};
   parameter.Frequency = scaled(*fs, fs->requestedFrequency);
@@ -117,6 +119,8 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   fs->currentBandwidth = fs->requestedBandwidth;
   fs->tuningIndicator = kTuningIndicatorTuned;
   fs->locked = static_cast<BYTE>(checkLockAfterTune(*fs));
+  // The tune's own lock reading counts as seen: the stream is owed from here on.
+  fs->lockSeen = fs->locked;
   fs->tuned = 1;
   fs->tuning = 0;
   return Error_NO_ERROR;
@@ -157,6 +161,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   d->strength = 0;
   fs->locked = 0;
   fs->tuned = 0;
+  fs->lockSeen = 0;
   fs->lastTunedFrequency = frequency;
   MultiTunerTuneParameter parameter{};
   parameter.Frequency = scaled(*fs, fs->requestedFrequency);
@@ -172,7 +177,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   fs->currentFrequency = fs->requestedFrequency;
   fs->currentSymbolRate = fs->requestedSymbolRate;
   fs->tuningIndicator = kTuningIndicatorTuned;
-  checkLockAfterTune(*fs);
+  fs->lockSeen = static_cast<BYTE>(checkLockAfterTune(*fs));
   fs->tuned = 1;
   fs->locked = 0;
   d->quality = 0;
@@ -216,13 +221,18 @@ ULONG DRV_GetStatistic(DeviceContext* pdc) {
     if (!fs->tuned) {
       d->signalPresent = d->locked = 0;
       d->quality = d->strength = 0;
+      fs->lockSeen = 0;
       continue;
     }
     // A reading a refused call did not supply counts as 0.
     ULONG locked = 0;
     BYTE strength = 0;
     BYTE quality = 0;
+    const LONG faultsBefore = IT9300_faultMark(&pdc->endeavour);
     if (!MultiTuner_TunerCheckLockStatus(fs->TunerID, &locked, d)) locked = 0;
+    // A lock read while the device's transfers went wrong (each stalls, its replies do not parse)
+    // is no reading: the tuner is taken as it was last seen, and its stream is still owed.
+    if (IT9300_faultMark(&pdc->endeavour) == faultsBefore) fs->lockSeen = locked != 0 ? 1 : 0;
     if (!MultiTuner_TunerGetStrength(fs->TunerID, &strength, d)) strength = 0;
     if (!MultiTuner_TunerGetQuality(fs->TunerID, &quality, d)) quality = 0;
     d->signalPresent = d->locked = locked != 0 ? 1 : 0;

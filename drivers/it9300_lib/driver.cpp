@@ -161,11 +161,13 @@ NTSTATUS DeviceAdd(PKSDEVICE device) {
 namespace {
 
 // A step of the device's start, for the words of a start that fails at it: the step, and what went
-// wrong with the device meanwhile (the command and how it failed) when the driver said so.
+// wrong with the device meanwhile (the command and how it failed) when the driver said so. A step
+// of the restart after a power-up (`restart`) that fails gives the started device up in those
+// words: it would be listed as working while every use of it failed.
 class StartStep {
  public:
-  StartStep(DeviceContext* pdc, const char* step)
-      : pdc_(pdc), step_(step), before_(IT9300_faultMark(&pdc->endeavour)) {}
+  StartStep(DeviceContext* pdc, const char* step, bool restart = false)
+      : pdc_(pdc), step_(step), restart_(restart), before_(IT9300_faultMark(&pdc->endeavour)) {}
   // `bridgeError`: the error the bridge library ended the step with, said when nothing else was.
   NTSTATUS fail(NTSTATUS status = STATUS_UNSUCCESSFUL, ULONG bridgeError = Error_NO_ERROR) const {
     std::string fault = IT9300_faultSince(&pdc_->endeavour, before_);
@@ -193,14 +195,20 @@ class StartStep {
     // What went wrong with a command (a reply that does not parse, one that did not come) says
     // nothing of what to do: the start's words end with it all the same.
     if (!advised) fault += "; unplug the device and plug it in again";
-    USBC_NoteFault(pdc_, std::string("the start failed while ") + step_ + ": " + fault,
-                   usb::FaultAdvice::kSaysWhatToDo);
+    std::string what =
+        std::string(restart_ ? "the restart after a power-up failed while " : "the start failed while ") + step_ +
+        ": " + fault;
+    if (restart_)
+      USBC_GiveUp(pdc_, std::move(what), usb::FaultAdvice::kSaysWhatToDo);
+    else
+      USBC_NoteFault(pdc_, std::move(what), usb::FaultAdvice::kSaysWhatToDo);
     return status;
   }
 
  private:
   DeviceContext* pdc_;
   const char* step_;
+  bool restart_;
   LONG before_;
 };
 
@@ -280,8 +288,8 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
     DL_ResetPsbOverflow(pdc, 1);
   }
 
-  const StartStep bridge(pdc, "starting the bridge and its tuners");
-  if (DL_setBus(pdc, 0) != Error_NO_ERROR) return first ? bridge.fail() : STATUS_UNSUCCESSFUL;
+  const StartStep bridge(pdc, "starting the bridge and its tuners", !first);
+  if (DL_setBus(pdc, 0) != Error_NO_ERROR) return bridge.fail();
   const ULONG error = DL_Initialize(pdc);
   if (error != Error_NO_ERROR) DBGPRINT("DL_Initialize fail! 0x%04x\n", static_cast<unsigned>(error));
   if (pdc->endeavour.downloadFailed) {
@@ -294,10 +302,10 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
     USBC_NoteFault(pdc, "the start failed while downloading firmware: " + what, usb::FaultAdvice::kSaysWhatToDo);
     return STATUS_UNSUCCESSFUL;
   }
-  if (first && pdc->deviceGone) return bridge.fail();
+  if (pdc->deviceGone) return bridge.fail();
   // A bridge or tuner that did not start fails the device's start: no filter is made for a device
-  // whose first use would only run into time-outs.
-  if (first && error != Error_NO_ERROR) return bridge.fail(STATUS_UNSUCCESSFUL, error);
+  // whose first use would only run into time-outs. After a power-up it fails the device.
+  if (error != Error_NO_ERROR) return bridge.fail(STATUS_UNSUCCESSFUL, error);
   return STATUS_SUCCESS;
 }
 
@@ -457,7 +465,8 @@ void SetPower(PKSDEVICE device, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE 
     pdc->devicePowerState = PowerDeviceD0;
     pdc->systemPowerState = 1;
     DL_EndeavourSuspend(pdc, 0);
-    DeviceInit(pdc, 0);
+    // A restart that fails has given the device up, in words: what follows finds it gone.
+    if (!NT_SUCCESS(DeviceInit(pdc, 0))) DBGPRINT("setpower: the restart after the power-up failed\n");
     if (from < pdc->PowerDownLevel) {
       DBGPRINT("setpower: DL_SelectiveSuspend from < PowerDeviceD2\n");
       DL_SelectiveSuspend(pdc, 0, 0);
@@ -512,13 +521,15 @@ VOID OnTimerWorkItem(PDEVICE_OBJECT, PVOID context) {
 
 VOID CheckStreamFlow(DeviceContext* pdc) {
   KeWaitForSingleObject(&pdc->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
-  const LONG reads = InterlockedCompareExchange(&pdc->streamReadsDone, 0, 0);
-  // The running slot whose tuner the last statistics found locked: its stream should flow. An
-  // unlocked tuner brings nothing and says so through its statistics.
+  // Reads that brought packets: bytes without packet starts (garbage) are no stream.
+  const LONG reads = InterlockedCompareExchange(&pdc->streamPacketReads, 0, 0);
+  // The running slot whose tuner the statistics last found locked: its stream should flow. An
+  // unlocked tuner brings nothing and says so through its statistics; one whose lock cannot be
+  // read (every command of the device stalls, or its replies do not parse) counts as it was.
   int lockedSlot = -1;
   for (BYTE slot = 0; slot < pdc->filterCount && slot < kMaxFilterSlots; ++slot) {
     const FilterSlot& fs = pdc->fc[slot];
-    if (fs.tsRunning && fs.demodulator != nullptr && fs.demodulator->locked) {
+    if (fs.tsRunning && fs.demodulator != nullptr && fs.lockSeen) {
       lockedSlot = slot;
       break;
     }
@@ -535,8 +546,8 @@ VOID CheckStreamFlow(DeviceContext* pdc) {
   if (!silentTooLong) return;
   USBC_GiveUp(pdc, "the stream of tuner " + std::to_string(lockedSlot + 1) + " brought nothing for " +
                        std::to_string(kSilentStreamTicks) +
-                       " s while the tuner was locked (its stream reads stalled or never came back); the device "
-                       "is given up: unplug it and plug it in again",
+                       " s while the tuner was locked (its stream reads stalled, never came back or held no "
+                       "packets); the device is given up: unplug it and plug it in again",
               usb::FaultAdvice::kSaysWhatToDo);
 }
 

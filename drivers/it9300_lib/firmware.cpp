@@ -156,6 +156,21 @@ void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, c
                                 "vendor's " + file + " into " + usb::firmwareFolders().front() + "/");
 }
 
+void IT9300_imageRefused(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
+                         const std::string& where) {
+  DeviceContext* pdc = USBC_DeviceOf(endeavour);
+  if (pdc == nullptr || !pdc->started) {
+    IT9300_downloadStopped(endeavour, mark, file, chip, where);
+    return;
+  }
+  const std::string fault = IT9300_faultSince(endeavour, mark);
+  const std::string what = std::string("the download of ") + file + " into " + chip + " failed at " + where +
+                           (fault.empty() ? "" : " (" + fault + ")") + "; the device is given up: put the vendor's " +
+                           file + " into " + usb::firmwareFolders().front() + "/, then plug the device in again";
+  downloadFailed(endeavour, what, false);
+  USBC_GiveUp(pdc, what, usb::FaultAdvice::kSaysWhatToDo);
+}
+
 ULONG IT9300_loadFirmware(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segment* segments,
                           USHORT segmentCount) {
   std::string where;

@@ -40,6 +40,12 @@ std::string IT9300_faultSince(Endeavour* endeavour, LONG mark);
 // the command that stopped it met (`met`, else the fault said since `mark`) and what to do.
 void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
                             const std::string& where, const std::string& met = {});
+// A download into one of the bridge's chips went through and the chip refused the image (it boots
+// none of it): the chip refuses the same bytes at every try, so a started device (a front end's
+// image, at its tuner's first tune) is given up, in words that name the image, the chip, `where`
+// and what to do, and the tune that met it fails. Before the start it is IT9300_downloadStopped.
+void IT9300_imageRefused(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
+                         const std::string& where);
 
 // Segment types.
 inline constexpr BYTE IT9300_SEGMENT_DOWNLOAD = 0;  // download commands: begin, pieces, end

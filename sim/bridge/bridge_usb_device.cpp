@@ -123,6 +123,22 @@ void BridgeUsbDevice::failStreamReads(int count, USBD_STATUS status) {
 
 void BridgeUsbDevice::stallStream() { faults().stall(kStreamEndpoint); }
 
+void BridgeUsbDevice::garbleStream(bool on) { garbleStream_ = on; }
+
+void BridgeUsbDevice::queueStream(std::vector<BYTE> bytes) {
+  if (garbleStream_) {
+    // A linear congruential pattern, kept off the bytes a packet starts with (the sync byte and
+    // the bridge's port tags all end in 7).
+    std::uint32_t x = 0x2545F491u;
+    for (BYTE& b : bytes) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<BYTE>(x >> 24);
+      if ((b & 0x0F) == 0x07) b ^= 0x01;
+    }
+  }
+  queueIn(kStreamEndpoint, std::move(bytes));
+}
+
 int BridgeUsbDevice::streamPipeResets() const {
   std::lock_guard lock(mu_);
   return streamPipeResets_;
@@ -176,7 +192,7 @@ void BridgeUsbDevice::pumpStream() {
                                               static_cast<std::uint64_t>(win32::kTicksPerSecond)));
     }
     std::vector<BYTE> bytes = model_.readStream(chunk, spareChunk());
-    if (!bytes.empty()) queueIn(kStreamEndpoint, std::move(bytes));
+    if (!bytes.empty()) queueStream(std::move(bytes));
   }
   // Reads that no chunk waits for or is on its way to.
   for (;;) {
@@ -195,7 +211,7 @@ void BridgeUsbDevice::pumpStream() {
     if (rate == 0) {
       std::vector<BYTE> bytes = model_.readStream(chunk, spareChunk());
       if (!bytes.empty()) {
-        queueIn(kStreamEndpoint, std::move(bytes));
+        queueStream(std::move(bytes));
         continue;
       }
     } else if (const std::uint64_t perSecond =

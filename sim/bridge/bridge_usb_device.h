@@ -81,6 +81,9 @@ class BridgeUsbDevice final : public SimUsbDevice {
   // no data; a stall lasts until the driver resets the pipe.
   void failStreamReads(int count, USBD_STATUS status);
   void stallStream();
+  // On: the TS pipe's reads come back whole but hold a fixed pseudo-random pattern in place of the
+  // ports' packets (garbage, with no packet start in it); off: the packets again.
+  void garbleStream(bool on);
   int streamPipeResets() const;
   // On: the device answers as one on a real bus does, so its drivers take the vendor's firmware
   // from the user's files instead of their stand-ins (tests of those files).
@@ -107,6 +110,8 @@ class BridgeUsbDevice final : public SimUsbDevice {
   // Delivers the stream chunks whose time has come and schedules chunks for reads still without
   // one; timer thread only.
   void pumpStream();
+  // Queues a chunk for the TS pipe's reads, garbled while garbleStream is on.
+  void queueStream(std::vector<BYTE> bytes);
 
   BridgeModel& model_;
   win32::Clock& clock_;
@@ -126,6 +131,7 @@ class BridgeUsbDevice final : public SimUsbDevice {
   std::uint64_t streamRate_ = 0;
   bool ownRates_ = false;
   std::int64_t streamFlushTicks_ = 0;
+  std::atomic<bool> garbleStream_{false};
   int streamPipeResets_ = 0;
   bool powerLossInD3_ = false;
   std::atomic<bool> realHardware_{false};

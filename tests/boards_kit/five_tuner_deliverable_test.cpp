@@ -162,6 +162,30 @@ TEST_P(FiveTunerDeliverable, AFailedSetUpFailsTheTuneAndTheNextTuneSetsUpAgain) 
   expectLockedOn(0x7FE1);
 }
 
+// An image of the right size that the chip will not boot (it reports version 0 after the download)
+// is refused the same way at every try: the device is given up in the download's words and the
+// tune that met it fails, where it used to be committed as if the chip had been set up.
+TEST_P(FiveTunerDeliverable, AnImageTheChipRefusesGivesTheDeviceUpAndFailsTheTune) {
+  std::vector<std::string> heard;
+  board_->device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
+  chip(2).setExpectedImage({});
+  chip(2).setExpectedImageLength(kIT9133FirmwareLength + 1);
+  buildGraph(2);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(tune(kUhf27KHz), S_OK);
+  EXPECT_EQ(scatterWrites(2), std::size_t{kIT9133FirmwareSegments});
+  EXPECT_FALSE(chip(2).booted());
+  ASSERT_EQ(heard.size(), 1u);
+  for (const char* words : {"the download of it9133.fw into the IT9133 demodulator at 0x3C on I2C bus 3 failed at "
+                            "the boot: the demodulator refused the image (it reports version 0)",
+                            "the device is given up: put the vendor's it9133.fw into", "plug the device in again"})
+    EXPECT_NE(heard[0].find(words), std::string::npos) << heard[0];
+  // Nothing more reaches the device, and a second tune fails as well without a second word.
+  EXPECT_NE(tune(kUhf26KHz), S_OK);
+  EXPECT_EQ(heard.size(), 1u);
+  board_->device().setGivenUpListener(nullptr);
+}
+
 TEST_P(FiveTunerDeliverable, PowerOffParksTheChipAndPowerAndSuspendCyclesDownloadAgain) {
   buildGraph(0);
   ASSERT_EQ(tune(kUhf27KHz), S_OK);

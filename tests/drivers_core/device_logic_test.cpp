@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "drivers/it9300_lib/afex.h"
 #include "drivers/it9300_lib/devicelogic.h"
+#include "drivers/it9300_lib/driver.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/trace.h"
 #include "tests/drivers_core/five_tuner_device.h"
@@ -31,6 +34,58 @@ class DeviceLogicTest : public FiveTunerDevice {
     return n;
   }
 };
+
+// A tuner locked and streaming whose device then stalls every transfer: the statistics cannot read
+// the lock and report it as 0, yet the stream watch goes on for the tuner as it was last seen and
+// gives the device up within its bound (each stall is an answer, so no command goes unanswered).
+// A tuner that the statistics read as unlocked on a sound device is no longer watched.
+TEST_F(DeviceLogicTest, ALockedTunerWhoseDeviceThenStallsEveryTransferIsGivenUpWithinTheBound) {
+  for (BYTE slot = 0; slot < 5; ++slot) pdc()->fc[slot].tsRunning = slot == 2;
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+  pdc()->started = 1;
+  pdc()->bPinProcess = 1;
+  std::vector<std::string> heard;
+  bench_.device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
+  ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+  EXPECT_EQ(pdc()->demodulator[0][2].locked, 1);
+  CheckStreamFlow(pdc());
+
+  bench_.device().faults().failNextTransfers(1'000'000, USBD_STATUS_STALL_PID);
+  int ticks = 0;
+  for (; ticks < 40 && heard.empty(); ++ticks) {
+    DL_GetStatistic(pdc());
+    CheckStreamFlow(pdc());
+  }
+  bench_.device().faults().clear();
+  bench_.device().setGivenUpListener(nullptr);
+  EXPECT_EQ(pdc()->demodulator[0][2].locked, 0) << "the statistics say what they could read";
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].find("the stream of tuner 3 brought nothing for 15 s while the tuner was locked"),
+            std::string::npos)
+      << heard[0];
+  EXPECT_GE(ticks, static_cast<int>(kSilentStreamTicks) - 1);
+  EXPECT_LE(ticks, static_cast<int>(kSilentStreamTicks) + 1);
+}
+
+TEST_F(DeviceLogicTest, ATunerTheStatisticsReadAsUnlockedIsNotWatched) {
+  for (BYTE slot = 0; slot < 5; ++slot) pdc()->fc[slot].tsRunning = slot == 2;
+  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+  pdc()->started = 1;
+  pdc()->bPinProcess = 1;
+  std::vector<std::string> heard;
+  bench_.device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
+  ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+  // The signal goes: the chip answers, unlocked.
+  TestBoard_control()->scriptedLock = 1;
+  TestBoard_control()->lockValue = 0;
+  for (int tick = 0; tick < 40; ++tick) {
+    DL_GetStatistic(pdc());
+    CheckStreamFlow(pdc());
+  }
+  bench_.device().setGivenUpListener(nullptr);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_FALSE(pdc()->deviceGone);
+}
 
 TEST_F(DeviceLogicTest, ATuneReachesTheChipAndTheStatisticsComeBackAsTheBoardReports) {
   ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);

@@ -118,6 +118,52 @@ TEST(StartFault, ABridgeOrTunerThatFailsToStartFailsTheStartWithItsStepAndWhatTo
   }
 }
 
+// The restart after a power-up: a bridge that then answers with errors or garbage (or not at all),
+// from the restart's first command, half-way or its last on, gives the started device up once, in
+// words that name the restart and say what to do, instead of leaving it listed as working.
+TEST(StartFault, ARestartAfterAPowerUpThatFailsGivesTheDeviceUpWithWords) {
+  int total = 0;
+  {
+    StartBench b;
+    ASSERT_EQ(DeviceInit(b.bench().pdc(), 1), STATUS_SUCCESS);
+    const std::size_t before = b.bench().model().commands().size();
+    ASSERT_EQ(DeviceInit(b.bench().pdc(), 0), STATUS_SUCCESS) << b.bench().device().lastFault();
+    total = static_cast<int>(b.bench().model().commands().size() - before);
+  }
+  ASSERT_GT(total, 4);
+  struct Fault {
+    const char* what;
+    sim::ReplyFault fault;
+  };
+  const Fault faults[] = {
+      {"silence", {Kind::kLose, 0}},        {"garbage", {Kind::kBadChecksum, 0}},
+      {"short replies", {Kind::kShort, 2}}, {"over-long replies", {Kind::kLong, 3}},
+      {"error status", {Kind::kStatus, 2}},
+  };
+  for (const Fault& f : faults) {
+    for (int from : {0, total / 2, total - 1}) {
+      SCOPED_TRACE(std::string(f.what) + " from command " + std::to_string(from) + " of " + std::to_string(total));
+      StartBench b;
+      DeviceContext* pdc = b.bench().pdc();
+      ASSERT_EQ(DeviceInit(pdc, 1), STATUS_SUCCESS);
+      pdc->started = 1;
+      std::vector<std::string> heard;
+      b.bench().device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
+      b.bench().model().injectReplyFault({}, from);
+      b.bench().model().setReplyFaultForAll(f.fault);
+      EXPECT_FALSE(NT_SUCCESS(DeviceInit(pdc, 0)));
+      b.bench().device().setGivenUpListener(nullptr);
+      EXPECT_TRUE(pdc->givenUp);
+      EXPECT_EQ(heard.size(), 1u);
+      if (heard.empty()) continue;
+      if (f.fault.kind != Kind::kLose)
+        EXPECT_TRUE(heard[0].starts_with("the restart after a power-up failed while starting the bridge and its "
+                                         "tuners: ")) << heard[0];
+      EXPECT_TRUE(endsWithWhatToDo(heard[0])) << heard[0];
+    }
+  }
+}
+
 TEST(StartFault, ATunerItsBoardRefusesKeepsTheStartGoing) {
   StartBench b;
   TestBoard_control()->refuse[TB_TunerInitialization] = 2;

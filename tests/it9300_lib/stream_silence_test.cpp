@@ -1,7 +1,8 @@
-// A locked tuner whose stream brings nothing while the device still answers its commands (the
-// bridge's stream falls silent, or every stream read stalls) has the device given up after the
-// statistics timer has found it silent for its bound, once, in words that name the tuner and say
-// what to do; an unlocked tuner's silent stream and a flowing stream keep the device.
+// A locked tuner whose stream brings no packets while the device still answers its commands (the
+// bridge's stream falls silent, every stream read stalls, or the reads bring bytes with no packet
+// start in them) has the device given up after the statistics timer has found it so for its
+// bound, once, in words that name the tuner and say what to do; an unlocked tuner's silent stream
+// and a flowing stream keep the device.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -23,7 +24,7 @@ namespace {
 using drivertest::pacedStream;
 
 TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnUnlockedOneStaysQuiet) {
-  enum class Stream { kFlowing, kSilent, kEveryReadStalls };
+  enum class Stream { kFlowing, kSilent, kEveryReadStalls, kGarbage };
   struct Case {
     const char* what;
     bool locked;
@@ -33,6 +34,7 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
   const Case cases[] = {
       {"locked, stream silent", true, Stream::kSilent, true},
       {"locked, every read stalls", true, Stream::kEveryReadStalls, true},
+      {"locked, every read brings garbage", true, Stream::kGarbage, true},
       {"unlocked, stream silent", false, Stream::kSilent, false},
       {"locked, stream flowing", true, Stream::kFlowing, false},
   };
@@ -46,12 +48,13 @@ TEST(StreamSilence, ALockedTunersSilentStreamGivesTheDeviceUpAfterItsBoundAndAnU
     pdc->filterCount = 1;
     pdc->fc[0].demodulator = &pdc->demodulator[0][0];
     pdc->fc[0].tsRunning = 1;
-    pdc->demodulator[0][0].locked = c.locked ? 1 : 0;
+    pdc->fc[0].lockSeen = c.locked ? 1 : 0;
     ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.stream == Stream::kSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });
     if (c.stream == Stream::kEveryReadStalls)
       bench.device().faults().failNextTransfers(1'000'000, USBD_STATUS_STALL_PID, sim::BridgeUsbDevice::kStreamEndpoint);
+    if (c.stream == Stream::kGarbage) bench.device().garbleStream(true);
     // The reads already on their way come back first.
     drivertest::sleepMs(1500);
     // The statistics timer's ticks, with the commands it sends answered throughout.

@@ -2,8 +2,10 @@
 // bed (the parent holds the bed, a child under umockdev-wrapper runs the driver host): replies that
 // go wrong part of the way through a start (short, over-long, garbage, stalls) leave each board
 // unlisted with a message naming it, the step that failed and what to do; a stream endpoint that
-// falls silent under a locked tuner while the commands still answer has the device given up within
-// the driver's bound, its graph ended with an error and a line in the host's log.
+// falls silent under a locked tuner while the commands still answer, or a device that stalls every
+// transfer, has the device given up within the driver's bound, its graph ended with an error and a
+// line in the host's log; a front end's image that its chip refuses fails the tune and gives the
+// device up in the download's words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "drivers/frontends/it9133/it9133.h"
 #include "platform/devices/host_socket.h"
 #include "sim/boards/board_models.h"
+#include "sim/boards/five_tuner/five_tuner_board.h"
 #include "sim/bridge/bridge_model.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/it9300_lib/firmware_folder.h"
@@ -79,6 +83,29 @@ int childSilentStream() {
     const std::string line = awaitLogLine({"brought nothing for 15 s while the tuner was locked"}, 30);
     if (line.empty()) fail("no line in the host's log says the stream brought nothing");
     report("logged " + line);
+  }
+  tuners.clear();
+  return endChild();
+}
+
+// The five-tuner board with a user's it9133.fw its chips refuse: the graph's start (whose tuner
+// power-up sets the chip up) or its first tune fails, the device is no longer listed and the host's
+// message says why.
+int childRefusedImage() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
+  std::vector<Listed> tuners = waitForTuners(5);
+  if (tuners.size() != 5) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 5");
+  {
+    HRESULT commit = S_OK;
+    Graph g(tuners[0], &commit);
+    if (commit == S_OK) fail("the graph started and tuned although the chip refused its image");
+    report("tune failed");
+    const auto unlisted = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!listTuners().empty() && std::chrono::steady_clock::now() < unlisted)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!listTuners().empty()) fail("the device given up is still listed");
+    for (const std::string& m : devices::messages())
+      if (m.find("refused the image") != std::string::npos) report("said " + m);
   }
   tuners.clear();
   return endChild();
@@ -170,13 +197,16 @@ INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingLaterInTheStart,
                                            StartFault{usbbed::Fault::kStall, "stall"}),
                          [](const ::testing::TestParamInfo<StartFault>& info) { return std::string(info.param.name); });
 
-TEST(SilentStream, ALockedTunersSilentStreamEndpointGivesTheDeviceUpWithinItsBound) {
+// A locked tuner's device that stops delivering packets from the parent's word on (`fault` on
+// `endpoint`, -1: every bulk transfer) is given up within the driver's bound: the graph's error, the
+// device no longer listed, the host's log line.
+void expectGivenUpWithinTheBound(usbbed::Fault fault, int endpoint) {
   PluggedReceiver r;
   ASSERT_FALSE(r.sysfs.empty());
   Child child("usb path=1-1", {"silent"});
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   ASSERT_EQ(child.next(), "streaming");
-  r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kSilence, 0, kStreamEndpoint);
+  r.bed.setFaultFrom(r.sysfs, fault, 0, endpoint);
   child.go();
   const std::string ended = child.next(90);
   ASSERT_EQ(ended.rfind("ended after ", 0), 0u) << "the child hung or failed: " << ended;
@@ -189,12 +219,52 @@ TEST(SilentStream, ALockedTunersSilentStreamEndpointGivesTheDeviceUpWithinItsBou
   EXPECT_EQ(child.exitCode(), 0);
 }
 
+TEST(SilentStream, ALockedTunersSilentStreamEndpointGivesTheDeviceUpWithinItsBound) {
+  expectGivenUpWithinTheBound(usbbed::Fault::kSilence, kStreamEndpoint);
+}
+
+// Every transfer stalls, commands and stream alike: the statistics cannot read the lock, and each
+// stall is an answer, yet the tuner that was locked is watched on.
+TEST(StallingDevice, ALockedTunersDeviceThatStallsEveryTransferIsGivenUpWithinTheBound) {
+  expectGivenUpWithinTheBound(usbbed::Fault::kStall, -1);
+}
+
+TEST(RefusedImage, AFrontEndImageTheChipRefusesFailsTheTuneAndGivesTheDeviceUpInItsWords) {
+  std::unique_ptr<sim::PluggedBoard> board = makeBoard("five_tuner");
+  auto* fiveTuner = dynamic_cast<sim::PluggedBoardOf<sim::FiveTunerBoard>*>(board.get());
+  ASSERT_NE(fiveTuner, nullptr);
+  // The chips boot the vendor's image only; the user's file is of its size, with other bytes.
+  std::vector<BYTE> vendor(kIT9133FirmwareLength), image(kIT9133FirmwareLength);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    vendor[i] = static_cast<BYTE>(i * 29 + 3);
+    image[i] = static_cast<BYTE>(i * 131 + 7);
+  }
+  for (int slot = 0; slot < sim::FiveTunerBoard::kSlots; ++slot) fiveTuner->board().chip(slot).setExpectedImage(vendor);
+  it9300_test::FirmwareFolder firmware;
+  firmware.write(kIT9133FirmwareFile, image.data(), image.size());
+  usbbed::Testbed bed;
+  ASSERT_FALSE(bed.plug(board->device(), 1, 2).empty());
+  Child child("usb path=1-1", {"refused"});
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  const std::string tuned = child.next();
+  ASSERT_EQ(tuned, "tune failed") << "the child hung or failed";
+  const std::string said = child.next();
+  for (const char* words : {"said ", "the download of it9133.fw into the IT9133 demodulator at 0x",
+                            "failed at the boot: the demodulator refused the image (it reports version 0)",
+                            "the device is given up: put the vendor's it9133.fw into"})
+    EXPECT_NE(said.find(words), std::string::npos) << said;
+  while (child.next().rfind("said ", 0) == 0) {
+  }
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kChildFlag) {
     const std::string scenario = argc > 2 ? argv[2] : "";
     if (scenario == "silent") return childSilentStream();
+    if (scenario == "refused") return childRefusedImage();
     return childStart();
   }
   return runTests(argc, argv);

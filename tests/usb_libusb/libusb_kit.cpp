@@ -99,7 +99,7 @@ void reportStart() {
   report("listed " + std::to_string(listed));
 }
 
-Graph::Graph(const Listed& listed) {
+Graph::Graph(const Listed& listed, HRESULT* commit) {
   if (listed.moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, tuner.putVoid()) != S_OK) fail("bind the tuner");
   if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()) != S_OK)
     fail("make a graph");
@@ -109,17 +109,30 @@ Graph::Graph(const Listed& listed) {
     fail("connect the antenna");
   if (!demux.build(graph.get(), pinOf(tuner.get(), PINDIR_OUTPUT).get(), kStreams, kIsdbT, kPcrPid))
     fail("put the demultiplexer behind the tuner");
-  if (query<IMediaControl>(graph.get(), IID_IMediaControl)->Run() != S_OK) fail("run the graph");
+  // The graph's start powers the tuner, which may set its chip up: with `commit`, a start that
+  // fails is kept there as the tune's result.
+  if (const HRESULT ran = query<IMediaControl>(graph.get(), IID_IMediaControl)->Run(); ran != S_OK) {
+    if (!commit) fail("run the graph");
+    *commit = ran;
+    return;
+  }
   auto topology = query<IBDA_Topology>(tuner.get(), IID_IBDA_Topology);
   ComPtr<IUnknown> node;
   if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
   auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
   auto device = query<IBDA_DeviceControl>(tuner.get(), IID_IBDA_DeviceControl);
-  if (!frequency || !device) fail("the tuner has no frequency control");
+  if (!frequency || !device) {
+    // A device given up while the graph started is gone with its tuner's nodes.
+    if (!commit) fail("the tuner has no frequency control");
+    *commit = E_NOINTERFACE;
+    return;
+  }
   device->StartChanges();
   frequency->put_Bandwidth(6);
   frequency->put_Frequency(kUhf27KHz);
-  if (device->CommitChanges() != S_OK) fail("tune UHF 27");
+  const HRESULT committed = device->CommitChanges();
+  if (commit) *commit = committed;
+  else if (committed != S_OK) fail("tune UHF 27");
 }
 
 Graph::~Graph() {

@@ -50,7 +50,9 @@ struct Graph {
   dshowkit::Ref<ksproxytest::AntennaSource> antenna = ksproxytest::AntennaSource::create();
   chaintest::DemuxSide demux;
 
-  explicit Graph(const devicestest::Listed& listed);
+  // The graph's start and the tune's commit must succeed; with `commit`, the result of the first
+  // that fails (or S_OK) is kept there instead.
+  explicit Graph(const devicestest::Listed& listed, HRESULT* commit = nullptr);
   ~Graph();
   // The stream reaches the demultiplexer's pins for a while without a continuity error; fails the
   // child otherwise.

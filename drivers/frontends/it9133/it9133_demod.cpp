@@ -377,7 +377,10 @@ ULONG IT9133_Initialize(IT9133Context* context) {
       char chip[48];
       std::snprintf(chip, sizeof chip, "the IT9133 demodulator at 0x%02X on I2C bus %u", context->i2cAddress,
                     static_cast<unsigned>(context->bus));
-      IT9300_downloadStopped(endeavour, before, kIT9133FirmwareFile, chip, where + ", error " + code);
+      if (error == IT9133_ERROR_FIRMWARE_VERSION_ZERO)
+        IT9300_imageRefused(endeavour, before, kIT9133FirmwareFile, chip, where + ", error " + code);
+      else
+        IT9300_downloadStopped(endeavour, before, kIT9133FirmwareFile, chip, where + ", error " + code);
       return error;
     }
     context->firmwareRunning = 1;
