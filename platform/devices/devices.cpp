@@ -85,10 +85,12 @@ struct Device {
   sim::PluggedBoard* board = nullptr;  // null while unplugged
   ULONG hostId = 0;
   bool present = false;
-  // Its start, queued or running off the devices lock: the board it plugs (null when none), when it
-  // began (clock ticks), whether it was unplugged meanwhile (its result is then let go) and whether
-  // a listing has said it is still starting.
+  // Its start, queued or running off the devices lock: the board it plugs (null when none), which
+  // start of the host's it is (a listing waits only for the starts under way when it was asked),
+  // when it began (clock ticks), whether it was unplugged meanwhile (its result is then let go) and
+  // whether a listing has said it is still starting.
   sim::PluggedBoard* starting = nullptr;
+  std::uint64_t startNumber = 0;
   std::int64_t startBegan = 0;
   bool abandoned = false;
   bool saidStillStarting = false;
@@ -226,8 +228,10 @@ struct State {
   // A list: a device stays where it is while its start runs off the lock, and one that has gone
   // is taken out without moving the others.
   std::list<Device> devices;
-  // Starts running off the lock (stop waits for them), and whether the host is going.
+  // Starts running off the lock (stop waits for them), the starts begun so far (each start's
+  // number), and whether the host is going.
   int startsRunning = 0;
+  std::uint64_t startsBegun = 0;
   bool stopping = false;
   // The infrared receivers: in-process (and in the shared host) the models; in a program of the
   // shared host, the host's receivers published here (their registrations).
@@ -504,8 +508,9 @@ NTSTATUS runStart(State& s, Device& d, std::unique_lock<std::mutex>& lock) {
 }
 
 // Marks `board`'s start as the device's, under way from now.
-void markStarting(Device& d, sim::PluggedBoard* board) {
+void markStarting(State& s, Device& d, sim::PluggedBoard* board) {
   d.starting = board;
+  d.startNumber = ++s.startsBegun;
   d.startBegan = win32::monotonicNow();
   d.abandoned = false;
   d.saidStillStarting = false;
@@ -513,7 +518,7 @@ void markStarting(Device& d, sim::PluggedBoard* board) {
 
 // Queues the start of `board` as the device's.
 void beginStart(State& s, Device& d, sim::PluggedBoard* board) {
-  markStarting(d, board);
+  markStarting(s, d, board);
   State* st = &s;
   Device* dev = &d;
   s.starter.post([st, dev] {
@@ -557,7 +562,7 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
     beginStart(s, d, raw);
     return STATUS_PENDING;
   }
-  markStarting(d, raw);
+  markStarting(s, d, raw);
   return runStart(s, d, *inlineLock);
 }
 
@@ -849,27 +854,36 @@ int devicesStartingLocked() {
   }));
 }
 
-// A device-list query waits for the devices still starting, each up to kDeviceStartWaitMs after its
-// start began, so that a program's first listing shows the devices present at start once they are
-// up; one still starting past that is left out of the listing, with a message.
+// A device-list query waits for the starts under way when it was asked, each up to
+// kDeviceStartWaitMs after it began, so that a program's first listing shows the devices present at
+// start once they are up; one still starting past that is left out of the listing, with a message.
+// A start begun later is not waited for (its device is listed once it is up, and attachedDevices
+// says it is starting meanwhile): a device that keeps dropping off the bus and coming back, or a
+// program that plugs and unplugs in a loop, holds no one's listing past the starts it found.
 void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   if (!g_state) return;
   const std::uint64_t generation = g_state->generation;
   const std::int64_t waitMs = startWaitMs();
   const std::int64_t bound = waitMs * win32::kTicksPerMs;
-  auto inProgress = startInProgress;
+  std::vector<std::uint64_t> awaited;
   std::int64_t deadline = 0;
   for (const Device& d : g_state->devices)
-    if (inProgress(d)) deadline = std::max(deadline, d.startBegan + bound);
-  if (deadline == 0) return;
+    if (startInProgress(d)) {
+      awaited.push_back(d.startNumber);
+      deadline = std::max(deadline, d.startBegan + bound);
+    }
+  if (awaited.empty()) return;
+  auto awaitedInProgress = [&](const Device& d) {
+    return startInProgress(d) && std::find(awaited.begin(), awaited.end(), d.startNumber) != awaited.end();
+  };
   waitLocked(lock, deadline, [&] {
     return !g_state || g_state->generation != generation ||
-           std::none_of(g_state->devices.begin(), g_state->devices.end(), inProgress);
+           std::none_of(g_state->devices.begin(), g_state->devices.end(), awaitedInProgress);
   });
   if (!g_state || g_state->generation != generation) return;
   const std::int64_t now = win32::monotonicNow();
   for (Device& d : g_state->devices) {
-    if (!inProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
+    if (!startInProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
     d.saidStillStarting = true;
     const std::string fault = d.starting->device().lastFault();
     say(describe(d) + " is still starting after " + std::to_string(waitMs / 1000) + " s: its driver " +
@@ -1151,7 +1165,7 @@ std::vector<AttachedDevice> attachedDevices(bool waitForStarts) {
     // The host waits for its devices' starts; this program's other calls go on meanwhile.
     lock.unlock();
     for (const ks::wire::DeviceRecord& d : client->devices())
-      out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present,
+      out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.starting,
                      d.firmwareDownloads});
     return out;
   }
@@ -1161,7 +1175,7 @@ std::vector<AttachedDevice> attachedDevices(bool waitForStarts) {
     const bool present = d.present && g_state->host->devicePresent(d.hostId);
     const std::uint32_t downloads = d.present && d.board ? static_cast<std::uint32_t>(d.board->firmwareDownloads()) : 0;
     out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver ? d.driver->name : "",
-                   d.present ? d.hostId : 0, present, downloads});
+                   d.present ? d.hostId : 0, present, startInProgress(d), downloads});
   }
   return out;
 }
