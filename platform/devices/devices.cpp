@@ -237,26 +237,47 @@ struct State {
   // shared host, the host's receivers published here (their registrations).
   std::vector<Receiver> receivers;
   std::vector<std::uint64_t> forwardedInterfaces;
-  // Every board made that the host may still reach: an unplugged device is held until its last
-  // filter closes, so its board lives until the host lets the device go (or the host goes).
+  // Every board made that the host may still reach: one whose start is queued, running or waiting
+  // behind an earlier start of its device, and one the host holds (an unplugged device is held
+  // until its last filter closes). A board lives until neither is so (or the host goes): a plug
+  // whose start failed, or that was pulled out while it started, costs nothing afterwards.
   struct MadeBoard {
     std::unique_ptr<sim::PluggedBoard> board;
-    ULONG hostId = 0;  // 0: never plugged
+    // Names the board to a job that may outlive it (the removal its driver's give-up queues).
+    std::uint64_t number = 0;
+    bool pending = true;  // its start is still to end
+    ULONG hostId = 0;     // 0: not in the host (its start failed, or never ran)
   };
   std::vector<MadeBoard> boards;
+  std::uint64_t boardsMade = 0;
   // Go first: their jobs reach the rest. Removals have threads of their own.
   Starter starter;
   Starter remover;
 };
 
-// Frees the boards of devices the host has let go, so devices unplugged and plugged again for as
-// long as the program runs cost nothing once their filters are closed.
+// Frees the boards of devices the host has let go, and of starts that failed or never ran, so
+// devices unplugged and plugged again for as long as the program runs cost nothing once their
+// filters are closed.
 void releaseGoneBoards(State& s) {
   std::erase_if(s.boards, [&](State::MadeBoard& m) {
-    if (m.hostId == 0 || s.host->deviceHeld(m.hostId)) return false;
+    if (m.pending || (m.hostId != 0 && s.host->deviceHeld(m.hostId))) return false;
     m.board->detach();
     return true;
   });
+}
+
+State::MadeBoard* madeBoard(State& s, const sim::PluggedBoard* board) {
+  for (State::MadeBoard& m : s.boards)
+    if (m.board.get() == board) return &m;
+  return nullptr;
+}
+
+// A board plugged again while an earlier start of its device ran, and unplugged or plugged anew
+// before that start ended: its own start never runs, and it goes.
+void dropWaitingStart(State& s, sim::PluggedBoard* board) {
+  board->pullPlug();
+  if (State::MadeBoard* m = madeBoard(s, board)) m->pending = false;
+  releaseGoneBoards(s);
 }
 
 std::mutex g_mu;
@@ -269,10 +290,16 @@ std::uint64_t g_generation = 0;
 // host's log as well.
 bool g_hosting = false;
 
+// The messages kept for messages(): a device that fails the same way again and again (one on a
+// bad cable) adds nothing to them, and past this many the oldest go.
+constexpr std::size_t kMessagesKept = 256;
+
 void say(std::string message) {
   std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
   if (g_hosting) hostLog("device start-up: " + message);
+  if (std::find(g_messages.begin(), g_messages.end(), message) != g_messages.end()) return;
   g_messages.push_back(std::move(message));
+  if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
 }
 
 // The devices lock as a thread of the starter's takes it: the one holding it may be waiting for
@@ -437,9 +464,13 @@ void forgetIfGone(State& s, Device& d) {
   s.devices.remove_if([&](const Device& x) { return &x == &d; });
 }
 
-// The driver has given up the device plugged as `board` (it stopped answering, or its stream failed
-// for good): it goes as if pulled out, so its graphs end and it is listed no more.
-void givenUp(State& s, sim::PluggedBoard* board, const std::string& what) {
+// The driver has given up the device plugged as board `number` (it stopped answering, or its stream
+// failed for good): it goes as if pulled out, so its graphs end and it is listed no more. Nothing
+// when that board has gone meanwhile (its start failed).
+void givenUp(State& s, std::uint64_t number, const std::string& what) {
+  auto made = std::find_if(s.boards.begin(), s.boards.end(), [&](const State::MadeBoard& m) { return m.number == number; });
+  if (made == s.boards.end()) return;
+  sim::PluggedBoard* board = made->board.get();
   auto d = std::find_if(s.devices.begin(), s.devices.end(),
                         [&](const Device& x) { return x.present && x.board == board; });
   if (d == s.devices.end()) return;
@@ -459,8 +490,10 @@ void beginStart(State& s, Device& d, sim::PluggedBoard* board);
 // The end of a device's start, under the lock: present, or left out with a message, or (unplugged
 // while it started) removed again.
 void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, ULONG id) {
-  for (State::MadeBoard& m : s.boards)
-    if (m.board.get() == raw) m.hostId = id;
+  if (State::MadeBoard* m = madeBoard(s, raw)) {
+    m->pending = false;
+    m->hostId = id;
+  }
   const bool abandoned = d.abandoned;
   d.starting = nullptr;
   d.abandoned = false;
@@ -532,7 +565,8 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   sim::PluggedBoard* raw = board.get();
   // The devices of a running program keep no command logs: they run for hours.
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
-  s.boards.push_back({std::move(board), 0});
+  const std::uint64_t number = ++s.boardsMade;
+  s.boards.push_back({std::move(board), number});
   // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
   // that does) goes to the host's log with the device's name, a few lines per fault at most.
   const std::string name = logName(d);
@@ -543,18 +577,18 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   // A device its driver gives up is removed by a thread of the host's, one that never waits behind
   // the devices' starts: the listener runs on the driver's thread, which the removal waits for.
   State* st = &s;
-  raw->device().setGivenUpListener([st, raw, name, quiet = d.quiet](const std::string& what) {
+  raw->device().setGivenUpListener([st, number, name, quiet = d.quiet](const std::string& what) {
     hostLog(name + " given up by its driver: " + what);
     // The reads its removal ends are no news.
     quiet->store(true);
-    st->remover.post([st, raw, what] {
+    st->remover.post([st, number, what] {
       std::unique_lock<std::mutex> lock = lockFromStarter();
-      if (!st->stopping) givenUp(*st, raw, what);
+      if (!st->stopping) givenUp(*st, number, what);
     });
   });
   if (d.starting) {
     // Its earlier start, abandoned, still ends: this one follows it.
-    if (d.next) d.next->pullPlug();
+    if (d.next) dropWaitingStart(s, std::exchange(d.next, nullptr));
     d.next = raw;
     return STATUS_PENDING;
   }
@@ -617,7 +651,7 @@ Device* findDevice(State& s, const std::string& serial);
 // once: a listing no longer waits for an abandoned start, and the host may end before the start
 // does, so a line written at its end could come after the listing or never.
 NTSTATUS pullOut(State& s, Device& d) {
-  if (d.next) std::exchange(d.next, nullptr)->pullPlug();
+  if (d.next) dropWaitingStart(s, std::exchange(d.next, nullptr));
   if (d.starting && !d.abandoned) {
     d.abandoned = true;
     if (!s.stopping) hostLog(logName(d) + " unplugged while it started");
