@@ -85,10 +85,12 @@ struct Device {
   sim::PluggedBoard* board = nullptr;  // null while unplugged
   ULONG hostId = 0;
   bool present = false;
-  // Its start, queued or running off the devices lock: the board it plugs (null when none), when it
-  // began (clock ticks), whether it was unplugged meanwhile (its result is then let go) and whether
-  // a listing has said it is still starting.
+  // Its start, queued or running off the devices lock: the board it plugs (null when none), which
+  // start of the host's it is (a listing waits only for the starts under way when it was asked),
+  // when it began (clock ticks), whether it was unplugged meanwhile (its result is then let go) and
+  // whether a listing has said it is still starting.
   sim::PluggedBoard* starting = nullptr;
+  std::uint64_t startNumber = 0;
   std::int64_t startBegan = 0;
   bool abandoned = false;
   bool saidStillStarting = false;
@@ -226,33 +228,56 @@ struct State {
   // A list: a device stays where it is while its start runs off the lock, and one that has gone
   // is taken out without moving the others.
   std::list<Device> devices;
-  // Starts running off the lock (stop waits for them), and whether the host is going.
+  // Starts running off the lock (stop waits for them), the starts begun so far (each start's
+  // number), and whether the host is going.
   int startsRunning = 0;
+  std::uint64_t startsBegun = 0;
   bool stopping = false;
   // The infrared receivers: in-process (and in the shared host) the models; in a program of the
   // shared host, the host's receivers published here (their registrations).
   std::vector<Receiver> receivers;
   std::vector<std::uint64_t> forwardedInterfaces;
-  // Every board made that the host may still reach: an unplugged device is held until its last
-  // filter closes, so its board lives until the host lets the device go (or the host goes).
+  // Every board made that the host may still reach: one whose start is queued, running or waiting
+  // behind an earlier start of its device, and one the host holds (an unplugged device is held
+  // until its last filter closes). A board lives until neither is so (or the host goes): a plug
+  // whose start failed, or that was pulled out while it started, costs nothing afterwards.
   struct MadeBoard {
     std::unique_ptr<sim::PluggedBoard> board;
-    ULONG hostId = 0;  // 0: never plugged
+    // Names the board to a job that may outlive it (the removal its driver's give-up queues).
+    std::uint64_t number = 0;
+    bool pending = true;  // its start is still to end
+    ULONG hostId = 0;     // 0: not in the host (its start failed, or never ran)
   };
   std::vector<MadeBoard> boards;
+  std::uint64_t boardsMade = 0;
   // Go first: their jobs reach the rest. Removals have threads of their own.
   Starter starter;
   Starter remover;
 };
 
-// Frees the boards of devices the host has let go, so devices unplugged and plugged again for as
-// long as the program runs cost nothing once their filters are closed.
+// Frees the boards of devices the host has let go, and of starts that failed or never ran, so
+// devices unplugged and plugged again for as long as the program runs cost nothing once their
+// filters are closed.
 void releaseGoneBoards(State& s) {
   std::erase_if(s.boards, [&](State::MadeBoard& m) {
-    if (m.hostId == 0 || s.host->deviceHeld(m.hostId)) return false;
+    if (m.pending || (m.hostId != 0 && s.host->deviceHeld(m.hostId))) return false;
     m.board->detach();
     return true;
   });
+}
+
+State::MadeBoard* madeBoard(State& s, const sim::PluggedBoard* board) {
+  for (State::MadeBoard& m : s.boards)
+    if (m.board.get() == board) return &m;
+  return nullptr;
+}
+
+// A board plugged again while an earlier start of its device ran, and unplugged or plugged anew
+// before that start ended: its own start never runs, and it goes.
+void dropWaitingStart(State& s, sim::PluggedBoard* board) {
+  board->pullPlug();
+  if (State::MadeBoard* m = madeBoard(s, board)) m->pending = false;
+  releaseGoneBoards(s);
 }
 
 std::mutex g_mu;
@@ -265,10 +290,16 @@ std::uint64_t g_generation = 0;
 // host's log as well.
 bool g_hosting = false;
 
+// The messages kept for messages(): a device that fails the same way again and again (one on a
+// bad cable) adds nothing to them, and past this many the oldest go.
+constexpr std::size_t kMessagesKept = 256;
+
 void say(std::string message) {
   std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
   if (g_hosting) hostLog("device start-up: " + message);
+  if (std::find(g_messages.begin(), g_messages.end(), message) != g_messages.end()) return;
   g_messages.push_back(std::move(message));
+  if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
 }
 
 // The devices lock as a thread of the starter's takes it: the one holding it may be waiting for
@@ -433,9 +464,13 @@ void forgetIfGone(State& s, Device& d) {
   s.devices.remove_if([&](const Device& x) { return &x == &d; });
 }
 
-// The driver has given up the device plugged as `board` (it stopped answering, or its stream failed
-// for good): it goes as if pulled out, so its graphs end and it is listed no more.
-void givenUp(State& s, sim::PluggedBoard* board, const std::string& what) {
+// The driver has given up the device plugged as board `number` (it stopped answering, or its stream
+// failed for good): it goes as if pulled out, so its graphs end and it is listed no more. Nothing
+// when that board has gone meanwhile (its start failed).
+void givenUp(State& s, std::uint64_t number, const std::string& what) {
+  auto made = std::find_if(s.boards.begin(), s.boards.end(), [&](const State::MadeBoard& m) { return m.number == number; });
+  if (made == s.boards.end()) return;
+  sim::PluggedBoard* board = made->board.get();
   auto d = std::find_if(s.devices.begin(), s.devices.end(),
                         [&](const Device& x) { return x.present && x.board == board; });
   if (d == s.devices.end()) return;
@@ -455,8 +490,10 @@ void beginStart(State& s, Device& d, sim::PluggedBoard* board);
 // The end of a device's start, under the lock: present, or left out with a message, or (unplugged
 // while it started) removed again.
 void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, ULONG id) {
-  for (State::MadeBoard& m : s.boards)
-    if (m.board.get() == raw) m.hostId = id;
+  if (State::MadeBoard* m = madeBoard(s, raw)) {
+    m->pending = false;
+    m->hostId = id;
+  }
   const bool abandoned = d.abandoned;
   d.starting = nullptr;
   d.abandoned = false;
@@ -504,8 +541,9 @@ NTSTATUS runStart(State& s, Device& d, std::unique_lock<std::mutex>& lock) {
 }
 
 // Marks `board`'s start as the device's, under way from now.
-void markStarting(Device& d, sim::PluggedBoard* board) {
+void markStarting(State& s, Device& d, sim::PluggedBoard* board) {
   d.starting = board;
+  d.startNumber = ++s.startsBegun;
   d.startBegan = win32::monotonicNow();
   d.abandoned = false;
   d.saidStillStarting = false;
@@ -513,7 +551,7 @@ void markStarting(Device& d, sim::PluggedBoard* board) {
 
 // Queues the start of `board` as the device's.
 void beginStart(State& s, Device& d, sim::PluggedBoard* board) {
-  markStarting(d, board);
+  markStarting(s, d, board);
   State* st = &s;
   Device* dev = &d;
   s.starter.post([st, dev] {
@@ -527,7 +565,8 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   sim::PluggedBoard* raw = board.get();
   // The devices of a running program keep no command logs: they run for hours.
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
-  s.boards.push_back({std::move(board), 0});
+  const std::uint64_t number = ++s.boardsMade;
+  s.boards.push_back({std::move(board), number});
   // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
   // that does) goes to the host's log with the device's name, a few lines per fault at most.
   const std::string name = logName(d);
@@ -538,18 +577,18 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   // A device its driver gives up is removed by a thread of the host's, one that never waits behind
   // the devices' starts: the listener runs on the driver's thread, which the removal waits for.
   State* st = &s;
-  raw->device().setGivenUpListener([st, raw, name, quiet = d.quiet](const std::string& what) {
+  raw->device().setGivenUpListener([st, number, name, quiet = d.quiet](const std::string& what) {
     hostLog(name + " given up by its driver: " + what);
     // The reads its removal ends are no news.
     quiet->store(true);
-    st->remover.post([st, raw, what] {
+    st->remover.post([st, number, what] {
       std::unique_lock<std::mutex> lock = lockFromStarter();
-      if (!st->stopping) givenUp(*st, raw, what);
+      if (!st->stopping) givenUp(*st, number, what);
     });
   });
   if (d.starting) {
     // Its earlier start, abandoned, still ends: this one follows it.
-    if (d.next) d.next->pullPlug();
+    if (d.next) dropWaitingStart(s, std::exchange(d.next, nullptr));
     d.next = raw;
     return STATUS_PENDING;
   }
@@ -557,7 +596,7 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
     beginStart(s, d, raw);
     return STATUS_PENDING;
   }
-  markStarting(d, raw);
+  markStarting(s, d, raw);
   return runStart(s, d, *inlineLock);
 }
 
@@ -612,7 +651,7 @@ Device* findDevice(State& s, const std::string& serial);
 // once: a listing no longer waits for an abandoned start, and the host may end before the start
 // does, so a line written at its end could come after the listing or never.
 NTSTATUS pullOut(State& s, Device& d) {
-  if (d.next) std::exchange(d.next, nullptr)->pullPlug();
+  if (d.next) dropWaitingStart(s, std::exchange(d.next, nullptr));
   if (d.starting && !d.abandoned) {
     d.abandoned = true;
     if (!s.stopping) hostLog(logName(d) + " unplugged while it started");
@@ -849,27 +888,36 @@ int devicesStartingLocked() {
   }));
 }
 
-// A device-list query waits for the devices still starting, each up to kDeviceStartWaitMs after its
-// start began, so that a program's first listing shows the devices present at start once they are
-// up; one still starting past that is left out of the listing, with a message.
+// A device-list query waits for the starts under way when it was asked, each up to
+// kDeviceStartWaitMs after it began, so that a program's first listing shows the devices present at
+// start once they are up; one still starting past that is left out of the listing, with a message.
+// A start begun later is not waited for (its device is listed once it is up, and attachedDevices
+// says it is starting meanwhile): a device that keeps dropping off the bus and coming back, or a
+// program that plugs and unplugs in a loop, holds no one's listing past the starts it found.
 void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   if (!g_state) return;
   const std::uint64_t generation = g_state->generation;
   const std::int64_t waitMs = startWaitMs();
   const std::int64_t bound = waitMs * win32::kTicksPerMs;
-  auto inProgress = startInProgress;
+  std::vector<std::uint64_t> awaited;
   std::int64_t deadline = 0;
   for (const Device& d : g_state->devices)
-    if (inProgress(d)) deadline = std::max(deadline, d.startBegan + bound);
-  if (deadline == 0) return;
+    if (startInProgress(d)) {
+      awaited.push_back(d.startNumber);
+      deadline = std::max(deadline, d.startBegan + bound);
+    }
+  if (awaited.empty()) return;
+  auto awaitedInProgress = [&](const Device& d) {
+    return startInProgress(d) && std::find(awaited.begin(), awaited.end(), d.startNumber) != awaited.end();
+  };
   waitLocked(lock, deadline, [&] {
     return !g_state || g_state->generation != generation ||
-           std::none_of(g_state->devices.begin(), g_state->devices.end(), inProgress);
+           std::none_of(g_state->devices.begin(), g_state->devices.end(), awaitedInProgress);
   });
   if (!g_state || g_state->generation != generation) return;
   const std::int64_t now = win32::monotonicNow();
   for (Device& d : g_state->devices) {
-    if (!inProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
+    if (!startInProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
     d.saidStillStarting = true;
     const std::string fault = d.starting->device().lastFault();
     say(describe(d) + " is still starting after " + std::to_string(waitMs / 1000) + " s: its driver " +
@@ -1151,7 +1199,7 @@ std::vector<AttachedDevice> attachedDevices(bool waitForStarts) {
     // The host waits for its devices' starts; this program's other calls go on meanwhile.
     lock.unlock();
     for (const ks::wire::DeviceRecord& d : client->devices())
-      out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present,
+      out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.starting,
                      d.firmwareDownloads});
     return out;
   }
@@ -1161,7 +1209,7 @@ std::vector<AttachedDevice> attachedDevices(bool waitForStarts) {
     const bool present = d.present && g_state->host->devicePresent(d.hostId);
     const std::uint32_t downloads = d.present && d.board ? static_cast<std::uint32_t>(d.board->firmwareDownloads()) : 0;
     out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver ? d.driver->name : "",
-                   d.present ? d.hostId : 0, present, downloads});
+                   d.present ? d.hostId : 0, present, startInProgress(d), downloads});
   }
   return out;
 }

@@ -22,10 +22,12 @@
 //
 // Each device starts off the devices lock, on a few threads of the host's, so a device whose start
 // hangs holds back neither the host nor the other devices: what is up is served at once. A
-// device-list query (an enumeration, attachedDevices) waits for the starts under way, each up to
-// kDeviceStartWaitMs after it began, then lists what is up; a device still starting then is left
-// out of that listing with a message. A program that shows the devices as they come turns that wait
-// off for its enumerations (platform/win32/cfgmgr.h) and asks whether starts are under way instead.
+// device-list query (an enumeration, attachedDevices) waits for the starts under way when it was
+// asked (never for one begun later), each up to kDeviceStartWaitMs after it began, then lists what
+// is up; a device still starting then is left out of that listing (past the bound with a message),
+// and attachedDevices says which devices are starting. A program that shows the devices as they
+// come turns that wait off for its enumerations (platform/win32/cfgmgr.h) and asks whether starts
+// are under way instead.
 // A device its driver gives up after its start (it stopped answering, its stream failed for good) is
 // removed as if pulled out: its graphs get the error event, it is no longer listed, the host's log
 // and messages() say so.
@@ -83,13 +85,14 @@ struct AttachedDevice {
   std::string driver;         // the driver serving it ("" when none)
   ULONG hostDeviceId = 0;     // 0 when it did not come up
   bool present = false;       // plugged and started
+  bool starting = false;      // its start is under way: listed once it is up
   // Firmware images the present board's chips started since it was plugged (simulated boards;
   // 0 for a real device): each chip's once, however many programs use the board.
   std::uint32_t firmwareDownloads = 0;
 };
 // Waits for the starts under way first (see above) unless `waitForStarts` is false.
 std::vector<AttachedDevice> attachedDevices(bool waitForStarts = true);
-// Waits as a device-list query does for the devices still starting (the host's filter listing).
+// Waits as a device-list query does for the starts under way now (the host's filter listing).
 void awaitStarts();
 // The devices such a query would wait for now: their start under way and not yet past its bound.
 // A program whose listings do not wait (win32::setDeviceListingsWaitForStarts) asks this through

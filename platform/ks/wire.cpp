@@ -458,6 +458,7 @@ std::vector<BYTE> encodeDevices(const std::vector<DeviceRecord>& devices) {
     put32(out, d.hostDeviceId);
     put32(out, d.present ? 1 : 0);
     put32(out, d.firmwareDownloads);
+    put32(out, d.starting ? 1 : 0);
   }
   return out;
 }
@@ -476,6 +477,7 @@ std::optional<std::vector<DeviceRecord>> decodeDevices(const BYTE* data, std::si
     d.hostDeviceId = in.u32();
     d.present = in.u32() != 0;
     d.firmwareDownloads = in.u32();
+    d.starting = in.u32() != 0;
     if (in.ok()) out.push_back(std::move(d));
   }
   if (!in.whole()) return std::nullopt;

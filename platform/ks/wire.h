@@ -118,6 +118,7 @@ struct DeviceRecord {
   ULONG hostDeviceId = 0;
   bool present = false;
   std::uint32_t firmwareDownloads = 0;
+  bool starting = false;  // its start under way: listed once it is up
 };
 std::vector<BYTE> encodeDevices(const std::vector<DeviceRecord>& devices);
 std::optional<std::vector<DeviceRecord>> decodeDevices(const BYTE* data, std::size_t length);

@@ -1,13 +1,17 @@
 // Unplug and plug cycles of a five-tuner board beside a running stream on another device: the
 // process's heap, descriptors and threads stay where they were after the first cycles, and the other
-// stream loses nothing. On its own, outside the thread-sanitizer run: its cycles are long there.
+// stream loses nothing; plugs whose start fails or that are pulled out while they start likewise
+// leave nothing behind. On its own, outside the thread-sanitizer run: its cycles are long there.
 #include <dirent.h>
 #include <malloc.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
+#include "platform/win32/clock.h"
 #include "tests/devices/startup_kit.h"
 
 #if defined(DTV_ADDRESS_SANITIZER)
@@ -114,6 +118,62 @@ TEST_F(DevicesStartup, UnplugAndPlugCyclesOfAFiveTunerBoardLeaveNothingBehindAnd
   stream.add(sink_->takeSamples());
   EXPECT_GT(stream.packets, 0u);
   EXPECT_EQ(stream.gaps, 0) << "lost or broken packets on the other device";
+}
+
+// Plugs that fail cost nothing once they have: a device whose start fails (its bridge answers
+// nothing) and one pulled out while it starts, each again and again. The process's heap,
+// descriptors and threads after the first few are where they are after all of them.
+constexpr int kFailedPlugs = 200;
+constexpr int kFailedPlugsWarmUp = 20;
+// Room over the heap's mark for allocator caches and the arenas of the threads that come and go
+// (about 2 kB in all here): a board left behind takes over a megabyte a cycle, and a message kept
+// for each failed start (some 700 bytes) more than this over the cycles.
+constexpr std::size_t kFailedPlugsHeapRoom = 48 * 1024;
+static_assert(kFailedPlugsHeapRoom < (kFailedPlugs - kFailedPlugsWarmUp) * 700 / 2,
+              "a message kept for each failed start must stay well above the room");
+
+TEST_F(DevicesStartup, PlugsThatFailOrArePulledOutWhileTheyStartLeaveNothingBehind) {
+  registerSlowStartingBoard();
+  static const sim::BoardModelRegistration silent(
+      {"silent_five_stream", sim::FiveStreamBoard::kVendorId,
+       sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk2nb9), "SILENT-1", {}, [] {
+         auto board = sim::pluggedBoard<sim::FiveStreamBoard, sim::FiveStreamBoard::Wiring::kVolqk2nb9>();
+         static_cast<sim::SimUsbDevice&>(board->device()).faults().failNextTransfers(1 << 20, USBD_STATUS_DEV_NOT_RESPONDING);
+         return board;
+       }});
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  ASSERT_EQ(listTuners().size(), 1u);
+
+  struct Use {
+    std::size_t heap, descriptors, threads;
+  };
+  Use mark{};
+  const auto sleep = [this](std::int64_t ms) { sleepMs(ms); };
+  for (int cycle = 1; cycle <= kFailedPlugs; ++cycle) {
+    EXPECT_FALSE(NT_SUCCESS(devices::plug("silent_five_stream", "X1"))) << "cycle " << cycle;
+    // The slow board's start takes about a minute: it is pulled out once it is under way.
+    std::atomic<bool> ended{false};
+    NTSTATUS plugged = STATUS_SUCCESS;
+    std::thread plugging = win32::startClockThread([&] {
+      plugged = devices::plug("slow_five_stream", "S1");
+      ended = true;
+    });
+    while (devices::devicesStarting() == 0) sleepMs(1);
+    EXPECT_EQ(devices::unplug("S1"), STATUS_SUCCESS) << "cycle " << cycle;
+    while (!ended) sleepMs(1);
+    plugging.join();
+    EXPECT_FALSE(NT_SUCCESS(plugged)) << "cycle " << cycle;
+    if (cycle == kFailedPlugsWarmUp) mark = {heapInUse(), openDescriptors(), threadsSettled(sleep)};
+  }
+  // Neither is listed: neither came up, and the settings do not name them. The failure said again
+  // and again is kept once.
+  EXPECT_EQ(devices::attachedDevices().size(), 1u);
+  EXPECT_EQ(devices::messages().size(), 1u);
+  const Use now{heapInUse(), openDescriptors(), threadsSettled(sleep, mark.threads)};
+  EXPECT_EQ(now.threads, mark.threads);
+  EXPECT_EQ(now.descriptors, mark.descriptors);
+  EXPECT_LE(now.heap, mark.heap + kFailedPlugsHeapRoom)
+      << "heap in use grew from " << mark.heap << " at cycle " << kFailedPlugsWarmUp << " to " << now.heap;
 }
 
 }  // namespace

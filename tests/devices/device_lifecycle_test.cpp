@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_socket.h"
+#include "platform/win32/clock.h"
 #include "tests/devices/startup_kit.h"
 
 namespace {
@@ -130,6 +133,77 @@ TEST_F(DeviceLifecycle, NeitherAGiveUpNorTheHostsOwnEndIsLoggedAsAPull) {
   EXPECT_FALSE(contains(runtime.log(), "pulled out")) << runtime.log();
   devices::stop();
   EXPECT_FALSE(contains(runtime.log(), "pulled out")) << runtime.log();
+}
+
+// A listing waits for the starts under way when it is asked, never for one begun later: the five-
+// tuner board's start (0.6 s of the clock) is under way when the listing is asked, the slow board's
+// (about a minute) begins while the listing waits. The listing ends with the five-tuner board's
+// start, and says the slow board is still starting.
+TEST_F(DeviceLifecycle, AListingWaitsForTheStartsUnderWayWhenAskedAndNotForOnesBegunLater) {
+  registerSlowStartingBoard();
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  ASSERT_EQ(listTuners().size(), 1u);
+
+  NTSTATUS plugged = STATUS_PENDING;
+  std::thread plugFive = win32::startClockThread([&] { plugged = devices::plug("five_tuner", "F1"); });
+  // The clock stands still meanwhile: this thread is the clock's and does not wait on it.
+  while (devices::devicesStarting() == 0) std::this_thread::yield();
+
+  std::int64_t tookMs = -1;
+  std::vector<devices::AttachedDevice> listed;
+  std::thread listing = win32::startClockThread([&] {
+    const std::int64_t began = virtualMs();
+    listed = devices::attachedDevices();
+    tookMs = virtualMs() - began;
+  });
+  // The clock moves only once every thread of its waits on it: the listing then waits, with the
+  // starts it waits for taken.
+  sleepMs(1);
+  ASSERT_EQ(devices::plug("slow_five_stream", "S1"), STATUS_SUCCESS);
+  listing.join();
+  plugFive.join();
+  EXPECT_EQ(plugged, STATUS_SUCCESS);
+
+  EXPECT_LT(tookMs, 5000) << "the listing waited for a start begun after it was asked";
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_TRUE(listed[1].present);
+  EXPECT_FALSE(listed[1].starting);
+  EXPECT_EQ(listed[2].serial, "S1");
+  EXPECT_FALSE(listed[2].present);
+  EXPECT_TRUE(listed[2].starting) << "a device still starting is named as such";
+  EXPECT_TRUE(devices::messages().empty()) << "no start ran past its bound";
+}
+
+// A program that unplugs and plugs its devices in a loop, each on a thread of its own so that one
+// device's start is under way while another's ends, holds no other listing past the starts that
+// were under way when that listing was asked.
+TEST_F(DeviceLifecycle, DevicesThatKeepComingBackHoldNoListingPastTheStartsItFound) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  ASSERT_EQ(listTuners().size(), 1u);
+  constexpr int kFlapping = 3;
+  std::atomic<bool> done{false};
+  std::atomic<int> ended{0}, cycles{0};
+  std::vector<std::thread> flapping;
+  for (int i = 0; i < kFlapping; ++i)
+    flapping.push_back(win32::startClockThread([&, serial = "F" + std::to_string(i)] {
+      while (!done) {
+        if (devices::plug("five_tuner", serial) == STATUS_SUCCESS && devices::unplug(serial) == STATUS_SUCCESS) ++cycles;
+        else done = true;
+      }
+      ++ended;
+    }));
+  for (int i = 0; i < 10; ++i) {
+    const std::int64_t began = virtualMs();
+    const std::vector<Listed> tuners = listTuners();
+    EXPECT_LT(virtualMs() - began, 5000) << "listing " << i << " waited past the starts it found";
+    EXPECT_GE(tuners.size(), 1u);
+    sleepMs(100);
+  }
+  done = true;
+  // Their last cycles run on the clock.
+  while (ended < kFlapping) sleepMs(10);
+  for (std::thread& t : flapping) t.join();
+  EXPECT_GT(cycles, 10) << "the devices came and went meanwhile";
 }
 
 // A message a user needs reaches the host's log whole, however long its folder names make it.

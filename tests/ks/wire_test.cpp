@@ -219,7 +219,7 @@ TEST(HostMessages, OversizedFieldsAreRefused) {
 TEST(HostMessages, DeviceAndMessageListsRoundTrip) {
   using namespace ks::wire;
   const std::vector<DeviceRecord> devices = {{"five_tuner", "F1", 0x0511, 0x0385, "five_tuner_bda", 3, true, 1},
-                                             {"sms3230", "A", 0x187F, 0x0100, "", 0, false}};
+                                             {"sms3230", "A", 0x187F, 0x0100, "", 0, false, 0, true}};
   const std::vector<BYTE> d = encodeDevices(devices);
   const auto back = decodeDevices(d.data(), d.size());
   ASSERT_TRUE(back);
@@ -229,6 +229,8 @@ TEST(HostMessages, DeviceAndMessageListsRoundTrip) {
   EXPECT_TRUE((*back)[0].present);
   EXPECT_EQ((*back)[0].firmwareDownloads, 1u);
   EXPECT_EQ((*back)[1].driver, "");
+  EXPECT_FALSE((*back)[0].starting);
+  EXPECT_TRUE((*back)[1].starting);
   EXPECT_FALSE(decodeDevices(d.data(), d.size() - 1));
   const std::vector<BYTE> m = encodeStrings({"one", "", "three"});
   EXPECT_EQ(decodeStrings(m.data(), m.size()), (std::vector<std::string>{"one", "", "three"}));
