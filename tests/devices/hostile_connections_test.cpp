@@ -176,7 +176,7 @@ bool otherProgramServed() {
 
 TEST_F(HostConnections, ConnectionsOneProgramHoldsIdleOrHalfWayThroughAMessageLeaveAShareOfThreadsForAnother) {
   devices::HostLimits limits;
-  limits.threads = 16;  // two of them kept for programs that hold none
+  limits.threads = 16;  // two of them kept for programs that hold at most one
   serve(limits);
   std::vector<std::unique_ptr<RawConnection>> held;
   int greeted = 1;  // the keeper
@@ -196,7 +196,7 @@ TEST_F(HostConnections, ConnectionsOneProgramHoldsIdleOrHalfWayThroughAMessageLe
   EXPECT_EQ(greeted, 14);
   // Held as they are, another program is served.
   EXPECT_TRUE(otherProgramServed());
-  EXPECT_NE(log().find("threads are kept for programs that hold none"), std::string::npos) << log();
+  EXPECT_NE(log().find("are kept for programs that hold at most 1"), std::string::npos) << log();
 }
 
 // ---- a host short of descriptors or memory
