@@ -228,6 +228,46 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   win32::removeDeviceInterface(device);
 }
 
+// A program that reconnects in a loop, never with more than half its connections open, is never
+// refused: one it has closed no longer counts, though the host lets it go only once the device
+// request it was serving has seen it gone.
+TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
+  serve({});
+  const std::u16string path = u"\\\\?\\hid#quiet_reconnect#1#{4d1e55b2-f16f-11cf-88cb-001111000032}";
+  win32::DeviceInterfaceEntry entry;
+  entry.devicePath = path;
+  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  wire::Request open;
+  open.kind = wire::Kind::kDeviceOpen;
+  open.path = path;
+  std::vector<BYTE> out;
+  ASSERT_EQ(c.exchange(wire::encodeRequest(open), &out), kOk);
+  wire::Request request;
+  request.kind = wire::Kind::kDeviceIoctl;
+  std::memcpy(&request.handle, out.data(), 4);
+  request.code = 0x22;
+  request.outputLength = 16;
+  const int kOpen = devices::HostLimits{}.connectionsPerProgram / 2;
+  int refused = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < kOpen; ++i) {
+      waiting.push_back(std::make_unique<RawConnection>());
+      if (waiting.back()->exchange(helloMessage()) != kOk) {
+        ++refused;
+        continue;
+      }
+      // A request the device never answers: the host serves it until it sees the program gone.
+      request.request = static_cast<std::uint64_t>(round) * kOpen + i + 1;
+      EXPECT_TRUE(waiting.back()->send(wire::encodeRequest(request)));
+    }
+  }
+  EXPECT_EQ(refused, 0) << log();
+  win32::removeDeviceInterface(device);
+}
+
 // One runaway program takes all it can of one thing the host bounds (its threads, by connections
 // or by rings' pumps; its bytes): what is kept of each is enough for another program to list and
 // play beside it.
