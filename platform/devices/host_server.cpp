@@ -727,7 +727,7 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
                                                        r.model + ") not plugged");
     return status;
   }
-  hostLog("device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +
+  hostLogLimited("plugs " + std::to_string(pid), "device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +
           (NT_SUCCESS(status) ? std::string(": present") : ": failed, status " + hex32(static_cast<std::uint32_t>(status))));
   return status;
 }
@@ -752,7 +752,7 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         break;
       case Kind::kUnplug:
         status = devices::unplug(r.serial);
-        hostLog("device " + r.serial + " unplugged by " + program(key.first) + ": status " +
+        hostLogLimited("plugs " + std::to_string(key.first), "device " + r.serial + " unplugged by " + program(key.first) + ": status " +
                 hex32(static_cast<std::uint32_t>(status)));
         break;
       case Kind::kDevices: {
@@ -763,9 +763,13 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         reply = encodeDevices(list);
         break;
       }
-      case Kind::kMessages:
-        reply = encodeStrings(devices::messages());
+      case Kind::kMessages: {
+        // A device's words may carry its own text (a serial): a program shows them as they come.
+        std::vector<std::string> messages = devices::messages();
+        for (std::string& m : messages) m = escapedText(m);
+        reply = encodeStrings(messages);
         break;
+      }
       case Kind::kStarting: {
         const auto starting = static_cast<std::uint32_t>(devices::devicesStarting());
         reply.resize(sizeof starting);
@@ -851,13 +855,15 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
   // would have closed them. One that left them open was killed or crashed. (A line not logged
   // for want of memory leaves the closing to be done.)
   try {
+    const bool killed = !(gone.filters.empty() && gone.pins.empty() && gone.deviceHandles.empty());
     const std::string line =
-        gone.filters.empty() && gone.pins.empty() && gone.deviceHandles.empty()
+        !killed
             ? program(key.first) + " left"
             : program(key.first) + " went without closing its devices (killed or crashed): closing " +
                   std::to_string(gone.filters.size()) + " filters, " + std::to_string(gone.pins.size()) + " pins, " +
                   std::to_string(gone.deviceHandles.size()) + " device handles";
-    hostLogLimited("sessions " + std::to_string(key.first), line);
+    // A program killed is a kind of its own: a flood of programs coming and going holds none back.
+    hostLogLimited((killed ? "killed " : "sessions ") + std::to_string(key.first), line);
   } catch (const std::bad_alloc&) {
   }
   gone.rings.clear();
@@ -1216,7 +1222,7 @@ static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const st
   }
   // Who serves, for the user (and for a test that ends the host).
   // Served at once: each device is logged as its start ends (present, or its message).
-  hostLog("serving " + path + " (process " + std::to_string(::getpid()) + ")");
+  hostLogTop("serving " + path + " (process " + std::to_string(::getpid()) + ")");
   Server server(*host, limits);
   const int status = server.run(listener, lockFd, pidFd, path);
   ::close(lockFd);
