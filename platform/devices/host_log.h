@@ -39,9 +39,9 @@ class HostLog {
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kMaxBytes = 1u << 20;
   static constexpr int kBurst = 10;        // lines per key and window
-  static constexpr int kKindBurst = 30;    // lines per kind and window
+  static constexpr int kKindBurst = 80;    // lines per kind and window (more than the devices listed)
   static constexpr int kKindFloor = 3;     // lines per kind and window past the total
-  static constexpr int kTotalBurst = 100;  // lines of all kinds together per window
+  static constexpr int kTotalBurst = 200;  // lines of all kinds together per window
   static constexpr std::size_t kMaxKeys = 256;
   static constexpr std::size_t kMaxKinds = 64;
   static constexpr std::size_t kTopLines = 4;  // lines kept at the top through rotations

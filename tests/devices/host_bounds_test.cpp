@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host_log.h"
 #include "platform/devices/host_server.h"
 #include "tests/common/built_path.h"
 #include "tests/common/program.h"
@@ -109,6 +110,23 @@ TEST_F(HostBounds, AProgramsFreshDevicesStayCountedAcrossItsReconnects) {
   ASSERT_EQ(again.exchange(helloMessage()), kOk);
   EXPECT_EQ(again.exchange(plugMessage("P3")), kRefused);
   EXPECT_EQ(devices::attachedDevices().size(), 2u);
+}
+
+// The serial a program gives (an end of line, ESC, TAB, BEL in it) is escaped in the host's log.
+TEST_F(HostBounds, TheSerialAProgramGivesIsEscapedInTheLog) {
+  serve({});
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  wire::Request plug;
+  plug.kind = wire::Kind::kPlug;
+  plug.model = "no_such_board";
+  plug.serial = "E\x1b[31m\t\a\nZ forged";
+  EXPECT_NE(c.exchange(wire::encodeRequest(plug)), kOk);
+  const std::string text = log();
+  EXPECT_NE(text.find("device E\\x1b[31m\\x09\\x07\\x0aZ forged (no_such_board) plugged by"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\nZ forged"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 // Many programs plugging at once never list more devices than the bound: each program is a process

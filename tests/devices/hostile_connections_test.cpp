@@ -413,7 +413,9 @@ TEST_F(HostLogLines, AFloodOfProgramsHoldsBackNoOtherKindAndWhatItHeldIsSaidOnAL
   now_ += std::chrono::seconds(11);
   log->limited("sessions 5000", "program 5000 connected");
   text = fileText(path_);
-  EXPECT_NE(text.find("Z 570 more sessions lines not logged within 10 s; the last: program 299 connected\n"),
+  const int held = 600 - devices::HostLog::kKindBurst;
+  EXPECT_NE(text.find("Z " + std::to_string(held) +
+                      " more sessions lines not logged within 10 s; the last: program 299 connected\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Z program 5000 connected\n"), std::string::npos) << text;
