@@ -7,8 +7,8 @@
 // Each program has bounds of its own (HostLimits). Of what the host has a total of (its threads,
 // for connections and pumps alike, and its bytes) the last eighth is kept: a taking past the rest
 // is granted only to a program that, with it, holds no more than half that eighth, which is enough
-// to list the devices and play. So a program that has taken all it could leaves another room to
-// list and play, and two more such programs still find it.
+// to list the devices and play. So beside a program that has taken all it could, two others still
+// find room to list and play.
 //
 // A program's connections count as long as they are open: one its program has closed no longer
 // counts, even before the host has seen it go (its thread does until it ends).
