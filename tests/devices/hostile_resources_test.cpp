@@ -228,9 +228,9 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   win32::removeDeviceInterface(device);
 }
 
-// A program that reconnects in a loop, never with more than half its connections open, is never
-// refused: one it has closed no longer counts, though the host lets it go only once the device
-// request it was serving has seen it gone.
+// A program that reconnects in a loop, never with more than three quarters of its connections
+// open, is never refused: one it has closed no longer counts, though the host lets it go only once
+// the device request it was serving has seen it gone (within a tenth of a second).
 TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
   serve({});
   const std::u16string path = u"\\\\?\\hid#quiet_reconnect#1#{4d1e55b2-f16f-11cf-88cb-001111000032}";
@@ -249,7 +249,7 @@ TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
   std::memcpy(&request.handle, out.data(), 4);
   request.code = 0x22;
   request.outputLength = 16;
-  const int kOpen = devices::HostLimits{}.connectionsPerProgram / 2;
+  const int kOpen = devices::HostLimits{}.connectionsPerProgram * 3 / 4;
   int refused = 0;
   for (int round = 0; round < 8; ++round) {
     std::vector<std::unique_ptr<RawConnection>> waiting;
