@@ -924,10 +924,12 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
 }
 
 void Server::ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept {
-  // The share forgets the socket before its number can be another connection's.
-  share_.connectionEnded(pid, socket);
+  // The share forgets the socket before its number can be another connection's; the connection
+  // counts among the host's until its session is left.
+  share_.connectionClosing(pid, socket);
   ::close(socket);
   if (joined) leave(key);
+  share_.connectionEnded();
 }
 
 void Server::serve(int socket, pid_t pid) {
@@ -1060,8 +1062,9 @@ void Server::accepted(int socket) {
     return;
   }
   sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
-  share_.connectionEnded(cred.pid, socket);
+  share_.connectionClosing(cred.pid, socket);
   ::close(socket);
+  share_.connectionEnded();
 }
 
 int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPath) {

@@ -84,9 +84,8 @@ bool HostShare::takeConnection(pid_t pid, int socket) {
   return true;
 }
 
-void HostShare::connectionEnded(pid_t pid, int socket) {
+void HostShare::connectionClosing(pid_t pid, int socket) {
   std::lock_guard g(mu_);
-  --connections_;
   auto it = programs_.find(pid);
   if (it != programs_.end()) {
     auto s = it->second.sockets.find(socket);
@@ -96,6 +95,11 @@ void HostShare::connectionEnded(pid_t pid, int socket) {
     }
     forgetIfIdle(pid);
   }
+}
+
+void HostShare::connectionEnded() {
+  std::lock_guard g(mu_);
+  --connections_;
   idle_.notify_all();
 }
 

@@ -101,8 +101,10 @@ class HostShare {
   // program's connections or the host's threads have no room for it.
   bool takeConnection(pid_t pid, int socket);
   // The host lets the connection on `socket` go (before it closes the socket): the program's
-  // count is given back, unless its closing was seen before. Its thread counts until threadEnded.
-  void connectionEnded(pid_t pid, int socket);
+  // count is given back, unless its closing was seen before. The host's count of connections is
+  // given back by connectionEnded (once the program's session is left), its thread's by threadEnded.
+  void connectionClosing(pid_t pid, int socket);
+  void connectionEnded();
   // The thread of a connection has ended, or never started.
   void threadEnded();
   // A ring of `pid` and its pump thread: false (logged) when the program's rings or the host's
