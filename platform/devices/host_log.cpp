@@ -32,6 +32,8 @@ std::string stamp() {
 // bounded, far past any message a user needs whole (a device's fault with a firmware folder's path
 // and what to do): a line past the bound says it was cut.
 constexpr std::size_t kMaxLine = 16 * 1024;
+// What of a key the table keeps.
+constexpr std::size_t kMaxKey = 128;
 
 }  // namespace
 
@@ -103,6 +105,7 @@ void HostLog::renew(Clock::time_point now) {
 }
 
 void HostLog::limited(std::string_view key, std::string_view line) {
+  key = key.substr(0, kMaxKey);  // (a device's serial may be long)
   std::lock_guard g(mu_);
   const Clock::time_point now = now_ ? now_() : Clock::now();
   renew(now);
