@@ -32,11 +32,29 @@ std::string stamp() {
 // bounded, far past any message a user needs whole (a device's fault with a firmware folder's path
 // and what to do): a line past the bound says it was cut.
 constexpr std::size_t kMaxLine = 16 * 1024;
+// What of a key the table keeps.
+constexpr std::size_t kMaxKey = 128;
 
 }  // namespace
 
-HostLog::HostLog(std::string path, std::size_t maxBytes, std::chrono::steady_clock::duration window)
-    : path_(std::move(path)), maxBytes_(maxBytes), window_(window) {}
+std::string escapedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", u);
+      out += b;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+HostLog::HostLog(std::string path, std::size_t maxBytes, Clock::duration window, std::function<Clock::time_point()> now)
+    : path_(std::move(path)), maxBytes_(maxBytes), window_(window), now_(std::move(now)) {}
 
 HostLog::~HostLog() {
   if (fd_ >= 0) ::close(fd_);
@@ -54,51 +72,74 @@ HostLog& HostLog::instance() {
 }
 
 void HostLog::write(std::string_view line) {
+  // "device F1 (toy) present": the kind "device", the key "device F1".
+  std::size_t end = line.find(' ');
+  if (end != std::string_view::npos) end = line.find(' ', end + 1);
+  limited(line.substr(0, end), line);
+}
+
+void HostLog::top(std::string_view line) {
   std::lock_guard g(mu_);
-  append(line);
+  const std::string stamped = append(line);
+  if (top_.size() < kTopLines)
+    top_.emplace_back(stamped.substr(0, stamped.size() - 1), escapedText(line.substr(0, kMaxLine)));
+}
+
+void HostLog::renew(Clock::time_point now) {
+  for (auto it = keys_.begin(); it != keys_.end();)
+    it = now - it->second.start >= window_ ? keys_.erase(it) : std::next(it);
+  for (auto it = kinds_.begin(); it != kinds_.end();) {
+    Kind& k = it->second;
+    if (now - k.burst.start < window_) {
+      ++it;
+      continue;
+    }
+    if (k.held) {
+      append(std::to_string(k.held) + " more " + it->first + " lines not logged within " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(window_).count()) +
+             " s; the last: " + k.lastHeld);
+    }
+    it = kinds_.erase(it);
+  }
+  if (now - all_.start >= window_) all_ = Burst{now};
 }
 
 void HostLog::limited(std::string_view key, std::string_view line) {
+  key = key.substr(0, kMaxKey);  // (a device's serial may be long)
   std::lock_guard g(mu_);
-  const auto now = std::chrono::steady_clock::now();
-  auto renewed = [&](Burst& b) {
-    if (now - b.start < window_) return;
-    b.start = now;
-    b.lines = 0;
-  };
-  auto it = bursts_.find(key);
-  if (it == bursts_.end() && bursts_.size() >= kMaxKeys) {
-    // Room is made only of keys whose window has passed with nothing held back; else the new key
-    // shares its entry with the others past the bound.
-    for (auto old = bursts_.begin(); old != bursts_.end();)
-      old = now - old->second.start >= window_ && old->second.held == 0 ? bursts_.erase(old) : std::next(old);
+  const Clock::time_point now = now_ ? now_() : Clock::now();
+  renew(now);
+  std::string_view kindName = key.substr(0, key.find(' '));
+  auto kind = kinds_.find(kindName);
+  if (kind == kinds_.end()) {
+    if (kinds_.size() >= kMaxKinds) kindName = "other";
+    kind = kinds_.try_emplace(std::string(kindName), Kind{Burst{now}}).first;
   }
-  if (it == bursts_.end() && bursts_.size() < kMaxKeys) it = bursts_.emplace(std::string(key), Burst{now}).first;
-  Burst& b = it == bursts_.end() ? others_ : it->second;
-  renewed(b);
-  renewed(all_);
-  if (b.lines >= kBurst || all_.lines >= kTotalBurst) {
-    ++b.held;
+  auto it = keys_.find(key);
+  if (it == keys_.end() && keys_.size() < kMaxKeys) it = keys_.emplace(std::string(key), Burst{now}).first;
+  Burst* b = it == keys_.end() ? nullptr : &it->second;  // past the table's bound: the kind alone
+  Kind& k = kind->second;
+  const bool pass = (!b || b->lines < kBurst) && k.burst.lines < kKindBurst &&
+                    (all_.lines < kTotalBurst || k.burst.lines < kKindFloor);
+  if (!pass) {
+    ++k.held;
+    k.lastHeld.assign(line.substr(0, kMaxLine));
     return;
   }
-  ++b.lines;
+  if (b) ++b->lines;
+  ++k.burst.lines;
   ++all_.lines;
-  if (b.held) {
-    append(std::string(line) + " (" + std::to_string(b.held) + " more like it not logged)");
-    b.held = 0;
-  } else {
-    append(line);
-  }
+  append(line);
 }
 
-void HostLog::append(std::string_view text) {
-  std::string line = stamp();
-  for (char c : text.substr(0, kMaxLine)) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+std::string HostLog::append(std::string_view text) {
+  const std::string stamped = stamp();
+  std::string line = stamped + escapedText(text.substr(0, kMaxLine));
   if (text.size() > kMaxLine) line += " [cut]";
   line.push_back('\n');
   if (path_.empty()) {
     std::fwrite(line.data(), 1, line.size(), stderr);
-    return;
+    return stamped;
   }
   // The file kept open is the one at the path, unless it was moved aside (by this log at its
   // bound, or by the user): then the one at the path is opened in its place. Only once that is open
@@ -115,14 +156,23 @@ void HostLog::append(std::string_view text) {
     if (fd >= 0) {
       if (fd_ >= 0) ::close(fd_);
       fd_ = fd;
+      // A log begun again begins with the lines kept at its top.
+      struct stat begun {};
+      if (::fstat(fd_, &begun) == 0 && begun.st_size == 0)
+        for (const auto& [when, what] : top_) {
+          const std::string kept = stamped + "kept from " + when + ": " + what + "\n";
+          const ssize_t n = ::write(fd_, kept.data(), kept.size());
+          (void)n;
+        }
     }
   }
   if (fd_ < 0) {
     std::fwrite(line.data(), 1, line.size(), stderr);
-    return;
+    return stamped;
   }
   const ssize_t n = ::write(fd_, line.data(), line.size());
   (void)n;
+  return stamped;
 }
 
 }  // namespace devices

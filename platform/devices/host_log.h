@@ -5,63 +5,93 @@
 // Any part of the host logs through it:
 //   devices::hostLog("device F1 (five_tuner) failed to start: status 0xc0000001");
 //   devices::hostLogLimited("fault F1", "device F1: bulk transfer failed mid-stream");
-// hostLogLimited keeps a line that can come in floods (one a bad message, one a stream fault) to a
-// few per key and window, and all such lines together to a few more; the lines it held back are
-// counted on the next one of their key it lets through. Its table of keys is bounded: past it, new
-// keys share one entry, so that a flood of keys floods the log no more than one key.
-// The file stays small: past its size bound it is moved to `driver-host.log.old` and begun again.
+// Every line is limited, so that no flood of one kind (a program's bad messages, its plug loop, a
+// flapping device) floods the log: a line's key is "<kind> <whom>" (hostLog's: its first two
+// words), and each key lets a few lines through per window, each kind a few more, and all kinds
+// together a few more again, each kind keeping a few of its own past that. What a kind held back is
+// said on a line of its own at its window's end, with the last line held. The table of keys is
+// bounded and forgets keys whose window has passed; a key past its bound counts on its kind alone.
+// Text from outside (a device's serial, a program's words) is escaped where the line is written:
+// control characters (an end of line, ESC, TAB, BEL, NUL) show as \xNN, so a line is one line and
+// says only what the host wrote. The file stays small: past its size bound it is moved to
+// `driver-host.log.old` and begun again with the first lines of the host (who serves, since when).
 // It is kept open, so that the host can still say it has run out of descriptors. Without a
 // runtime folder the lines go to stderr.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace devices {
 
+// `text` with its control characters as \xNN: outside text as it may be written in a line.
+std::string escapedText(std::string_view text);
+
 class HostLog {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kMaxBytes = 1u << 20;
   static constexpr int kBurst = 10;        // lines per key and window
-  static constexpr int kTotalBurst = 100;  // limited lines of all keys together per window
+  static constexpr int kKindBurst = 80;    // lines per kind and window (more than the devices listed)
+  static constexpr int kKindFloor = 3;     // lines per kind and window past the total
+  static constexpr int kTotalBurst = 200;  // lines of all kinds together per window
   static constexpr std::size_t kMaxKeys = 256;
+  static constexpr std::size_t kMaxKinds = 64;
+  static constexpr std::size_t kTopLines = 4;  // lines kept at the top through rotations
   static constexpr std::chrono::seconds kWindow{10};
 
-  // A log in the file `path` (stderr when empty).
-  explicit HostLog(std::string path, std::size_t maxBytes = kMaxBytes,
-                   std::chrono::steady_clock::duration window = kWindow);
+  // A log in the file `path` (stderr when empty); `now` is its clock (a test's own).
+  explicit HostLog(std::string path, std::size_t maxBytes = kMaxBytes, Clock::duration window = kWindow,
+                   std::function<Clock::time_point()> now = {});
   ~HostLog();
   HostLog(const HostLog&) = delete;
   HostLog& operator=(const HostLog&) = delete;
   // The host's log: driver-host.log of the user's runtime folder.
   static HostLog& instance();
 
+  // A line keyed by its first two words.
   void write(std::string_view line);
+  // A line that begins the log again each time it is rotated (who serves, since when); the first
+  // few such lines are kept.
+  void top(std::string_view line);
   void limited(std::string_view key, std::string_view line);
 
  private:
-  void append(std::string_view line);  // under mu_
+  struct Burst {
+    Clock::time_point start;
+    int lines = 0;
+  };
+  struct Kind {
+    Burst burst;
+    long held = 0;
+    std::string lastHeld;
+  };
+  // Kinds whose window has passed say what they held; keys whose window has passed are forgotten.
+  void renew(Clock::time_point now);  // under mu_
+  // Writes the line, its outside text escaped; the stamp it was written with.
+  std::string append(std::string_view line);  // under mu_
 
   const std::string path_;
   const std::size_t maxBytes_;
-  const std::chrono::steady_clock::duration window_;
+  const Clock::duration window_;
+  const std::function<Clock::time_point()> now_;
   std::mutex mu_;
   int fd_ = -1;  // the file at path_ when it was opened
-  struct Burst {
-    std::chrono::steady_clock::time_point start;
-    int lines = 0;
-    long held = 0;
-  };
-  std::map<std::string, Burst, std::less<>> bursts_;  // at most kMaxKeys, and `others`
-  Burst others_;                                      // the keys past the table's bound
-  Burst all_;                                         // every key together (its `held` unused)
+  std::map<std::string, Burst, std::less<>> keys_;  // at most kMaxKeys
+  std::map<std::string, Kind, std::less<>> kinds_;  // at most kMaxKinds, and `other`
+  Burst all_;
+  std::vector<std::pair<std::string, std::string>> top_;  // each line kept at the top: its stamp, its text
 };
 
 inline void hostLog(std::string_view line) { HostLog::instance().write(line); }
+inline void hostLogTop(std::string_view line) { HostLog::instance().top(line); }
 inline void hostLogLimited(std::string_view key, std::string_view line) { HostLog::instance().limited(key, line); }
 
 }  // namespace devices

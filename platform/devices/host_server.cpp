@@ -1,6 +1,6 @@
-// The per-user host's server. Locks, in this order: mu_ (the sessions, their handles and rings,
-// the programs and the counts of connections and threads; no driver call is made under it), then a
-// pin's PinReads::mu or a ring's mu.
+// The per-user host's server. Locks, in this order: mu_ (the sessions, their handles and rings; no
+// driver call is made under it), then the share's (what each program holds of the host's bounds,
+// host_share.h), a pin's PinReads::mu or a ring's mu.
 #include "platform/devices/host_server.h"
 
 #include <fcntl.h>
@@ -35,6 +35,7 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_ring.h"
+#include "platform/devices/host_share.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ks/wire.h"
 #include "platform/win32/access.h"
@@ -48,69 +49,6 @@ namespace {
 
 using namespace ks::wire;
 using hostlink::sendReply;
-
-// The bytes a program holds in the host (frames queued at its pins, its rings, its messages being
-// read), counted against its budget and the host's.
-struct Account {
-  std::atomic<std::int64_t> bytes{0};
-  std::atomic<std::int64_t>* total = nullptr;
-  std::int64_t limit = 0;
-  std::int64_t totalLimit = 0;
-  bool charge(std::int64_t n) {
-    if (bytes.fetch_add(n) + n > limit) {
-      bytes.fetch_sub(n);
-      return false;
-    }
-    if (total->fetch_add(n) + n > totalLimit) {
-      total->fetch_sub(n);
-      bytes.fetch_sub(n);
-      return false;
-    }
-    return true;
-  }
-  void release(std::int64_t n) {
-    bytes.fetch_sub(n);
-    total->fetch_sub(n);
-  }
-};
-
-// Bytes charged to an account for as long as this lives.
-class Charge {
- public:
-  Charge() = default;
-  Charge(std::shared_ptr<Account> account, std::int64_t n) {
-    if (account && account->charge(n)) {
-      account_ = std::move(account);
-      n_ = n;
-    }
-  }
-  Charge(Charge&& o) noexcept : account_(std::move(o.account_)), n_(std::exchange(o.n_, 0)) {}
-  Charge& operator=(Charge&& o) noexcept {
-    if (this != &o) {
-      reset();
-      account_ = std::move(o.account_);
-      n_ = std::exchange(o.n_, 0);
-    }
-    return *this;
-  }
-  ~Charge() { reset(); }
-  bool ok() const { return account_ != nullptr; }
-  // n bytes more; false (the charge as it was) when the budget has no room for them.
-  bool add(std::int64_t n) {
-    if (!account_ || !account_->charge(n)) return false;
-    n_ += n;
-    return true;
-  }
-  void reset() {
-    if (account_) account_->release(n_);
-    account_.reset();
-    n_ = 0;
-  }
-
- private:
-  std::shared_ptr<Account> account_;
-  std::int64_t n_ = 0;
-};
 
 // The frames a program keeps queued at one pin, oldest first (runs of one frame size), charged to
 // its account until they are passed on or the queue ends.
@@ -232,19 +170,10 @@ struct Session {
   std::map<ULONG, Charge> deviceCharges;  // each device handle, on the program's bytes
 };
 
-// What the host knows of a program (a process) across its sessions and connections.
-struct Program {
-  int connections = 0;
-  std::shared_ptr<Account> account = std::make_shared<Account>();
-};
-
 // A wait for a frame longer than this is cut into steps that look whether the program is still there.
 constexpr ULONG kCollectStepMs = 100;
 // A payload is read in pieces of this size as they come, not all at once on its header's word.
 constexpr std::size_t kReadPiece = 64 * 1024;
-// The last share of the host's threads (one in this many) is kept for programs that hold none, so
-// that the connections a few programs hold, idle or renewing half a message, keep no other out.
-constexpr int kThreadsKeptFreeShare = 8;
 
 // Runs `f` when the scope ends, however it ends.
 template <class F>
@@ -283,27 +212,22 @@ std::string hex32(std::uint32_t v) {
   return b;
 }
 
-bool peerHungUp(int socket) {
-  pollfd p{socket, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-}
-
 class Server {
  public:
-  Server(ks::DriverHost& host, const HostLimits& limits) : host_(host), limits_(limits) {}
+  Server(ks::DriverHost& host, const HostLimits& limits) : host_(host), limits_(limits), share_(limits) {}
 
   int run(int listener, int lockFd, int pidFd, const std::string& socketPath);
 
  private:
-  // A thread of the host's own, counted; false (and logged) when the limit is reached or the
-  // system has none to give.
-  bool startThread(std::thread* thread, std::function<void()> body, const std::string& what);
+  // A thread of the host's own, taken of the share already: `ended` gives it back once the thread
+  // has ended, or at once (false, logged) when the system has none to give.
+  bool startThread(std::thread* thread, std::function<void()> body, std::function<void()> ended,
+                   const std::string& what);
   void accepted(int socket);
   void serve(int socket, pid_t pid);
   // A connection's end: its socket closed, its session left, its counts given back.
   void ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept;
-  std::shared_ptr<Account> accountOf(pid_t pid);
-  Program& programOf(pid_t pid);  // under mu_
+  std::shared_ptr<Account> accountOf(pid_t pid) { return share_.account(pid); }
   // The next message's payload, read as it comes by `deadline`; false when the connection cannot
   // go on.
   bool readPayload(int socket, pid_t pid, std::uint32_t length, Clock::time_point deadline,
@@ -322,7 +246,6 @@ class Server {
   // The charge of an object the program opens (kHandleBytes and `extra`), or an empty one (logged)
   // when its bytes are spent.
   Charge handleCharge(pid_t pid, std::int64_t extra, const char* what);
-  int ringsOf(pid_t pid);  // under mu_
   void pump(Ring& ring);
   void leave(std::pair<pid_t, std::uint64_t> key) noexcept;
   NTSTATUS deviceOpen(std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
@@ -332,39 +255,27 @@ class Server {
 
   ks::DriverHost& host_;
   const HostLimits limits_;
+  // Every taking of the host's threads and bytes and of a program's connections, rings and plugs.
+  HostShare share_;
   std::mutex mu_;
-  std::condition_variable idle_;
-  int connections_ = 0;
-  int threads_ = 0;
   std::map<std::pair<pid_t, std::uint64_t>, Session> sessions_;
   // The filters and pins of programs gone whose closing is still under way: the status question
   // counts them as open until the driver has closed them.
   std::size_t closingFilters_ = 0;
   std::size_t closingPins_ = 0;
-  std::map<pid_t, Program> programs_;
-  std::atomic<std::int64_t> bytes_{0};
   ULONG nextDeviceHandle_ = 1;
 };
 
-bool Server::startThread(std::thread* thread, std::function<void()> body, const std::string& what) {
-  {
-    std::lock_guard g(mu_);
-    if (threads_ >= limits_.threads) {
-      hostLogLimited("threads", "limit reached: " + std::to_string(threads_) + " threads serve; refused " + what);
-      return false;
-    }
-    ++threads_;
-  }
+bool Server::startThread(std::thread* thread, std::function<void()> body, std::function<void()> ended,
+                         const std::string& what) {
   try {
-    *thread = std::thread([this, body = std::move(body)] {
+    *thread = std::thread([body = std::move(body), ended] {
       try {
         body();
       } catch (const std::exception& e) {
         hostLogLimited("failure", std::string("a serving thread failed: ") + e.what());
       }
-      std::lock_guard g(mu_);
-      --threads_;
-      idle_.notify_all();
+      ended();
     });
     return true;
   } catch (const std::system_error& e) {
@@ -372,24 +283,8 @@ bool Server::startThread(std::thread* thread, std::function<void()> body, const 
   } catch (const std::bad_alloc&) {
     hostLogLimited("threads", "no memory for the thread of " + what);
   }
-  std::lock_guard g(mu_);
-  --threads_;
+  ended();
   return false;
-}
-
-Program& Server::programOf(pid_t pid) {
-  auto [it, fresh] = programs_.try_emplace(pid);
-  if (fresh) {
-    it->second.account->total = &bytes_;
-    it->second.account->limit = limits_.bytesPerProgram;
-    it->second.account->totalLimit = limits_.bytes;
-  }
-  return it->second;
-}
-
-std::shared_ptr<Account> Server::accountOf(pid_t pid) {
-  std::lock_guard g(mu_);
-  return programOf(pid).account;
 }
 
 // The calls a program may make, on which handles.
@@ -438,7 +333,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       auto& entry = s.reads[r.handle];
       if (!entry) {
         entry = std::make_shared<PinReads>();
-        entry->account = programOf(key.first).account;
+        entry->account = accountOf(key.first);
       }
       reads = entry;
     }
@@ -507,7 +402,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
                                      r.outputLength, &returned);
       if (status != STATUS_IO_TIMEOUT) break;
       if (left != INFINITE) left -= step.TimeoutMs;
-      if (left == 0 || peerHungUp(socket)) break;
+      if (left == 0 || closedByPeer(socket)) break;
     }
     reads->collected(status, mark);
   } else {
@@ -578,13 +473,6 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   return status;
 }
 
-int Server::ringsOf(pid_t pid) {
-  int n = 0;
-  for (auto it = sessions_.lower_bound({pid, 0}); it != sessions_.end() && it->first.first == pid; ++it)
-    n += static_cast<int>(it->second.rings.size());
-  return n;
-}
-
 Charge Server::handleCharge(pid_t pid, std::int64_t extra, const char* what) {
   Charge charge(accountOf(pid), kHandleBytes + extra);
   if (!charge.ok())
@@ -595,26 +483,32 @@ Charge Server::handleCharge(pid_t pid, std::int64_t extra, const char* what) {
 }
 
 NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd) {
-  // Each ring has a pump thread of its own: a program's rings are bounded, so that one program
-  // with many pins cannot take the threads every other program is served on.
   if (r.ringBytes < hostlink::kMinSlotBytes) {
     hostLogLimited("rings " + std::to_string(key.first),
                    program(key.first) + ": a ring of " + std::to_string(r.ringBytes) + "-byte slots refused (at least " +
                        std::to_string(hostlink::kMinSlotBytes) + ")");
     return STATUS_INVALID_PARAMETER;
   }
+  // A ring for a pin that has one replaces it: the old one's pump stops first, and its thread is
+  // given back before the new one's is taken.
+  std::shared_ptr<Ring> replaced;
   {
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
     if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
-    // (a ring for a pin that has one replaces it)
-    const int rings = ringsOf(key.first);
-    if (!s.rings.count(r.handle) && rings >= limits_.ringsPerProgram) {
-      hostLogLimited("rings " + std::to_string(key.first),
-                     program(key.first) + ": limit reached: " + std::to_string(rings) + " rings; another refused");
-      return STATUS_INSUFFICIENT_RESOURCES;
+    if (auto it = s.rings.find(r.handle); it != s.rings.end()) {
+      replaced = std::move(it->second);
+      s.rings.erase(it);
     }
   }
+  replaced.reset();
+  // Each ring has a pump thread of its own, taken of the program's rings and the host's threads.
+  if (!share_.takePump(key.first)) return STATUS_INSUFFICIENT_RESOURCES;
+  const pid_t pid = key.first;
+  bool pumpStarted = false;  // the pump gives its taking back as it ends; until it starts, this does
+  const AtEnd givenBack([&] {
+    if (!pumpStarted) share_.pumpEnded(pid);
+  });
   auto ring = std::make_shared<Ring>();
   ring->pin = r.handle;
   ring->slotBytes = r.ringBytes;
@@ -645,18 +539,10 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
   ring->data = static_cast<BYTE*>(p);
   ring->control()->slots = ring->slots;
   ring->control()->slotBytes = ring->slotBytes;
-  std::shared_ptr<Ring> replaced;
   {
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
     if (!s.pins.count(r.handle)) return STATUS_INVALID_HANDLE;
-    // Rings opened at once on several connections are bounded here, where they are counted.
-    if (!s.rings.count(r.handle) && ringsOf(key.first) >= limits_.ringsPerProgram) {
-      hostLogLimited("rings " + std::to_string(key.first),
-                     program(key.first) + ": limit reached: " + std::to_string(ringsOf(key.first)) +
-                         " rings; another refused");
-      return STATUS_INSUFFICIENT_RESOURCES;
-    }
     // The reply's own descriptor: a close of the pin, or another ring for it, may close the
     // ring's before the reply has gone.
     *fd = ::fcntl(ring->fd, F_DUPFD_CLOEXEC, 0);
@@ -667,16 +553,20 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
     auto& reads = s.reads[r.handle];
     if (!reads) {
       reads = std::make_shared<PinReads>();
-      reads->account = programOf(key.first).account;
+      reads->account = accountOf(key.first);
     }
     ring->reads = reads;
+    // (a ring another connection made for the pin meanwhile is replaced as well)
     auto& slot = s.rings[r.handle];
     replaced = std::move(slot);
     slot = ring;
   }
-  replaced.reset();  // its pump stops before the new one starts
+  replaced.reset();
   Ring* raw = ring.get();
-  if (!startThread(&ring->pump, [this, raw] { pump(*raw); }, "the ring of " + program(key.first))) {
+  pumpStarted = true;
+  if (!startThread(
+          &ring->pump, [this, raw] { pump(*raw); }, [this, pid] { share_.pumpEnded(pid); },
+          "the ring of " + program(key.first))) {
     ::close(*fd);
     *fd = -1;
     std::lock_guard g(mu_);
@@ -772,7 +662,7 @@ NTSTATUS Server::deviceIoctl(int socket, std::pair<pid_t, std::uint64_t> key, co
     if (error == ERROR_IO_PENDING) {
       bool cancelled = false;
       while (WaitForSingleObject(overlapped.hEvent, kCollectStepMs) == WAIT_TIMEOUT) {
-        if (!cancelled && peerHungUp(socket)) {
+        if (!cancelled && closedByPeer(socket)) {
           std::lock_guard g(mu_);
           CancelIoEx(h, &overlapped);
           cancelled = true;
@@ -829,7 +719,7 @@ NTSTATUS Server::deviceClose(std::pair<pid_t, std::uint64_t> key, const Request&
 NTSTATUS Server::plug(pid_t pid, const Request& r) {
   // A serial listed comes back; a new one counts against the program's bound for as long as it is
   // listed (kept by the devices layer, so the program's connections do not reset it).
-  const devices::PlugBounds bounds{std::to_string(pid), limits_.plugsPerProgram, limits_.attachedDevices};
+  const devices::PlugBounds bounds = share_.plugBounds(pid);
   bool limited = false;
   const NTSTATUS status = devices::plug(r.model, r.serial, &bounds, &limited);
   if (limited) {
@@ -837,7 +727,7 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
                                                        r.model + ") not plugged");
     return status;
   }
-  hostLog("device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +
+  hostLogLimited("plugs " + std::to_string(pid), "device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +
           (NT_SUCCESS(status) ? std::string(": present") : ": failed, status " + hex32(static_cast<std::uint32_t>(status))));
   return status;
 }
@@ -862,7 +752,7 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         break;
       case Kind::kUnplug:
         status = devices::unplug(r.serial);
-        hostLog("device " + r.serial + " unplugged by " + program(key.first) + ": status " +
+        hostLogLimited("plugs " + std::to_string(key.first), "device " + r.serial + " unplugged by " + program(key.first) + ": status " +
                 hex32(static_cast<std::uint32_t>(status)));
         break;
       case Kind::kDevices: {
@@ -873,9 +763,13 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         reply = encodeDevices(list);
         break;
       }
-      case Kind::kMessages:
-        reply = encodeStrings(devices::messages());
+      case Kind::kMessages: {
+        // A device's words may carry its own text (a serial): a program shows them as they come.
+        std::vector<std::string> messages = devices::messages();
+        for (std::string& m : messages) m = escapedText(m);
+        reply = encodeStrings(messages);
         break;
+      }
       case Kind::kStarting: {
         const auto starting = static_cast<std::uint32_t>(devices::devicesStarting());
         reply.resize(sizeof starting);
@@ -923,10 +817,10 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
           }
           counts[1] += static_cast<std::uint32_t>(closingFilters_);
           counts[2] += static_cast<std::uint32_t>(closingPins_);
-          counts[3] = static_cast<std::uint32_t>(connections_);
-          counts[4] = static_cast<std::uint32_t>(threads_);
         }
-        const auto bytes = static_cast<std::uint64_t>(bytes_.load());
+        counts[3] = static_cast<std::uint32_t>(share_.connections());
+        counts[4] = static_cast<std::uint32_t>(share_.threads());
+        const auto bytes = static_cast<std::uint64_t>(share_.bytes());
         reply.resize(sizeof counts + sizeof bytes);
         std::memcpy(reply.data(), counts, sizeof counts);
         std::memcpy(reply.data() + sizeof counts, &bytes, sizeof bytes);
@@ -961,13 +855,15 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
   // would have closed them. One that left them open was killed or crashed. (A line not logged
   // for want of memory leaves the closing to be done.)
   try {
+    const bool killed = !(gone.filters.empty() && gone.pins.empty() && gone.deviceHandles.empty());
     const std::string line =
-        gone.filters.empty() && gone.pins.empty() && gone.deviceHandles.empty()
+        !killed
             ? program(key.first) + " left"
             : program(key.first) + " went without closing its devices (killed or crashed): closing " +
                   std::to_string(gone.filters.size()) + " filters, " + std::to_string(gone.pins.size()) + " pins, " +
                   std::to_string(gone.deviceHandles.size()) + " device handles";
-    hostLogLimited("sessions " + std::to_string(key.first), line);
+    // A program killed is a kind of its own: a flood of programs coming and going holds none back.
+    hostLogLimited((killed ? "killed " : "sessions ") + std::to_string(key.first), line);
   } catch (const std::bad_alloc&) {
   }
   gone.rings.clear();
@@ -1028,13 +924,12 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
 }
 
 void Server::ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept {
+  // The share forgets the socket before its number can be another connection's; the connection
+  // counts among the host's until its session is left.
+  share_.connectionClosing(pid, socket);
   ::close(socket);
   if (joined) leave(key);
-  std::lock_guard g(mu_);
-  --connections_;
-  auto it = programs_.find(pid);
-  if (it != programs_.end() && --it->second.connections <= 0 && it->second.account->bytes == 0) programs_.erase(it);
-  idle_.notify_all();
+  share_.connectionEnded();
 }
 
 void Server::serve(int socket, pid_t pid) {
@@ -1062,7 +957,7 @@ void Server::serve(int socket, pid_t pid) {
     const Clock::time_point deadline = joined ? Clock::now() + timeout : greetBy;
     BYTE head[kHeaderSize];
     if (!hostlink::recvAll(socket, head, sizeof head, nullptr, msLeft(deadline))) {
-      if (peerHungUp(socket)) break;
+      if (closedByPeer(socket)) break;
       hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
       break;
     }
@@ -1154,42 +1049,22 @@ void Server::accepted(int socket) {
     ::close(socket);
     return;
   }
-  {
-    std::lock_guard g(mu_);
-    Program& p = programOf(cred.pid);
-    if (p.connections >= limits_.connectionsPerProgram) {
-      hostLogLimited("connections " + std::to_string(cred.pid),
-                     program(cred.pid) + ": limit reached: " + std::to_string(p.connections) +
-                         " connections; another refused");
-      if (p.connections == 0 && p.account->bytes == 0) programs_.erase(cred.pid);
-      sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
-      ::close(socket);
-      return;
-    }
-    const int keptFree = limits_.threads / kThreadsKeptFreeShare;
-    if (p.connections > 0 && limits_.threads - threads_ <= keptFree) {
-      hostLogLimited("connections " + std::to_string(cred.pid),
-                     program(cred.pid) + ": limit reached: " + std::to_string(p.connections) + " connections, and " +
-                         std::to_string(keptFree) + " threads are kept for programs that hold none; another refused");
-      sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
-      ::close(socket);
-      return;
-    }
-    ++p.connections;
-    ++connections_;
+  if (!share_.takeConnection(cred.pid, socket)) {
+    sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
+    ::close(socket);
+    return;
   }
   std::thread thread;
-  if (startThread(&thread, [this, socket, pid = cred.pid] { serve(socket, pid); }, "a connection of " + program(cred.pid))) {
+  if (startThread(
+          &thread, [this, socket, pid = cred.pid] { serve(socket, pid); }, [this] { share_.threadEnded(); },
+          "a connection of " + program(cred.pid))) {
     thread.detach();
     return;
   }
   sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
+  share_.connectionClosing(cred.pid, socket);
   ::close(socket);
-  std::lock_guard g(mu_);
-  --connections_;
-  auto it = programs_.find(cred.pid);
-  if (it != programs_.end() && --it->second.connections <= 0 && it->second.account->bytes == 0) programs_.erase(it);
-  idle_.notify_all();
+  share_.connectionEnded();
 }
 
 int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPath) {
@@ -1227,12 +1102,9 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
       }
       accepted(socket);
     }
-    {
-      std::lock_guard g(mu_);
-      if (connections_ > 0) {
-        idleSince = std::chrono::steady_clock::now();
-        continue;
-      }
+    if (share_.connections() > 0) {
+      idleSince = std::chrono::steady_clock::now();
+      continue;
     }
     if (limits_.endWhen ? !limits_.endWhen->load() : std::chrono::steady_clock::now() - idleSince < idleFor) continue;
     // Programs connect only under the lock: with it held and nothing waiting, none can reach this
@@ -1253,8 +1125,7 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
     break;
   }
   if (spare >= 0) ::close(spare);
-  std::unique_lock g(mu_);
-  idle_.wait(g, [&] { return connections_ == 0 && threads_ == 0; });
+  share_.waitIdle();
   return 0;
 }
 
@@ -1354,7 +1225,7 @@ static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const st
   }
   // Who serves, for the user (and for a test that ends the host).
   // Served at once: each device is logged as its start ends (present, or its message).
-  hostLog("serving " + path + " (process " + std::to_string(::getpid()) + ")");
+  hostLogTop("serving " + path + " (process " + std::to_string(::getpid()) + ")");
   Server server(*host, limits);
   const int status = server.run(listener, lockFd, pidFd, path);
   ::close(lockFd);

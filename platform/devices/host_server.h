@@ -11,9 +11,10 @@
 //
 // The host outlives every program: what one program may hold is bounded (connections, bytes of
 // queued frames, rings and messages, the filters, pins and devices it opens, its rings and their
-// pumps, simulated devices it adds), the host's threads are bounded,
-// a message begun must be whole within a time-out, and a request the host cannot serve (no thread,
-// no memory, a limit reached) fails alone, logged in driver-host.log (host_log.h).
+// pumps, simulated devices it adds), the host's threads and bytes are bounded with a share kept for
+// programs that hold little (host_share.h), a message begun must be whole within a time-out, and a
+// request the host cannot serve (no thread, no memory, a limit reached) fails alone, logged in
+// driver-host.log (host_log.h).
 #pragma once
 
 #include <atomic>

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host_log.h"
 #include "platform/devices/host_server.h"
 #include "tests/common/built_path.h"
 #include "tests/common/program.h"
@@ -109,6 +110,39 @@ TEST_F(HostBounds, AProgramsFreshDevicesStayCountedAcrossItsReconnects) {
   ASSERT_EQ(again.exchange(helloMessage()), kOk);
   EXPECT_EQ(again.exchange(plugMessage("P3")), kRefused);
   EXPECT_EQ(devices::attachedDevices().size(), 2u);
+}
+
+// The serial a program gives (an end of line, ESC, TAB, BEL in it) is escaped in the host's log
+// and in the devices' words the host passes on to programs (here: no driver serves the device).
+TEST_F(HostBounds, TheSerialAProgramGivesIsEscapedInTheLogAndInTheWordsProgramsRead) {
+  const std::string noDrivers = runtime_ + "/no-drivers";
+  std::filesystem::create_directory(noDrivers);
+  ::setenv(devices::kDriversVariable, noDrivers.c_str(), 1);
+  serve({});
+  ::unsetenv(devices::kDriversVariable);
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  for (const char* model : {"no_such_board", "sms3230"}) {
+    wire::Request plug;
+    plug.kind = wire::Kind::kPlug;
+    plug.model = model;
+    plug.serial = std::string("E\x1b[31m\t\a\nZ forged ") + model;
+    c.exchange(wire::encodeRequest(plug));
+  }
+  wire::Request messages;
+  messages.kind = wire::Kind::kMessages;
+  std::vector<BYTE> words;
+  ASSERT_EQ(c.exchange(wire::encodeRequest(messages), &words), kOk);
+  const std::string said(words.begin(), words.end());
+  const std::string text = log();
+  EXPECT_NE(text.find("device E\\x1b[31m\\x09\\x07\\x0aZ forged no_such_board (no_such_board) plugged by"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("E\\x1b[31m\\x09\\x07\\x0aZ forged sms3230"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nZ forged"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_NE(said.find("E\\x1b[31m\\x09\\x07\\x0aZ forged sms3230"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
 }
 
 // Many programs plugging at once never list more devices than the bound: each program is a process

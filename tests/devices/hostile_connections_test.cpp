@@ -176,7 +176,7 @@ bool otherProgramServed() {
 
 TEST_F(HostConnections, ConnectionsOneProgramHoldsIdleOrHalfWayThroughAMessageLeaveAShareOfThreadsForAnother) {
   devices::HostLimits limits;
-  limits.threads = 16;  // two of them kept for programs that hold none
+  limits.threads = 16;  // two of them kept for programs that hold at most one
   serve(limits);
   std::vector<std::unique_ptr<RawConnection>> held;
   int greeted = 1;  // the keeper
@@ -196,7 +196,7 @@ TEST_F(HostConnections, ConnectionsOneProgramHoldsIdleOrHalfWayThroughAMessageLe
   EXPECT_EQ(greeted, 14);
   // Held as they are, another program is served.
   EXPECT_TRUE(otherProgramServed());
-  EXPECT_NE(log().find("threads are kept for programs that hold none"), std::string::npos) << log();
+  EXPECT_NE(log().find("are kept for programs that hold at most 1"), std::string::npos) << log();
 }
 
 // ---- a host short of descriptors or memory
@@ -382,22 +382,81 @@ TEST_F(HostConnections, ACallsOutputBufferIsChargedBeforeItIsMade) {
 
 // ---- the log
 
-TEST(HostLogLimits, LinesOfManyKeysAreBoundedTogetherAndAKeyHeldBackStaysHeld) {
-  char folder[] = "/tmp/dtv-hostlog-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/driver-host.log";
-  {
-    devices::HostLog log(path, devices::HostLog::kMaxBytes, std::chrono::hours(1));
-    for (int i = 0; i < devices::HostLog::kBurst + 5; ++i) log.limited("first", "first program: bad header");
-    // 300 programs with 5 bad headers each: more keys than the table holds.
-    for (int p = 0; p < 300; ++p)
-      for (int i = 0; i < 5; ++i) log.limited("bad " + std::to_string(p), "program " + std::to_string(p) + ": bad header");
-    log.limited("first", "first program: bad header");
+// A log of its own in a folder of its own, on a clock the test moves.
+class HostLogLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/dtv-hostlog-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    path_ = folder_ + "/driver-host.log";
   }
-  const std::string text = fileText(path);
-  EXPECT_EQ(count(text, "\n"), static_cast<std::size_t>(devices::HostLog::kTotalBurst));
-  EXPECT_EQ(count(text, "first program"), static_cast<std::size_t>(devices::HostLog::kBurst));
-  std::filesystem::remove_all(folder);
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::unique_ptr<devices::HostLog> open(std::size_t maxBytes = devices::HostLog::kMaxBytes) {
+    return std::make_unique<devices::HostLog>(path_, maxBytes, std::chrono::seconds(10), [this] { return now_; });
+  }
+  std::string folder_, path_;
+  devices::HostLog::Clock::time_point now_{std::chrono::hours(1)};
+};
+
+TEST_F(HostLogLines, AFloodOfProgramsHoldsBackNoOtherKindAndWhatItHeldIsSaidOnALineOfItsOwn) {
+  auto log = open();
+  // 300 programs connect twice each within a window: more keys than the table holds.
+  for (int p = 0; p < 300; ++p)
+    for (int i = 0; i < 2; ++i) log->limited("sessions " + std::to_string(p), "program " + std::to_string(p) + " connected");
+  log->limited("killed 999", "program 999 went without closing its devices (killed or crashed)");
+  std::string text = fileText(path_);
+  EXPECT_NE(text.find("program 999 went without closing"), std::string::npos) << text;
+  EXPECT_EQ(count(text, " connected"), static_cast<std::size_t>(devices::HostLog::kKindBurst));
+  // Past the window the held lines are said, on a line of their own, and forgotten: a new program's
+  // line is logged.
+  now_ += std::chrono::seconds(11);
+  log->limited("sessions 5000", "program 5000 connected");
+  text = fileText(path_);
+  const int held = 600 - devices::HostLog::kKindBurst;
+  EXPECT_NE(text.find("Z " + std::to_string(held) +
+                      " more sessions lines not logged within 10 s; the last: program 299 connected\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Z program 5000 connected\n"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "not logged"), 1u) << text;
+}
+
+TEST_F(HostLogLines, EveryKindOfLineIsLimitedAndOutsideTextIsEscaped) {
+  auto log = open();
+  // A device that comes back again and again, and a program's plug loop.
+  for (int i = 0; i < 1000; ++i) {
+    log->write("device F1 (toy) present");
+    log->limited("plugs 77", "device P" + std::to_string(i) + " (toy) plugged by program 77: present");
+  }
+  // A serial with an end of line, ESC, TAB, BEL and NUL in it.
+  constexpr char kSerial[] = "S\x1b[2J\t\a\0\nZ forged line";
+  const std::string serial(kSerial, sizeof kSerial - 1);
+  log->write("device " + serial + " (toy) present");
+  const std::string text = fileText(path_);
+  EXPECT_EQ(count(text, "F1 (toy) present"), static_cast<std::size_t>(devices::HostLog::kBurst));
+  EXPECT_EQ(count(text, "plugged by program 77"), static_cast<std::size_t>(devices::HostLog::kBurst));
+  EXPECT_NE(text.find("device S\\x1b[2J\\x09\\x07\\x00\\x0aZ forged line (toy) present\n"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "\n"), static_cast<std::size_t>(2 * devices::HostLog::kBurst + 1)) << text;
+}
+
+TEST_F(HostLogLines, TheLinesKeptAtTheTopBeginTheLogAgainEachTimeItIsRotated) {
+  auto log = open(4096);
+  log->top("serving /run/user/1000/solvane-dtv/driver-host.socket (process 4000)");
+  for (int i = 0; i < 200; ++i) {
+    now_ += std::chrono::seconds(11);  // nothing held back: each line is logged
+    log->write("device D" + std::to_string(i) + " (toy) present, and a few words more to fill the log");
+  }
+  for (const std::string& file : {path_, path_ + ".old"}) {
+    const std::string text = fileText(file);
+    const std::size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos) << file;
+    EXPECT_NE(text.substr(0, first).find("Z: serving /run/user/1000/solvane-dtv/driver-host.socket (process 4000)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(count(text, "serving"), 1u) << text;
+  }
+  EXPECT_NE(fileText(path_).find("D199 (toy) present"), std::string::npos);
 }
 
 TEST_F(HostConnections, ProgramsConnectingAndLeavingInAFloodAreLoggedAFewTimes) {

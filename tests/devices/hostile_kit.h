@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +133,50 @@ class HostileProgram : public ::testing::Test {
   }
   static std::vector<BYTE> readMessage(ULONG pin, ULONG frameSize, ULONG count) {
     return ioctlMessage(pin, IOCTL_KS_READ_STREAM, 0, bytesOf(ks::ReadRequest{frameSize, count}));
+  }
+  // Another program (a process of its own) does what a play needs: on one connection it greets,
+  // lists the filters, opens the toy's filter and a capture pin with its ring (a pump); on a second
+  // it greets and asks the host's status, as a program calls on one connection while it waits on
+  // another. 0 when every answer was a success, else the number of the step that was not (10 more
+  // when the host closed or did not answer).
+  int anotherProgramPlays() {
+    const ULONG filterId = toy_->host.filters().front().filterId;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // A host that never answers fails the test instead of hanging it.
+      const timeval guard{60, 0};
+      int step = 0;
+      auto ask = [&](RawConnection& c, const std::vector<BYTE>& message, std::vector<BYTE>* out, int* fd = nullptr) {
+        ++step;
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        const std::uint32_t status = c.exchange(message, out, fd);
+        if (status == kClosed) ::_exit(10 + step);
+        if (status != kOk) ::_exit(step);
+      };
+      std::vector<BYTE> out;
+      RawConnection waits, calls;
+      ask(waits, helloMessage(1), nullptr);
+      ask(waits, ioctlMessage(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, 64 * 1024, {}), &out);
+      ask(waits, ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out);
+      ULONG filter = 0, pin = 0;
+      std::memcpy(&filter, out.data() + 4, 4);
+      const ks::PinCreateRequest request{1, 0, {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM,
+                                                KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT,
+                                                KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT}};
+      ask(waits, ioctlMessage(filter, ks::IOCTL_KSHOST_CREATE_PIN, 4, bytesOf(request)), &out);
+      std::memcpy(&pin, out.data() + 4, 4);
+      int ring = -1;
+      ask(waits, openRingMessage(pin, 4096 + ks::kStreamHeaderWireSize), nullptr, &ring);
+      if (ring < 0) ::_exit(99);
+      ask(calls, helloMessage(1), nullptr);
+      ks::wire::Request status;
+      status.kind = ks::wire::Kind::kStatus;
+      ask(calls, ks::wire::encodeRequest(status), &out);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   std::string runtime_;

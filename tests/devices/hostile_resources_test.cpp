@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -124,36 +125,6 @@ TEST_F(HostileProgram, FramesCollectedOnSeveralConnectionsOfOneSessionAreEachHan
 
 // ---- what one program holds, and a second program beside it
 
-// Another program (a process of its own) greets the host, lists its filters and opens `filterId`;
-// 0 when every answer was a success, else the number of the request that was not.
-int anotherProgramOpens(ULONG filterId) {
-  const std::vector<std::vector<BYTE>> messages = {
-      helloMessage(1), ioctlMessage(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, 64 * 1024, {}),
-      ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId))};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Only system calls here: the parent's threads are not in this process.
-    RawConnection c;
-    const timeval guard{60, 0};  // a host that never answers fails the test instead of hanging it
-    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      if (!devices::hostlink::sendAll(c.fd(), messages[i])) ::_exit(static_cast<int>(10 + i));
-      BYTE head[wire::kHeaderSize];
-      if (!devices::hostlink::recvAll(c.fd(), head, sizeof head)) ::_exit(static_cast<int>(20 + i));
-      std::uint32_t status = 0, length = 0;
-      std::memcpy(&status, head + 4, 4);
-      std::memcpy(&length, head + 8, 4);
-      static BYTE payload[128 * 1024];
-      if (length > sizeof payload || !devices::hostlink::recvAll(c.fd(), payload, length)) ::_exit(static_cast<int>(30 + i));
-      if (status != 0) ::_exit(static_cast<int>(1 + i));
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 TEST_F(HostileProgram, AProgramsRingsAreBoundedSoThatASecondProgramIsServedWhileItHoldsThemAll) {
   devices::HostLimits limits;
   limits.threads = 24;
@@ -191,7 +162,7 @@ TEST_F(HostileProgram, AProgramsRingsAreBoundedSoThatASecondProgramIsServedWhile
   if (fd >= 0) ::close(fd);
   EXPECT_EQ(hostStatus().rings, static_cast<std::uint32_t>(limits.ringsPerProgram));
   // The hostile program holds every ring it may: another program is served all the same.
-  EXPECT_EQ(anotherProgramOpens(filterId), 0);
+  EXPECT_EQ(anotherProgramPlays(), 0);
   const std::string text = log();
   EXPECT_NE(text.find("limit reached: 6 rings; another refused"), std::string::npos) << text;
   EXPECT_NE(text.find("a ring of 1-byte slots refused"), std::string::npos) << text;
@@ -241,7 +212,7 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   EXPECT_EQ(openFilter(nullptr), kRefused);
   EXPECT_EQ(openDevice(nullptr), kRefused);
   // Another program opens what this one may not.
-  EXPECT_EQ(anotherProgramOpens(filterId), 0);
+  EXPECT_EQ(anotherProgramPlays(), 0);
   // What is closed is given back.
   wire::Request close;
   close.kind = wire::Kind::kDeviceClose;
@@ -254,6 +225,111 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   EXPECT_NE(text.find("limit reached: a pin not opened"), std::string::npos) << text;
   EXPECT_NE(text.find("limit reached: a filter not opened"), std::string::npos) << text;
   EXPECT_NE(text.find("limit reached: a device not opened"), std::string::npos) << text;
+  win32::removeDeviceInterface(device);
+}
+
+// A program that reconnects in a loop, never with more than three quarters of its connections
+// open, is never refused: one it has closed no longer counts, though the host lets it go only once
+// the device request it was serving has seen it gone (within a tenth of a second).
+TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
+  serve({});
+  const std::u16string path = u"\\\\?\\hid#quiet_reconnect#1#{4d1e55b2-f16f-11cf-88cb-001111000032}";
+  win32::DeviceInterfaceEntry entry;
+  entry.devicePath = path;
+  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  wire::Request open;
+  open.kind = wire::Kind::kDeviceOpen;
+  open.path = path;
+  std::vector<BYTE> out;
+  ASSERT_EQ(c.exchange(wire::encodeRequest(open), &out), kOk);
+  wire::Request request;
+  request.kind = wire::Kind::kDeviceIoctl;
+  std::memcpy(&request.handle, out.data(), 4);
+  request.code = 0x22;
+  request.outputLength = 16;
+  const int kOpen = devices::HostLimits{}.connectionsPerProgram * 3 / 4;
+  int refused = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < kOpen; ++i) {
+      waiting.push_back(std::make_unique<RawConnection>());
+      if (waiting.back()->exchange(helloMessage()) != kOk) {
+        ++refused;
+        continue;
+      }
+      // A request the device never answers: the host serves it until it sees the program gone.
+      request.request = static_cast<std::uint64_t>(round) * kOpen + i + 1;
+      EXPECT_TRUE(waiting.back()->send(wire::encodeRequest(request)));
+    }
+  }
+  EXPECT_EQ(refused, 0) << log();
+  win32::removeDeviceInterface(device);
+}
+
+// One runaway program takes all it can of one thing the host bounds (its threads, by connections
+// or by rings' pumps; its bytes): what is kept of each is enough for another program to list and
+// play beside it.
+TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBoundItReaches) {
+  const std::u16string path = u"\\\\?\\hid#quiet_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000031}";
+  win32::DeviceInterfaceEntry entry;
+  entry.devicePath = path;
+  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  struct Runaway {
+    const char* takes;
+    devices::HostLimits limits;
+    // Takes one more on `c` (or a connection of its own, kept in `held`); false once refused.
+    std::function<bool(RawConnection& c, std::vector<std::unique_ptr<RawConnection>>& held, ULONG filterId)> more;
+  };
+  devices::HostLimits threads;
+  threads.threads = 64;
+  threads.ringsPerProgram = 64;
+  devices::HostLimits bytes;
+  bytes.bytes = bytes.bytesPerProgram = 16 << 20;
+  const Runaway runaways[] = {
+      {"threads, by connections", threads,
+       [](RawConnection&, std::vector<std::unique_ptr<RawConnection>>& held, ULONG) {
+         held.push_back(std::make_unique<RawConnection>());
+         return held.back()->exchange(helloMessage()) == kOk;
+       }},
+      {"threads, by rings", threads,
+       [](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG filterId) {
+         std::vector<BYTE> out;
+         if (c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out) != kOk)
+           return false;
+         ULONG filter = 0;
+         std::memcpy(&filter, out.data() + 4, 4);
+         const ULONG pin = HostileProgram::createCapture(c, filter);
+         int fd = -1;
+         const bool opened =
+             pin != 0 && c.exchange(openRingMessage(pin, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd) == kOk;
+         if (fd >= 0) ::close(fd);
+         return opened;
+       }},
+      {"bytes, by devices opened", bytes,
+       [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
+         wire::Request r;
+         r.kind = wire::Kind::kDeviceOpen;
+         r.path = path;
+         return c.exchange(wire::encodeRequest(r)) == kOk;
+       }},
+  };
+  for (const Runaway& runaway : runaways) {
+    SCOPED_TRACE(runaway.takes);
+    serve(runaway.limits);
+    {
+      RawConnection c;
+      ASSERT_EQ(c.exchange(helloMessage()), kOk);
+      std::vector<std::unique_ptr<RawConnection>> held;
+      int taken = 0;
+      while (taken < 1000 && runaway.more(c, held, toy_->host.filters().front().filterId)) ++taken;
+      EXPECT_LT(taken, 1000) << "never refused";
+      EXPECT_EQ(anotherProgramPlays(), 0) << log();
+    }
+    TearDown();
+    SetUp();
+  }
   win32::removeDeviceInterface(device);
 }
 

@@ -1,0 +1,184 @@
+#include "platform/devices/host_share.h"
+
+#include <poll.h>
+
+#include "platform/devices/host_log.h"
+
+namespace devices {
+
+namespace {
+
+std::string named(pid_t pid) { return "program " + std::to_string(pid); }
+
+}  // namespace
+
+bool closedByPeer(int socket) {
+  pollfd p{socket, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+bool Account::charge(std::int64_t n) { return share_->chargeBytes(*this, n); }
+void Account::release(std::int64_t n) { share_->releaseBytes(*this, n); }
+
+HostShare::HostShare(const HostLimits& limits) : limits_(limits) {}
+
+bool HostShare::fits(std::int64_t total, std::int64_t limit, std::int64_t held) {
+  const std::int64_t kept = limit / kKeptShare;
+  return total <= limit - kept || (total <= limit && held <= kept / 2);
+}
+
+HostShare::Program& HostShare::programOf(pid_t pid) {
+  auto [it, fresh] = programs_.try_emplace(pid);
+  if (fresh) {
+    it->second.account = std::make_shared<Account>();
+    it->second.account->share_ = this;
+  }
+  return it->second;
+}
+
+void HostShare::forgetIfIdle(pid_t pid) {
+  auto it = programs_.find(pid);
+  if (it != programs_.end() && it->second.sockets.empty() && it->second.pumps == 0 &&
+      it->second.account->bytes() == 0)
+    programs_.erase(it);
+}
+
+bool HostShare::takeThread(const Program& p, const std::string& what) {
+  if (fits(threads_ + 1, limits_.threads, p.open + p.pumps + 1)) {
+    ++threads_;
+    return true;
+  }
+  const int kept = limits_.threads / kKeptShare;
+  hostLogLimited("threads", "limit reached: " + std::to_string(threads_) + " of " + std::to_string(limits_.threads) +
+                                " threads serve, and the last " + std::to_string(kept) +
+                                " are kept for programs that hold at most " + std::to_string(kept / 2) + "; refused " +
+                                what);
+  return false;
+}
+
+bool HostShare::takeConnection(pid_t pid, int socket) {
+  std::lock_guard g(mu_);
+  Program& p = programOf(pid);
+  if (p.open >= limits_.connectionsPerProgram) {
+    // Those the program has closed are no longer its, whether or not the host has let them go.
+    for (auto& [s, closed] : p.sockets)
+      if (!closed && closedByPeer(s)) {
+        closed = true;
+        --p.open;
+      }
+  }
+  const std::string what = "a connection of " + named(pid);
+  bool taken = false;
+  if (p.open >= limits_.connectionsPerProgram)
+    hostLogLimited("connections " + std::to_string(pid), named(pid) + ": limit reached: " + std::to_string(p.open) +
+                                                             " connections open; another refused");
+  else
+    taken = takeThread(p, what);
+  if (!taken) {
+    forgetIfIdle(pid);
+    return false;
+  }
+  ++p.open;
+  p.sockets[socket] = false;
+  ++connections_;
+  return true;
+}
+
+void HostShare::connectionClosing(pid_t pid, int socket) {
+  std::lock_guard g(mu_);
+  auto it = programs_.find(pid);
+  if (it != programs_.end()) {
+    auto s = it->second.sockets.find(socket);
+    if (s != it->second.sockets.end()) {
+      if (!s->second) --it->second.open;
+      it->second.sockets.erase(s);
+    }
+    forgetIfIdle(pid);
+  }
+}
+
+void HostShare::connectionEnded() {
+  std::lock_guard g(mu_);
+  --connections_;
+  idle_.notify_all();
+}
+
+void HostShare::threadEnded() {
+  std::lock_guard g(mu_);
+  --threads_;
+  idle_.notify_all();
+}
+
+bool HostShare::takePump(pid_t pid) {
+  std::lock_guard g(mu_);
+  Program& p = programOf(pid);
+  if (p.pumps >= limits_.ringsPerProgram) {
+    hostLogLimited("rings " + std::to_string(pid),
+                   named(pid) + ": limit reached: " + std::to_string(p.pumps) + " rings; another refused");
+    forgetIfIdle(pid);
+    return false;
+  }
+  if (!takeThread(p, "the ring of " + named(pid))) {
+    forgetIfIdle(pid);
+    return false;
+  }
+  ++p.pumps;
+  return true;
+}
+
+void HostShare::pumpEnded(pid_t pid) {
+  std::lock_guard g(mu_);
+  --threads_;
+  auto it = programs_.find(pid);
+  if (it != programs_.end()) {
+    --it->second.pumps;
+    forgetIfIdle(pid);
+  }
+  idle_.notify_all();
+}
+
+std::shared_ptr<Account> HostShare::account(pid_t pid) {
+  std::lock_guard g(mu_);
+  return programOf(pid).account;
+}
+
+bool HostShare::chargeBytes(Account& account, std::int64_t n) {
+  const std::int64_t held = account.bytes_.fetch_add(n) + n;
+  if (held > limits_.bytesPerProgram) {
+    account.bytes_.fetch_sub(n);
+    return false;
+  }
+  if (!fits(bytes_.fetch_add(n) + n, limits_.bytes, held)) {
+    bytes_.fetch_sub(n);
+    account.bytes_.fetch_sub(n);
+    return false;
+  }
+  return true;
+}
+
+void HostShare::releaseBytes(Account& account, std::int64_t n) {
+  account.bytes_.fetch_sub(n);
+  bytes_.fetch_sub(n);
+}
+
+PlugBounds HostShare::plugBounds(pid_t pid) const {
+  // A program's plugs are a few of the devices listed: no one program fills the list.
+  return {std::to_string(pid), limits_.plugsPerProgram, limits_.attachedDevices};
+}
+
+int HostShare::connections() {
+  std::lock_guard g(mu_);
+  return connections_;
+}
+
+int HostShare::threads() {
+  std::lock_guard g(mu_);
+  return threads_;
+}
+
+void HostShare::waitIdle() {
+  std::unique_lock g(mu_);
+  idle_.wait(g, [&] { return connections_ == 0 && threads_ == 0; });
+}
+
+}  // namespace devices
