@@ -106,17 +106,16 @@ DWORD blendPixel(const BYTE* mix, DWORD src, DWORD dst) {
          mix[(src << 8 & 0xFF00) | (dst & 0xFF)];
 }
 
-// Per window pixel along one side of the window: the part [from, to) of the bitmap's pixels it
-// covers (in bitmap pixels) and the pixels [lo, hi) that part touches (lo -1 where the bitmap is
-// not); and whether the window shows the bitmap smaller than its pixels.
+// Per window pixel along one side of the window: the bitmap pixels [lo, hi) inside it (lo -1
+// where the bitmap is not) and how much of the window pixel each covers, the shares of a pixel
+// adding up to 1 (weight[at + u - lo]); and whether the window shows the bitmap smaller than its
+// pixels. Where it does not, each window pixel takes the one bitmap pixel its centre shows, as the
+// nearest pick does.
 struct Boxes {
   std::vector<LONG> lo, hi;
-  std::vector<double> from, to;
+  std::vector<std::size_t> at;
+  std::vector<float> weight;
   bool shrinks = false;
-  // How much of bitmap pixel `u` window pixel `i` covers.
-  double weight(LONG i, LONG u) const {
-    return std::max(0.0, std::min<double>(u + 1, to[i]) - std::max<double>(u, from[i]));
-  }
 };
 // `count` window pixels over the composition pixels [from, to) of `size`; the bitmap's
 // `bitmapSize` pixels over the composition pixels `span`.
@@ -125,8 +124,7 @@ Boxes boxesOf(LONG count, LONG from, LONG to, LONG size, const Span& span, LONG 
   const auto n = static_cast<std::size_t>(count);
   b.lo.assign(n, -1);
   b.hi.assign(n, -1);
-  b.from.assign(n, 0.0);
-  b.to.assign(n, 0.0);
+  b.at.assign(n, 0);
   const double step = static_cast<double>(to - from) / count;                  // composition pixels
   const double scale = static_cast<double>(bitmapSize) / (span.to - span.from);  // bitmap pixels each
   b.shrinks = step * scale > 1.0;
@@ -134,15 +132,23 @@ Boxes boxesOf(LONG count, LONG from, LONG to, LONG size, const Span& span, LONG 
     // The pixel shows the bitmap where its centre does, as the nearest pick decides.
     const LONG c = nearest(i, count, from, to, size);
     if (c < span.first || c >= span.last) continue;
+    if (!b.shrinks) {
+      b.lo[i] = nearest(c - span.from, span.to - span.from, 0, bitmapSize, bitmapSize);
+      b.hi[i] = b.lo[i] + 1;
+      b.at[i] = b.weight.size();
+      b.weight.push_back(1.0f);
+      continue;
+    }
     const double a0 = std::max<double>(from + i * step, span.first);
     const double a1 = std::min<double>(from + (i + 1) * step, span.last);
     const double u0 = std::max(0.0, (a0 - span.from) * scale);
     const double u1 = std::min<double>(bitmapSize, (a1 - span.from) * scale);
     if (u1 <= u0) continue;
-    b.from[i] = u0;
-    b.to[i] = u1;
     b.lo[i] = std::clamp(static_cast<LONG>(std::floor(u0)), LONG{0}, bitmapSize - 1);
     b.hi[i] = std::clamp(static_cast<LONG>(std::ceil(u1)), b.lo[i] + 1, bitmapSize);
+    b.at[i] = b.weight.size();
+    for (LONG u = b.lo[i]; u < b.hi[i]; ++u)
+      b.weight.push_back(static_cast<float>(std::max(0.0, std::min<double>(u + 1, u1) - std::max<double>(u, u0)) / (u1 - u0)));
   }
   return b;
 }
@@ -259,30 +265,42 @@ BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG c
   layer.cover.assign(static_cast<std::size_t>(width) * height, 0);
   const double constant = std::clamp(static_cast<double>(bitmap.alpha), 0.0, 1.0);
   const DWORD key = rgbOf(bitmap.key);
+  auto hidden = [&](DWORD px) {
+    return (bitmap.ownAlpha ? px >> 24 : 0) == 0 && bitmap.keyed && (px & 0xFFFFFF) == key;
+  };
+  // The bitmap rows with something to show: a display's text and captions are a few bands of a
+  // mostly hidden picture.
+  std::vector<char> shows(static_cast<std::size_t>(bitmap.pixels.height), 0);
+  for (LONG v = 0; v < bitmap.pixels.height; ++v) {
+    const DWORD* row = &bitmap.pixels.pixels[static_cast<std::size_t>(v) * bitmap.pixels.width];
+    shows[v] = !std::all_of(row, row + bitmap.pixels.width, hidden);
+  }
   for (LONG y = 0; y < height; ++y) {
-    if (by.lo[y] < 0) continue;
+    if (by.lo[y] < 0 || std::none_of(&shows[by.lo[y]], &shows[0] + by.hi[y], [](char c) { return c != 0; })) continue;
     for (LONG x = 0; x < width; ++x) {
       if (bx.lo[x] < 0) continue;
       // Each bitmap pixel by the part of the window pixel it covers.
-      double r = 0, g = 0, b = 0, a = 0;
+      float r = 0, g = 0, b = 0, a = 0;
+      const float* wx = &bx.weight[bx.at[x]];
+      const float* wy = &by.weight[by.at[y]];
       for (LONG v = by.lo[y]; v < by.hi[y]; ++v) {
-        const double wy = by.weight(y, v);
         const DWORD* row = &bitmap.pixels.pixels[static_cast<std::size_t>(v) * bitmap.pixels.width];
+        const float rowWeight = wy[v - by.lo[y]];
         for (LONG u = bx.lo[x]; u < bx.hi[x]; ++u) {
           const DWORD px = row[u];
+          if (hidden(px)) continue;
           const DWORD own = bitmap.ownAlpha ? px >> 24 : 0;
-          if (own == 0 && bitmap.keyed && (px & 0xFFFFFF) == key) continue;
-          const double w = wy * bx.weight(x, u);
-          r += w * (px >> 16 & 0xFF);
-          g += w * (px >> 8 & 0xFF);
-          b += w * (px & 0xFF);
-          a += w * (own == 0 ? 1.0 : own / 255.0);
+          const float w = rowWeight * wx[u - bx.lo[x]];
+          r += w * static_cast<float>(px >> 16 & 0xFF);
+          g += w * static_cast<float>(px >> 8 & 0xFF);
+          b += w * static_cast<float>(px & 0xFF);
+          a += w * (own == 0 ? 1.0f : static_cast<float>(own) / 255.0f);
         }
       }
-      const double share = constant / ((by.to[y] - by.from[y]) * (bx.to[x] - bx.from[x]));
+      if (a <= 0.0f) continue;
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      layer.colour[i] = DWORD{clampByte(r * share)} << 16 | DWORD{clampByte(g * share)} << 8 | clampByte(b * share);
-      layer.cover[i] = clampByte(a * share * 255.0);
+      layer.colour[i] = DWORD{clampByte(r * constant)} << 16 | DWORD{clampByte(g * constant)} << 8 | clampByte(b * constant);
+      layer.cover[i] = clampByte(a * constant * 255.0);
     }
   }
   return layer;
