@@ -147,8 +147,10 @@ Boxes boxesOf(LONG count, LONG from, LONG to, LONG size, const Span& span, LONG 
     b.lo[i] = std::clamp(static_cast<LONG>(std::floor(u0)), LONG{0}, bitmapSize - 1);
     b.hi[i] = std::clamp(static_cast<LONG>(std::ceil(u1)), b.lo[i] + 1, bitmapSize);
     b.at[i] = b.weight.size();
-    for (LONG u = b.lo[i]; u < b.hi[i]; ++u)
-      b.weight.push_back(static_cast<float>(std::max(0.0, std::min<double>(u + 1, u1) - std::max<double>(u, u0)) / (u1 - u0)));
+    for (LONG u = b.lo[i]; u < b.hi[i]; ++u) {
+      const double covered = std::min<double>(u + 1, u1) - std::max<double>(u, u0);
+      b.weight.push_back(static_cast<float>(std::max(0.0, covered) / (u1 - u0)));
+    }
   }
   return b;
 }
@@ -276,7 +278,8 @@ BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG c
     shows[v] = !std::all_of(row, row + bitmap.pixels.width, hidden);
   }
   for (LONG y = 0; y < height; ++y) {
-    if (by.lo[y] < 0 || std::none_of(&shows[by.lo[y]], &shows[0] + by.hi[y], [](char c) { return c != 0; })) continue;
+    if (by.lo[y] < 0 || std::none_of(&shows[by.lo[y]], &shows[0] + by.hi[y], [](char c) { return c != 0; }))
+      continue;
     for (LONG x = 0; x < width; ++x) {
       if (bx.lo[x] < 0) continue;
       // Each bitmap pixel by the part of the window pixel it covers.
@@ -299,7 +302,8 @@ BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG c
       }
       if (a <= 0.0f) continue;
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      layer.colour[i] = DWORD{clampByte(r * constant)} << 16 | DWORD{clampByte(g * constant)} << 8 | clampByte(b * constant);
+      layer.colour[i] =
+          DWORD{clampByte(r * constant)} << 16 | DWORD{clampByte(g * constant)} << 8 | clampByte(b * constant);
       layer.cover[i] = clampByte(a * constant * 255.0);
     }
   }

@@ -796,7 +796,8 @@ class VideoRenderer final : public CBaseFilter,
       if (pixels) {
         // What was only drawn on (GDI leaves alpha 0) is colours alone; a picture alpha-blended
         // in leaves its alpha, which it is shown by.
-        next.ownAlpha = std::any_of(pixels->pixels.begin(), pixels->pixels.end(), [](DWORD px) { return px >> 24 != 0; });
+        next.ownAlpha =
+            std::any_of(pixels->pixels.begin(), pixels->pixels.end(), [](DWORD px) { return px >> 24 != 0; });
         if (!next.ownAlpha)
           for (DWORD& px : pixels->pixels) px &= 0xFFFFFF;
         next.pixels = std::move(*pixels);

@@ -135,7 +135,8 @@ class VideoOnScreen : public testing::Test {
   }
 
   void deliverFrame() {
-    source->setData(quartersFrame(), dshowkit::Chunking::fixed(static_cast<std::size_t>(kFrameWidth) * kFrameHeight * 4));
+    const std::size_t bytes = static_cast<std::size_t>(kFrameWidth) * kFrameHeight * 4;
+    source->setData(quartersFrame(), dshowkit::Chunking::fixed(bytes));
     ASSERT_EQ(source->deliverAll(), S_OK);
   }
 

@@ -39,7 +39,8 @@ Picture reference(const Scene& scene, LONG width, LONG height) {
   videorenderer::applyProcAmp(video, scene.amp);
   Picture canvas = videorenderer::placeVideo(video, scene.output, scene.background);
   videorenderer::BitmapLayer layer;
-  if (scene.bitmap) layer = videorenderer::bitmapLayer(*scene.bitmap, canvas.width, canvas.height, scene.source, width, height);
+  if (scene.bitmap)
+    layer = videorenderer::bitmapLayer(*scene.bitmap, canvas.width, canvas.height, scene.source, width, height);
   if (scene.bitmap && layer.empty()) videorenderer::blendBitmap(canvas, *scene.bitmap);
   Picture out = videorenderer::scaleRegion(canvas, scene.source, width, height);
   videorenderer::blendLayer(out, layer);
