@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
   char runtime[] = "/tmp/dtv-gui-test-XXXXXX";
   const bool ownRuntime = mkdtemp(runtime) != nullptr;
   if (ownRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
+  // No session bus: with a display and none named, the bus library would try to start one for the
+  // display (dbus-launch), which these tests neither need nor leave behind.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    const std::string bus = "unix:path=" + std::string(ownRuntime ? runtime : "/nonexistent") + "/bus";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  }
   ui::ensureApplication();
   std::string missing;
   if (!uikit::loadPinnedFonts(&missing))
