@@ -1,7 +1,6 @@
 #include "platform/ui/message.h"
 
 #include <QCoreApplication>
-#include <QRect>
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -628,7 +627,7 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint) {
   }
   const RECT& r = lpPaint->rcPaint;
   if (ui::WindowSurface* surface = ui::surfaceOf(hWnd); surface && r.right > r.left && r.bottom > r.top)
-    surface->paintBegins(hWnd, QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)));
+    surface->paintBegins(hWnd, r);
   return dc;
 }
 

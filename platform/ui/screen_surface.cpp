@@ -39,9 +39,9 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   // WindowSurface: from any thread.
   void present(HWND, const QImage& client, const QRect& dirty) override { takePixels(client, dirty, true); }
   void presentPaint(HWND, const QImage& client, const QRect& dirty) override { takePixels(client, dirty, false); }
-  void paintBegins(HWND, const QRect& painted) override {
+  void paintBegins(HWND, const RECT& painted) override {
     std::lock_guard g(imageMu_);
-    picture_ -= painted;
+    picture_ -= QRect(QPoint(painted.left, painted.top), QPoint(painted.right - 1, painted.bottom - 1));
   }
   void geometryChanged(HWND) override {
     if (QThread::currentThread() == thread()) {

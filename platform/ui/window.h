@@ -75,7 +75,7 @@ class WindowSurface {
   virtual void present(HWND window, const QImage& client, const QRect& dirty) = 0;
   // The window's own paint (BeginPaint) starts over `painted`, in client coordinates: what was
   // drawn there before is painted over. Outside the layer's lock.
-  virtual void paintBegins(HWND /*window*/, const QRect& /*painted*/) {}
+  virtual void paintBegins(HWND /*window*/, const RECT& /*painted*/) {}
   // As present, at the end of the window's own paint (EndPaint); a present comes from a DC of
   // GetDC (a video renderer's picture, say), though it may come inside the paint.
   virtual void presentPaint(HWND window, const QImage& client, const QRect& dirty) { present(window, client, dirty); }
