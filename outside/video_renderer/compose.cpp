@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace videorenderer {
@@ -105,6 +106,55 @@ DWORD blendPixel(const BYTE* mix, DWORD src, DWORD dst) {
          mix[(src << 8 & 0xFF00) | (dst & 0xFF)];
 }
 
+// Per window pixel along one side of the window: the bitmap pixels [lo, hi) inside it (lo -1
+// where the bitmap is not) and how much of the window pixel each covers, the shares of a pixel
+// adding up to 1 (weight[at + u - lo]); and whether the window shows the bitmap smaller than its
+// pixels. Where it does not, each window pixel takes the one bitmap pixel its centre shows, as the
+// nearest pick does.
+struct Boxes {
+  std::vector<LONG> lo, hi;
+  std::vector<std::size_t> at;
+  std::vector<float> weight;
+  bool shrinks = false;
+};
+// `count` window pixels over the composition pixels [from, to) of `size`; the bitmap's
+// `bitmapSize` pixels over the composition pixels `span`.
+Boxes boxesOf(LONG count, LONG from, LONG to, LONG size, const Span& span, LONG bitmapSize) {
+  Boxes b;
+  const auto n = static_cast<std::size_t>(count);
+  b.lo.assign(n, -1);
+  b.hi.assign(n, -1);
+  b.at.assign(n, 0);
+  const double step = static_cast<double>(to - from) / count;                  // composition pixels
+  const double scale = static_cast<double>(bitmapSize) / (span.to - span.from);  // bitmap pixels each
+  b.shrinks = step * scale > 1.0;
+  for (LONG i = 0; i < count; ++i) {
+    // The pixel shows the bitmap where its centre does, as the nearest pick decides.
+    const LONG c = nearest(i, count, from, to, size);
+    if (c < span.first || c >= span.last) continue;
+    if (!b.shrinks) {
+      b.lo[i] = nearest(c - span.from, span.to - span.from, 0, bitmapSize, bitmapSize);
+      b.hi[i] = b.lo[i] + 1;
+      b.at[i] = b.weight.size();
+      b.weight.push_back(1.0f);
+      continue;
+    }
+    const double a0 = std::max<double>(from + i * step, span.first);
+    const double a1 = std::min<double>(from + (i + 1) * step, span.last);
+    const double u0 = std::max(0.0, (a0 - span.from) * scale);
+    const double u1 = std::min<double>(bitmapSize, (a1 - span.from) * scale);
+    if (u1 <= u0) continue;
+    b.lo[i] = std::clamp(static_cast<LONG>(std::floor(u0)), LONG{0}, bitmapSize - 1);
+    b.hi[i] = std::clamp(static_cast<LONG>(std::ceil(u1)), b.lo[i] + 1, bitmapSize);
+    b.at[i] = b.weight.size();
+    for (LONG u = b.lo[i]; u < b.hi[i]; ++u) {
+      const double covered = std::min<double>(u + 1, u1) - std::max<double>(u, u0);
+      b.weight.push_back(static_cast<float>(std::max(0.0, covered) / (u1 - u0)));
+    }
+  }
+  return b;
+}
+
 }  // namespace
 
 Picture Picture::make(LONG width, LONG height, DWORD fill) {
@@ -196,6 +246,94 @@ Picture scaleRegion(const Picture& picture, const RECT& source, LONG width, LONG
   return out;
 }
 
+BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG compositionHeight, const RECT& source,
+                        LONG width, LONG height) {
+  BitmapLayer layer;
+  if (bitmap.pixels.empty() || !validNormalizedRect(bitmap.destination) || compositionWidth <= 0 ||
+      compositionHeight <= 0 || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    return layer;
+  const LONG left = std::max(source.left, LONG{0}), top = std::max(source.top, LONG{0});
+  const LONG right = std::min(source.right, compositionWidth), bottom = std::min(source.bottom, compositionHeight);
+  if (right <= left || bottom <= top) return layer;
+  const auto& d = bitmap.destination;
+  const Span sx = spanOf(d.left, d.right, compositionWidth), sy = spanOf(d.top, d.bottom, compositionHeight);
+  if (sx.empty() || sy.empty()) return layer;
+  const Boxes bx = boxesOf(width, left, right, compositionWidth, sx, bitmap.pixels.width);
+  const Boxes by = boxesOf(height, top, bottom, compositionHeight, sy, bitmap.pixels.height);
+  if (!bitmap.ownAlpha && !bx.shrinks && !by.shrinks) return layer;
+  layer.width = width;
+  layer.height = height;
+  layer.colour.assign(static_cast<std::size_t>(width) * height, 0);
+  layer.cover.assign(static_cast<std::size_t>(width) * height, 0);
+  const double constant = std::clamp(static_cast<double>(bitmap.alpha), 0.0, 1.0);
+  const DWORD key = rgbOf(bitmap.key);
+  auto hidden = [&](DWORD px) {
+    return (bitmap.ownAlpha ? px >> 24 : 0) == 0 && bitmap.keyed && (px & 0xFFFFFF) == key;
+  };
+  // The bitmap rows with something to show: a display's text and captions are a few bands of a
+  // mostly hidden picture.
+  std::vector<char> shows(static_cast<std::size_t>(bitmap.pixels.height), 0);
+  for (LONG v = 0; v < bitmap.pixels.height; ++v) {
+    const DWORD* row = &bitmap.pixels.pixels[static_cast<std::size_t>(v) * bitmap.pixels.width];
+    shows[v] = !std::all_of(row, row + bitmap.pixels.width, hidden);
+  }
+  for (LONG y = 0; y < height; ++y) {
+    if (by.lo[y] < 0 || std::none_of(&shows[by.lo[y]], &shows[0] + by.hi[y], [](char c) { return c != 0; }))
+      continue;
+    for (LONG x = 0; x < width; ++x) {
+      if (bx.lo[x] < 0) continue;
+      // Each bitmap pixel by the part of the window pixel it covers.
+      float r = 0, g = 0, b = 0, a = 0;
+      const float* wx = &bx.weight[bx.at[x]];
+      const float* wy = &by.weight[by.at[y]];
+      for (LONG v = by.lo[y]; v < by.hi[y]; ++v) {
+        const DWORD* row = &bitmap.pixels.pixels[static_cast<std::size_t>(v) * bitmap.pixels.width];
+        const float rowWeight = wy[v - by.lo[y]];
+        for (LONG u = bx.lo[x]; u < bx.hi[x]; ++u) {
+          const DWORD px = row[u];
+          if (hidden(px)) continue;
+          const DWORD own = bitmap.ownAlpha ? px >> 24 : 0;
+          const float w = rowWeight * wx[u - bx.lo[x]];
+          r += w * static_cast<float>(px >> 16 & 0xFF);
+          g += w * static_cast<float>(px >> 8 & 0xFF);
+          b += w * static_cast<float>(px & 0xFF);
+          a += w * (own == 0 ? 1.0f : static_cast<float>(own) / 255.0f);
+        }
+      }
+      if (a <= 0.0f) continue;
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      layer.colour[i] =
+          DWORD{clampByte(r * constant)} << 16 | DWORD{clampByte(g * constant)} << 8 | clampByte(b * constant);
+      layer.cover[i] = clampByte(a * constant * 255.0);
+    }
+  }
+  return layer;
+}
+
+namespace {
+// One row of a layer over `row`.
+void blendLayerRow(DWORD* row, const DWORD* colour, const BYTE* cover, LONG width) {
+  for (LONG x = 0; x < width; ++x) {
+    const unsigned keep = 255u - cover[x];
+    if (keep == 255u) continue;
+    const DWORD dst = row[x], src = colour[x];
+    auto channel = [&](int shift) {
+      const unsigned v = (src >> shift & 0xFF) + ((dst >> shift & 0xFF) * keep + 127u) / 255u;
+      return DWORD{std::min(v, 255u)} << shift;
+    };
+    row[x] = channel(16) | channel(8) | channel(0);
+  }
+}
+}  // namespace
+
+void blendLayer(Picture& picture, const BitmapLayer& layer) {
+  if (layer.empty() || picture.width != layer.width || picture.height != layer.height) return;
+  for (LONG y = 0; y < picture.height; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * picture.width;
+    blendLayerRow(&picture.pixels[at], &layer.colour[at], &layer.cover[at], picture.width);
+  }
+}
+
 void Compositor::blendTable(float alpha) {
   if (mix_.size() == 256 * 256 && mixAlpha_ == alpha) return;
   fillBlendTable(mix_, alpha);
@@ -230,6 +368,26 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
     bx = spanOf(bitmap->destination.left, bitmap->destination.right, w);
     by = spanOf(bitmap->destination.top, bitmap->destination.bottom, h);
     blended = !bx.empty() && !by.empty();
+  }
+  // A bitmap with a layer is blended from it, made again only when the bitmap or the geometry
+  // changed.
+  bool layered = false;
+  if (blended) {
+    const RECT shown{left, top, right, bottom};
+    const bool kept = bitmap->version != 0 && bitmap->version == layerVersion_ && width == layerWidth_ &&
+                      height == layerHeight_ && w == layerCompositionWidth_ && h == layerCompositionHeight_ &&
+                      std::memcmp(&shown, &layerSource_, sizeof shown) == 0;
+    if (!kept) {
+      layer_ = bitmapLayer(*bitmap, w, h, shown, width, height);
+      layerVersion_ = bitmap->version;
+      layerWidth_ = width;
+      layerHeight_ = height;
+      layerCompositionWidth_ = w;
+      layerCompositionHeight_ = h;
+      layerSource_ = shown;
+    }
+    layered = !layer_.empty();
+    blended = !layered;
   }
   // Per window column and row: the composition pixel the scaling picks, then the video and bitmap
   // pixels that composition pixel is made of.
@@ -270,6 +428,11 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
       } else {
         for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? src[videoColumn[x]] : background;
       }
+    }
+    if (layered) {
+      const std::size_t at = static_cast<std::size_t>(y) * width;
+      blendLayerRow(row, &layer_.colour[at], &layer_.cover[at], width);
+      continue;
     }
     const LONG overRow = bitmapRow_[y];
     if (overRow < 0) continue;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/dshow/vmr.h"
@@ -51,11 +52,19 @@ const ProcAmpLimits* procAmpLimits(DWORD property);
 
 // The mixer bitmap as the renderer keeps it: a copy of the caller's pixels.
 struct MixerBitmap {
-  Picture pixels;
+  Picture pixels;  // 0x00RRGGBB; with `ownAlpha`, 0xAARRGGBB
   NORMALIZEDRECT destination{0, 0, 1, 1};
   float alpha = 1.0f;
   bool keyed = false;
   COLORREF key = 0;  // 0x00BBGGRR
+  // The pixels carry an alpha of their own, premultiplied, as a picture alpha-blended into a
+  // bitmap leaves it (a caption over the key colour): such a pixel shows by its alpha, the key's
+  // colour included (a caption's black edge over a black key). A pixel of alpha 0 is one drawn
+  // otherwise (GDI leaves alpha 0): hidden when it has the key colour, opaque when not.
+  bool ownAlpha = false;
+  // Changes with the pixels and the settings, so that work done for one bitmap is kept until then
+  // (0: never kept).
+  std::uint64_t version = 0;
 };
 
 // Luma/chroma processing of every pixel (BT.601 weights); nothing changes with identity values.
@@ -72,6 +81,26 @@ void blendBitmap(Picture& canvas, const MixerBitmap& bitmap);
 // The part `source` of `picture` (clipped to it) scaled to width x height, nearest pixel; an
 // empty picture when nothing of it remains.
 Picture scaleRegion(const Picture& picture, const RECT& source, LONG width, LONG height);
+
+// The mixer bitmap as a window of width x height showing the part `source` of a composition of
+// compositionWidth x compositionHeight sees it, for a bitmap that carries its own alpha or that
+// the window shows smaller than its pixels: per window pixel, the bitmap pixels inside it averaged
+// (each by its alpha, a key-coloured one as transparent) and the constant alpha applied, so that
+// thin strokes and the edges around them keep their share rather than a scatter of the pixels a
+// nearest pick lands on. Colours are premultiplied; `cover` is how much of the window pixel the
+// bitmap hides (0 to 255). Empty when the bitmap neither carries alpha nor shrinks: then
+// blendBitmap at the composition's size, scaled, is the picture.
+struct BitmapLayer {
+  LONG width = 0;
+  LONG height = 0;
+  std::vector<DWORD> colour;  // 0x00RRGGBB, premultiplied by cover
+  std::vector<BYTE> cover;
+  bool empty() const { return width <= 0 || height <= 0; }
+};
+BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG compositionHeight, const RECT& source,
+                        LONG width, LONG height);
+// Blends `layer` over `picture` (of the layer's size).
+void blendLayer(Picture& picture, const BitmapLayer& layer);
 
 // What is composed: the frame, its processing, its output rectangle over the background, the
 // mixer bitmap (or none) and the part of the composition the window shows.
@@ -90,8 +119,10 @@ class Compositor {
  public:
   // Writes the part `scene.source` of the composed picture scaled to width x height into `out`
   // (rows `stride` pixels apart): the same pixels as
-  // scaleRegion(blendBitmap(placeVideo(applyProcAmp(video)))). False, writing nothing, when the
-  // source rectangle leaves nothing of the picture or the size is out of range.
+  // scaleRegion(blendBitmap(placeVideo(applyProcAmp(video)))), or, for a bitmap that has a layer
+  // (bitmapLayer), the layer blended over scaleRegion(placeVideo(applyProcAmp(video))). False,
+  // writing nothing, when the source rectangle leaves nothing of the picture or the size is out of
+  // range. A layer is kept while the bitmap's version (when not 0) and the window's geometry stay.
   bool compose(const Scene& scene, LONG width, LONG height, DWORD* out, std::size_t stride);
   // The same into `picture`, resized when its size differs.
   bool compose(const Scene& scene, LONG width, LONG height, Picture& picture);
@@ -103,6 +134,12 @@ class Compositor {
   std::vector<LONG> bitmapColumn_, bitmapRow_;  // per window pixel: the bitmap pixel over it, or -1
   std::vector<BYTE> mix_;                       // bitmap x picture channel -> blended channel
   float mixAlpha_ = -1.0f;
+  // The layer of the bitmap of version layerVersion_ for the geometry below.
+  BitmapLayer layer_;
+  std::uint64_t layerVersion_ = 0;
+  LONG layerWidth_ = 0, layerHeight_ = 0;
+  LONG layerCompositionWidth_ = 0, layerCompositionHeight_ = 0;
+  RECT layerSource_{};
 };
 
 // A normalized rectangle whose sides are ordered and finite.

@@ -3,7 +3,8 @@
 // Its one input pin "VMR Input0" takes 32-bit RGB frames (VIDEOINFOHEADER, BI_RGB, top-down or
 // bottom-up), one whole frame per sample. It keeps the latest frame and builds the composed picture
 // from it: the processing amplifier, the stream's normalized output rectangle over the
-// background colour, and the mixer bitmap (colour key, constant alpha) blended over that. Each
+// background colour, and the mixer bitmap (colour key, constant alpha; the alpha of its own when
+// it carries one, and averaged where the window shows it smaller than its pixels) over that. Each
 // frame and each repaint draws the composed picture, scaled from the source rectangle to the
 // destination rectangle, into the clipping window (whose surface shows it); GetCurrentImage
 // returns it as a packed bottom-up DIB in task memory.
@@ -727,6 +728,8 @@ class VideoRenderer final : public CBaseFilter,
   // The pixels pass through a bitmap kept from call to call: a new one of a whole picture each
   // time (an on-screen display at 1920 x 1080 is 8 MB) had every page of it written for the first
   // time inside the copy, which holds the windows' drawing lock, and the viewer's thread waited.
+  // A copy leaves the colours; a 32-bit DIB section's alpha (what an alpha blend into it left) is
+  // read from its pixels.
   Picture copyFromDc(HDC hdc, const RECT* source) {
     auto selected = GetCurrentObject(hdc, OBJ_BITMAP);
     BITMAP bm{};
@@ -743,6 +746,22 @@ class VideoRenderer final : public CBaseFilter,
       out = Picture::make(w, h);
       const DWORD* px = copy_.bits;
       for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = px[i] & 0xFFFFFF;
+      DIBSECTION ds{};
+      if (GetObjectW(selected, sizeof ds, &ds) == static_cast<int>(sizeof ds) && ds.dsBm.bmBits != nullptr &&
+          ds.dsBm.bmBitsPixel == 32 && ds.dsBm.bmWidthBytes >= ds.dsBm.bmWidth * 4) {
+        const auto* bits = static_cast<const BYTE*>(ds.dsBm.bmBits);
+        const LONG rows = std::abs(ds.dsBm.bmHeight);
+        for (LONG y = 0; y < h; ++y) {
+          const LONG row = ds.dsBmih.biHeight < 0 ? r.top + y : rows - 1 - (r.top + y);
+          const BYTE* from =
+              bits + static_cast<std::size_t>(row) * ds.dsBm.bmWidthBytes + static_cast<std::size_t>(r.left) * 4;
+          for (LONG x = 0; x < w; ++x) {
+            DWORD value;
+            std::memcpy(&value, from + static_cast<std::size_t>(x) * 4, 4);
+            out.pixels[static_cast<std::size_t>(y) * w + x] |= value & 0xFF000000u;
+          }
+        }
+      }
     }
     return out;
   }
@@ -775,6 +794,12 @@ class VideoRenderer final : public CBaseFilter,
       if (!pixels && !bitmap_) return E_INVALIDARG;
       MixerBitmap next = bitmap_.value_or(MixerBitmap{});
       if (pixels) {
+        // What was only drawn on (GDI leaves alpha 0) is colours alone; a picture alpha-blended
+        // in leaves its alpha, which it is shown by.
+        next.ownAlpha =
+            std::any_of(pixels->pixels.begin(), pixels->pixels.end(), [](DWORD px) { return px >> 24 != 0; });
+        if (!next.ownAlpha)
+          for (DWORD& px : pixels->pixels) px &= 0xFFFFFF;
         next.pixels = std::move(*pixels);
         sourceOfBitmap_ =
             (flags & VMR9AlphaBitmap_SrcRect) ? source : RECT{0, 0, next.pixels.width, next.pixels.height};
@@ -783,6 +808,7 @@ class VideoRenderer final : public CBaseFilter,
       next.alpha = alpha;
       next.keyed = (flags & VMR9AlphaBitmap_SrcColorKey) != 0;
       next.key = key;
+      next.version = ++bitmapVersion_;
       bitmap_ = std::move(next);
       window = window_;
     }
@@ -989,6 +1015,7 @@ class VideoRenderer final : public CBaseFilter,
   DWORD zOrder_[kMaxStreams]{};
   ProcAmp procAmp_;
   std::optional<MixerBitmap> bitmap_;
+  std::uint64_t bitmapVersion_ = 0;  // of the bitmaps taken, the latest's
   RECT sourceOfBitmap_{};
   bool redrawPending_ = false;  // a change of the picture left for the next frame to draw
 };

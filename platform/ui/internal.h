@@ -90,6 +90,8 @@ std::shared_ptr<Dc> lookupDc(HDC hdc);
 void eraseObject(const void* handle);
 // A DC drawing into `bitmap` (a window's client area); counted as a DC until DeleteDC.
 HDC createDcOn(std::shared_ptr<Bitmap> bitmap, HWND window);
+// ReleaseDC, and EndPaint when `paint`: the window's surface hears which of the two drew.
+int releaseDc(HWND hWnd, HDC hDC, bool paint);
 
 // 0x00BBGGRR -> the 0xAARRGGBB pixel GDI writes (alpha 0).
 inline std::uint32_t pixelOf(COLORREF c) {

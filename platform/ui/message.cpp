@@ -15,6 +15,7 @@
 #include "platform/ui/internal.h"
 #include "platform/ui/system.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/window.h"
 #include "platform/ui/window_table.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/handle.h"
@@ -650,22 +651,27 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint) {
   HDC dc = GetDC(hWnd);
   if (!dc) return nullptr;
   lpPaint->hdc = dc;
-  std::lock_guard g(ui::detail::uiLock());
-  if (ui::WindowInfo* w = info(hWnd)) {
-    if (w->paintPending) {
-      lpPaint->rcPaint = w->update;
-      lpPaint->fErase = w->erase ? TRUE : FALSE;
+  {
+    std::lock_guard g(ui::detail::uiLock());
+    if (ui::WindowInfo* w = info(hWnd)) {
+      if (w->paintPending) {
+        lpPaint->rcPaint = w->update;
+        lpPaint->fErase = w->erase ? TRUE : FALSE;
+      }
+      w->update = RECT{};
+      w->paintPending = false;
+      w->erase = false;
     }
-    w->update = RECT{};
-    w->paintPending = false;
-    w->erase = false;
   }
+  const RECT& r = lpPaint->rcPaint;
+  if (ui::WindowSurface* surface = ui::surfaceOf(hWnd); surface && r.right > r.left && r.bottom > r.top)
+    surface->paintBegins(hWnd, r);
   return dc;
 }
 
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
   if (!lpPaint || !lpPaint->hdc) return FALSE;
-  return ReleaseDC(hWnd, lpPaint->hdc) ? TRUE : FALSE;
+  return ui::detail::releaseDc(hWnd, lpPaint->hdc, true) ? TRUE : FALSE;
 }
 
 BOOL ReleaseCapture() { return TRUE; }

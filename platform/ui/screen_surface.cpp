@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -31,22 +32,17 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     if (!parent) setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    setImage(clientImage(window), QRect());
+    setImage(clientImage(window), QRect(), false);
     followGeometry();
     followCaption();
   }
 
   // WindowSurface: from any thread.
-  void present(HWND, const QImage& client, const QRect& dirty) override {
-    setImage(client, dirty);
-    if (QThread::currentThread() == thread()) {
-      update(dirty);
-      return;
-    }
-    QPointer<ScreenSurface> self(this);
-    QMetaObject::invokeMethod(this, [self, dirty] {
-      if (self) self->update(dirty);
-    }, Qt::QueuedConnection);
+  void present(HWND, const QImage& client, const QRect& dirty) override { takePixels(client, dirty, true); }
+  void presentPaint(HWND, const QImage& client, const QRect& dirty) override { takePixels(client, dirty, false); }
+  void paintBegins(HWND, const RECT& painted) override {
+    std::lock_guard g(imageMu_);
+    picture_ -= QRect(QPoint(painted.left, painted.top), QPoint(painted.right - 1, painted.bottom - 1));
   }
   void geometryChanged(HWND) override {
     if (QThread::currentThread() == thread()) {
@@ -73,6 +69,18 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     window_ = nullptr;
     hide();
     deleteLater();
+  }
+
+  // Draws the pixels others drew (outside the window's own paint) inside `dirty`, scaled to the
+  // painter's device.
+  void paintPicture(QPainter& painter, const QRegion& dirty) {
+    std::lock_guard g(imageMu_);
+    const QRegion shown = picture_ & dirty;
+    if (shown.isEmpty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const QRect& r : shown) painter.drawImage(r, image_, r);
+    painter.restore();
   }
 
   // SystemDragSurface.
@@ -110,16 +118,32 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   void resizeEvent(QResizeEvent*) override { reportGeometry(); }
 
  private:
+  // Takes the client area's pixels and has the widget paint the dirty part, from any thread;
+  // `drawn` when they were drawn outside the window's own paint.
+  void takePixels(const QImage& client, const QRect& dirty, bool drawn) {
+    setImage(client, dirty, drawn);
+    if (QThread::currentThread() == thread()) {
+      update(dirty);
+      return;
+    }
+    QPointer<ScreenSurface> self(this);
+    QMetaObject::invokeMethod(this, [self, dirty] {
+      if (self) self->update(dirty);
+    }, Qt::QueuedConnection);
+  }
+
   // Copies the dirty part of the client area into the picture the widget paints from (all of it
   // when the size changed), kept from one present to the next.
-  void setImage(const QImage& client, const QRect& dirty) {
+  void setImage(const QImage& client, const QRect& dirty, bool drawn) {
     const QImage source = client.depth() == 32 ? client : client.convertToFormat(QImage::Format_RGB32);
     std::lock_guard g(imageMu_);
     QRect copy = dirty & source.rect();
     if (image_.size() != source.size()) {
       image_ = QImage(source.size(), QImage::Format_ARGB32);
       copy = source.rect();
+      picture_ &= source.rect();
     }
+    if (drawn) picture_ += copy;
     if (image_.isNull()) return;
     // GDI leaves alpha 0: read as RGB32 the colours are opaque, and so they are copied.
     for (int y = copy.top(); y <= copy.bottom(); ++y) {
@@ -186,6 +210,10 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   bool following_ = false;
   std::mutex imageMu_;
   QImage image_;
+  // Where the client area shows what was drawn through a DC of GetDC rather than by the window's
+  // own paint (client coordinates): a widget that paints the window at the screen's density
+  // itself shows these pixels of the client area over its own.
+  QRegion picture_;
 };
 
 }  // namespace
@@ -200,6 +228,10 @@ QWidget* showOnScreen(HWND window) {
   surfaces()[window] = surface;
   attachSurface(window, surface);
   return surface;
+}
+
+void paintPicture(HWND window, QPainter& painter, const QRegion& dirty) {
+  if (auto it = surfaces().find(window); it != surfaces().end()) it->second->paintPicture(painter, dirty);
 }
 
 QWidget* widgetOf(HWND window) {

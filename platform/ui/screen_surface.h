@@ -9,6 +9,8 @@
 
 #include "platform/win32/types.h"
 
+class QPainter;
+class QRegion;
 class QWidget;
 
 namespace ui {
@@ -18,5 +20,10 @@ namespace ui {
 QWidget* showOnScreen(HWND window);
 // The widget, or nullptr when the window is not shown through one.
 QWidget* widgetOf(HWND window);
+// For a widget that paints `window` at the screen's density itself (its background and controls
+// straight onto the widget): paints over it, inside `dirty` (client coordinates), the pixels
+// drawn into the client area outside the window's own paint (through a DC of GetDC: a video
+// renderer's picture, say) that its paint has not painted over since, scaled to the screen.
+void paintPicture(HWND window, QPainter& painter, const QRegion& dirty);
 
 }  // namespace ui

@@ -322,7 +322,9 @@ HDC GetDC(HWND hWnd) {
   return ui::detail::createDcOn(w->client, hWnd);
 }
 
-int ReleaseDC(HWND hWnd, HDC hDC) {
+int ReleaseDC(HWND hWnd, HDC hDC) { return ui::detail::releaseDc(hWnd, hDC, false); }
+
+int ui::detail::releaseDc(HWND hWnd, HDC hDC, bool paint) {
   std::lock_guard g(ui::detail::uiLock());
   auto dc = ui::detail::lookupDc(hDC);
   if (!dc || !hWnd || dc->window != hWnd) return 0;
@@ -336,6 +338,10 @@ int ReleaseDC(HWND hWnd, HDC hDC) {
   QImage view;
   if (cw > 0 && ch > 0 && client.bits && !client.bottomUp && cw <= client.width && ch <= client.height)
     view = QImage(client.bits, cw, ch, static_cast<qsizetype>(client.width) * 4, QImage::Format_ARGB32);
-  w->surface->present(hWnd, view, view.rect());
+  if (paint) {
+    w->surface->presentPaint(hWnd, view, view.rect());
+  } else {
+    w->surface->present(hWnd, view, view.rect());
+  }
   return 1;
 }

@@ -73,6 +73,12 @@ class WindowSurface {
   // pixels (32 bits, alpha 0) for the call only, which comes with the layer's lock held: copy
   // what is kept, and wait for no other thread.
   virtual void present(HWND window, const QImage& client, const QRect& dirty) = 0;
+  // The window's own paint (BeginPaint) starts over `painted`, in client coordinates: what was
+  // drawn there before is painted over. Outside the layer's lock.
+  virtual void paintBegins(HWND /*window*/, const RECT& /*painted*/) {}
+  // As present, at the end of the window's own paint (EndPaint); a present comes from a DC of
+  // GetDC (a video renderer's picture, say), though it may come inside the paint.
+  virtual void presentPaint(HWND window, const QImage& client, const QRect& dirty) { present(window, client, dirty); }
   // The window's rectangle, show state or visibility changed.
   virtual void geometryChanged(HWND /*window*/) {}
   // The window's caption (its window text) changed.

@@ -247,6 +247,9 @@ bool TCustomWindow::paintDense(QWidget* widget, const QRegion& dirty) {
   const QRect bounds = dirty.boundingRect();
   paintBackground(painter, bounds);
   paintControls(painter, bounds);
+  // Then what was drawn into the window from outside its paint (a video renderer's picture) over
+  // them, as it lies over them in the window's pixels.
+  ui::paintPicture(handle_, painter, dirty);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The renderer's composition at the window's size against the composition made one step after the
 // other at the video's size (processing, placing, blending, scaling): the same pixels for every
 // mix of output rectangle, source rectangle, window size, processing and mixer bitmap, with one
-// compositor reused across all of them.
+// compositor reused across all of them. A mixer bitmap the window shows smaller than its pixels
+// is averaged, and one with an alpha of its own shows by it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,13 +32,19 @@ Picture noise(LONG width, LONG height, std::uint32_t seed) {
   return p;
 }
 
-// The composition as the separate steps make it.
+// The composition as the separate steps make it: a bitmap that has a layer at the window's size
+// is blended over the scaled picture, any other over the composition before it is scaled.
 Picture reference(const Scene& scene, LONG width, LONG height) {
   Picture video = *scene.video;
   videorenderer::applyProcAmp(video, scene.amp);
   Picture canvas = videorenderer::placeVideo(video, scene.output, scene.background);
-  if (scene.bitmap) videorenderer::blendBitmap(canvas, *scene.bitmap);
-  return videorenderer::scaleRegion(canvas, scene.source, width, height);
+  videorenderer::BitmapLayer layer;
+  if (scene.bitmap)
+    layer = videorenderer::bitmapLayer(*scene.bitmap, canvas.width, canvas.height, scene.source, width, height);
+  if (scene.bitmap && layer.empty()) videorenderer::blendBitmap(canvas, *scene.bitmap);
+  Picture out = videorenderer::scaleRegion(canvas, scene.source, width, height);
+  videorenderer::blendLayer(out, layer);
+  return out;
 }
 
 struct Case {
@@ -108,6 +115,75 @@ TEST(VideoRendererCompose, TheWindowSizedCompositionIsThePictureTheStepsMake) {
     }
     EXPECT_EQ(differing, 0u) << "first at " << first % c.width << "," << first / c.width;
   }
+}
+
+// A bitmap the window shows smaller than its pixels (the on-screen display of a 1920 x 1080 video
+// in a small window) keeps the share of its thin strokes: each window pixel averages the bitmap
+// pixels inside it. A nearest pick showed a stroke whole or not at all, a scatter of pixels.
+TEST(VideoRendererCompose, AShrunkBitmapIsAveragedNotPicked) {
+  const Picture video = Picture::make(400, 200, 0x000000);
+  MixerBitmap bitmap;
+  // One white column in four over the key colour: a quarter of each 4 x 4 block.
+  bitmap.pixels = Picture::make(400, 200, 0xFF00FF);
+  for (LONG y = 0; y < 200; ++y)
+    for (LONG x = 1; x < 400; x += 4) bitmap.pixels.at(x, y) = 0xFFFFFF;
+  bitmap.keyed = true;
+  bitmap.key = RGB(0xFF, 0x00, 0xFF);
+  Scene scene;
+  scene.video = &video;
+  scene.bitmap = &bitmap;
+  scene.source = RECT{0, 0, 400, 200};
+  Compositor compositor;
+  Picture out;
+  // Four and eight bitmap pixels to a window pixel: each takes a quarter of white (64).
+  for (const LONG width : {100L, 50L}) {
+    ASSERT_TRUE(compositor.compose(scene, width, 50, out));
+    int other = 0;
+    for (DWORD px : out.pixels) other += std::abs(static_cast<int>(px & 0xFF) - 64) > 1;
+    EXPECT_EQ(other, 0) << width << " pixels wide";
+  }
+  // About three to a window pixel: each takes what it covers of the strokes, a quarter on average,
+  // and none shows a stroke whole.
+  ASSERT_TRUE(compositor.compose(scene, 133, 50, out));
+  long sum = 0;
+  int whole = 0;
+  for (DWORD px : out.pixels) {
+    sum += px & 0xFF;
+    whole += (px & 0xFF) == 0xFF;
+  }
+  EXPECT_NEAR(static_cast<double>(sum) / static_cast<double>(out.pixels.size()), 64.0, 2.0);
+  EXPECT_EQ(whole, 0);
+}
+
+// A bitmap that carries its own alpha (premultiplied) shows by it: a caption's black edge stays
+// though black is the key colour, a half-transparent pixel blends by half; pixels of alpha 0 are
+// what was drawn otherwise: hidden when of the key colour, opaque when not.
+TEST(VideoRendererCompose, ABitmapWithItsOwnAlphaShowsByIt) {
+  const Picture video = Picture::make(4, 1, 0xC8C8C8);
+  MixerBitmap bitmap;
+  bitmap.pixels = Picture::make(4, 1);
+  bitmap.pixels.at(0, 0) = 0xFF000000;  // opaque black: the edge
+  bitmap.pixels.at(1, 0) = 0x80808080;  // white at half, premultiplied
+  bitmap.pixels.at(2, 0) = 0x00000000;  // the key, drawn as such
+  bitmap.pixels.at(3, 0) = 0x0000FF00;  // green drawn without alpha
+  bitmap.ownAlpha = true;
+  bitmap.keyed = true;
+  bitmap.key = RGB(0, 0, 0);
+  Scene scene;
+  scene.video = &video;
+  scene.bitmap = &bitmap;
+  scene.source = RECT{0, 0, 4, 1};
+  Compositor compositor;
+  Picture out;
+  ASSERT_TRUE(compositor.compose(scene, 4, 1, out));
+  EXPECT_EQ(out.at(0, 0), 0x000000u) << "the black edge over a black key";
+  EXPECT_EQ(out.at(1, 0), 0xE4E4E4u) << "128 + 200 * 127 / 255";
+  EXPECT_EQ(out.at(2, 0), 0xC8C8C8u) << "the key hides";
+  EXPECT_EQ(out.at(3, 0), 0x00FF00u) << "drawn without alpha: opaque";
+  // At half the constant alpha the edge darkens the picture by half.
+  bitmap.alpha = 0.5f;
+  ASSERT_TRUE(compositor.compose(scene, 4, 1, out));
+  EXPECT_EQ(out.at(0, 0), 0x646464u);
 }
 
 TEST(VideoRendererCompose, NothingIsComposedWhereTheStepsWouldGiveNoPicture) {

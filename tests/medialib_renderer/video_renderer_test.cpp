@@ -402,6 +402,25 @@ TEST_F(VideoRendererPlugin, TheMixerBitmapIsBlendedWhereverItIsNotTheKeyColour) 
   EXPECT_EQ(read.dwFlags, VMR9AlphaBitmap_Disable);
 }
 
+// A bitmap something was alpha-blended into (the captions over the on-screen display's key colour)
+// shows by its own alpha: a caption's black edge stays though black is the key.
+TEST_F(VideoRendererPlugin, AMixerBitmapWithAlphaOfItsOwnShowsByIt) {
+  create();
+  ASSERT_EQ(deliver(frameBytes(kPatternWidth, -kPatternHeight, [](LONG, LONG) { return grey(100); })), S_OK);
+  // Left half an opaque black edge, right half the black key as nothing drew there.
+  BitmapDc osd(64, 48, [](LONG x, LONG) { return x < 32 ? 0xFF000000u : 0x00000000u; });
+  VMR9AlphaBitmap p{};
+  p.dwFlags = VMR9AlphaBitmap_hDC | VMR9AlphaBitmap_SrcColorKey;
+  p.hdc = osd.dc;
+  p.rDest = {0.0f, 0.0f, 1.0f, 1.0f};
+  p.fAlpha = 1.0f;
+  p.clrSrcKey = RGB(0, 0, 0);
+  ASSERT_EQ(bitmap->SetAlphaBitmap(&p), S_OK);
+  const Image image = current();
+  EXPECT_EQ(image.at(40, 100), 0x000000u) << "the edge";
+  EXPECT_EQ(image.at(280, 100), grey(100)) << "the key";
+}
+
 // What a surface attached to the clipping window was handed.
 class RecordingSurface final : public ui::WindowSurface {
  public:
