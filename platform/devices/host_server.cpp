@@ -759,7 +759,8 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         std::vector<DeviceRecord> list;
         for (const AttachedDevice& d : devices::attachedDevices())
           list.push_back(
-              {d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.firmwareDownloads});
+              {d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.firmwareDownloads,
+               d.starting});
         reply = encodeDevices(list);
         break;
       }

@@ -127,6 +127,8 @@ TEST_F(Client, List) {
   say("devices " + std::to_string(attached.size()));
   for (const devices::AttachedDevice& d : attached)
     say("firmware " + d.serial + " " + std::to_string(d.firmwareDownloads));
+  for (const devices::AttachedDevice& d : attached)
+    if (d.starting) say("still starting " + d.serial);
   // Connected until told to finish: programs that start at once are all connected together,
   // however slowly some of them start.
   waitUntilTold();
@@ -695,6 +697,8 @@ TEST_F(SharedHost, ADeviceWhoseStartHangsHoldsBackNeitherTheHostNorTheOtherDevic
   EXPECT_EQ(lister.line(), "tuners 1");
   EXPECT_EQ(lister.line().rfind("tuner " + narrow(kSms3230Tuner) + " \\\\?\\usb#vid_0511&pid_0260#g1#", 0), 0u);
   EXPECT_EQ(lister.line(), "devices 2");
+  // The listing names the device it did not wait for.
+  EXPECT_EQ(lister.lineStarting("still starting"), "still starting S1");
   lister.closeInput();
   EXPECT_EQ(lister.finish(), 0);
   const std::string log = hostLog();
