@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,10 @@ class FakeWindows {
   // The calls of one operation.
   std::vector<WindowCall> calls(std::string_view op) const;
   void clearLog() { log.clear(); }
+
+  // Runs after each operation is logged, with its name: a test acts inside the core's call (a
+  // shutdown asked while a tick is under way).
+  std::function<void(const std::string& op)> onCall;
 
   // Rounds of the message loop before the open-file-failed box closes.
   int boxRounds = 1;
