@@ -355,6 +355,10 @@ void TForm8::ClosePictureLost() {
 // ---- TForm10
 
 TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) { logCall("new TForm10"); }
+void TForm10::ShowMessageOver(const UnicodeString& text, TForm* over) {
+  logCall("TForm10::ShowMessageOver", {text, over != nullptr ? std::u16string(over->ClassName()) : u""});
+  if (auto* w = viewerkit::FakeWindows::active()) w->boxShown();
+}
 void TForm10::ShowOpenFileFailed() {
   logCall("TForm10::ShowOpenFileFailed");
   if (auto* w = viewerkit::FakeWindows::active()) w->boxShown();

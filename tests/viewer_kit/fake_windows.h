@@ -10,7 +10,8 @@
 //     in the selected kind's tab;
 //   - the recorded-file, schedule and EPG pages count their rows;
 //   - the schedule editor's four channel tables (100 channels each);
-//   - the open-file-failed box raises QuestionBoxShowing and closes after `boxRounds` rounds of
+//   - the open-file-failed box and a message (ShowMessageOver) raise QuestionBoxShowing and close
+//     after `boxRounds` rounds of
 //     the message loop;
 //   - labels measure by a model, not by a font: a caption of n characters at font size s is
 //     n * s * 2 / 3 pixels wide and s * 4 / 3 + 1 high (with AutoSize).
