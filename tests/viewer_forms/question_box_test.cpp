@@ -18,6 +18,7 @@
 #include "viewer/forms/Unit3.h"
 #include "viewer/forms/Unit4.h"
 #include "viewer/forms/Unit8.h"
+#include "viewer/forms/window_language_lines.h"
 
 namespace viewerforms {
 namespace {
@@ -276,6 +277,26 @@ TEST_F(QuestionBox, TheLostPictureNoticeShowsOverTheWatchedWindowUntilItIsTakenD
   Form8->ClosePictureLost();
   EXPECT_TRUE(Form8->GetVisible());
   Form8->Close();
+}
+
+TEST_F(QuestionBox, TheLostPictureNoticeFitsItsLinesInEveryLatinLanguage) {
+  // English, German, French, Portuguese, Spanish and Italian: the longest words of the notice.
+  for (std::size_t language : {0u, 1u, 2u, 6u, 7u, 8u}) {
+    setLanguageLines(1500, [language](int n) {
+      for (const viewer::LanguageLine& line : viewer::kWindowLanguageLines)
+        if (line.line == n) return win32::fromUtf8(line.texts[language]);
+      return std::u16string();
+    });
+    remakeWindows();
+    Form8->ShowPictureLost(nullptr);
+    for (const char16_t* name : {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"}) {
+      auto* label = Form8->Skin->get<TLabel>(name);
+      EXPECT_FALSE(label->GetCaption().empty()) << language;
+      EXPECT_LE(label->Canvas->TextWidth(label->GetCaption()), label->GetWidth())
+          << language << ": " << win32::toUtf8(label->GetCaption());
+    }
+    Form8->ClosePictureLost();
+  }
 }
 
 TEST_F(QuestionBox, AnOverlongCodePrefixIsCutSoTheCodeStillShows) {
