@@ -1,5 +1,6 @@
 #include "platform/ui/shell.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "platform/ui/application.h"
+#include "platform/ui/screen_surface.h"
 #include "platform/win32/path.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/wstring.h"
@@ -76,11 +78,21 @@ ShellState& shellState() {
   return s;
 }
 
+// The window a box or dialog belongs to: the owner's top-level window, or, for a box without
+// one, the application's active window; nullptr when there is neither (the box opens at the
+// screen's centre).
+QWidget* ownerWindow(HWND owner) {
+  if (QWidget* w = widgetOf(owner)) return w->window();
+  return QApplication::activeWindow();
+}
+
 class QtShell final : public Shell {
  public:
-  int messageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT type) override {
+  int messageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) override {
     ensureApplication();
-    QMessageBox box;
+    // Centred over the window it belongs to, where the user looks; Escape answers it as its
+    // Cancel or No button, or closes a box with one button.
+    QMessageBox box(ownerWindow(owner));
     box.setText(q(text));
     box.setWindowTitle(q(caption));
     switch (type & MB_ICONINFORMATION) {

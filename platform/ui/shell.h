@@ -35,7 +35,9 @@ inline constexpr DWORD SND_ASYNC = 0x0001;
 inline constexpr DWORD SND_NODEFAULT = 0x0002;
 inline constexpr DWORD SND_FILENAME = 0x00020000;
 
-// Modal: returns the button chosen (IDOK ... IDNO), 0 on failure.
+// Modal, centred over hWnd's top-level window (without one, over the active window): returns the
+// button chosen (IDOK ... IDNO), 0 on failure. Escape answers IDCANCEL, IDNO where there is no
+// Cancel, or IDOK for a box with one button.
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 // A value above 32 on success, as the platform answers; the document or link opens with the
 // desktop's handler.

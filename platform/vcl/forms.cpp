@@ -1,5 +1,7 @@
 #include "platform/vcl/forms.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -101,12 +103,7 @@ UnicodeString TForm::GetCaption() const {
 void TForm::SetCaption(UnicodeString v) { SetWindowTextW(GetHandle(), v.c_str()); }
 
 void TForm::Show() {
-  if (Position == poScreenCenter && !visible_) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-      const QRect a = s->availableGeometry();
-      SetBounds(a.x() + (a.width() - GetWidth()) / 2, a.y() + (a.height() - GetHeight()) / 2, GetWidth(), GetHeight());
-    }
-  }
+  if (Position != poDesigned && !visible_) placeCentred();
   // A stay-on-top form keeps above the other windows from its first showing.
   if (QWidget* w = ui::widgetOf(GetHandle()))
     if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != (FormStyle == fsStayOnTop)) {
@@ -116,6 +113,29 @@ void TForm::Show() {
     }
   SetVisible(true);
   BringToFront();
+}
+
+void TForm::placeCentred() {
+  const int w = GetWidth(), h = GetHeight();
+  TForm* over = Position == poOwnerFormCenter && PopupParent != this ? PopupParent : nullptr;
+  if (over != nullptr && over->GetVisible()) {
+    const QRect o(over->GetLeft(), over->GetTop(), over->GetWidth(), over->GetHeight());
+    QScreen* s = QGuiApplication::screenAt(o.center());
+    if (s == nullptr) s = QGuiApplication::primaryScreen();
+    int x = o.x() + (o.width() - w) / 2, y = o.y() + (o.height() - h) / 2;
+    // A window near a screen edge keeps its dialog whole on that screen.
+    if (s != nullptr) {
+      const QRect a = s->availableGeometry();
+      x = std::max(a.left(), std::min(x, a.left() + a.width() - w));
+      y = std::max(a.top(), std::min(y, a.top() + a.height() - h));
+    }
+    SetBounds(x, y, w, h);
+    return;
+  }
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect a = s->availableGeometry();
+    SetBounds(a.x() + (a.width() - w) / 2, a.y() + (a.height() - h) / 2, w, h);
+  }
 }
 
 void TForm::visibilityChanged() {

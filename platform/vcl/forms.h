@@ -48,7 +48,9 @@ extern TApplication* const Application;
 
 enum TBorderStyle { bsNone, bsSingle, bsSizeable };
 enum TFormStyle { fsNormal, fsStayOnTop };
-enum TPosition { poDesigned, poScreenCenter };
+// poOwnerFormCenter: a dialog opens centred over the window it belongs to (PopupParent) while that
+// shows, kept on that window's screen; else as poScreenCenter.
+enum TPosition { poDesigned, poScreenCenter, poOwnerFormCenter };
 
 class TForm : public TCustomWindow {
  public:
@@ -66,8 +68,12 @@ class TForm : public TCustomWindow {
   TBorderStyle BorderStyle = bsNone;
   TFormStyle FormStyle = fsNormal;
   TPosition Position = poDesigned;
+  // The window a dialog belongs to (not owned): poOwnerFormCenter places it over that one.
+  TForm* PopupParent = nullptr;
   bool DoubleBuffered = true;
 
+  // A hidden form is placed as Position says, then shown above the others; a showing one stays
+  // where it is.
   void Show();
   void Hide() { SetVisible(false); }
   // OnClose decides (caHide by default); the form hides; closing the main form ends the application.
@@ -84,5 +90,7 @@ class TForm : public TCustomWindow {
   void visibilityChanged() override;
 
  private:
+  // Centred over PopupParent (poOwnerFormCenter, while it shows) or on the primary screen.
+  void placeCentred();
   UnicodeString className_;
 };

@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/ui/screen_surface.h"
 #include "platform/ui/shell.h"
+#include "platform/ui/window.h"
 #include "platform/vcl/classes.h"
 #include "platform/win32/path.h"
 #include "platform/win32/trace.h"
@@ -133,6 +140,30 @@ TEST(Shell, QtShellWithoutAnAudioOutputTracesTheSoundItCouldNotPlay) {
   EXPECT_TRUE(ui::currentShell().playSound(u"Capture.wav", s));
   ui::setSoundSink({});
   EXPECT_EQ(played, 1);
+}
+
+// The Qt shell's boxes open over the window they belong to, and Escape answers them.
+TEST(Shell, QtBoxesOpenOverTheirOwnerAndEscapeAnswersThem) {
+  const HWND owner = ui::createWindow(RECT{40, 30, 640, 430});
+  ASSERT_NE(ui::showOnScreen(owner), nullptr);
+  RECT ownerRect{};
+  ASSERT_TRUE(ui::screenRect(owner, &ownerRect));
+  const QPoint ownerCentre((ownerRect.left + ownerRect.right) / 2, (ownerRect.top + ownerRect.bottom) / 2);
+  for (auto [type, expected] : {std::pair<UINT, int>{MB_OK, IDOK}, {MB_YESNO, IDNO}, {MB_OKCANCEL, IDCANCEL}}) {
+    QPoint boxCentre;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      seen = true;
+      boxCentre = box->frameGeometry().center();
+      QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
+    EXPECT_EQ(MessageBoxW(owner, u"text", u"caption", type), expected) << type;
+    ASSERT_TRUE(seen) << type;
+    EXPECT_LE((boxCentre - ownerCentre).manhattanLength(), 4) << type;
+  }
+  DestroyWindow(owner);
 }
 
 TEST(Paths, SeparatorsConvertBothWaysAndNothingElseChanges) {

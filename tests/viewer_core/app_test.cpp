@@ -355,7 +355,7 @@ TEST_F(DeviceWindowTest, AFailedSetUpLeavesTheDeviceUnchosen) {
   EXPECT_EQ(quillon.callCount("QLN_UninitializeComponent"), 2u);
 }
 
-TEST_F(DeviceWindowTest, BuildFailuresAreToldOnceAndTheTitleFitsItsLabels) {
+TEST_F(DeviceWindowTest, BuildFailuresAreToldOnceInTheErrorWindowAndTheTitleFitsItsLabels) {
   InitialSystem();
   // A long identifier: the labels' fonts shrink until they fit.
   const std::u16string longName = u"HMTN3385W Multi Tuner ISDB-T BDA Filter with a long tuner suffix #1";
@@ -366,8 +366,11 @@ TEST_F(DeviceWindowTest, BuildFailuresAreToldOnceAndTheTitleFitsItsLabels) {
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
   EXPECT_EQ(ConstructAndPlaySelectedDevice(), 0u);
   EXPECT_EQ(ConstructAndPlaySelectedDevice(), 0u);
-  ASSERT_EQ(shell.boxes.size(), 1u);
-  EXPECT_EQ(shell.boxes[0].text, u"ConstructDigitalTelevisionDirectShowFilterGraph Failed.");
+  // Told once, over the device window the user still looks at, and no box waits for an answer.
+  EXPECT_TRUE(shell.boxes.empty());
+  ASSERT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 1u);
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost")[0].args, (std::vector<std::u16string>{u"TForm3"}));
+  EXPECT_TRUE(Form8->Visible());
   EXPECT_FALSE(Form1->Image_Live_SubTitle_On_N->Visible());
   EXPECT_EQ(GetCurrentQuillonSource(), kSourceNone);
 
@@ -391,7 +394,7 @@ TEST_F(DeviceWindowTest, BuildFailuresAreToldOnceAndTheTitleFitsItsLabels) {
   EXPECT_EQ(menu->Top(), (23 - menu->Height()) / 2 + 2);
   EXPECT_FALSE(Form3->Visible());
   EXPECT_TRUE(Form1->Visible());
-  EXPECT_EQ(shell.boxes.size(), 1u);
+  EXPECT_TRUE(shell.boxes.empty());
   // With a graph built nothing more is done.
   EXPECT_EQ(ConstructAndPlaySelectedDevice(), 0u);
 }

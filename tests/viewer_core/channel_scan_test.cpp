@@ -56,6 +56,13 @@ constexpr char16_t kPath[] = u"\\\\?\\usb#vid_1a2b&pid_7341#0001#{71985f48}";
 constexpr DWORD kDvbT = 4;
 constexpr DWORD kNone = 0xFFFFFFFF;
 
+// What the scan told the user, in the skinned message box, in order.
+std::vector<std::u16string> told(const viewerkit::FakeWindows& windows) {
+  std::vector<std::u16string> texts;
+  for (const viewerkit::WindowCall& call : windows.calls("TForm10::ShowMessageOver")) texts.push_back(call.args[0]);
+  return texts;
+}
+
 Program service(WORD serviceId, WORD video, WORD audioCount, const char* name, WORD virtualNumber = 0) {
   Program p;
   p.info.ProgramNumber = serviceId;
@@ -378,7 +385,7 @@ TEST_F(ChannelScanTest, AnAreaScanWithoutATerrestrialBandNeverReadsThePrefecture
   r.JapanRegionType = 0xFFFFFFFF;
   shell.boxes.clear();
   scan(r);
-  EXPECT_TRUE(shell.boxes.empty());
+  EXPECT_TRUE(told(windows).empty());
   EXPECT_EQ(peer.tunedKHz().size(), 63u);
   EXPECT_EQ(progressMoves(), 1u + 63u);
 }
@@ -580,6 +587,7 @@ class ChannelsThroughACrashTest : public ChannelScanTest {
     peer.transports.clear();
     peer.lockingKHz.clear();
     shell.boxes.clear();
+    windows.clearLog();
     return {stored(), ReadScheduleCount()};
   }
   // The viewer started again on the same folders, as after a crash: nothing of this process's
@@ -663,9 +671,9 @@ TEST_F(ChannelsThroughACrashTest, AListThatCannotBeCopiedAsideStopsTheScanBefore
   EXPECT_EQ(ScanRunning, 0u);
   EXPECT_TRUE(peer.log.empty());
   EXPECT_EQ(quillon.callCount("QLN_StopFilterGraph"), 0u);
-  ASSERT_EQ(shell.boxes.size(), 1u);
-  EXPECT_NE(shell.boxes[0].text.find(u"could not be copied aside"), std::u16string::npos);
-  EXPECT_NE(shell.boxes[0].text.find(u"the disk is full"), std::u16string::npos);
+  ASSERT_EQ(told(windows).size(), 1u);
+  EXPECT_NE(told(windows)[0].find(u"could not be copied aside"), std::u16string::npos);
+  EXPECT_NE(told(windows)[0].find(u"the disk is full"), std::u16string::npos);
   EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/ChannelsKept"));
   expectTheUsersList(before);
 }
@@ -685,16 +693,16 @@ TEST_F(ChannelsThroughACrashTest, AListThatCannotBePutBackIsToldAndPutBackAtTheN
   };
   scan(request(kFullScan, 12, kScanFullSegment));
   peer.onStatusRead = nullptr;
-  ASSERT_EQ(shell.boxes.size(), 1u);
-  EXPECT_NE(shell.boxes[0].text.find(u"could not be put back whole: 479143000_ffffffff.fre"), std::u16string::npos);
-  EXPECT_NE(shell.boxes[0].text.find(u"the viewer tries again at its next start"), std::u16string::npos);
+  ASSERT_EQ(told(windows).size(), 1u);
+  EXPECT_NE(told(windows)[0].find(u"could not be put back whole: 479143000_ffffffff.fre"), std::u16string::npos);
+  EXPECT_NE(told(windows)[0].find(u"the viewer tries again at its next start"), std::u16string::npos);
   EXPECT_TRUE(ChannelsKeptAside());
   // A scan now would lose the copy: it does not start.
-  shell.boxes.clear();
+  windows.clearLog();
   const PROGRAM_SCAN_PARAMETER full = request(kFullScan, 12, kScanFullSegment);
   DigitalTVScanProcedure(&full);
-  ASSERT_EQ(shell.boxes.size(), 1u);
-  EXPECT_NE(shell.boxes[0].text.find(u"still waiting to be put back"), std::u16string::npos);
+  ASSERT_EQ(told(windows).size(), 1u);
+  EXPECT_NE(told(windows)[0].find(u"still waiting to be put back"), std::u16string::npos);
 
   std::filesystem::remove(blocker);
   shell.boxes.clear();
@@ -789,25 +797,31 @@ TEST_F(ChannelScanTest, ARequestOutsideThePlansIsRefusedWithNothingTuned) {
        })},
       {"scan type 3", request(3, 12, kScanFullSegment)},
   };
+  Form11->Show();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     quillon.calls.clear();
-    shell.boxes.clear();
+    windows.clearLog();
     DigitalTVScanProcedure(&c.request);
     EXPECT_TRUE(peer.log.empty());
     EXPECT_EQ(quillon.callCount("QLN_StopFilterGraph"), 0u);
     EXPECT_EQ(ScanRunning, 0u);
-    ASSERT_EQ(shell.boxes.size(), 1u);
-    EXPECT_NE(shell.boxes[0].text.find(u"The channel scan cannot start"), std::u16string::npos);
+    ASSERT_EQ(told(windows).size(), 1u);
+    EXPECT_NE(told(windows)[0].find(u"The channel scan cannot start"), std::u16string::npos);
+    // In the skin, over the menu window whose scan page asked, answered before the scan returns.
+    EXPECT_EQ(windows.calls("TForm10::ShowMessageOver")[0].args[1], u"TForm11");
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_EQ(QuestionBoxShowing, 0u);
   }
+  Form11->Hide();
   // The satellite index is checked only when a satellite band is asked for, and an ISDB band
   // bit only on an ISDB device; a three-segment entry outside 1..9 scans nothing in its band.
-  shell.boxes.clear();
+  windows.clearLog();
   for (PROGRAM_SCAN_PARAMETER r :
        {with(request(kSingleScan, 12, kScanThreeSegment), [](auto& p) { p.ScanChannelNumberMajor = 99; }),
         with(request(kSingleScan, 12, kScanThreeSegment), [](auto& p) { p.Scan3SegmentIndex = 10; })})
     scan(r);
-  EXPECT_TRUE(shell.boxes.empty());
+  EXPECT_TRUE(told(windows).empty());
   EXPECT_TRUE(peer.log.empty());
 }
 

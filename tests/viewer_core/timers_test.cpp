@@ -259,52 +259,69 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   const auto ops = windows.ops();
   EXPECT_NE(std::find(ops.begin(), ops.end(), "TForm1::RefreshControlPanels"), ops.end());
   ScheduleEditorShowing = 0;
-  // Still gone: each tick tries the build and enumerates the devices again. The failure's box
-  // (shown once) runs the ticks that fall due while it is open, whole, inside the first one.
+  // Still gone (its service died and is starting again): each tick tries the build and
+  // enumerates the devices again, 500 virtual ms apart. The failure is told once, in the error
+  // window over the main window, and no box waits for an answer inside a tick.
+  Form1->Show();
   quillon.calls.clear();
+  windows.clearLog();
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
-  DWORD ticksInsideBox = 0;
-  shell.whileOpen = [&] {
-    const DWORD before = Timer1TickCount;
+  for (int n = 0; n < 3; ++n) {
+    time.clock().advanceMs(500);
     tick();
-    ticksInsideBox = Timer1TickCount - before;
-  };
-  tick(2);
-  shell.whileOpen = nullptr;
-  EXPECT_EQ(ticksInsideBox, 1u);
-  EXPECT_EQ(shell.boxes.size(), 1u);
+  }
+  EXPECT_TRUE(shell.boxes.empty());
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 1u);
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost")[0].args, (std::vector<std::u16string>{u"TForm1"}));
+  EXPECT_TRUE(Form8->Visible());
   EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 3u);
   EXPECT_EQ(CurrentQuillonSource, kSourceNone);
-  // Back: the next tick builds and plays.
+  // Back: the next tick builds and plays, and the one after sees the graph run and takes the
+  // notice down.
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV", false);
   quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
+  time.clock().advanceMs(500);
   tick();
   EXPECT_EQ(CurrentQuillonSource, kSourceLive);
   EXPECT_EQ(QuillonStatus, kRunning);
   EXPECT_EQ(GraphRebuildRequest, 0u);
+  time.clock().advanceMs(500);
+  tick();
+  EXPECT_FALSE(Form8->Visible());
+  EXPECT_TRUE(shell.boxes.empty());
+  // A second loss is told again.
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
+  tick(2);
+  EXPECT_TRUE(Form8->Visible());
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 2u);
+  Form1->Hide();
 }
 
-TEST_F(TimersTest, AShutdownAskedInsideTheBuildFailureBoxWaitsUntilTheTickHasLeft) {
-  // The main window's deferred shutdown fires inside the box of a failed build: the tick still
-  // holds Timer1Lock and goes on to enumerate the devices once the box is answered.
+TEST_F(TimersTest, AShutdownAskedInsideATickWaitsUntilTheTickHasLeft) {
+  // The main window's deferred shutdown fires while a tick is under way (here as the failed
+  // build's notice shows): the tick still holds Timer1Lock and goes on to enumerate the devices.
   storeChannels();
   GraphRebuildRequest = 1;
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
   Application->Terminated = false;
-  bool readyInBox = false, nestedTickRan = true;
-  shell.whileOpen = [&] {
+  bool readyInside = false, nestedTickRan = true, asked = false;
+  windows.onCall = [&](const std::string& op) {
+    if (op != "TForm8::ShowPictureLost" || asked) return;
+    asked = true;
     ShutdownApplication();
     const DWORD before = Timer1TickCount;
-    tick();  // a tick falling due in the box does nothing more
+    tick();  // a tick falling due meanwhile (a message loop run inside) does nothing more
     nestedTickRan = Timer1TickCount != before;
-    readyInBox = ControlLocksReady() == 1 && InMemoryListsReady() == 1 && !Application->Terminated;
+    readyInside = ControlLocksReady() == 1 && InMemoryListsReady() == 1 && !Application->Terminated;
   };
   tick();
-  shell.whileOpen = nullptr;
-  ASSERT_EQ(shell.boxes.size(), 1u);
-  EXPECT_TRUE(readyInBox);
+  windows.onCall = nullptr;
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(shell.boxes.empty());
+  EXPECT_TRUE(readyInside);
   EXPECT_FALSE(nestedTickRan);
-  EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 1u);  // the tick's own, after the box
+  EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 1u);  // the tick's own, after the notice
   // Carried out as the tick left.
   EXPECT_EQ(ControlLocksReady(), 0u);
   EXPECT_EQ(InMemoryListsReady(), 0u);

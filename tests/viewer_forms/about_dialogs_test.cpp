@@ -13,6 +13,7 @@
 #include "viewer/core/data_store.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
+#include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit4.h"
 #include "viewer/forms/Unit5.h"
 #include "viewer/forms/Unit6.h"
@@ -92,6 +93,24 @@ TEST_F(AboutDialogs, TheHelpButtonOpensItAndTheCloseBoxClosesItAfter250VirtualMs
   time.advance(1000);
   EXPECT_TRUE(Form4->GetVisible());
   Form4->Close();
+}
+
+TEST_F(AboutDialogs, ItOpensOverTheMainWindowAndEscapeClosesIt) {
+  Form1->Show();
+  Form1->SetBounds(30, 20, Form1->GetWidth(), Form1->GetHeight());
+  time.pump();
+  Form1->Image_Help_MClick(nullptr);
+  time.pump();
+  ASSERT_TRUE(Form4->GetVisible());
+  // Centred (to a pixel of rounding) over the main window.
+  EXPECT_NEAR(Form4->GetLeft() + Form4->GetWidth() / 2, Form1->GetLeft() + Form1->GetWidth() / 2, 1);
+  EXPECT_NEAR(Form4->GetTop() + Form4->GetHeight() / 2, Form1->GetTop() + Form1->GetHeight() / 2, 1);
+  vcl::Input about(Form4);
+  about.key(Qt::Key_Escape);
+  time.pump();
+  EXPECT_FALSE(Form4->GetVisible());
+  EXPECT_FALSE(Form4->Image_Help_Menu_Close_P->GetVisible());
+  Form1->Hide();
 }
 
 TEST_F(AboutDialogs, TheLinkReachesTheShellWhateverItAnswers) {

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "platform/ui/timer.h"
 #include "tests/ui_kit/screenshot.h"
 #include "platform/ui/screen_surface.h"
@@ -15,6 +18,7 @@
 #include "viewer/forms/Unit3.h"
 #include "viewer/forms/Unit4.h"
 #include "viewer/forms/Unit8.h"
+#include "viewer/forms/window_language_lines.h"
 
 namespace viewerforms {
 namespace {
@@ -201,6 +205,98 @@ TEST_F(QuestionBox, TheErrorWindowShowsTheFaultOnceAndCloses) {
   EXPECT_EQ(Form8->GetLeft(), 300);
   viewer::ShowLNBPowerError(0);
   EXPECT_FALSE(Form8->GetVisible());
+}
+
+// The centre of a window, to compare a box's with its owner's (to a pixel of rounding).
+TPoint centreOf(TForm* form) {
+  return TPoint{form->GetLeft() + form->GetWidth() / 2, form->GetTop() + form->GetHeight() / 2};
+}
+
+TEST_F(QuestionBox, BoxesOpenOverTheMainWindowAndEscapeAnswersNoOrCloses) {
+  Form1->SetBounds(40, 30, Form1->GetWidth(), Form1->GetHeight());
+  time.pump();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* what;
+    std::function<void()> show;
+    DWORD* answer;  // nullptr for a message
+  } cases[] = {
+      {"question 2", [] { Form10->AskRecordingSwitchChannel(); }, &Question2Answer},
+      {"question 5", [] { Form10->AskStopBookedRecording(); }, &Question5Answer},
+      {"message", [] { Form10->ShowScheduleTimeOverlap(); }, nullptr},
+      {"message over the main window", [] { Form10->ShowMessageOver(u"m", Form1); }, nullptr},
+  };
+  for (Case& c : cases) {
+    if (c.answer) *c.answer = 1;
+    c.show();
+    ASSERT_TRUE(Form10->GetVisible()) << c.what;
+    EXPECT_NEAR(centreOf(Form10).X, centreOf(Form1).X, 1) << c.what;
+    EXPECT_NEAR(centreOf(Form10).Y, centreOf(Form1).Y, 1) << c.what;
+    waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Escape); });
+    EXPECT_EQ(QuestionBoxShowing, 0u) << c.what;
+    EXPECT_FALSE(Form10->GetVisible()) << c.what;
+    if (c.answer) EXPECT_EQ(*c.answer, 0u) << c.what << ": Escape answers no";
+    EXPECT_TRUE(Form1->GetEnabled()) << c.what;
+  }
+  // A main window partly off the screen keeps the box whole on it; a hidden one leaves the box
+  // at the screen's centre.
+  Form1->SetBounds(screen.left() - Form1->GetWidth() + 100, 30, Form1->GetWidth(), Form1->GetHeight());
+  Form10->AskRecordingSwitchChannel();
+  EXPECT_EQ(Form10->GetLeft(), screen.left());
+  waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Escape); });
+  Form1->Hide();
+  Form10->AskRecordingSwitchChannel();
+  EXPECT_EQ(Form10->GetLeft(), screen.left() + (screen.width() - Form10->GetWidth()) / 2);
+  Form10->Close();
+}
+
+TEST_F(QuestionBox, TheLostPictureNoticeShowsOverTheWatchedWindowUntilItIsTakenDown) {
+  setLanguageLines(1500, [](int n) { return u"L" + win32Number(n); });
+  remakeWindows();
+  Form1->Show();
+  Form1->SetBounds(60, 50, Form1->GetWidth(), Form1->GetHeight());
+  time.pump();
+  Form8->ShowPictureLost(Form1);
+  ASSERT_TRUE(Form8->GetVisible());
+  EXPECT_NEAR(centreOf(Form8).X, centreOf(Form1).X, 1);
+  EXPECT_NEAR(centreOf(Form8).Y, centreOf(Form1).Y, 1);
+  int line = 1430;
+  for (const char16_t* name : {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"}) {
+    auto* label = Form8->Skin->get<TLabel>(name);
+    EXPECT_TRUE(label->GetVisible());
+    EXPECT_EQ(label->GetCaption(), u"L" + win32Number(line++));
+  }
+  EXPECT_EQ(QuestionBoxShowing, 0u) << "nothing waits for an answer";
+  EXPECT_TRUE(Form1->GetEnabled());
+  Form8->ClosePictureLost();
+  EXPECT_FALSE(Form8->GetVisible());
+  // An antenna fault on show keeps the window: the notice neither replaces nor closes it.
+  Form8->ShowAntennaPowerFault(0xE209);
+  Form8->ShowPictureLost(Form1);
+  EXPECT_EQ(Form8->Skin->get<TLabel>(u"Label_Main_Message2")->GetCaption(), u"L965");
+  Form8->ClosePictureLost();
+  EXPECT_TRUE(Form8->GetVisible());
+  Form8->Close();
+}
+
+TEST_F(QuestionBox, TheLostPictureNoticeFitsItsLinesInEveryLatinLanguage) {
+  // English, German, French, Portuguese, Spanish and Italian: the longest words of the notice.
+  for (std::size_t language : {0u, 1u, 2u, 6u, 7u, 8u}) {
+    setLanguageLines(1500, [language](int n) {
+      for (const viewer::LanguageLine& line : viewer::kWindowLanguageLines)
+        if (line.line == n) return win32::fromUtf8(line.texts[language]);
+      return std::u16string();
+    });
+    remakeWindows();
+    Form8->ShowPictureLost(nullptr);
+    for (const char16_t* name : {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"}) {
+      auto* label = Form8->Skin->get<TLabel>(name);
+      EXPECT_FALSE(label->GetCaption().empty()) << language;
+      EXPECT_LE(label->Canvas->TextWidth(label->GetCaption()), label->GetWidth())
+          << language << ": " << win32::toUtf8(label->GetCaption());
+    }
+    Form8->ClosePictureLost();
+  }
 }
 
 TEST_F(QuestionBox, AnOverlongCodePrefixIsCutSoTheCodeStillShows) {

@@ -81,6 +81,23 @@ TEST_F(ScheduleEditor, TheAddWindowSelectsTheCurrentChannelAndTheNextHour) {
   EXPECT_TRUE(Form1->GetEnabled());
 }
 
+TEST_F(ScheduleEditor, ItOpensOverTheMenuWindowAndEscapeClosesItUnsaved) {
+  showMenuWindowBesideMain();
+  Form11->SetBounds(240, 60, Form11->GetWidth(), Form11->GetHeight());
+  time.pump();
+  const DWORD before = viewer::GetScheduleListCount();
+  Form7->ShowToAdd();
+  ASSERT_TRUE(Form7->GetVisible());
+  EXPECT_NEAR(Form7->GetLeft() + Form7->GetWidth() / 2, Form11->GetLeft() + Form11->GetWidth() / 2, 1);
+  EXPECT_NEAR(Form7->GetTop() + Form7->GetHeight() / 2, Form11->GetTop() + Form11->GetHeight() / 2, 1);
+  vcl::Input editor(Form7);
+  editor.key(Qt::Key_Escape);
+  time.pump();
+  EXPECT_FALSE(Form7->GetVisible());
+  EXPECT_EQ(ScheduleEditorShowing, 0u);
+  EXPECT_EQ(viewer::GetScheduleListCount(), before);
+}
+
 TEST_F(ScheduleEditor, TimesByRepeatTypeAgainstTheVirtualClock) {
   struct Case {
     const char* what;

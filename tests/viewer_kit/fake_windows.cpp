@@ -201,6 +201,7 @@ int FakeWindows::labelHeight(int fontSize) { return fontSize * 4 / 3 + 1; }
 
 void FakeWindows::record(std::string op, std::vector<std::u16string> args) {
   log.push_back(WindowCall{std::move(op), std::move(args)});
+  if (onCall) onCall(log.back().op);
 }
 
 void FakeWindows::boxShown() {
@@ -340,10 +341,24 @@ void TForm8::ShowAntennaPowerFault(DWORD code) {
   logCall("TForm8::ShowAntennaPowerFault", {text(code)});
   Show();
 }
+void TForm8::ShowPictureLost(TForm* over) {
+  logCall("TForm8::ShowPictureLost", {over != nullptr ? std::u16string(over->ClassName()) : u""});
+  shown_ = Shown::PictureLost;
+  Show();
+}
+void TForm8::ClosePictureLost() {
+  logCall("TForm8::ClosePictureLost");
+  if (shown_ == Shown::PictureLost) Close();
+  shown_ = Shown::None;
+}
 
 // ---- TForm10
 
 TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) { logCall("new TForm10"); }
+void TForm10::ShowMessageOver(const UnicodeString& text, TForm* over) {
+  logCall("TForm10::ShowMessageOver", {text, over != nullptr ? std::u16string(over->ClassName()) : u""});
+  if (auto* w = viewerkit::FakeWindows::active()) w->boxShown();
+}
 void TForm10::ShowOpenFileFailed() {
   logCall("TForm10::ShowOpenFileFailed");
   if (auto* w = viewerkit::FakeWindows::active()) w->boxShown();

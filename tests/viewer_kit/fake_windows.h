@@ -10,7 +10,8 @@
 //     in the selected kind's tab;
 //   - the recorded-file, schedule and EPG pages count their rows;
 //   - the schedule editor's four channel tables (100 channels each);
-//   - the open-file-failed box raises QuestionBoxShowing and closes after `boxRounds` rounds of
+//   - the open-file-failed box and a message (ShowMessageOver) raise QuestionBoxShowing and close
+//     after `boxRounds` rounds of
 //     the message loop;
 //   - labels measure by a model, not by a font: a caption of n characters at font size s is
 //     n * s * 2 / 3 pixels wide and s * 4 / 3 + 1 high (with AutoSize).
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,10 @@ class FakeWindows {
   // The calls of one operation.
   std::vector<WindowCall> calls(std::string_view op) const;
   void clearLog() { log.clear(); }
+
+  // Runs after each operation is logged, with its name: a test acts inside the core's call (a
+  // shutdown asked while a tick is under way).
+  std::function<void(const std::string& op)> onCall;
 
   // Rounds of the message loop before the open-file-failed box closes.
   int boxRounds = 1;

@@ -33,6 +33,9 @@
 #include "viewer/core/runtime_scan.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/trace.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
 
 namespace viewer {
 
@@ -417,7 +420,17 @@ void endScanning() {
 
 namespace {
 
-void tellUser(const std::u16string& text) { MessageBoxW(nullptr, text.c_str(), u"Channel Scan", MB_OK | MB_ICONERROR); }
+// In the skinned box over the menu window, whose scan page starts the scan (the main window when
+// that is closed), waited for as the questions are. Once the viewer has ended its message loop,
+// the system's box says it: a message must not be lost with the windows.
+void tellUser(const std::u16string& text) {
+  if (Form10 == nullptr || Application->Terminated) {
+    MessageBoxW(nullptr, text.c_str(), u"Channel Scan", MB_OK | MB_ICONERROR);
+    return;
+  }
+  Form10->ShowMessageOver(text, Form11 != nullptr && Form11->GetVisible() ? static_cast<TForm*>(Form11) : Form1);
+  while (QuestionBoxShowing == 1 && !Application->Terminated) Application->ProcessMessages();
+}
 
 // The scan under ScanLock, from stopping the graph to leaving it stopped. `kept` holds the user's
 // channels, copied aside before anything was stopped.

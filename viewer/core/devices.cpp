@@ -21,12 +21,14 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/trace.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit12.h"
 #include "viewer/forms/Unit13.h"
 #include "viewer/forms/Unit2.h"
 #include "viewer/forms/Unit3.h"
+#include "viewer/forms/Unit8.h"
 
 namespace viewer {
 
@@ -96,7 +98,17 @@ constexpr SupportedName kSupportedNames[] = {
 };
 static_assert(std::size(kSupportedNames) == 44);
 
-bool buildFailureShown = false;
+// From a failed build's notice until it is taken down.
+bool pictureLostShown = false;
+
+// The window the user watches: the video window of the display mode, the main window, or the
+// device window before the first picture.
+TForm* windowInView() {
+  if (FullScreenMode && Form2->Visible) return Form2;
+  if (WindowedVideoMode && Form12->Visible) return Form12;
+  if (Form1->Visible || !Form3->Visible) return Form1;
+  return Form3;
+}
 
 // Text of at most `units` characters (a field that is not terminated ends there).
 std::u16string_view bounded(LPCWSTR text, std::size_t units = kDeviceTextUnits) {
@@ -380,7 +392,13 @@ void EnumerateDigitalTVDevices() {
 
 void ForgetChosenDevice() {
   CurrentDevice = {};
-  buildFailureShown = false;
+  ClosePictureLostNotice();
+}
+
+void ClosePictureLostNotice() {
+  if (!pictureLostShown) return;
+  pictureLostShown = false;
+  if (Form8 != nullptr) Form8->ClosePictureLost();  // the windows may be gone at the end of a run
 }
 
 DWORD SelectDeviceByIdentifier(LPCWSTR identifier) {
@@ -411,9 +429,12 @@ DWORD ConstructAndPlaySelectedDevice() {
     Form1->Image_Live_SubTitle_On_N->Visible = false;
     Form1->Image_Live_SubTitle_Off_N->Visible = false;
     DestructDirectShowFilterGraphic();
-    if (!buildFailureShown) {
-      buildFailureShown = true;
-      ShowErrorBox(u"ConstructDigitalTelevisionDirectShowFilterGraph Failed.");
+    // The viewer builds again at each tick and recovers by itself: no box waits for an answer
+    // that would outlive the picture's return.
+    if (!pictureLostShown) {
+      DebugPrint("(ConstructAndPlaySelectedDevice) the graph could not be built; trying again at each tick");
+      pictureLostShown = true;
+      Form8->ShowPictureLost(windowInView());
     }
     return 0;
   }

@@ -29,7 +29,7 @@ struct DEVICE_LIST_INFO {
 extern DEVICE_LIST_INFO CurrentDevice;
 extern WCHAR (&CurrentDeviceFriendlyName)[kDeviceTextUnits];
 extern WCHAR (&CurrentDevicePath)[kDeviceTextUnits];
-// No device chosen, and the build failure's box not yet shown (a new start of the core).
+// No device chosen and no lost-picture notice (a new start of the core).
 void ForgetChosenDevice();
 
 // ---- the device list (under DeviceListLock; nothing while the lists are not initialised)
@@ -68,7 +68,11 @@ DWORD CheckSelectDeviceFirendlyName(LPCWSTR friendlyName);
 // sets the system up for it: 1, or 0 when there is none, the set-up failed (the device stays
 // unchosen), or a device has been chosen already.
 DWORD SelectDeviceByIdentifier(LPCWSTR identifier);
-// Builds and plays the chosen device (while no graph exists): 1 when built, else 0.
+// Builds and plays the chosen device (while no graph exists): 1 when built, else 0. A failed
+// build (the device or its service gone) shows the error window's lost-picture notice over the
+// window the user watches, once, and returns at once: the timer builds again at its next tick.
 DWORD ConstructAndPlaySelectedDevice();
+// Takes the lost-picture notice down (the timer calls it once a graph runs again).
+void ClosePictureLostNotice();
 
 }  // namespace viewer

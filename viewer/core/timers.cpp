@@ -325,6 +325,8 @@ void tickLive() {
     tearDownLostDevice();
     return;
   }
+  // The graph runs again: the notice of the lost picture has done its work.
+  if (QuillonStatus == kRunning) ClosePictureLostNotice();
   if (GetCurrentChannelScanStatus() || GetDigitalTVCurrentLogicalChannelNumber() == 0) {
     showBigLogos();
     takeDownLostSignalPictures();

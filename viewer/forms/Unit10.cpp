@@ -70,8 +70,15 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
   Skin->build(kComponents);
   forms::setLanguageFonts(Skin);
   FormStyle = fsStayOnTop;
-  Position = poScreenCenter;
+  // Over the window the box belongs to (see showOver).
+  Position = poOwnerFormCenter;
   OnShow = [this](TObject*) { FormShow(this); };
+  // Escape answers no, or closes a message, as the close box does.
+  OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
+    if (key != forms::kEscapeKey) return;
+    key = 0;
+    answer(0);
+  };
   OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
 
   auto* title = Skin->get<TLabel>(u"Image_Message_Menu_Title_Bar");
@@ -168,13 +175,19 @@ void TForm10::ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<Label
   setButtons(true);
   if (hideDisabledClose) Skin->image(u"Image_Message_Menu_Close_Disable")->Visible = false;
   *pending = 1;
-  Show();
+  showOver(Form1);
 }
 
 void TForm10::tell(const char16_t* label, viewer::TextLine line) {
   showTexts({{label, line}});
   setButtons(false);
+  showOver(Form1);
+}
+
+void TForm10::showOver(TForm* over) {
+  PopupParent = over;
   Show();
+  PopupParent = nullptr;
 }
 
 void TForm10::AskCloseDuringSchedule() {
@@ -202,17 +215,8 @@ void TForm10::ShowMessageOver(const UnicodeString& text, TForm* over) {
   label->Caption = text;
   label->Visible = true;
   setButtons(false);
-  if (over == nullptr || !over->GetVisible() || GetVisible()) {
-    Show();
-    return;
-  }
   // Over the window the message is about, where the user looks.
-  const TPosition position = Position;
-  Position = poDesigned;
-  SetBounds(over->GetLeft() + (over->GetWidth() - GetWidth()) / 2, over->GetTop() + (over->GetHeight() - GetHeight()) / 2,
-            GetWidth(), GetHeight());
-  Show();
-  Position = position;
+  showOver(over);
 }
 
 void TForm10::FormShow(TObject*) {

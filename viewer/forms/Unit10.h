@@ -49,6 +49,9 @@ class TForm10 : public TForm {
   void ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<LabelText> texts,
            bool hideDisabledClose);
   void tell(const char16_t* label, viewer::TextLine line);
+  // Shows the box centred over `over` while that shows (the main window for the questions and
+  // messages), else on the screen; a box already showing stays where it is.
+  void showOver(TForm* over);
 };
 
 extern TForm10* Form10;

@@ -4,6 +4,7 @@
 
 #include "platform/ui/shell.h"
 #include "viewer/forms/FormTable.h"
+#include "viewer/forms/Unit1.h"
 
 TForm4* Form4 = nullptr;
 
@@ -51,7 +52,15 @@ TForm4::TForm4(TComponent* owner) : TForm(u"TForm4", owner) {
   DTV_TFORM4_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
   forms::setLanguageFonts(Skin);
-  Position = poScreenCenter;
+  // Opens over the main window, whose help button shows it.
+  Position = poOwnerFormCenter;
+  PopupParent = Form1;
+  // Escape closes it, as the close box does.
+  OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
+    if (key != forms::kEscapeKey) return;
+    key = 0;
+    finishClose();
+  };
 
   styleLabel(Label_CompanyInfo, clLime, 32, TFontStyles() << fsBold << fsItalic);
   styleLabel(Label_SoftwareVersion, clSilver, 19, TFontStyles() << fsBold);

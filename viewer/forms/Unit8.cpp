@@ -1,9 +1,11 @@
 // The error window: the antenna-power fault in two text lines and a code line, shown above the
-// other windows until the antenna supervision reports the fault over.
+// other windows until the antenna supervision reports the fault over; or the notice of a lost live
+// picture in three lines, over the window the user watches, until the picture runs again.
 #include "viewer/forms/Unit8.h"
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "viewer/forms/FormTable.h"
 
@@ -16,6 +18,8 @@ using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
 constexpr viewer::TextLine kLineFirst = 957, kLineSecond = 965, kLineCodePrefix = 942;
+constexpr viewer::TextLine kPictureLostLines[] = {1430, 1431, 1432};
+constexpr const char16_t* kMessageLabels[] = {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"};
 // The composed code line's buffer, terminator included.
 constexpr std::size_t kCodeLineUnits = 256;
 
@@ -35,6 +39,7 @@ TForm8::TForm8(TComponent* owner) : TForm(u"TForm8", owner) {
   forms::setLanguageFonts(Skin);
   FormStyle = fsStayOnTop;
   Position = poScreenCenter;
+  OnClose = [this](TObject*, TCloseAction&) { shown_ = Shown::None; };
   codePrefix_ = forms::LanguageLine(kLineCodePrefix);
   for (const char16_t* name : {u"Image_Message_Menu", u"Label_Main_Message1", u"Label_Main_Message2",
                                u"Label_Main_Message3"}) {
@@ -62,7 +67,27 @@ void TForm8::ShowAntennaPowerFault(DWORD code) {
   const std::u16string hex(digits, digits + std::strlen(digits));
   if (line.size() + hex.size() > kCodeLineUnits - 1) line.resize(kCodeLineUnits - 1 - hex.size());
   Skin->get<TLabel>(u"Label_Main_Message3")->Caption = line + hex;
-  for (const char16_t* name : {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"})
-    Skin->get<TControl>(name)->Visible = true;
+  for (const char16_t* name : kMessageLabels) Skin->get<TControl>(name)->Visible = true;
+  shown_ = Shown::AntennaFault;
+  Position = poScreenCenter;
   Show();
+}
+
+void TForm8::ShowPictureLost(TForm* over) {
+  if (GetVisible() && shown_ == Shown::AntennaFault) return;
+  for (std::size_t i = 0; i < std::size(kMessageLabels); ++i) {
+    auto* label = Skin->get<TLabel>(kMessageLabels[i]);
+    label->Caption = forms::LanguageLine(kPictureLostLines[i]);
+    label->Visible = true;
+  }
+  shown_ = Shown::PictureLost;
+  Position = poOwnerFormCenter;
+  PopupParent = over;
+  Show();
+  PopupParent = nullptr;
+}
+
+void TForm8::ClosePictureLost() {
+  if (shown_ == Shown::PictureLost && GetVisible()) Close();
+  if (shown_ == Shown::PictureLost) shown_ = Shown::None;
 }
