@@ -436,6 +436,7 @@ void DeviceRemove(PKSDEVICE device, PIRP) {
   DeviceContext* pdc = contextOf(device);
   if (pdc == nullptr) return;
   DBGPRINT("enter DeviceRemove\n");
+  pdc->removing = 1;
   IoStopTimer(pdc->FunctionalDeviceObject);
   DL_TunerUninitialize(pdc);
   DL_SelectiveSuspend(pdc, 0, 0);
