@@ -211,9 +211,9 @@ ULONG DL_GetTunerPrivateIOValue(DeviceContext* pdc, BYTE slot, ULONG code, ULONG
   return DRV_GetTunerPrivateIOValue(pdc, slot, code, value);
 }
 
-VOID DL_GetTsSourceInfo(DeviceContext* pdc) {
+ULONG DL_GetTsSourceInfo(DeviceContext* pdc) {
   DeviceLock lock(pdc);
-  DRV_GetTsSourceInfo(pdc);
+  return DRV_GetTsSourceInfo(pdc);
 }
 
 ULONG DL_SelectiveSuspend(DeviceContext* pdc, BYTE on, BYTE powerUp) {

@@ -70,8 +70,9 @@ ULONG DL_TunerUninitialize(DeviceContext* pdc);
 ULONG DL_SetTunerPrivateIOControl(DeviceContext* pdc, BYTE slot, ULONG code);
 ULONG DL_GetTunerPrivateIOValue(DeviceContext* pdc, BYTE slot, ULONG code, ULONG* value);
 
-// Copies the board's TS-source description into the bridge context.
-VOID DL_GetTsSourceInfo(DeviceContext* pdc);
+// Copies the board's TS-source description into the bridge context; 0 when the board refused the
+// device (DRV_GetTsSourceInfo).
+ULONG DL_GetTsSourceInfo(DeviceContext* pdc);
 // Selective suspend on or off. Takes no mutex (it touches only the idle-notification state) and acts
 // only on a device that supports selective suspend and has not been surprise-removed.
 ULONG DL_SelectiveSuspend(DeviceContext* pdc, BYTE on, BYTE powerUp);

@@ -199,6 +199,8 @@ struct DeviceContext {
   SharedValue<ULONG> lastCommand;    // kLastCommandSent | the code of the bridge command last sent; 0: none yet
   SharedValue<BYTE> started;         // the device's start succeeded: a failure now gives it up
   SharedValue<BYTE> givenUp;         // the driver gave the device up after its start
+  BYTE boardRegistered;              // the board holds a capture-device entry (tuner numbers) for it
+  SharedValue<BYTE> removing;        // DeviceRemove runs: it notes no fault of its own
   LONG faultsNoted;                  // interlocked: faults USBC_NoteFault has said of the device
   BYTE filterCount;
   Demodulator demodulator[kMaxBridges][kMaxTsSourcesPerBridge];

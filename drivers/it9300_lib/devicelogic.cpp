@@ -285,8 +285,8 @@ ULONG DRV_GetEEPROMConfig(DeviceContext* pdc) {
   return status;
 }
 
-VOID DRV_GetTsSourceInfo(DeviceContext* pdc) {
-  MultiTuner_GetTotalTunersInfo(&pdc->boardConfig, &pdc->endeavour);
+ULONG DRV_GetTsSourceInfo(DeviceContext* pdc) {
+  const ULONG registered = MultiTuner_GetTotalTunersInfo(&pdc->boardConfig, &pdc->endeavour);
   const MultiTunerBoardConfig& config = pdc->boardConfig;
   const BYTE bridges = config.chipCount < kMaxBridges ? config.chipCount : kMaxBridges;
   pdc->endeavour.chipCount = bridges;
@@ -306,6 +306,7 @@ VOID DRV_GetTsSourceInfo(DeviceContext* pdc) {
     }
   }
   pdc->demodulatorsPerBridge = demodulators;
+  return registered;
 }
 
 ULONG DRV_Map_Tuner(DeviceContext* pdc) {

@@ -10,7 +10,8 @@
 ULONG DRV_DummyCmd(DeviceContext* pdc, BYTE chip);
 ULONG DRV_setBusTuner(DeviceContext* pdc, BYTE busIndex);
 ULONG DRV_GetEEPROMConfig(DeviceContext* pdc);
-VOID DRV_GetTsSourceInfo(DeviceContext* pdc);
+// 0 when the board refused the device (its tables hold no more devices): it then has no tuner.
+ULONG DRV_GetTsSourceInfo(DeviceContext* pdc);
 ULONG DRV_Map_Tuner(DeviceContext* pdc);
 ULONG DRV_Initialize(DeviceContext* pdc);
 ULONG DRV_TunerInitialize(DeviceContext* pdc, BYTE bridge, BYTE source);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "drivers/boards/common/multituner.h"
@@ -26,6 +27,12 @@ constexpr ULONG kWorkDrainPollMs = 10;
 // Receiver ids handed out, driver-wide, to slots of devices without an id base. Devices start on
 // different threads, so the counter moves atomically.
 USHORT g_rxDeviceIdCounter = 0;
+
+// Devices of this driver that hold an entry in the board's capture-device table, so that a device
+// the board has no entry left for can be told how many hold them. The lock keeps the count with
+// the table: taken around a registration and a release, and nothing else (no bus traffic) inside.
+std::mutex g_boardMu;
+int g_boardDevices = 0;
 
 struct WorkContext {
   DeviceContext* pdc;
@@ -279,7 +286,27 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
       DBGPRINT("DL_GetEEPROMConfig fail!\n");
       return eeprom.fail();
     }
-    DL_GetTsSourceInfo(pdc);
+    int holders = 0;
+    {
+      std::lock_guard board(g_boardMu);
+      if (DL_GetTsSourceInfo(pdc)) {
+        if (!pdc->boardRegistered) ++g_boardDevices;
+        pdc->boardRegistered = 1;
+      } else {
+        holders = g_boardDevices;
+      }
+    }
+    if (!pdc->boardRegistered) {
+      // The board numbers the tuners of a fixed count of devices, each keeping its numbers while it
+      // is plugged in: a device past them would be listed with no tuner.
+      USBC_NoteFault(pdc,
+                     "the start failed while giving the device its tuners: its driver already runs " +
+                         std::to_string(holders) +
+                         " devices, as many as it can serve at once, so this one would have no tuner; to use "
+                         "it, unplug one of the others, then unplug this one and plug it in again",
+                     usb::FaultAdvice::kSaysWhatToDo);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
     DBGPRINT("------------------------------------\n");
     DBGPRINT("Bridge count : %d\n", pdc->bridgeCount);
     DBGPRINT("Demodulator count : %d\n", pdc->demodulatorsPerBridge);
@@ -409,6 +436,7 @@ void DeviceRemove(PKSDEVICE device, PIRP) {
   DeviceContext* pdc = contextOf(device);
   if (pdc == nullptr) return;
   DBGPRINT("enter DeviceRemove\n");
+  pdc->removing = 1;
   IoStopTimer(pdc->FunctionalDeviceObject);
   DL_TunerUninitialize(pdc);
   DL_SelectiveSuspend(pdc, 0, 0);
@@ -416,7 +444,12 @@ void DeviceRemove(PKSDEVICE device, PIRP) {
   waitForWorkItems(pdc);
   VerozedCaptureReset(pdc);
   // The board's capture-device entry goes with the device: a re-plug takes the slot again.
-  MultiTuner_ReleaseDevice(&pdc->boardConfig);
+  {
+    std::lock_guard board(g_boardMu);
+    MultiTuner_ReleaseDevice(&pdc->boardConfig);
+    if (pdc->boardRegistered) --g_boardDevices;
+    pdc->boardRegistered = 0;
+  }
   DBGPRINT("quit DeviceRemove\n");
 }
 

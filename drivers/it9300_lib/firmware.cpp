@@ -4,12 +4,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "drivers/it9300_lib/cmd.h"
 #include "drivers/it9300_lib/device_context.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/usbclient.h"
+#include "platform/ks/text_bound.h"
 #include "platform/usb/bus.h"
 #include "platform/usb/firmware.h"
 
@@ -118,14 +120,23 @@ ULONG loadImage(Endeavour* endeavour, BYTE chip, const BYTE* image, const Segmen
 
 namespace {
 
+// A command's fault as a download's words quote it: without the advice it may end with, which the
+// download's words give once, after it.
+std::string quotedFault(std::string fault) {
+  constexpr std::string_view kPlugAgain = "; unplug the device and plug it in again";
+  if (fault.ends_with(kPlugAgain)) fault.resize(fault.size() - kPlugAgain.size());
+  return fault;
+}
+
 // Marks the device's download failed, keeping the first failure's words, and says them (unless
-// the caller tells them otherwise).
+// the caller tells them otherwise). Words past the room kept for them lose the middle of their
+// longest path, never the step they begin with or the advice they end with.
 void downloadFailed(Endeavour* endeavour, const std::string& what, bool say = true) {
   if (endeavour == nullptr) return;
   if (!endeavour->downloadFailed) {
-    const std::size_t n = std::min(what.size(), sizeof endeavour->downloadFault - 1);
-    std::memcpy(endeavour->downloadFault, what.data(), n);
-    endeavour->downloadFault[n] = 0;
+    const std::string kept = ks::boundText(what, sizeof endeavour->downloadFault - 1);
+    std::memcpy(endeavour->downloadFault, kept.data(), kept.size());
+    endeavour->downloadFault[kept.size()] = 0;
   }
   endeavour->downloadFailed = 1;
   if (!say) return;
@@ -149,7 +160,7 @@ std::string IT9300_faultSince(Endeavour* endeavour, LONG mark) {
 
 void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
                             const std::string& where, const std::string& met) {
-  const std::string fault = met.empty() ? IT9300_faultSince(endeavour, mark) : met;
+  const std::string fault = quotedFault(met.empty() ? IT9300_faultSince(endeavour, mark) : met);
   downloadFailed(endeavour, std::string("the download of ") + file + " into " + chip + " failed at " + where +
                                 (fault.empty() ? "" : " (" + fault + ")") +
                                 "; unplug the device and plug it in again; if the download fails again, put the "
@@ -163,7 +174,7 @@ void IT9300_imageRefused(Endeavour* endeavour, LONG mark, const char* file, cons
     IT9300_downloadStopped(endeavour, mark, file, chip, where);
     return;
   }
-  const std::string fault = IT9300_faultSince(endeavour, mark);
+  const std::string fault = quotedFault(IT9300_faultSince(endeavour, mark));
   const std::string what = std::string("the download of ") + file + " into " + chip + " failed at " + where +
                            (fault.empty() ? "" : " (" + fault + ")") + "; the device is given up: put the vendor's " +
                            file + " into " + usb::firmwareFolders().front() + "/, then plug the device in again";

@@ -94,6 +94,7 @@ struct PowerRequestWait {
 
 void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
   DBGPRINT("%s\n", what.c_str());
+  if (pdc->removing && !pdc->started) return;
   InterlockedIncrement(&pdc->faultsNoted);
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     backend->noteFault(std::move(what), advice);

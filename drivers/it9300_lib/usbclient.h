@@ -33,7 +33,9 @@ NTSTATUS USBC_WriteFile(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* t
 NTSTATUS USBC_GetTS(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* transferred);
 // Keeps what went wrong (the step and what happened, in words for the user) where the host finds
 // it: for its message about a device that fails to start, and for its log. `advice` says whether
-// the words end with what to do (the host adds its own advice only to words without).
+// the words end with what to do (the host adds its own advice only to words without). The removal
+// of a device whose start failed notes nothing: the start's words are what the host tells, and
+// its commands fail on the same fault.
 void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
 // The driver gives the device up by its own decision (it stopped answering, its stream failed for
 // good): nothing more is sent to it. After its start the host hears of it once, and removes the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/devices/host_socket.h"
+#include "platform/ks/text_bound.h"
 
 namespace devices {
 
@@ -30,8 +31,12 @@ std::string stamp() {
 
 // A line is one line: an end of line inside it would make a second, forged one. Its length is
 // bounded, far past any message a user needs whole (a device's fault with a firmware folder's path
-// and what to do): a line past the bound says it was cut.
+// and what to do): a line past the bound loses the middle of its longest path (or its own middle),
+// with a mark, and keeps the step it begins with and the advice it ends with.
 constexpr std::size_t kMaxLine = 16 * 1024;
+
+// The text of a line as it is written: bounded, its outside text escaped.
+std::string lineText(std::string_view text) { return escapedText(ks::boundText(text, kMaxLine)); }
 // What of a key the table keeps.
 constexpr std::size_t kMaxKey = 128;
 
@@ -82,7 +87,7 @@ void HostLog::top(std::string_view line) {
   std::lock_guard g(mu_);
   const std::string stamped = append(line);
   if (top_.size() < kTopLines)
-    top_.emplace_back(stamped.substr(0, stamped.size() - 1), escapedText(line.substr(0, kMaxLine)));
+    top_.emplace_back(stamped.substr(0, stamped.size() - 1), lineText(line));
 }
 
 void HostLog::renew(Clock::time_point now) {
@@ -123,7 +128,7 @@ void HostLog::limited(std::string_view key, std::string_view line) {
                     (all_.lines < kTotalBurst || k.burst.lines < kKindFloor);
   if (!pass) {
     ++k.held;
-    k.lastHeld.assign(line.substr(0, kMaxLine));
+    k.lastHeld = ks::boundText(line, kMaxLine);
     return;
   }
   if (b) ++b->lines;
@@ -134,8 +139,7 @@ void HostLog::limited(std::string_view key, std::string_view line) {
 
 std::string HostLog::append(std::string_view text) {
   const std::string stamped = stamp();
-  std::string line = stamped + escapedText(text.substr(0, kMaxLine));
-  if (text.size() > kMaxLine) line += " [cut]";
+  std::string line = stamped + lineText(text);
   line.push_back('\n');
   if (path_.empty()) {
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -5,12 +5,16 @@
 // switch, the parking tune, lost replies, suspend and a failed firmware download.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "drivers/it9300_lib/devproperty.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/ksproxy/bdaiface.h"
 #include "tests/boards_kit/board_host_fixture.h"
+#include "tests/boards_kit/board_sim.h"
 #include "tests/boards_kit/sms3230_deliverables.h"
 #include "tests/boards_kit/tuner_path.h"
 #include "tests/dshow_kit/recording_sink.h"
@@ -255,9 +259,53 @@ TEST_P(Sms3230RefusedDownload, TheDeviceStaysDownAndSaysWhyUntilItIsPluggedAgain
   EXPECT_EQ(host_->remove(id), STATUS_SUCCESS);
 }
 
+// The bridge's command pipe breaks as the first chunk of the receiver's firmware goes out: the
+// start fails in the download's words (the chunk and the bridge's own fault), which the removal
+// that follows, whose commands fail on the same pipe, leaves as they are.
+class Sms3230BrokenPipeDownload : public Sms3230Deliverable {
+ protected:
+  void beforePlug() override { breakAtFirstChunk([this] { pipe().stall(0x02); }); }
+  bool plugFails() const override { return true; }
+
+  sim::FaultSwitchboard& pipe() { return boardskit::sms3230BoardOf(board_.get())->device().faults(); }
+  // The first chunk's write reaches the receiver no more, and `breakPipe` runs as it is sent.
+  void breakAtFirstChunk(std::function<void()> breakPipe) {
+    sim::Sms3230Board& board = *boardskit::sms3230BoardOf(board_.get());
+    auto isChunk = [](std::span<const BYTE> data) { return data.size() >= 2 && (data[0] | data[1] << 8) == kDownloadChunkType; };
+    board.i2c().detach(sim::Sms3230Board::kBus, sim::Sms3230Board::kAddress);
+    puller_ = std::make_unique<boardskit::ArmedPlugPuller>(board.receiver(), isChunk, std::move(breakPipe));
+    board.i2c().attach(sim::Sms3230Board::kBus, sim::Sms3230Board::kAddress, puller_.get());
+    puller_->arm();
+  }
+  void expectStartWords(const char* met) {
+    const std::string fault = board_->device().lastFault();
+    for (const char* words : {"the start failed while downloading firmware: the download of sms3230.fw into the "
+                              "SMS3230 receiver of tuner ",
+                              " failed at chunk 1 of 330 (payload offset 0): the bridge did not pass it on to the "
+                              "receiver",
+                              met, "unplug the device and plug it in again"})
+      EXPECT_NE(fault.find(words), std::string::npos) << fault;
+  }
+
+  std::unique_ptr<boardskit::ArmedPlugPuller> puller_;  // outlives the board: the fixture's TearDown ends it
+};
+
+TEST_P(Sms3230BrokenPipeDownload, TheStartSaysWhereTheDownloadStoppedAndWhy) {
+  expectStartWords("stalled the command pipe");
+
+  // A pipe whose transfers end in errors from then on.
+  pipe().clear();
+  breakAtFirstChunk([this] { pipe().failNextTransfers(1 << 20, USBD_STATUS_DEV_NOT_RESPONDING); });
+  ULONG id = 0;
+  EXPECT_FALSE(NT_SUCCESS(host_->plug(board_->device(), &id)));
+  expectStartWords("a USB error (USBD status 0xC0000005) ended a transfer");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sms3230, Sms3230Deliverable, ::testing::ValuesIn(boardskit::sms3230Deliverables()),
                          boardskit::deliverableName);
 INSTANTIATE_TEST_SUITE_P(Sms3230, Sms3230RefusedDownload, ::testing::ValuesIn(boardskit::sms3230Deliverables()),
+                         boardskit::deliverableName);
+INSTANTIATE_TEST_SUITE_P(Sms3230, Sms3230BrokenPipeDownload, ::testing::ValuesIn(boardskit::sms3230Deliverables()),
                          boardskit::deliverableName);
 
 }  // namespace

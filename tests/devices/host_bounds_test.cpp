@@ -152,7 +152,8 @@ TEST_F(HostBounds, PlugsOfManyProgramsAtOnceNeverListPastTheBound) {
   constexpr int kPlugs = 8;
   devices::HostLimits limits;
   limits.plugsPerProgram = kPlugs;
-  limits.attachedDevices = 16;
+  // Below the eight devices the SMS3230 driver numbers tuners for: past those its starts fail.
+  limits.attachedDevices = 6;
   serve(limits);
   std::vector<std::vector<BYTE>> messages;
   for (int p = 0; p < kPrograms; ++p)

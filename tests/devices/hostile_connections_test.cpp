@@ -28,6 +28,7 @@
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_server.h"
 #include "platform/devices/host_socket.h"
+#include "platform/ks/text_bound.h"
 #include "tests/devices/host_wire_kit.h"
 
 namespace {
@@ -438,6 +439,23 @@ TEST_F(HostLogLines, EveryKindOfLineIsLimitedAndOutsideTextIsEscaped) {
   EXPECT_EQ(count(text, "plugged by program 77"), static_cast<std::size_t>(devices::HostLog::kBurst));
   EXPECT_NE(text.find("device S\\x1b[2J\\x09\\x07\\x00\\x0aZ forged line (toy) present\n"), std::string::npos) << text;
   EXPECT_EQ(count(text, "\n"), static_cast<std::size_t>(2 * devices::HostLog::kBurst + 1)) << text;
+}
+
+// A line past the log's bound (a device's fault naming a firmware folder under a very long data
+// folder) loses the middle of that path, with a mark: the device, the step and the advice stay.
+TEST_F(HostLogLines, ALongLineLosesTheMiddleOfItsPathNotItsStepOrItsAdvice) {
+  auto log = open();
+  const std::string folder = "/home/u/" + std::string(40000, 'd') + "/solvane-dtv/firmware";
+  log->write("device F1 (toy): the start failed while downloading firmware: the file " + folder +
+             "/it9300.fw is missing; put the vendor's it9300.fw there, then plug the device in again");
+  const std::string text = fileText(path_);
+  EXPECT_LE(text.size(), 16u * 1024 + 64);
+  EXPECT_NE(text.find("Z device F1 (toy): the start failed while downloading firmware: the file /home/u/ddd"),
+            std::string::npos);
+  EXPECT_NE(text.find("d" + std::string(ks::kLeftOutMark) + "d"), std::string::npos);
+  EXPECT_NE(text.find("ddd/solvane-dtv/firmware/it9300.fw is missing; put the vendor's it9300.fw there, then plug "
+                      "the device in again\n"),
+            std::string::npos);
 }
 
 TEST_F(HostLogLines, TheLinesKeptAtTheTopBeginTheLogAgainEachTimeItIsRotated) {

@@ -209,6 +209,46 @@ TEST_F(DevicesStartup, UnpluggingMidStreamEndsItWithAnErrorAndPluggingAgainBring
   expectStreamsUhf27();
 }
 
+// The five-stream driver numbers the tuners of four devices at most: a fifth is left out, named,
+// with why and what to do, and comes up once one of the others is unplugged.
+TEST_F(DevicesStartup, AFifthFiveStreamDeviceIsLeftOutWithWhyAndComesUpWhenAnotherGoes) {
+  const RuntimeFolder runtime(config_ / "run");
+  setenv(devices::kDevicesVariable,
+         "simulated five_stream:2nb9 serial=F1; simulated five_stream:2nb9 serial=F2; "
+         "simulated five_stream:2nb9 serial=F3; simulated five_stream:2nb9 serial=F4; "
+         "simulated five_stream:2nb9 serial=F5",
+         1);
+  EXPECT_EQ(listTuners().size(), 20u);
+  // The starts run side by side: any one of the five may be the one left out.
+  std::vector<std::string> present;
+  std::string left;
+  for (const devices::AttachedDevice& d : devices::attachedDevices()) (d.present ? present.push_back(d.serial) : void(left = d.serial));
+  ASSERT_EQ(present.size(), 4u);
+  ASSERT_FALSE(left.empty());
+  const std::vector<std::string> said = devices::messages();
+  ASSERT_EQ(said.size(), 1u);
+  const std::string why =
+      ": the start failed while giving the device its tuners: its driver already runs 4 devices, as many as it can "
+      "serve at once, so this one would have no tuner; to use it, unplug one of the others, then unplug this one "
+      "and plug it in again";
+  EXPECT_TRUE(contains(said[0], "the driver VOLQK2NB9 failed to start five_stream:2nb9 serial " + left +
+                                    " (USB 0511:024e), status 0x"))
+      << said[0];
+  EXPECT_TRUE(contains(said[0], why + ", or remove it from DTV_DEVICES")) << said[0];
+  EXPECT_TRUE(contains(runtime.log(), "device " + left + " (five_stream:2nb9)" + why)) << runtime.log();
+
+  // What the words say to do brings it up with its five tuners.
+  ASSERT_EQ(devices::unplug(present[0]), STATUS_SUCCESS);
+  ASSERT_EQ(devices::plug("five_stream:2nb9", left), STATUS_SUCCESS);
+  std::string lowered = left;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::vector<Listed> tuners = listTuners();
+  EXPECT_EQ(tuners.size(), 20u);
+  EXPECT_EQ(std::count_if(tuners.begin(), tuners.end(),
+                          [&](const Listed& t) { return contains(narrow(t.path), "#" + lowered + "#"); }),
+            5);
+}
+
 // Declared last: the broken model it registers stays in the list for the rest of the process.
 TEST_F(DevicesStartup, ADriverThatFailsToStartItsDeviceIsNamedWithItsStatusAndTheOthersComeUp) {
   // A five-stream device whose bridge answers nothing: its driver cannot start it.

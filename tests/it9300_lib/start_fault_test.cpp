@@ -18,6 +18,7 @@
 #include "drivers/it9300_lib/driver.h"
 #include "drivers/it9300_lib/firmware.h"
 #include "platform/kernel/sync.h"
+#include "platform/ks/text_bound.h"
 #include "platform/usb/firmware.h"
 #include "sim/testchip/test_frontend_chip.h"
 #include "tests/drivers_testboard/testboard.h"
@@ -242,6 +243,46 @@ TEST(StartFault, AFirmwareFileThatCannotBeUsedFailsTheStartWithItsFaultItsWholeP
                                          [](const std::string& n) { return n.find(IT9300_FIRMWARE_FILE) != std::string::npos; });
     EXPECT_EQ(ofTheFile, 2) << words;
     b.bench().device().setFaultListener(nullptr);
+  }
+}
+
+// A download's words quote what the command that stopped it met: the advice that quote may end
+// with is said once, after it, and words past the room the device keeps for them lose the middle of
+// their longest path, with a mark, never the step they begin with or the advice they end with.
+TEST(StartFault, ADownloadsWordsSayTheirAdviceOnceAndKeepItHoweverLongTheirQuote) {
+  const std::string advice = "; unplug the device and plug it in again; if the download fails again, put the vendor's "
+                             "it9300.fw into " + usb::firmwareFolders().front() + "/";
+  const std::string stopped = "the device stopped answering: 3 bridge commands in a row got no reply";
+  const std::string longPath = "/" + std::string(20000, 'x') + "/it9300.fw";
+  struct Case {
+    const char* what;
+    std::string met;
+    std::string begins;  // the words' first characters
+  };
+  const Case cases[] = {
+      {"advice in the quote", stopped + "; unplug the device and plug it in again",
+       "the download of it9300.fw into the IT9300 bridge failed at chunk 3 (" + stopped + ")" + advice},
+      {"a path past the room", "the firmware file " + longPath + " could not be read",
+       "the download of it9300.fw into the IT9300 bridge failed at chunk 3 (the firmware file /xxxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartBench b;
+    Endeavour* e = &b.bench().pdc()->endeavour;
+    e->downloadFailed = 0;
+    IT9300_downloadStopped(e, IT9300_faultMark(e), "it9300.fw", "the IT9300 bridge", "chunk 3", c.met);
+    const std::string words = e->downloadFault;
+    EXPECT_TRUE(words.starts_with(c.begins)) << words.substr(0, 400);
+    EXPECT_TRUE(words.ends_with(advice)) << words.substr(words.size() > 400 ? words.size() - 400 : 0);
+    std::size_t plugAgain = 0;
+    for (std::size_t at = words.find("plug it in again"); at != std::string::npos; at = words.find("plug it in again", at + 1))
+      ++plugAgain;
+    EXPECT_EQ(plugAgain, 1u);
+    if (c.met.size() > sizeof e->downloadFault) {
+      EXPECT_EQ(words.size(), sizeof e->downloadFault - 1);
+      EXPECT_NE(words.find("x" + std::string(ks::kLeftOutMark) + "x"), std::string::npos);
+      EXPECT_NE(words.find("x/it9300.fw could not be read)"), std::string::npos);
+    }
   }
 }
 
