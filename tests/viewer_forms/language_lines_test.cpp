@@ -1,9 +1,11 @@
 // The language lines the windows show: numbered fixture lines land on their components, a hint
 // is cut to its buffer, a Shift-JIS file reads as Japanese, missing and empty lines give empty
-// texts, and the shipped files hold every line the windows use.
+// texts, and the shipped files hold every line the windows use, each in its own language (the
+// device window's texts too).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <fstream>
 #include <set>
 
@@ -27,6 +29,7 @@
 #include "viewer/forms/Unit6.h"
 #include "viewer/forms/Unit7.h"
 #include "viewer/forms/Unit8.h"
+#include "viewer/forms/window_language_lines.h"
 
 namespace viewerforms {
 namespace {
@@ -166,6 +169,85 @@ TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
       EXPECT_FALSE(c->GetHint().empty()) << win32::toUtf8(row->name) << " in language " << language;
     }
     EXPECT_EQ(hints, 39);
+  }
+}
+
+// Every line the windows show is worded in each language: a text equal to the English one is a
+// fault unless the word is the same there (a name, a mark, "OK", a word both languages share).
+TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
+  enum : unsigned {
+    German = 1u << 1,
+    French = 1u << 2,
+    Japanese = 1u << 3,
+    TChinese = 1u << 4,
+    SChinese = 1u << 5,
+    Portuguese = 1u << 6,
+    Spanish = 1u << 7,
+    Italian = 1u << 8,
+  };
+  constexpr unsigned kLatin = German | French | Portuguese | Spanish | Italian;
+  constexpr unsigned kAll = kLatin | Japanese | TChinese | SChinese;
+  std::map<int, unsigned> sameAsEnglish = {
+      {39, German | French | Spanish},  // Balance
+      {85, German},                     // Start
+      {88, Portuguese | Spanish},       // Manual
+      {100, kLatin | Japanese},         // OK
+      {240, German},                    // Japan
+      {316, French},                    // Saturation
+      {321, Italian},                   // Area
+      {325, Spanish | Italian},         // Audio
+      // The segment marks and the satellite networks' names.
+      {753, kAll & ~Japanese}, {754, kAll & ~Japanese}, {946, kAll & ~Japanese}, {947, kAll & ~Japanese},
+      {948, kAll}, {949, kAll}};
+  for (int area = 366; area <= 412; ++area) sameAsEnglish[area] = kLatin;  // the areas' names in Latin letters
+  std::vector<const viewer::LanguageLine*> lines;
+  for (const auto& line : viewer::kLanguageLines) lines.push_back(&line);
+  for (const auto& line : viewer::kWindowLanguageLines) lines.push_back(&line);
+  int worded = 0;
+  for (const viewer::LanguageLine* line : lines) {
+    const std::string english = line->texts[0];
+    const auto same = sameAsEnglish.find(line->line);
+    const unsigned allowed = same == sameAsEnglish.end() ? 0u : same->second;
+    for (std::size_t lang = 1; lang < viewer::kLanguageCount; ++lang) {
+      if (english != line->texts[lang]) {
+        ++worded;
+        continue;
+      }
+      EXPECT_NE(allowed & (1u << lang), 0u)
+          << "not worded: line " << line->line << " (" << line->meaning << ") in "
+          << win32::toUtf8(viewer::kLanguages[lang].fileName) << ": \"" << line->texts[lang] << "\"";
+    }
+  }
+  EXPECT_GT(worded, 1000);
+}
+
+// The device window is the first a user meets: its title, request, columns and button in the
+// chosen language, also after it has said it is looking for devices.
+TEST_F(LanguageLines, TheDeviceWindowSpeaksTheChosenLanguage) {
+  const std::u16string path = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
+  std::copy(path.begin(), path.end(), viewer::InstallPath);
+  viewer::InstallPath[path.size()] = 0;
+  struct Case {
+    DWORD language;
+    const char16_t *title, *request, *number, *name, *looking;
+  } cases[] = {
+      {1, u"Devices", u"Choose a TV device", u"No.", u"Device name", u"Looking for TV devices..."},
+      {2, u"Geräte", u"Wählen Sie ein TV-Gerät", u"Nr.", u"Gerätename", u"TV-Geräte werden gesucht..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    remakeWith(c.language);
+    EXPECT_EQ(Form3->Label_SelectDevice_Title->GetCaption(), c.title);
+    EXPECT_EQ(Form3->Label_SelectDevice->GetCaption(), c.request);
+    QTreeWidgetItem* header = Form3->ListView_SelectDevice->tree()->headerItem();
+    ASSERT_EQ(Form3->ListView_SelectDevice->Columns->Count(), 2);
+    EXPECT_EQ(header->text(0).toStdU16String(), c.number);
+    EXPECT_EQ(header->text(1).toStdU16String(), c.name);
+    EXPECT_EQ(Form3->Image_SelectDevice_Select_M->GetHint(), u"OK");
+    Form3->ShowLookingForDevices(true);
+    EXPECT_EQ(Form3->Label_SelectDevice->GetCaption(), c.looking);
+    Form3->ShowLookingForDevices(false);
+    EXPECT_EQ(Form3->Label_SelectDevice->GetCaption(), c.request);
   }
 }
 

@@ -20,7 +20,8 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr viewer::TextLine kLineSelect = 100, kLineTitle = 157;
+constexpr viewer::TextLine kLineSelect = 100, kLineTitle = 157, kLineLooking = 1424, kLineChoose = 1426,
+                           kLineNumberColumn = 1427, kLineNameColumn = 1428;
 constexpr std::size_t kIdentifierUnits = 255;
 constexpr WORD kTextHeight = 14, kTextWidth = 7;
 
@@ -57,10 +58,6 @@ std::string languageFace() {
 
 }  // namespace
 
-namespace {
-constexpr char16_t kChooseDevice[] = u"TVのデバイスを選擇してください";
-}  // namespace
-
 TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   Skin = new forms::FormBuilder(this, "TForm3");
   SetBounds(0, 0, 552, 320);
@@ -77,10 +74,10 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   Label_SelectDevice_Title->Font->Style = TFontStyles() << fsBold;
   Label_SelectDevice->Font->Color = clWhite;
   Label_SelectDevice->Font->Height = -12;
-  Label_SelectDevice->Caption = kChooseDevice;
+  Label_SelectDevice->Caption = forms::LanguageLine(kLineChoose);
 
-  ListView_SelectDevice->Columns->Add(u"番号", 40);
-  ListView_SelectDevice->Columns->Add(u"デバイ名", 440);
+  ListView_SelectDevice->Columns->Add(forms::LanguageLine(kLineNumberColumn), 40);
+  ListView_SelectDevice->Columns->Add(forms::LanguageLine(kLineNameColumn), 440);
   ListView_SelectDevice->GridLines = true;
   ListView_SelectDevice->ReadOnly = true;
   ListView_SelectDevice->RowSelect = true;
@@ -164,7 +161,7 @@ void TForm3::ComposeSelectButton(const UnicodeString& text, WORD w, WORD h) {
 }
 
 void TForm3::ShowLookingForDevices(bool looking) {
-  Label_SelectDevice->Caption = looking ? forms::LanguageLine(1424) : UnicodeString(kChooseDevice);
+  Label_SelectDevice->Caption = forms::LanguageLine(looking ? kLineLooking : kLineChoose);
 }
 
 void TForm3::Image_DeviceSelect_PanelMouseMove(TObject*, TShiftState, int X, int Y) {
