@@ -137,14 +137,16 @@ TEST_F(LanguageLines, EveryWindowsTextControlsTakeTheLanguageFont) {
       TFont* font = forms::fontOf(c);
       if (font == nullptr) continue;
       const UnicodeString cls = c->ClassName();
-      const bool takes = !w.none && (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" ||
+      // The stream badges' values are figures in the Latin face, as the badges' words are.
+      const bool badgeValue = std::u16string_view(row->name).ends_with(u"CountNumber");
+      const bool takes = !w.none && !badgeValue && (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" ||
                                      cls == u"TTntEdit" || cls == u"TTntComboBox" || (cls == u"TPanel" && w.panels) ||
                                      (cls == u"TTntGroupBox" && w.groupBoxes));
       if (takes) {
         ++taken;
         classes.insert(cls);
       }
-      if (takes || w.none)
+      if (takes || w.none || badgeValue)
         EXPECT_EQ(font->GetName() == face, takes) << w.name << " " << win32::toUtf8(row->name);
     }
   }
