@@ -1,9 +1,11 @@
 // The language lines the windows show: numbered fixture lines land on their components, a hint
 // is cut to its buffer, a Shift-JIS file reads as Japanese, missing and empty lines give empty
 // texts, and the shipped files hold every line the windows use, each in its own language (the
-// device window's texts too).
+// device window's texts too), and small bold Chinese text keeps its characters apart.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <fstream>
@@ -171,6 +173,60 @@ TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
       EXPECT_FALSE(c->GetHint().empty()) << win32::toUtf8(row->name) << " in language " << language;
     }
     EXPECT_EQ(hints, 39);
+  }
+}
+
+// Small bold text in the Traditional Chinese face: 育 and 商 differ in their top halves, which a
+// heavy weight fills alike (育 read as 商 at 12 pixels). Both ways a window draws text: a label's
+// font and a canvas's (the lists' rows).
+TEST_F(LanguageLines, SmallBoldChineseKeepsItsCharactersApart) {
+  const viewer::LanguageRow& chinese = viewer::kLanguages[4];
+  std::u16string face(64, u'\0');
+  face.resize(static_cast<std::size_t>(MultiByteToWideChar(chinese.faceCodePage, 0, chinese.faceBytes, -1, face.data(),
+                                                           static_cast<int>(face.size())) -
+                                       1));
+  // The share of a character's ink that the other character does not have.
+  const auto apart = [](const QImage& a, const QImage& b, const QImage& ground) {
+    int ink = 0, differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        ink += std::abs(qGray(a.pixel(x, y)) - qGray(ground.pixel(x, y))) > 128;
+        differ += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 128;
+      }
+    return ink == 0 ? 0.0 : static_cast<double>(differ) / ink;
+  };
+  for (int pixels : {11, 12, 13}) {
+    SCOPED_TRACE(pixels);
+    TLabel label(nullptr);
+    label.Font->Name = face;
+    label.Font->Height = -pixels;
+    label.Font->Style = TFontStyles() << fsBold;
+    label.Font->Color = clWhite;
+    label.Transparent = true;
+    const auto drawLabel = [&](const char16_t* text) {
+      QImage picture(32, 24, QImage::Format_RGB32);
+      picture.fill(Qt::black);
+      QPainter painter(&picture);
+      label.Caption = text;
+      label.paint(painter, picture.rect());
+      return picture;
+    };
+    EXPECT_GE(apart(drawLabel(u"育"), drawLabel(u"商"), drawLabel(u"")), 0.2) << "a label";
+
+    TBitmap bitmap;
+    bitmap.SetSize(32, 24);
+    TCanvas* canvas = bitmap.Canvas;
+    canvas->Font->Name = face;
+    canvas->Font->Height = -pixels;
+    canvas->Font->Style = TFontStyles() << fsBold;
+    canvas->Font->Color = clWhite;
+    const auto drawCanvas = [&](const char16_t* text) {
+      canvas->Brush->Color = clBlack;
+      canvas->FillRect(Rect(0, 0, 32, 24));
+      if (*text) canvas->TextOut(2, 2, text);
+      return bitmap.image().copy();
+    };
+    EXPECT_GE(apart(drawCanvas(u"育"), drawCanvas(u"商"), drawCanvas(u"")), 0.2) << "a canvas";
   }
 }
 
