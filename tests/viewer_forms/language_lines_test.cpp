@@ -15,6 +15,7 @@
 #include "platform/win32/wstring.h"
 #include "tests/common/built_path.h"
 #include "tests/viewer_forms/forms_fixture.h"
+#include "tests/viewer_forms/text_check.h"
 #include "viewer/core/language.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
@@ -230,6 +231,18 @@ TEST_F(LanguageLines, SmallBoldChineseKeepsItsCharactersApart) {
   }
 }
 
+TEST_F(LanguageLines, TheDeviceWindowReadsInEveryLanguage) {
+  const std::u16string path = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
+  std::copy(path.begin(), path.end(), viewer::InstallPath);
+  viewer::InstallPath[path.size()] = 0;
+  for (const viewer::LanguageRow& language : viewer::kLanguages) {
+    remakeWith(language.value);
+    Form3->Show();
+    time.pump();
+    expectTextsRead(Form3, win32::toUtf8(language.fileName));
+  }
+}
+
 // Every line the windows show is worded in each language: a text equal to the English one is a
 // fault unless the word is the same there (a name, a mark, "OK", a word both languages share).
 TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
@@ -247,6 +260,7 @@ TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
   constexpr unsigned kAll = kLatin | Japanese | TChinese | SChinese;
   std::map<int, unsigned> sameAsEnglish = {
       {39, German | French | Spanish},  // Balance
+      {87, kLatin},                     // Auto
       {85, German},                     // Start
       {88, Portuguese | Spanish},       // Manual
       {100, kLatin | Japanese},         // OK
