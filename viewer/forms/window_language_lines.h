@@ -65,7 +65,7 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(138, "channel label: the tuner device is absent", "Tuner not connected. Please plug it in.", "Tuner nicht angeschlossen. Bitte schließen Sie ihn an.", "Tuner non connecté. Veuillez le brancher.", "チューナー未接続です。接続してください。", "未連接調諧器，請插入。", "未连接调谐器，请插入。", "Sintonizador não conectado. Conecte-o.", "Sintonizador no conectado. Conéctelo.", "Sintonizzatore non collegato. Collegarlo."),
     DTV_WINDOW_LINE(141, "hint: schedule page tab", "Scheduled recordings", "Geplante Aufnahmen", "Enregistrements programmés", "予約録画", "預約錄影", "预约录像", "Gravações agendadas", "Grabaciones programadas", "Registrazioni programmate"),
     DTV_WINDOW_LINE(152, "button: book the guide event", "Book", "Planen", "Programmer", "予約", "預約", "预约", "Agendar", "Programar", "Programma"),
-    DTV_WINDOW_LINE(157, "device window title (at most 109 pixels in bold 17 px)", "Devices", "Geräte", "Appareils", "デバイス", "裝置", "设备", "Dispositivos", "Dispositivos", "Dispositivi"),
+    DTV_WINDOW_LINE(157, "device window title (bold 17 px, left of the close box)", "Devices", "Geräte", "Appareils", "デバイス", "裝置", "设备", "Dispositivos", "Dispositivos", "Dispositivi"),
     DTV_WINDOW_LINE(175, "hint: close", "Close", "Schließen", "Fermer", "閉じる", "關閉", "关闭", "Fechar", "Cerrar", "Chiudi"),
     DTV_WINDOW_LINE(183, "DVB plan 0", "DVB plan 1", "DVB-Plan 1", "Plan DVB 1", "DVBプラン1", "DVB方案1", "DVB方案1", "Plano DVB 1", "Plan DVB 1", "Piano DVB 1"),
     DTV_WINDOW_LINE(199, "location 3", "ISDB-T area 3", "ISDB-T-Gebiet 3", "Zone ISDB-T 3", "ISDB-T 地域3", "ISDB-T 地區3", "ISDB-T 地区3", "Área ISDB-T 3", "Zona ISDB-T 3", "Area ISDB-T 3"),
