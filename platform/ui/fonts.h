@@ -3,6 +3,8 @@
 // the other as the fallback for characters it lacks.
 #pragma once
 
+#include <QStringList>
+
 namespace ui {
 
 struct FaceMapping {
@@ -22,5 +24,14 @@ inline constexpr FaceMapping kFaceMappings[] = {
 
 // Installs the mappings as Qt font substitutions (once; ui::ensureApplication does it).
 void installFaceSubstitutions();
+
+// Below this many pixels of em a bold Chinese or Japanese character runs its strokes together
+// (育 reads as 商 at 12 pixels).
+inline constexpr int kSmallestBoldHanPixels = 14;
+
+// The weight (QFont's scale, 1 to 1000) to draw `families` (the first that is installed) in at
+// `pixels` of em: `weight`, but at most medium for a face that writes Chinese or Japanese below
+// kSmallestBoldHanPixels.
+int legibleWeight(const QStringList& families, int pixels, int weight);
 
 }  // namespace ui

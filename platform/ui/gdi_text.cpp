@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/ui/application.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 
@@ -357,6 +358,7 @@ std::shared_ptr<const FontFace> resolveFace(const FaceRequest& r) {
   f.setUnderline(r.underline);
   f.setStrikeOut(r.strikeOut);
   applyHeight(f, r.height);
+  if (f.pixelSize() > 0) f.setWeight(static_cast<QFont::Weight>(ui::legibleWeight(families, f.pixelSize(), f.weight())));
   if (r.width > 0) {
     // GDI's average width of a CJK face is that of its half-width characters; the font file's
     // average counts the full-width ones too, twice as wide, and asked-for widths would squeeze

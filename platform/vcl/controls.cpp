@@ -1,6 +1,7 @@
 #include "platform/vcl/controls.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -430,7 +431,11 @@ void TCustomWindow::showCursorOf(TControl* c) {
   QWidget* w = ui::widgetOf(handle_);
   if (!w) return;
   // The hint of the control under the mouse is the window's tooltip while the mouse is over it.
+  // It shows over any of the program's windows while the program is the active one, not only
+  // over its active window (the window system would otherwise keep it for the active window).
   w->setToolTip(c->ShowHint ? QString::fromStdU16String(c->GetHint()) : QString());
+  w->window()->setAttribute(Qt::WA_AlwaysShowToolTips,
+                            QGuiApplication::applicationState() == Qt::ApplicationActive);
   switch (c->Cursor) {
     case crHandPoint:
       w->setCursor(Qt::PointingHandCursor);

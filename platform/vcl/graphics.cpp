@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/application.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/gdi.h"
 #include "platform/win32/wstring.h"
 
@@ -107,8 +108,12 @@ void TFont::Assign(const TFont& o) {
 QFont TFont::qfont() const {
   QFont f(QString::fromStdU16String(name_));
   // A positive height is the cell; the em is about 7/8 of it for the faces used here.
-  f.setPixelSize(std::max(1, height_ < 0 ? -height_ : static_cast<int>(std::lround(height_ * 0.875))));
-  f.setBold(style_.Contains(fsBold));
+  const int pixels = std::max(1, height_ < 0 ? -height_ : static_cast<int>(std::lround(height_ * 0.875)));
+  f.setPixelSize(pixels);
+  if (style_.Contains(fsBold)) {
+    const QStringList families = f.families().isEmpty() ? QStringList{f.family()} : f.families();
+    f.setWeight(static_cast<QFont::Weight>(ui::legibleWeight(families, pixels, QFont::Bold)));
+  }
   f.setItalic(style_.Contains(fsItalic));
   f.setUnderline(style_.Contains(fsUnderline));
   f.setStrikeOut(style_.Contains(fsStrikeOut));

@@ -1,11 +1,18 @@
 // What a user does with the keyboard and the mouse beyond the skinned buttons: a press on a window's
 // drag surface that ends in the window system's move, Escape out of the video modes, the wheel on
-// the lists, the guide and the volume, Ctrl+A in text fields, the hints of picture buttons.
+// the lists, the guide and the volume, Ctrl+A in text fields, the hints of picture buttons, shown
+// over any of the viewer's windows.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTest>
+#include <QThread>
+#include <QToolTip>
 
 #include "platform/ui/monitor.h"
+#include "platform/ui/screen_surface.h"
 #include "platform/win32/wstring.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
@@ -167,6 +174,40 @@ TEST_F(Input, EveryPictureButtonHasAHint) {
       TImage* over = w.skin->image(name);
       EXPECT_TRUE(over->ShowHint && !over->GetHint().empty()) << w.name << ": " << win32::toUtf8(name);
     }
+}
+
+// A hint shows over any of the viewer's windows while the viewer is the active program: here over
+// the main window's help button while the menu window is the active window. The hint comes after
+// the platform's wake-up delay, which runs on the wall clock: the wait ends as soon as it shows.
+TEST_F(Input, AHintShowsOverAWindowThatIsNotTheActiveOne) {
+  setLanguageLines();
+  remakeWindows();
+  Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
+  Form1->Show();
+  Form11->SetBounds(800, 80, Form11->GetWidth(), Form11->GetHeight());
+  Form11->Show();
+  time.pump();
+  QWidget* menu = ui::widgetOf(Form11->GetHandle());
+  menu->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
+  QWidget* main = ui::widgetOf(Form1->GetHandle());
+  ASSERT_FALSE(main->isActiveWindow());
+
+  const QPoint help = main->mapToGlobal(QPoint(511, 22));
+  QWidget* under = QApplication::widgetAt(help);
+  ASSERT_NE(under, nullptr);
+  ASSERT_EQ(under->window(), main);
+  QTest::mouseMove(under, under->mapFromGlobal(help) - QPoint(1, 0));
+  QTest::mouseMove(under, under->mapFromGlobal(help));
+  QElapsedTimer waited;
+  waited.start();
+  while (!QToolTip::isVisible() && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  EXPECT_TRUE(QToolTip::isVisible()) << "no hint over the main window while the menu window is active";
+  EXPECT_EQ(QToolTip::text().toStdU16String(), u"L750");
+  QToolTip::hideText();
 }
 
 }  // namespace

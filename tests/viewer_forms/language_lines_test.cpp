@@ -1,9 +1,13 @@
 // The language lines the windows show: numbered fixture lines land on their components, a hint
 // is cut to its buffer, a Shift-JIS file reads as Japanese, missing and empty lines give empty
-// texts, and the shipped files hold every line the windows use.
+// texts, and the shipped files hold every line the windows use, each in its own language (the
+// device window's texts too), and small bold Chinese text keeps its characters apart.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <fstream>
 #include <set>
 
@@ -11,6 +15,7 @@
 #include "platform/win32/wstring.h"
 #include "tests/common/built_path.h"
 #include "tests/viewer_forms/forms_fixture.h"
+#include "tests/viewer_forms/text_check.h"
 #include "viewer/core/language.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
@@ -27,6 +32,7 @@
 #include "viewer/forms/Unit6.h"
 #include "viewer/forms/Unit7.h"
 #include "viewer/forms/Unit8.h"
+#include "viewer/forms/window_language_lines.h"
 
 namespace viewerforms {
 namespace {
@@ -134,14 +140,16 @@ TEST_F(LanguageLines, EveryWindowsTextControlsTakeTheLanguageFont) {
       TFont* font = forms::fontOf(c);
       if (font == nullptr) continue;
       const UnicodeString cls = c->ClassName();
-      const bool takes = !w.none && (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" ||
+      // The stream badges' values are figures in the Latin face, as the badges' words are.
+      const bool badgeValue = std::u16string_view(row->name).ends_with(u"CountNumber");
+      const bool takes = !w.none && !badgeValue && (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" ||
                                      cls == u"TTntEdit" || cls == u"TTntComboBox" || (cls == u"TPanel" && w.panels) ||
                                      (cls == u"TTntGroupBox" && w.groupBoxes));
       if (takes) {
         ++taken;
         classes.insert(cls);
       }
-      if (takes || w.none)
+      if (takes || w.none || badgeValue)
         EXPECT_EQ(font->GetName() == face, takes) << w.name << " " << win32::toUtf8(row->name);
     }
   }
@@ -166,6 +174,152 @@ TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
       EXPECT_FALSE(c->GetHint().empty()) << win32::toUtf8(row->name) << " in language " << language;
     }
     EXPECT_EQ(hints, 39);
+  }
+}
+
+// Small bold text in the Traditional Chinese face: 育 and 商 differ in their top halves, which a
+// heavy weight fills alike (育 read as 商 at 12 pixels). Both ways a window draws text: a label's
+// font and a canvas's (the lists' rows).
+TEST_F(LanguageLines, SmallBoldChineseKeepsItsCharactersApart) {
+  const viewer::LanguageRow& chinese = viewer::kLanguages[4];
+  std::u16string face(64, u'\0');
+  face.resize(static_cast<std::size_t>(MultiByteToWideChar(chinese.faceCodePage, 0, chinese.faceBytes, -1, face.data(),
+                                                           static_cast<int>(face.size())) -
+                                       1));
+  // The share of a character's ink that the other character does not have.
+  const auto apart = [](const QImage& a, const QImage& b, const QImage& ground) {
+    int ink = 0, differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        ink += std::abs(qGray(a.pixel(x, y)) - qGray(ground.pixel(x, y))) > 128;
+        differ += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 128;
+      }
+    return ink == 0 ? 0.0 : static_cast<double>(differ) / ink;
+  };
+  for (int pixels : {11, 12, 13}) {
+    SCOPED_TRACE(pixels);
+    TLabel label(nullptr);
+    label.Font->Name = face;
+    label.Font->Height = -pixels;
+    label.Font->Style = TFontStyles() << fsBold;
+    label.Font->Color = clWhite;
+    label.Transparent = true;
+    const auto drawLabel = [&](const char16_t* text) {
+      QImage picture(32, 24, QImage::Format_RGB32);
+      picture.fill(Qt::black);
+      QPainter painter(&picture);
+      label.Caption = text;
+      label.paint(painter, picture.rect());
+      return picture;
+    };
+    EXPECT_GE(apart(drawLabel(u"育"), drawLabel(u"商"), drawLabel(u"")), 0.2) << "a label";
+
+    TBitmap bitmap;
+    bitmap.SetSize(32, 24);
+    TCanvas* canvas = bitmap.Canvas;
+    canvas->Font->Name = face;
+    canvas->Font->Height = -pixels;
+    canvas->Font->Style = TFontStyles() << fsBold;
+    canvas->Font->Color = clWhite;
+    const auto drawCanvas = [&](const char16_t* text) {
+      canvas->Brush->Color = clBlack;
+      canvas->FillRect(Rect(0, 0, 32, 24));
+      if (*text) canvas->TextOut(2, 2, text);
+      return bitmap.image().copy();
+    };
+    EXPECT_GE(apart(drawCanvas(u"育"), drawCanvas(u"商"), drawCanvas(u"")), 0.2) << "a canvas";
+  }
+}
+
+TEST_F(LanguageLines, TheDeviceWindowReadsInEveryLanguage) {
+  const std::u16string path = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
+  std::copy(path.begin(), path.end(), viewer::InstallPath);
+  viewer::InstallPath[path.size()] = 0;
+  for (const viewer::LanguageRow& language : viewer::kLanguages) {
+    remakeWith(language.value);
+    Form3->Show();
+    time.pump();
+    expectTextsRead(Form3, win32::toUtf8(language.fileName));
+  }
+}
+
+// Every line the windows show is worded in each language: a text equal to the English one is a
+// fault unless the word is the same there (a name, a mark, "OK", a word both languages share).
+TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
+  enum : unsigned {
+    German = 1u << 1,
+    French = 1u << 2,
+    Japanese = 1u << 3,
+    TChinese = 1u << 4,
+    SChinese = 1u << 5,
+    Portuguese = 1u << 6,
+    Spanish = 1u << 7,
+    Italian = 1u << 8,
+  };
+  constexpr unsigned kLatin = German | French | Portuguese | Spanish | Italian;
+  constexpr unsigned kAll = kLatin | Japanese | TChinese | SChinese;
+  std::map<int, unsigned> sameAsEnglish = {
+      {39, German | French | Spanish},  // Balance
+      {87, kLatin},                     // Auto
+      {85, German},                     // Start
+      {88, Portuguese | Spanish},       // Manual
+      {100, kLatin | Japanese},         // OK
+      {240, German},                    // Japan
+      {316, French},                    // Saturation
+      {321, Italian},                   // Area
+      {325, Spanish | Italian},         // Audio
+      // The segment marks and the satellite networks' names.
+      {753, kAll & ~Japanese}, {754, kAll & ~Japanese}, {946, kAll & ~Japanese}, {947, kAll & ~Japanese},
+      {948, kAll}, {949, kAll}};
+  for (int area = 366; area <= 412; ++area) sameAsEnglish[area] = kLatin;  // the areas' names in Latin letters
+  std::vector<const viewer::LanguageLine*> lines;
+  for (const auto& line : viewer::kLanguageLines) lines.push_back(&line);
+  for (const auto& line : viewer::kWindowLanguageLines) lines.push_back(&line);
+  int worded = 0;
+  for (const viewer::LanguageLine* line : lines) {
+    const std::string english = line->texts[0];
+    const auto same = sameAsEnglish.find(line->line);
+    const unsigned allowed = same == sameAsEnglish.end() ? 0u : same->second;
+    for (std::size_t lang = 1; lang < viewer::kLanguageCount; ++lang) {
+      if (english != line->texts[lang]) {
+        ++worded;
+        continue;
+      }
+      EXPECT_NE(allowed & (1u << lang), 0u)
+          << "not worded: line " << line->line << " (" << line->meaning << ") in "
+          << win32::toUtf8(viewer::kLanguages[lang].fileName) << ": \"" << line->texts[lang] << "\"";
+    }
+  }
+  EXPECT_GT(worded, 1000);
+}
+
+// The device window is the first a user meets: its title, request, columns and button in the
+// chosen language, also after it has said it is looking for devices.
+TEST_F(LanguageLines, TheDeviceWindowSpeaksTheChosenLanguage) {
+  const std::u16string path = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
+  std::copy(path.begin(), path.end(), viewer::InstallPath);
+  viewer::InstallPath[path.size()] = 0;
+  struct Case {
+    DWORD language;
+    const char16_t *title, *request, *number, *name, *looking;
+  } cases[] = {
+      {1, u"Devices", u"Choose a TV device", u"No.", u"Device name", u"Looking for TV devices..."},
+      {2, u"Geräte", u"Wählen Sie ein TV-Gerät", u"Nr.", u"Gerätename", u"TV-Geräte werden gesucht..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    remakeWith(c.language);
+    EXPECT_EQ(Form3->Label_SelectDevice_Title->GetCaption(), c.title);
+    EXPECT_EQ(Form3->Label_SelectDevice->GetCaption(), c.request);
+    QTreeWidgetItem* header = Form3->ListView_SelectDevice->tree()->headerItem();
+    ASSERT_EQ(Form3->ListView_SelectDevice->Columns->Count(), 2);
+    EXPECT_EQ(header->text(0).toStdU16String(), c.number);
+    EXPECT_EQ(header->text(1).toStdU16String(), c.name);
+    EXPECT_EQ(Form3->Image_SelectDevice_Select_M->GetHint(), u"OK");
+    Form3->ShowLookingForDevices(true);
+    EXPECT_EQ(Form3->Label_SelectDevice->GetCaption(), c.looking);
+    Form3->ShowLookingForDevices(false);
+    EXPECT_EQ(Form3->Label_SelectDevice->GetCaption(), c.request);
   }
 }
 

@@ -67,7 +67,9 @@ FARPROC resolveCountDevices() { return reinterpret_cast<FARPROC>(&countDevices);
 class StartUp : public WindowsTest {};
 
 TEST_F(StartUp, TheDeviceWindowShowsLookingForDevicesBeforeTheFirstDeviceQuery) {
-  setLanguageLines(1500, [](int n) { return n == 1424 ? std::u16string(u"Looking for TV devices...") : u""; });
+  setLanguageLines(1500, [](int n) {
+    return n == 1424 ? std::u16string(u"Looking for TV devices...") : n == 1426 ? u"Choose a TV device" : u"";
+  });
   forms::DestroyViewerForms();
   // The same library, each device query noting the device window first.
   const win32::OrdinalExportTable& fake = quillon.table();
@@ -92,7 +94,7 @@ TEST_F(StartUp, TheDeviceWindowShowsLookingForDevicesBeforeTheFirstDeviceQuery) 
 
   // Once listed, it asks for a choice.
   Form3->ShowLookingForDevices(false);
-  EXPECT_EQ(Form3->Label_SelectDevice->Caption, u"TVのデバイスを選擇してください");
+  EXPECT_EQ(Form3->Label_SelectDevice->Caption, u"Choose a TV device");
 }
 
 // A second viewer's windows open a title bar's height below and right of the first's.
@@ -117,7 +119,7 @@ TEST_F(StartUp, ASecondViewersWindowsOpenOffsetFromTheFirsts) {
 // first is listed, the second's start is held until the test releases it. A listing that waits
 // for the starts returns only once the held start has ended (here: ends it), as the host's does.
 constexpr char16_t kLookingForDevices[] = u"Looking for TV devices...";
-constexpr char16_t kChooseDevice[] = u"TVのデバイスを選擇してください";
+constexpr char16_t kChooseDevice[] = u"Choose a TV device";
 const viewerkit::FakeQuillon::Device kFirstDevice{u"ISDB-T Alps Nim receiver",
                                                   u"\\\\?\\usb#vid_048d&pid_9135#5&1a2b#{71985f48}"};
 const viewerkit::FakeQuillon::Device kSecondDevice{u"ISDB-T Toshiba Nim receiver",
@@ -155,7 +157,11 @@ class DevicesComingUp : public WindowsTest {
     std::filesystem::create_directories(temp.host("install"));
     // The language lines the start reads, the looking-for-devices line among them.
     std::ofstream lines(temp.host("install/Menu_ENG.txt"));
-    for (int n = 0; n < 1500; ++n) lines << (n == 1424 ? "Looking for TV devices..." : "L" + std::to_string(n)) << "\n";
+    for (int n = 0; n < 1500; ++n)
+      lines << (n == 1424   ? "Looking for TV devices..."
+                : n == 1426 ? "Choose a TV device"
+                            : "L" + std::to_string(n))
+            << "\n";
     lines.close();
     viewerkit::writeInstallation(quillon.registry(), {temp.platform("install") + u"\\"});
     const win32::OrdinalExportTable& fake = quillon.table();

@@ -8,6 +8,7 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "platform/ui/screen_surface.h"
@@ -214,6 +215,7 @@ class Reader {
     s.without = grab();
     label->Visible = true;
     report(uikit::textFaults(s));
+    readOnChip(label, s);
     // The caption drawn with room to spare around it, placed as before: ink beyond the control
     // is what the control cuts off.
     const int m = 12;
@@ -255,6 +257,38 @@ class Reader {
         return sides;
       };
       faults_.push_back(s.name + ": cut by its control, " + std::to_string(cut) + " pixels of the text lie" + side());
+    }
+  }
+
+  // A one-line value written on a chip (a picture that holds the label and is at most half as tall
+  // again, as a stream badge holds its value) stands in the chip's middle: its ink's centre lies
+  // within a pixel of the chip's, whatever the face's ascent and descent.
+  void readOnChip(TLabel* label, const uikit::TextSample& s) {
+    if (label->GetWordWrap() || label->GetCaption().find(u'\n') != std::u16string::npos) return;
+    const QRect own = rectOf(label);
+    TControl* chip = nullptr;
+    for (TControl* o : all_)
+      if (o != label && o->Showing() && o->GetParent() == label->GetParent() && dynamic_cast<TImage*>(o) &&
+          kRowLists.count(o->Name) == 0 && rectOf(o).contains(own) && 2 * rectOf(o).height() <= 3 * own.height())
+        chip = o;
+    if (chip == nullptr) return;
+    const QRect in = s.area.intersected(s.lookIn).intersected(s.with.rect());
+    int top = -1, bottom = -1;
+    for (int y = in.top(); y <= in.bottom(); ++y)
+      for (int x = in.left(); x <= in.right(); ++x)
+        if (s.with.pixel(x, y) != s.without.pixel(x, y)) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+    if (top < 0) return;
+    const QRect chipArea = device(rectOf(chip));
+    const double inkMiddle = (top + bottom + 1) / 2.0, chipMiddle = chipArea.top() + chipArea.height() / 2.0;
+    const double off = (inkMiddle - chipMiddle) / ratio_;
+    if (std::abs(off) > 1.0) {
+      char by[32];
+      std::snprintf(by, sizeof by, "%.1f", std::abs(off));
+      faults_.push_back(s.name + ": stands " + by + " pixels " + (off > 0 ? "below" : "above") + " the middle of " +
+                        narrow(chip->Name));
     }
   }
 

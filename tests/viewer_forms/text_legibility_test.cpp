@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/monitor.h"
+#include "platform/win32/codepage.h"
+#include "platform/win32/wstring.h"
 #include "tests/ui_kit/text_legibility.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "tests/viewer_forms/text_check.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/lists.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
@@ -84,6 +87,26 @@ TEST_F(Texts, TheCheckFailsAWindowItCouldNotRead) {
 TEST_F(Texts, TheMainWindowsTextsRead) {
   playLiveChannel();
   expectTextsRead(Form1, "live");
+}
+
+// The main window in the faces of the CJK languages, whose tall ascent and descent pushed the
+// stream values half below their badges.
+TEST_F(Texts, TheMainWindowsTextsReadInTheJapaneseAndChineseFaces) {
+  for (std::size_t row : {std::size_t{3}, std::size_t{4}}) {
+    const viewer::LanguageRow& language = viewer::kLanguages[row];
+    SCOPED_TRACE(language.value);
+    std::u16string face(64, u'\0');
+    face.resize(static_cast<std::size_t>(MultiByteToWideChar(language.faceCodePage, 0, language.faceBytes, -1,
+                                                             face.data(), static_cast<int>(face.size())) -
+                                         1));
+    viewer::LanguageFontName = face;
+    viewer::LanguageCharset = language.charSet;
+    remakeWindows();
+    Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
+    Form1->Show();
+    playLiveChannel();
+    expectTextsRead(Form1, "live, " + win32::toUtf8(language.fileName));
+  }
 }
 
 // While a recording plays, the badges the live picture showed stay on their line: the recording's

@@ -56,6 +56,7 @@ constexpr int kResizeCorner = 20;
 constexpr int kBarRightEdge = 304;
 constexpr int kBarButtonGap = 3;
 constexpr int kTimeBarRight = 10 + 139;  // the play-file time bar's right end in its panel
+constexpr const char16_t* kBadgeFigureFace = u"Arial";  // the stream badges' values
 
 constexpr const char16_t* kLive = u"Panel_Live";
 constexpr const char16_t* kPlay = u"Panel_PlayFile";
@@ -505,10 +506,15 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
                         static_cast<TLabel*>(Label_EPGText), static_cast<TLabel*>(Label_StartDateTime),
                         static_cast<TLabel*>(Label_StopDateTime), static_cast<TLabel*>(Label_Video_Time)})
     label->Font->Color = 0xD8D0C9;
-  // The stream flags' values in the badges' free right part, in the badges' light ink.
+  // The stream flags' values in the badges' free right part, in the badges' light ink. The badges'
+  // words are Latin letters drawn in the skin, and their figures are in the Latin face in every
+  // language, which sets them in the badges' middle: a CJK face's tall ascent pushed them half
+  // below the badges, and its slash ran into the badge's rim.
   for (TLabel* label : {static_cast<TLabel*>(Label_VideoCountNumber), static_cast<TLabel*>(Label_AudioCountNumber),
-                        static_cast<TLabel*>(Label_CCCountNumber), static_cast<TLabel*>(Label_TTXCountNumber)})
+                        static_cast<TLabel*>(Label_CCCountNumber), static_cast<TLabel*>(Label_TTXCountNumber)}) {
     label->Font->Color = 0xF5F1EE;
+    label->Font->Name = kBadgeFigureFace;
+  }
   // The play time ends where the time bar ends, clear of the commercial-skip button beside it
   // whatever the font's digit width.
   Label_Video_Time->Alignment = taRightJustify;

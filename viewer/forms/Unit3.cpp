@@ -3,6 +3,8 @@
 // device's identifier. Closing the window ends the viewer.
 #include "viewer/forms/Unit3.h"
 
+#include <algorithm>
+
 #include "platform/win32/codepage.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/devices.h"
@@ -20,8 +22,11 @@ using forms::Class;
 using forms::ComponentRow;
 using namespace forms;  // roles and flags
 
-constexpr viewer::TextLine kLineSelect = 100, kLineTitle = 157;
+constexpr viewer::TextLine kLineSelect = 100, kLineTitle = 157, kLineLooking = 1424, kLineChoose = 1426,
+                           kLineNumberColumn = 1427, kLineNameColumn = 1428;
 constexpr std::size_t kIdentifierUnits = 255;
+constexpr int kTitleRight = 500;  // the title ends short of the close box
+constexpr int kCjkRequestPixels = 14;
 constexpr WORD kTextHeight = 14, kTextWidth = 7;
 
 const ComponentRow kComponents[] = {
@@ -57,10 +62,6 @@ std::string languageFace() {
 
 }  // namespace
 
-namespace {
-constexpr char16_t kChooseDevice[] = u"TVのデバイスを選擇してください";
-}  // namespace
-
 TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   Skin = new forms::FormBuilder(this, "TForm3");
   SetBounds(0, 0, 552, 320);
@@ -76,11 +77,14 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   Label_SelectDevice_Title->Font->Height = -17;
   Label_SelectDevice_Title->Font->Style = TFontStyles() << fsBold;
   Label_SelectDevice->Font->Color = clWhite;
-  Label_SelectDevice->Font->Height = -12;
-  Label_SelectDevice->Caption = kChooseDevice;
+  // Chinese and Japanese characters need more pixels than Latin letters: at 12 the strokes of
+  // 選擇 run together.
+  const bool cjk = viewer::LanguageCodePage == 932 || viewer::LanguageCodePage == 936 || viewer::LanguageCodePage == 950;
+  Label_SelectDevice->Font->Height = cjk ? -kCjkRequestPixels : -12;
+  Label_SelectDevice->Caption = forms::LanguageLine(kLineChoose);
 
-  ListView_SelectDevice->Columns->Add(u"番号", 40);
-  ListView_SelectDevice->Columns->Add(u"デバイ名", 440);
+  ListView_SelectDevice->Columns->Add(forms::LanguageLine(kLineNumberColumn), 40);
+  ListView_SelectDevice->Columns->Add(forms::LanguageLine(kLineNameColumn), 440);
   ListView_SelectDevice->GridLines = true;
   ListView_SelectDevice->ReadOnly = true;
   ListView_SelectDevice->RowSelect = true;
@@ -97,6 +101,13 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   DeleteDC(dc);
   ComposeSelectButton(text, w, h);
   Label_SelectDevice_Title->Caption = forms::LanguageLine(kLineTitle);
+  // The title and the request as tall as their face's lines (a CJK face's, or a descender, reach
+  // below the design's 17 and 14 pixels), the title as wide as the room left of the close box: a
+  // language's word for the title may be longer than the design's.
+  for (TLabel* label : {static_cast<TLabel*>(Label_SelectDevice_Title), static_cast<TLabel*>(Label_SelectDevice)})
+    label->SetBounds(label->GetLeft(), label->GetTop(),
+                     label == Label_SelectDevice_Title ? kTitleRight - label->GetLeft() : label->GetWidth(),
+                     std::max(label->GetHeight(), label->Canvas->TextHeight(label->GetCaption())));
 
   Image_DeviceSelect_Panel->OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) {
     Image_DeviceSelect_PanelMouseMove(s, shift, x, y);
@@ -164,7 +175,7 @@ void TForm3::ComposeSelectButton(const UnicodeString& text, WORD w, WORD h) {
 }
 
 void TForm3::ShowLookingForDevices(bool looking) {
-  Label_SelectDevice->Caption = looking ? forms::LanguageLine(1424) : UnicodeString(kChooseDevice);
+  Label_SelectDevice->Caption = forms::LanguageLine(looking ? kLineLooking : kLineChoose);
 }
 
 void TForm3::Image_DeviceSelect_PanelMouseMove(TObject*, TShiftState, int X, int Y) {
