@@ -2,8 +2,8 @@
 // on the umockdev test bed: two with one serial, two that differ only in letter case, two that differ
 // only in characters a path replaces, two that differ only past the 64 characters a path keeps.
 // Every device comes up with paths of its own, all are listed, an unplug takes only the device that
-// left, and the host's log names each by its board. A device that cannot be opened (gone, or refused
-// to this user) is told what to do.
+// left, and the host's log names each by its board, as it arrives and as it leaves. A device that
+// cannot be opened (gone, or refused to this user) is told what to do.
 //
 // This program is both sides, as libusb_test.cpp: started plainly it starts itself again under
 // umockdev-wrapper and holds the bed; with the kit's child flag it is the driver host's program,
@@ -62,6 +62,10 @@ int childMain() {
   report("listed");
   awaitWord();  // the parent has pulled the second of each pair
   reportListing("left", kPairs.size());
+  // The devices pulled out idle, as the log names them.
+  std::ifstream after(devices::hostlink::logPath());
+  for (std::string line; std::getline(after, line);)
+    if (line.find(") unplugged") != std::string::npos) report("logged " + line);
   devices::stop();
   CoUninitialize();
   report("done");
@@ -128,7 +132,22 @@ TEST(RealUsbSerials, DevicesWhosePathsWouldMeetEachGetTheirOwnAndAnUnplugTakesOn
   const std::string half = std::to_string(kPairs.size());
   const std::string halfTuners = std::to_string(kPairs.size() * kTunersPerBoard);
   EXPECT_EQ(child.next(kQuietSeconds), "left " + halfTuners + " " + halfTuners + " " + half);
-  EXPECT_EQ(child.next(kQuietSeconds), "done");
+  // The log names each device that left, by the name it was listed under, and no other.
+  std::vector<std::string> unplugged;
+  while ((line = child.next(kQuietSeconds)).rfind("logged ", 0) == 0) {
+    const std::size_t at = line.find("device ");
+    const std::size_t end = line.rfind(" (");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos && end > at) << line;
+    EXPECT_NE(line.find(std::string("(") + kBoardName + ") unplugged"), std::string::npos) << line;
+    unplugged.push_back(line.substr(at + 7, end - at - 7));
+  }
+  // (Of the two SER1, the one found first is SER1, whichever port it is on.)
+  std::sort(unplugged.begin(), unplugged.end());
+  std::vector<std::string> left = {"SER1", "a/B", kLong + "2"}, leftOther = {"SER1-2", "a/B", kLong + "2"};
+  std::sort(left.begin(), left.end());
+  std::sort(leftOther.begin(), leftOther.end());
+  EXPECT_TRUE(unplugged == left || unplugged == leftOther) << ::testing::PrintToString(unplugged);
+  EXPECT_EQ(line, "done");
   EXPECT_EQ(child.exitCode(), 0);
 }
 
