@@ -194,8 +194,6 @@ int childMain() {
   const std::u16string path = tuners[0].path;
   const std::string device = "device " + attached[0].serial + " (";
   report("path " + narrow(path));
-  // The host has let a device go once its log says it was unplugged: a device plugged in on its
-  // port after that is the same device again, not a second one beside it.
   {
     Graph g(tuners[0]);
     g.expectStream();
@@ -203,6 +201,8 @@ int childMain() {
     g.expectDeviceGone();
     if (!listTuners().empty()) fail("the device pulled out is still listed");
   }
+  // The host has let the device go once its log says it was unplugged: a device plugged in on its
+  // port after that is the same device again, not a second one beside it.
   if (awaitLogLine({device, ") unplugged"}, 60).empty()) fail("the host's log does not say the device was unplugged");
   report("gone");
   // Plugged in again, it stalls: its start fails with a message (its record let go as it is said).
@@ -233,7 +233,8 @@ int childMain() {
     int pulled = 0;
     for (std::string line; std::getline(log, line);)
       pulled += line.find(device) != std::string::npos && line.find("pulled out while streaming") != std::string::npos;
-    if (pulled != 1) fail("the host's log says " + std::to_string(pulled) + " times that the device was pulled out while streaming");
+    if (pulled != 1)
+      fail("the host's log says " + std::to_string(pulled) + " times that the device was pulled out while streaming");
   });
 }
 
