@@ -302,6 +302,11 @@ void say(std::string message) {
   if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
 }
 
+// Takes back the messages that begin with `start`: what they said no longer holds.
+void unsay(const std::string& start) {
+  std::erase_if(g_messages, [&](const std::string& m) { return m.starts_with(start); });
+}
+
 // The devices lock as a thread of the starter's takes it: the one holding it may be waiting for
 // the platform's clock (a virtual clock in tests moves only while every thread it knows waits on
 // it), so the wait for the lock is made in short clock sleeps.
@@ -506,6 +511,8 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     d.hostId = id;
     d.present = true;
     hostLog(logName(d) + " present");
+    // Up now: the message of an earlier start of it that failed no longer holds.
+    unsay("the driver " + d.driver->name + " failed to start " + describe(d) + ",");
   } else if (!s.stopping) {
     // The driver's word on what went wrong names the step, and says what to do when it knows; advice
     // is added where its words have none.
@@ -717,6 +724,8 @@ void startRealDevices(State& s, const DeviceSettings& settings, bool fromEnviron
   hooks.left = [st](const std::string& key) {
     if (Device* d = findDevice(*st, key)) {
       d->onBus = false;
+      // A device still starting is named by pullOut.
+      if (!d->starting || d->abandoned) hostLog(logName(*d) + " unplugged");
       pullOut(*st, *d);
       forgetIfGone(*st, *d);
     }

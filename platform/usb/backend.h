@@ -123,14 +123,16 @@ class UsbDeviceBackend {
   // What last went wrong with the device as its driver saw it (the step and what happened, in
   // words for the user), for the host's message when the device fails to start or stops; "" when
   // nothing has. A driver notes it through its bus device (busBackendOf). Each note also goes to
-  // the fault listener, if one is set (the host, for its log), outside the device's lock.
+  // the fault listener, if one is set (the host, for its log), outside the device's lock; once the
+  // device has been pulled out, a note that repeats the last one word for word does not (each of
+  // the requests its leaving ended tells the same).
   void noteFault(std::string what, FaultAdvice advice = FaultAdvice::kNone) {
     std::shared_ptr<const FaultListener> listener;
     {
       std::lock_guard g(portMu_);
+      if (!(left_ && what == fault_)) listener = faultListener_;
       fault_ = what;
       faultAdvises_ = advice == FaultAdvice::kSaysWhatToDo;
-      listener = faultListener_;
     }
     if (listener && *listener) (*listener)(what);
   }
@@ -177,6 +179,7 @@ class UsbDeviceBackend {
       fault_.clear();
       faultAdvises_ = false;
       givenUp_ = false;
+      left_ = false;
     }
     port_ = port;
   }
@@ -186,6 +189,7 @@ class UsbDeviceBackend {
     {
       std::lock_guard g(portMu_);
       p = port_.lock();
+      left_ = true;
     }
     if (p) p->deviceRemoved();
   }
@@ -198,6 +202,7 @@ class UsbDeviceBackend {
   std::shared_ptr<const FaultListener> faultListener_;
   std::shared_ptr<const FaultListener> givenUpListener_;
   bool givenUp_ = false;
+  bool left_ = false;  // pulled out (unplugFromHost) since the connection began
 };
 
 }  // namespace usb

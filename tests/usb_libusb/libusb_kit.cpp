@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -41,6 +45,18 @@ constexpr int kStreamMs = 3000;
 }  // namespace
 
 // ---- the child
+
+void obeyFilePermissions() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) fail(std::string("capget: ") + std::strerror(errno));
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    data[CAP_TO_INDEX(cap)].permitted &= ~CAP_TO_MASK(cap);
+    data[CAP_TO_INDEX(cap)].inheritable &= ~CAP_TO_MASK(cap);
+  }
+  if (syscall(SYS_capset, &header, data) != 0) fail(std::string("capset: ") + std::strerror(errno));
+}
 
 void report(const std::string& line) {
   static const int fd = [] {

@@ -28,6 +28,10 @@ inline constexpr char kChildFlag[] = "--libusb-child";
 
 // ---- the child: the driver host on libusb, on the real clock
 
+// Has the child's file permissions bind it as they bind a desktop user: a child that runs as root
+// gives up overriding them (so that a node the bed refuses is refused to it too). Called first, before
+// the child starts a thread: the threads it starts later inherit it. Fails the child when it cannot.
+void obeyFilePermissions();
 // Reports a step to the parent.
 void report(const std::string& line);
 // Waits for the parent's word that the child may go on; fails the child without it.

@@ -3,9 +3,10 @@
 // libusb backend in a child under umockdev-wrapper. There the driver starts the device (the bridge's
 // and the receiver's firmware downloads included), tunes it and streams a transport stream that the
 // demultiplexer reads without a continuity error; the device pulled out mid-stream is a surprise
-// removal that ends the graph with the device-gone error and leaves the device unlisted; plugged in
-// again on its port it comes back under the same device path and streams again, and a pipe reset
-// and a port reset then reach the board through libusb.
+// removal that ends the graph with the device-gone error and leaves the device unlisted (the log
+// saying so once); plugged in again on its port it comes back under the same device path (after a
+// start that failed there meanwhile, whose message it takes back) and streams again, and a pipe
+// reset and a port reset then reach the board through libusb.
 //
 // Devices that misbehave (they stall, answer garbage, fall silent or vanish; from the plug or in the
 // middle of a stream) neither crash nor hang the host: one that fails at its start is left out with
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -97,8 +99,10 @@ Threads beginChild() {
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
   return threadsNow();
 }
-int endChild(const Threads& atStart) {
+// `stopped` runs once the host has stopped (its log complete).
+int endChild(const Threads& atStart, const std::function<void()>& stopped = {}) {
   devices::stop();
+  if (stopped) stopped();
   // Every thread the host's kernel layer started has finished once the host has stopped. The bound
   // is well past what a loaded machine takes to let them finish, and short of a control transfer's
   // 5-s time-out: a thread still blocked in a transfer is one left behind.
@@ -169,6 +173,17 @@ int childStreamFault(const std::string& fault, const std::string& logged) {
   return endChild(threadsAtStart);
 }
 
+// Whether one of the host's messages holds `words`, within `seconds`.
+bool awaitMessage(const std::string& words, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    for (const std::string& m : devices::messages())
+      if (m.find(words) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 int childMain() {
   const Threads threadsAtStart = beginChild();
   std::vector<Listed> tuners = listTuners();
@@ -177,6 +192,7 @@ int childMain() {
   if (attached.size() != 1 || !attached[0].present || attached[0].model != "usb")
     fail("the host does not list the real device");
   const std::u16string path = tuners[0].path;
+  const std::string device = "device " + attached[0].serial + " (";
   report("path " + narrow(path));
   {
     Graph g(tuners[0]);
@@ -185,10 +201,19 @@ int childMain() {
     g.expectDeviceGone();
     if (!listTuners().empty()) fail("the device pulled out is still listed");
   }
+  // The host has let the device go once its log says it was unplugged: a device plugged in on its
+  // port after that is the same device again, not a second one beside it.
+  if (awaitLogLine({device, ") unplugged"}, 60).empty()) fail("the host's log does not say the device was unplugged");
   report("gone");
+  // Plugged in again, it stalls: its start fails with a message (its record let go as it is said).
+  if (!awaitMessage("failed to start ", 60)) fail("the start of the stalling device failed without a message");
+  report("failed");
   tuners = waitForTuners(1);
   if (tuners.size() != 1) fail("the device plugged in again does not show");
   if (tuners[0].path != path) fail("the device came back under " + narrow(tuners[0].path));
+  // Up now: the message of its failed start no longer holds.
+  for (const std::string& m : devices::messages())
+    if (m.find("failed to start ") != std::string::npos) fail("the device is up, and the host still says: " + m);
   report("back");
   {
     Graph g(tuners[0]);
@@ -202,7 +227,15 @@ int childMain() {
     fail("the stream pipe's reset failed");
   if (board->device().resetPort() != STATUS_SUCCESS) fail("the port reset failed");
   tuners.clear();
-  return endChild(threadsAtStart);
+  // Each of the reads the pull ended told the driver so: the log says it once.
+  return endChild(threadsAtStart, [&] {
+    std::ifstream log(devices::hostlink::logPath());
+    int pulled = 0;
+    for (std::string line; std::getline(log, line);)
+      pulled += line.find(device) != std::string::npos && line.find("pulled out while streaming") != std::string::npos;
+    if (pulled != 1)
+      fail("the host's log says " + std::to_string(pulled) + " times that the device was pulled out while streaming");
+  });
 }
 
 // ---- the parent: the test bed and the board
@@ -210,8 +243,8 @@ int childMain() {
 sim::BridgeUsbDevice& bridgeOf(sim::PluggedBoard& board) { return dynamic_cast<sim::BridgeUsbDevice&>(board.device()); }
 
 TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThroughTheRealLibusb) {
-  auto again = makeBoard(kBoard);  // outlives the bed that serves it
-  ASSERT_TRUE(again);
+  auto failing = makeBoard(kBoard), again = makeBoard(kBoard);  // outlive the bed that serves them
+  ASSERT_TRUE(failing && again);
   PluggedReceiver r;  // the child inherits its firmware
   ASSERT_FALSE(r.sysfs.empty());
 
@@ -227,10 +260,14 @@ TEST(RealUsbDevice, StartsStreamsIsRemovedByAnUnplugAndComesBackUnderItsPathThro
   r.board->pullPlug();
   ASSERT_EQ(child.next(), "gone");
 
-  // A fresh board on the same port, at the next address, as the kernel numbers a device again; a
-  // second later, as a hand plugs it back (the host has let the old device go by then).
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_FALSE(r.bed.plug(again->device(), 1, 3).empty());
+  // Fresh boards on the same port, each at the next address, as the kernel numbers a device again:
+  // first one that stalls (its start fails), pulled out again, then one that answers.
+  const std::string stalling = r.bed.plug(failing->device(), 1, 3, usbbed::Fault::kStall);
+  ASSERT_FALSE(stalling.empty());
+  ASSERT_EQ(child.next(), "failed");
+  r.bed.unplug(stalling);
+  failing->pullPlug();
+  ASSERT_FALSE(r.bed.plug(again->device(), 1, 4).empty());
   ASSERT_EQ(child.next(), "back");
   const long pipeResets = bridgeOf(*again).streamPipeResets();
   const std::string last = child.next();

@@ -2,7 +2,8 @@
 // on the umockdev test bed: two with one serial, two that differ only in letter case, two that differ
 // only in characters a path replaces, two that differ only past the 64 characters a path keeps.
 // Every device comes up with paths of its own, all are listed, an unplug takes only the device that
-// left, and the host's log names each by its board.
+// left, and the host's log names each by its board, as it arrives and as it leaves. A device that
+// cannot be opened (gone, or refused to this user) is told what to do.
 //
 // This program is both sides, as libusb_test.cpp: started plainly it starts itself again under
 // umockdev-wrapper and holds the bed; with the kit's child flag it is the driver host's program,
@@ -61,14 +62,20 @@ int childMain() {
   report("listed");
   awaitWord();  // the parent has pulled the second of each pair
   reportListing("left", kPairs.size());
+  // The devices pulled out idle, as the log names them.
+  std::ifstream after(devices::hostlink::logPath());
+  for (std::string line; std::getline(after, line);)
+    if (line.find(") unplugged") != std::string::npos) report("logged " + line);
   devices::stop();
   CoUninitialize();
   report("done");
   return 0;
 }
 
-// A device gone before it is opened: the host's messages, one "said" line each.
+// Devices that cannot be opened: the host's messages, one "said" line each. The child's file
+// permissions bind it as a desktop user's do.
 int childGone() {
+  obeyFilePermissions();
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return 2;
   report("listed " + std::to_string(listTuners().size()));
   for (const std::string& m : devices::messages()) report("said " + m);
@@ -125,19 +132,37 @@ TEST(RealUsbSerials, DevicesWhosePathsWouldMeetEachGetTheirOwnAndAnUnplugTakesOn
   const std::string half = std::to_string(kPairs.size());
   const std::string halfTuners = std::to_string(kPairs.size() * kTunersPerBoard);
   EXPECT_EQ(child.next(kQuietSeconds), "left " + halfTuners + " " + halfTuners + " " + half);
-  EXPECT_EQ(child.next(kQuietSeconds), "done");
+  // The log names each device that left, by the name it was listed under, and no other.
+  std::vector<std::string> unplugged;
+  while ((line = child.next(kQuietSeconds)).rfind("logged ", 0) == 0) {
+    const std::size_t at = line.find("device ");
+    const std::size_t end = line.rfind(" (");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos && end > at) << line;
+    EXPECT_NE(line.find(std::string("(") + kBoardName + ") unplugged"), std::string::npos) << line;
+    unplugged.push_back(line.substr(at + 7, end - at - 7));
+  }
+  // (Of the two SER1, the one found first is SER1, whichever port it is on.)
+  std::sort(unplugged.begin(), unplugged.end());
+  std::vector<std::string> left = {"SER1", "a/B", kLong + "2"}, leftOther = {"SER1-2", "a/B", kLong + "2"};
+  std::sort(left.begin(), left.end());
+  std::sort(leftOther.begin(), leftOther.end());
+  EXPECT_TRUE(unplugged == left || unplugged == leftOther) << ::testing::PrintToString(unplugged);
+  EXPECT_EQ(line, "done");
   EXPECT_EQ(child.exitCode(), 0);
 }
 
 // A device that left between its listing and its opening is told it is gone, not to install the
-// udev rule (that is for a device this user may not open).
-TEST(RealUsbSerials, ADeviceGoneBeforeItIsOpenedIsToldItIsGone) {
-  auto board = makeBoard("sms3230");
-  ASSERT_TRUE(board);
+// udev rule; a device this user may not open is told to install it, in the README's words.
+TEST(RealUsbSerials, ADeviceGoneBeforeItIsOpenedIsToldItIsGoneAndOneTheUserMayNotOpenToInstallTheUdevRule) {
+  auto gone = makeBoard("sms3230"), refused = makeBoard("sms3230");
+  ASSERT_TRUE(gone && refused);
   usbbed::Testbed bed;
-  const std::string sysfs = bed.plugWithSerial(board->device(), 1, 2, "GONE1");
-  ASSERT_FALSE(sysfs.empty());
-  bed.removeNode(sysfs);
+  const std::string goneSysfs = bed.plugWithSerial(gone->device(), 1, 2, "GONE1");
+  ASSERT_FALSE(goneSysfs.empty());
+  bed.removeNode(goneSysfs);
+  const std::string refusedSysfs = bed.plugWithSerial(refused->device(), 2, 3, "DENIED1");
+  ASSERT_FALSE(refusedSysfs.empty());
+  bed.refuseOpen(refusedSysfs);
   Child child(kDevices, {"gone"});
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   EXPECT_EQ(child.next(kQuietSeconds), "listed 0");
@@ -145,12 +170,17 @@ TEST(RealUsbSerials, ADeviceGoneBeforeItIsOpenedIsToldItIsGone) {
   std::string line;
   while ((line = child.next(kQuietSeconds)).rfind("said ", 0) == 0) said.push_back(line.substr(5));
   EXPECT_EQ(line, "done");
-  ASSERT_EQ(said.size(), 1u);
+  std::sort(said.begin(), said.end());  // "... address 2 ..." before "... address 3 ..."
+  ASSERT_EQ(said.size(), 2u);
   EXPECT_NE(said[0].find("USB device 0511:0260 on bus 1 address 2 was gone before it could be opened"),
             std::string::npos)
       << said[0];
   EXPECT_NE(said[0].find("plug it in again"), std::string::npos) << said[0];
   EXPECT_EQ(said[0].find("udev"), std::string::npos) << said[0];
+  for (const char* words : {"USB device 0511:0260 on bus 1 address 3 cannot be opened: this user may not open it",
+                            "install the udev rule (scripts/install-udev-rules, which needs sudo)",
+                            "plug the device in again"})
+    EXPECT_NE(said[1].find(words), std::string::npos) << said[1];
   EXPECT_EQ(child.exitCode(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -659,6 +660,16 @@ void Testbed::removeNode(const std::string& sysfsPath) {
   const std::string path = root + d->node;
   g_free(root);
   if (::unlink(path.c_str()) != 0) std::perror(("usbbed: " + path).c_str());
+}
+
+void Testbed::refuseOpen(const std::string& sysfsPath) {
+  Device* d = impl_->find(sysfsPath);
+  if (!d) return;
+  std::lock_guard g(impl_->bedMu);
+  gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
+  const std::string path = root + d->node;
+  g_free(root);
+  if (::chmod(path.c_str(), 0) != 0) std::perror(("usbbed: " + path).c_str());
 }
 
 void Testbed::unplug(const std::string& sysfsPath) {

@@ -57,6 +57,11 @@ class Testbed {
   // Takes the device node of the device at `sysfsPath` away and leaves its records, as a device that
   // left between its listing and its opening shows.
   void removeNode(const std::string& sysfsPath);
+  // Takes every permission from the device node of the device at `sysfsPath`, as a node without
+  // the udev rule shows to a desktop user: opening it fails with EACCES for a process that has no
+  // right to override file permissions (a child that runs as root gives that right up with
+  // usbkit::obeyFilePermissions).
+  void refuseOpen(const std::string& sysfsPath);
   // Switches the device at `sysfsPath` to misbehave later and on one endpoint: its bulk and
   // interrupt URBs (on `endpoint`, or on any when it is -1) are served by the board for
   // `afterUrbs` more, then each meets `fault` (kStall, kGarbage, kSilence as above; kShort: an IN
