@@ -5,6 +5,8 @@
 // the lengths a host says it returned never reach past the buffer the program gave (the proxy's
 // stream over such a host: tests/ksproxy/streaming_test.cpp).
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -269,10 +271,10 @@ TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
 }
 
 // One runaway program takes all it can of one thing the host bounds (its threads, by connections
-// or by rings' pumps; its bytes; its own connections, rings and bytes; the devices it plugs, and the
-// devices listed): what is kept of each is enough for another program to list and play beside it
-// (and, beside one that plugged all it may, to plug), while the runaway still holds all it took
-// (its next taking is still refused after the other's).
+// or by rings' pumps; its bytes, by handles or by messages under way; its own connections, rings
+// and bytes; the devices it plugs, and the devices listed): what is kept of each is enough for
+// another program to list and play beside it (and, beside one that plugged all it may, to plug),
+// while the runaway still holds all it took (its next taking is still refused after the other's).
 TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBoundItReaches) {
   const std::u16string path = u"\\\\?\\hid#quiet_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000031}";
   win32::DeviceInterfaceEntry entry;
@@ -302,6 +304,24 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
     r.path = path;
     return c.exchange(wire::encodeRequest(r)) == kOk;
   };
+  // A message of a megabyte on a connection of its own, but for its last byte: the host holds what
+  // came until the message's time-out. Taken or refused once the host has read all that was sent
+  // (nothing of it is left in the socket).
+  const More message = [](RawConnection&, std::vector<std::unique_ptr<RawConnection>>& held, ULONG) {
+    constexpr std::uint32_t kLength = 1 << 20;
+    held.push_back(std::make_unique<RawConnection>());
+    RawConnection& m = *held.back();
+    if (m.exchange(helloMessage()) != kOk) return false;
+    const std::uint64_t before = hostStatus().bytes;
+    std::vector<BYTE> bytes = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), kLength);
+    bytes.resize(bytes.size() + kLength - 1, 0);
+    if (!m.send(bytes)) return false;
+    int unread = 1;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::ioctl(m.fd(), SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return hostStatus().bytes >= before + kLength - 1;
+  };
   // A simulated board of a fresh serial (one whose start takes little real time).
   int plugs = 0;
   const More plug = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
@@ -323,6 +343,8 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
   threads.ringsPerProgram = 64;
   devices::HostLimits bytes;
   bytes.bytes = bytes.bytesPerProgram = 16 << 20;
+  devices::HostLimits messages = bytes;
+  messages.messageTimeoutMs = 60000;  // the messages under way are held for the whole case
   devices::HostLimits rings;
   rings.ringsPerProgram = 6;
   devices::HostLimits programBytes;
@@ -335,6 +357,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
       {"the host's threads, by connections", threads, connection},
       {"the host's threads, by rings", threads, ring},
       {"the host's bytes, by devices opened", bytes, deviceOpened},
+      {"the host's bytes, by messages under way", messages, message},
       {"its connections", {}, connection},
       {"its rings", rings, ring},
       {"its bytes", programBytes, deviceOpened},
