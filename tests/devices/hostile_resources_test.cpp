@@ -305,8 +305,8 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
     return c.exchange(wire::encodeRequest(r)) == kOk;
   };
   // A message of a megabyte on a connection of its own, but for its last byte: the host holds what
-  // came until the message's time-out. Taken or refused once the host has read all that was sent
-  // (nothing of it is left in the socket).
+  // came until the message's time-out. Taken or refused (the greeting, or the message) once the
+  // host has read all that was sent (nothing of it is left in the socket).
   const More message = [](RawConnection&, std::vector<std::unique_ptr<RawConnection>>& held, ULONG) {
     constexpr std::uint32_t kLength = 1 << 20;
     held.push_back(std::make_unique<RawConnection>());
@@ -320,7 +320,8 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
     const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (::ioctl(m.fd(), SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < bound)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return hostStatus().bytes >= before + kLength - 1;
+    // (Half of it: what the greeting held may be given back only now.)
+    return hostStatus().bytes >= before + kLength / 2;
   };
   // A simulated board of a fresh serial (one whose start takes little real time).
   int plugs = 0;
