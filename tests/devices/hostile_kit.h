@@ -137,9 +137,9 @@ class HostileProgram : public ::testing::Test {
   // Another program (a process of its own) does what a play needs: on one connection it greets,
   // lists the filters, opens the toy's filter and a capture pin with its ring (a pump); on a second
   // it greets and asks the host's status, as a program calls on one connection while it waits on
-  // another. 0 when every answer was a success, else the number of the step that was not (10 more
-  // when the host closed or did not answer).
-  int anotherProgramPlays() {
+  // another; and, given a model, plugs a simulated device of it. 0 when every answer was a success,
+  // else the number of the step that was not (10 more when the host closed or did not answer).
+  int anotherProgramPlays(const std::string& plugsModel = {}) {
     const ULONG filterId = toy_->host.filters().front().filterId;
     const pid_t child = ::fork();
     if (child == 0) {
@@ -172,6 +172,13 @@ class HostileProgram : public ::testing::Test {
       ks::wire::Request status;
       status.kind = ks::wire::Kind::kStatus;
       ask(calls, ks::wire::encodeRequest(status), &out);
+      if (!plugsModel.empty()) {
+        ks::wire::Request plug;
+        plug.kind = ks::wire::Kind::kPlug;
+        plug.model = plugsModel;
+        plug.serial = "ANOTHER";
+        ask(calls, ks::wire::encodeRequest(plug), nullptr);
+      }
       ::_exit(0);
     }
     int status = 0;

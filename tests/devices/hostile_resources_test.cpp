@@ -5,6 +5,8 @@
 // the lengths a host says it returned never reach past the buffer the program gave (the proxy's
 // stream over such a host: tests/ksproxy/streaming_test.cpp).
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -269,51 +271,99 @@ TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
 }
 
 // One runaway program takes all it can of one thing the host bounds (its threads, by connections
-// or by rings' pumps; its bytes): what is kept of each is enough for another program to list and
-// play beside it.
+// or by rings' pumps; its bytes, by handles or by messages under way; its own connections, rings
+// and bytes; the devices it plugs, and the devices listed): what is kept of each is enough for
+// another program to list and play beside it (and, beside one that plugged all it may, to plug),
+// while the runaway still holds all it took (its next taking is still refused after the other's).
 TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBoundItReaches) {
   const std::u16string path = u"\\\\?\\hid#quiet_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000031}";
   win32::DeviceInterfaceEntry entry;
   entry.devicePath = path;
   const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  // Takes one more on `c` (or a connection of its own, kept in `held`); false once refused.
+  using More = std::function<bool(RawConnection& c, std::vector<std::unique_ptr<RawConnection>>& held, ULONG filterId)>;
+  const More connection = [](RawConnection&, std::vector<std::unique_ptr<RawConnection>>& held, ULONG) {
+    held.push_back(std::make_unique<RawConnection>());
+    return held.back()->exchange(helloMessage()) == kOk;
+  };
+  const More ring = [](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG filterId) {
+    std::vector<BYTE> out;
+    if (c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out) != kOk) return false;
+    ULONG filter = 0;
+    std::memcpy(&filter, out.data() + 4, 4);
+    const ULONG pin = HostileProgram::createCapture(c, filter);
+    int fd = -1;
+    const bool opened =
+        pin != 0 && c.exchange(openRingMessage(pin, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd) == kOk;
+    if (fd >= 0) ::close(fd);
+    return opened;
+  };
+  const More deviceOpened = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
+    wire::Request r;
+    r.kind = wire::Kind::kDeviceOpen;
+    r.path = path;
+    return c.exchange(wire::encodeRequest(r)) == kOk;
+  };
+  // A message of a megabyte on a connection of its own, but for its last byte: the host holds what
+  // came until the message's time-out. Taken or refused (the greeting, or the message) once the
+  // host has read all that was sent (nothing of it is left in the socket).
+  const More message = [](RawConnection&, std::vector<std::unique_ptr<RawConnection>>& held, ULONG) {
+    constexpr std::uint32_t kLength = 1 << 20;
+    held.push_back(std::make_unique<RawConnection>());
+    RawConnection& m = *held.back();
+    if (m.exchange(helloMessage()) != kOk) return false;
+    const std::uint64_t before = hostStatus().bytes;
+    std::vector<BYTE> bytes = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), kLength);
+    bytes.resize(bytes.size() + kLength - 1, 0);
+    if (!m.send(bytes)) return false;
+    int unread = 1;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::ioctl(m.fd(), SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // (Half of it: what the greeting held may be given back only now.)
+    return hostStatus().bytes >= before + kLength / 2;
+  };
+  // A simulated board of a fresh serial (one whose start takes little real time).
+  int plugs = 0;
+  const More plug = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
+    wire::Request r;
+    r.kind = wire::Kind::kPlug;
+    r.model = "five_tuner";
+    r.serial = "RUNAWAY" + std::to_string(++plugs);
+    return c.exchange(wire::encodeRequest(r)) == kOk;
+  };
   struct Runaway {
     const char* takes;
     devices::HostLimits limits;
-    // Takes one more on `c` (or a connection of its own, kept in `held`); false once refused.
-    std::function<bool(RawConnection& c, std::vector<std::unique_ptr<RawConnection>>& held, ULONG filterId)> more;
+    More more;
+    int most = 1000;  // takings past which the bound is taken to be missing
+    const char* otherPlugs = "";  // a model the other program plugs beside it
   };
   devices::HostLimits threads;
   threads.threads = 64;
   threads.ringsPerProgram = 64;
   devices::HostLimits bytes;
   bytes.bytes = bytes.bytesPerProgram = 16 << 20;
+  devices::HostLimits messages = bytes;
+  messages.messageTimeoutMs = 60000;  // the messages under way are held for the whole case
+  devices::HostLimits rings;
+  rings.ringsPerProgram = 6;
+  devices::HostLimits programBytes;
+  programBytes.bytesPerProgram = 8 * devices::kHandleBytes;
+  devices::HostLimits plugsPerProgram;
+  plugsPerProgram.plugsPerProgram = 2;
+  devices::HostLimits listed;
+  listed.attachedDevices = 2;
   const Runaway runaways[] = {
-      {"threads, by connections", threads,
-       [](RawConnection&, std::vector<std::unique_ptr<RawConnection>>& held, ULONG) {
-         held.push_back(std::make_unique<RawConnection>());
-         return held.back()->exchange(helloMessage()) == kOk;
-       }},
-      {"threads, by rings", threads,
-       [](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG filterId) {
-         std::vector<BYTE> out;
-         if (c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out) != kOk)
-           return false;
-         ULONG filter = 0;
-         std::memcpy(&filter, out.data() + 4, 4);
-         const ULONG pin = HostileProgram::createCapture(c, filter);
-         int fd = -1;
-         const bool opened =
-             pin != 0 && c.exchange(openRingMessage(pin, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd) == kOk;
-         if (fd >= 0) ::close(fd);
-         return opened;
-       }},
-      {"bytes, by devices opened", bytes,
-       [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
-         wire::Request r;
-         r.kind = wire::Kind::kDeviceOpen;
-         r.path = path;
-         return c.exchange(wire::encodeRequest(r)) == kOk;
-       }},
+      {"the host's threads, by connections", threads, connection},
+      {"the host's threads, by rings", threads, ring},
+      {"the host's bytes, by devices opened", bytes, deviceOpened},
+      {"the host's bytes, by messages under way", messages, message},
+      {"its connections", {}, connection},
+      {"its rings", rings, ring},
+      {"its bytes", programBytes, deviceOpened},
+      {"its plugs", plugsPerProgram, plug, 8, "five_tuner"},
+      {"the devices listed", listed, plug, 8},
   };
   for (const Runaway& runaway : runaways) {
     SCOPED_TRACE(runaway.takes);
@@ -322,11 +372,17 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
       RawConnection c;
       ASSERT_EQ(c.exchange(helloMessage()), kOk);
       std::vector<std::unique_ptr<RawConnection>> held;
+      const ULONG filterId = toy_->host.filters().front().filterId;
       int taken = 0;
-      while (taken < 1000 && runaway.more(c, held, toy_->host.filters().front().filterId)) ++taken;
-      EXPECT_LT(taken, 1000) << "never refused";
-      EXPECT_EQ(anotherProgramPlays(), 0) << log();
+      while (taken < runaway.most && runaway.more(c, held, filterId)) ++taken;
+      EXPECT_LT(taken, runaway.most) << "never refused";
+      EXPECT_GT(taken, 0);
+      EXPECT_EQ(anotherProgramPlays(runaway.otherPlugs), 0) << log();
+      // The runaway held the bound all the while: its next taking is refused still.
+      EXPECT_FALSE(runaway.more(c, held, filterId));
+      EXPECT_NE(log().find("limit reached"), std::string::npos) << log();
     }
+    devices::stop();
     TearDown();
     SetUp();
   }

@@ -22,6 +22,7 @@
 #include "platform/win32/cfgmgr.h"
 #include "platform/win32/module.h"
 #include "platform/win32/wstring.h"
+#include "sim/boards/five_tuner/five_tuner_board.h"
 #include "sim/irreceiver/ir_receiver_model.h"
 #include "supportlib/schedule_monitor.h"
 #include "tests/common/built_path.h"
@@ -225,11 +226,68 @@ TEST_F(Client, Play) {
 }
 
 // ---- the host: this program run as the driver host, with the board model whose start takes about
-// a minute among its models (GTEST_FILTER picks this test: the host is started without arguments)
+// a minute and the one that holds a tuner's power-down among its models (GTEST_FILTER picks this
+// test: the host is started without arguments)
+
+// While this file of the runtime folder exists, the driver's power-down of a five-tuner board's
+// first tuner is held; the held one writes kParkHeld.
+constexpr char kHoldPark[] = "hold-park";
+constexpr char kParkHeld[] = "park-held";
+
+std::filesystem::path runtimeFile(const char* name) {
+  return std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / name;
+}
+
+// The first tuner's chip of a five-tuner board, on the bus in its place: when the driver parks the
+// tuner (its tune to 55,143 kHz as it powers the tuner down, once the tuner's filter or pins
+// close), the chip holds that tune's last write while the test asks it to (a minute at most).
+class ParkHoldingChip final : public sim::I2cDevice {
+ public:
+  static constexpr std::uint32_t kParkKHz = 55143;
+  explicit ParkHoldingChip(sim::It9133Model& chip) : chip_(chip) {}
+  bool i2cWrite(std::span<const BYTE> data) override {
+    const std::size_t before = chip_.acquisitions().size();
+    const bool ok = chip_.i2cWrite(data);
+    const std::vector<std::uint32_t> after = chip_.acquisitions();
+    // The chip tunes to its own steps near the frequency asked for.
+    const bool parked = after.size() > before && after.back() > kParkKHz - 1000 && after.back() < kParkKHz + 1000;
+    if (parked && std::filesystem::exists(runtimeFile(kHoldPark))) {
+      std::ofstream(runtimeFile(kParkHeld)) << "held\n";
+      const auto bound = Clock::now() + std::chrono::minutes(1);
+      while (std::filesystem::exists(runtimeFile(kHoldPark)) && Clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ok;
+  }
+  bool i2cRead(std::span<BYTE> data) override { return chip_.i2cRead(data); }
+
+ private:
+  sim::It9133Model& chip_;
+};
+
+class ParkHoldingBoard {
+ public:
+  ParkHoldingBoard() : chip_(board_.chip(0)) {
+    const sim::FiveTunerBoard::Slot& slot = board_.slot(0);
+    board_.i2c().detach(slot.bus, slot.address);
+    board_.i2c().attach(slot.bus, slot.address, &chip_);
+  }
+  sim::BridgeUsbDevice& device() { return board_.device(); }
+  sim::BridgeModel& bridge() { return board_.bridge(); }
+  int firmwareDownloads() const { return board_.firmwareDownloads(); }
+  void detach() { board_.detach(); }
+
+ private:
+  sim::FiveTunerBoard board_;
+  ParkHoldingChip chip_;
+};
 
 TEST(HostRole, Serve) {
   if (!std::getenv(kHostRoleVariable)) GTEST_SKIP() << "run by the shared-host tests as the driver host";
   registerSlowStartingBoard();
+  static const sim::BoardModelRegistration parkHolding({"park_holding_five_tuner", sim::FiveTunerBoard::kVendorId,
+                                                        sim::FiveTunerBoard::kProductId, "PARK-1", {},
+                                                        sim::pluggedBoard<ParkHoldingBoard>});
   std::exit(devices::runDriverHost());
 }
 
@@ -412,6 +470,29 @@ TEST_F(SharedHost, TwoProgramsPlayTwoTunersOfOneBoardInOneHostAndAThirdListsTheS
   EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
 }
 
+// Variables set for a scope, and unset after it.
+class ScopedVariables {
+ public:
+  explicit ScopedVariables(std::vector<std::pair<std::string, std::string>> variables) : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, value] : variables_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+// This program as the driver host (HostRole.Serve), with `more` variables set for it.
+ScopedVariables serveFromThisProgram(std::vector<std::pair<std::string, std::string>> more = {}) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  more.insert(more.end(), {{devices::hostlink::kProgramVariable, self},
+                           {"GTEST_FILTER", "HostRole.Serve"},
+                           {kHostRoleVariable, "1"}});
+  return ScopedVariables(std::move(more));
+}
+
 #if defined(DTV_THREAD_SANITIZER) || defined(DTV_ADDRESS_SANITIZER)
 // The sanitizers slow the driver's close of a killed program's pins (its tuner's power-down) several
 // times over: the second is held on the normal build.
@@ -420,7 +501,12 @@ constexpr auto kKilledTunerFreeWithin = std::chrono::seconds(10);
 constexpr auto kKilledTunerFreeWithin = std::chrono::seconds(1);
 #endif
 
+// The status question counts a killed program's filter and pins until the driver has closed them:
+// asked while the driver's power-down of the killed program's tuner is held, it still counts them,
+// so a program that takes the tuner once the status says it is free finds it free.
 TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesOnWithoutAGap) {
+  ::setenv(devices::kDevicesVariable, "simulated park_holding_five_tuner serial=F1", 1);
+  const ScopedVariables host = serveFromThisProgram();
   ClientProcess killed("0");
   ClientProcess other("1");
   ASSERT_EQ(killed.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
@@ -431,20 +517,34 @@ TEST_F(SharedHost, AKilledProgramsTunerIsFreeWithinASecondAndTheOtherStreamGoesO
   EXPECT_EQ(before.programs, 3u);
   EXPECT_EQ(before.filters, 2u);
   EXPECT_EQ(before.pins, 4u);
+  struct Hold {
+    Hold() { std::ofstream(runtimeFile(kHoldPark)) << "hold\n"; }
+    ~Hold() { release(); }
+    void release() { std::filesystem::remove(runtimeFile(kHoldPark)); }
+  } hold;
   killed.kill();
   killed.finish();
-  const auto killedAt = Clock::now();
+  // The driver powers the killed program's tuner down, and is held there.
+  const auto bound = Clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(runtimeFile(kParkHeld)) && Clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(std::filesystem::exists(runtimeFile(kParkHeld))) << hostLog();
+  const HostStatus closing = hostStatus();
+  EXPECT_EQ(closing.programs, 2u);
+  EXPECT_EQ(closing.filters, 2u) << "the killed program's filter counts until the driver has closed it";
+  EXPECT_EQ(closing.pins, 4u);
+  hold.release();
+  const auto releasedAt = Clock::now();
   HostStatus now = hostStatus();
-  while (now.filters != 1 && Clock::now() - killedAt < 2 * kKilledTunerFreeWithin) {
+  while (now.filters != 1 && Clock::now() - releasedAt < 2 * kKilledTunerFreeWithin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     now = hostStatus();
   }
-  EXPECT_LT(Clock::now() - killedAt, kKilledTunerFreeWithin);
+  EXPECT_LT(Clock::now() - releasedAt, kKilledTunerFreeWithin);
   EXPECT_EQ(now.programs, 2u);
   EXPECT_EQ(now.filters, 1u);
   EXPECT_EQ(now.pins, 2u);
-  // Another program takes the tuner and plays at once: the host's status above counts the killed
-  // program's pins until the driver has closed them, so the tuner is free now.
+  // Another program takes the tuner and plays at once: the status has said it is free.
   ClientProcess next("0");
   EXPECT_EQ(next.lineStarting("playing"), "playing " + hex(kUhf27Tsid)) << hostLog();
   other.closeInput();
@@ -659,28 +759,11 @@ TEST_F(SharedHost, AMonitorBuildsItsRemoteControlGraphOnTheViewersTunerAndReadsA
 
 namespace {
 
-// Variables set for a scope, and unset after it.
-class ScopedVariables {
- public:
-  explicit ScopedVariables(std::vector<std::pair<std::string, std::string>> variables) : variables_(std::move(variables)) {
-    for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedVariables() {
-    for (const auto& [name, value] : variables_) ::unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> variables_;
-};
-
 // This program as the driver host, serving a board whose start takes about a minute beside an
 // SMS3230, a listing waiting `startWaitMs` milliseconds for a device still starting.
 ScopedVariables serveSlowBoardBesideSms3230(const char* startWaitMs) {
   ::setenv(devices::kDevicesVariable, "simulated slow_five_stream serial=S1; simulated sms3230 serial=G1", 1);
-  return ScopedVariables({{devices::hostlink::kProgramVariable, std::filesystem::read_symlink("/proc/self/exe").string()},
-                          {"GTEST_FILTER", "HostRole.Serve"},
-                          {kHostRoleVariable, "1"},
-                          {devices::kStartWaitVariable, startWaitMs}});
+  return serveFromThisProgram({{devices::kStartWaitVariable, startWaitMs}});
 }
 
 // A device whose start takes about a minute holds back neither the host's socket nor the other
