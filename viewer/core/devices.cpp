@@ -316,6 +316,31 @@ DWORD CheckSelectDeviceFirendlyName(LPCWSTR friendlyName) {
   return 0;
 }
 
+namespace {
+
+// The instance name of the device chosen last, under the application's key: the device window
+// selects its row when it lists it, so OK (or Enter) starts the tuner used last time.
+constexpr WCHAR kLastDeviceValue[] = u"Last Device";
+
+std::u16string lastDeviceInstance() {
+  HKEY key = nullptr;
+  if (!RegistryOpenKey(HKEY_CURRENT_USER, kApplicationKey, &key)) return {};
+  WCHAR stored[kDeviceTextUnits + 1] = {};
+  const bool read = RegistryReadString(key, kLastDeviceValue, stored, kDeviceTextUnits + 1) != 0;
+  RegistryCloseKey(key);
+  return read ? std::u16string(bounded(stored)) : std::u16string();
+}
+
+void rememberLastDevice(LPCWSTR devicePath) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (!RegistryCreateKey(HKEY_CURRENT_USER, kApplicationKey, 0, &key, &disposition)) return;
+  RegistryWriteString(key, kLastDeviceValue, DeviceInstanceKey(devicePath).c_str());
+  RegistryCloseKey(key);
+}
+
+}  // namespace
+
 void EnumerateDigitalTVDevices() {
   WORD count = 0;
   QLN_QueryTotalDigitalTVDeviceAvailable(&count);
@@ -355,10 +380,12 @@ void EnumerateDigitalTVDevices() {
     AddDeviceListItem(&record);
   }
 
-  // A row the user has selected stays selected while the devices still coming up are added.
+  // A row the user has selected stays selected while the devices still coming up are added;
+  // until the user selects one, the device chosen last is.
   const TListItem* selected = Form3->ListView_SelectDevice->Selected();
   const UnicodeString selectedIdentifier =
       selected != nullptr && selected->SubItems->Count() > 0 ? selected->SubItems->Strings(0) : UnicodeString();
+  const std::u16string lastInstance = selectedIdentifier.empty() ? lastDeviceInstance() : std::u16string();
   Form3->ListView_SelectDevice->Items->Clear();
   int added = 0;
   for (DWORD i = 0; i < DeviceListCount; ++i) {
@@ -372,7 +399,9 @@ void EnumerateDigitalTVDevices() {
     TListItem* item = Form3->ListView_SelectDevice->Items->Add();
     item->Caption = caption;
     item->SubItems->Add(identifierOf(entry));
-    if (!selectedIdentifier.empty() && item->SubItems->Strings(0) == selectedIdentifier) item->Selected = true;
+    if (!selectedIdentifier.empty() ? item->SubItems->Strings(0) == selectedIdentifier
+                                     : !lastInstance.empty() && DeviceInstanceKey(entry.DevicePath) == lastInstance)
+      item->Selected = true;
     ++added;
   }
   Form3->Image_SelectDevice_Select_N->Visible = added > 0;
@@ -395,6 +424,7 @@ DWORD SelectDeviceByIdentifier(LPCWSTR identifier) {
     if (!CheckSelectDeviceFirendlyName(entry.FriendlyName)) continue;
     if (!std::u16string_view(identifierOf(entry)).starts_with(wanted)) continue;
     if (!InitialSystemForSelectedDevice(entry.FriendlyName, entry.DevicePath)) return 0;
+    rememberLastDevice(entry.DevicePath);
     entry.InUse = 1;
     CurrentDevice = entry;
     SetDeviceListItem(i, &entry);
