@@ -113,9 +113,14 @@ TEST_F(DeviceWindow, ADoubleClickChoosesTheSelectedRow) {
   EXPECT_EQ(Form3->GetCaption(), u"");
 }
 
-// The next start lists the devices with the one chosen last already selected, Select alive; a
-// row the user selects meanwhile stays selected as the listing changes.
+// The next start lists the devices with the one chosen last already selected (not another tuner
+// of the same board), Select alive; a row the user selects meanwhile stays selected as the listing
+// changes.
 TEST_F(DeviceWindow, TheDeviceChosenLastIsSelectedAtTheNextStart) {
+  // A second tuner on the second device's board: the same device instance.
+  quillon.devices.push_back({u"ISDB-T Alps Nim receiver", quillon.devices[1].path});
+  viewer::EnumerateDigitalTVDevices();
+  ASSERT_EQ(rows(), (std::vector<std::u16string>{u"1", u"2", u"3"}));
   EXPECT_EQ(Form3->ListView_SelectDevice->Selected(), nullptr) << "nothing chosen before";
   selectRow(1);
   Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
