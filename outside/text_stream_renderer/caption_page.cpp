@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRect>
 #include <QString>
 #include <algorithm>
 #include <utility>
@@ -26,6 +27,10 @@ constexpr BYTE kSuperimposeData = 0x81;
 constexpr std::size_t kMaxCells = 4096;
 constexpr int kDefaultFormatWidth = 960;
 constexpr int kDefaultFormatHeight = 540;
+// The part of the picture a caption keeps to (the title-safe area, this much of each side left
+// free): a screen's frame may cover the picture's edges, and in full screen the picture meets the
+// screen's, where a caption placed at the very edge of its plane would touch it.
+constexpr double kSafeMargin = 0.05;
 // The broadcast face (mapped onto the CJK font installed here).
 constexpr char16_t kCaptionFace[] = u"FZGothic_JIS&ARIB STD-B24";
 
@@ -256,6 +261,20 @@ QImage CaptionPage::paint(int width, int height) const {
     if (plane->cells.empty()) continue;
     painter.save();
     painter.scale(double(image.width()) / plane->formatWidth, double(image.height()) / plane->formatHeight);
+    // What the plane shows moves into the safe area when it reaches beyond (shrunk only when it
+    // is wider or taller than that); a caption placed within it stays where the stream put it.
+    QRect shown;
+    for (const Cell& c : plane->cells) shown |= QRect(c.x, c.y, c.charWidth + c.spaceX, c.charHeight + c.spaceY);
+    const QRectF safe(plane->formatWidth * kSafeMargin, plane->formatHeight * kSafeMargin,
+                      plane->formatWidth * (1 - 2 * kSafeMargin), plane->formatHeight * (1 - 2 * kSafeMargin));
+    if (!shown.isEmpty() && !safe.contains(QRectF(shown))) {
+      const double s = std::min({1.0, safe.width() / shown.width(), safe.height() / shown.height()});
+      const double left = std::clamp<double>(shown.left(), safe.left(), safe.right() - shown.width() * s);
+      const double top = std::clamp<double>(shown.top(), safe.top(), safe.bottom() - shown.height() * s);
+      painter.translate(left, top);
+      painter.scale(s, s);
+      painter.translate(-shown.left(), -shown.top());
+    }
     for (const Cell& c : plane->cells) {
       const QRect cell(c.x, c.y, c.charWidth + c.spaceX, c.charHeight + c.spaceY);
       const QColor background = clutColour(c.background);

@@ -7,7 +7,7 @@
 // it carries one, and averaged where the window shows it smaller than its pixels) over that. Each
 // frame and each repaint draws the composed picture, scaled from the source rectangle to the
 // destination rectangle, into the clipping window (whose surface shows it); GetCurrentImage
-// returns it as a packed bottom-up DIB in task memory.
+// returns the picture without the mixer bitmap as a packed bottom-up DIB in task memory.
 //
 // A frame with a time is held until the graph clock reaches it (never drawn early); one that is
 // later than a frame period after its time is dropped when the next frame is already waiting. While the graph has a clock, timed
@@ -432,9 +432,11 @@ class VideoRenderer final : public CBaseFilter,
       std::lock_guard draw(drawMu_);
       std::lock_guard g(mu_);
       if (frame_.empty()) return E_FAIL;
-      // The whole composition at the video's own size.
+      // The whole picture at the video's own size, without the mixer bitmap: a still is the
+      // picture, not the marks and captions an application lays over it on the screen.
       videorenderer::Scene scene = sceneLocked();
       scene.source = RECT{0, 0, frame_.width, frame_.height};
+      scene.bitmap = nullptr;
       if (!compositor_.compose(scene, frame_.width, frame_.height, picture)) return E_FAIL;
     }
     const std::size_t bytes = picture.pixels.size() * 4;

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -284,6 +285,41 @@ TEST(CaptionPage, DrcsGlyphsSuperimposedTextAndWhatIsNotDrawn) {
       EXPECT_GT(coveredPixels(page.paint(960, 540)), 40) << c.what;
     }
   }
+}
+
+// The columns and rows an image covers, as a rectangle (empty when nothing is covered).
+QRect inkOf(const QImage& image) {
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) != 0) ink |= QRect(x, y, 1, 1);
+  return ink;
+}
+
+// A caption the stream puts at the very edge of its plane (where a full-screen picture meets the
+// screen's edge) is drawn inside the title-safe area, 5 % in from each side; one placed inside that
+// area is drawn where the stream put it.
+TEST(CaptionPage, ACaptionAtThePlanesEdgeMovesIntoTheSafeAreaOneInsideStays) {
+  ui::ensureApplication();
+  auto paintedAt = [](Bytes position) {
+    Bytes body = textUnit("字幕の位置");
+    body.insert(body.begin() + 1, position.begin(), position.end());  // after the clear screen
+    const Bytes stream = onPid(
+        0x130, isdb::captionPes({managementGroup(), statementGroup({{isdb::data_unit::kStatementBody, body}})}, 90'000));
+    tsr::CaptionPage page;
+    page.takePackets(stream.data(), stream.size());
+    return inkOf(page.paint(1920, 1080));
+  };
+  const QRect edge = paintedAt({});  // the display area's first cell: the plane's top-left corner
+  ASSERT_FALSE(edge.isEmpty());
+  EXPECT_GE(edge.left(), 96) << "5 % of the width from the left edge";
+  EXPECT_GE(edge.top(), 54) << "5 % of the height from the top edge";
+  // Row 4, column 10 (APS): 400 of 960 across, well inside; twice that on a picture twice the size.
+  const QRect inside = paintedAt({0x1C, 0x40 + 4, 0x40 + 10});
+  ASSERT_FALSE(inside.isEmpty());
+  EXPECT_GE(inside.left(), 800);
+  EXPECT_LT(inside.left(), 820);
+  EXPECT_EQ(inside.width(), edge.width()) << "moved, not shrunk";
 }
 
 // What the renderer hands the library, seen on the way: every picture goes on to the display.

@@ -1,7 +1,7 @@
 // The video renderer plug-in, created by class identifier as the media library creates it and fed
 // 32-bit RGB frames by a push source: the interfaces of each generation, the types it takes, the
-// composed current image (output rectangle, processing amplifier, mixer bitmap) and the picture
-// drawn into the clipping window; on the graph clock, frames held to their time, late ones dropped,
+// current image (output rectangle, processing amplifier; never the mixer bitmap) and the picture
+// drawn into the clipping window with the mixer bitmap; on the graph clock, frames held to their time, late ones dropped,
 // the quality properties, and changes of the picture left to the frame on its way to the window.
 #include <gtest/gtest.h>
 
@@ -163,6 +163,24 @@ class VideoRendererPlugin : public ::testing::Test {
       }
     }
     CoTaskMemFree(dib);
+    return out;
+  }
+
+  // The picture as the renderer shows it in a clipping window of the video's size.
+  Image shown() {
+    Image out;
+    if (!window) window = ui::createWindow(RECT{0, 0, kPatternWidth, kPatternHeight});
+    EXPECT_EQ(windowless->SetVideoClippingWindow(window), S_OK);
+    const RECT destination{0, 0, kPatternWidth, kPatternHeight};
+    EXPECT_EQ(windowless->SetVideoPosition(nullptr, &destination), S_OK);
+    HDC dc = GetDC(window);
+    EXPECT_EQ(windowless->RepaintVideo(window, dc), S_OK);
+    ReleaseDC(window, dc);
+    const QImage client = ui::clientImage(window);
+    out.width = kPatternWidth;
+    out.height = kPatternHeight;
+    for (LONG y = 0; y < out.height; ++y)
+      for (LONG x = 0; x < out.width; ++x) out.pixels.push_back(client.pixel(x, y) & 0xFFFFFF);
     return out;
   }
 
@@ -368,16 +386,17 @@ TEST_F(VideoRendererPlugin, TheMixerBitmapIsBlendedWhereverItIsNotTheKeyColour) 
   p.fAlpha = 0.5f;
   p.clrSrcKey = RGB(0xFF, 0x00, 0xFF);
   ASSERT_EQ(bitmap->SetAlphaBitmap(&p), S_OK);
-  Image image = current();
+  Image image = shown();
   EXPECT_EQ(image.at(10, 10), grey(100)) << "outside the bitmap";
   EXPECT_EQ(image.at(170, 130), grey(100)) << "key colour";
   EXPECT_EQ(image.at(300, 230), grey(178)) << "(255 + 100) / 2, rounded";
+  EXPECT_EQ(current().at(300, 230), grey(100)) << "the current image (a still) is the picture without the bitmap";
   // New parameters without new pixels: opaque, no key.
   p.dwFlags = 0;
   p.hdc = nullptr;
   p.fAlpha = 1.0f;
   ASSERT_EQ(bitmap->UpdateAlphaBitmapParameters(&p), S_OK);
-  image = current();
+  image = shown();
   EXPECT_EQ(image.at(170, 130), kKey);
   EXPECT_EQ(image.at(300, 230), 0xFFFFFFu);
   VMR9AlphaBitmap read{};
@@ -394,10 +413,10 @@ TEST_F(VideoRendererPlugin, TheMixerBitmapIsBlendedWhereverItIsNotTheKeyColour) 
   EXPECT_EQ(bitmap->SetAlphaBitmap(&p), E_INVALIDARG);
   p.fAlpha = 1.0f;
   ASSERT_EQ(bitmap->SetAlphaBitmap(&p), S_OK);
-  EXPECT_EQ(current().at(170, 130), 0xFFFFFFu) << "only the white half, stretched";
+  EXPECT_EQ(shown().at(170, 130), 0xFFFFFFu) << "only the white half, stretched";
   p.dwFlags = VMR9AlphaBitmap_Disable;
   ASSERT_EQ(bitmap->SetAlphaBitmap(&p), S_OK);
-  EXPECT_EQ(current().at(300, 230), grey(100));
+  EXPECT_EQ(shown().at(300, 230), grey(100));
   ASSERT_EQ(bitmap->GetAlphaBitmapParameters(&read), S_OK);
   EXPECT_EQ(read.dwFlags, VMR9AlphaBitmap_Disable);
 }
@@ -416,7 +435,7 @@ TEST_F(VideoRendererPlugin, AMixerBitmapWithAlphaOfItsOwnShowsByIt) {
   p.fAlpha = 1.0f;
   p.clrSrcKey = RGB(0, 0, 0);
   ASSERT_EQ(bitmap->SetAlphaBitmap(&p), S_OK);
-  const Image image = current();
+  const Image image = shown();
   EXPECT_EQ(image.at(40, 100), 0x000000u) << "the edge";
   EXPECT_EQ(image.at(280, 100), grey(100)) << "the key";
 }

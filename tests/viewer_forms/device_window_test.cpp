@@ -28,6 +28,7 @@ class DeviceWindow : public WindowsTest {
     for (int n = 0; n < 1000; ++n) viewer::LanguageMenuHolder->Add(n == 100 ? u"Select" : n == 157 ? u"Devices" : u"");
     forms::DestroyViewerForms();
     forms::CreateViewerForms();
+    viewer::ForgetChosenDevice();  // a device an earlier case chose
     viewer::InitialInMemoryLists();
     quillon.devices = {{u"ISDB-T Alps Nim receiver", u"\\\\?\\usb#vid_048d&pid_9135#5&1a2b#{71985f48}"},
                        {u"ISDB-T Toshiba Nim receiver", u"\\\\?\\usb#vid_048d&pid_9135#5&3c4d#{71985f48}"}};
@@ -110,6 +111,41 @@ TEST_F(DeviceWindow, ADoubleClickChoosesTheSelectedRow) {
   selectRow(0);
   Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
   EXPECT_EQ(Form3->GetCaption(), u"");
+}
+
+// The next start lists the devices with the one chosen last already selected (not another tuner
+// of the same board), Select alive; a row the user selects meanwhile stays selected as the listing
+// changes.
+TEST_F(DeviceWindow, TheDeviceChosenLastIsSelectedAtTheNextStart) {
+  // A second tuner on the second device's board: the same device instance.
+  quillon.devices.push_back({u"ISDB-T Alps Nim receiver", quillon.devices[1].path});
+  viewer::EnumerateDigitalTVDevices();
+  ASSERT_EQ(rows(), (std::vector<std::u16string>{u"1", u"2", u"3"}));
+  EXPECT_EQ(Form3->ListView_SelectDevice->Selected(), nullptr) << "nothing chosen before";
+  selectRow(1);
+  Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
+  ASSERT_EQ(Form3->GetCaption(), u"");
+
+  // The next start: new windows, the devices listed afresh.
+  viewer::ForgetChosenDevice();
+  viewer::UnInitialInMemoryLists();
+  forms::DestroyViewerForms();
+  forms::CreateViewerForms();
+  viewer::InitialInMemoryLists();
+  viewer::EnumerateDigitalTVDevices();
+  Form3->Show();
+  time.pump();
+  const TListItem* selected = Form3->ListView_SelectDevice->Selected();
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(selected->GetCaption(), u"2");
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->GetEnabled()) << "OK chooses it at once";
+
+  // The user picks the other one; a device coming up keeps that choice.
+  selectRow(0);
+  quillon.devices.push_back({u"ISDB-T Alps Nim receiver", u"\\\\?\\usb#vid_048d&pid_9135#5&5e6f#{71985f48}"});
+  viewer::EnumerateDigitalTVDevices();
+  ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr);
+  EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"1");
 }
 
 TEST_F(DeviceWindow, TheSelectButtonIsComposedForItsText) {

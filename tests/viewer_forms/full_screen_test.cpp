@@ -198,7 +198,7 @@ TEST_F(FullScreen, TheLockLightsAreMadeAndNeverShown) {
   }
 }
 
-TEST_F(FullScreen, ThePointerInTheTopRowsShowsTheStripUnlessTheCursorIsHidden) {
+TEST_F(FullScreen, ThePointerInTheTopRowsShowsTheStripAlsoOnItsFirstMoveAfterTheCursorHid) {
   showMaximised();
   vcl::Input in(Form2);
   EXPECT_FALSE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "each showing starts hidden";
@@ -211,13 +211,19 @@ TEST_F(FullScreen, ThePointerInTheTopRowsShowsTheStripUnlessTheCursorIsHidden) {
   in.move(900, 300);
   EXPECT_FALSE(Form2->Panel_FullScreenLiveMenu->GetVisible());
 
-  // The cursor timer hid the cursor: the strip waits until the pointer moves and the cursor shows.
-  core.setCursorShown(false);
+  // The cursor timer hid the cursor over the picture: a move event where it rests brings nothing,
+  // the first move into the top rows brings the cursor and the strip.
+  FullScreenMode = 1;
+  for (int tick = 0; tick < 10; ++tick) viewer::BMLCursorProcedure(nullptr, 0, 0, 0);
+  ASSERT_EQ(viewer::CursorShown, 0u);
+  in.move(900, 300);
+  EXPECT_EQ(viewer::CursorShown, 0u) << "the pointer did not move";
   in.move(900, 10);
-  EXPECT_FALSE(Form2->Panel_FullScreenLiveMenu->GetVisible());
-  core.setCursorShown(true);
-  in.move(901, 10);
-  EXPECT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible());
+  EXPECT_EQ(viewer::CursorShown, 1u);
+  EXPECT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "the first move into the top rows";
+  for (int tick = 0; tick < 3; ++tick) viewer::BMLCursorProcedure(nullptr, 0, 0, 0);
+  EXPECT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "the timer's next ticks keep it";
+  FullScreenMode = 0;
 
   // Without a media source the pointer changes nothing.
   core.setSource(viewer::kSourceNone);

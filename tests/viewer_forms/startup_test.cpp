@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
 #include "viewer/forms/Forms.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit3.h"
 
 namespace viewerforms {
@@ -97,20 +100,39 @@ TEST_F(StartUp, TheDeviceWindowShowsLookingForDevicesBeforeTheFirstDeviceQuery) 
   EXPECT_EQ(Form3->Label_SelectDevice->Caption, u"Choose a TV device");
 }
 
-// A second viewer's windows open a title bar's height below and right of the first's.
+// A second viewer's windows open a title bar's height below and right of the first's: the device
+// window, and the main window with the menu window beside it (which pushes the main window off the
+// screen's left edge) once it shows.
 TEST_F(StartUp, ASecondViewersWindowsOpenOffsetFromTheFirsts) {
-  forms::DestroyViewerForms();
-  viewer::CreateApplicationForms(true);
-  const TRect alone{Form3->GetLeft(), Form3->GetTop(), Form1->GetLeft(), Form1->GetTop()};
-  forms::DestroyViewerForms();
+  struct Places {
+    TPoint device, main, menu;
+  };
+  auto start = [] {
+    forms::DestroyViewerForms();
+    viewer::CreateApplicationForms(true);
+    Places places;
+    places.device = {Form3->GetLeft(), Form3->GetTop()};
+    Form11->Show();
+    Form1->Show();
+    Form11->PlaceBesideMainWindow();
+    places.main = {Form1->GetLeft(), Form1->GetTop()};
+    places.menu = {Form11->GetLeft(), Form11->GetTop()};
+    return places;
+  };
+  const Places alone = start();
+  ASSERT_EQ(alone.menu.X + Form11->GetWidth(), alone.main.X) << "the menu window stands left of the main window";
+  Places second;
   {
     TForm other(u"TForm1");  // the main window of a viewer already running
-    viewer::CreateApplicationForms(true);
+    second = start();
   }
-  EXPECT_EQ(Form3->GetLeft(), alone.Left + viewer::kSecondViewerOffset);
-  EXPECT_EQ(Form3->GetTop(), alone.Top + viewer::kSecondViewerOffset);
-  EXPECT_EQ(Form1->GetLeft(), alone.Right + viewer::kSecondViewerOffset);
-  EXPECT_EQ(Form1->GetTop(), alone.Bottom + viewer::kSecondViewerOffset);
+  constexpr int kOffset = viewer::kSecondViewerOffset;
+  for (auto [name, first, then] : {std::tuple{"device", alone.device, second.device},
+                                    std::tuple{"main", alone.main, second.main},
+                                    std::tuple{"menu", alone.menu, second.menu}}) {
+    EXPECT_EQ(then.X, first.X + kOffset) << name << " window: right of the first's";
+    EXPECT_EQ(then.Y, first.Y + kOffset) << name << " window: below the first's";
+  }
 }
 
 // ---- the devices coming up one by one

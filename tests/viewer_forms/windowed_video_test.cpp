@@ -181,6 +181,13 @@ TEST_F(WindowedVideo, TheMinimumPanelFollowsTheMainWindowsBarAndTheChannels) {
   EXPECT_TRUE(core.recording());
   EXPECT_TRUE(Form14->Image_Minimum_Live_Record_P_N->GetVisible());
   EXPECT_EQ(MiniPanelIdleTicks, 0);
+  // The pointer stays on the button it clicked: the panels stay.
+  time.advance(20 * 200);
+  EXPECT_TRUE(panelsShown()) << "the pointer rests on the stop-recording button";
+  panel.click(x, 10);
+  EXPECT_FALSE(core.recording());
+  time.advance(20 * 200);
+  EXPECT_TRUE(panelsShown()) << "the pointer rests on the record button";
   viewer::ChannelRowCount = 0;
 }
 

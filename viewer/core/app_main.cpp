@@ -205,6 +205,7 @@ void CreateApplicationForms(bool deviceWindowAtOnce) {
   make(Form8);
   make(Form10);
   make(Form11);
+  Form11->OpeningOffset = offset;
   make(Form12);
   make(Form13);
   make(Form14);

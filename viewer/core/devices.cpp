@@ -328,6 +328,37 @@ DWORD CheckSelectDeviceFirendlyName(LPCWSTR friendlyName) {
   return 0;
 }
 
+namespace {
+
+// The device chosen last, under the application's key: the device window selects its row when it
+// lists it, so OK (or Enter) starts the tuner used last time. A board's tuners share its instance
+// name, so the tuner's own name goes with it.
+constexpr WCHAR kLastDeviceValue[] = u"Last Device";
+
+// As stored: a registry string keeps its first 255 units (and the terminator).
+std::u16string lastDeviceKey(LPCWSTR friendlyName, LPCWSTR devicePath) {
+  return (std::u16string(bounded(friendlyName)) + u"|" + DeviceInstanceKey(devicePath)).substr(0, 255);
+}
+
+std::u16string lastDevice() {
+  HKEY key = nullptr;
+  if (!RegistryOpenKey(HKEY_CURRENT_USER, kApplicationKey, &key)) return {};
+  WCHAR stored[2 * kDeviceTextUnits + 2] = {};
+  const bool read = RegistryReadString(key, kLastDeviceValue, stored, 2 * kDeviceTextUnits + 2) != 0;
+  RegistryCloseKey(key);
+  return read ? std::u16string(bounded(stored, 2 * kDeviceTextUnits + 2)) : std::u16string();
+}
+
+void rememberLastDevice(LPCWSTR friendlyName, LPCWSTR devicePath) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (!RegistryCreateKey(HKEY_CURRENT_USER, kApplicationKey, 0, &key, &disposition)) return;
+  RegistryWriteString(key, kLastDeviceValue, lastDeviceKey(friendlyName, devicePath).c_str());
+  RegistryCloseKey(key);
+}
+
+}  // namespace
+
 void EnumerateDigitalTVDevices() {
   WORD count = 0;
   QLN_QueryTotalDigitalTVDeviceAvailable(&count);
@@ -367,10 +398,12 @@ void EnumerateDigitalTVDevices() {
     AddDeviceListItem(&record);
   }
 
-  // A row the user has selected stays selected while the devices still coming up are added.
+  // A row the user has selected stays selected while the devices still coming up are added;
+  // until the user selects one, the device chosen last is.
   const TListItem* selected = Form3->ListView_SelectDevice->Selected();
   const UnicodeString selectedIdentifier =
       selected != nullptr && selected->SubItems->Count() > 0 ? selected->SubItems->Strings(0) : UnicodeString();
+  const std::u16string last = selectedIdentifier.empty() ? lastDevice() : std::u16string();
   Form3->ListView_SelectDevice->Items->Clear();
   int added = 0;
   for (DWORD i = 0; i < DeviceListCount; ++i) {
@@ -384,7 +417,9 @@ void EnumerateDigitalTVDevices() {
     TListItem* item = Form3->ListView_SelectDevice->Items->Add();
     item->Caption = caption;
     item->SubItems->Add(identifierOf(entry));
-    if (!selectedIdentifier.empty() && item->SubItems->Strings(0) == selectedIdentifier) item->Selected = true;
+    if (!selectedIdentifier.empty() ? item->SubItems->Strings(0) == selectedIdentifier
+                                     : !last.empty() && lastDeviceKey(entry.FriendlyName, entry.DevicePath) == last)
+      item->Selected = true;
     ++added;
   }
   Form3->Image_SelectDevice_Select_N->Visible = added > 0;
@@ -413,6 +448,7 @@ DWORD SelectDeviceByIdentifier(LPCWSTR identifier) {
     if (!CheckSelectDeviceFirendlyName(entry.FriendlyName)) continue;
     if (!std::u16string_view(identifierOf(entry)).starts_with(wanted)) continue;
     if (!InitialSystemForSelectedDevice(entry.FriendlyName, entry.DevicePath)) return 0;
+    rememberLastDevice(entry.FriendlyName, entry.DevicePath);
     entry.InUse = 1;
     CurrentDevice = entry;
     SetDeviceListItem(i, &entry);

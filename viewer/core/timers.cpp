@@ -649,6 +649,16 @@ void BMLCursorProcedure(HWND, UINT, UINT_PTR, DWORD) {
   }
 }
 
+void PointerMovedTo(POINT at) {
+  if (at.x == LastCursorX && at.y == LastCursorY) return;
+  LastCursorX = at.x;
+  LastCursorY = at.y;
+  CursorIdleTicks = 0;
+  if (CursorShown) return;
+  ShowCursor(TRUE);
+  CursorShown = 1;
+}
+
 namespace {
 
 void seekPlayFile(LONGLONG position) {

@@ -15,6 +15,10 @@ void Timer1Procedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 DWORD Timer1TickRunning();
 extern DWORD ShutdownAfterTick;
 void BMLCursorProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
+// The pointer moved to `at` (screen coordinates) while the cursor timer had hidden it: it shows
+// again at once, not only at the timer's next tick. A move event where it was hidden (the window
+// under a still pointer changing) leaves it hidden.
+void PointerMovedTo(POINT at);
 void PlayFilePositionProcedure(HWND window, UINT message, UINT_PTR id, DWORD time);
 // Hides every mouse-over picture of the main window (the pointer has left it).
 void ResetMainWindowHoverImages();

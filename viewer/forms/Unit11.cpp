@@ -7,6 +7,7 @@
 #include <QImage>
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/message.h"
@@ -493,11 +494,13 @@ void TForm11::FormClose(TObject*, TCloseAction&) {
 }
 
 void TForm11::PlaceBesideMainWindow() {
-  // Left of the main window, but never left of the leftmost monitor.
+  // Left of the main window, but never left of the leftmost monitor (nor, as a second viewer's
+  // windows open, of where the first viewer's menu window stands there).
   int m = 0;
   const std::vector<ui::Display> monitors = ui::displays();
   if (monitors.size() >= 2)
     for (const ui::Display& d : monitors) m = std::min<int>(m, d.rect.left);
+  m += std::exchange(OpeningOffset, 0);
   if (Form1) {
     const int x = Form1->GetLeft() - GetWidth();
     if (m > x) {

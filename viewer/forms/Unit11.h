@@ -122,6 +122,9 @@ class TForm11 : public TForm {
 
   // Frame and pages.
   void PlaceBesideMainWindow();
+  // A second viewer's windows open this far below and right of the first's: its first placement
+  // beside the main window keeps the menu window this far from the left edge the first's stops at.
+  int OpeningOffset = 0;
   void UpdateInfoMainButtons();
   void FormShow(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);

@@ -23,6 +23,7 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/timers.h"
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "medialib/quillon.h"
 #include "viewer/forms/FormTable.h"
@@ -592,8 +593,14 @@ void TForm2::ShowPlayFileMenu() {
 
 void TForm2::FormMouseMove(TObject*, TShiftState, int X, int Y) {
   if (viewer::GetCurrentQuillonSource() == viewer::kSourceNone) return;
+  // A pointer the cursor timer has hid shows again as it moves, and brings the strip with that
+  // first move; a move event where it went still (the window under it changing) brings nothing.
+  if (viewer::CursorShown != 1) {
+    POINT at{};
+    GetCursorPos(&at);
+    viewer::PointerMovedTo(at);
+  }
   if (X >= 0 && X <= GetWidth() && Y >= 0 && Y <= kStripHotRows) {
-    // A cursor the cursor timer has hidden brings the strip only once it moves again.
     if (viewer::CursorShown == 1) Panel_FullScreenLiveMenu->Visible = true;
   } else {
     Panel_FullScreenLiveMenu->Visible = false;
