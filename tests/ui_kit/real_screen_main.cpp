@@ -2,8 +2,6 @@
 // number it picks comes back through -displayfd), Qt's xcb platform on it at the scale factor of
 // --scale=<factor> or DTV_SCREEN_SCALE (1 without), the pinned fonts, then GoogleTest. The server ends when the program
 // does (after Qt has let go of it: a server gone first is a broken connection to Qt).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,11 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
-#include "platform/ui/application.h"
-#include "tests/ui_kit/pinned_fonts.h"
+#include "tests/ui_kit/gui_test_run.h"
 
 namespace {
 
@@ -91,25 +87,12 @@ int main(int argc, char** argv) {
   unsetenv("QT_SCREEN_SCALE_FACTORS");
   unsetenv("QT_FONT_DPI");
   unsetenv("QT_SCALE_FACTOR_ROUNDING_POLICY");
-  char runtime[] = "/tmp/dtv-gui-test-XXXXXX";
-  const bool ownRuntime = mkdtemp(runtime) != nullptr;
-  if (ownRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
-  // No session bus: with a display and none named, the bus library would try to start one for the
-  // display (dbus-launch), which these tests neither need nor leave behind.
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    const std::string bus = "unix:path=" + std::string(ownRuntime ? runtime : "/nonexistent") + "/bus";
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  }
-  ui::ensureApplication();
-  std::string missing;
-  if (!uikit::loadPinnedFonts(&missing))
-    std::fprintf(stderr, "GUI tests: cannot load the pinned fonts %s; install fonts-dejavu-core and fonts-noto-cjk.\n",
-                 missing.c_str());
-  testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  if (ownRuntime) {
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime, ignored);
-  }
-  return result;
+  return uikit::runGuiTests(argc, argv, [](const char* runtime) {
+    // No session bus: with a display and none named, the bus library would try to start one for the
+    // display (dbus-launch), which these tests neither need nor leave behind.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      const std::string bus = "unix:path=" + std::string(runtime ? runtime : "/nonexistent") + "/bus";
+      setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    }
+  });
 }

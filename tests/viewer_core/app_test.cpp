@@ -12,6 +12,7 @@
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_core/win_main_once.h"
 #include "tests/viewer_kit/fake_quillon.h"
 #include "tests/viewer_kit/installation.h"
 #include "tests/viewer_kit/fake_windows.h"
@@ -122,17 +123,7 @@ class AppTest : public ::testing::Test {
   }
   // Runs WinMain with the command line; the loop, when it runs, ends at its first round.
   int run(const char* commandLine, std::function<void()> inLoop = {}) {
-    Application->reset();  // a fresh process's application object
-    auto done = std::make_shared<bool>(false);
-    Application->onEachRound = [inLoop, done] {
-      if (*done) return;
-      *done = true;
-      if (inLoop) inLoop();
-      ShutdownApplication();
-    };
-    const int code = WinMain(nullptr, nullptr, commandLine, 1);
-    Application->onEachRound = nullptr;
-    return code;
+    return viewertest::runWinMainOnce(commandLine, std::move(inLoop));
   }
 
   uikit::VirtualTime time;

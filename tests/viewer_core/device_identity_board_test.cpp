@@ -20,6 +20,7 @@
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/temp_folder.h"
+#include "tests/viewer_core/win_main_once.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "tests/viewer_kit/installation.h"
 #include "viewer/core/app_main.h"
@@ -69,17 +70,7 @@ class DevicesOfOneSerial : public kerneltest::KernelTest {
 
   // WinMain with the command line; its message loop ends at its first round, after `inLoop`.
   int run(const char* commandLine, std::function<void()> inLoop = {}) {
-    Application->reset();
-    auto done = std::make_shared<bool>(false);
-    Application->onEachRound = [inLoop, done] {
-      if (*done) return;
-      *done = true;
-      if (inLoop) inLoop();
-      ShutdownApplication();
-    };
-    const int code = WinMain(nullptr, nullptr, commandLine, 1);
-    Application->onEachRound = nullptr;
-    return code;
+    return viewertest::runWinMainOnce(commandLine, std::move(inLoop));
   }
 
   viewertest::TempFolder temp_;

@@ -21,6 +21,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/wstring.h"
 #include "sim/broadcast/lineup.h"
+#include "tests/viewer_core/win_main_once.h"
 #include "tests/boards_kit/board_host_fixture.h"
 #include "tests/common/built_path.h"
 #include "tests/ui_kit/scripted_shell.h"
@@ -150,17 +151,7 @@ class ViewerOnBoardTest : public boardskit::BoardHostTest {
 
   // WinMain with the command line; its message loop ends at its first round, after `inLoop`.
   int run(const char* commandLine, std::function<void()> inLoop = {}) {
-    Application->reset();
-    auto done = std::make_shared<bool>(false);
-    Application->onEachRound = [inLoop, done] {
-      if (*done) return;
-      *done = true;
-      if (inLoop) inLoop();
-      ShutdownApplication();
-    };
-    const int code = WinMain(nullptr, nullptr, commandLine, 1);
-    Application->onEachRound = nullptr;
-    return code;
+    return viewertest::runWinMainOnce(commandLine, std::move(inLoop));
   }
 
   uikit::ScriptedShell shell_;
