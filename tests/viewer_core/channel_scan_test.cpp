@@ -150,6 +150,32 @@ class ChannelScanTest : public viewerkit::DeviceFixture {
   }
 
   Peer peer;
+
+  // Two channels found by a scan, the second watched and booked: the list a user has before a
+  // scan; the peer then has nothing on air.
+  struct UserList {
+    std::vector<Stored> channels;
+    WORD scheduled;
+  };
+  UserList storeTheUsersList() {
+    peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
+    peer.onAir(479'143, kNone, {service(0x408, 0x108, 1, "second")});
+    scan(request(kFullScan, 12, kScanFullSegment));
+    EXPECT_EQ(stored().size(), 2u);
+    LoadCurrentProgram(2);
+    SCHEDULE_LIST_INFO booked;
+    InitialScheduleListInfo(&booked);
+    booked.LogicalChannel = 2;
+    booked.Start = {2026, 3, 4, 5, 6, 20, 0, 0};
+    booked.End = {2026, 3, 4, 5, 6, 21, 0, 0};
+    booked.Length = {0, 0, 0, 0, 0, 1, 0, 0};
+    EXPECT_EQ(AddSchedule(&booked), 1u);
+    peer.transports.clear();
+    peer.lockingKHz.clear();
+    shell.boxes.clear();
+    windows.clearLog();
+    return {stored(), ReadScheduleCount()};
+  }
 };
 
 // ---- the steps of each scan
@@ -510,25 +536,13 @@ TEST_F(ChannelScanTest, AStoppedOrFruitlessRescanPutsTheChannelsBackAsTheyWere) 
     ChannelTabs[1].Kind = kNetworkKindOneSegment;
     peer.transports.clear();
     peer.lockingKHz.clear();
-    peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
-    peer.onAir(479'143, kNone, {service(0x408, 0x108, 1, "second")});
-    scan(request(kFullScan, 12, kScanFullSegment));
-    ASSERT_EQ(stored().size(), 2u);
-    LoadCurrentProgram(2);
-    SCHEDULE_LIST_INFO booked;
-    InitialScheduleListInfo(&booked);
-    booked.LogicalChannel = 2;
-    booked.Start = {2026, 3, 4, 5, 6, 20, 0, 0};
-    booked.End = {2026, 3, 4, 5, 6, 21, 0, 0};
-    booked.Length = {0, 0, 0, 0, 0, 1, 0, 0};
-    ASSERT_EQ(AddSchedule(&booked), 1u);
-    const std::vector<Stored> before = stored();
-    const WORD scheduledBefore = ReadScheduleCount();
+    const UserList user = storeTheUsersList();
+    ASSERT_EQ(user.channels.size(), 2u);
+    const std::vector<Stored>& before = user.channels;
+    const WORD scheduledBefore = user.scheduled;
     const std::pair<DWORD, WORD> tabsBefore{forms::tabs::KindOfChannel(2), forms::tabs::RowOfChannel(2)};
     ASSERT_NE(tabsBefore.first, 6u) << "the channel has a tab";
 
-    peer.transports.clear();
-    peer.lockingKHz.clear();
     if (second == Second::StoppedMidway) {
       // The first channel is found again, then the stop comes during the next lock waits.
       peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
@@ -567,29 +581,6 @@ class ChannelsThroughACrashTest : public ChannelScanTest {
  protected:
   // The user's list of two channels on 473 and 479 MHz with a booking on the second, and the
   // second current; what a later look must find again.
-  struct UserList {
-    std::vector<Stored> channels;
-    WORD scheduled;
-  };
-  UserList storeTheUsersList() {
-    peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "first")});
-    peer.onAir(479'143, kNone, {service(0x408, 0x108, 1, "second")});
-    scan(request(kFullScan, 12, kScanFullSegment));
-    EXPECT_EQ(stored().size(), 2u);
-    LoadCurrentProgram(2);
-    SCHEDULE_LIST_INFO booked;
-    InitialScheduleListInfo(&booked);
-    booked.LogicalChannel = 2;
-    booked.Start = {2026, 3, 4, 5, 6, 20, 0, 0};
-    booked.End = {2026, 3, 4, 5, 6, 21, 0, 0};
-    booked.Length = {0, 0, 0, 0, 0, 1, 0, 0};
-    EXPECT_EQ(AddSchedule(&booked), 1u);
-    peer.transports.clear();
-    peer.lockingKHz.clear();
-    shell.boxes.clear();
-    windows.clearLog();
-    return {stored(), ReadScheduleCount()};
-  }
   // The viewer started again on the same folders, as after a crash: nothing of this process's
   // store is carried over, only the files.
   void startAgain() {
