@@ -4,11 +4,15 @@
 
 #include "platform/ui/timer.h"
 #include "platform/vcl/graphics.h"
+#include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/viewer_forms/text_check.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/registry_settings.h"
+#include "viewer/core/system_init.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -54,6 +58,8 @@ void WindowsTest::TearDown() {
   core.setIsdbtLocation(0);
   Application->onEachRound = nullptr;
   if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
+  viewer::LanguageCode = 0;
+  viewer::LanguageCodePage = 0;
   forms::DestroyViewerForms();
   viewer::UnInitialInMemoryLists();
   viewer::UnbindQuillonImports();
@@ -85,6 +91,15 @@ void WindowsTest::setLanguageLines() {
 void WindowsTest::remakeWindows() {
   forms::DestroyViewerForms();
   forms::CreateViewerForms();
+}
+
+void WindowsTest::useShippedLanguage(DWORD language) {
+  const std::u16string folder = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
+  std::copy(folder.begin(), folder.end(), viewer::InstallPath);
+  viewer::InstallPath[folder.size()] = 0;
+  viewer::LanguageCode = language;
+  viewer::LoadLanguageMenuFile(language);
+  remakeWindows();
 }
 
 void WindowsTest::showMenuWindowBesideMain() {

@@ -39,6 +39,9 @@ class WindowsTest : public testing::Test {
   static void setLanguageLines();
   // Every window made again (after the language lines change).
   static void remakeWindows();
+  // The shipped file of `language` (a value of viewer::kLanguages) loaded from the build's
+  // language files with its face, as the viewer loads it at start-up, and every window made again.
+  static void useShippedLanguage(DWORD language);
   // The windows made again with the "L" language lines, the main window at (380, 80) and the menu
   // window shown beside it, as the scan page's cases start.
   void showMenuWindowBesideMain();
