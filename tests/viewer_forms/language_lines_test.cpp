@@ -141,10 +141,12 @@ TEST_F(LanguageLines, EveryWindowsTextControlsTakeTheLanguageFont) {
       if (font == nullptr) continue;
       const UnicodeString cls = c->ClassName();
       // The stream badges' values are figures in the Latin face, as the badges' words are, and so
-      // are the commercial-skip scale's and a recording's dates.
+      // are the commercial-skip scale's and a recording's dates; the about window's name, version
+      // and address are Latin letters in it too.
       const std::u16string_view name(row->name);
       const bool badgeValue = name.ends_with(u"CountNumber") || name.starts_with(u"Label_CMSkip_") ||
-                              name.ends_with(u"DateTime");
+                              name.ends_with(u"DateTime") || name.starts_with(u"Label_Company") ||
+                              name == u"Label_SoftwareVersion";
       const bool takes = !w.none && !badgeValue && (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" ||
                                      cls == u"TTntEdit" || cls == u"TTntComboBox" || (cls == u"TPanel" && w.panels) ||
                                      (cls == u"TTntGroupBox" && w.groupBoxes));

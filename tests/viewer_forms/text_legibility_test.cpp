@@ -78,19 +78,15 @@ struct OpenFault {
   const char* text;
 };
 constexpr OpenFault kOpenFaults[] = {
-    // The about window's lines overflow their labels in the CJK faces (its version too, at 2x).
-    {4, "TForm4/Label_CompanyInfo"}, {4, "TForm4/Label_CompanyWeb"}, {4, "TForm4/Label_SoftwareVersion"},
-    {5, "TForm4/Label_CompanyInfo"}, {5, "TForm4/Label_CompanyWeb"},
     // The full-screen strip's channel name is taller than its label in the Japanese and
     // Traditional Chinese faces.
     {4, "TForm2/Label_FullScreenLiveMenu_ChAndServiceName"}, {5, "TForm2/Label_FullScreenLiveMenu_ChAndServiceName"},
-    // The bold 12-pixel message lines: a wrapped second line, the error code line, CJK text run
-    // together, and German's right-hand button caption against the close box.
+    // The bold 12-pixel message lines: the check finds their strokes too heavy for their height
+    // in these languages (not in English), and CJK text run together.
     {3, "TForm10/Label_Message_Menu_RecordingSwitchCh"}, {8, "TForm10/Label_Message_Menu_RecordingSwitchCh"},
     {9, "TForm10/Label_Message_Menu_RecordingSwitchCh"}, {7, "TForm8/Label_Main_Message3"},
     {8, "TForm8/Label_Main_Message3"}, {9, "TForm8/Label_Main_Message3"},
     {5, "TForm10/Main_Message_Label1"}, {6, "TForm10/Main_Message_Label1"},
-    {2, "TForm10/Label_Message_Menu_RightButton"},
 };
 
 // The windows in each language the viewer ships: its own lines, from its file, in its own face.
