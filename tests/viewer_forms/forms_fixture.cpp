@@ -41,9 +41,11 @@ void WindowsTest::SetUp() {
   ASSERT_TRUE(viewer::BindQuillonImports(quillon.table(), u"Quillon"));
   // The lists and their locks, as the viewer makes them at start-up.
   viewer::InitialInMemoryLists();
-  // The English language's face, as the viewer loads it before it makes the windows.
+  // The English language's face, as the viewer loads it before it makes the windows, or the
+  // shipped language the case reads its windows in.
   viewer::LanguageFontName = u"Arial";
   viewer::LanguageCharset = 238;
+  if (shippedLanguage_ != 0) loadShippedLanguage(shippedLanguage_);
   forms::CreateViewerForms();
   Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
   Form1->Show();
@@ -93,12 +95,16 @@ void WindowsTest::remakeWindows() {
   forms::CreateViewerForms();
 }
 
-void WindowsTest::useShippedLanguage(DWORD language) {
+void WindowsTest::loadShippedLanguage(DWORD language) {
   const std::u16string folder = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
   std::copy(folder.begin(), folder.end(), viewer::InstallPath);
   viewer::InstallPath[folder.size()] = 0;
   viewer::LanguageCode = language;
   viewer::LoadLanguageMenuFile(language);
+}
+
+void WindowsTest::useShippedLanguage(DWORD language) {
+  loadShippedLanguage(language);
   remakeWindows();
 }
 

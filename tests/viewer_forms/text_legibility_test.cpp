@@ -92,9 +92,9 @@ constexpr OpenFault kOpenFaults[] = {
 // The windows in each language the viewer ships: its own lines, from its file, in its own face.
 class TextsIn : public Texts, public testing::WithParamInterface<DWORD> {
  protected:
+  TextsIn() { shippedLanguage_ = GetParam(); }
   void SetUp() override {
     WindowsTest::SetUp();
-    useShippedLanguage(GetParam());
     showMainWindow();
   }
   // As expectTextsRead, less the language's open faults.
