@@ -1,6 +1,7 @@
 // Every text of the windows as a user reads it, at the density the test runs on (this file is
 // built twice: at 1x and on a screen of two device pixels per pixel): each window and menu page
-// in the states a user meets, lists filled, a scan running. See text_check.h.
+// in the states a user meets, lists filled, a scan running, in the shipped languages' own lines
+// and faces. See text_check.h.
 #include <gtest/gtest.h>
 
 #include "platform/ui/monitor.h"
