@@ -45,4 +45,16 @@ int legibleWeight(const QStringList& families, int pixels, int weight) {
   return QFont::Medium;
 }
 
+int legibleWeight(const QFont& font, const QString& text) {
+  const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  if (font.weight() <= QFont::Medium || pixels >= kSmallestBoldHanPixels) return font.weight();
+  for (const QChar c : text) {
+    const QChar::Script script = c.script();
+    if (script == QChar::Script_Han || script == QChar::Script_Hiragana || script == QChar::Script_Katakana ||
+        script == QChar::Script_Bopomofo)
+      return QFont::Medium;
+  }
+  return font.weight();
+}
+
 }  // namespace ui

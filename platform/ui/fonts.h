@@ -3,6 +3,8 @@
 // the other as the fallback for characters it lacks.
 #pragma once
 
+#include <QFont>
+#include <QString>
 #include <QStringList>
 
 namespace ui {
@@ -33,5 +35,8 @@ inline constexpr int kSmallestBoldHanPixels = 14;
 // `pixels` of em: `weight`, but at most medium for a face that writes Chinese or Japanese below
 // kSmallestBoldHanPixels.
 int legibleWeight(const QStringList& families, int pixels, int weight);
+// The same for a font about to draw `text`: a Latin face draws Chinese and Japanese characters from
+// a CJK fallback face, so text that holds them is held to medium below kSmallestBoldHanPixels too.
+int legibleWeight(const QFont& font, const QString& text);
 
 }  // namespace ui

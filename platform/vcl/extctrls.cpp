@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <map>
 
+#include "platform/ui/fonts.h"
 #include "platform/ui/screen_surface.h"
 #include "platform/ui/timer.h"
 
@@ -131,10 +132,11 @@ void TLabel::paint(QPainter& painter, const QRect& bounds) {
   int flags = alignment_ == taCenter ? Qt::AlignHCenter : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
   flags |= layout_ == tlCenter ? Qt::AlignVCenter : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
   if (wordWrap_) flags |= Qt::TextWordWrap;
-  const QFont font = Font->qfont();
+  const QString text = QString::fromStdU16String(caption_);
+  QFont font = Font->qfont();
+  font.setWeight(static_cast<QFont::Weight>(ui::legibleWeight(font, text)));
   painter.setFont(font);
   painter.setPen(vcl::toQColor(Font->Color));
-  const QString text = QString::fromStdU16String(caption_);
   if (wordWrap_ || text.contains(QLatin1Char('\n'))) {
     painter.drawText(bounds, flags, text);
   } else {

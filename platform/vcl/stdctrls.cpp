@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -98,7 +99,32 @@ template class TRangeControl<QProgressBar>;
 
 // ---- TGroupBox
 
-TGroupBox::TGroupBox(TComponent* owner) : TCaptionControl(owner, new QGroupBox) {}
+namespace {
+
+// A group box's caption stands in from the box's left edge, as the platform's boxes have it, not
+// flush with it (where it runs against whatever stands left of the box).
+class GroupBoxStyle : public QProxyStyle {
+ public:
+  static constexpr int kCaptionIndent = 6;
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                       const QWidget* widget) const override {
+    QRect r = QProxyStyle::subControlRect(control, option, sub, widget);
+    if (control == CC_GroupBox && (sub == SC_GroupBoxLabel || sub == SC_GroupBoxCheckBox))
+      r.translate(kCaptionIndent, 0);
+    return r;
+  }
+};
+
+QGroupBox* indentedGroupBox() {
+  static GroupBoxStyle* style = new GroupBoxStyle;  // the application's style, the caption moved
+  auto* box = new QGroupBox;
+  box->setStyle(style);
+  return box;
+}
+
+}  // namespace
+
+TGroupBox::TGroupBox(TComponent* owner) : TCaptionControl(owner, indentedGroupBox()) {}
 
 // ---- TRadioButton
 

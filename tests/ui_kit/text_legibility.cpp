@@ -347,9 +347,13 @@ QImage withoutBakedCaption(const QImage& with, const QRect& area) {
   for (int y = r.top(); y <= r.bottom(); ++y) {
     std::map<QRgb, int> counts;
     for (int x = r.left(); x <= r.right(); ++x) ++counts[with.pixel(x, y)];
-    const QRgb face = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                        return a.second < b.second;
-                      })->first;
+    const QRgb common = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                          return a.second < b.second;
+                        })->first;
+    // A CJK character's long stroke can be the row's most common colour: where both ends of the
+    // row agree on another, that is the face (a caption stands in the middle, off the ends).
+    const QRgb first = with.pixel(r.left(), y), last = with.pixel(r.right(), y);
+    const QRgb face = first == last ? first : common;
     for (int x = r.left(); x <= r.right(); ++x) out.setPixel(x, y, face);
   }
   return out;

@@ -58,7 +58,8 @@ std::vector<std::string> textFaults(const TextSample& sample);
 std::vector<int> letterHeights(const QImage& with, const QImage& without, const QRect& region, int join);
 
 // The picture with a caption baked into a face that is the same along each row (a composed
-// button, a tab): the face alone, each row of `area` filled with its most common colour.
+// button, a tab): the face alone, each row of `area` filled with its most common colour, or with
+// the colour both its ends share (a caption's long stroke can outnumber the face on its row).
 QImage withoutBakedCaption(const QImage& with, const QRect& area);
 
 }  // namespace uikit

@@ -4,11 +4,15 @@
 
 #include "platform/ui/timer.h"
 #include "platform/vcl/graphics.h"
+#include "platform/win32/wstring.h"
+#include "tests/common/built_path.h"
 #include "tests/viewer_forms/text_check.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/registry_settings.h"
+#include "viewer/core/system_init.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -37,9 +41,11 @@ void WindowsTest::SetUp() {
   ASSERT_TRUE(viewer::BindQuillonImports(quillon.table(), u"Quillon"));
   // The lists and their locks, as the viewer makes them at start-up.
   viewer::InitialInMemoryLists();
-  // The English language's face, as the viewer loads it before it makes the windows.
+  // The English language's face, as the viewer loads it before it makes the windows, or the
+  // shipped language the case reads its windows in.
   viewer::LanguageFontName = u"Arial";
   viewer::LanguageCharset = 238;
+  if (shippedLanguage_ != 0) loadShippedLanguage(shippedLanguage_);
   forms::CreateViewerForms();
   Form1->SetBounds(100, 80, Form1->GetWidth(), Form1->GetHeight());
   Form1->Show();
@@ -54,6 +60,8 @@ void WindowsTest::TearDown() {
   core.setIsdbtLocation(0);
   Application->onEachRound = nullptr;
   if (viewer::LanguageMenuHolder) viewer::LanguageMenuHolder->Clear();
+  viewer::LanguageCode = 0;
+  viewer::LanguageCodePage = 0;
   forms::DestroyViewerForms();
   viewer::UnInitialInMemoryLists();
   viewer::UnbindQuillonImports();
@@ -85,6 +93,19 @@ void WindowsTest::setLanguageLines() {
 void WindowsTest::remakeWindows() {
   forms::DestroyViewerForms();
   forms::CreateViewerForms();
+}
+
+void WindowsTest::loadShippedLanguage(DWORD language) {
+  const std::u16string folder = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
+  std::copy(folder.begin(), folder.end(), viewer::InstallPath);
+  viewer::InstallPath[folder.size()] = 0;
+  viewer::LanguageCode = language;
+  viewer::LoadLanguageMenuFile(language);
+}
+
+void WindowsTest::useShippedLanguage(DWORD language) {
+  loadShippedLanguage(language);
+  remakeWindows();
 }
 
 void WindowsTest::showMenuWindowBesideMain() {

@@ -39,6 +39,10 @@ class WindowsTest : public testing::Test {
   static void setLanguageLines();
   // Every window made again (after the language lines change).
   static void remakeWindows();
+  // The shipped file of `language` (a value of viewer::kLanguages) loaded from the build's
+  // language files with its face, as the viewer loads it at start-up, and every window made again.
+  static void useShippedLanguage(DWORD language);
+  static void loadShippedLanguage(DWORD language);  // the same, the windows left as they are
   // The windows made again with the "L" language lines, the main window at (380, 80) and the menu
   // window shown beside it, as the scan page's cases start.
   void showMenuWindowBesideMain();
@@ -59,6 +63,10 @@ class WindowsTest : public testing::Test {
   viewerkit::FakeQuillonWindows quillonWindows;
   FakeCore core;
   vcl::Input input{nullptr};
+
+  // Set before SetUp: the shipped language (a value of viewer::kLanguages) the windows are first
+  // made in; 0 for the English face without language lines.
+  DWORD shippedLanguage_ = 0;
 
  private:
   bool answering_ = false;

@@ -1,7 +1,8 @@
 // The language lines the windows show: numbered fixture lines land on their components, a hint
 // is cut to its buffer, a Shift-JIS file reads as Japanese, missing and empty lines give empty
 // texts, and the shipped files hold every line the windows use, each in its own language (the
-// device window's texts too), and small bold Chinese text keeps its characters apart.
+// device window's texts too; text_legibility_test.cpp reads every window in each), and small bold
+// Chinese text keeps its characters apart.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -13,7 +14,6 @@
 
 #include "platform/win32/codepage.h"
 #include "platform/win32/wstring.h"
-#include "tests/common/built_path.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "tests/viewer_forms/text_check.h"
 #include "viewer/core/language.h"
@@ -140,8 +140,13 @@ TEST_F(LanguageLines, EveryWindowsTextControlsTakeTheLanguageFont) {
       TFont* font = forms::fontOf(c);
       if (font == nullptr) continue;
       const UnicodeString cls = c->ClassName();
-      // The stream badges' values are figures in the Latin face, as the badges' words are.
-      const bool badgeValue = std::u16string_view(row->name).ends_with(u"CountNumber");
+      // The stream badges' values are figures in the Latin face, as the badges' words are, and so
+      // are the commercial-skip scale's and a recording's dates; the about window's name, version
+      // and address are Latin letters in it too.
+      const std::u16string_view name(row->name);
+      const bool badgeValue = name.ends_with(u"CountNumber") || name.starts_with(u"Label_CMSkip_") ||
+                              name.ends_with(u"DateTime") || name.starts_with(u"Label_Company") ||
+                              name == u"Label_SoftwareVersion";
       const bool takes = !w.none && !badgeValue && (cls == u"TTntPanel" || cls == u"TTntLabel" || cls == u"TTntRadioButton" ||
                                      cls == u"TTntEdit" || cls == u"TTntComboBox" || (cls == u"TPanel" && w.panels) ||
                                      (cls == u"TTntGroupBox" && w.groupBoxes));
@@ -160,12 +165,8 @@ TEST_F(LanguageLines, EveryWindowsTextControlsTakeTheLanguageFont) {
 }
 
 TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
-  const std::string folder = testkit::builtPath(LANGUAGE_FILES_DIR "/");
-  const std::u16string path = win32::fromUtf8(folder);
-  std::copy(path.begin(), path.end(), viewer::InstallPath);
-  viewer::InstallPath[path.size()] = 0;
   for (DWORD language : {1u, 4u}) {
-    remakeWith(language);
+    useShippedLanguage(language);
     int hints = 0;
     for (const forms::ComponentRow* row : Form1->Skin->rows()) {
       auto* c = Form1->Skin->get<TControl>(row->name);
@@ -231,18 +232,6 @@ TEST_F(LanguageLines, SmallBoldChineseKeepsItsCharactersApart) {
   }
 }
 
-TEST_F(LanguageLines, TheDeviceWindowReadsInEveryLanguage) {
-  const std::u16string path = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
-  std::copy(path.begin(), path.end(), viewer::InstallPath);
-  viewer::InstallPath[path.size()] = 0;
-  for (const viewer::LanguageRow& language : viewer::kLanguages) {
-    remakeWith(language.value);
-    Form3->Show();
-    time.pump();
-    expectTextsRead(Form3, win32::toUtf8(language.fileName));
-  }
-}
-
 // Every line the windows show is worded in each language: a text equal to the English one is a
 // fault unless the word is the same there (a name, a mark, "OK", a word both languages share).
 TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
@@ -296,9 +285,6 @@ TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
 // The device window is the first a user meets: its title, request, columns and button in the
 // chosen language, also after it has said it is looking for devices.
 TEST_F(LanguageLines, TheDeviceWindowSpeaksTheChosenLanguage) {
-  const std::u16string path = win32::fromUtf8(testkit::builtPath(LANGUAGE_FILES_DIR "/"));
-  std::copy(path.begin(), path.end(), viewer::InstallPath);
-  viewer::InstallPath[path.size()] = 0;
   struct Case {
     DWORD language;
     const char16_t *title, *request, *number, *name, *looking;
@@ -308,7 +294,7 @@ TEST_F(LanguageLines, TheDeviceWindowSpeaksTheChosenLanguage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
-    remakeWith(c.language);
+    useShippedLanguage(c.language);
     EXPECT_EQ(Form3->Label_SelectDevice_Title->GetCaption(), c.title);
     EXPECT_EQ(Form3->Label_SelectDevice->GetCaption(), c.request);
     QTreeWidgetItem* header = Form3->ListView_SelectDevice->tree()->headerItem();

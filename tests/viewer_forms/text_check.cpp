@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
@@ -400,7 +401,13 @@ class Reader {
     const QFontMetrics fm(w->font());
     if (auto* g = qobject_cast<QGroupBox*>(w)) {
       text = g->title();
-      textRect = QRect(0, 0, w->width(), fm.height() + 2);
+      // The caption's room: from where the style starts it to the box's right edge.
+      QStyleOptionGroupBox o;
+      o.initFrom(g);
+      o.text = text;
+      o.subControls = QStyle::SC_GroupBoxLabel;
+      const int left = std::max(0, g->style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, g).left());
+      textRect = QRect(left, 0, w->width() - left, fm.height() + 2);
     } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
       text = r->text();
       QStyleOptionButton o;

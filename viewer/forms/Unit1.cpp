@@ -56,7 +56,7 @@ constexpr int kResizeCorner = 20;
 constexpr int kBarRightEdge = 304;
 constexpr int kBarButtonGap = 3;
 constexpr int kTimeBarRight = 10 + 139;  // the play-file time bar's right end in its panel
-constexpr const char16_t* kBadgeFigureFace = u"Arial";  // the stream badges' values
+constexpr const char16_t* kBadgeFigureFace = u"Arial";  // the stream badges' values, a recording's dates
 
 constexpr const char16_t* kLive = u"Panel_Live";
 constexpr const char16_t* kPlay = u"Panel_PlayFile";
@@ -515,6 +515,9 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
     label->Font->Color = 0xF5F1EE;
     label->Font->Name = kBadgeFigureFace;
   }
+  // A recording's start and end are figures too, on 13-pixel lines a CJK face overflows.
+  Label_StartDateTime->Font->Name = kBadgeFigureFace;
+  Label_StopDateTime->Font->Name = kBadgeFigureFace;
   // The play time ends where the time bar ends, clear of the commercial-skip button beside it
   // whatever the font's digit width.
   Label_Video_Time->Alignment = taRightJustify;

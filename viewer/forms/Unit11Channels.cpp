@@ -177,15 +177,25 @@ void drawTabCaption(TImage* picture, int state, int left, int width, const Unico
         bitmap->Canvas->CopyRect(TRect{0, 0, width, height}, art.Canvas, TRect{0, 0, art.GetWidth(), art.GetHeight()});
     }
   }
+  // A tab too low for the 14-pixel cell to keep a row above it and its clear rows below (the
+  // overlay's 16 pixels) takes a 12-pixel cell a row below its top in every state: at 14 from its
+  // first row, an "l" of "Full Seg" touched the tab's top rim.
   HDC measure = CreateCompatibleDC(nullptr);
   WORD w = 0, h = 0;
-  viewer::MeasureText(measure, face.c_str(), 7, 14, caption.c_str(), &w, &h);
+  WORD cell = 14, cellWidth = 7;
+  viewer::MeasureText(measure, face.c_str(), cellWidth, cell, caption.c_str(), &w, &h);
+  const bool low = h + kTabCaptionClear + 1 > bitmap->GetHeight();
+  if (low) {
+    cell = 12;
+    cellWidth = 6;
+    viewer::MeasureText(measure, face.c_str(), cellWidth, cell, caption.c_str(), &w, &h);
+  }
   DeleteDC(measure);
   const int x = (bitmap->GetWidth() - w) / 2;
   const int lowered =
       std::max(0, std::min((bitmap->GetHeight() - h) / 2 + 3, bitmap->GetHeight() - h - kTabCaptionClear));
-  const int y = std::max(0, state == 2 ? lowered - 3 : lowered);
-  forms::drawRowText(picture, x, y, 14, 7, face, caption, color);
+  const int y = low ? 1 : std::max(0, state == 2 ? lowered - 3 : lowered);
+  forms::drawRowText(picture, x, y, cell, cellWidth, face, caption, color);
   picture->Invalidate();
 }
 

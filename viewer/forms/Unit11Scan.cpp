@@ -392,7 +392,9 @@ void TForm11::SetupScanPage() {
     for (int state = 0; state < 3; ++state) {
       TImage* picture = Skin->image(stem + kStates[state]);
       const int x = (picture->GetWidth() - f.width) / 2;
-      const int y = (picture->Picture->Height() - f.height) / 2 + (lowered && state != 2 ? 3 : 0);
+      // A mode button's face starts below its three-row rim, and its pressed picture is the tab
+      // that stands up: the caption lowered by two rows (three ran a "g" onto the bottom edge).
+      const int y = (picture->Picture->Height() - f.height) / 2 + (lowered && state != 2 ? 2 : 0);
       HDC dc = picture->Picture->Bitmap->Canvas->Handle();
       SetTextColor(dc, static_cast<COLORREF>(colors[state]));
       SetBkMode(dc, TRANSPARENT);

@@ -51,9 +51,9 @@ const ComponentRow kToolComponents[] = {
     {u"RadioButton_AntennaPower_Off", Class::RadioButton, u"GroupBox_AntennaPower", 66, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
     {u"GroupBox_VoiceSelect", Class::GroupBox, kPage, 7, 185, 255, 52, nullptr, kVisible, kPlain},
     // Each voice's text centred over its radio button.
-    {u"StaticText_Main", Class::StaticText, u"GroupBox_VoiceSelect", 0, 19, 60, 16, nullptr, kVisible, kPlain},
-    {u"StaticText_MainSub", Class::StaticText, u"GroupBox_VoiceSelect", 82, 19, 90, 16, nullptr, kVisible, kPlain},
-    {u"StaticText_Sub", Class::StaticText, u"GroupBox_VoiceSelect", 194, 19, 60, 16, nullptr, kVisible, kPlain},
+    {u"StaticText_Main", Class::StaticText, u"GroupBox_VoiceSelect", 0, 18, 60, 16, nullptr, kVisible, kPlain},
+    {u"StaticText_MainSub", Class::StaticText, u"GroupBox_VoiceSelect", 82, 18, 90, 16, nullptr, kVisible, kPlain},
+    {u"StaticText_Sub", Class::StaticText, u"GroupBox_VoiceSelect", 194, 18, 60, 16, nullptr, kVisible, kPlain},
     {u"RadioButton_Main", Class::RadioButton, u"GroupBox_VoiceSelect", 23, 36, 15, 15, nullptr, kVisible, kPlain},
     {u"RadioButton_Main_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 120, 36, 15, 15, nullptr, kVisible, kPlain},
     {u"RadioButton_Sub", Class::RadioButton, u"GroupBox_VoiceSelect", 217, 36, 15, 15, nullptr, kVisible, kPlain},
@@ -72,7 +72,7 @@ const ComponentRow kToolComponents[] = {
     {u"TrackBar_Hue", Class::TrackBar, kPage, DTV_IN(7, 7, 94, 45), 160, 18, nullptr, kVisible, kPlain},
     {u"TrackBar_Saturation", Class::TrackBar, kPage, DTV_IN(7, 7, 94, 65), 160, 18, nullptr, kVisible, kPlain},
     // Balance.
-    {u"Label_Balance", Class::TntLabel, kPage, DTV_IN(7, 140, 8, 4), 113, 14, nullptr, kVisible, kHoverReset},
+    {u"Label_Balance", Class::TntLabel, kPage, DTV_IN(7, 140, 8, 3), 113, 14, nullptr, kVisible, kHoverReset},
     {u"TrackBar_Balance", Class::TrackBar, kPage, DTV_IN(7, 140, 8, 20), 113, 21, nullptr, kVisible, kPlain},
     // Commercial skip: the bar and its scale.
     {u"Label_Setup_CMSkip", Class::TntLabel, kPage, DTV_IN(7, 238, 8, 13), 70, 14, nullptr, kVisible, kHoverReset},
@@ -185,7 +185,12 @@ void TForm11::wireToolsPage() {
     if (auto* label = qobject_cast<QLabel*>(Skin->get<TStaticText>(name)->widget())) label->setAlignment(Qt::AlignCenter);
   const char16_t* scale[] = {u"Label_CMSkip_5S", u"Label_CMSkip_10S", u"Label_CMSkip_15S",
                              u"Label_CMSkip_20S", u"Label_CMSkip_25S", u"Label_CMSkip_30S"};
-  for (int i = 0; i < 6; ++i) Skin->get<TLabel>(scale[i])->Caption = decimal(5 + 5 * i);
+  // The scale's figures are in the Latin face in every language: a CJK face's tall ascent and
+  // descent push them out of their 12-pixel rows.
+  for (int i = 0; i < 6; ++i) {
+    Skin->get<TLabel>(scale[i])->Caption = decimal(5 + 5 * i);
+    Skin->get<TLabel>(scale[i])->Font->Name = u"Arial";
+  }
   // The page's own texts in the light ink of the dark skin.
   for (const char16_t* name : {u"Label_Brightness", u"Label_Contrast", u"Label_Hue", u"Label_Saturation",
                                u"Label_Balance", u"Label_SetupPath", u"Label_Setup_CMSkip", u"Label_CMSkip_5S",
