@@ -217,7 +217,9 @@ void checkShapes(const TextSample& s, const Ink& ink, const std::string& what, s
           strokes += std::min(across, down);
         }
       if (inked == 0) continue;
-      const double density = double(inked) / (double(width) * height);
+      // Small letters alone stand in a box as tall as the font's capitals, as beside capitals.
+      const double judged = std::max<double>(height, s.capPixels * s.ratio);
+      const double density = double(inked) / (double(width) * judged);
       const double stroke = strokes / static_cast<double>(inked);
       int longest = 0, run = 0;
       for (int x = left; x <= right; ++x) {
@@ -231,9 +233,10 @@ void checkShapes(const TextSample& s, const Ink& ink, const std::string& what, s
       else if (longest > 4 * height)
         faults.push_back(line + ": glyphs run together, ink without a gap over " + std::to_string(longest) +
                          " pixels of a line " + std::to_string(height) + " high");
-      else if (stroke > kThickestStroke * height)
+      else if (stroke > kThickestStroke * judged)
         faults.push_back(line + ": glyphs fill their counters, strokes " + fixed(stroke / s.ratio) +
-                         " pixels thick on a line " + fixed(height / s.ratio) + " high");
+                         " pixels thick on a line " + fixed(height / s.ratio) + " high" +
+                         (judged > height ? " (judged as " + fixed(judged / s.ratio) + ", its font's capitals)" : ""));
     }
   }
 }

@@ -10,7 +10,9 @@
 //   - shapes: on each line of text the glyphs stand apart, with ink-free columns between them and
 //     their counters open, not one bar of solid ink: on a line of five glyphs or more, at most 55%
 //     of its box is ink, no run of ink spans four times its height (an underline left out) and its
-//     strokes are at most a third of its height thick.
+//     strokes are at most a third of its height thick. For its ink and its strokes a line is as tall
+//     as its font's capitals at least, where the sample gives them: small letters alone ("erro:")
+//     are as heavy as the same letters beside capitals, and are judged as they are.
 // Pictures are in device pixels; `ratio` says how many a pixel of the layout takes.
 #pragma once
 
@@ -33,6 +35,7 @@ struct TextSample {
   QRect lookIn;          // where its ink is looked for (empty: the area)
   double ratio = 1;
   int fontPixels = 0;    // the text's height in layout pixels: 18 or more is large text
+  double capPixels = 0;  // its font's capital height in layout pixels (0: not known)
   int rowHeight = 0;     // more than 0: the area holds rows this many layout pixels high, each a text
   bool mustShow = true;  // no ink at all is a fault (a text hidden under something)
   bool checkLines = true;

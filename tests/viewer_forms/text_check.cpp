@@ -210,6 +210,7 @@ class Reader {
     if (QString::fromStdU16String(label->GetCaption()).trimmed().isEmpty()) return;
     const QFont font = label->Font->qfont();
     uikit::TextSample s = sampleFor(label, state, QFontMetrics(font).ascent());
+    s.capPixels = QFontMetricsF(font).capHeight();
     s.checkEdges = false;  // drawn again with room around it below
     s.with = grab();
     label->Visible = false;
@@ -421,6 +422,7 @@ class Reader {
     }
     if (text.trimmed().isEmpty()) return;
     uikit::TextSample s = sampleFor(control, state, fm.ascent());
+    s.capPixels = QFontMetricsF(w->font()).capHeight();
     const QRect inForm(w->mapTo(top_, textRect.topLeft()), textRect.size());
     s.lookIn = device(inForm).intersected(s.lookIn);
     // Its children are other controls: out of both pictures, and kept off.

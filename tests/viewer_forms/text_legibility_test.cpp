@@ -4,6 +4,10 @@
 // and faces. See text_check.h.
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+
 #include "platform/ui/monitor.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/wstring.h"
@@ -72,24 +76,6 @@ class Texts : public WindowsTest {
   }
 };
 
-// Texts the check still finds fault with in a language, not mended yet: by language, the start of
-// the fault's line ("<window>/<control>"). The test says what it left out.
-struct OpenFault {
-  DWORD language;
-  const char* text;
-};
-constexpr OpenFault kOpenFaults[] = {
-    // The full-screen strip's channel name is taller than its label in the Japanese and
-    // Traditional Chinese faces.
-    {4, "TForm2/Label_FullScreenLiveMenu_ChAndServiceName"}, {5, "TForm2/Label_FullScreenLiveMenu_ChAndServiceName"},
-    // The bold 12-pixel message lines: the check finds their strokes too heavy for their height
-    // in these languages (not in English), and CJK text run together.
-    {3, "TForm10/Label_Message_Menu_RecordingSwitchCh"}, {8, "TForm10/Label_Message_Menu_RecordingSwitchCh"},
-    {9, "TForm10/Label_Message_Menu_RecordingSwitchCh"}, {7, "TForm8/Label_Main_Message3"},
-    {8, "TForm8/Label_Main_Message3"}, {9, "TForm8/Label_Main_Message3"},
-    {5, "TForm10/Main_Message_Label1"}, {6, "TForm10/Main_Message_Label1"},
-};
-
 // The windows in each language the viewer ships: its own lines, from its file, in its own face.
 class TextsIn : public Texts, public testing::WithParamInterface<DWORD> {
  protected:
@@ -97,19 +83,6 @@ class TextsIn : public Texts, public testing::WithParamInterface<DWORD> {
   void SetUp() override {
     WindowsTest::SetUp();
     showMainWindow();
-  }
-  // As expectTextsRead, less the language's open faults.
-  void expectTextsRead(TCustomWindow* form, const std::string& state) {
-    std::string all, left;
-    int faults = 0;
-    for (const std::string& f : unreadableTexts(form, state)) {
-      bool open = false;
-      for (const OpenFault& o : kOpenFaults) open = open || (o.language == GetParam() && f.starts_with(o.text));
-      (open ? left : all) += "\n  " + f;
-      faults += !open;
-    }
-    EXPECT_EQ(faults, 0) << faults << " texts do not read:" << all;
-    if (!left.empty()) std::printf("[ open     ] faults not mended yet, left out:%s\n", left.c_str());
   }
 };
 
@@ -148,6 +121,43 @@ TEST_F(Texts, TheCheckFailsAWindowItCouldNotRead) {
   ASSERT_EQ(none.size(), 1u);
   EXPECT_NE(none[0].find("none was read"), std::string::npos) << none[0];
   Form14->Hide();
+}
+
+// A line of small letters alone ("errore", "cours": no capital, ascender or descender) stands
+// only as tall as their x-height; its ink and strokes are judged in a box as tall as its font's
+// capitals, as the same letters are in a line that has some. Letters smeared into one another
+// still fail.
+TEST_F(Texts, SmallLettersAreJudgedAsTheirFontsCapitals) {
+  QFont font(QString::fromLatin1(viewer::kArial));
+  font.setPixelSize(12);
+  font.setBold(true);
+  const QString words = QStringLiteral("errore corso cours");
+  const auto sample = [&](int smear) {
+    uikit::TextSample s;
+    s.name = "small letters";
+    s.without = QImage(240, 30, QImage::Format_RGB32);
+    s.without.fill(QColor(30, 32, 38));
+    s.with = s.without;
+    QPainter painter(&s.with);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 110, 110));
+    for (int dx = 0; dx <= smear; ++dx) painter.drawText(QPointF(10 + dx, 20), words);
+    painter.end();
+    s.area = s.with.rect();
+    s.fontPixels = QFontMetrics(font).ascent();
+    s.capPixels = QFontMetricsF(font).capHeight();
+    return s;
+  };
+  const std::vector<std::string> plain = uikit::textFaults(sample(0));
+  EXPECT_TRUE(plain.empty()) << plain.front();
+  uikit::TextSample byItsOwnHeight = sample(0);
+  byItsOwnHeight.capPixels = 0;
+  const std::vector<std::string> own = uikit::textFaults(byItsOwnHeight);
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own.front().find("glyphs"), std::string::npos) << own.front();
+  const std::vector<std::string> smeared = uikit::textFaults(sample(1));
+  ASSERT_FALSE(smeared.empty());
+  EXPECT_NE(smeared.front().find("glyphs"), std::string::npos) << smeared.front();
 }
 
 TEST_P(TextsIn, TheMainWindowsTextsRead) {

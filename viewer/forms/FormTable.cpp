@@ -332,6 +332,10 @@ bool takesLanguageFont(const UnicodeString& cls, unsigned scope) {
 
 }  // namespace
 
+bool cjkLanguage() {
+  return viewer::LanguageCodePage == 932 || viewer::LanguageCodePage == 936 || viewer::LanguageCodePage == 950;
+}
+
 void setLanguageFonts(const FormBuilder* skin, unsigned scope) {
   if (viewer::LanguageFontName.empty()) return;  // no language loaded: the layer's default face
   for (const ComponentRow* row : skin->rows()) {

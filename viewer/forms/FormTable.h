@@ -137,6 +137,9 @@ inline constexpr unsigned kAlsoPanels = 1;
 inline constexpr unsigned kAlsoGroupBoxes = 2;
 inline constexpr unsigned kAlsoCharset = 4;
 void setLanguageFonts(const FormBuilder* skin, unsigned scope = 0);
+// Whether the language read is Japanese or Chinese: their characters need more pixels than Latin
+// letters, and some texts are drawn larger for them.
+bool cjkLanguage();
 // The font of a panel, label, group box, radio button, edit or combo box; nullptr for others.
 TFont* fontOf(TComponent* c);
 

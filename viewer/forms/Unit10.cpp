@@ -3,6 +3,8 @@
 // then reads the answer flag; the main window takes no input meanwhile.
 #include "viewer/forms/Unit10.h"
 
+#include <algorithm>
+
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 
@@ -23,6 +25,7 @@ using namespace forms;  // roles and flags
 
 constexpr TColor kMessageRed = 0x6E6EFF;  // a light red: the words read on the dark window
 constexpr std::size_t kButtonTextUnits = 30;
+constexpr int kCjkMessagePixels = 14;
 constexpr viewer::TextLine kLineYes = 100, kLineNo = 11, kLineCloseHint = 175;
 
 const ComponentRow kComponents[] = {
@@ -86,6 +89,11 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
   title->Font->Color = clWhite;
   title->Font->Height = -16;
   title->Font->Style = TFontStyles() << fsBold;
+  // Chinese and Japanese characters need more pixels than Latin letters: at 12 the strokes of
+  // neighbouring characters on a one-line message run together. They take 14, in the regular
+  // weight, as the device window's request does: bold at 14, the many strokes of 錄 or 疊 fill the
+  // character.
+  const bool cjk = forms::cjkLanguage();
   for (const char16_t* name : kMessageLabels) {
     auto* label = Skin->get<TLabel>(name);
     label->Font->Color = kMessageRed;
@@ -94,6 +102,11 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
     if (name != std::u16string_view(u"Main_Message_Label1") && name != std::u16string_view(u"Main_Message_Label2")) {
       label->WordWrap = true;
       label->Layout = tlCenter;
+    } else if (cjk) {
+      label->Font->Height = -kCjkMessagePixels;
+      label->Font->Style = TFontStyles();
+      // As tall as the face's line, which stays above the next label and the buttons.
+      label->Height = std::max(label->GetHeight(), label->Canvas->TextHeight(label->GetCaption()));
     }
   }
   Skin->image(u"Image_Message_Menu_Close_M")->Hint = forms::LanguageLine(kLineCloseHint, forms::kHintCapacity);

@@ -336,6 +336,9 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
     label->Font->Size = 12;
     label->Font->Style = TFontStyles() << fsBold;
     label->Alignment = taCenter;
+    // As tall as the face's line: a CJK face's line is taller than the design's 20 pixels, and its
+    // descenders fell below the label.
+    label->Height = std::max(label->GetHeight(), label->Canvas->TextHeight(label->GetCaption()));
   }
   Label_FullScreenLiveMenu_ChAndServiceName->Font->Color = clWhite;
   Label_FullScreen_EPG->Font->Color = forms::kLabelButtonGrey;

@@ -79,8 +79,7 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   Label_SelectDevice->Font->Color = clWhite;
   // Chinese and Japanese characters need more pixels than Latin letters: at 12 the strokes of
   // 選擇 run together.
-  const bool cjk = viewer::LanguageCodePage == 932 || viewer::LanguageCodePage == 936 || viewer::LanguageCodePage == 950;
-  Label_SelectDevice->Font->Height = cjk ? -kCjkRequestPixels : -12;
+  Label_SelectDevice->Font->Height = forms::cjkLanguage() ? -kCjkRequestPixels : -12;
   Label_SelectDevice->Caption = forms::LanguageLine(kLineChoose);
 
   ListView_SelectDevice->Columns->Add(forms::LanguageLine(kLineNumberColumn), 40);
