@@ -16,12 +16,9 @@
 
 namespace forms {
 
-namespace {
-
-// The names a task bar lists the windows by while they have no caption: the program's name and
-// the window's part in it. The captions stay the viewer's own (the main window's is its device,
-// by which a second viewer finds it).
-void nameWindowsOnScreen() {
+// The captions stay the viewer's own (the main window's is its device, by which a second viewer
+// finds it).
+void NameWindowsOnScreen() {
   const UnicodeString program = u"SolvaneTV";
   const UnicodeString dash = u" \u2013 ";
   Form1->ScreenTitle = program;
@@ -42,8 +39,6 @@ void nameWindowsOnScreen() {
   Form14->SetScreenOwner(Form12);
 }
 
-}  // namespace
-
 void CreateViewerForms() {
   Form3 = new TForm3(nullptr);
   Form1 = new TForm1(nullptr);
@@ -58,7 +53,7 @@ void CreateViewerForms() {
   Form12 = new TForm12(nullptr);
   Form13 = new TForm13(nullptr);
   Form14 = new TForm14(nullptr);
-  nameWindowsOnScreen();
+  NameWindowsOnScreen();
 }
 
 namespace {
