@@ -12,9 +12,11 @@
 namespace ui {
 namespace {
 
-// QApplication keeps references to argc and argv for its whole life.
+// QApplication keeps references to argc and argv for its whole life. The program's name is the
+// application's name the window system knows it by (its windows' class, and the title of a window
+// that has none).
 int g_argc = 1;
-char g_arg0[] = "dtv";
+char g_arg0[] = "SolvaneTV";
 char* g_argv[] = {g_arg0, nullptr};
 // Kept reachable for the life of the process (see ensureApplication).
 QApplication* g_application = nullptr;

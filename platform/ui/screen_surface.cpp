@@ -1,6 +1,7 @@
 #include "platform/ui/screen_surface.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -63,6 +64,33 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     QMetaObject::invokeMethod(this, [self] {
       if (self) self->followCaption();
     }, Qt::QueuedConnection);
+  }
+  // The title shown while the caption is empty.
+  void setScreenTitle(const QString& title) {
+    screenTitle_ = title;
+    followCaption();
+  }
+  // A tool window transient for `owner` (nullptr: a window of its own again). The offscreen
+  // platform has no task bar, and a tool window's showing there says on every show that it
+  // cannot raise it: there the panel is only transient.
+  void setOwner(ScreenSurface* owner) {
+    if (!isWindow()) return;
+    const bool tool = owner != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen");
+    const Qt::WindowType type = tool ? Qt::Tool : Qt::Window;
+    if (windowType() != type) {
+      // New flags hide a window that shows: it stays on the screen.
+      const bool shown = isVisible();
+      setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | type);
+      if (shown) show();
+    }
+    if (owner) {
+      // Both need their window-system windows for the one to be transient for the other.
+      winId();
+      owner->winId();
+      windowHandle()->setTransientParent(owner->windowHandle());
+    } else if (QWindow* w = windowHandle()) {
+      w->setTransientParent(nullptr);
+    }
   }
   void windowDestroyed(HWND) override {
     surfaces().erase(window_);
@@ -188,12 +216,12 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   }
 
   // A top-level window's caption is its title on the screen (the window list and task bar name it
-  // by it).
+  // by it); a window without one is named by its screen title.
   void followCaption() {
     if (!window_ || !isWindow()) return;
     WCHAR text[512] = {};
     GetWindowTextW(window_, text, 512);
-    setWindowTitle(QString::fromStdU16String(text));
+    setWindowTitle(text[0] != 0 ? QString::fromStdU16String(text) : screenTitle_);
   }
 
   void reportGeometry() {
@@ -207,6 +235,7 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   }
 
   HWND window_;
+  QString screenTitle_;
   bool following_ = false;
   std::mutex imageMu_;
   QImage image_;
@@ -232,6 +261,26 @@ QWidget* showOnScreen(HWND window) {
 
 void paintPicture(HWND window, QPainter& painter, const QRegion& dirty) {
   if (auto it = surfaces().find(window); it != surfaces().end()) it->second->paintPicture(painter, dirty);
+}
+
+bool setScreenTitle(HWND window, const std::u16string& title) {
+  auto it = surfaces().find(window);
+  if (it == surfaces().end()) return false;
+  it->second->setScreenTitle(QString::fromStdU16String(title));
+  return true;
+}
+
+bool setScreenOwner(HWND window, HWND owner) {
+  auto it = surfaces().find(window);
+  if (it == surfaces().end()) return false;
+  ScreenSurface* ownerSurface = nullptr;
+  if (owner) {
+    auto o = surfaces().find(owner);
+    if (o == surfaces().end() || o->second == it->second) return false;
+    ownerSurface = o->second;
+  }
+  it->second->setOwner(ownerSurface);
+  return true;
 }
 
 QWidget* widgetOf(HWND window) {

@@ -7,6 +7,8 @@
 // reaches the window as MoveWindow with WM_MOVE or WM_SIZE.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/types.h"
 
 class QPainter;
@@ -18,6 +20,16 @@ namespace ui {
 // The widget showing `window`, made and attached on first call (a child's parent is shown
 // first). On the user interface thread. nullptr for a handle that is no window.
 QWidget* showOnScreen(HWND window);
+// The title the window system shows for a top-level window (in its task bar and window list) while
+// the window's caption is empty; a caption, when it has one, is the title. The caption itself
+// (what GetWindowTextW reads and FindWindowW matches) stays as it is. False when the window is
+// not shown through a widget. On the user interface thread.
+bool setScreenTitle(HWND window, const std::u16string& title);
+// Shows a top-level window as a panel of `owner` (nullptr: as a window of its own): a tool window
+// transient for the owner's, which the window system keeps with it and leaves out of its task
+// bar (on the offscreen platform, which has no task bar, only transient). False when either is
+// not shown through a widget, or they are the same. On the user interface thread.
+bool setScreenOwner(HWND window, HWND owner);
 // The widget, or nullptr when the window is not shown through one.
 QWidget* widgetOf(HWND window);
 // For a widget that paints `window` at the screen's density itself (its background and controls

@@ -102,6 +102,13 @@ UnicodeString TForm::GetCaption() const {
 
 void TForm::SetCaption(UnicodeString v) { SetWindowTextW(GetHandle(), v.c_str()); }
 
+void TForm::SetScreenTitle(UnicodeString v) {
+  screenTitle_ = v;
+  ui::setScreenTitle(GetHandle(), screenTitle_);
+}
+
+void TForm::SetScreenOwner(TForm* owner) { ui::setScreenOwner(GetHandle(), owner ? owner->GetHandle() : nullptr); }
+
 void TForm::Show() {
   if (Position != poDesigned && !visible_) placeCentred();
   // A stay-on-top form keeps above the other windows from its first showing.

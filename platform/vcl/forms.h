@@ -62,6 +62,14 @@ class TForm : public TCustomWindow {
   UnicodeString GetCaption() const;
   void SetCaption(UnicodeString v);
   Property<TForm, UnicodeString, &TForm::GetCaption, &TForm::SetCaption> Caption{this};
+  // What the window system names the form by (its task bar, its window list) while the Caption is
+  // empty. The Caption stays what the program reads and finds the form by.
+  UnicodeString GetScreenTitle() const { return screenTitle_; }
+  void SetScreenTitle(UnicodeString v);
+  Property<TForm, UnicodeString, &TForm::GetScreenTitle, &TForm::SetScreenTitle> ScreenTitle{this};
+  // Shows the form as a panel of `owner` (nullptr: a window of its own): the window system keeps
+  // it with the owner and leaves it out of its task bar.
+  void SetScreenOwner(TForm* owner);
   // No frame here: the client area is the whole window.
   Property<TControl, int, &TControl::GetWidth, &TControl::SetWidth> ClientWidth{this};
   Property<TControl, int, &TControl::GetHeight, &TControl::SetHeight> ClientHeight{this};
@@ -93,4 +101,5 @@ class TForm : public TCustomWindow {
   // Centred over PopupParent (poOwnerFormCenter, while it shows) or on the primary screen.
   void placeCentred();
   UnicodeString className_;
+  UnicodeString screenTitle_;
 };

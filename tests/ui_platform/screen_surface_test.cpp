@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/message.h"
@@ -99,6 +100,51 @@ TEST(ScreenSurface, ATopLevelWindowIsTitledByItsCaption) {
   DestroyWindow(main);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   UnregisterClassW(u"SurfaceTitleWindow", nullptr);
+}
+
+// A window without a caption is named on the screen by its screen title, which stays out of what
+// the program reads and finds the window by; a caption, while it has one, is the title. The
+// program's own name is SolvaneTV. A panel is transient for its owner (a tool window on a screen
+// with a task bar), and a window of its own again without one.
+TEST(ScreenSurface, AWindowWithoutACaptionIsTitledByItsScreenTitleAndAPanelBelongsToItsOwner) {
+  EXPECT_EQ(QCoreApplication::applicationName(), "SolvaneTV");
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"SurfaceOwnedWindow";
+  RegisterClassW(&wc);
+  HWND main = CreateWindowExW(0, u"SurfaceOwnedWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80, nullptr, nullptr,
+                              nullptr, nullptr);
+  HWND panel = CreateWindowExW(0, u"SurfaceOwnedWindow", u"", WS_POPUP | WS_VISIBLE, 0, 80, 100, 20, nullptr,
+                               nullptr, nullptr, nullptr);
+  QWidget* mainWidget = ui::showOnScreen(main);
+  QWidget* panelWidget = ui::showOnScreen(panel);
+  ASSERT_NE(mainWidget, nullptr);
+  ASSERT_NE(panelWidget, nullptr);
+
+  EXPECT_TRUE(ui::setScreenTitle(main, u"SolvaneTV \u2013 Menu"));
+  EXPECT_EQ(mainWidget->windowTitle(), QString::fromUtf16(u"SolvaneTV \u2013 Menu"));
+  EXPECT_EQ(GetWindowTextLengthW(main), 0) << "the caption is the program's own";
+  EXPECT_EQ(FindWindowW(u"SurfaceOwnedWindow", u"SolvaneTV \u2013 Menu"), nullptr);
+  SetWindowTextW(main, u"Tuner 1 (0)");
+  EXPECT_EQ(mainWidget->windowTitle(), "Tuner 1 (0)");
+  EXPECT_EQ(FindWindowW(u"SurfaceOwnedWindow", u"Tuner 1 (0)"), main);
+  SetWindowTextW(main, u"");
+  EXPECT_EQ(mainWidget->windowTitle(), QString::fromUtf16(u"SolvaneTV \u2013 Menu"));
+
+  EXPECT_TRUE(ui::setScreenOwner(panel, main));
+  EXPECT_TRUE(panelWidget->isVisible()) << "a panel that showed still shows";
+  ASSERT_NE(panelWidget->windowHandle(), nullptr);
+  EXPECT_EQ(panelWidget->windowHandle()->transientParent(), mainWidget->windowHandle());
+  EXPECT_FALSE(ui::setScreenOwner(panel, panel));
+  EXPECT_TRUE(ui::setScreenOwner(panel, nullptr));
+  EXPECT_EQ(panelWidget->windowType(), Qt::Window);
+  EXPECT_EQ(panelWidget->windowHandle()->transientParent(), nullptr);
+  EXPECT_EQ(mainWidget->windowType(), Qt::Window);
+
+  DestroyWindow(panel);
+  DestroyWindow(main);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  UnregisterClassW(u"SurfaceOwnedWindow", nullptr);
 }
 
 }  // namespace

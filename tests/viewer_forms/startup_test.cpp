@@ -3,6 +3,8 @@
 // lists each device as it comes up, and it asks for a choice once none is starting.
 #include <gtest/gtest.h>
 
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,8 @@
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit13.h"
 #include "viewer/forms/Unit3.h"
 
 namespace viewerforms {
@@ -89,6 +93,11 @@ TEST_F(StartUp, TheDeviceWindowShowsLookingForDevicesBeforeTheFirstDeviceQuery) 
   ASSERT_TRUE(firstQuery.asked) << "making the windows lists the devices";
   EXPECT_TRUE(firstQuery.windowShown) << "the device window was on the screen";
   EXPECT_EQ(firstQuery.saying, u"Looking for TV devices...");
+  // The windows the start makes are named on the screen as the viewer names them.
+  EXPECT_EQ(ui::widgetOf(Form11->GetHandle())->windowTitle(), QString::fromUtf16(u"SolvaneTV \u2013 Menu"));
+  ASSERT_NE(ui::widgetOf(Form13->GetHandle())->windowHandle(), nullptr);
+  EXPECT_EQ(ui::widgetOf(Form13->GetHandle())->windowHandle()->transientParent(),
+            ui::widgetOf(Form12->GetHandle())->windowHandle());
 
   // Shown again by the start once the windows are made, after its timer put it on top: it stays.
   Form3->FormStyle = fsStayOnTop;

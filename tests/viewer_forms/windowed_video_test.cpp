@@ -3,7 +3,12 @@
 // mini panel's placement and caption, the minimum panel's stop button, and the screenshot.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QWidget>
+#include <QWindow>
+#include <set>
+#include <vector>
 
 #include "platform/ui/monitor.h"
 #include "platform/ui/screen_surface.h"
@@ -12,9 +17,18 @@
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit12.h"
 #include "viewer/forms/Unit13.h"
 #include "viewer/forms/Unit14.h"
+#include "viewer/forms/Unit2.h"
+#include "viewer/forms/Unit3.h"
+#include "viewer/forms/Unit4.h"
+#include "viewer/forms/Unit5.h"
+#include "viewer/forms/Unit6.h"
+#include "viewer/forms/Unit7.h"
+#include "viewer/forms/Unit8.h"
 
 namespace viewerforms {
 namespace {
@@ -101,6 +115,44 @@ TEST_F(WindowedVideo, PanelsComeOnARealMoveAndGoAfterSixteenQuietTicks) {
   EXPECT_FALSE(panelsShown()) << "a move message at the remembered place";
   video.move(101, 80);
   EXPECT_TRUE(panelsShown());
+}
+
+// A task bar names each of the viewer's windows apart, by the program's name and the window's part
+// (or its caption), while the captions the viewer reads, and finds a viewer's main window by, stay
+// its own; the panels above and below the video belong to it (transient for it), which a task bar
+// leaves out.
+TEST_F(WindowedVideo, EachWindowIsNamedApartOnTheScreenAndThePanelsBelongToTheVideo) {
+  video.move(100, 80);
+  ASSERT_TRUE(panelsShown());
+  EXPECT_EQ(QCoreApplication::applicationName(), "SolvaneTV");
+  const UnicodeString mainCaption = Form1->Caption;
+  Form1->Caption = u"";
+  const std::vector<TForm*> windows{Form1, Form2,  Form3,  Form4,  Form5,  Form6, Form7,
+                                    Form8, Form10, Form11, Form12, Form13, Form14};
+  std::set<QString> titles;
+  for (TForm* form : windows) {
+    const UnicodeString className = form->ClassName();
+    const std::string name(className.begin(), className.end());
+    const QWidget* widget = ui::widgetOf(form->GetHandle());
+    ASSERT_NE(widget, nullptr) << name;
+    EXPECT_TRUE(widget->windowTitle().contains("SolvaneTV")) << name << ": " << widget->windowTitle().toStdString();
+    titles.insert(widget->windowTitle());
+    if (form != Form3) EXPECT_TRUE(form->GetCaption().empty()) << name << ": the caption is the viewer's own";
+  }
+  EXPECT_EQ(titles.size(), windows.size()) << "each window is named apart";
+
+  Form1->Caption = u"Tuner 1 (0)";
+  EXPECT_EQ(ui::widgetOf(Form1->GetHandle())->windowTitle(), "Tuner 1 (0)");
+  EXPECT_EQ(FindWindowW(u"TForm1", u"Tuner 1 (0)"), Form1->GetHandle());
+  EXPECT_EQ(FindWindowW(u"TForm11", Form11->ScreenTitle().c_str()), nullptr) << "a screen title is no caption";
+  Form1->Caption = mainCaption;
+
+  QWidget* videoWidget = ui::widgetOf(Form12->GetHandle());
+  for (TForm* panel : {static_cast<TForm*>(Form13), static_cast<TForm*>(Form14)}) {
+    const QWidget* widget = ui::widgetOf(panel->GetHandle());
+    ASSERT_NE(widget->windowHandle(), nullptr);
+    EXPECT_EQ(widget->windowHandle()->transientParent(), videoWidget->windowHandle());
+  }
 }
 
 TEST_F(WindowedVideo, DraggingMovesTheWindowAndHoldsTheIdleCount) {

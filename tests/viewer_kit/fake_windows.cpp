@@ -11,6 +11,7 @@
 #include "viewer/core/media_controls.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/recording.h"
+#include "viewer/forms/Forms.h"
 #include "viewer/forms/tabs/ChannelTabs.h"
 
 // ---- the window globals, as the windows define them
@@ -466,3 +467,9 @@ void TForm11::ShowEPGDate(const SYSTEMTIME& date) {
 void TForm11::CheckNetworkTypeButtons() { logCall("TForm11::CheckNetworkTypeButtons"); }
 void TForm11::EnableBMLTab() { logCall("TForm11::EnableBMLTab"); }
 void TForm11::DisableBMLTab() { logCall("TForm11::DisableBMLTab"); }
+
+// ---- the windows' names on the screen, which the fakes do without
+
+namespace forms {
+void NameWindowsOnScreen() {}
+}  // namespace forms

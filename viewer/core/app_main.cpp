@@ -27,6 +27,7 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/timers.h"
+#include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -209,6 +210,7 @@ void CreateApplicationForms(bool deviceWindowAtOnce) {
   make(Form12);
   make(Form13);
   make(Form14);
+  forms::NameWindowsOnScreen();
 }
 
 void FreeApplicationForms() {

@@ -16,6 +16,29 @@
 
 namespace forms {
 
+// The captions stay the viewer's own (the main window's is its device, by which a second viewer
+// finds it).
+void NameWindowsOnScreen() {
+  const UnicodeString program = u"SolvaneTV";
+  const UnicodeString dash = u" \u2013 ";
+  Form1->ScreenTitle = program;
+  Form3->ScreenTitle = program + dash + u"Devices";
+  Form2->ScreenTitle = program + dash + u"Full screen";
+  Form4->ScreenTitle = program + dash + u"About";
+  Form5->ScreenTitle = program + dash + u"Message";
+  Form6->ScreenTitle = program + dash + u"Guide site";
+  Form7->ScreenTitle = program + dash + u"Scheduled recording";
+  Form8->ScreenTitle = program + dash + u"Error";
+  Form10->ScreenTitle = program + dash + u"Question";
+  Form11->ScreenTitle = program + dash + u"Menu";
+  Form12->ScreenTitle = program + dash + u"Video";
+  Form13->ScreenTitle = program + dash + u"Video panel";
+  Form14->ScreenTitle = program + dash + u"Video controls";
+  // The panels above and below the windowed video belong to it.
+  Form13->SetScreenOwner(Form12);
+  Form14->SetScreenOwner(Form12);
+}
+
 void CreateViewerForms() {
   Form3 = new TForm3(nullptr);
   Form1 = new TForm1(nullptr);
@@ -30,6 +53,7 @@ void CreateViewerForms() {
   Form12 = new TForm12(nullptr);
   Form13 = new TForm13(nullptr);
   Form14 = new TForm14(nullptr);
+  NameWindowsOnScreen();
 }
 
 namespace {

@@ -5,6 +5,9 @@
 namespace forms {
 
 void CreateViewerForms();
+// Once every form is made: the names a task bar lists the windows by while they have no caption
+// (the program's name and the window's part in it), and the windowed video's panels as its own.
+void NameWindowsOnScreen();
 // Frees the forms in the reverse order and clears their globals.
 void DestroyViewerForms();
 
