@@ -13,6 +13,7 @@
 #include "viewer/core/data_store.h"
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/core/registry_settings.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void resetStore() {
   InitialMPEG2ProgramInfo(&s.currentProgramInfo);
   InitialProgramListHead(&s.programListHead);
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) std::filesystem::remove(e.path(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) std::filesystem::remove_all(e.path(), ec);
 }
 
 WORD firstWord(const std::uint8_t* data, std::size_t size) {
@@ -81,7 +82,7 @@ void FillProgramListViewer(WORD, WORD, WORD, DWORD, DWORD, DWORD, const MPEG2_PR
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || folder().empty()) return 0;
-  const std::uint8_t kind = data[0] % 9;
+  const std::uint8_t kind = data[0] % 10;
   ++data;
   --size;
   SetDeviceDataFolder(win32::platformPath(folder()));
@@ -197,6 +198,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.pMediaPath && r.pMediaPath[r.MediaPathLength] != 0) __builtin_trap();
       freeRecordInfoBuffers(&r);
       CloseRecordInfoFile(h);
+      break;
+    }
+    case 9: {
+      // A recording cut short by a crash: an empty description whose name gives the recording, and
+      // the recording's transport stream, from which the list takes its length.
+      const std::u16string& store = dataStore().folder;
+      if (store.size() >= kPathUnits) break;
+      store.copy(RecordFolder, store.size());
+      RecordFolder[store.size()] = 0;
+      put("551143000_20261217_134227.OOO", data, 0);
+      put("551143000_20261217_134227.dts", data, size);
+      FindAllRecordInfoFile(nullptr);
       break;
     }
   }
