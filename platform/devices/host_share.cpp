@@ -142,14 +142,28 @@ std::shared_ptr<Account> HostShare::account(pid_t pid) {
   return programOf(pid).account;
 }
 
+namespace {
+
+// Adds `n` to `total` when `allowed` takes the sum; a refused charge never shows in the total, so
+// a program refused a large charge cannot make another's small one fail meanwhile.
+template <class Allowed>
+bool addIfAllowed(std::atomic<std::int64_t>& total, std::int64_t n, Allowed allowed) {
+  std::int64_t now = total.load();
+  while (allowed(now + n))
+    if (total.compare_exchange_weak(now, now + n)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool HostShare::chargeBytes(Account& account, std::int64_t n) {
-  const std::int64_t held = account.bytes_.fetch_add(n) + n;
-  if (held > limits_.bytesPerProgram) {
-    account.bytes_.fetch_sub(n);
+  std::int64_t held = 0;
+  if (!addIfAllowed(account.bytes_, n, [&](std::int64_t sum) {
+        held = sum;
+        return sum <= limits_.bytesPerProgram;
+      }))
     return false;
-  }
-  if (!fits(bytes_.fetch_add(n) + n, limits_.bytes, held)) {
-    bytes_.fetch_sub(n);
+  if (!addIfAllowed(bytes_, n, [&](std::int64_t sum) { return fits(sum, limits_.bytes, held); })) {
     account.bytes_.fetch_sub(n);
     return false;
   }
