@@ -42,7 +42,7 @@
 namespace ks::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48565444;  // "DTVH"
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 inline constexpr std::size_t kHeaderSize = 12;
 // Inputs are requests and property headers; outputs are at most one frame and its header.
 inline constexpr std::uint32_t kMaxInput = 1u << 20;
