@@ -601,6 +601,18 @@ class ChannelsThroughACrashTest : public ChannelScanTest {
   std::string dataFolder() const { return win32::hostPath(dataStore().folder); }
 };
 
+// A kept list that names nothing, with no copies beside it (a damaged disk, a hand edit): there is
+// nothing to put back, and the channel files there are the user's list, which stays.
+TEST_F(ChannelsThroughACrashTest, AKeptListWithNothingAsideLeavesTheChannelsAsTheyAre) {
+  const UserList before = storeTheUsersList();
+  std::filesystem::create_directory(dataFolder() + "/ChannelsKept");
+  std::ofstream(dataFolder() + "/ChannelsKept/Kept.lst") << "../elsewhere\n\n";
+  ASSERT_TRUE(ChannelsKeptAside());
+  startAgain();
+  expectTheUsersList(before);
+  EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/ChannelsKept"));
+}
+
 // A viewer killed in the middle of a rescan (a crash, a power cut): the next start finds the
 // channels and bookings from before the scan, not the half the scan had written.
 TEST_F(ChannelsThroughACrashTest, AScanKilledMidwayIsUndoneAtTheNextStart) {

@@ -272,6 +272,12 @@ DWORD UndoUnfinishedScan(std::u16string* why) {
       FindClose(find);
     }
   }
+  if (names.empty()) {
+    // Nothing to put back: the files the scan left are all there is, and they stay.
+    DebugPrint("(ChannelBackup) a scan did not end, but nothing of the list before it is aside; its files stay");
+    clearKeptFolder();
+    return 1;
+  }
   DebugPrint("(ChannelBackup) a scan did not end; the %zu channel files from before it are put back", names.size());
   // The transport files of the unfinished scan go; those of the kept list are renamed over theirs.
   const std::u16string& folder = dataStore().folder;
