@@ -798,8 +798,9 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
   const Routes routes(pdc, defaultFilterIdx);
   // The stream still brings packets: most of the buffer's packets start with a sync byte or a
   // port's tag. Bytes without them (garbage) are no stream for the statistics timer's watch.
+  // A cut last packet goes to the carry buffer instead of a unit.
+  const ULONG whole = s > 0 ? n - 1 : n;
   {
-    const ULONG whole = s > 0 ? n - 1 : n;
     ULONG starts = 0;
     for (ULONG k = 0; k < whole; ++k) starts += isTag(pdc, buffer[s + kTsPacketSize * k]) ? 1 : 0;
     if (whole > 0 && 2 * starts > whole) InterlockedIncrement(&pdc->streamPacketReads);
@@ -813,8 +814,6 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
       break;
     }
   }
-  // A cut last packet goes to the carry buffer instead of a unit.
-  const ULONG whole = s > 0 ? n - 1 : n;
   BYTE* packet = buffer + s;
   for (ULONG k = 0; k < whole; ++k, packet += kTsPacketSize) {
     const BYTE slot = routes.target[packet[0]];

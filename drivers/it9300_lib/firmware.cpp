@@ -158,11 +158,21 @@ std::string IT9300_faultSince(Endeavour* endeavour, LONG mark) {
   return backend ? backend->lastFault() : std::string();
 }
 
+namespace {
+
+// "the download of <file> into <chip> failed at <where> (<fault>)", the fault quoted without its
+// own advice.
+std::string downloadWhat(const char* file, const std::string& chip, const std::string& where, const std::string& met) {
+  const std::string fault = quotedFault(met);
+  return std::string("the download of ") + file + " into " + chip + " failed at " + where +
+         (fault.empty() ? "" : " (" + fault + ")");
+}
+
+}  // namespace
+
 void IT9300_downloadStopped(Endeavour* endeavour, LONG mark, const char* file, const std::string& chip,
                             const std::string& where, const std::string& met) {
-  const std::string fault = quotedFault(met.empty() ? IT9300_faultSince(endeavour, mark) : met);
-  downloadFailed(endeavour, std::string("the download of ") + file + " into " + chip + " failed at " + where +
-                                (fault.empty() ? "" : " (" + fault + ")") +
+  downloadFailed(endeavour, downloadWhat(file, chip, where, met.empty() ? IT9300_faultSince(endeavour, mark) : met) +
                                 "; unplug the device and plug it in again; if the download fails again, put the "
                                 "vendor's " + file + " into " + usb::firmwareFolders().front() + "/");
 }
@@ -174,10 +184,9 @@ void IT9300_imageRefused(Endeavour* endeavour, LONG mark, const char* file, cons
     IT9300_downloadStopped(endeavour, mark, file, chip, where);
     return;
   }
-  const std::string fault = quotedFault(IT9300_faultSince(endeavour, mark));
-  const std::string what = std::string("the download of ") + file + " into " + chip + " failed at " + where +
-                           (fault.empty() ? "" : " (" + fault + ")") + "; the device is given up: put the vendor's " +
-                           file + " into " + usb::firmwareFolders().front() + "/, then plug the device in again";
+  const std::string what = downloadWhat(file, chip, where, IT9300_faultSince(endeavour, mark)) +
+                           "; the device is given up: put the vendor's " + file + " into " +
+                           usb::firmwareFolders().front() + "/, then plug the device in again";
   downloadFailed(endeavour, what, false);
   USBC_GiveUp(pdc, what, usb::FaultAdvice::kSaysWhatToDo);
 }

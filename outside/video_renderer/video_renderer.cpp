@@ -800,8 +800,6 @@ class VideoRenderer final : public CBaseFilter,
         // in leaves its alpha, which it is shown by.
         next.ownAlpha =
             std::any_of(pixels->pixels.begin(), pixels->pixels.end(), [](DWORD px) { return px >> 24 != 0; });
-        if (!next.ownAlpha)
-          for (DWORD& px : pixels->pixels) px &= 0xFFFFFF;
         next.pixels = std::move(*pixels);
         sourceOfBitmap_ =
             (flags & VMR9AlphaBitmap_SrcRect) ? source : RECT{0, 0, next.pixels.width, next.pixels.height};

@@ -76,10 +76,7 @@ int childSilentStream() {
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - silentFrom);
     report("ended after " + std::to_string(seconds.count()));
-    const auto unlisted = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!listTuners().empty() && std::chrono::steady_clock::now() < unlisted)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!listTuners().empty()) fail("the device given up is still listed");
+    if (!waitForTuners(0, 30).empty()) fail("the device given up is still listed");
     const std::string line = awaitLogLine({"brought nothing for 15 s while the tuner was locked"}, 30);
     if (line.empty()) fail("no line in the host's log says the stream brought nothing");
     report("logged " + line);
@@ -100,10 +97,7 @@ int childRefusedImage() {
     Graph g(tuners[0], &commit);
     if (commit == S_OK) fail("the graph started and tuned although the chip refused its image");
     report("tune failed");
-    const auto unlisted = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!listTuners().empty() && std::chrono::steady_clock::now() < unlisted)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!listTuners().empty()) fail("the device given up is still listed");
+    if (!waitForTuners(0, 30).empty()) fail("the device given up is still listed");
     for (const std::string& m : devices::messages())
       if (m.find("refused the image") != std::string::npos) report("said " + m);
   }

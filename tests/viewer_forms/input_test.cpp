@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
-#include <QThread>
 #include <QToolTip>
 
 #include "platform/ui/monitor.h"
 #include "platform/ui/screen_surface.h"
 #include "platform/win32/wstring.h"
+#include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/porting_callbacks.h"
@@ -199,13 +198,8 @@ TEST_F(Input, AHintShowsOverAWindowThatIsNotTheActiveOne) {
   ASSERT_EQ(under->window(), main);
   QTest::mouseMove(under, under->mapFromGlobal(help) - QPoint(1, 0));
   QTest::mouseMove(under, under->mapFromGlobal(help));
-  QElapsedTimer waited;
-  waited.start();
-  while (!QToolTip::isVisible() && waited.elapsed() < 5000) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
-  EXPECT_TRUE(QToolTip::isVisible()) << "no hint over the main window while the menu window is active";
+  EXPECT_TRUE(uikit::runLoopUntil([] { return QToolTip::isVisible(); }, 5))
+      << "no hint over the main window while the menu window is active";
   EXPECT_EQ(QToolTip::text().toStdU16String(), u"L750");
   QToolTip::hideText();
 }

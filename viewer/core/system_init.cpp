@@ -76,10 +76,8 @@ void pickDataRoot() {
 // next, so a folder left uncreated would stop the device from ever starting).
 void pickDeviceFolder(LPCWSTR friendlyName, LPCWSTR devicePath) {
   const std::u16string name = friendlyName ? friendlyName : u"";
-  WCHAR found[1];
-  if (ExtractDeviceInstanceName(devicePath, found, 0)) {
-    const std::u16string folder =
-        std::u16string(DataRootFolder) + DeviceFolderInstance(devicePath, DataRootFolder) + u"\\" + name + u"\\";
+  if (const std::u16string instance = DeviceFolderInstance(devicePath, DataRootFolder); !instance.empty()) {
+    const std::u16string folder = std::u16string(DataRootFolder) + instance + u"\\" + name + u"\\";
     if (setFolder(DeviceDataFolder, folder) && CreateDirectoryPath(DeviceDataFolder)) return;
   }
   const std::u16string fallback = std::u16string(InstallPath) + name + u"\\";
