@@ -3,6 +3,9 @@
 // a screen of twice the density shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <QPainter>
 
 #include "tests/ui_kit/screenshot.h"
@@ -16,7 +19,7 @@ namespace viewerforms {
 namespace {
 
 constexpr int kRowHeight = 59;
-constexpr int kTimeLineTop = 37, kTimeLineHeight = 12;  // lines 3 and 4: the time and the size
+constexpr int kTimeLineTop = 37, kTimeLineHeight = 15;  // lines 3 and 4: the time and the size
 
 class RecordedRow : public WindowsTest {
  protected:
@@ -81,6 +84,41 @@ TEST_F(RecordedRow, TheTimeAndSizeLineKeepsItsGlyphsApart) {
     }
     EXPECT_GE(gaps, 20) << "the 26 characters of the time and the size stand apart";
   }
+}
+
+// Read at 1x, the time line's digits are tall enough to tell apart: at 7 pixels and less they ran
+// together. Each run of inked columns is a glyph (or two that touch); most of the line's glyphs are
+// digits, so the middle of their heights is a digit's. In the English and the Japanese font.
+TEST_F(RecordedRow, TheTimeLineDigitsAreTallEnoughToRead) {
+  const std::u16string kept = viewer::LanguageFontName;
+  for (const char16_t* font : {u"Arial", u"FZGothic_JIS&ARIB STD-B24"}) {
+    viewer::LanguageFontName = font;
+    list(u"CH 1.2 Alpha TV", u"Evening News");
+    for (bool selected : {false, true}) {
+      SCOPED_TRACE(std::string(selected ? "selected, " : "not selected, ") + QString::fromStdU16String(font).toStdString());
+      if (selected) Form11->SelectRecordFileRow(0);
+      const QImage now = picture(u"Image_RecFileListView_Main_Text")->Picture->Bitmap->image();
+      const QRgb background = now.pixel(now.width() - 1, kTimeLineTop) & 0xFFFFFF;
+      auto inked = [&](int x, int y) { return (now.pixel(x, y) & 0xFFFFFF) != background; };
+      std::vector<int> heights;
+      int runTop = kRowHeight, runBottom = -1;
+      for (int x = 33; x <= now.width(); ++x) {
+        int top = kRowHeight, bottom = -1;
+        for (int y = kTimeLineTop - 1; x < now.width() && y <= kTimeLineTop + kTimeLineHeight; ++y)
+          if (inked(x, y)) top = std::min(top, y), bottom = std::max(bottom, y);
+        if (bottom >= 0) {
+          runTop = std::min(runTop, top), runBottom = std::max(runBottom, bottom);
+        } else if (runBottom >= 0) {
+          heights.push_back(runBottom - runTop + 1);
+          runTop = kRowHeight, runBottom = -1;
+        }
+      }
+      ASSERT_GE(heights.size(), 15u) << "the line's glyphs";
+      std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+      EXPECT_GE(heights[heights.size() / 2], 8) << "a digit's height in pixels";
+    }
+  }
+  viewer::LanguageFontName = kept;
 }
 
 // In each language's font: the English one, and the Japanese one with a Japanese channel and title.
