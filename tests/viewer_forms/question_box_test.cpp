@@ -15,6 +15,8 @@
 #include "viewer/core/language.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/forms/Unit10.h"
+#include "viewer/forms/Unit12.h"
+#include "viewer/forms/Unit2.h"
 #include "viewer/forms/Unit3.h"
 #include "viewer/forms/Unit4.h"
 #include "viewer/forms/Unit8.h"
@@ -212,7 +214,7 @@ TPoint centreOf(TForm* form) {
   return TPoint{form->GetLeft() + form->GetWidth() / 2, form->GetTop() + form->GetHeight() / 2};
 }
 
-TEST_F(QuestionBox, BoxesOpenOverTheMainWindowAndEscapeAnswersNoOrCloses) {
+TEST_F(QuestionBox, BoxesOpenOverTheWatchedWindowAndEscapeAnswersNoOrCloses) {
   Form1->SetBounds(40, 30, Form1->GetWidth(), Form1->GetHeight());
   time.pump();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -247,7 +249,23 @@ TEST_F(QuestionBox, BoxesOpenOverTheMainWindowAndEscapeAnswersNoOrCloses) {
   Form1->Hide();
   Form10->AskRecordingSwitchChannel();
   EXPECT_EQ(Form10->GetLeft(), screen.left() + (screen.width() - Form10->GetWidth()) / 2);
-  Form10->Close();
+  waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Escape); });
+  // With the main window hidden for another display mode, the box opens over the window that
+  // shows the picture, where the pointer is.
+  for (TForm* watched : {static_cast<TForm*>(Form12), static_cast<TForm*>(Form2)}) {
+    const bool windowed = watched == Form12;
+    MainWindowMode = 0;
+    (windowed ? WindowedVideoMode : FullScreenMode) = 1;
+    watched->Show();
+    time.pump();
+    Form10->AskRecordingSwitchChannel();
+    EXPECT_NEAR(centreOf(Form10).X, centreOf(watched).X, 1) << (windowed ? "windowed video" : "full screen");
+    EXPECT_NEAR(centreOf(Form10).Y, centreOf(watched).Y, 1) << (windowed ? "windowed video" : "full screen");
+    waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Escape); });
+    watched->Hide();
+    WindowedVideoMode = FullScreenMode = 0;
+    MainWindowMode = 1;
+  }
 }
 
 TEST_F(QuestionBox, TheLostPictureNoticeShowsOverTheWatchedWindowUntilItIsTakenDown) {

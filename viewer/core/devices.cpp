@@ -101,15 +101,6 @@ static_assert(std::size(kSupportedNames) == 44);
 // From a failed build's notice until it is taken down.
 bool pictureLostShown = false;
 
-// The window the user watches: the video window of the display mode, the main window, or the
-// device window before the first picture.
-TForm* windowInView() {
-  if (FullScreenMode && Form2->Visible) return Form2;
-  if (WindowedVideoMode && Form12->Visible) return Form12;
-  if (Form1->Visible || !Form3->Visible) return Form1;
-  return Form3;
-}
-
 // Text of at most `units` characters (a field that is not terminated ends there).
 std::u16string_view bounded(LPCWSTR text, std::size_t units = kDeviceTextUnits) {
   if (text == nullptr) return {};
@@ -152,6 +143,13 @@ void fitTitle(TLabel* label, int limit, int topOffset) {
 }
 
 }  // namespace
+
+TForm* WindowInView() {
+  if (FullScreenMode && Form2->Visible) return Form2;
+  if (WindowedVideoMode && Form12->Visible) return Form12;
+  if (Form1->Visible || !Form3->Visible) return Form1;
+  return Form3;
+}
 
 DWORD AddDeviceListItem(const DEVICE_LIST_INFO* record) {
   if (!InMemoryListsReady() || record == nullptr) return 0;
@@ -470,7 +468,7 @@ DWORD ConstructAndPlaySelectedDevice() {
     if (!pictureLostShown) {
       DebugPrint("(ConstructAndPlaySelectedDevice) the graph could not be built; trying again at each tick");
       pictureLostShown = true;
-      Form8->ShowPictureLost(windowInView());
+      Form8->ShowPictureLost(WindowInView());
     }
     return 0;
   }

@@ -9,6 +9,8 @@
 
 #include "platform/win32/types.h"
 
+class TForm;
+
 namespace viewer {
 
 inline constexpr std::size_t kDeviceTextUnits = 256;
@@ -74,5 +76,8 @@ DWORD SelectDeviceByIdentifier(LPCWSTR identifier);
 DWORD ConstructAndPlaySelectedDevice();
 // Takes the lost-picture notice down (the timer calls it once a graph runs again).
 void ClosePictureLostNotice();
+// The window the user watches: the video window of the display mode, the main window, or the
+// device window before the first picture. What speaks to the user opens over it.
+TForm* WindowInView();
 
 }  // namespace viewer

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "viewer/core/devices.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 
@@ -188,13 +189,13 @@ void TForm10::ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<Label
   setButtons(true);
   if (hideDisabledClose) Skin->image(u"Image_Message_Menu_Close_Disable")->Visible = false;
   *pending = 1;
-  showOver(Form1);
+  showOver(viewer::WindowInView());
 }
 
 void TForm10::tell(const char16_t* label, viewer::TextLine line) {
   showTexts({{label, line}});
   setButtons(false);
-  showOver(Form1);
+  showOver(viewer::WindowInView());
 }
 
 void TForm10::showOver(TForm* over) {
