@@ -125,6 +125,11 @@ void TLabel::SetLayout(TTextLayout v) {
   Invalidate();
 }
 
+void TLabel::SetEllipsisPosition(TEllipsisPosition v) {
+  ellipsis_ = v;
+  Invalidate();
+}
+
 void TLabel::paint(QPainter& painter, const QRect& bounds) {
   painter.save();
   painter.setClipRect(bounds, Qt::IntersectClip);
@@ -132,10 +137,15 @@ void TLabel::paint(QPainter& painter, const QRect& bounds) {
   int flags = alignment_ == taCenter ? Qt::AlignHCenter : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
   flags |= layout_ == tlCenter ? Qt::AlignVCenter : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
   if (wordWrap_) flags |= Qt::TextWordWrap;
-  const QString text = QString::fromStdU16String(caption_);
+  QString text = QString::fromStdU16String(caption_);
   QFont font = Font->qfont();
   font.setWeight(static_cast<QFont::Weight>(ui::legibleWeight(font, text)));
   painter.setFont(font);
+  // A one-line caption wider than a label of fixed width is shortened, at the density it is
+  // drawn at, rather than cut off at the label's edge.
+  if (ellipsis_ != epNone && !autoSize_ && !wordWrap_ && !text.contains(QLatin1Char('\n')))
+    text = QFontMetricsF(font).elidedText(
+        text, ellipsis_ == epPathEllipsis ? Qt::ElideMiddle : Qt::ElideRight, bounds.width());
   painter.setPen(vcl::toQColor(Font->Color));
   if (wordWrap_ || text.contains(QLatin1Char('\n'))) {
     painter.drawText(bounds, flags, text);

@@ -57,12 +57,16 @@ class TLabel : public TGraphicControl {
   void SetAlignment(TAlignment v);
   TTextLayout GetLayout() const { return layout_; }
   void SetLayout(TTextLayout v);
+  TEllipsisPosition GetEllipsisPosition() const { return ellipsis_; }
+  void SetEllipsisPosition(TEllipsisPosition v);
   Property<TLabel, UnicodeString, &TLabel::GetCaption, &TLabel::SetCaption> Caption{this};
   Property<TLabel, bool, &TLabel::GetTransparent, &TLabel::SetTransparent> Transparent{this};
   Property<TLabel, bool, &TLabel::GetWordWrap, &TLabel::SetWordWrap> WordWrap{this};
   Property<TLabel, bool, &TLabel::GetAutoSize, &TLabel::SetAutoSize> AutoSize{this};
   Property<TLabel, TAlignment, &TLabel::GetAlignment, &TLabel::SetAlignment> Alignment{this};
   Property<TLabel, TTextLayout, &TLabel::GetLayout, &TLabel::SetLayout> Layout{this};
+  Property<TLabel, TEllipsisPosition, &TLabel::GetEllipsisPosition, &TLabel::SetEllipsisPosition> EllipsisPosition{
+      this};
   TFont* const Font;
   // Measures with the label's font (Canvas->TextWidth).
   struct Measure {
@@ -82,6 +86,7 @@ class TLabel : public TGraphicControl {
   bool transparent_ = false, wordWrap_ = false, autoSize_ = true;
   TAlignment alignment_ = taLeftJustify;
   TTextLayout layout_ = tlTop;
+  TEllipsisPosition ellipsis_ = epNone;
 };
 
 // The same label for Unicode captions.

@@ -85,6 +85,8 @@ enum TMouseButton { mbLeft, mbRight, mbMiddle };
 enum TCursor { crDefault, crArrow, crHandPoint, crSizeNWSE, crNone };
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TTextLayout { tlTop, tlCenter, tlBottom };
+// Where a one-line caption wider than its label is shortened with "…" (the path form cuts the middle).
+enum TEllipsisPosition { epNone, epPathEllipsis, epEndEllipsis, epWordEllipsis };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
 class TObject;

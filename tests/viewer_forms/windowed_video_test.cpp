@@ -186,10 +186,25 @@ TEST_F(WindowedVideo, ALongCaptionShrinksToAFloor) {
   Form13->Label_MiniPanel_Title_Bar->Font->Size = 9;
   Form13->PlaceAboveVideoWindow();
   EXPECT_EQ(Form13->Label_MiniPanel_Title_Bar->Font->Size, kMiniPanelTitleMinimumSize);
+  // Still too long there (the window of a screen of 540 lines, as 1080 at a scale of 2), it is
+  // shortened in its middle and ends clear of the mode button, at every placement (a drag places
+  // the panel again).
+  useScreenHeight(540);
+  Form12->LayoutPanels(0);
+  Form13->PlaceAboveVideoWindow();
+  for (int placement = 0; placement < 2; ++placement) {
+    TTntLabel* label = Form13->Label_MiniPanel_Title_Bar;
+    const int modeLeft = Form13->Skin->image(u"Image_MiniPanel_ModeChange_N")->GetLeft();
+    EXPECT_LT(label->GetLeft() + label->GetWidth(), modeLeft);
+    EXPECT_EQ(label->EllipsisPosition, epPathEllipsis);
+    EXPECT_FALSE(label->AutoSize);
+    Form13->PlaceAboveVideoWindow();
+  }
   Form13->Label_MiniPanel_Title_Bar->Caption = u"Tuner 1";
   Form13->Label_MiniPanel_Title_Bar->Font->Size = 9;
   Form13->PlaceAboveVideoWindow();
   EXPECT_EQ(Form13->Label_MiniPanel_Title_Bar->Font->Size, 9) << "a short caption keeps its size";
+  EXPECT_TRUE(Form13->Label_MiniPanel_Title_Bar->AutoSize) << "and shows whole";
 }
 
 TEST_F(WindowedVideo, StopFromTheMinimumPanelHidesItsStopButton) {

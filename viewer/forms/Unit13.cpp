@@ -4,6 +4,8 @@
 // drags the video window along by its title.
 #include "viewer/forms/Unit13.h"
 
+#include <algorithm>
+
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit12.h"
@@ -107,6 +109,13 @@ void TForm13::PlaceAboveVideoWindow() {
   label->AutoSize = true;
   while (label->GetLeft() + label->GetWidth() >= modeLeft && label->Font->Size > kMiniPanelTitleMinimumSize)
     label->Font->Size = label->Font->Size - 1;
+  // A caption still too long at the smallest size (a narrow window on a scaled screen) keeps its
+  // beginning and its end, the device's number, and ends clear of the buttons.
+  if (label->GetLeft() + label->GetWidth() >= modeLeft) {
+    label->AutoSize = false;
+    label->EllipsisPosition = epPathEllipsis;
+    label->Width = std::max(0, modeLeft - kMiniPanelTitleGap - label->GetLeft());
+  }
   label->Top = (GetHeight() - label->GetHeight()) / 2;
 }
 

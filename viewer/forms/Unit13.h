@@ -21,6 +21,8 @@ class TForm13 : public TForm {
 
 // The caption's font shrinks no further than this.
 inline constexpr int kMiniPanelTitleMinimumSize = 4;
+// Pixels between a shortened caption and the mode button.
+inline constexpr int kMiniPanelTitleGap = 3;
 extern DWORD MiniPanelDragging;
 extern int MiniPanelPressX, MiniPanelPressY;
 
