@@ -257,6 +257,11 @@ TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
       {316, French},                    // Saturation
       {321, Italian},                   // Area
       {325, Spanish | Italian},         // Audio
+      {1434, French},                   // Message
+      {1437, Spanish},                  // Error
+      {1438, French},                   // Question
+      {1439, French | Portuguese | Italian},  // Menu
+      {1440, German | Italian},               // Video
       // The segment marks and the satellite networks' names.
       {753, kAll & ~Japanese}, {754, kAll & ~Japanese}, {946, kAll & ~Japanese}, {947, kAll & ~Japanese},
       {948, kAll}, {949, kAll}};

@@ -75,7 +75,10 @@ class StartUp : public WindowsTest {};
 
 TEST_F(StartUp, TheDeviceWindowShowsLookingForDevicesBeforeTheFirstDeviceQuery) {
   setLanguageLines(1500, [](int n) {
-    return n == 1424 ? std::u16string(u"Looking for TV devices...") : n == 1426 ? u"Choose a TV device" : u"";
+    return n == 1424   ? std::u16string(u"Looking for TV devices...")
+           : n == 1426 ? u"Choose a TV device"
+           : n == 1439 ? u"Menu"
+                       : u"";
   });
   forms::DestroyViewerForms();
   // The same library, each device query noting the device window first.
@@ -93,7 +96,7 @@ TEST_F(StartUp, TheDeviceWindowShowsLookingForDevicesBeforeTheFirstDeviceQuery) 
   ASSERT_TRUE(firstQuery.asked) << "making the windows lists the devices";
   EXPECT_TRUE(firstQuery.windowShown) << "the device window was on the screen";
   EXPECT_EQ(firstQuery.saying, u"Looking for TV devices...");
-  // The windows the start makes are named on the screen as the viewer names them.
+  // The windows the start makes are named on the screen as the viewer names them, in the language.
   EXPECT_EQ(ui::widgetOf(Form11->GetHandle())->windowTitle(), QString::fromUtf16(u"SolvaneTV \u2013 Menu"));
   ASSERT_NE(ui::widgetOf(Form13->GetHandle())->windowHandle(), nullptr);
   EXPECT_EQ(ui::widgetOf(Form13->GetHandle())->windowHandle()->transientParent(),

@@ -122,6 +122,16 @@ TEST_F(WindowedVideo, PanelsComeOnARealMoveAndGoAfterSixteenQuietTicks) {
 // its own; the panels above and below the video belong to it (transient for it), which a task bar
 // leaves out.
 TEST_F(WindowedVideo, EachWindowIsNamedApartOnTheScreenAndThePanelsBelongToTheVideo) {
+  // Each window's role, after the program's name, is a line of the language.
+  setLanguageLines(1500, [](int n) {
+    const std::string s = "L" + std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  });
+  remakeWindows();
+  Form1->EnterWindowedVideoMode();
+  time.pump();
+  video = vcl::Input(Form12);
+  EXPECT_EQ(ui::widgetOf(Form11->GetHandle())->windowTitle(), QString::fromUtf16(u"SolvaneTV \u2013 L1439"));
   video.move(100, 80);
   ASSERT_TRUE(panelsShown());
   EXPECT_EQ(QCoreApplication::applicationName(), "SolvaneTV");

@@ -1,5 +1,8 @@
 #include "viewer/forms/Forms.h"
 
+#include <iterator>
+
+#include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -17,23 +20,15 @@
 namespace forms {
 
 // The captions stay the viewer's own (the main window's is its device, by which a second viewer
-// finds it).
+// finds it); the screen names each window's role in the language.
 void NameWindowsOnScreen() {
   const UnicodeString program = u"SolvaneTV";
-  const UnicodeString dash = u" \u2013 ";
+  TForm* const forms[] = {Form3, Form2, Form4, Form5, Form6, Form7, Form8, Form10, Form11, Form12, Form13, Form14};
+  static constexpr viewer::TextLine kRoles[] = {157, 1433, 750, 1434, 1435, 1436, 1437, 1438, 1439, 1440, 1441, 1442};
+  static_assert(std::size(kRoles) == 12);
   Form1->ScreenTitle = program;
-  Form3->ScreenTitle = program + dash + u"Devices";
-  Form2->ScreenTitle = program + dash + u"Full screen";
-  Form4->ScreenTitle = program + dash + u"About";
-  Form5->ScreenTitle = program + dash + u"Message";
-  Form6->ScreenTitle = program + dash + u"Guide site";
-  Form7->ScreenTitle = program + dash + u"Scheduled recording";
-  Form8->ScreenTitle = program + dash + u"Error";
-  Form10->ScreenTitle = program + dash + u"Question";
-  Form11->ScreenTitle = program + dash + u"Menu";
-  Form12->ScreenTitle = program + dash + u"Video";
-  Form13->ScreenTitle = program + dash + u"Video panel";
-  Form14->ScreenTitle = program + dash + u"Video controls";
+  for (std::size_t i = 0; i < std::size(forms); ++i)
+    forms[i]->ScreenTitle = program + u" \u2013 " + LanguageLine(kRoles[i]);
   // The panels above and below the windowed video belong to it.
   Form13->SetScreenOwner(Form12);
   Form14->SetScreenOwner(Form12);

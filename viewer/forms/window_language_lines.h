@@ -242,6 +242,17 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
                   "若未恢复，请关闭程序后重新启动。", "Se não voltar, feche o programa e abra-o de novo.",
                   "Si no vuelve, cierre el programa y ábralo de nuevo.",
                   "Altrimenti chiudere il programma e riaprirlo."}},
+    // The windows' titles on the screen (a task bar, a window list), after the program's name.
+    DTV_WINDOW_LINE(1433, "window title: full screen", "Full screen", "Vollbild", "Plein écran", "全画面", "全螢幕", "全屏", "Tela cheia", "Pantalla completa", "Schermo intero"),
+    DTV_WINDOW_LINE(1434, "window title: the short message", "Message", "Meldung", "Message", "メッセージ", "訊息", "消息", "Mensagem", "Mensaje", "Messaggio"),
+    DTV_WINDOW_LINE(1435, "window title: a guide web site", "Guide site", "Programmführer-Website", "Site du guide des programmes", "番組表サイト", "節目表網站", "节目表网站", "Site do guia de programação", "Sitio de la guía de programación", "Sito della guida ai programmi"),
+    DTV_WINDOW_LINE(1436, "window title: the schedule editor", "Scheduled recording", "Geplante Aufnahme", "Enregistrement programmé", "予約録画", "預約錄影", "预约录像", "Gravação agendada", "Grabación programada", "Registrazione programmata"),
+    DTV_WINDOW_LINE(1437, "window title: the error window", "Error", "Fehler", "Erreur", "エラー", "錯誤", "错误", "Erro", "Error", "Errore"),
+    DTV_WINDOW_LINE(1438, "window title: the question box", "Question", "Frage", "Question", "確認", "確認", "确认", "Pergunta", "Pregunta", "Domanda"),
+    DTV_WINDOW_LINE(1439, "window title: the menu window", "Menu", "Menü", "Menu", "メニュー", "選單", "菜单", "Menu", "Menú", "Menu"),
+    DTV_WINDOW_LINE(1440, "window title: the windowed video", "Video", "Video", "Vidéo", "ビデオ", "影像", "视频", "Vídeo", "Vídeo", "Video"),
+    DTV_WINDOW_LINE(1441, "window title: the panel above the windowed video", "Video panel", "Videoleiste", "Barre de la vidéo", "ビデオパネル", "影像面板", "视频面板", "Painel de vídeo", "Panel de vídeo", "Pannello video"),
+    DTV_WINDOW_LINE(1442, "window title: the controls below the windowed video", "Video controls", "Videosteuerung", "Commandes de la vidéo", "ビデオ操作", "影像控制", "视频控制", "Controles de vídeo", "Controles de vídeo", "Controlli video"),
 };
 
 #undef DTV_WINDOW_LINE
