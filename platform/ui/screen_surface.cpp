@@ -70,14 +70,14 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     screenTitle_ = title;
     followCaption();
   }
-  // A tool window transient for `owner` (nullptr: a window of its own again). The offscreen
-  // platform has no task bar, and a tool window's showing there says on every show that it
-  // cannot raise it: there the panel is only transient.
-  void setOwner(ScreenSurface* owner) {
+  // A tool window (a panel) or a dialog transient for `owner` (nullptr: a window of its own
+  // again). The offscreen platform has no task bar, and a tool window's showing there says on
+  // every show that it cannot raise it: there the panel is only transient.
+  void setOwner(ScreenSurface* owner, Qt::WindowType kind) {
     if (!isWindow()) return;
-    const bool tool = owner != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen");
-    const Qt::WindowType type = tool ? Qt::Tool : Qt::Window;
-    if (windowType() != type) {
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    const Qt::WindowType type = owner == nullptr || (kind == Qt::Tool && offscreen) ? Qt::Window : kind;
+    if (windowType() != type && !(owner == nullptr && kind == Qt::Dialog)) {
       // New flags hide a window that shows: it stays on the screen.
       const bool shown = isVisible();
       setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | type);
@@ -270,7 +270,9 @@ bool setScreenTitle(HWND window, const std::u16string& title) {
   return true;
 }
 
-bool setScreenOwner(HWND window, HWND owner) {
+namespace {
+
+bool setOwnerOf(HWND window, HWND owner, Qt::WindowType kind) {
   auto it = surfaces().find(window);
   if (it == surfaces().end()) return false;
   ScreenSurface* ownerSurface = nullptr;
@@ -279,9 +281,14 @@ bool setScreenOwner(HWND window, HWND owner) {
     if (o == surfaces().end() || o->second == it->second) return false;
     ownerSurface = o->second;
   }
-  it->second->setOwner(ownerSurface);
+  it->second->setOwner(ownerSurface, kind);
   return true;
 }
+
+}  // namespace
+
+bool setScreenOwner(HWND window, HWND owner) { return setOwnerOf(window, owner, Qt::Tool); }
+bool setScreenDialogOwner(HWND window, HWND owner) { return setOwnerOf(window, owner, Qt::Dialog); }
 
 QWidget* widgetOf(HWND window) {
   auto it = surfaces().find(window);

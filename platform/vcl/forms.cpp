@@ -111,6 +111,9 @@ void TForm::SetScreenOwner(TForm* owner) { ui::setScreenOwner(GetHandle(), owner
 
 void TForm::Show() {
   if (Position != poDesigned && !visible_) placeCentred();
+  if (TForm* owner = PopupParent != this && PopupParent != nullptr && PopupParent->GetVisible() ? PopupParent : nullptr;
+      owner != dialogOwner_ && ui::setScreenDialogOwner(GetHandle(), owner ? owner->GetHandle() : nullptr))
+    dialogOwner_ = owner;
   // A stay-on-top form keeps above the other windows from its first showing.
   if (QWidget* w = ui::widgetOf(GetHandle()))
     if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != (FormStyle == fsStayOnTop)) {

@@ -76,7 +76,9 @@ class TForm : public TCustomWindow {
   TBorderStyle BorderStyle = bsNone;
   TFormStyle FormStyle = fsNormal;
   TPosition Position = poDesigned;
-  // The window a dialog belongs to (not owned): poOwnerFormCenter places it over that one.
+  // The window a dialog belongs to (not owned): poOwnerFormCenter places it over that one, and the
+  // window system keeps the dialog with it (shown while that one shows) rather than apart in its
+  // task bar.
   TForm* PopupParent = nullptr;
   bool DoubleBuffered = true;
 
@@ -102,4 +104,5 @@ class TForm : public TCustomWindow {
   void placeCentred();
   UnicodeString className_;
   UnicodeString screenTitle_;
+  TForm* dialogOwner_ = nullptr;  // the PopupParent the window system last heard of
 };

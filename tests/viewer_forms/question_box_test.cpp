@@ -6,6 +6,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 #include "platform/ui/timer.h"
 #include "tests/ui_kit/screenshot.h"
@@ -214,6 +216,14 @@ TPoint centreOf(TForm* form) {
   return TPoint{form->GetLeft() + form->GetWidth() / 2, form->GetTop() + form->GetHeight() / 2};
 }
 
+// The window system holds `dialog` as a dialog of `owner`'s: over it, and listed with it.
+bool belongsTo(TForm* dialog, TForm* owner) {
+  const QWidget* d = ui::widgetOf(dialog->GetHandle());
+  const QWidget* o = ui::widgetOf(owner->GetHandle());
+  return d && o && d->windowType() == Qt::Dialog && d->windowHandle() &&
+         d->windowHandle()->transientParent() == o->windowHandle();
+}
+
 TEST_F(QuestionBox, BoxesOpenOverTheWatchedWindowAndEscapeAnswersNoOrCloses) {
   Form1->SetBounds(40, 30, Form1->GetWidth(), Form1->GetHeight());
   time.pump();
@@ -234,6 +244,7 @@ TEST_F(QuestionBox, BoxesOpenOverTheWatchedWindowAndEscapeAnswersNoOrCloses) {
     ASSERT_TRUE(Form10->GetVisible()) << c.what;
     EXPECT_NEAR(centreOf(Form10).X, centreOf(Form1).X, 1) << c.what;
     EXPECT_NEAR(centreOf(Form10).Y, centreOf(Form1).Y, 1) << c.what;
+    EXPECT_TRUE(belongsTo(Form10, Form1)) << c.what;
     waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Escape); });
     EXPECT_EQ(QuestionBoxShowing, 0u) << c.what;
     EXPECT_FALSE(Form10->GetVisible()) << c.what;
@@ -261,6 +272,7 @@ TEST_F(QuestionBox, BoxesOpenOverTheWatchedWindowAndEscapeAnswersNoOrCloses) {
     Form10->AskRecordingSwitchChannel();
     EXPECT_NEAR(centreOf(Form10).X, centreOf(watched).X, 1) << (windowed ? "windowed video" : "full screen");
     EXPECT_NEAR(centreOf(Form10).Y, centreOf(watched).Y, 1) << (windowed ? "windowed video" : "full screen");
+    EXPECT_TRUE(belongsTo(Form10, watched)) << (windowed ? "windowed video" : "full screen");
     waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Escape); });
     watched->Hide();
     WindowedVideoMode = FullScreenMode = 0;
@@ -276,6 +288,7 @@ TEST_F(QuestionBox, TheLostPictureNoticeShowsOverTheWatchedWindowUntilItIsTakenD
   time.pump();
   Form8->ShowPictureLost(Form1);
   ASSERT_TRUE(Form8->GetVisible());
+  EXPECT_TRUE(belongsTo(Form8, Form1));
   EXPECT_NEAR(centreOf(Form8).X, centreOf(Form1).X, 1);
   EXPECT_NEAR(centreOf(Form8).Y, centreOf(Form1).Y, 1);
   int line = 1430;
