@@ -76,9 +76,9 @@ class TForm : public TCustomWindow {
   TBorderStyle BorderStyle = bsNone;
   TFormStyle FormStyle = fsNormal;
   TPosition Position = poDesigned;
-  // The window a dialog belongs to (not owned): poOwnerFormCenter places it over that one, and the
-  // window system keeps the dialog with it (shown while that one shows) rather than apart in its
-  // task bar.
+  // The window a dialog belongs to (not owned): poOwnerFormCenter places it over that one, and a
+  // Show while that one shows makes the form its dialog for the window system (kept over it, not
+  // listed apart in a task bar).
   TForm* PopupParent = nullptr;
   bool DoubleBuffered = true;
 
