@@ -218,6 +218,30 @@ TEST_F(Controls, LabelsDrawTheirCaptionAndAutoSize) {
   EXPECT_GT(dark, 5) << "the caption is drawn";
 }
 
+// A fixed-width label too narrow for its caption shows the caption's end when it shortens the
+// middle: thin letters there, where the cut-off caption shows the heavy ones of its beginning.
+TEST_F(Controls, ANarrowLabelShortensItsCaptionInTheMiddle) {
+  auto* label = new TLabel(form.get());
+  label->Font->Name = u"Arial";
+  label->Font->Height = -14;
+  label->Font->Color = clBlack;
+  label->Caption = u"WWWWWWWWWWWWWWWWWWWW iii";
+  label->AutoSize = false;
+  label->SetBounds(0, 0, 80, label->GetHeight());
+  auto inkAtTheEnd = [&] {
+    const QImage img = (time.pump(), ui::clientImage(form->GetHandle()));
+    int dark = 0;
+    for (int y = 0; y < label->GetHeight(); ++y)
+      for (int x = label->GetWidth() - 12; x < label->GetWidth(); ++x) dark += qGray(img.pixel(x, y)) < 128;
+    return dark;
+  };
+  const int cut = inkAtTheEnd();
+  label->EllipsisPosition = epPathEllipsis;
+  const int shortened = inkAtTheEnd();
+  EXPECT_GT(cut, 20) << "cut off, the label ends in the middle of its W's";
+  EXPECT_LT(shortened * 2, cut) << "shortened, it ends in the caption's own thin letters";
+}
+
 TEST(Bitmaps, TallBitmapKeepsExactPixelsAndCanvasOperations) {
   TBitmap b;
   b.Width = 236;
