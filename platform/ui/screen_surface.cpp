@@ -70,9 +70,10 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     screenTitle_ = title;
     followCaption();
   }
-  // A tool window (a panel) or a dialog transient for `owner` (nullptr: a window of its own
-  // again). The offscreen platform has no task bar, and a tool window's showing there says on
-  // every show that it cannot raise it: there the panel is only transient.
+  // A tool window (a panel) or a dialog transient for `owner`. nullptr: transient for no window,
+  // a panel a plain window again, a dialog still a dialog. The offscreen platform has no task bar,
+  // and a tool window's showing there says on every show that it cannot raise it: there the panel
+  // is only transient.
   void setOwner(ScreenSurface* owner, Qt::WindowType kind) {
     if (!isWindow()) return;
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");

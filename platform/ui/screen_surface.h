@@ -30,8 +30,8 @@ bool setScreenTitle(HWND window, const std::u16string& title);
 // bar (on the offscreen platform, which has no task bar, only transient). False when either is
 // not shown through a widget, or they are the same. On the user interface thread.
 bool setScreenOwner(HWND window, HWND owner);
-// Shows a top-level window as a dialog of `owner` (nullptr: of no window): transient for the
-// owner's, so that the window system keeps it over its owner and lists it with the owner rather
+// Shows a top-level window as a dialog of `owner` (nullptr: a dialog of no window): transient for
+// the owner's, so that the window system keeps it over its owner and lists it with the owner rather
 // than apart in its task bar. False as for setScreenOwner. On the user interface thread.
 bool setScreenDialogOwner(HWND window, HWND owner);
 // The widget, or nullptr when the window is not shown through one.

@@ -265,15 +265,17 @@ TEST_F(QuestionBox, BoxesOpenOverTheWatchedWindowAndEscapeAnswersNoOrCloses) {
   // shows the picture, where the pointer is.
   for (TForm* watched : {static_cast<TForm*>(Form12), static_cast<TForm*>(Form2)}) {
     const bool windowed = watched == Form12;
+    SCOPED_TRACE(windowed ? "windowed video" : "full screen");
     MainWindowMode = 0;
     (windowed ? WindowedVideoMode : FullScreenMode) = 1;
     watched->Show();
     time.pump();
     Form10->AskRecordingSwitchChannel();
-    EXPECT_NEAR(centreOf(Form10).X, centreOf(watched).X, 1) << (windowed ? "windowed video" : "full screen");
-    EXPECT_NEAR(centreOf(Form10).Y, centreOf(watched).Y, 1) << (windowed ? "windowed video" : "full screen");
-    EXPECT_TRUE(belongsTo(Form10, watched)) << (windowed ? "windowed video" : "full screen");
+    EXPECT_NEAR(centreOf(Form10).X, centreOf(watched).X, 1);
+    EXPECT_NEAR(centreOf(Form10).Y, centreOf(watched).Y, 1);
+    EXPECT_TRUE(belongsTo(Form10, watched));
     waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Escape); });
+    EXPECT_EQ(QuestionBoxShowing, 0u);
     watched->Hide();
     WindowedVideoMode = FullScreenMode = 0;
     MainWindowMode = 1;

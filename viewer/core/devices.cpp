@@ -145,9 +145,9 @@ void fitTitle(TLabel* label, int limit, int topOffset) {
 }  // namespace
 
 TForm* WindowInView() {
-  if (FullScreenMode && Form2->Visible) return Form2;
-  if (WindowedVideoMode && Form12->Visible) return Form12;
-  if (Form1->Visible || !Form3->Visible) return Form1;
+  if (FullScreenMode && Form2 && Form2->Visible) return Form2;
+  if (WindowedVideoMode && Form12 && Form12->Visible) return Form12;
+  if (!Form3 || !Form3->Visible || (Form1 && Form1->Visible)) return Form1;
   return Form3;
 }
 

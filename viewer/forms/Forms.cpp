@@ -25,10 +25,13 @@ void NameWindowsOnScreen() {
   const UnicodeString program = u"SolvaneTV";
   TForm* const forms[] = {Form3, Form2, Form4, Form5, Form6, Form7, Form8, Form10, Form11, Form12, Form13, Form14};
   static constexpr viewer::TextLine kRoles[] = {157, 1433, 750, 1434, 1435, 1436, 1437, 1438, 1439, 1440, 1441, 1442};
-  static_assert(std::size(kRoles) == 12);
+  static_assert(std::size(kRoles) == sizeof(forms) / sizeof(forms[0]));
   Form1->ScreenTitle = program;
-  for (std::size_t i = 0; i < std::size(forms); ++i)
-    forms[i]->ScreenTitle = program + u" \u2013 " + LanguageLine(kRoles[i]);
+  // Without a language file a window is named by the program alone.
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    const UnicodeString role = LanguageLine(kRoles[i]);
+    forms[i]->ScreenTitle = role.empty() ? program : program + u" \u2013 " + role;
+  }
   // The panels above and below the windowed video belong to it.
   Form13->SetScreenOwner(Form12);
   Form14->SetScreenOwner(Form12);
