@@ -41,6 +41,15 @@ class Controls : public testing::Test {
     time.pump();
     return ui::clientImage(form->GetHandle()).pixel(x, y) & 0xFFFFFF;
   }
+  // A label on the form in black 14-pixel Arial.
+  TLabel* blackLabel(const UnicodeString& caption) {
+    auto* label = new TLabel(form.get());
+    label->Font->Name = u"Arial";
+    label->Font->Height = -14;
+    label->Font->Color = clBlack;
+    label->Caption = caption;
+    return label;
+  }
   uikit::VirtualTime time;
   std::unique_ptr<TForm> form;
 };
@@ -202,11 +211,7 @@ TEST_F(Controls, FreeingTheCapturedControlInItsClickIsSafe) {
 }
 
 TEST_F(Controls, LabelsDrawTheirCaptionAndAutoSize) {
-  auto* label = new TLabel(form.get());
-  label->Font->Name = u"Arial";
-  label->Font->Height = -14;
-  label->Font->Color = clBlack;
-  label->Caption = u"Wide caption";
+  TLabel* label = blackLabel(u"Wide caption");
   EXPECT_EQ(label->GetWidth(), label->Canvas->TextWidth(u"Wide caption"));
   EXPECT_GT(label->GetWidth(), label->Canvas->TextWidth(u"Wide"));
   label->Caption = u"W";
@@ -221,11 +226,7 @@ TEST_F(Controls, LabelsDrawTheirCaptionAndAutoSize) {
 // A fixed-width label too narrow for its caption shows the caption's end when it shortens the
 // middle: thin letters there, where the cut-off caption shows the heavy ones of its beginning.
 TEST_F(Controls, ANarrowLabelShortensItsCaptionInTheMiddle) {
-  auto* label = new TLabel(form.get());
-  label->Font->Name = u"Arial";
-  label->Font->Height = -14;
-  label->Font->Color = clBlack;
-  label->Caption = u"WWWWWWWWWWWWWWWWWWWW iii";
+  TLabel* label = blackLabel(u"WWWWWWWWWWWWWWWWWWWW iii");
   label->AutoSize = false;
   label->SetBounds(0, 0, 80, label->GetHeight());
   auto inkAtTheEnd = [&] {
