@@ -440,9 +440,11 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == static_cast<WPARAM>(HTCAPTION) ||
           (wParam >= static_cast<WPARAM>(HTLEFT) && wParam <= static_cast<WPARAM>(HTBOTTOMRIGHT))) {
         // Callers commonly send this message by hand with an lParam of 0 (ReleaseCapture, then
-        // WM_NCLBUTTONDOWN/HTCAPTION from a mouse-down): the drag then starts at the cursor.
+        // WM_NCLBUTTONDOWN/HTCAPTION from a mouse-down): the drag then starts where that press
+        // was. Not where the pointer is by now: a press handled late (the program was busy) and
+        // the pointer gone on would make its release look like a drag, moving the window.
         POINT cursor{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (lParam == 0) GetCursorPos(&cursor);
+        if (lParam == 0) cursor = ui::inputCursorPosition();
         ui::beginDrag(hWnd, static_cast<LRESULT>(wParam), cursor);
       }
       return 0;

@@ -38,6 +38,11 @@ void setCursorPosition(POINT screen) {
   cursor().position = screen;
 }
 
+POINT inputCursorPosition() {
+  std::lock_guard g(cursor().mu);
+  return cursor().position;
+}
+
 int cursorDisplayCount() {
   std::lock_guard g(cursor().mu);
   return cursor().displayCount;
@@ -62,8 +67,7 @@ BOOL GetCursorPos(LPPOINT lpPoint) {
     *lpPoint = POINT{p.x(), p.y()};
     return TRUE;
   }
-  std::lock_guard g(ui::cursor().mu);
-  *lpPoint = ui::cursor().position;
+  *lpPoint = ui::inputCursorPosition();
   return TRUE;
 }
 

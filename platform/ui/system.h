@@ -31,6 +31,9 @@ BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
 namespace ui {
 
 void setCursorPosition(POINT screen);
+// Where the last mouse input (or SetCursorPos) put the pointer: for the input being handled, its
+// own point, where GetCursorPos on a real display says where the pointer is by now.
+POINT inputCursorPosition();
 // The ShowCursor count now; a surface hides the pointer while it is below 0.
 int cursorDisplayCount();
 
