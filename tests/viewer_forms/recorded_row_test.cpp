@@ -19,7 +19,7 @@ namespace viewerforms {
 namespace {
 
 constexpr int kRowHeight = 59;
-constexpr int kTimeLineTop = 37, kTimeLineHeight = 15;  // lines 3 and 4: the time and the size
+constexpr int kTimeLineTop = kRecordRowTimeTop, kTimeLineHeight = kRecordRowTimeHeight;  // the time and the size
 
 class RecordedRow : public WindowsTest {
  protected:

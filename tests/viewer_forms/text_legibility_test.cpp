@@ -280,7 +280,7 @@ TEST_P(TextsIn, TheGuideRowsRead) {
 // The size ends the time line inside the row, set off from the date by more than the date's own
 // spaces, in the language faces the rows are drawn in.
 TEST_F(Texts, ARecordingsSizeStandsApartFromItsDateInsideTheRow) {
-  constexpr int kLineTop = 37, kLineHeight = 12;
+  constexpr int kLineTop = kRecordRowTimeTop, kLineHeight = kRecordRowTimeHeight;
   menuPage(4);
   TImage* text = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
   for (const char16_t* face : {u"Arial", u"FZGothic_JIS&ARIB STD-B24"}) {

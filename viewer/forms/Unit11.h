@@ -21,6 +21,9 @@ inline constexpr int kChannelTabCount = 4;
 inline constexpr int kChannelTabSlots = 256;
 // Rows a tab's picture holds: slots 0 to 254.
 inline constexpr int kChannelTabRows = 255;
+// A recorded-files row's third line (the time and the size): its top in the row and its cell.
+inline constexpr int kRecordRowTimeTop = 37;
+inline constexpr WORD kRecordRowTimeHeight = 15;
 
 struct ChannelTabRecord {
   DWORD Kind;                // 6 = tab not in use

@@ -73,14 +73,14 @@ void drawText(TImage* picture, int x, int y, WORD height, WORD width, const std:
   forms::drawRowText(picture, x, y, height, width, face, text, clBlack);
 }
 
-// The row's third line, the time and the size, in a cell of kSmallHeight pixels at regular weight,
+// The row's third line, the time and the size, in a cell of kRecordRowTimeHeight pixels at regular weight,
 // in whole pixels: blackening the row (every pixel that is not the background becomes black) keeps
 // each glyph's shape, where smoothed edges would fill the counters and run the characters into one
 // smear. A cell of 12 pixels or less gave digits of 6 or 7 pixels, too small to read at 1x; cells of
 // 13 and 14 bend the narrowed glyphs out of shape; at 15 the digits stand 9 or 10 pixels tall in the
 // row's width, and the cell still ends inside the row.
-constexpr int kSmallTop = 37;
-constexpr WORD kSmallHeight = 15;
+constexpr int kSmallTop = kRecordRowTimeTop;
+constexpr WORD kSmallHeight = kRecordRowTimeHeight;
 constexpr WORD kSmallWidths[] = {6, 5, 4};  // the widest that lets the date and the size both fit
 
 HFONT smallFont(WORD height, WORD width, const std::string& face) {
