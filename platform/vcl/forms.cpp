@@ -125,6 +125,12 @@ void TForm::Show() {
   BringToFront();
 }
 
+void TForm::ShowOver(TForm* over) {
+  PopupParent = over;
+  Show();
+  PopupParent = nullptr;
+}
+
 void TForm::placeCentred() {
   const int w = GetWidth(), h = GetHeight();
   TForm* over = Position == poOwnerFormCenter && PopupParent != this ? PopupParent : nullptr;

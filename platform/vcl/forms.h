@@ -85,6 +85,8 @@ class TForm : public TCustomWindow {
   // A hidden form is placed as Position says, then shown above the others; a showing one stays
   // where it is.
   void Show();
+  // Show as a dialog of `over` (its PopupParent for this showing only).
+  void ShowOver(TForm* over);
   void Hide() { SetVisible(false); }
   // OnClose decides (caHide by default); the form hides; closing the main form ends the application.
   void Close();

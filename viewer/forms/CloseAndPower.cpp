@@ -77,13 +77,6 @@ LONGLONG localToUtcFileTime(const SYSTEMTIME& local, const TIME_ZONE_INFORMATION
   return win32::fileTimeValue(ft);
 }
 
-DWORD askQuestion(void (TForm10::*question)(), const DWORD& answer) {
-  if (!Form10) return 1;
-  (Form10->*question)();
-  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
-  return answer;
-}
-
 // Ends the schedule entry the viewer was started for, as its repeat mode says.
 void finishStartedSchedule() {
   if (viewer::ApplicationPreparingScheduleRecordItem < 0) return;

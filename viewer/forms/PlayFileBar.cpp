@@ -29,10 +29,7 @@ void seek(LONGLONG position) {
 using forms::show;
 
 DWORD askRecordingStopForOperation() {
-  if (!Form10) return 1;
-  Form10->AskRecordingStopForOperation();
-  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
-  return Question3Answer;
+  return forms::askQuestion(&TForm10::AskRecordingStopForOperation, Question3Answer);
 }
 
 void updateMenuButtons() {

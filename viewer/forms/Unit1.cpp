@@ -1103,12 +1103,7 @@ WORD TForm1::FindChannelRowIndex(WORD channel) {
 
 // ---- the live control bar
 
-DWORD AskRecordingSwitchChannel() {
-  if (!Form10) return 1;
-  Form10->AskRecordingSwitchChannel();
-  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
-  return Question2Answer;
-}
+DWORD AskRecordingSwitchChannel() { return forms::askQuestion(&TForm10::AskRecordingSwitchChannel, Question2Answer); }
 
 void TForm1::stepChannel(BYTE direction) {
   if (!Form11) return;
@@ -1132,12 +1127,7 @@ void TForm1::Image_Live_Record_MClick(TObject*) {
   viewer::StartRecord();
 }
 
-DWORD AskStopBookedRecording() {
-  if (!Form10) return 1;
-  Form10->AskStopBookedRecording();
-  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
-  return Question5Answer;
-}
+DWORD AskStopBookedRecording() { return forms::askQuestion(&TForm10::AskStopBookedRecording, Question5Answer); }
 
 void TForm1::Image_Live_Record_PMClick(TObject*) {
   if (viewer::GetCurrentRecordStatus() == 1) {

@@ -74,7 +74,7 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
   Skin->build(kComponents);
   forms::setLanguageFonts(Skin);
   FormStyle = fsStayOnTop;
-  // Over the window the box belongs to (see showOver).
+  // Over the window the box belongs to (see ShowOver).
   Position = poOwnerFormCenter;
   OnShow = [this](TObject*) { FormShow(this); };
   // Escape answers no, or closes a message, as the close box does.
@@ -189,19 +189,13 @@ void TForm10::ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<Label
   setButtons(true);
   if (hideDisabledClose) Skin->image(u"Image_Message_Menu_Close_Disable")->Visible = false;
   *pending = 1;
-  showOver(viewer::WindowInView());
+  ShowOver(viewer::WindowInView());
 }
 
 void TForm10::tell(const char16_t* label, viewer::TextLine line) {
   showTexts({{label, line}});
   setButtons(false);
-  showOver(viewer::WindowInView());
-}
-
-void TForm10::showOver(TForm* over) {
-  PopupParent = over;
-  Show();
-  PopupParent = nullptr;
+  ShowOver(viewer::WindowInView());
 }
 
 void TForm10::AskCloseDuringSchedule() {
@@ -230,7 +224,7 @@ void TForm10::ShowMessageOver(const UnicodeString& text, TForm* over) {
   label->Visible = true;
   setButtons(false);
   // Over the window the message is about, where the user looks.
-  showOver(over);
+  ShowOver(over);
 }
 
 void TForm10::FormShow(TObject*) {
@@ -245,3 +239,14 @@ void TForm10::FormClose(TObject*, TCloseAction&) {
   Skin->get<TLabel>(u"Label_Message_Menu_RightButton")->Font->Color = forms::kLabelButtonGrey;
   if (Form1) Form1->Enabled = true;
 }
+
+namespace forms {
+
+DWORD askQuestion(void (TForm10::*question)(), const DWORD& answer) {
+  if (!Form10) return 1;
+  (Form10->*question)();
+  while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+  return answer;
+}
+
+}  // namespace forms

@@ -49,9 +49,6 @@ class TForm10 : public TForm {
   void ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<LabelText> texts,
            bool hideDisabledClose);
   void tell(const char16_t* label, viewer::TextLine line);
-  // Shows the box centred over `over` while that shows (the main window for the questions and
-  // messages), else on the screen; a box already showing stays where it is.
-  void showOver(TForm* over);
 };
 
 extern TForm10* Form10;
@@ -65,3 +62,9 @@ extern DWORD Question2Pending, Question2Answer;  // a channel switch would stop 
 extern DWORD Question3Pending, Question3Answer;  // an operation would stop the recording
 extern DWORD Question4Pending, Question4Answer;  // delete the selected recorded file
 extern DWORD Question5Pending, Question5Answer;  // stop a booked recording, ending its booking
+
+namespace forms {
+// Asks `question` and waits for its answer, the application running meanwhile: the answer, 1 yes
+// and 0 no (1 without the question box).
+DWORD askQuestion(void (TForm10::*question)(), const DWORD& answer);
+}  // namespace forms

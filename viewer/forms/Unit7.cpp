@@ -151,7 +151,7 @@ TForm7::TForm7(TComponent* owner) : TForm(u"TForm7", owner) {
   DTV_TFORM7_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
   forms::setLanguageFonts(Skin);
-  // Over the menu window, whose schedule and guide pages open it (see showOverMenu).
+  // Over the menu window, whose schedule and guide pages open it (see ShowOver).
   Position = poOwnerFormCenter;
   // Escape leaves it unsaved, as the close box does.
   OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
@@ -282,19 +282,13 @@ void TForm7::FillChannelComboBox(DWORD group) {
 void TForm7::ShowToAdd() {
   Label_SchRec_BackGround_Title_Bar_Edit->Visible = false;
   Label_SchRec_BackGround_Title_Bar_INC->Visible = true;
-  showOverMenu();
+  ShowOver(Form11);
 }
 
 void TForm7::ShowToEdit() {
   Label_SchRec_BackGround_Title_Bar_INC->Visible = false;
   Label_SchRec_BackGround_Title_Bar_Edit->Visible = true;
-  showOverMenu();
-}
-
-void TForm7::showOverMenu() {
-  PopupParent = Form11;
-  Show();
-  PopupParent = nullptr;
+  ShowOver(Form11);
 }
 
 bool TForm7::editing() const { return Label_SchRec_BackGround_Title_Bar_Edit->GetVisible(); }

@@ -65,8 +65,6 @@ class TForm7 : public TForm {
   BYTE SaveScheduleRecord(BYTE source);
 
  private:
-  // Shown centred over the menu window while that shows, else on the screen.
-  void showOverMenu();
   bool editing() const;
   void selectChannel(WORD logicalChannel);
   // The list position of the schedule the edit window was opened for, or -1 when it is gone.

@@ -82,9 +82,7 @@ void TForm8::ShowPictureLost(TForm* over) {
   }
   shown_ = Shown::PictureLost;
   Position = poOwnerFormCenter;
-  PopupParent = over;
-  Show();
-  PopupParent = nullptr;
+  ShowOver(over);
 }
 
 void TForm8::ClosePictureLost() {
