@@ -5,14 +5,10 @@
 
 #include <QImage>
 #include <QWidget>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
-#include "platform/ui/application.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/screen_surface.h"
-#include "tests/ui_kit/pinned_fonts.h"
 #include "tests/ui_kit/screenshot.h"
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/vcl/sample_form.h"
@@ -210,25 +206,3 @@ TEST_F(DenseScreen, DrawingAtBothDensitiesStartsA2xPictureThatGrowsAndKeepsWhatW
 }
 
 }  // namespace
-
-// A main of its own: the GUI test main pins the scale to 1, this test needs a 2x screen.
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("QT_ENABLE_HIGHDPI_SCALING", "1", 1);
-  setenv("QT_SCALE_FACTOR", "2", 1);
-  unsetenv("QT_SCREEN_SCALE_FACTORS");
-  unsetenv("QT_FONT_DPI");
-  // A runtime folder of the run's own, as the GUI test main makes.
-  char runtime[] = "/tmp/dtv-gui-test-XXXXXX";
-  const bool ownRuntime = mkdtemp(runtime) != nullptr;
-  if (ownRuntime) setenv("XDG_RUNTIME_DIR", runtime, 1);
-  ui::ensureApplication();
-  uikit::loadPinnedFonts();
-  testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  if (ownRuntime) {
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime, ignored);
-  }
-  return result;
-}

@@ -103,8 +103,8 @@ TEST_F(AboutDialogs, ItOpensOverTheMainWindowAndEscapeClosesIt) {
   time.pump();
   ASSERT_TRUE(Form4->GetVisible());
   // Centred (to a pixel of rounding) over the main window.
-  EXPECT_NEAR(Form4->GetLeft() + Form4->GetWidth() / 2, Form1->GetLeft() + Form1->GetWidth() / 2, 1);
-  EXPECT_NEAR(Form4->GetTop() + Form4->GetHeight() / 2, Form1->GetTop() + Form1->GetHeight() / 2, 1);
+  EXPECT_NEAR(centreOf(Form4).X, centreOf(Form1).X, 1);
+  EXPECT_NEAR(centreOf(Form4).Y, centreOf(Form1).Y, 1);
   vcl::Input about(Form4);
   about.key(Qt::Key_Escape);
   time.pump();

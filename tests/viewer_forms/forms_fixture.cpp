@@ -1,7 +1,10 @@
 #include "tests/viewer_forms/forms_fixture.h"
 
+#include <QWidget>
+#include <QWindow>
 #include <vector>
 
+#include "platform/ui/screen_surface.h"
 #include "platform/ui/timer.h"
 #include "platform/vcl/graphics.h"
 #include "platform/win32/wstring.h"
@@ -163,6 +166,17 @@ EPG_PROGRAM_INFO guideEvent(const SYSTEMTIME& start, BYTE hours, BYTE minutes) {
 std::string WindowsTest::golden(const char* name) {
   const char* src = std::getenv("DTV_SOURCE_DIR");
   return std::string(src ? src : ".") + "/tests/viewer_forms/goldens/" + name;
+}
+
+TPoint centreOf(TForm* form) {
+  return TPoint{form->GetLeft() + form->GetWidth() / 2, form->GetTop() + form->GetHeight() / 2};
+}
+
+bool belongsTo(TForm* dialog, TForm* owner) {
+  const QWidget* d = ui::widgetOf(dialog->GetHandle());
+  const QWidget* o = ui::widgetOf(owner->GetHandle());
+  return d && o && d->windowType() == Qt::Dialog && d->windowHandle() &&
+         d->windowHandle()->transientParent() == o->windowHandle();
 }
 
 }  // namespace viewerforms

@@ -75,4 +75,9 @@ class WindowsTest : public testing::Test {
 // A guide event starting at `start` (local time) and lasting `hours`:`minutes`, without texts.
 EPG_PROGRAM_INFO guideEvent(const SYSTEMTIME& start, BYTE hours, BYTE minutes);
 
+// The centre of a window, to compare a box's with its owner's (to a pixel of rounding).
+TPoint centreOf(TForm* form);
+// The window system holds `dialog` as a dialog of `owner`'s: over it, and listed with it.
+bool belongsTo(TForm* dialog, TForm* owner);
+
 }  // namespace viewerforms

@@ -211,19 +211,6 @@ TEST_F(QuestionBox, TheErrorWindowShowsTheFaultOnceAndCloses) {
   EXPECT_FALSE(Form8->GetVisible());
 }
 
-// The centre of a window, to compare a box's with its owner's (to a pixel of rounding).
-TPoint centreOf(TForm* form) {
-  return TPoint{form->GetLeft() + form->GetWidth() / 2, form->GetTop() + form->GetHeight() / 2};
-}
-
-// The window system holds `dialog` as a dialog of `owner`'s: over it, and listed with it.
-bool belongsTo(TForm* dialog, TForm* owner) {
-  const QWidget* d = ui::widgetOf(dialog->GetHandle());
-  const QWidget* o = ui::widgetOf(owner->GetHandle());
-  return d && o && d->windowType() == Qt::Dialog && d->windowHandle() &&
-         d->windowHandle()->transientParent() == o->windowHandle();
-}
-
 TEST_F(QuestionBox, BoxesOpenOverTheWatchedWindowAndEscapeAnswersNoOrCloses) {
   Form1->SetBounds(40, 30, Form1->GetWidth(), Form1->GetHeight());
   time.pump();

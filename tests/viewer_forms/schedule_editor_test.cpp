@@ -88,8 +88,8 @@ TEST_F(ScheduleEditor, ItOpensOverTheMenuWindowAndEscapeClosesItUnsaved) {
   const DWORD before = viewer::GetScheduleListCount();
   Form7->ShowToAdd();
   ASSERT_TRUE(Form7->GetVisible());
-  EXPECT_NEAR(Form7->GetLeft() + Form7->GetWidth() / 2, Form11->GetLeft() + Form11->GetWidth() / 2, 1);
-  EXPECT_NEAR(Form7->GetTop() + Form7->GetHeight() / 2, Form11->GetTop() + Form11->GetHeight() / 2, 1);
+  EXPECT_NEAR(centreOf(Form7).X, centreOf(Form11).X, 1);
+  EXPECT_NEAR(centreOf(Form7).Y, centreOf(Form11).Y, 1);
   vcl::Input editor(Form7);
   editor.key(Qt::Key_Escape);
   time.pump();

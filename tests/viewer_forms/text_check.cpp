@@ -298,7 +298,6 @@ class Reader {
     uikit::TextSample s = sampleFor(image, state, 0);
     s.rowHeight = list.rowHeight;
     s.checkLines = false;
-    s.textLeft = list.iconCell;
     // The channel list's rows: the selected row's present event under its name.
     if (image->Name.starts_with(u"Image_CHListView_Main_Text")) {
       s.sameNameHeights = true;
