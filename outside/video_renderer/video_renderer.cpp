@@ -790,16 +790,17 @@ class VideoRenderer final : public CBaseFilter,
       pixels = copyFromDc(hdc, (flags & VMR9AlphaBitmap_SrcRect) ? &source : nullptr);
       if (pixels->empty()) return E_INVALIDARG;
     }
+    // What was only drawn on (GDI leaves alpha 0) is colours alone; a picture alpha-blended in
+    // leaves its alpha, which it is shown by. Looked for before the lock the frames take.
+    const bool ownAlpha =
+        pixels && std::any_of(pixels->pixels.begin(), pixels->pixels.end(), [](DWORD px) { return px >> 24 != 0; });
     HWND window = nullptr;
     {
       std::lock_guard g(mu_);
       if (!pixels && !bitmap_) return E_INVALIDARG;
       MixerBitmap next = bitmap_.value_or(MixerBitmap{});
       if (pixels) {
-        // What was only drawn on (GDI leaves alpha 0) is colours alone; a picture alpha-blended
-        // in leaves its alpha, which it is shown by.
-        next.ownAlpha =
-            std::any_of(pixels->pixels.begin(), pixels->pixels.end(), [](DWORD px) { return px >> 24 != 0; });
+        next.ownAlpha = ownAlpha;
         next.pixels = std::move(*pixels);
         sourceOfBitmap_ =
             (flags & VMR9AlphaBitmap_SrcRect) ? source : RECT{0, 0, next.pixels.width, next.pixels.height};
