@@ -265,6 +265,7 @@ BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG c
   layer.height = height;
   layer.colour.assign(static_cast<std::size_t>(width) * height, 0);
   layer.cover.assign(static_cast<std::size_t>(width) * height, 0);
+  layer.rowCovered.assign(static_cast<std::size_t>(height), 0);
   const double constant = std::clamp(static_cast<double>(bitmap.alpha), 0.0, 1.0);
   const DWORD key = rgbOf(bitmap.key);
   auto hidden = [&](DWORD px) {
@@ -305,6 +306,7 @@ BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG c
       layer.colour[i] =
           DWORD{clampByte(r * constant)} << 16 | DWORD{clampByte(g * constant)} << 8 | clampByte(b * constant);
       layer.cover[i] = clampByte(a * constant * 255.0);
+      layer.rowCovered[y] = layer.rowCovered[y] || layer.cover[i] != 0;
     }
   }
   return layer;
@@ -329,6 +331,7 @@ void blendLayerRow(DWORD* row, const DWORD* colour, const BYTE* cover, LONG widt
 void blendLayer(Picture& picture, const BitmapLayer& layer) {
   if (layer.empty() || picture.width != layer.width || picture.height != layer.height) return;
   for (LONG y = 0; y < picture.height; ++y) {
+    if (!layer.rowCovered[y]) continue;
     const std::size_t at = static_cast<std::size_t>(y) * picture.width;
     blendLayerRow(&picture.pixels[at], &layer.colour[at], &layer.cover[at], picture.width);
   }
@@ -431,7 +434,7 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
     }
     if (layered) {
       const std::size_t at = static_cast<std::size_t>(y) * width;
-      blendLayerRow(row, &layer_.colour[at], &layer_.cover[at], width);
+      if (layer_.rowCovered[y]) blendLayerRow(row, &layer_.colour[at], &layer_.cover[at], width);
       continue;
     }
     const LONG overRow = bitmapRow_[y];

@@ -95,6 +95,7 @@ struct BitmapLayer {
   LONG height = 0;
   std::vector<DWORD> colour;  // 0x00RRGGBB, premultiplied by cover
   std::vector<BYTE> cover;
+  std::vector<char> rowCovered;  // per row: some pixel of it has cover (the others blend to nothing)
   bool empty() const { return width <= 0 || height <= 0; }
 };
 BitmapLayer bitmapLayer(const MixerBitmap& bitmap, LONG compositionWidth, LONG compositionHeight, const RECT& source,
