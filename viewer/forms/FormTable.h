@@ -14,6 +14,7 @@
 // Pictures come from the designed skin compiled into the program (":/skins/<form>/<picture>.png").
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -127,6 +128,13 @@ void hideHoverPicturesExcept(const FormBuilder* skin, const TControl* over);
 // right and down; the release hides `_P` and shifts it back; the click runs `click` (if any).
 // With `anyButton` every mouse button presses and releases it, otherwise the left one only.
 inline constexpr TColor kLabelButtonGrey = 0xAEAEAE;
+// The Latin face, in which figures and Latin-only texts stay in their rows in every language (a
+// CJK face's taller ascent and descent push them out).
+inline constexpr char16_t kLatinFace[] = u"Arial";
+// A label's height at least its face's line (a CJK face's, or a descender, reach below a design's).
+inline int lineHeightOf(TLabel* label) {
+  return std::max(label->GetHeight(), label->Canvas->TextHeight(label->GetCaption()));
+}
 void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictures, bool anyButton,
                      std::function<void()> click);
 // The language font on the window's own text controls, found by class as the form's component walk

@@ -56,7 +56,7 @@ constexpr int kResizeCorner = 20;
 constexpr int kBarRightEdge = 304;
 constexpr int kBarButtonGap = 3;
 constexpr int kTimeBarRight = 10 + 139;  // the play-file time bar's right end in its panel
-constexpr const char16_t* kBadgeFigureFace = u"Arial";  // the stream badges' values, a recording's dates
+constexpr const char16_t* kBadgeFigureFace = forms::kLatinFace;  // the stream badges' values, a recording's dates
 
 constexpr const char16_t* kLive = u"Panel_Live";
 constexpr const char16_t* kPlay = u"Panel_PlayFile";

@@ -107,7 +107,7 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
       label->Font->Height = -kCjkMessagePixels;
       label->Font->Style = TFontStyles();
       // As tall as the face's line, which stays above the next label and the buttons.
-      label->Height = std::max(label->GetHeight(), label->Canvas->TextHeight(label->GetCaption()));
+      label->Height = forms::lineHeightOf(label);
     }
   }
   Skin->image(u"Image_Message_Menu_Close_M")->Hint = forms::LanguageLine(kLineCloseHint, forms::kHintCapacity);

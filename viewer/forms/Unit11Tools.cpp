@@ -189,7 +189,7 @@ void TForm11::wireToolsPage() {
   // descent push them out of their 12-pixel rows.
   for (int i = 0; i < 6; ++i) {
     Skin->get<TLabel>(scale[i])->Caption = decimal(5 + 5 * i);
-    Skin->get<TLabel>(scale[i])->Font->Name = u"Arial";
+    Skin->get<TLabel>(scale[i])->Font->Name = forms::kLatinFace;
   }
   // The page's own texts in the light ink of the dark skin.
   for (const char16_t* name : {u"Label_Brightness", u"Label_Contrast", u"Label_Hue", u"Label_Saturation",

@@ -338,7 +338,7 @@ TForm2::TForm2(TComponent* owner) : TForm(u"TForm2", owner) {
     label->Alignment = taCenter;
     // As tall as the face's line: a CJK face's line is taller than the design's 20 pixels, and its
     // descenders fell below the label.
-    label->Height = std::max(label->GetHeight(), label->Canvas->TextHeight(label->GetCaption()));
+    label->Height = forms::lineHeightOf(label);
   }
   Label_FullScreenLiveMenu_ChAndServiceName->Font->Color = clWhite;
   Label_FullScreen_EPG->Font->Color = forms::kLabelButtonGrey;

@@ -106,7 +106,7 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   for (TLabel* label : {static_cast<TLabel*>(Label_SelectDevice_Title), static_cast<TLabel*>(Label_SelectDevice)})
     label->SetBounds(label->GetLeft(), label->GetTop(),
                      label == Label_SelectDevice_Title ? kTitleRight - label->GetLeft() : label->GetWidth(),
-                     std::max(label->GetHeight(), label->Canvas->TextHeight(label->GetCaption())));
+                     forms::lineHeightOf(label));
 
   Image_DeviceSelect_Panel->OnMouseMove = [this](TObject* s, TShiftState shift, int x, int y) {
     Image_DeviceSelect_PanelMouseMove(s, shift, x, y);

@@ -66,7 +66,7 @@ TForm4::TForm4(TComponent* owner) : TForm(u"TForm4", owner) {
   // face: a CJK face's taller lines ran out of their labels.
   for (TLabel* label : {static_cast<TLabel*>(Label_CompanyInfo), static_cast<TLabel*>(Label_SoftwareVersion),
                         static_cast<TLabel*>(Label_CompanyWeb)})
-    label->Font->Name = u"Arial";
+    label->Font->Name = forms::kLatinFace;
   styleLabel(Label_CompanyInfo, clLime, 32, TFontStyles() << fsBold << fsItalic);
   styleLabel(Label_SoftwareVersion, clSilver, 19, TFontStyles() << fsBold);
   Label_SoftwareVersion->Alignment = taRightJustify;
