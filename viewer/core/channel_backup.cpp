@@ -6,15 +6,13 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/status.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
-#include "viewer/core/list_loaders.h"
-#include "viewer/core/media_controls.h"
-#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
@@ -132,12 +130,14 @@ std::vector<std::u16string> readList() {
     if (size != 0 && (!ReadFile(in, text.data(), size, &got, nullptr) || got != size)) text.clear();
   }
   CloseHandle(in);
+  // The names already taken, so a list of many short lines is read in one pass.
+  std::unordered_set<std::u16string> seen;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::u16string name = win32::fromUtf8(std::string_view(text).substr(start, end - start));
-    if (channelFileName(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (channelFileName(name) && seen.insert(name).second) names.push_back(name);
     else if (end > start) DebugPrint("(ChannelBackup) a line of the kept list names no channel file; passed over");
     start = end + 1;
   }
@@ -162,10 +162,10 @@ void clearKeptFolder() {
   RemoveDirectoryW(folder.c_str());
 }
 
-// Each copy still aside renamed over its channel file (a copy already back is passed over, so a
-// put-back cut short ends at the next one). Once all are back, the folder goes. Empty when all
-// are back, else the words for what is not.
-std::u16string putBack(const std::vector<std::u16string>& names) {
+}  // namespace
+
+// A copy already back is passed over, so a put-back cut short ends at the next one.
+std::u16string PutBackKeptChannelFiles(const std::vector<std::u16string>& names) {
   const std::u16string folder = keptFolder();
   std::u16string failed;
   for (const std::u16string& name : names) {
@@ -185,8 +185,6 @@ std::u16string putBack(const std::vector<std::u16string>& names) {
   clearKeptFolder();
   return {};
 }
-
-}  // namespace
 
 bool ChannelBackup::Take(std::u16string* why) {
   held_ = false;
@@ -222,27 +220,6 @@ bool ChannelBackup::Take(std::u16string* why) {
   held_ = true;
   names_ = names;
   return true;
-}
-
-DWORD ChannelBackup::Restore(std::u16string* why) {
-  if (!held_) return 0;
-  // The scan's channel files go, the kept ones take their place.
-  DeleteProgramFiles();
-  CloseScheduleFile();
-  const std::u16string failed = putBack(names_);
-  InitialDigitalTVRelatedFilesAndDataStructure();
-  OpenScheduleFile();
-  // The views and lists again from the files: the channels with their tabs, the schedules.
-  ClearProgramListViewer();
-  ClearEPGListViewer();
-  ClearScheduleListViewer();
-  ScheduleViewFilled = 0;
-  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
-  held_ = false;
-  names_.clear();
-  if (failed.empty()) return 1;
-  *why = failed;
-  return 0;
 }
 
 void ChannelBackup::Drop() {
@@ -281,18 +258,19 @@ DWORD UndoUnfinishedScan(std::u16string* why) {
   DebugPrint("(ChannelBackup) a scan did not end; the %zu channel files from before it are put back", names.size());
   // The transport files of the unfinished scan go; those of the kept list are renamed over theirs.
   const std::u16string& folder = dataStore().folder;
+  const std::unordered_set<std::u16string> named(names.begin(), names.end());
   WIN32_FIND_DATAW found{};
   if (folder.size() + kMaxNameUnits < kPathUnits) {
     const HANDLE find = FindFirstFileW((folder + u"*.fre").c_str(), &found);
     if (find != INVALID_HANDLE_VALUE) {
       do {
         const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
-        if (std::find(names.begin(), names.end(), name) == names.end()) DeleteFileW((folder + name).c_str());
+        if (!named.count(name)) DeleteFileW((folder + name).c_str());
       } while (FindNextFileW(find, &found));
       FindClose(find);
     }
   }
-  const std::u16string failed = putBack(names);
+  const std::u16string failed = PutBackKeptChannelFiles(names);
   if (failed.empty()) return 1;
   *why = failed;
   return 0;
