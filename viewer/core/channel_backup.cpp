@@ -13,6 +13,7 @@
 #include "platform/win32/status.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr char16_t kKeptFolderName[] = u"ChannelsKept";
 constexpr char16_t kListName[] = u"Kept.lst";
-constexpr char16_t kPassingSuffix[] = u".new";
 constexpr DWORD kCopyChunkBytes = 64u << 10;
 // Far beyond the list of any channel set (a few names of 20 characters each per transport).
 constexpr DWORD kMaxListBytes = 1u << 20;
@@ -33,16 +33,6 @@ std::u16string keptFolder() { return dataStore().folder + kKeptFolderName + u"\\
 std::u16string listPath() { return keptFolder() + kListName; }
 
 bool exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::u16string reasonOf(DWORD error) {
-  switch (error) {
-    case ERROR_DISK_FULL: return u"the disk is full";
-    case ERROR_ACCESS_DENIED: return u"the folder may not be written";
-    case ERROR_SHARING_VIOLATION: return u"another program holds the file";
-    case ERROR_PATH_NOT_FOUND: return u"the folder is missing";
-    default: return u"error " + win32::fromUtf8(std::to_string(error));
-  }
-}
 
 // The names, in the device data folder, of the channel files the store has open now.
 std::vector<std::u16string> channelFileNames() {
@@ -62,27 +52,9 @@ bool channelFileName(const std::u16string& name) {
          (name.size() > 4 && name.compare(name.size() - 4, 4, u".fre") == 0);
 }
 
-// Writes the bytes `fill` gives under a passing name beside `path`, puts them on the disk and
-// renames the whole file to `path`. Empty on success, else why not.
-template <typename Fill>
-std::u16string writeWholeThenRename(const std::u16string& path, Fill fill) {
-  const std::u16string passing = path + kPassingSuffix;
-  if (passing.size() >= kPathUnits) return u"the path is too long";
-  const HANDLE out = CreateFileW(passing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
-  if (out == INVALID_HANDLE_VALUE) return reasonOf(GetLastError());
-  std::u16string failed = fill(out);
-  if (failed.empty() && !FlushFileBuffers(out)) failed = reasonOf(GetLastError());
-  CloseHandle(out);
-  if (failed.empty() && !MoveFileExW(passing.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    failed = reasonOf(GetLastError());
-  if (!failed.empty()) DeleteFileW(passing.c_str());
-  return failed;
-}
-
 std::u16string writeAll(HANDLE out, const BYTE* bytes, DWORD size) {
   DWORD put = 0;
-  if (size != 0 && (!WriteFile(out, bytes, size, &put, nullptr) || put != size)) return reasonOf(GetLastError());
+  if (size != 0 && (!WriteFile(out, bytes, size, &put, nullptr) || put != size)) return DescribeFileError(GetLastError());
   return {};
 }
 
@@ -91,13 +63,13 @@ std::u16string copyFile(const std::u16string& from, const std::u16string& to) {
   if (from.size() >= kPathUnits) return u"the path is too long";
   const HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return reasonOf(GetLastError());
-  const std::u16string failed = writeWholeThenRename(to, [&](HANDLE out) -> std::u16string {
+  if (in == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return DescribeFileError(GetLastError());
+  const std::u16string failed = WriteWholeThenRename(to, [&](HANDLE out) -> std::u16string {
     if (in == INVALID_HANDLE_VALUE) return {};
     std::vector<BYTE> chunk(kCopyChunkBytes);
     for (;;) {
       DWORD got = 0;
-      if (!ReadFile(in, chunk.data(), kCopyChunkBytes, &got, nullptr)) return reasonOf(GetLastError());
+      if (!ReadFile(in, chunk.data(), kCopyChunkBytes, &got, nullptr)) return DescribeFileError(GetLastError());
       if (got == 0) return {};
       if (std::u16string why = writeAll(out, chunk.data(), got); !why.empty()) return why;
     }
@@ -109,7 +81,7 @@ std::u16string copyFile(const std::u16string& from, const std::u16string& to) {
 std::u16string writeList(const std::vector<std::u16string>& names) {
   std::string text;
   for (const std::u16string& name : names) text += win32::toUtf8(name) + "\n";
-  return writeWholeThenRename(listPath(), [&](HANDLE out) {
+  return WriteWholeThenRename(listPath(), [&](HANDLE out) {
     return writeAll(out, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()));
   });
 }
@@ -173,7 +145,7 @@ std::u16string PutBackKeptChannelFiles(const std::vector<std::u16string>& names)
     const std::u16string target = dataStore().folder + name;
     if (kept.size() >= kPathUnits || target.size() >= kPathUnits || !exists(kept)) continue;
     if (MoveFileExW(kept.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) continue;
-    const std::u16string reason = reasonOf(GetLastError());
+    const std::u16string reason = DescribeFileError(GetLastError());
     DebugPrint("(ChannelBackup) %s cannot be put back", win32::toUtf8(name).c_str());
     failed += (failed.empty() ? u"" : u", ") + name + u" (" + reason + u")";
   }
@@ -200,7 +172,7 @@ bool ChannelBackup::Take(std::u16string* why) {
   const std::u16string folder = keptFolder();
   std::u16string failed;
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    failed = kKeptFolderName + (u" (" + reasonOf(GetLastError()) + u")");
+    failed = kKeptFolderName + (u" (" + DescribeFileError(GetLastError()) + u")");
   const std::vector<std::u16string> names = channelFileNames();
   for (std::size_t i = 0; failed.empty() && i < names.size(); ++i) {
     if (const std::u16string reason = copyFile(dataStore().folder + names[i], folder + names[i]); !reason.empty())
