@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
@@ -33,6 +36,20 @@ std::u16string keptFolder() { return dataStore().folder + kKeptFolderName + u"\\
 std::u16string listPath() { return keptFolder() + kListName; }
 
 bool exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The names of the entries of `folder` (ending in '\') that `pattern` matches, "." and ".." left out.
+std::vector<std::u16string> namesIn(const std::u16string& folder, std::u16string_view pattern) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW((folder + std::u16string(pattern)).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
+    if (name != u"." && name != u"..") names.push_back(std::move(name));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
 
 // The names, in the device data folder, of the channel files the store has open now.
 std::vector<std::u16string> channelFileNames() {
@@ -122,15 +139,7 @@ void clearKeptFolder() {
   const std::u16string folder = keptFolder();
   if (folder.size() + kMaxNameUnits >= kPathUnits) return;
   DeleteFileW(listPath().c_str());
-  WIN32_FIND_DATAW found{};
-  const HANDLE find = FindFirstFileW((folder + u"*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
-      if (name != u"." && name != u"..") DeleteFileW((folder + name).c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
+  for (const std::u16string& name : namesIn(folder, u"*")) DeleteFileW((folder + name).c_str());
   RemoveDirectoryW(folder.c_str());
 }
 
@@ -211,15 +220,8 @@ DWORD UndoUnfinishedScan(std::u16string* why) {
   std::vector<std::u16string> names = readList();
   if (names.empty()) {
     // A list that names nothing readable: the copies in the folder are the list.
-    WIN32_FIND_DATAW found{};
-    const HANDLE find = FindFirstFileW((keptFolder() + u"*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
-        if (channelFileName(name)) names.push_back(name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
+    for (std::u16string& name : namesIn(keptFolder(), u"*"))
+      if (channelFileName(name)) names.push_back(std::move(name));
   }
   if (names.empty()) {
     // Nothing to put back: the files the scan left are all there is, and they stay.
@@ -231,16 +233,9 @@ DWORD UndoUnfinishedScan(std::u16string* why) {
   // The transport files of the unfinished scan go; those of the kept list are renamed over theirs.
   const std::u16string& folder = dataStore().folder;
   const std::unordered_set<std::u16string> named(names.begin(), names.end());
-  WIN32_FIND_DATAW found{};
   if (folder.size() + kMaxNameUnits < kPathUnits) {
-    const HANDLE find = FindFirstFileW((folder + u"*.fre").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
-        if (!named.count(name)) DeleteFileW((folder + name).c_str());
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
+    for (const std::u16string& name : namesIn(folder, u"*.fre"))
+      if (!named.count(name)) DeleteFileW((folder + name).c_str());
   }
   const std::u16string failed = PutBackKeptChannelFiles(names);
   if (failed.empty()) return 1;
