@@ -10,6 +10,7 @@
 
 #include "platform/win32/file.h"
 #include "platform/win32/path.h"
+#include "viewer/core/channel_backup.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/porting_callbacks.h"
@@ -82,7 +83,7 @@ void FillProgramListViewer(WORD, WORD, WORD, DWORD, DWORD, DWORD, const MPEG2_PR
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || folder().empty()) return 0;
-  const std::uint8_t kind = data[0] % 10;
+  const std::uint8_t kind = data[0] % 11;
   ++data;
   --size;
   SetDeviceDataFolder(win32::platformPath(folder()));
@@ -210,6 +211,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       put("551143000_20261217_134227.OOO", data, 0);
       put("551143000_20261217_134227.dts", data, size);
       FindAllRecordInfoFile(nullptr);
+      break;
+    }
+    case 10: {
+      // A scan cut short by a crash, undone at the next start: the kept list, the copies it may
+      // name, and a transport file of the scan. The list is read, the copies put back, and the
+      // folder goes once all are back.
+      std::error_code ec;
+      std::filesystem::create_directory(folder() + "/ChannelsKept", ec);
+      const std::uint8_t copy[4] = {'K', 'E', 'P', 'T'};
+      put("ChannelsKept/ProgramList.AAA", copy, sizeof copy);
+      put("ChannelsKept/TransportList.BBB", copy, sizeof copy);
+      put("ChannelsKept/100_1.fre", copy, sizeof copy);
+      put("ProgramList.AAA", data, 0);
+      put("200_1.fre", data, 0);
+      put("ChannelsKept/Kept.lst", data, size);
+      std::u16string why;
+      if (UndoUnfinishedScan(&why) ? ChannelsKeptAside() || std::filesystem::exists(folder() + "/ChannelsKept")
+                                   : why.empty())
+        __builtin_trap();
       break;
     }
   }

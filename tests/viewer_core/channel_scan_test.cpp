@@ -7,17 +7,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
+#include "tests/viewer_core/killed_child.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/device_fixture.h"
 #include "tests/viewer_kit/fake_quillon.h"
@@ -619,31 +620,17 @@ TEST_F(ChannelsThroughACrashTest, AScanKilledMidwayIsUndoneAtTheNextStart) {
   const UserList before = storeTheUsersList();
   // The rescan finds another channel on 485 MHz and has stored it when it is killed.
   peer.onAir(485'143, kNone, {service(0x410, 0x110, 1, "other")});
-  int midway[2];
-  ASSERT_EQ(::pipe(midway), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(midway[0]);
+  const viewertest::KilledChild child = viewertest::killWhenReached([&](const std::function<void()>& reached) {
     const std::size_t tunedBefore = peer.tunedKHz().size();
     peer.onStatusRead = [&, tunedBefore] {
-      if (peer.tunedKHz().size() != tunedBefore + 4) return;
-      const char byte = 1;
-      if (::write(midway[1], &byte, 1) != 1) ::_exit(2);
-      for (;;) ::pause();  // killed here
+      if (peer.tunedKHz().size() == tunedBefore + 4) reached();
     };
     scan(request(kFullScan, 12, kScanFullSegment));
-    ::_exit(3);  // the scan ended without reaching the middle
-  }
-  ::close(midway[1]);
-  char byte = 0;
-  const bool reachedMidway = ::read(midway[0], &byte, 1) == 1;
-  ::close(midway[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(reachedMidway) << "the scan ended on its own, status " << status;
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  });
+  ASSERT_TRUE(child.forked);
+  ASSERT_TRUE(child.reaped);
+  ASSERT_TRUE(child.reached) << "the scan ended on its own, status " << child.status;
+  ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL);
 
   startAgain();
   expectTheUsersList(before);

@@ -14,6 +14,7 @@
 
 #include "platform/com/com.h"
 #include "platform/devices/devices.h"
+#include "platform/win32/cfgmgr.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wstring.h"
@@ -84,12 +85,10 @@ TEST_F(DevicesOfOneSerial, EachIsListedNumberedAndChosenAsTheDeviceItIs) {
   std::vector<std::u16string> rows;
   std::vector<std::u16string> paths;
   ASSERT_EQ(run("", [&] {
-              // The devices come up while the viewer starts: the device window follows them.
-              for (int i = 0; i < 600 && DeviceListCount < 2; ++i) {
-                LARGE_INTEGER t = kerneltest::relativeMs(100);
-                KeDelayExecutionThread(KernelMode, FALSE, &t);
-                EnumerateDigitalTVDevices();
-              }
+              // The devices come up while the viewer starts: once their starts have ended, the
+              // device window's next listing has them all.
+              CM_WaitNoPendingInstallEvents(INFINITE);
+              EnumerateDigitalTVDevices();
               auto* items = Form3->ListView_SelectDevice->Items;
               for (int i = 0; i < items->Count(); ++i) rows.push_back(items->Item(i)->SubItems->Strings(0));
               for (DWORD i = 0; i < DeviceListCount; ++i) {

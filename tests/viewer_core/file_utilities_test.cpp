@@ -1,4 +1,5 @@
-// The write probe and directory path creation on real folders.
+// The write probe, directory path creation and the whole-file replace on real folders, and the
+// words for file errors.
 #include "viewer/core/file_utilities.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/win32/file.h"
+#include "platform/win32/status.h"
 #include "platform/win32/version.h"
 #include "tests/viewer_core/temp_folder.h"
 
@@ -66,6 +69,66 @@ TEST(CheckDirectoryWritable, TakesOlderSystemsAsWritableWithoutATest) {
   EXPECT_EQ(viewer::CheckDirectoryWritable(temp.platform("missing\\Test.ZZZ").c_str()), 1u);
   win32::resetReportedVersion();
   EXPECT_EQ(GetVersion() & 0xFF, 6u);
+}
+
+std::string contents(const std::string& host) {
+  std::ostringstream text;
+  text << std::ifstream(host).rdbuf();
+  return text.str();
+}
+
+std::u16string writeText(HANDLE out, const std::string& text) {
+  DWORD put = 0;
+  return WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size()
+             ? std::u16string()
+             : viewer::DescribeFileError(GetLastError());
+}
+
+TEST(WriteWholeThenRename, ReplacesTheFileWholeOrLeavesItAsItWas) {
+  viewertest::TempFolder temp;
+  std::ofstream(temp.host("list")) << "the old, longer bytes";
+  EXPECT_EQ(viewer::WriteWholeThenRename(temp.platform("list"), [](HANDLE out) { return writeText(out, "new"); }), u"");
+  EXPECT_EQ(contents(temp.host("list")), "new");
+  EXPECT_FALSE(std::filesystem::exists(temp.host("list.new")));
+
+  // A fill that fails half-way: the file keeps its bytes, its passing copy goes, and the fill's words come back.
+  EXPECT_EQ(viewer::WriteWholeThenRename(temp.platform("list"),
+                                         [](HANDLE out) {
+                                           writeText(out, "half");
+                                           return std::u16string(u"the source went");
+                                         }),
+            u"the source went");
+  EXPECT_EQ(contents(temp.host("list")), "new");
+  EXPECT_FALSE(std::filesystem::exists(temp.host("list.new")));
+
+  // A folder that may not be written: nothing is filled, the reason is the platform's.
+  ::mkdir(temp.host("locked").c_str(), 0555);
+  bool filled = false;
+  std::u16string why;
+  viewertest::runUnprivileged([&] {
+    why = viewer::WriteWholeThenRename(temp.platform("locked\\list"), [&](HANDLE) {
+      filled = true;
+      return std::u16string();
+    });
+  });
+  EXPECT_EQ(why, u"access denied, error 5");
+  EXPECT_FALSE(filled);
+  EXPECT_FALSE(std::filesystem::exists(temp.host("locked/list")));
+}
+
+TEST(DescribeFileError, NamesTheCommonFaultsAndAlwaysGivesTheNumber) {
+  const struct {
+    DWORD error;
+    std::u16string words;
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, u"access denied, error 5"},
+      {ERROR_DISK_FULL, u"the disk is full, error 112"},
+      {ERROR_SHARING_VIOLATION, u"another program holds the file, error 32"},
+      {ERROR_PATH_NOT_FOUND, u"the folder does not exist, error 3"},
+      {ERROR_INVALID_PARAMETER, u"the system refused the file, error 87"},
+      {0, u"the system refused the file, error 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(viewer::DescribeFileError(c.error), c.words) << c.error;
 }
 
 }  // namespace

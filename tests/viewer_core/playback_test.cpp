@@ -3,17 +3,17 @@
 #include "viewer/core/playback.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
+#include "tests/viewer_core/killed_child.h"
 #include "tests/viewer_core/recorded_stream.h"
 #include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_kit/device_fixture.h"
@@ -463,28 +463,16 @@ TEST_F(PlaybackTest, ARecordingCutByAKillIsListedWithItsLengthAtTheNextStart) {
   storeChannels();
   playChannel(1);
   const std::string media = win32::hostPath(temp.platform("records") + u"\\557143000_20230507_210309.dts");
-  int started[2];
-  ASSERT_EQ(::pipe(started), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(started[0]);
+  const viewertest::KilledChild child = viewertest::killWhenReached([&](const std::function<void()>& reached) {
     StartRecord();
-    if (GetCurrentRecordStatus() != 1) ::_exit(2);
+    if (GetCurrentRecordStatus() != 1) ::_exit(4);
     // What the recorder has written when the viewer is killed: 10 s of the program.
     viewertest::writeRecordedStream(media, 10'000, 0, true);
-    const char byte = 1;
-    if (::write(started[1], &byte, 1) != 1) ::_exit(3);
-    for (;;) ::pause();  // killed here
-  }
-  ::close(started[1]);
-  char byte = 0;
-  const bool recording = ::read(started[0], &byte, 1) == 1;
-  ::close(started[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(recording) << "the child ended with status " << status;
+    reached();
+  });
+  ASSERT_TRUE(child.forked);
+  ASSERT_TRUE(child.reaped);
+  ASSERT_TRUE(child.reached) << "the child ended with status " << child.status;
 
   // The next start on the same folders lists the recordings.
   DestructDirectShowFilterGraphic();

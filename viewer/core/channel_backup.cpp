@@ -6,15 +6,17 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/status.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
-#include "viewer/core/list_loaders.h"
-#include "viewer/core/media_controls.h"
-#include "viewer/core/porting_callbacks.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr char16_t kKeptFolderName[] = u"ChannelsKept";
 constexpr char16_t kListName[] = u"Kept.lst";
-constexpr char16_t kPassingSuffix[] = u".new";
 constexpr DWORD kCopyChunkBytes = 64u << 10;
 // Far beyond the list of any channel set (a few names of 20 characters each per transport).
 constexpr DWORD kMaxListBytes = 1u << 20;
@@ -36,14 +37,18 @@ std::u16string listPath() { return keptFolder() + kListName; }
 
 bool exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::u16string reasonOf(DWORD error) {
-  switch (error) {
-    case ERROR_DISK_FULL: return u"the disk is full";
-    case ERROR_ACCESS_DENIED: return u"the folder may not be written";
-    case ERROR_SHARING_VIOLATION: return u"another program holds the file";
-    case ERROR_PATH_NOT_FOUND: return u"the folder is missing";
-    default: return u"error " + win32::fromUtf8(std::to_string(error));
-  }
+// The names of the entries of `folder` (ending in '\') that `pattern` matches, "." and ".." left out.
+std::vector<std::u16string> namesIn(const std::u16string& folder, std::u16string_view pattern) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW((folder + std::u16string(pattern)).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
+    if (name != u"." && name != u"..") names.push_back(std::move(name));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
 }
 
 // The names, in the device data folder, of the channel files the store has open now.
@@ -64,27 +69,9 @@ bool channelFileName(const std::u16string& name) {
          (name.size() > 4 && name.compare(name.size() - 4, 4, u".fre") == 0);
 }
 
-// Writes the bytes `fill` gives under a passing name beside `path`, puts them on the disk and
-// renames the whole file to `path`. Empty on success, else why not.
-template <typename Fill>
-std::u16string writeWholeThenRename(const std::u16string& path, Fill fill) {
-  const std::u16string passing = path + kPassingSuffix;
-  if (passing.size() >= kPathUnits) return u"the path is too long";
-  const HANDLE out = CreateFileW(passing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
-  if (out == INVALID_HANDLE_VALUE) return reasonOf(GetLastError());
-  std::u16string failed = fill(out);
-  if (failed.empty() && !FlushFileBuffers(out)) failed = reasonOf(GetLastError());
-  CloseHandle(out);
-  if (failed.empty() && !MoveFileExW(passing.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    failed = reasonOf(GetLastError());
-  if (!failed.empty()) DeleteFileW(passing.c_str());
-  return failed;
-}
-
 std::u16string writeAll(HANDLE out, const BYTE* bytes, DWORD size) {
   DWORD put = 0;
-  if (size != 0 && (!WriteFile(out, bytes, size, &put, nullptr) || put != size)) return reasonOf(GetLastError());
+  if (size != 0 && (!WriteFile(out, bytes, size, &put, nullptr) || put != size)) return DescribeFileError(GetLastError());
   return {};
 }
 
@@ -93,13 +80,13 @@ std::u16string copyFile(const std::u16string& from, const std::u16string& to) {
   if (from.size() >= kPathUnits) return u"the path is too long";
   const HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return reasonOf(GetLastError());
-  const std::u16string failed = writeWholeThenRename(to, [&](HANDLE out) -> std::u16string {
+  if (in == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return DescribeFileError(GetLastError());
+  const std::u16string failed = WriteWholeThenRename(to, [&](HANDLE out) -> std::u16string {
     if (in == INVALID_HANDLE_VALUE) return {};
     std::vector<BYTE> chunk(kCopyChunkBytes);
     for (;;) {
       DWORD got = 0;
-      if (!ReadFile(in, chunk.data(), kCopyChunkBytes, &got, nullptr)) return reasonOf(GetLastError());
+      if (!ReadFile(in, chunk.data(), kCopyChunkBytes, &got, nullptr)) return DescribeFileError(GetLastError());
       if (got == 0) return {};
       if (std::u16string why = writeAll(out, chunk.data(), got); !why.empty()) return why;
     }
@@ -111,7 +98,7 @@ std::u16string copyFile(const std::u16string& from, const std::u16string& to) {
 std::u16string writeList(const std::vector<std::u16string>& names) {
   std::string text;
   for (const std::u16string& name : names) text += win32::toUtf8(name) + "\n";
-  return writeWholeThenRename(listPath(), [&](HANDLE out) {
+  return WriteWholeThenRename(listPath(), [&](HANDLE out) {
     return writeAll(out, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()));
   });
 }
@@ -132,12 +119,14 @@ std::vector<std::u16string> readList() {
     if (size != 0 && (!ReadFile(in, text.data(), size, &got, nullptr) || got != size)) text.clear();
   }
   CloseHandle(in);
+  // The names already taken, so a list of many short lines is read in one pass.
+  std::unordered_set<std::u16string> seen;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::u16string name = win32::fromUtf8(std::string_view(text).substr(start, end - start));
-    if (channelFileName(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (channelFileName(name) && seen.insert(name).second) names.push_back(name);
     else if (end > start) DebugPrint("(ChannelBackup) a line of the kept list names no channel file; passed over");
     start = end + 1;
   }
@@ -150,22 +139,14 @@ void clearKeptFolder() {
   const std::u16string folder = keptFolder();
   if (folder.size() + kMaxNameUnits >= kPathUnits) return;
   DeleteFileW(listPath().c_str());
-  WIN32_FIND_DATAW found{};
-  const HANDLE find = FindFirstFileW((folder + u"*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
-      if (name != u"." && name != u"..") DeleteFileW((folder + name).c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
+  for (const std::u16string& name : namesIn(folder, u"*")) DeleteFileW((folder + name).c_str());
   RemoveDirectoryW(folder.c_str());
 }
 
-// Each copy still aside renamed over its channel file (a copy already back is passed over, so a
-// put-back cut short ends at the next one). Once all are back, the folder goes. Empty when all
-// are back, else the words for what is not.
-std::u16string putBack(const std::vector<std::u16string>& names) {
+}  // namespace
+
+// A copy already back is passed over, so a put-back cut short ends at the next one.
+std::u16string PutBackKeptChannelFiles(const std::vector<std::u16string>& names) {
   const std::u16string folder = keptFolder();
   std::u16string failed;
   for (const std::u16string& name : names) {
@@ -173,7 +154,7 @@ std::u16string putBack(const std::vector<std::u16string>& names) {
     const std::u16string target = dataStore().folder + name;
     if (kept.size() >= kPathUnits || target.size() >= kPathUnits || !exists(kept)) continue;
     if (MoveFileExW(kept.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) continue;
-    const std::u16string reason = reasonOf(GetLastError());
+    const std::u16string reason = DescribeFileError(GetLastError());
     DebugPrint("(ChannelBackup) %s cannot be put back", win32::toUtf8(name).c_str());
     failed += (failed.empty() ? u"" : u", ") + name + u" (" + reason + u")";
   }
@@ -185,8 +166,6 @@ std::u16string putBack(const std::vector<std::u16string>& names) {
   clearKeptFolder();
   return {};
 }
-
-}  // namespace
 
 bool ChannelBackup::Take(std::u16string* why) {
   held_ = false;
@@ -202,7 +181,7 @@ bool ChannelBackup::Take(std::u16string* why) {
   const std::u16string folder = keptFolder();
   std::u16string failed;
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    failed = kKeptFolderName + (u" (" + reasonOf(GetLastError()) + u")");
+    failed = kKeptFolderName + (u" (" + DescribeFileError(GetLastError()) + u")");
   const std::vector<std::u16string> names = channelFileNames();
   for (std::size_t i = 0; failed.empty() && i < names.size(); ++i) {
     if (const std::u16string reason = copyFile(dataStore().folder + names[i], folder + names[i]); !reason.empty())
@@ -224,27 +203,6 @@ bool ChannelBackup::Take(std::u16string* why) {
   return true;
 }
 
-DWORD ChannelBackup::Restore(std::u16string* why) {
-  if (!held_) return 0;
-  // The scan's channel files go, the kept ones take their place.
-  DeleteProgramFiles();
-  CloseScheduleFile();
-  const std::u16string failed = putBack(names_);
-  InitialDigitalTVRelatedFilesAndDataStructure();
-  OpenScheduleFile();
-  // The views and lists again from the files: the channels with their tabs, the schedules.
-  ClearProgramListViewer();
-  ClearEPGListViewer();
-  ClearScheduleListViewer();
-  ScheduleViewFilled = 0;
-  DigitalTVInitialProgramListViewrAndIEPGScheduleRecordListViewer();
-  held_ = false;
-  names_.clear();
-  if (failed.empty()) return 1;
-  *why = failed;
-  return 0;
-}
-
 void ChannelBackup::Drop() {
   if (!held_) return;
   // The scan's list is on the disk before the copies of the one it replaces go.
@@ -262,15 +220,8 @@ DWORD UndoUnfinishedScan(std::u16string* why) {
   std::vector<std::u16string> names = readList();
   if (names.empty()) {
     // A list that names nothing readable: the copies in the folder are the list.
-    WIN32_FIND_DATAW found{};
-    const HANDLE find = FindFirstFileW((keptFolder() + u"*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
-        if (channelFileName(name)) names.push_back(name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
+    for (std::u16string& name : namesIn(keptFolder(), u"*"))
+      if (channelFileName(name)) names.push_back(std::move(name));
   }
   if (names.empty()) {
     // Nothing to put back: the files the scan left are all there is, and they stay.
@@ -281,18 +232,12 @@ DWORD UndoUnfinishedScan(std::u16string* why) {
   DebugPrint("(ChannelBackup) a scan did not end; the %zu channel files from before it are put back", names.size());
   // The transport files of the unfinished scan go; those of the kept list are renamed over theirs.
   const std::u16string& folder = dataStore().folder;
-  WIN32_FIND_DATAW found{};
+  const std::unordered_set<std::u16string> named(names.begin(), names.end());
   if (folder.size() + kMaxNameUnits < kPathUnits) {
-    const HANDLE find = FindFirstFileW((folder + u"*.fre").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::u16string name(found.cFileName, win32::u16len(found.cFileName, MAX_PATH));
-        if (std::find(names.begin(), names.end(), name) == names.end()) DeleteFileW((folder + name).c_str());
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
+    for (const std::u16string& name : namesIn(folder, u"*.fre"))
+      if (!named.count(name)) DeleteFileW((folder + name).c_str());
   }
-  const std::u16string failed = putBack(names);
+  const std::u16string failed = PutBackKeptChannelFiles(names);
   if (failed.empty()) return 1;
   *why = failed;
   return 0;

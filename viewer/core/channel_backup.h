@@ -49,4 +49,9 @@ DWORD UndoUnfinishedScan(std::u16string* why);
 // Whether copies of the user's list wait to be put back (a restore that failed).
 bool ChannelsKeptAside();
 
+// Each copy of `names` still in the kept folder renamed over its channel file; once all are back,
+// the folder goes. Empty when all are back, else the words for the user on what is not (the
+// copies not put back stay). ChannelBackup::Restore and UndoUnfinishedScan share it.
+std::u16string PutBackKeptChannelFiles(const std::vector<std::u16string>& names);
+
 }  // namespace viewer

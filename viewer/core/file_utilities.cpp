@@ -4,8 +4,10 @@
 #include <string>
 
 #include "platform/win32/file.h"
+#include "platform/win32/status.h"
 #include "platform/win32/version.h"
 #include "platform/win32/wstring.h"
+#include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
 
 namespace viewer {
@@ -63,6 +65,33 @@ DWORD CreateDirectoryPath(LPCWSTR path) {
     }
   }
   return 1;
+}
+
+std::u16string DescribeFileError(DWORD error) {
+  std::u16string why;
+  switch (error) {
+    case ERROR_ACCESS_DENIED: why = u"access denied"; break;
+    case ERROR_DISK_FULL: why = u"the disk is full"; break;
+    case ERROR_SHARING_VIOLATION: why = u"another program holds the file"; break;
+    case ERROR_PATH_NOT_FOUND: why = u"the folder does not exist"; break;
+    default: why = u"the system refused the file"; break;
+  }
+  return why + u", error " + win32::fromUtf8(std::to_string(error));
+}
+
+std::u16string WriteWholeThenRename(const std::u16string& path, const std::function<std::u16string(HANDLE)>& fill) {
+  const std::u16string passing = path + u".new";
+  if (passing.size() >= kPathUnits) return u"the path is too long";
+  const HANDLE out = CreateFileW(passing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (out == INVALID_HANDLE_VALUE) return DescribeFileError(GetLastError());
+  std::u16string failed = fill(out);
+  if (failed.empty() && !FlushFileBuffers(out)) failed = DescribeFileError(GetLastError());
+  CloseHandle(out);
+  if (failed.empty() && !MoveFileExW(passing.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    failed = DescribeFileError(GetLastError());
+  if (!failed.empty()) DeleteFileW(passing.c_str());
+  return failed;
 }
 
 }  // namespace viewer

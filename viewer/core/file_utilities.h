@@ -1,6 +1,10 @@
-// Folder services of the viewer: a probe that tells whether a folder can really be written, and
-// creation of a whole directory path. Paths are in the platform's form ('\' separators).
+// Folder and file services of the viewer: a probe that tells whether a folder can really be
+// written, creation of a whole directory path, a file replaced whole by a rename, and the user's
+// words for a file error. Paths are in the platform's form ('\' separators).
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "platform/win32/types.h"
 
@@ -15,5 +19,15 @@ DWORD CheckDirectoryWritable(LPCWSTR probePath);
 // exists afterwards, 0 for an empty path or when a level cannot be created. A path that exists
 // as a whole is left as it is.
 DWORD CreateDirectoryPath(LPCWSTR path);
+
+// Why a file could not be opened, read or written, in the user's words, with the platform's error
+// number ("the disk is full, error 112"). Never empty.
+std::u16string DescribeFileError(DWORD error);
+
+// Writes under a passing name beside `path` (`path` + ".new", created empty) what `fill` writes
+// into the open file, puts it on the disk and renames the whole file over `path`: a crash at any
+// point leaves `path` with either its old bytes or all the new ones. `fill` returns empty when its
+// bytes are written, else why not. Empty on success, else why not (the passing file is removed).
+std::u16string WriteWholeThenRename(const std::u16string& path, const std::function<std::u16string(HANDLE)>& fill);
 
 }  // namespace viewer

@@ -15,6 +15,7 @@
 #include "platform/win32/systime.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/registry_settings.h"
@@ -201,14 +202,12 @@ bool rebuildRecordFromInfoName(const std::u16string& infoPath, RECORD_LIST_INFO*
 // A description completed after a crash goes back to its file whole: written under a passing
 // name, then renamed over the old one.
 void rewriteRecordInfoFile(const std::u16string& infoPath, const RECORD_LIST_INFO& record) {
-  const std::u16string passing = infoPath + u".new";
-  const HANDLE file = OpenRecordInfoFile(passing.c_str());
-  bool ok = file != INVALID_HANDLE_VALUE && WriteRecordInfoFile(file, &record) && FlushFileBuffers(file);
-  CloseRecordInfoFile(file);
-  ok = ok && MoveFileExW(passing.c_str(), infoPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) {
-    DeleteFileW(passing.c_str());
-    DebugPrint("(FindAllRecordInfoFile) a completed description cannot be written back; it is completed again later");
+  const std::u16string failed = WriteWholeThenRename(infoPath, [&](HANDLE file) {
+    return WriteRecordInfoFile(file, &record) ? std::u16string() : DescribeFileError(GetLastError());
+  });
+  if (!failed.empty()) {
+    DebugPrint("(FindAllRecordInfoFile) a completed description cannot be written back (%s); it is completed again "
+               "later", win32::toUtf8(failed).c_str());
   }
 }
 
@@ -275,19 +274,6 @@ class SkippedIds {
   unsigned first_ = 0, last_ = 0;
 };
 
-// Why a file could not be written, in the user's words, with the platform's error number.
-std::u16string describeFileError(DWORD error) {
-  std::u16string why;
-  switch (error) {
-    case ERROR_ACCESS_DENIED: why = u"access denied"; break;
-    case ERROR_DISK_FULL: why = u"the disk is full"; break;
-    case ERROR_SHARING_VIOLATION: why = u"another program holds the file"; break;
-    case ERROR_PATH_NOT_FOUND: why = u"the folder does not exist"; break;
-    default: why = u"the system refused the write"; break;
-  }
-  return why + u", error " + win32::fromUtf8(std::to_string(error));
-}
-
 // The box for an entry that was not stored; the list and its window are left without it.
 void tellNotSaved(std::u16string_view what, std::u16string_view file, std::u16string_view many,
                   std::u16string_view again) {
@@ -301,7 +287,7 @@ void tellNotSaved(std::u16string_view what, std::u16string_view file, std::u16st
   } else {
     text += file;
     text += u" in the device data folder could not be written (";
-    text += describeFileError(error);
+    text += DescribeFileError(error);
     text += u"). Make sure the folder can be written and the disk has space, then ";
   }
   text += again;

@@ -592,6 +592,24 @@ void LNBPowerMonitorProcedure(HWND, UINT, UINT_PTR, DWORD) {
 
 void ResetMainWindowHoverImages() { Form1->HideHoverImagesExcept(Form1->Image_MainBackGround); }
 
+namespace {
+
+void showPointer() {
+  if (CursorShown) return;
+  ShowCursor(TRUE);
+  CursorShown = 1;
+}
+
+}  // namespace
+
+void PointerMovedTo(POINT at) {
+  if (at.x == LastCursorX && at.y == LastCursorY) return;
+  LastCursorX = at.x;
+  LastCursorY = at.y;
+  CursorIdleTicks = 0;
+  showPointer();
+}
+
 void BMLCursorProcedure(HWND, UINT, UINT_PTR, DWORD) {
   POINT cursor{};
   GetCursorPos(&cursor);
@@ -609,11 +627,6 @@ void BMLCursorProcedure(HWND, UINT, UINT_PTR, DWORD) {
     Form11->Panel_BML->FullRepaint = true;
     Form11->Panel_BML->Invalidate();
   }
-  auto showPointer = [] {
-    if (CursorShown) return;
-    ShowCursor(TRUE);
-    CursorShown = 1;
-  };
   // The pointer resting on the full-screen strip or channel list keeps them, and itself, shown.
   auto onFullScreenMenus = [&cursor] {
     for (TControl* panel : {static_cast<TControl*>(Form2->Panel_FullScreenLiveMenu),
@@ -634,10 +647,7 @@ void BMLCursorProcedure(HWND, UINT, UINT_PTR, DWORD) {
         ++CursorIdleTicks;
       }
     } else {
-      LastCursorX = cursor.x;
-      LastCursorY = cursor.y;
-      CursorIdleTicks = 0;
-      showPointer();
+      PointerMovedTo(cursor);
     }
   } else {
     CursorIdleTicks = 0;
@@ -647,16 +657,6 @@ void BMLCursorProcedure(HWND, UINT, UINT_PTR, DWORD) {
     if (Form2->Panel_FullScreenChList->Visible) Form2->Panel_FullScreenChList->Visible = false;
     if (Form2->Panel_FullScreenLiveMenu->Visible) Form2->Panel_FullScreenLiveMenu->Visible = false;
   }
-}
-
-void PointerMovedTo(POINT at) {
-  if (at.x == LastCursorX && at.y == LastCursorY) return;
-  LastCursorX = at.x;
-  LastCursorY = at.y;
-  CursorIdleTicks = 0;
-  if (CursorShown) return;
-  ShowCursor(TRUE);
-  CursorShown = 1;
 }
 
 namespace {
