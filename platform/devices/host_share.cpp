@@ -98,13 +98,15 @@ void HostShare::connectionClosing(pid_t pid, int socket) {
   if (it != programs_.end()) {
     auto s = it->second.sockets.find(socket);
     if (s != it->second.sockets.end()) it->second.sockets.erase(s);
-    forgetIfIdle(pid);
   }
 }
 
-void HostShare::connectionEnded() {
+void HostShare::connectionEnded(pid_t pid) {
   std::lock_guard g(mu_);
   --connections_;
+  // The session left has given back what it held: a program killed with handles open is
+  // forgotten only now.
+  forgetIfIdle(pid);
   idle_.notify_all();
 }
 
@@ -193,6 +195,11 @@ int HostShare::connections() {
 int HostShare::threads() {
   std::lock_guard g(mu_);
   return threads_;
+}
+
+int HostShare::programs() {
+  std::lock_guard g(mu_);
+  return static_cast<int>(programs_.size());
 }
 
 void HostShare::waitIdle() {

@@ -104,9 +104,10 @@ class HostShare {
   bool takeConnection(pid_t pid, int socket);
   // The host lets the connection on `socket` go (before it closes the socket): it no longer counts
   // for its program. The host's count of connections is given back by connectionEnded (once the
-  // program's session is left), its thread's by threadEnded.
+  // program's session is left, and with it what the session held of its bytes: a program that
+  // holds nothing more is forgotten then), its thread's by threadEnded.
   void connectionClosing(pid_t pid, int socket);
-  void connectionEnded();
+  void connectionEnded(pid_t pid);
   // The thread of a connection has ended, or never started.
   void threadEnded();
   // A ring of `pid` and its pump thread: false (logged) when the program's rings or the host's
@@ -120,6 +121,8 @@ class HostShare {
 
   int connections();
   int threads();
+  // The programs the share keeps an account of: those that hold a connection, a ring or bytes.
+  int programs();
   std::int64_t bytes() const { return bytes_.load(); }
   // Waits until no connection and no thread is left.
   void waitIdle();
