@@ -170,12 +170,6 @@ TEST_F(HostileProgram, AProgramsRingsAreBoundedSoThatASecondProgramIsServedWhile
   EXPECT_NE(text.find("a ring of 1-byte slots refused"), std::string::npos) << text;
 }
 
-// A handler for a present device interface that answers nothing.
-class QuietDevice final : public win32::DeviceInterfaceHandler {
- public:
-  void request(const win32::DeviceRequest&) override {}
-};
-
 // A handler that holds the caller of each request (the host's thread that serves it) until the
 // gate opens, and never answers either.
 class GatedDevice final : public win32::DeviceInterfaceHandler {
@@ -214,10 +208,7 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   // Six opens, and room for the messages that ask for them.
   limits.bytesPerProgram = 6 * devices::kHandleBytes + (32 << 10);
   serve(limits);
-  const std::u16string path = u"\\\\?\\hid#quiet_probe#1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-  win32::DeviceInterfaceEntry entry;
-  entry.devicePath = path;
-  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  const PresentInterface device(u"\\\\?\\hid#quiet_probe#1#{4d1e55b2-f16f-11cf-88cb-001111000030}");
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
   const ULONG filterId = toy_->host.filters().front().filterId;
@@ -228,11 +219,8 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
     return status;
   };
   auto openDevice = [&](ULONG* handle) {
-    wire::Request r;
-    r.kind = wire::Kind::kDeviceOpen;
-    r.path = path;
     std::vector<BYTE> out;
-    const std::uint32_t status = c.exchange(wire::encodeRequest(r), &out);
+    const std::uint32_t status = c.exchange(device.openMessage(), &out);
     if (handle && out.size() >= 4) std::memcpy(handle, out.data(), 4);
     return status;
   };
@@ -260,7 +248,6 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   EXPECT_NE(text.find("limit reached: a pin not opened"), std::string::npos) << text;
   EXPECT_NE(text.find("limit reached: a filter not opened"), std::string::npos) << text;
   EXPECT_NE(text.find("limit reached: a device not opened"), std::string::npos) << text;
-  win32::removeDeviceInterface(device);
 }
 
 // A program that reconnects in a loop, never with more than three quarters of its connections
@@ -268,17 +255,11 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
 // the device request it was serving has seen it gone (within a tenth of a second).
 TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
   serve({});
-  const std::u16string path = u"\\\\?\\hid#quiet_reconnect#1#{4d1e55b2-f16f-11cf-88cb-001111000032}";
-  win32::DeviceInterfaceEntry entry;
-  entry.devicePath = path;
-  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  const PresentInterface device(u"\\\\?\\hid#quiet_reconnect#1#{4d1e55b2-f16f-11cf-88cb-001111000032}");
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
-  wire::Request open;
-  open.kind = wire::Kind::kDeviceOpen;
-  open.path = path;
   std::vector<BYTE> out;
-  ASSERT_EQ(c.exchange(wire::encodeRequest(open), &out), kOk);
+  ASSERT_EQ(c.exchange(device.openMessage(), &out), kOk);
   wire::Request request;
   request.kind = wire::Kind::kDeviceIoctl;
   std::memcpy(&request.handle, out.data(), 4);
@@ -300,7 +281,6 @@ TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
     }
   }
   EXPECT_EQ(refused, 0) << log();
-  win32::removeDeviceInterface(device);
 }
 
 // One runaway program takes all it can of one thing the host bounds (its threads, by connections,
@@ -310,15 +290,9 @@ TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
 // beside it (and, beside one that plugged all it may, to plug), while the runaway still holds all
 // it took (its next taking is still refused after the other's).
 TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBoundItReaches) {
-  const std::u16string path = u"\\\\?\\hid#quiet_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000031}";
-  win32::DeviceInterfaceEntry entry;
-  entry.devicePath = path;
-  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
-  const std::u16string gatedPath = u"\\\\?\\hid#gated_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000033}";
-  win32::DeviceInterfaceEntry gatedEntry;
-  gatedEntry.devicePath = gatedPath;
+  const PresentInterface device(u"\\\\?\\hid#quiet_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000031}");
   const auto gate = std::make_shared<GatedDevice>();
-  const std::uint64_t gated = win32::registerDeviceInterface(gatedEntry, gate);
+  const PresentInterface gated(u"\\\\?\\hid#gated_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000033}", gate);
   // However the test ends, the threads the gate holds are let go before the host is told to end.
   struct OpenAtEnd {
     GatedDevice& gate;
@@ -335,11 +309,8 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
   // threads of those it closed still serve them.
   std::uint64_t reconnects = 0;
   const More reconnection = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
-    wire::Request open;
-    open.kind = wire::Kind::kDeviceOpen;
-    open.path = gatedPath;
     std::vector<BYTE> out;
-    if (c.exchange(wire::encodeRequest(open), &out) != kOk || out.size() < 4) return false;
+    if (c.exchange(gated.openMessage(), &out) != kOk || out.size() < 4) return false;
     RawConnection next;
     if (next.exchange(helloMessage()) != kOk) return false;
     wire::Request request;
@@ -364,10 +335,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
     return opened;
   };
   const More deviceOpened = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
-    wire::Request r;
-    r.kind = wire::Kind::kDeviceOpen;
-    r.path = path;
-    return c.exchange(wire::encodeRequest(r)) == kOk;
+    return c.exchange(device.openMessage()) == kOk;
   };
   // A message of a megabyte on a connection of its own, but for its last byte: the host holds what
   // came until the message's time-out. Taken or refused (the greeting, or the message) once the
@@ -457,8 +425,6 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
     TearDown();
     SetUp();
   }
-  win32::removeDeviceInterface(gated);
-  win32::removeDeviceInterface(device);
 }
 
 // ---- lengths a host returns
