@@ -698,15 +698,18 @@ struct Routes {
   static constexpr BYTE kDrop = 0xFF;
   BYTE target[256];
   BYTE tagSlot[256];  // the tag's slot + 1, 0 for none (the tag mode only)
+  bool start[256];    // some slot's tag, in either mode: a byte that starts a packet (isTag)
   bool returnChannel[kMaxFilterSlots];  // the slot's filter copies return-channel packets
 
   Routes(const DeviceContext* pdc, BYTE defaultFilterIdx) {
     std::memset(tagSlot, 0, sizeof tagSlot);
+    std::memset(start, 0, sizeof start);
     std::memset(returnChannel, 0, sizeof returnChannel);
     const int count = pdc->filterCount < kMaxFilterSlots ? static_cast<int>(pdc->filterCount) : kMaxFilterSlots;
     BYTE routeOf[kMaxFilterSlots];
     for (int i = 0; i < count; ++i) {
       const FilterSlot& fs = pdc->fc[i];
+      start[fs.syncByte] = true;
       routeOf[i] = kDrop;
       for (int j = i; j < count; ++j) {
         if (pdc->fc[j].pinState == KSSTATE_RUN && (j == i || pdc->fc[j].tsPort == fs.tsPort)) {
@@ -796,15 +799,8 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
   }
 
   const Routes routes(pdc, defaultFilterIdx);
-  // The stream still brings packets: most of the buffer's packets start with a sync byte or a
-  // port's tag. Bytes without them (garbage) are no stream for the statistics timer's watch.
   // A cut last packet goes to the carry buffer instead of a unit.
   const ULONG whole = s > 0 ? n - 1 : n;
-  {
-    ULONG starts = 0;
-    for (ULONG k = 0; k < whole; ++k) starts += isTag(pdc, buffer[s + kTsPacketSize * k]) ? 1 : 0;
-    if (whole > 0 && 2 * starts > whole) InterlockedIncrement(&pdc->streamPacketReads);
-  }
   // The last packet with a known tag names the slot of a cut packet nobody took (see the carry
   // above); found before the loop, which puts 0x47 into some of the buffer's packets.
   for (ULONG k = n; k-- > 0;) {
@@ -815,7 +811,11 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     }
   }
   BYTE* packet = buffer + s;
+  // The packets that start with a sync byte or a port's tag, as they came (a return-channel copy
+  // puts the sync byte into its packet).
+  ULONG starts = 0;
   for (ULONG k = 0; k < whole; ++k, packet += kTsPacketSize) {
+    starts += routes.start[packet[0]] ? 1 : 0;
     const BYTE slot = routes.target[packet[0]];
     if (slot == Routes::kDrop) {
       if (g_bDebugMsg) logUntagged(pdc, routes, packet);
@@ -830,6 +830,9 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     if (routes.returnChannel[slot]) copyReturnChannel(pdc, slot, packet);
     if (++fs.unittsBufferCount == kPacketsPerUnit) flushIfFull(pdc, slot, sink, sinkContext);
   }
+  // The stream still brings packets: most of the buffer's whole packets start with a sync byte or
+  // a port's tag. Bytes without them (garbage) are no stream for the statistics timer's watch.
+  if (whole > 0 && 2 * starts > whole) InterlockedIncrement(&pdc->streamPacketReads);
   if (whole < n) {
     const BYTE slot = routes.target[packet[0]];
     if (slot != Routes::kDrop) {

@@ -6,6 +6,9 @@
 // The same bytes also travel a real socket as the host reads them: cut into pieces, some carrying
 // descriptors, some never finished. Whatever arrives, every descriptor a piece carried is closed
 // but the one a reader asks for, and a message left unfinished ends its read at the time-out.
+//
+// The host's words to the user are held to a bound (ks::boundText): the bytes after the first, and
+// the same made whole UTF-8, bounded by the first byte, fit the bound, and UTF-8 stays whole.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,9 +17,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/devices/host_socket.h"
+#include "platform/ks/text_bound.h"
 #include "platform/ks/wire.h"
 
 namespace {
@@ -89,6 +95,56 @@ void readAsTheHostDoes(const std::uint8_t* data, std::size_t size) {
   if (openDescriptors() != before - 2) __builtin_trap();
 }
 
+// The length of the UTF-8 character at text[i] (a lead byte and its continuation bytes), 0 when
+// none begins there.
+std::size_t characterAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = 0;
+  if (lead < 0x80) n = 1;
+  else if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+bool wholeUtf8(std::string_view text) {
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n)
+    if ((n = characterAt(text, i)) == 0) return false;
+  return true;
+}
+
+// `text` with '?' for each byte that begins no whole character.
+std::string madeWhole(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = characterAt(text, i);
+    if (n == 0) {
+      out += '?';
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+void boundAsTheHostDoes(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return;
+  const std::size_t limit = data[0];
+  const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string whole = madeWhole(raw);
+  for (std::string_view text : {raw, std::string_view(whole)}) {
+    const std::string bounded = ks::boundText(text, limit);
+    if (bounded.size() > limit) __builtin_trap();
+    if (text.size() <= limit && bounded != text) __builtin_trap();
+    if (wholeUtf8(text) && !wholeUtf8(bounded)) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,5 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)decodeStrings(payload, length);
   (void)decodeInterfaces(payload, length);
   readAsTheHostDoes(data, size);
+  boundAsTheHostDoes(data, size);
   return 0;
 }

@@ -930,7 +930,7 @@ void Server::ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, b
   share_.connectionClosing(pid, socket);
   ::close(socket);
   if (joined) leave(key);
-  share_.connectionEnded();
+  share_.connectionEnded(pid);
 }
 
 void Server::serve(int socket, pid_t pid) {
@@ -1065,7 +1065,7 @@ void Server::accepted(int socket) {
   sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
   share_.connectionClosing(cred.pid, socket);
   ::close(socket);
-  share_.connectionEnded();
+  share_.connectionEnded(cred.pid);
 }
 
 int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPath) {

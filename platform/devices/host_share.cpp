@@ -43,8 +43,16 @@ void HostShare::forgetIfIdle(pid_t pid) {
     programs_.erase(it);
 }
 
+int HostShare::Program::open() const {
+  int n = 0;
+  for (const auto& [s, closed] : sockets) n += closed ? 0 : 1;
+  return n;
+}
+
 bool HostShare::takeThread(const Program& p, const std::string& what) {
-  if (fits(threads_ + 1, limits_.threads, p.open + p.pumps + 1)) {
+  // Every connection whose thread still serves it counts, closed by its program or not.
+  const auto held = static_cast<std::int64_t>(p.sockets.size()) + p.pumps + 1;
+  if (fits(threads_ + 1, limits_.threads, held)) {
     ++threads_;
     return true;
   }
@@ -59,18 +67,19 @@ bool HostShare::takeThread(const Program& p, const std::string& what) {
 bool HostShare::takeConnection(pid_t pid, int socket) {
   std::lock_guard g(mu_);
   Program& p = programOf(pid);
-  if (p.open >= limits_.connectionsPerProgram) {
+  int open = p.open();
+  if (open >= limits_.connectionsPerProgram) {
     // Those the program has closed are no longer its, whether or not the host has let them go.
     for (auto& [s, closed] : p.sockets)
       if (!closed && closedByPeer(s)) {
         closed = true;
-        --p.open;
+        --open;
       }
   }
   const std::string what = "a connection of " + named(pid);
   bool taken = false;
-  if (p.open >= limits_.connectionsPerProgram)
-    hostLogLimited("connections " + std::to_string(pid), named(pid) + ": limit reached: " + std::to_string(p.open) +
+  if (open >= limits_.connectionsPerProgram)
+    hostLogLimited("connections " + std::to_string(pid), named(pid) + ": limit reached: " + std::to_string(open) +
                                                              " connections open; another refused");
   else
     taken = takeThread(p, what);
@@ -78,7 +87,6 @@ bool HostShare::takeConnection(pid_t pid, int socket) {
     forgetIfIdle(pid);
     return false;
   }
-  ++p.open;
   p.sockets[socket] = false;
   ++connections_;
   return true;
@@ -89,17 +97,16 @@ void HostShare::connectionClosing(pid_t pid, int socket) {
   auto it = programs_.find(pid);
   if (it != programs_.end()) {
     auto s = it->second.sockets.find(socket);
-    if (s != it->second.sockets.end()) {
-      if (!s->second) --it->second.open;
-      it->second.sockets.erase(s);
-    }
-    forgetIfIdle(pid);
+    if (s != it->second.sockets.end()) it->second.sockets.erase(s);
   }
 }
 
-void HostShare::connectionEnded() {
+void HostShare::connectionEnded(pid_t pid) {
   std::lock_guard g(mu_);
   --connections_;
+  // The session left has given back what it held: a program killed with handles open is
+  // forgotten only now.
+  forgetIfIdle(pid);
   idle_.notify_all();
 }
 
@@ -188,6 +195,11 @@ int HostShare::connections() {
 int HostShare::threads() {
   std::lock_guard g(mu_);
   return threads_;
+}
+
+int HostShare::programs() {
+  std::lock_guard g(mu_);
+  return static_cast<int>(programs_.size());
 }
 
 void HostShare::waitIdle() {

@@ -10,8 +10,10 @@
 // to list the devices and play. So beside a program that has taken all it could, two others still
 // find room to list and play.
 //
-// A program's connections count as long as they are open: one its program has closed no longer
-// counts, even before the host has seen it go (its thread does until it ends).
+// A program's connections count against its own bound as long as they are open: one its program
+// has closed no longer counts there, even before the host has seen it go. Against the kept eighth
+// of the threads it counts until its thread lets it go: a program that closes and reconnects while
+// its old connections' threads still serve holds those threads all the same.
 #pragma once
 
 #include <sys/types.h>
@@ -100,11 +102,12 @@ class HostShare {
   // A connection of `pid` on `socket`, and the thread that serves it: false (logged) when the
   // program's connections or the host's threads have no room for it.
   bool takeConnection(pid_t pid, int socket);
-  // The host lets the connection on `socket` go (before it closes the socket): the program's
-  // count is given back, unless its closing was seen before. The host's count of connections is
-  // given back by connectionEnded (once the program's session is left), its thread's by threadEnded.
+  // The host lets the connection on `socket` go (before it closes the socket): it no longer counts
+  // for its program. The host's count of connections is given back by connectionEnded (once the
+  // program's session is left, and with it what the session held of its bytes: a program that
+  // holds nothing more is forgotten then), its thread's by threadEnded.
   void connectionClosing(pid_t pid, int socket);
-  void connectionEnded();
+  void connectionEnded(pid_t pid);
   // The thread of a connection has ended, or never started.
   void threadEnded();
   // A ring of `pid` and its pump thread: false (logged) when the program's rings or the host's
@@ -118,6 +121,8 @@ class HostShare {
 
   int connections();
   int threads();
+  // The programs the share keeps an account of: those that hold a connection, a ring or bytes.
+  int programs();
   std::int64_t bytes() const { return bytes_.load(); }
   // Waits until no connection and no thread is left.
   void waitIdle();
@@ -125,10 +130,12 @@ class HostShare {
  private:
   friend class Account;
   struct Program {
-    int open = 0;               // connections open (not closed by the program as far as seen)
-    std::map<int, bool> sockets;  // each connection's socket: whether its program has closed it
+    // Each connection's socket whose thread has not let it go: whether its program has closed it.
+    std::map<int, bool> sockets;
     int pumps = 0;
     std::shared_ptr<Account> account;
+    // Its connections open (not closed by the program as far as seen).
+    int open() const;
   };
   // Whether a program holding `held` (with the taking) may take it where the host holds `total`
   // (with the taking) of `limit`.

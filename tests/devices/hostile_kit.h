@@ -30,6 +30,7 @@
 #include "platform/devices/host_server.h"
 #include "platform/kernel/irp.h"
 #include "platform/ks/bdamedia.h"
+#include "platform/win32/device_interface.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
 #include "tests/devices/toy_host.h"
@@ -42,6 +43,39 @@ constexpr std::uint32_t kClosed = 0xFFFFFFFF;
 
 // The toy minidriver this test's build made, for a ToyHost.
 inline std::string toyDriver() { return testkit::builtPath(KS_TOY_DRIVER); }
+
+// A handler for a present device interface that answers nothing.
+class QuietDevice final : public win32::DeviceInterfaceHandler {
+ public:
+  void request(const win32::DeviceRequest&) override {}
+};
+
+// A device interface present at `path` for as long as this lives, served by `handler` (one that
+// answers nothing unless another is given).
+class PresentInterface {
+ public:
+  explicit PresentInterface(std::u16string path,
+                            std::shared_ptr<win32::DeviceInterfaceHandler> handler = std::make_shared<QuietDevice>())
+      : path_(std::move(path)) {
+    win32::DeviceInterfaceEntry entry;
+    entry.devicePath = path_;
+    id_ = win32::registerDeviceInterface(entry, std::move(handler));
+  }
+  ~PresentInterface() { win32::removeDeviceInterface(id_); }
+  PresentInterface(const PresentInterface&) = delete;
+  PresentInterface& operator=(const PresentInterface&) = delete;
+  // The message a program opens it with.
+  std::vector<BYTE> openMessage() const {
+    ks::wire::Request r;
+    r.kind = ks::wire::Kind::kDeviceOpen;
+    r.path = path_;
+    return ks::wire::encodeRequest(r);
+  }
+
+ private:
+  std::u16string path_;
+  std::uint64_t id_ = 0;
+};
 
 class HostileProgram : public ::testing::Test {
  protected:

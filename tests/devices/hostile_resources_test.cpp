@@ -170,10 +170,37 @@ TEST_F(HostileProgram, AProgramsRingsAreBoundedSoThatASecondProgramIsServedWhile
   EXPECT_NE(text.find("a ring of 1-byte slots refused"), std::string::npos) << text;
 }
 
-// A handler for a present device interface that answers nothing.
-class QuietDevice final : public win32::DeviceInterfaceHandler {
+// A handler that holds the caller of each request (the host's thread that serves it) until the
+// gate opens, and never answers either.
+class GatedDevice final : public win32::DeviceInterfaceHandler {
  public:
-  void request(const win32::DeviceRequest&) override {}
+  void request(const win32::DeviceRequest&) override {
+    std::unique_lock g(mu_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(g, [&] { return open_; });
+  }
+  // Waits until more than `n` requests have come (false if none does within a minute: the host
+  // answered the request itself).
+  bool waitPast(int n) {
+    std::unique_lock g(mu_);
+    return changed_.wait_for(g, std::chrono::minutes(1), [&] { return held_ > n; });
+  }
+  int held() {
+    std::lock_guard g(mu_);
+    return held_;
+  }
+  void open(bool open = true) {
+    std::lock_guard g(mu_);
+    open_ = open;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
 };
 
 TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastItsBytesRefusedAlone) {
@@ -181,10 +208,7 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   // Six opens, and room for the messages that ask for them.
   limits.bytesPerProgram = 6 * devices::kHandleBytes + (32 << 10);
   serve(limits);
-  const std::u16string path = u"\\\\?\\hid#quiet_probe#1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-  win32::DeviceInterfaceEntry entry;
-  entry.devicePath = path;
-  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  const PresentInterface device(u"\\\\?\\hid#quiet_probe#1#{4d1e55b2-f16f-11cf-88cb-001111000030}");
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
   const ULONG filterId = toy_->host.filters().front().filterId;
@@ -195,11 +219,8 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
     return status;
   };
   auto openDevice = [&](ULONG* handle) {
-    wire::Request r;
-    r.kind = wire::Kind::kDeviceOpen;
-    r.path = path;
     std::vector<BYTE> out;
-    const std::uint32_t status = c.exchange(wire::encodeRequest(r), &out);
+    const std::uint32_t status = c.exchange(device.openMessage(), &out);
     if (handle && out.size() >= 4) std::memcpy(handle, out.data(), 4);
     return status;
   };
@@ -227,7 +248,6 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   EXPECT_NE(text.find("limit reached: a pin not opened"), std::string::npos) << text;
   EXPECT_NE(text.find("limit reached: a filter not opened"), std::string::npos) << text;
   EXPECT_NE(text.find("limit reached: a device not opened"), std::string::npos) << text;
-  win32::removeDeviceInterface(device);
 }
 
 // A program that reconnects in a loop, never with more than three quarters of its connections
@@ -235,17 +255,11 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
 // the device request it was serving has seen it gone (within a tenth of a second).
 TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
   serve({});
-  const std::u16string path = u"\\\\?\\hid#quiet_reconnect#1#{4d1e55b2-f16f-11cf-88cb-001111000032}";
-  win32::DeviceInterfaceEntry entry;
-  entry.devicePath = path;
-  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  const PresentInterface device(u"\\\\?\\hid#quiet_reconnect#1#{4d1e55b2-f16f-11cf-88cb-001111000032}");
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
-  wire::Request open;
-  open.kind = wire::Kind::kDeviceOpen;
-  open.path = path;
   std::vector<BYTE> out;
-  ASSERT_EQ(c.exchange(wire::encodeRequest(open), &out), kOk);
+  ASSERT_EQ(c.exchange(device.openMessage(), &out), kOk);
   wire::Request request;
   request.kind = wire::Kind::kDeviceIoctl;
   std::memcpy(&request.handle, out.data(), 4);
@@ -267,24 +281,46 @@ TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
     }
   }
   EXPECT_EQ(refused, 0) << log();
-  win32::removeDeviceInterface(device);
 }
 
-// One runaway program takes all it can of one thing the host bounds (its threads, by connections
-// or by rings' pumps; its bytes, by handles or by messages under way; its own connections, rings
-// and bytes; the devices it plugs, and the devices listed): what is kept of each is enough for
-// another program to list and play beside it (and, beside one that plugged all it may, to plug),
-// while the runaway still holds all it took (its next taking is still refused after the other's).
+// One runaway program takes all it can of one thing the host bounds (its threads, by connections,
+// by connections it closed while their threads still serve them, or by rings' pumps; its bytes, by
+// handles or by messages under way; its own connections, rings and bytes; the devices it plugs,
+// and the devices listed): what is kept of each is enough for another program to list and play
+// beside it (and, beside one that plugged all it may, to plug), while the runaway still holds all
+// it took (its next taking is still refused after the other's).
 TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBoundItReaches) {
-  const std::u16string path = u"\\\\?\\hid#quiet_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000031}";
-  win32::DeviceInterfaceEntry entry;
-  entry.devicePath = path;
-  const std::uint64_t device = win32::registerDeviceInterface(entry, std::make_shared<QuietDevice>());
+  const PresentInterface device(u"\\\\?\\hid#quiet_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000031}");
+  const auto gate = std::make_shared<GatedDevice>();
+  const PresentInterface gated(u"\\\\?\\hid#gated_runaway#1#{4d1e55b2-f16f-11cf-88cb-001111000033}", gate);
+  // However the test ends, the threads the gate holds are let go before the host is told to end.
+  struct OpenAtEnd {
+    GatedDevice& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } const openAtEnd{*gate};
   // Takes one more on `c` (or a connection of its own, kept in `held`); false once refused.
   using More = std::function<bool(RawConnection& c, std::vector<std::unique_ptr<RawConnection>>& held, ULONG filterId)>;
   const More connection = [](RawConnection&, std::vector<std::unique_ptr<RawConnection>>& held, ULONG) {
     held.push_back(std::make_unique<RawConnection>());
     return held.back()->exchange(helloMessage()) == kOk;
+  };
+  // A connection that leaves a request with the gated device and is closed once the host's thread
+  // serving it is held there: the program never has more than one connection open, while the
+  // threads of those it closed still serve them.
+  std::uint64_t reconnects = 0;
+  const More reconnection = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
+    std::vector<BYTE> out;
+    if (c.exchange(gated.openMessage(), &out) != kOk || out.size() < 4) return false;
+    RawConnection next;
+    if (next.exchange(helloMessage()) != kOk) return false;
+    wire::Request request;
+    request.kind = wire::Kind::kDeviceIoctl;
+    std::memcpy(&request.handle, out.data(), 4);
+    request.code = 0x22;
+    request.outputLength = 16;
+    request.request = ++reconnects;
+    const int before = gate->held();
+    return next.send(wire::encodeRequest(request)) && gate->waitPast(before);
   };
   const More ring = [](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG filterId) {
     std::vector<BYTE> out;
@@ -299,10 +335,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
     return opened;
   };
   const More deviceOpened = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
-    wire::Request r;
-    r.kind = wire::Kind::kDeviceOpen;
-    r.path = path;
-    return c.exchange(wire::encodeRequest(r)) == kOk;
+    return c.exchange(device.openMessage()) == kOk;
   };
   // A message of a megabyte on a connection of its own, but for its last byte: the host holds what
   // came until the message's time-out. Taken or refused (the greeting, or the message) once the
@@ -342,6 +375,8 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
   devices::HostLimits threads;
   threads.threads = 64;
   threads.ringsPerProgram = 64;
+  devices::HostLimits reconnecting = threads;
+  reconnecting.connectionsPerProgram = 4;
   devices::HostLimits bytes;
   bytes.bytes = bytes.bytesPerProgram = 16 << 20;
   devices::HostLimits messages = bytes;
@@ -356,6 +391,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
   listed.attachedDevices = 2;
   const Runaway runaways[] = {
       {"the host's threads, by connections", threads, connection},
+      {"the host's threads, by connections closed while their threads still serve", reconnecting, reconnection},
       {"the host's threads, by rings", threads, ring},
       {"the host's bytes, by devices opened", bytes, deviceOpened},
       {"the host's bytes, by messages under way", messages, message},
@@ -367,6 +403,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
   };
   for (const Runaway& runaway : runaways) {
     SCOPED_TRACE(runaway.takes);
+    gate->open(false);
     serve(runaway.limits);
     {
       RawConnection c;
@@ -382,11 +419,12 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
       EXPECT_FALSE(runaway.more(c, held, filterId));
       EXPECT_NE(log().find("limit reached"), std::string::npos) << log();
     }
+    // The threads held by the gated device see their programs gone.
+    gate->open();
     devices::stop();
     TearDown();
     SetUp();
   }
-  win32::removeDeviceInterface(device);
 }
 
 // ---- lengths a host returns

@@ -28,6 +28,16 @@ class DeviceLogicTest : public FiveTunerDevice {
     g_bEnFreqOfs = 0;
     FiveTunerDevice::TearDown();
   }
+  // On a started device, tuner 3 alone streams, tuned to a channel on air, and the statistics
+  // have read it once; what the device is given up for goes to `heard`.
+  void streamTunerThree(std::vector<std::string>* heard) {
+    for (BYTE slot = 0; slot < 5; ++slot) pdc()->fc[slot].tsRunning = slot == 2;
+    ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+    pdc()->started = 1;
+    pdc()->bPinProcess = 1;
+    bench_.device().setGivenUpListener([heard](const std::string& what) { heard->push_back(what); });
+    ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+  }
   int commandsWithCode(std::uint16_t code) {
     int n = 0;
     for (const auto& c : bench_.model().commands()) n += c.code == code;
@@ -40,13 +50,8 @@ class DeviceLogicTest : public FiveTunerDevice {
 // gives the device up within its bound (each stall is an answer, so no command goes unanswered).
 // A tuner that the statistics read as unlocked on a sound device is no longer watched.
 TEST_F(DeviceLogicTest, ALockedTunerWhoseDeviceThenStallsEveryTransferIsGivenUpWithinTheBound) {
-  for (BYTE slot = 0; slot < 5; ++slot) pdc()->fc[slot].tsRunning = slot == 2;
-  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
-  pdc()->started = 1;
-  pdc()->bPinProcess = 1;
   std::vector<std::string> heard;
-  bench_.device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
-  ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
   EXPECT_EQ(pdc()->demodulator[0][2].locked, 1);
   CheckStreamFlow(pdc());
 
@@ -68,13 +73,8 @@ TEST_F(DeviceLogicTest, ALockedTunerWhoseDeviceThenStallsEveryTransferIsGivenUpW
 }
 
 TEST_F(DeviceLogicTest, ATunerTheStatisticsReadAsUnlockedIsNotWatched) {
-  for (BYTE slot = 0; slot < 5; ++slot) pdc()->fc[slot].tsRunning = slot == 2;
-  ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
-  pdc()->started = 1;
-  pdc()->bPinProcess = 1;
   std::vector<std::string> heard;
-  bench_.device().setGivenUpListener([&heard](const std::string& what) { heard.push_back(what); });
-  ASSERT_EQ(DL_GetStatistic(pdc()), Error_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
   // The signal goes: the chip answers, unlocked.
   TestBoard_control()->scriptedLock = 1;
   TestBoard_control()->lockValue = 0;

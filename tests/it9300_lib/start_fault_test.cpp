@@ -89,23 +89,25 @@ StartShape cleanStart() {
   return shape;
 }
 
+// The ways a bridge's replies go wrong from some command on.
+struct Fault {
+  const char* what;
+  sim::ReplyFault fault;
+};
+const Fault kFaults[] = {
+    {"silence", {Kind::kLose, 0}},        {"garbage", {Kind::kBadChecksum, 0}},
+    {"short replies", {Kind::kShort, 2}}, {"over-long replies", {Kind::kLong, 3}},
+    {"error status", {Kind::kStatus, 2}},
+};
+
 TEST(StartFault, ABridgeOrTunerThatFailsToStartFailsTheStartWithItsStepAndWhatToDo) {
   const StartShape shape = cleanStart();
   ASSERT_GT(shape.afterDownload, 0);
   ASSERT_GT(shape.total, shape.afterDownload + 10);
-  struct Fault {
-    const char* what;
-    sim::ReplyFault fault;
-  };
-  const Fault faults[] = {
-      {"silence", {Kind::kLose, 0}},        {"garbage", {Kind::kBadChecksum, 0}},
-      {"short replies", {Kind::kShort, 2}}, {"over-long replies", {Kind::kLong, 3}},
-      {"error status", {Kind::kStatus, 2}},
-  };
   // From the bridge's initialisation after its boot, half-way to the end, and from the last
   // tuner's port on.
   const int froms[] = {shape.afterDownload + 1, (shape.afterDownload + shape.total) / 2, shape.total - 2};
-  for (const Fault& f : faults) {
+  for (const Fault& f : kFaults) {
     for (int from : froms) {
       SCOPED_TRACE(std::string(f.what) + " from command " + std::to_string(from));
       StartBench b;
@@ -132,16 +134,7 @@ TEST(StartFault, ARestartAfterAPowerUpThatFailsGivesTheDeviceUpWithWords) {
     total = static_cast<int>(b.bench().model().commands().size() - before);
   }
   ASSERT_GT(total, 4);
-  struct Fault {
-    const char* what;
-    sim::ReplyFault fault;
-  };
-  const Fault faults[] = {
-      {"silence", {Kind::kLose, 0}},        {"garbage", {Kind::kBadChecksum, 0}},
-      {"short replies", {Kind::kShort, 2}}, {"over-long replies", {Kind::kLong, 3}},
-      {"error status", {Kind::kStatus, 2}},
-  };
-  for (const Fault& f : faults) {
+  for (const Fault& f : kFaults) {
     for (int from : {0, total / 2, total - 1}) {
       SCOPED_TRACE(std::string(f.what) + " from command " + std::to_string(from) + " of " + std::to_string(total));
       StartBench b;

@@ -652,24 +652,25 @@ std::string Testbed::plugWithSerial(usb::UsbDeviceBackend& device, int port, int
   return plug(*faces_.back(), port, address);
 }
 
-void Testbed::removeNode(const std::string& sysfsPath) {
+std::string Testbed::nodePath(const std::string& sysfsPath) {
   Device* d = impl_->find(sysfsPath);
-  if (!d) return;
-  std::lock_guard g(impl_->bedMu);
+  if (!d) return {};
   gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
   const std::string path = root + d->node;
   g_free(root);
-  if (::unlink(path.c_str()) != 0) std::perror(("usbbed: " + path).c_str());
+  return path;
+}
+
+void Testbed::removeNode(const std::string& sysfsPath) {
+  std::lock_guard g(impl_->bedMu);
+  const std::string path = nodePath(sysfsPath);
+  if (!path.empty() && ::unlink(path.c_str()) != 0) std::perror(("usbbed: " + path).c_str());
 }
 
 void Testbed::refuseOpen(const std::string& sysfsPath) {
-  Device* d = impl_->find(sysfsPath);
-  if (!d) return;
   std::lock_guard g(impl_->bedMu);
-  gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
-  const std::string path = root + d->node;
-  g_free(root);
-  if (::chmod(path.c_str(), 0) != 0) std::perror(("usbbed: " + path).c_str());
+  const std::string path = nodePath(sysfsPath);
+  if (!path.empty() && ::chmod(path.c_str(), 0) != 0) std::perror(("usbbed: " + path).c_str());
 }
 
 void Testbed::unplug(const std::string& sysfsPath) {

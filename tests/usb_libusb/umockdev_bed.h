@@ -82,6 +82,9 @@ class Testbed {
   struct Device;
   struct Impl;
   void remove(const std::string& sysfsPath);
+  // The device node of the device plugged last at `sysfsPath`, in the bed's root folder; empty
+  // when none is plugged there. Under the bed's lock.
+  std::string nodePath(const std::string& sysfsPath);
   // The faces plugWithSerial shows for its devices; they outlive the bed that serves them.
   std::vector<std::unique_ptr<usb::UsbDeviceBackend>> faces_;
   std::unique_ptr<Impl> impl_;
