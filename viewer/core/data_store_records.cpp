@@ -360,6 +360,29 @@ void freeRecordInfoBuffers(RECORD_LIST_INFO* r) {
   release(r->pMediaPath, r->MediaPathLength);
 }
 
+void SetRecordStart(RECORD_LIST_INFO& r, const SYSTEMTIME& start) {
+  r.Start = start;
+  r.StartYear = start.wYear;
+  r.StartMonth = start.wMonth;
+  r.StartDay = start.wDay;
+  r.StartDayOfWeek = start.wDayOfWeek;
+  r.StartHour = start.wHour;
+  r.StartMinute = start.wMinute;
+  r.StartSecond = start.wSecond;
+}
+
+bool KeepRecordMediaPath(RECORD_LIST_INFO& r, const std::u16string& path) {
+  const std::size_t units = path.size() + 2;
+  r.pMediaPath = new (std::nothrow) WCHAR[units + 1]{};
+  if (r.pMediaPath == nullptr) {
+    r.MediaPathLength = 0;
+    return false;
+  }
+  path.copy(r.pMediaPath, path.size());
+  r.MediaPathLength = static_cast<DWORD>(units);
+  return true;
+}
+
 void CopyMPEG2ProgramInfo(MPEG2_PROGRAM_INFO* target, const MPEG2_PROGRAM_INFO* source) {
   if (target == source) return;
   BYTE* names[3] = {target->pTransportStreamName, target->pServiceProviderName, target->pServiceName};

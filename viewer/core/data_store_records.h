@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 
 #include "filters/siparser/records.h"
 #include "platform/win32/systime.h"
@@ -180,6 +181,12 @@ void freeProgramInfoBuffers(MPEG2_PROGRAM_INFO* target);
 void freeScheduleBuffers(SCHEDULE_LIST_INFO* target);
 void freeIEPGBuffers(IEPG_LIST_INFO* target);
 void freeRecordInfoBuffers(RECORD_LIST_INFO* target);
+
+// A recording's start, with its Start* fields; end and length are left as they are.
+void SetRecordStart(RECORD_LIST_INFO& record, const SYSTEMTIME& start);
+// The media file's path kept in the record (its stored length counts two zero units); false, with
+// the length 0, when the allocation fails.
+bool KeepRecordMediaPath(RECORD_LIST_INFO& record, const std::u16string& path);
 
 // A new zero-terminated copy of `length` units (one unit more is allocated); null when the
 // allocation fails.

@@ -181,20 +181,10 @@ bool rebuildRecordFromInfoName(const std::u16string& infoPath, RECORD_LIST_INFO*
   const std::u16string media = std::u16string(RecordFolder, win32::u16len(RecordFolder, kPathUnits)) +
                                win32::fromUtf8(base) + u".dts";
   if (media.size() >= kPathUnits || GetFileAttributesW(media.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  record->Start = record->End = start;
+  SetRecordStart(*record, start);
+  record->End = start;
   record->Length = SYSTEMTIME{};
-  record->StartYear = start.wYear;
-  record->StartMonth = start.wMonth;
-  record->StartDay = start.wDay;
-  record->StartDayOfWeek = start.wDayOfWeek;
-  record->StartHour = start.wHour;
-  record->StartMinute = start.wMinute;
-  record->StartSecond = start.wSecond;
-  const std::size_t units = media.size() + 2;  // the stored length counts two zero units
-  record->pMediaPath = new (std::nothrow) WCHAR[units + 1]{};
-  if (record->pMediaPath == nullptr) return false;
-  media.copy(record->pMediaPath, media.size());
-  record->MediaPathLength = static_cast<DWORD>(units);
+  if (!KeepRecordMediaPath(*record, media)) return false;
   completeCutRecording(record);
   return true;
 }

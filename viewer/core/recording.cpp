@@ -69,16 +69,11 @@ void fillRecord(RECORD_LIST_INFO& r) {
   copyName(&GetLogicalChannelProviderName, channel, r.pProviderName, r.ProviderNameLength);
   copyName(&GetLogicalChannelServiceName, channel, r.pServiceName, r.ServiceNameLength);
   r.NetworkKind = GetCurrentNetworkType();
-  GetLocalTime(&r.Start);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  SetRecordStart(r, now);
   r.End = SYSTEMTIME{};
   r.Length = SYSTEMTIME{};
-  r.StartYear = r.Start.wYear;
-  r.StartMonth = r.Start.wMonth;
-  r.StartDay = r.Start.wDay;
-  r.StartDayOfWeek = r.Start.wDayOfWeek;
-  r.StartHour = r.Start.wHour;
-  r.StartMinute = r.Start.wMinute;
-  r.StartSecond = r.Start.wSecond;
   r.VideoStreamType = GetCurrentProgramVideoStreamType();
   const WORD video = GetCurrentProgramVideoPID();
   r.VideoPID = video == kNoPid ? 0 : video;
@@ -113,17 +108,6 @@ bool startLibraryRecording(const std::u16string& path, bool mpeg) {
   const WORD video = GetCurrentProgramVideoPID();
   const bool soundOnly = video == kNoPid || GetCurrentProgramVideoStreamType() == kNoStreamType;
   return QLN_StartRecordMpegStream(path.c_str(), soundOnly ? 1 : 0) != FALSE;
-}
-
-void keepMediaPath(RECORD_LIST_INFO& r, const std::u16string& path) {
-  const std::size_t units = path.size() + 2;
-  r.pMediaPath = new (std::nothrow) WCHAR[units + 1]{};
-  if (r.pMediaPath == nullptr) {
-    r.MediaPathLength = 0;
-    return;
-  }
-  path.copy(r.pMediaPath, path.size());
-  r.MediaPathLength = static_cast<DWORD>(units);
 }
 
 // Stops the library's recording, completes and writes the information file, and lists the
@@ -196,7 +180,7 @@ void StartRecord() {
   recordingMpeg = RecordsAsMpegStream(IsISDBNetwork, r.VideoStreamType, r.AudioStreamType);
   const DWORD frequency = GetCurrentTuningFrequency();
   const std::u16string media = recordFileName(RecordFolder, frequency, r.Start, recordingMpeg ? ".mpg" : ".dts");
-  keepMediaPath(r, media);
+  KeepRecordMediaPath(r, media);
   if (!startLibraryRecording(media, recordingMpeg)) return;
 
   RecordingFlag = 1;
