@@ -104,6 +104,14 @@ HRESULT dispatchRange(const std::array<RangeRow, N>& rows, MyFilterGraph& gm, co
   return E_INVALIDARG;
 }
 
+// ---- category 8: the running recording's writes (recording_writes.cpp).
+
+HRESULT recordingWrites(MyFilterGraph& gm, const void* payload) {
+  auto* request = static_cast<RecordingWritesRequest*>(const_cast<void*>(payload));
+  if (request->SubOperation != 0) return E_INVALIDARG;
+  return gm.TakeRecordingWriteError(&request->Error);
+}
+
 struct CategoryRow {
   DWORD category;
   HRESULT (*run)(MyFilterGraph&, const void* payload);
@@ -114,6 +122,7 @@ constexpr auto kCategoryRows = std::to_array<CategoryRow>({
     {kSettingVideoWindow, [](MyFilterGraph& gm, const void* p) { return dispatchRange(kVideoWindowRows, gm, p); }},
     {kSettingAudio, [](MyFilterGraph& gm, const void* p) { return dispatchRange(kAudioRows, gm, p); }},
     {kSettingOsdText, [](MyFilterGraph& gm, const void* p) { return dispatchRange(kOsdTextRows, gm, p); }},
+    {kSettingRecordingWrites, recordingWrites},
 });
 
 }  // namespace

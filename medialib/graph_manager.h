@@ -263,6 +263,9 @@ class MyFilterGraph {
   HRESULT MapWindowsMediaProfile(DWORD index, IWMProfile** profile);
   // Takes any recording chain out of the graph (teardown); the graph must be stopped.
   void RemoveRecordingChain();
+  // The first failed write a recording's writer reported since the last call (recording_writes.cpp):
+  // its Win32 error number, 0 when none.
+  HRESULT TakeRecordingWriteError(DWORD* error);
 
   // ---- media-file playback (playback.cpp). HRESULTs; a build stops at the first failure and the
   // export tears the whole graph down then.

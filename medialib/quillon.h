@@ -153,7 +153,7 @@ QLN_API BOOL QLN_MiscellaneousSetting(MiscellaneousSettingRequest* request);
 // struct (the payload pointer 8 bytes wide on 64 bits, 16 bytes in all) because it and its
 // payloads pass only by pointer from the viewer to the library in one process and are never
 // stored; the payload records below are native for the same reason. Categories: 3 demultiplexer channels, 5 video window, 6 audio,
-// 7 on-screen-display text; every other category fails and changes nothing.
+// 7 on-screen-display text, 8 the running recording's writes; every other category fails and changes nothing.
 struct MiscellaneousSettingRequest {
   DWORD Category;
   LPVOID Payload;
@@ -162,6 +162,7 @@ inline constexpr DWORD kSettingDemuxChannel = 3;
 inline constexpr DWORD kSettingVideoWindow = 5;
 inline constexpr DWORD kSettingAudio = 6;
 inline constexpr DWORD kSettingOsdText = 7;
+inline constexpr DWORD kSettingRecordingWrites = 8;
 
 // Category 3. Sub-operations: 0/1 unmap/map PidArray on channel ChannelId's pin, 2 retype that
 // pin from StreamType, 3 and 5 unmap and 4 and 6 map PidArray on "TS ttx", 7/8 unmap/map on
@@ -230,6 +231,15 @@ struct OsdTextControl {
   DWORD SubOperation;
   DWORD OsdLayout[4];
   OsdTextItem TextItem;
+};
+
+// Category 8, sub-operation 0: takes the first write the running recording's file writer could not
+// make since the last request (the disk full, the file system gone read-only). Error is its Win32
+// error number (ERROR_DISK_FULL), 0 while every write reached the file. The writer stops at a
+// failed write; the recording stays in the graph until its stop.
+struct RecordingWritesRequest {
+  DWORD SubOperation;
+  DWORD Error;
 };
 
 QLN_API BOOL QLN_SetChannelSIParsingType(DWORD parsingType, DWORD lcnFlag);

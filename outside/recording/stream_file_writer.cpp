@@ -3,7 +3,7 @@
 // elementary stream straight from a tee, and writes every byte it receives, in order, to the file
 // named through IFileSinkFilter. The file is created as the filter leaves the stopped state and
 // closed (all gathered bytes written) when it stops. A failed write stops the recording with
-// EC_ERRORABORT; nothing after it is written.
+// EC_ERRORABORT; nothing after it is written. A close the disk refuses is told the same way, once.
 #include <string>
 
 #include "outside/recording/recording_file.h"
@@ -28,6 +28,8 @@ class StreamFileWriterPin final : public CBaseInputPin {
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
   HRESULT Receive(IMediaSample* pSample) override;
   HRESULT EndOfStream() override;
+  // Whether a failed write was told by EC_ERRORABORT since the filter left the stopped state.
+  bool toldFailure() const { return m_bRunTimeError != FALSE; }
 
  private:
   StreamFileWriter* m_writer;
@@ -61,10 +63,15 @@ class StreamFileWriter final : public CBaseFilter, public IFileSinkFilter, publi
   }
   HRESULT Stop() override {
     CAutoLock lock(&m_lock);
+    // The pin forgets its failure as it goes inactive.
+    const bool told = m_pin.toldFailure();
     const HRESULT hr = CBaseFilter::Stop();
-    // The pin takes no more samples now; what it gathered goes to the file.
+    // The pin takes no more samples now; what it gathered goes to the file. A file the disk
+    // refused is told by the error event, not by the stop: the filter is stopped all the same, and
+    // a failed stop would keep the graph from stopping and its chain from being taken out.
     const HRESULT closed = m_file.close();
-    return FAILED(hr) ? hr : closed;
+    if (FAILED(closed) && !told) NotifyEvent(EC_ERRORABORT, closed, 0);
+    return hr;
   }
 
   HRESULT SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {

@@ -25,7 +25,9 @@
 #include "platform/com/com.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/file.h"
 #include "platform/win32/path.h"
+#include "platform/win32/status.h"
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
@@ -104,6 +106,7 @@ class Recording : public ::testing::Test {
     ASSERT_EQ(QLN_InitializeComponent(), TRUE);
   }
   void TearDown() override {
+    win32::clearWriteFailure();
     QLN_UninitializeComponent();
     published.reset();
     tuner = {};
@@ -183,6 +186,40 @@ TEST_F(Recording, AWholeStreamRecordingHoldsTheBroadcastsProgramsAndItsDuration)
   EXPECT_NE(probe.find("program_id=8210"), std::string::npos) << probe;
   // The whole of the broadcast's three seconds: nothing is dropped on the way.
   EXPECT_NEAR(medialibkit::soundSecondsOf(folder / "whole.dts"), 3.0, 0.1) << probe;
+}
+
+// What the viewer asks each half second while it records: the first write the disk refused, once.
+DWORD takeRecordingWriteError() {
+  RecordingWritesRequest writes{0, 0xFFFF};
+  MiscellaneousSettingRequest request{kSettingRecordingWrites, &writes};
+  EXPECT_EQ(QLN_MiscellaneousSetting(&request), TRUE);
+  return writes.Error;
+}
+
+// A disk that fills while the recording runs: the writer's refused write reaches the caller as the
+// disk-full error, once; the live graph runs on to the end of the broadcast and the recording still
+// stops cleanly, keeping the bytes written before the disk filled.
+TEST_F(Recording, ADiskThatFillsMidRecordingIsReportedOnceAndTheLiveGraphRunsOn) {
+  playLive(false);
+  const std::u16string name = fileName("full.dts");
+  ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, 1, 0, 0, nullptr), TRUE);
+  EXPECT_EQ(takeRecordingWriteError(), 0u) << "nothing refused yet";
+  constexpr unsigned kRoomLeft = 4096;
+  win32::failWritesAfter(kRoomLeft);
+  waitForTheWholeFile();
+  win32::clearWriteFailure();
+  EXPECT_EQ(takeRecordingWriteError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(takeRecordingWriteError(), 0u) << "taken once";
+  EXPECT_TRUE(running());
+  EXPECT_GE(tuner->delivered(), fileSize) << "the live stream went on";
+  EXPECT_EQ(QLN_StopRecordTransportStream(), TRUE);
+  EXPECT_TRUE(recordingFiltersInGraph().empty());
+  EXPECT_TRUE(running());
+  EXPECT_EQ(readAll(folder / "full.dts").size(), kRoomLeft) << "what fitted is kept";
+  // A request with an unknown sub-operation is refused.
+  RecordingWritesRequest other{1, 0};
+  MiscellaneousSettingRequest request{kSettingRecordingWrites, &other};
+  EXPECT_EQ(QLN_MiscellaneousSetting(&request), FALSE);
 }
 
 TEST_F(Recording, APidListRecordsExactlyThosePidsAndAnEmptyListAnEmptyFile) {

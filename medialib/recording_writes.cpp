@@ -1,0 +1,39 @@
+// A recording's failed write, reported upward. The file writers stop at the first write the disk
+// refuses and send EC_ERRORABORT with the write's result to the graph's event queue; nothing else
+// in the library reads that queue, so the viewer's request drains it here and hands on the first
+// file error it finds while a recording chain is in the graph. An abort with a result that is no
+// Win32 file error (a decoder's, a renderer's) is not the recording's and is passed over.
+#include "medialib/graph_manager.h"
+#include "platform/dshow/com_ptr.h"
+#include "platform/dshow/control.h"
+#include "platform/dshow/filter_graph.h"
+#include "platform/win32/status.h"
+
+namespace medialib {
+namespace {
+
+// The Win32 error a file writer's result wraps (HRESULT_FROM_WIN32), 0 for any other result.
+DWORD win32ErrorOf(HRESULT hr) {
+  constexpr HRESULT kWin32Facility = HRESULT_FROM_WIN32(1) & 0x7FFF0000;
+  if (!FAILED(hr) || (hr & 0x7FFF0000) != kWin32Facility) return 0;
+  return static_cast<DWORD>(hr) & 0xFFFFu;
+}
+
+}  // namespace
+
+HRESULT MyFilterGraph::TakeRecordingWriteError(DWORD* error) {
+  if (error == nullptr) return E_POINTER;
+  *error = 0;
+  auto events = dshow::queryInterface<IMediaEventEx>(Components[indexOf(Component::FilterGraph)], IID_IMediaEventEx);
+  if (!events) return E_NOINTERFACE;
+  LONG code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+  while (SUCCEEDED(events->GetEvent(&code, &param1, &param2, 0))) {
+    events->FreeEventParams(code, param1, param2);
+    if (code != EC_ERRORABORT || !RecordChainActive || *error != 0) continue;
+    *error = win32ErrorOf(static_cast<HRESULT>(param1));
+  }
+  return S_OK;
+}
+
+}  // namespace medialib
