@@ -111,24 +111,49 @@ TEST(WriteWholeThenRename, ReplacesTheFileWholeOrLeavesItAsItWas) {
       return std::u16string();
     });
   });
-  EXPECT_EQ(why, u"access denied, error 5");
+  EXPECT_EQ(why, u"writing there is not allowed: no permission, or the disk is read-only");
   EXPECT_FALSE(filled);
   EXPECT_FALSE(std::filesystem::exists(temp.host("locked/list")));
 }
 
-TEST(DescribeFileError, NamesTheCommonFaultsAndAlwaysGivesTheNumber) {
+TEST(DescribeFileError, NamesTheCommonFaultsInWordsWithoutNumbers) {
   const struct {
     DWORD error;
     std::u16string words;
   } cases[] = {
-      {ERROR_ACCESS_DENIED, u"access denied, error 5"},
-      {ERROR_DISK_FULL, u"the disk is full, error 112"},
-      {ERROR_SHARING_VIOLATION, u"another program holds the file, error 32"},
-      {ERROR_PATH_NOT_FOUND, u"the folder does not exist, error 3"},
-      {ERROR_INVALID_PARAMETER, u"the system refused the file, error 87"},
-      {0, u"the system refused the file, error 0"},
+      {ERROR_ACCESS_DENIED, u"writing there is not allowed: no permission, or the disk is read-only"},
+      {ERROR_DISK_FULL, u"the disk is full"},
+      {ERROR_SHARING_VIOLATION, u"another program holds the file"},
+      {ERROR_PATH_NOT_FOUND, u"the folder does not exist"},
+      {ERROR_FILE_NOT_FOUND, u"the file does not exist"},
+      {viewer::kErrorNotAFolder, u"a file stands where the folder should be"},
+      {ERROR_INVALID_PARAMETER, u"the system refused the file"},
+      {0, u"the system refused the file"},
   };
   for (const auto& c : cases) EXPECT_EQ(viewer::DescribeFileError(c.error), c.words) << c.error;
+}
+
+// Why a folder cannot take a file: missing, a file standing in its place, a full disk, no
+// permission; a folder that can is left as it was.
+TEST(FolderWriteError, TellsWhyAFolderCannotTakeAFileAndLeavesNoProbe) {
+  viewertest::TempFolder temp;
+  std::filesystem::create_directories(temp.host("ok"));
+  std::ofstream(temp.host("a-file")) << "x";
+  ::mkdir(temp.host("locked").c_str(), 0555);
+  EXPECT_EQ(viewer::FolderWriteError(temp.platform("ok") + u"\\"), 0u);
+  EXPECT_EQ(viewer::FolderWriteError(temp.platform("ok")), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(temp.host("ok")));
+  EXPECT_EQ(viewer::FolderWriteError(temp.platform("none\\deeper") + u"\\"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(viewer::FolderWriteError(temp.platform("a-file") + u"\\"), viewer::kErrorNotAFolder);
+  EXPECT_EQ(viewer::FolderWriteError(temp.platform("a-file\\videos")), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(viewer::FolderWriteError(u""), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  win32::failWritesAfter(0);
+  EXPECT_EQ(viewer::FolderWriteError(temp.platform("ok")), static_cast<DWORD>(ERROR_DISK_FULL));
+  win32::clearWriteFailure();
+  EXPECT_TRUE(std::filesystem::is_empty(temp.host("ok")));
+  DWORD locked = 0;
+  viewertest::runUnprivileged([&] { locked = viewer::FolderWriteError(temp.platform("locked")); });
+  EXPECT_EQ(locked, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
+#include "platform/win32/file.h"
 #include "platform/win32/path.h"
+#include "platform/win32/status.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/captions_bml.h"
 #include "viewer/core/control_panels.h"
@@ -384,6 +386,113 @@ TEST_F(PlaybackTest, ARefusedStartLeavesNoFlagIndicatorOrInformationFile) {
   quillon.setResult("QLN_StartRecordTransportStream", 1);
   StartRecord();
   EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+}
+
+// A record folder that cannot take the file (missing, a file standing in its place, a disk already
+// full) is refused at once in words: the folder as the file manager shows it, the reason, what to
+// do; no mark, no description, nothing asked of the library. A booked recording is told the same.
+TEST_F(PlaybackTest, ARecordFolderThatCannotBeWrittenRefusesTheRecordingInWords) {
+  storeChannels();
+  playChannel(1);
+  const std::u16string saved = RecordFolder;
+  std::ofstream(temp.host("a-file")) << "not a folder";
+  struct Case {
+    const char* name;
+    std::u16string folder;
+    bool diskFull;
+    std::u16string reason;
+  };
+  const Case cases[] = {
+      {"missing", temp.platform("gone") + u"\\videos\\", false, u"the folder does not exist"},
+      {"a file in its place", temp.platform("a-file") + u"\\", false, u"a file stands where the folder should be"},
+      {"a full disk", temp.platform("records") + u"\\", true, u"the disk is full"},
+  };
+  for (bool booked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (booked ? ", booked" : ""));
+      ClearScheduleList();
+      if (booked) {
+        SCHEDULE_LIST_INFO schedule{};
+        schedule.RecordId = 1;
+        AddScheduleListItem(&schedule);
+        ASSERT_EQ(MarkScheduleActive(0), 1u);
+      }
+      std::copy(c.folder.c_str(), c.folder.c_str() + c.folder.size() + 1, RecordFolder);
+      shell.boxes.clear();
+      quillon.calls.clear();
+      if (c.diskFull) win32::failWritesAfter(0);
+      StartRecord();
+      win32::clearWriteFailure();
+      EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+      EXPECT_FALSE(recIndicatorShown());
+      EXPECT_EQ(quillon.callCount("QLN_StartRecordTransportStream"), 0u);
+      EXPECT_TRUE(infoFiles().empty());
+      ASSERT_EQ(shell.boxes.size(), 1u);
+      const std::u16string& text = shell.boxes[0].text;
+      std::string linuxFolder = win32::hostPath(c.folder);
+      EXPECT_NE(text.find(win32::fromUtf8(linuxFolder)), std::u16string::npos) << win32::toUtf8(text);
+      EXPECT_NE(text.find(c.reason), std::u16string::npos) << win32::toUtf8(text);
+      EXPECT_NE(text.find(u"settings page"), std::u16string::npos) << win32::toUtf8(text);
+      EXPECT_EQ(text.find(u'\\'), std::u16string::npos) << "no platform path: " << win32::toUtf8(text);
+      EXPECT_EQ(shell.boxes[0].caption, u"Recording");
+    }
+  }
+  ClearScheduleList();
+  // Nothing was left behind in the folder that can be written, and it records again.
+  std::copy(saved.c_str(), saved.c_str() + saved.size() + 1, RecordFolder);
+  EXPECT_TRUE(std::filesystem::is_empty(temp.host("records")));
+  shell.boxes.clear();
+  StartRecord();
+  EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+  EXPECT_TRUE(shell.boxes.empty());
+}
+
+// A disk that fills while recording: the recorder's refused write ends the recording at the next
+// check (the 500-ms timer's, or the user's Stop), its description written with its real length, it
+// is listed, and the user reads the reason, how much was kept and where, and what to do.
+TEST_F(PlaybackTest, ARefusedWriteEndsTheRecordingDescribedListedAndTold) {
+  storeChannels();
+  playChannel(1);
+  const std::string media = win32::hostPath(temp.platform("records") + u"\\557143000_20230507_210309.dts");
+  for (bool byStop : {false, true}) {
+    SCOPED_TRACE(byStop ? "the user's stop" : "the timer's check");
+    ClearRecordList();
+    shell.boxes.clear();
+    quillon.calls.clear();
+    time.setLocalTime(localTime(2023, 5, 7, 21, 3, 9));
+    StartRecord();
+    ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+    std::ofstream(media, std::ios::binary) << std::string(3 * 1024 * 1024, '\x47');
+    CheckRecordingWrites();
+    EXPECT_EQ(GetCurrentRecordStatus(), 1u) << "every write reached the disk";
+    later(12);
+    quillon.recordingWriteError = ERROR_DISK_FULL;
+    if (byStop) {
+      StopRecord();
+    } else {
+      CheckRecordingWrites();
+    }
+    EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+    EXPECT_EQ(quillon.callCount("QLN_StopRecordTransportStream"), 1u) << "live television goes on";
+    EXPECT_EQ(GetRecordListCount(), 1u);
+    EXPECT_EQ(CurrentRecordInformation.Length.wSecond, 12);
+    const std::u16string info = DeviceDataFolder + std::u16string(u"557143000_20230507_210309.OOO");
+    HANDLE file = OpenRecordInfoFile(info.c_str());
+    RECORD_LIST_INFO back{};
+    ASSERT_EQ(ReadRecordInfoFile(file, &back), 1u);
+    CloseRecordInfoFile(file);
+    EXPECT_EQ(back.Length.wSecond, 12) << "described with its real length";
+    freeRecordInfoBuffers(&back);
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    const std::string text = win32::toUtf8(shell.boxes[0].text);
+    EXPECT_NE(text.find("the disk is full"), std::string::npos) << text;
+    EXPECT_NE(text.find("3.0 MB in " + media), std::string::npos) << text;
+    EXPECT_NE(text.find("Free some space"), std::string::npos) << text;
+    EXPECT_EQ(text.find("112"), std::string::npos) << "no bare error number: " << text;
+    // Nothing more to tell at the next check.
+    CheckRecordingWrites();
+    EXPECT_EQ(shell.boxes.size(), 1u);
+  }
 }
 
 TEST_F(PlaybackTest, ANewRecordingStartsWithoutTheLastOnesEvent) {

@@ -237,17 +237,19 @@ struct RefusedCase {
 };
 
 constexpr char16_t kScheduleReadOnly[] =
-    u"The schedule was not saved: Schedule.SSS in the device data folder could not be written (access denied, "
-    u"error 5). Make sure the folder can be written and the disk has space, then add the schedule again.";
+    u"The schedule was not saved: Schedule.SSS in the device data folder could not be written (writing there is not "
+    u"allowed: no permission, or the disk is read-only). Make sure the folder can be written and the disk has "
+    u"space, then add the schedule again.";
 constexpr char16_t kScheduleDiskFull[] =
-    u"The schedule was not saved: Schedule.SSS in the device data folder could not be written (the disk is full, "
-    u"error 112). Make sure the folder can be written and the disk has space, then add the schedule again.";
+    u"The schedule was not saved: Schedule.SSS in the device data folder could not be written (the disk is full)."
+    u" Make sure the folder can be written and the disk has space, then add the schedule again.";
 constexpr char16_t kScheduleListFull[] =
     u"The schedule was not saved: the list already holds the most schedules it can keep (65535). Delete some, "
     u"then add the schedule again.";
 constexpr char16_t kSiteReadOnly[] =
-    u"The TV guide site was not saved: IEPG.iii in the device data folder could not be written (access denied, "
-    u"error 5). Make sure the folder can be written and the disk has space, then add the site again.";
+    u"The TV guide site was not saved: IEPG.iii in the device data folder could not be written (writing there is not "
+    u"allowed: no permission, or the disk is read-only). Make sure the folder can be written and the disk has "
+    u"space, then add the site again.";
 
 TEST_F(StoredLists, AnEntryThatCannotBeStoredIsNotListedAndTheBoxSaysWhy) {
   const RefusedCase cases[] = {

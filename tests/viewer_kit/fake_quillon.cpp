@@ -154,6 +154,12 @@ std::string settingDetail(const MiscellaneousSettingRequest& r, DWORD* sub) {
       }
       break;
     }
+    case kSettingRecordingWrites: {
+      const auto* c = static_cast<const RecordingWritesRequest*>(r.Payload);
+      *sub = c->SubOperation;
+      d += " sub " + std::to_string(c->SubOperation);
+      break;
+    }
     default:
       break;
   }
@@ -172,6 +178,11 @@ struct FakeExport<82, decltype(&::QLN_MiscellaneousSetting)> {
     DWORD sub = 0;
     fake->record(82, settingDetail(*request, &sub));
     if (fake->failing(82) || fake->settingFails(request->Category, sub)) return FALSE;
+    if (request->Category == kSettingRecordingWrites && sub == 0) {
+      // The refused write is handed out once.
+      static_cast<RecordingWritesRequest*>(request->Payload)->Error = fake->recordingWriteError;
+      fake->recordingWriteError = 0;
+    }
     return fake->resultOf(82) ? TRUE : FALSE;
   }
 };

@@ -9,7 +9,8 @@
 // the device enumeration, the rear graph (its channels in the log, channel ids written back),
 // a scripted file graph (modes refused, out-values, duration, position and speed), the tuner and
 // demultiplexer state (tune, baseband, demultiplexer transport, PCR and service, parser status),
-// the recording, capture and hardware-filter requests (paths and PIDs in the log), and a scripted
+// the recording, capture and hardware-filter requests (paths and PIDs in the log; a refused write
+// handed out once), and a scripted
 // PSI/SI parser (job statuses, EPG events and programs handed out in records it counts).
 // A channel scan's tuner, demodulator and parser (locking frequencies, programs per transport,
 // parser endings) come from FakeScanPeer (fake_quillon_scan.h) beside it.
@@ -66,6 +67,9 @@ class FakeQuillon {
   void fail(std::string_view name, bool failing = true);
   // QLN_MiscellaneousSetting refuses one category and sub-operation.
   void failSetting(DWORD category, DWORD subOperation, bool failing = true);
+  // The write the recorder could not make (a Win32 error number), handed out once by the settings
+  // request's recording-writes category; 0 none.
+  DWORD recordingWriteError = 0;
 
   // The video decoder's picture controls: {minimum, maximum, step, default} per property 0 to 3
   // (none: the range cannot be read), and the hardware-acceleration status (0 none).

@@ -7,6 +7,8 @@
 #include "platform/win32/status.h"
 #include "platform/win32/version.h"
 #include "platform/win32/wstring.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
 
@@ -23,22 +25,22 @@ bool folderExists(const std::u16string& prefix) {
   return true;
 }
 
-}  // namespace
-
-DWORD CheckDirectoryWritable(LPCWSTR probePath) {
-  if (probePath == nullptr || probePath[0] == u'\0') return 0;
-  if ((GetVersion() & 0xFF) <= 5) return 1;
+// Writes the probe bytes into `probePath` (created when missing), reads them back and deletes the
+// probe: 0 when they came back, else the error that stopped it.
+DWORD probeError(LPCWSTR probePath) {
   HANDLE h = CreateFileW(probePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    DebugPrint("(CheckDirectoryWritable) the probe cannot be opened: %u", GetLastError());
-    return 0;
+    const DWORD error = GetLastError();
+    DebugPrint("(CheckDirectoryWritable) the probe cannot be opened: %u", error);
+    return error != 0 ? error : ERROR_ACCESS_DENIED;
   }
   DWORD written = 0;
   if (!WriteFile(h, kProbeBytes, sizeof kProbeBytes, &written, nullptr) || written != sizeof kProbeBytes) {
+    const DWORD error = GetLastError();
     CloseHandle(h);
     DeleteFileW(probePath);
-    return 0;
+    return error != 0 ? error : ERROR_DISK_FULL;
   }
   char back[sizeof kProbeBytes] = {};
   DWORD read = 0;
@@ -46,7 +48,29 @@ DWORD CheckDirectoryWritable(LPCWSTR probePath) {
                       ReadFile(h, back, sizeof back, &read, nullptr) && read == sizeof back;
   CloseHandle(h);
   DeleteFileW(probePath);
-  return readOk && std::memcmp(back, kProbeBytes, sizeof back) == 0 ? 1 : 0;
+  return readOk && std::memcmp(back, kProbeBytes, sizeof back) == 0 ? 0 : ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+DWORD CheckDirectoryWritable(LPCWSTR probePath) {
+  if (probePath == nullptr || probePath[0] == u'\0') return 0;
+  if ((GetVersion() & 0xFF) <= 5) return 1;
+  return probeError(probePath) == 0 ? 1 : 0;
+}
+
+DWORD FolderWriteError(const std::u16string& folder) {
+  std::u16string path = folder;
+  while (!path.empty() && path.back() == u'\\') path.pop_back();
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == 0 ? ERROR_PATH_NOT_FOUND : error;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kErrorNotAFolder;
+  // A hidden name of our own: the probe never meets a file of the user's.
+  return probeError((path + u"\\.solvane-write-probe").c_str());
 }
 
 DWORD CreateDirectoryPath(LPCWSTR path) {
@@ -68,15 +92,15 @@ DWORD CreateDirectoryPath(LPCWSTR path) {
 }
 
 std::u16string DescribeFileError(DWORD error) {
-  std::u16string why;
   switch (error) {
-    case ERROR_ACCESS_DENIED: why = u"access denied"; break;
-    case ERROR_DISK_FULL: why = u"the disk is full"; break;
-    case ERROR_SHARING_VIOLATION: why = u"another program holds the file"; break;
-    case ERROR_PATH_NOT_FOUND: why = u"the folder does not exist"; break;
-    default: why = u"the system refused the file"; break;
+    case ERROR_DISK_FULL: return MessageText(1454);
+    case ERROR_ACCESS_DENIED: return MessageText(1455);
+    case ERROR_PATH_NOT_FOUND: return MessageText(1456);
+    case kErrorNotAFolder: return MessageText(1457);
+    case ERROR_SHARING_VIOLATION: return MessageText(1458);
+    case ERROR_FILE_NOT_FOUND: return MessageText(1459);
+    default: return MessageText(1460);
   }
-  return why + u", error " + win32::fromUtf8(std::to_string(error));
 }
 
 std::u16string WriteWholeThenRename(const std::u16string& path, const std::function<std::u16string(HANDLE)>& fill) {

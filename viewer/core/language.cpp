@@ -147,6 +147,27 @@ UnicodeString LanguageText(TextLine line) {
   return LanguageMenuHolder->Strings(n);
 }
 
+std::u16string MessageText(TextLine line, std::initializer_list<std::u16string_view> values) {
+  std::u16string text = LanguageText(line);
+  if (text.empty()) {
+    for (const LanguageLine& row : kLanguageLines) {
+      if (row.line != line.number()) continue;
+      for (const char* p = row.texts[0]; *p; ++p) text += static_cast<char16_t>(*p);  // English is ASCII
+    }
+  }
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t index = i + 1 < text.size() ? static_cast<std::size_t>(text[i + 1] - u'1') : values.size();
+    if (text[i] == u'%' && index < values.size()) {
+      out += values.begin()[index];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string LanguageLineBytes(TextLine line) {
   const UnicodeString text = LanguageText(line);
   if (text.empty()) return {};

@@ -3,7 +3,9 @@
 // for service names and event texts, each with its GDI character set and code page.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/vcl/classes.h"
 #include "platform/win32/types.h"
@@ -40,6 +42,10 @@ void SelectBroadcastTextFont(UINT codePage);
 // A line the viewer reads, of the language list; empty when the list does not hold it. Only a
 // TextLine is taken: a number that is not a line the viewer reads does not build.
 UnicodeString LanguageText(TextLine line);
+// A message of the core (a line of the core's own table): the language list's text, or the table's
+// English text when the list lacks the line (a language file older than the line), with "%1" to
+// "%9" replaced by `values` in order.
+std::u16string MessageText(TextLine line, std::initializer_list<std::u16string_view> values = {});
 // The same line as bytes in the UI code page, for texts built in that page.
 std::string LanguageLineBytes(TextLine line);
 

@@ -7,9 +7,14 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/shell.h"
 #include "platform/win32/file.h"
+#include "platform/win32/path.h"
 #include "platform/win32/systime.h"
+#include "platform/win32/wstring.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
+#include "viewer/core/file_utilities.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/osd_indicators.h"
 #include "viewer/core/porting_callbacks.h"
@@ -33,6 +38,8 @@ constexpr DWORD kNameScratchBytes = 1024;
 HANDLE recordInfoFile = INVALID_HANDLE_VALUE;
 // Whether the running recording is a program stream, decided at its start.
 bool recordingMpeg = false;
+// The running recording's media file.
+std::u16string recordingMedia;
 
 std::u16string ascii(const char* text) {
   std::u16string out;
@@ -132,6 +139,8 @@ void takeListedPresentEvent(RECORD_LIST_INFO& r) {
   delete[] present.pEventText;
 }
 
+// Stops the library's recording, writes the description whole with its real length and lists the
+// recording.
 void finishRecording() {
   RECORD_LIST_INFO& r = CurrentRecordInformation;
   ClearRecordIndicatorOSD();
@@ -142,11 +151,46 @@ void finishRecording() {
   } else {
     QLN_StopRecordTransportStream();
   }
-  WriteRecordInfoFile(recordInfoFile, &r);
+  if (!WriteRecordInfoFile(recordInfoFile, &r) || !FlushFileBuffers(recordInfoFile))
+    DebugPrint("(StopRecord) the recording's description cannot be written; it is listed for this run");
   CloseRecordInfoFile(recordInfoFile);
   recordInfoFile = INVALID_HANDLE_VALUE;
   FillRecordListViewer(&r, 0);
   RecordingFlag = 0;
+}
+
+// A recording refused or ended: the box, and the trace line (a booked recording's says so).
+void tellUser(const std::u16string& text) {
+  const bool booked = GetActiveScheduleIndex() != -1;
+  DebugPrint("(%s) %s", booked ? "Schedule" : "Recording", win32::toUtf8(text).c_str());
+  MessageBoxW(nullptr, text.c_str(), MessageText(1450).c_str(), MB_OK | MB_ICONERROR);
+}
+
+// "812 KB", "20.0 MB", "3.52 GB".
+std::u16string sizeWords(unsigned long long bytes) {
+  char text[32];
+  if (bytes < (1ull << 20)) {
+    std::snprintf(text, sizeof text, "%llu KB", (bytes + 1023) / 1024);
+  } else if (bytes < (1ull << 30)) {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / (1 << 30));
+  }
+  return ascii(text);
+}
+
+unsigned long long fileBytes(const std::u16string& path) {
+  DWORD high = 0;
+  const DWORD low = GetCompressedFileSizeW(path.c_str(), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return 0;
+  return (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+// The first write the library's recorder could not make since the last question, 0 for none.
+DWORD takeRecordingWriteError() {
+  RecordingWritesRequest writes{0, 0};
+  MiscellaneousSettingRequest request{kSettingRecordingWrites, &writes};
+  return QLN_MiscellaneousSetting(&request) ? writes.Error : 0;
 }
 
 }  // namespace
@@ -169,6 +213,12 @@ void StartRecord() {
     SetStartedByScheduleMonitor(0);
     ClearSchedulePreparingOSD();
   }
+  // A folder that cannot take the file is refused at once, before the library is asked: the
+  // library would build the chain and write nothing.
+  if (const DWORD folderError = FolderWriteError(RecordFolder); folderError != 0) {
+    tellUser(MessageText(1451, {win32::fromUtf8(win32::hostPath(RecordFolder)), DescribeFileError(folderError)}));
+    return;
+  }
   // Every buffer of the last recording goes, its event name and text too: the run-time scan
   // fills them afresh for this one.
   RECORD_LIST_INFO& r = CurrentRecordInformation;
@@ -181,7 +231,13 @@ void StartRecord() {
   const DWORD frequency = GetCurrentTuningFrequency();
   const std::u16string media = recordFileName(RecordFolder, frequency, r.Start, recordingMpeg ? ".mpg" : ".dts");
   KeepRecordMediaPath(r, media);
-  if (!startLibraryRecording(media, recordingMpeg)) return;
+  if (!startLibraryRecording(media, recordingMpeg)) {
+    tellUser(MessageText(1461));
+    return;
+  }
+  recordingMedia = media;
+  // A refusal left from the recording before is not this one's.
+  takeRecordingWriteError();
 
   RecordingFlag = 1;
   ShowRecordIndicatorOSD();
@@ -193,9 +249,42 @@ void StartRecord() {
 }
 
 void StopRecord() {
-  ControlLockHold hold(GraphLock);
-  if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || !RecordingFlag) return;
-  finishRecording();
+  DWORD writeError = 0;
+  {
+    ControlLockHold hold(GraphLock);
+    if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || !RecordingFlag) return;
+    // A write refused since the last tick: the recording ended there, and the user hears why.
+    writeError = takeRecordingWriteError();
+    if (writeError == 0) {
+      finishRecording();
+      return;
+    }
+  }
+  EndRecordingOnFailure(DescribeFileError(writeError), MessageText(1453));
+}
+
+void CheckRecordingWrites() {
+  DWORD writeError = 0;
+  {
+    ControlLockHold hold(GraphLock);
+    if (!RecordingFlag || CurrentQuillonSource != kSourceLive) return;
+    writeError = takeRecordingWriteError();
+  }
+  if (writeError != 0) EndRecordingOnFailure(DescribeFileError(writeError), MessageText(1453));
+}
+
+void EndRecordingOnFailure(const std::u16string& reason, const std::u16string& advice) {
+  std::u16string media;
+  {
+    ControlLockHold hold(GraphLock);
+    if (!RecordingFlag) return;
+    media = recordingMedia;
+    finishRecording();
+  }
+  std::u16string text =
+      MessageText(1452, {reason, sizeWords(fileBytes(media)), win32::fromUtf8(win32::hostPath(media))});
+  if (!advice.empty()) text += u" " + advice;
+  tellUser(text);
 }
 
 void FinishRecordingOnTeardown() {

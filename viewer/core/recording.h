@@ -2,6 +2,8 @@
 // the device data folder, and still pictures of the video.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/types.h"
 
 namespace viewer {
@@ -20,10 +22,21 @@ bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamTyp
 // Live source, graph running, not recording: starts recording the current program. The recording
 // counts as started (flag, indicator, ".OOO" file) only when the library took the request. The
 // ".OOO" is written at once, its end the start and its length 0, so a recording cut short by a
-// crash is still described; the stop writes it whole.
+// crash is still described; the stop writes it whole. A record folder that cannot be written
+// (missing, a file in its place, read-only, full) is refused before the library is asked, and a
+// refusal of either kind is told in a box (and traced, as the schedule's line for a booked one).
 void StartRecord();
-// Live source, graph running, recording: stops it, writes its ".OOO" file and lists it.
+// Live source, graph running, recording: stops it, writes its ".OOO" file and lists it. A write
+// the library's recorder could not make since the last check ends it as EndRecordingOnFailure.
 void StopRecord();
+// The 500-ms timer's check while a recording runs: a write the disk refused (full, gone read-only)
+// ends the recording there, as EndRecordingOnFailure with the reason in words.
+void CheckRecordingWrites();
+// Ends the running recording because it cannot go on: stops the library's recording (live
+// television goes on), writes the description whole with its real length, lists it, and tells the
+// user in a box: `reason` (in the user's words, "the disk is full"), how much was kept in which
+// file (its Linux path), then `advice` when not empty. Nothing without a recording.
+void EndRecordingOnFailure(const std::u16string& reason, const std::u16string& advice);
 // Finishes a running recording whatever the graph's state, before the graph is torn down.
 void FinishRecordingOnTeardown();
 // With a graph: saves the picture as "Img_<date>_<time>.bmp" in the record folder and plays the

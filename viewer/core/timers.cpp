@@ -325,6 +325,8 @@ void tickLive() {
     tearDownLostDevice();
     return;
   }
+  // A recording whose disk refused a write ends here, within a tick of the refusal.
+  CheckRecordingWrites();
   // The graph runs again: the notice of the lost picture has done its work.
   if (QuillonStatus == kRunning) ClosePictureLostNotice();
   if (GetCurrentChannelScanStatus() || GetDigitalTVCurrentLogicalChannelNumber() == 0) {
