@@ -25,6 +25,7 @@
 #include "tests/viewer_kit/fake_quillon_scan.h"
 #include "tests/viewer_kit/fake_windows.h"
 #include "platform/win32/file.h"
+#include "platform/win32/wstring.h"
 #include "platform/win32/path.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/channel_backup.h"
@@ -665,6 +666,39 @@ TEST_F(ChannelsThroughACrashTest, AListThatCannotBeCopiedAsideStopsTheScanBefore
   EXPECT_NE(told(windows)[0].find(u"could not be copied aside"), std::u16string::npos);
   EXPECT_NE(told(windows)[0].find(u"the disk is full"), std::u16string::npos);
   EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/ChannelsKept"));
+  expectTheUsersList(before);
+}
+
+// A disk that fills in the middle of a rescan, after the copies and one new channel: the scan stops
+// at the refused write, the user's list and bookings are back at once (and after a restart), nothing
+// is left aside, and the user reads why and what to do, with the folder as the file manager shows it.
+TEST_F(ChannelsThroughACrashTest, ADiskThatFillsDuringARescanStopsItAndPutsTheListBack) {
+  const UserList before = storeTheUsersList();
+  peer.onAir(485'143, kNone, {service(0x410, 0x110, 1, "other")});
+  peer.onAir(491'143, kNone, {service(0x418, 0x118, 1, "more")});
+  windows.clearLog();
+  const std::size_t tunedBefore = peer.tunedKHz().size();
+  peer.onStatusRead = [&] {
+    // The channel on 485 MHz is stored; the disk is full from the next one on.
+    if (!peer.tunedKHz().empty() && peer.tunedKHz().back() == 491'143) win32::failWritesAfter(0);
+  };
+  scan(request(kFullScan, 12, kScanFullSegment));
+  peer.onStatusRead = nullptr;
+  win32::clearWriteFailure();
+  EXPECT_EQ(ScanRunning, 0u);
+  const std::vector<DWORD> tuned = peer.tunedKHz();
+  ASSERT_EQ(tuned.size(), tunedBefore + 4) << "the scan stopped at the refused write";
+  EXPECT_EQ(tuned.back(), 491'143u);
+  expectTheUsersList(before);
+  EXPECT_FALSE(std::filesystem::exists(dataFolder() + "/ChannelsKept"));
+  ASSERT_EQ(told(windows).size(), 1u);
+  const std::u16string text = told(windows)[0];
+  EXPECT_NE(text.find(u"could not be written (the disk is full)"), std::u16string::npos) << win32::toUtf8(text);
+  EXPECT_NE(text.find(u"is back as it was"), std::u16string::npos) << win32::toUtf8(text);
+  EXPECT_NE(text.find(win32::fromUtf8(dataFolder())), std::u16string::npos) << win32::toUtf8(text);
+  EXPECT_EQ(text.find(u'\\'), std::u16string::npos) << win32::toUtf8(text);
+  LoadCurrentProgram(2);  // the look above made the first channel current
+  startAgain();
   expectTheUsersList(before);
 }
 

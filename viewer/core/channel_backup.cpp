@@ -203,13 +203,17 @@ bool ChannelBackup::Take(std::u16string* why) {
   return true;
 }
 
-void ChannelBackup::Drop() {
-  if (!held_) return;
+bool ChannelBackup::Drop() {
+  if (!held_) return true;
   // The scan's list is on the disk before the copies of the one it replaces go.
-  if (!FlushProgramFiles()) DebugPrint("(ChannelBackup) the scan's channel files cannot be put on the disk");
+  if (!FlushProgramFiles() || StoreWriteError() != 0) {
+    DebugPrint("(ChannelBackup) the scan's channel files are not all on the disk; the list before it stays aside");
+    return false;
+  }
   clearKeptFolder();
   held_ = false;
   names_.clear();
+  return true;
 }
 
 DWORD UndoUnfinishedScan(std::u16string* why) {

@@ -33,8 +33,10 @@ class ChannelBackup {
   // 0 otherwise, with what failed in `why`: the copies not put back stay aside, and the next
   // start tries again.
   DWORD Restore(std::u16string* why);
-  // The scan's list stands: the store's files are put on the disk, then the copies go.
-  void Drop();
+  // The scan's list stands: the store's files are put on the disk, then the copies go. false, with
+  // the copies still held (for Restore, or the next start), when the scan's files are not known to
+  // be on the disk: a write or the flush of the store was refused.
+  bool Drop();
 
  private:
   bool held_ = false;

@@ -15,6 +15,8 @@
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "filters/siparser/records.h"
 #include "platform/ui/shell.h"
+#include "platform/win32/path.h"
+#include "platform/win32/status.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/captions_bml.h"
@@ -24,7 +26,10 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/device_porting.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/graph.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/porting_callbacks.h"
@@ -360,6 +365,12 @@ DWORD storePrograms(const StoredPrograms& at, bool atPollLimit) {
       WORD logical = 0;
       const DWORD added = WriteProgramInformationToRelativeFiles(at.channelNumber, at.frequencyHz, at.bandwidth, at.kind,
                                                                  at.symbolRate, at.tsid, program, &logical);
+      if (StoreWriteError() != 0) {
+        // The disk refused the channel: the list being written is not whole, and the scan ends here.
+        QLN_ReleaseMemoryOfChannelProgramInfo(program);
+        ScanStopRequested = 1;
+        return result;
+      }
       if (added) result = 1;
       if (!atPollLimit && (added || satellite)) IncreaseScanFoundChannelCount();
       if (atPollLimit && added) {
@@ -432,10 +443,31 @@ void tellUser(const std::u16string& text) {
   while (QuestionBoxShowing == 1 && !Application->Terminated) Application->ProcessMessages();
 }
 
+// The disk refused one of the scan's writes (or the flush of its files): the list it was writing is
+// not whole. The user's list from before is put back (or, when that fails too, left aside for the
+// next start) and the user is told why, in their terms.
+void endAfterRefusedWrite(ChannelBackup& kept, DWORD error) {
+  const std::u16string reason = DescribeFileError(error != 0 ? error : ERROR_DISK_FULL);
+  const std::u16string folder = win32::fromUtf8(win32::hostPath(dataStore().folder));
+  DebugPrint("(DigitalTVScanProcedure) a channel file could not be written (%s); the scan stopped",
+             win32::toUtf8(reason).c_str());
+  if (!kept.Held()) {
+    tellUser(MessageText(1463, {reason, folder}));
+    return;
+  }
+  std::u16string why;
+  if (kept.Restore(&why)) {
+    tellUser(MessageText(1462, {reason, folder}));
+  } else {
+    tellUser(why);
+  }
+}
+
 // The scan under ScanLock, from stopping the graph to leaving it stopped. `kept` holds the user's
 // channels, copied aside before anything was stopped.
 void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
   ControlLockHold hold(ScanLock);
+  ClearStoreWriteError();
   if (CurrentQuillonSource != kSourceLive) {
     kept.Drop();
     if (QLN_StopFilterGraph()) QuillonStatus = kStopped;
@@ -465,6 +497,11 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
   }
 
   if (QLN_StopFilterGraph()) QuillonStatus = kStopped;
+  if (const DWORD error = StoreWriteError(); error != 0) {
+    endAfterRefusedWrite(kept, error);
+    endScanning();
+    return;
+  }
   // A stopped scan (the stop button, a close, a device gone) or a whole-list scan that found
   // nothing puts the channels back as they were, with the channel that was current. A first
   // scan, with nothing to put back, keeps what it found.
@@ -482,8 +519,12 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
     SortProgramListByVirtualChannelNumber();
     Sleep(kSettleMs);
   }
-  // The scan's list is whole on the disk: the one it replaces goes.
-  kept.Drop();
+  // The scan's list is whole on the disk: the one it replaces goes. Not on the disk: it is put back.
+  if (!kept.Drop()) {
+    endAfterRefusedWrite(kept, StoreWriteError());
+    endScanning();
+    return;
+  }
   if (setting.stored) LoadCurrentProgram(GetDigitalTVCurrentLogicalChannelNumber());
   endScanning();
 }

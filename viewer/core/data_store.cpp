@@ -108,10 +108,21 @@ bool readAt(HANDLE h, DWORD offset, void* buffer, DWORD n) {
   return isOpen(h) && seek(h, offset) && ReadFile(h, buffer, n, &got, nullptr) && got == n;
 }
 
+// The first write of the store the disk refused since it was last cleared (StoreWriteError).
+DWORD storeWriteError = 0;
+
+void noteWriteError(DWORD error) {
+  if (storeWriteError == 0) storeWriteError = error != 0 ? error : ERROR_DISK_FULL;
+}
+
 bool writeAll(HANDLE h, const void* buffer, DWORD n) {
   if (n == 0) return true;
   DWORD put = 0;
-  return WriteFile(h, buffer, n, &put, nullptr) && put == n;
+  if (WriteFile(h, buffer, n, &put, nullptr) && put == n) return true;
+  const DWORD error = GetLastError();
+  noteWriteError(error);
+  SetLastError(error);
+  return false;
 }
 
 bool writeAt(HANDLE h, DWORD offset, const void* buffer, DWORD n) {
@@ -455,10 +466,16 @@ void DeleteProgramFiles() {
     if (e.Frequency != 0) DeleteTransportProgramFile(e.Frequency, e.TransportStreamId);
 }
 
+DWORD StoreWriteError() { return storeWriteError; }
+void ClearStoreWriteError() { storeWriteError = 0; }
+
 DWORD FlushProgramFiles() {
   bool ok = true;
   auto flush = [&](HANDLE h) {
-    if (isOpen(h) && !FlushFileBuffers(h)) ok = false;
+    if (isOpen(h) && !FlushFileBuffers(h)) {
+      noteWriteError(GetLastError());
+      ok = false;
+    }
   };
   flush(store().programListFile);
   flush(store().transportListFile);

@@ -98,6 +98,11 @@ void DeleteProgramFiles();
 // Puts what the channel files (lists, transport files, schedules) hold on the disk; 0 when one
 // could not be.
 DWORD FlushProgramFiles();
+// The first write (or flush) of the store's files that the disk refused since the last clear: its
+// error (ERROR_DISK_FULL), 0 when every one went through. A scan clears it before it writes and
+// stops at the first one.
+DWORD StoreWriteError();
+void ClearStoreWriteError();
 
 // The ".fre" file name of a transport: folder, frequency in Hz, transport stream id in hex.
 std::u16string TransportProgramFileName(DWORD frequency, DWORD transportStreamId);

@@ -61,7 +61,7 @@ inline constexpr int kReadLines[] = {
     392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412,
     750, 753, 754, 924, 942, 944, 945, 946, 947, 948, 949, 950, 951, 952, 957, 958, 959, 960, 965, 966, 967,
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
-    1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461,
+    1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463,
 };
 
 constexpr bool IsReadLine(int number) {
@@ -211,6 +211,48 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "Não é possível gravar: a gravação não começou. Tente novamente em instantes.",
       "No se puede grabar: la grabación no comenzó. Inténtelo de nuevo en un momento.",
       "Impossibile registrare: la registrazione non è partita. Riprovate tra un momento."}},
+    {1462,
+     "scan stopped by a refused write, the list from before put back: %1 the reason, %2 the device data folder",
+     {"The channel scan stopped: a channel file could not be written (%1). The channel list from before the scan is "
+      "back as it was. Free some space on the disk that holds %2, then scan again.",
+      "Der Sendersuchlauf wurde beendet: Eine Senderdatei konnte nicht geschrieben werden (%1). Die Senderliste von "
+      "vor dem Suchlauf ist wiederhergestellt. Schaffen Sie Platz auf dem Datenträger mit %2 und starten Sie den "
+      "Suchlauf erneut.",
+      "La recherche des chaînes s'est arrêtée : un fichier de chaînes n'a pas pu être écrit (%1). La liste des "
+      "chaînes d'avant la recherche est rétablie. Libérez de la place sur le disque qui contient %2, puis relancez "
+      "la recherche.",
+      "チャンネルスキャンを停止しました: チャンネルファイルに書き込めません (%1)。スキャン前のチャンネルリストに"
+      "戻しました。%2 のあるディスクの空き容量を増やしてから、もう一度スキャンしてください。",
+      "頻道掃描已停止：無法寫入頻道檔案 (%1)。已恢復掃描前的頻道清單。請釋放 %2 所在磁碟的空間，然後再次掃描。",
+      "频道扫描已停止：无法写入频道文件 (%1)。已恢复扫描前的频道列表。请释放 %2 所在磁盘的空间，然后再次扫描。",
+      "A busca de canais parou: um arquivo de canais não pôde ser escrito (%1). A lista de canais de antes da busca "
+      "foi restaurada. Libere espaço no disco que contém %2 e faça a busca novamente.",
+      "La búsqueda de canales se detuvo: no se pudo escribir un archivo de canales (%1). Se restauró la lista de "
+      "canales de antes de la búsqueda. Libere espacio en el disco que contiene %2 y vuelva a buscar.",
+      "La ricerca dei canali si è fermata: non è stato possibile scrivere un file dei canali (%1). L'elenco dei "
+      "canali di prima della ricerca è stato ripristinato. Liberate spazio sul disco che contiene %2, poi ripetete "
+      "la ricerca."}},
+    {1463,
+     "scan stopped by a refused write, no list before it: %1 the reason, %2 the device data folder",
+     {"The channel scan stopped: a channel file could not be written (%1). The channels found until then may be "
+      "incomplete. Free some space on the disk that holds %2, then scan again.",
+      "Der Sendersuchlauf wurde beendet: Eine Senderdatei konnte nicht geschrieben werden (%1). Die bis dahin "
+      "gefundenen Sender sind möglicherweise unvollständig. Schaffen Sie Platz auf dem Datenträger mit %2 und "
+      "starten Sie den Suchlauf erneut.",
+      "La recherche des chaînes s'est arrêtée : un fichier de chaînes n'a pas pu être écrit (%1). Les chaînes "
+      "trouvées jusque-là sont peut-être incomplètes. Libérez de la place sur le disque qui contient %2, puis "
+      "relancez la recherche.",
+      "チャンネルスキャンを停止しました: チャンネルファイルに書き込めません (%1)。それまでに見つかったチャンネルは"
+      "不完全な可能性があります。%2 のあるディスクの空き容量を増やしてから、もう一度スキャンしてください。",
+      "頻道掃描已停止：無法寫入頻道檔案 (%1)。之前找到的頻道可能不完整。請釋放 %2 所在磁碟的空間，然後再次掃描。",
+      "频道扫描已停止：无法写入频道文件 (%1)。之前找到的频道可能不完整。请释放 %2 所在磁盘的空间，然后再次扫描。",
+      "A busca de canais parou: um arquivo de canais não pôde ser escrito (%1). Os canais encontrados até então "
+      "podem estar incompletos. Libere espaço no disco que contém %2 e faça a busca novamente.",
+      "La búsqueda de canales se detuvo: no se pudo escribir un archivo de canales (%1). Los canales encontrados "
+      "hasta entonces pueden estar incompletos. Libere espacio en el disco que contiene %2 y vuelva a buscar.",
+      "La ricerca dei canali si è fermata: non è stato possibile scrivere un file dei canali (%1). I canali trovati "
+      "fino ad allora potrebbero essere incompleti. Liberate spazio sul disco che contiene %2, poi ripetete la "
+      "ricerca."}},
 };
 
 }  // namespace viewer
