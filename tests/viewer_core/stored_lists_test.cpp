@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/file.h"
+#include "platform/win32/wstring.h"
 #include "platform/win32/trace.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/viewer_core/data_store_fixture.h"
@@ -236,20 +237,19 @@ struct RefusedCase {
   const char16_t* box;
 };
 
+// "@" stands for the file's path as the file manager shows it.
 constexpr char16_t kScheduleReadOnly[] =
-    u"The schedule was not saved: Schedule.SSS in the device data folder could not be written (writing there is not "
-    u"allowed: no permission, or the disk is read-only). Make sure the folder can be written and the disk has "
-    u"space, then add the schedule again.";
+    u"The schedule was not saved: @ could not be written (writing there is not allowed: no permission, or the disk "
+    u"is read-only). Make sure the folder can be written and the disk has space, then add the schedule again.";
 constexpr char16_t kScheduleDiskFull[] =
-    u"The schedule was not saved: Schedule.SSS in the device data folder could not be written (the disk is full)."
-    u" Make sure the folder can be written and the disk has space, then add the schedule again.";
+    u"The schedule was not saved: @ could not be written (the disk is full). Make sure the folder can be written "
+    u"and the disk has space, then add the schedule again.";
 constexpr char16_t kScheduleListFull[] =
     u"The schedule was not saved: the list already holds the most schedules it can keep (65535). Delete some, "
     u"then add the schedule again.";
 constexpr char16_t kSiteReadOnly[] =
-    u"The TV guide site was not saved: IEPG.iii in the device data folder could not be written (writing there is not "
-    u"allowed: no permission, or the disk is read-only). Make sure the folder can be written and the disk has "
-    u"space, then add the site again.";
+    u"The TV guide site was not saved: @ could not be written (writing there is not allowed: no permission, or the "
+    u"disk is read-only). Make sure the folder can be written and the disk has space, then add the site again.";
 
 TEST_F(StoredLists, AnEntryThatCannotBeStoredIsNotListedAndTheBoxSaysWhy) {
   const RefusedCase cases[] = {
@@ -311,7 +311,10 @@ TEST_F(StoredLists, AnEntryThatCannotBeStoredIsNotListedAndTheBoxSaysWhy) {
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(shell.boxes.size(), 1u);
     if (!shell.boxes.empty()) {
-      EXPECT_EQ(shell.boxes[0].text, c.box);
+      std::u16string box = c.box;
+      if (const std::size_t at = box.find(u'@'); at != std::u16string::npos)
+        box.replace(at, 1, win32::fromUtf8(path));
+      EXPECT_EQ(shell.boxes[0].text, box);
       EXPECT_EQ(shell.boxes[0].caption, u"Error");
     }
     EXPECT_TRUE(portingCalls().empty());

@@ -13,10 +13,13 @@
 
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/path.h"
 #include "platform/win32/status.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/file_utilities.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/trace.h"
@@ -36,6 +39,9 @@ std::u16string keptFolder() { return dataStore().folder + kKeptFolderName + u"\\
 std::u16string listPath() { return keptFolder() + kListName; }
 
 bool exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A path as the user's file manager shows it.
+std::u16string linuxPath(const std::u16string& path) { return win32::fromUtf8(win32::hostPath(path)); }
 
 // The names of the entries of `folder` (ending in '\') that `pattern` matches, "." and ".." left out.
 std::vector<std::u16string> namesIn(const std::u16string& folder, std::u16string_view pattern) {
@@ -77,7 +83,7 @@ std::u16string writeAll(HANDLE out, const BYTE* bytes, DWORD size) {
 
 // A copy of the file; a file never written is copied as the empty file the store would create.
 std::u16string copyFile(const std::u16string& from, const std::u16string& to) {
-  if (from.size() >= kPathUnits) return u"the path is too long";
+  if (from.size() >= kPathUnits) return MessageText(1474);
   const HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (in == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return DescribeFileError(GetLastError());
@@ -158,11 +164,7 @@ std::u16string PutBackKeptChannelFiles(const std::vector<std::u16string>& names)
     DebugPrint("(ChannelBackup) %s cannot be put back", win32::toUtf8(name).c_str());
     failed += (failed.empty() ? u"" : u", ") + name + u" (" + reason + u")";
   }
-  if (!failed.empty()) {
-    return u"The channel list from before the scan could not be put back whole: " + failed + u". Its copy stays in " +
-           folder + u"; the viewer tries again at its next start. Close the program that holds the file, or free " +
-           u"space on the disk, and start the viewer again.";
-  }
+  if (!failed.empty()) return MessageText(1471, {failed, linuxPath(folder)});
   clearKeptFolder();
   return {};
 }
@@ -171,8 +173,7 @@ bool ChannelBackup::Take(std::u16string* why) {
   held_ = false;
   names_.clear();
   if (ChannelsKeptAside()) {
-    *why = u"The channel list kept from an earlier scan is still waiting to be put back (in " + keptFolder() +
-           u"), so the scan has not started. Close the viewer and start it again to put it back, then scan.";
+    *why = MessageText(1472, {linuxPath(keptFolder())});
     return false;
   }
   // Copies without their list are what a copy cut short left: no one's.
@@ -193,9 +194,7 @@ bool ChannelBackup::Take(std::u16string* why) {
   if (!failed.empty()) {
     DebugPrint("(ChannelBackup) the channels cannot be copied aside: %s", win32::toUtf8(failed).c_str());
     clearKeptFolder();
-    *why = u"The channel list could not be copied aside before the scan: " + failed +
-           u". The scan has not started and the channels are as they were. Free space on the disk that holds " +
-           dataStore().folder + u" or let it be written, then start the scan again.";
+    *why = MessageText(1473, {failed, linuxPath(dataStore().folder)});
     return false;
   }
   held_ = true;

@@ -385,33 +385,35 @@ DWORD storePrograms(const StoredPrograms& at, bool atPollLimit) {
 
 // ---- the request's check
 
-// What is wrong with the request, or empty: the fields the scan will read must address entries
+// What is wrong with the request, as the message that tells the user, or empty: the fields the scan will read must address entries
 // of the plans (an entry outside them would leave a lookup's outputs unset and tune garbage).
 std::u16string requestFault(const PROGRAM_SCAN_PARAMETER& r) {
-  auto text = [](const char* field, DWORD value, const char* range) {
-    return win32::fromUtf8(std::string(field) + " " + std::to_string(value) + " is outside " + range);
+  // The whole message, in the user's language: the setting, its value and the range it must lie in.
+  auto text = [](TextLine field, DWORD value, DWORD low, DWORD high) {
+    auto number = [](DWORD n) { return win32::fromUtf8(std::to_string(n)); };
+    return MessageText(1464, {MessageText(field), number(value), number(low), number(high)});
   };
-  if (r.ScanType > kRegionScan) return text("the scan type", r.ScanType, "0 to 2");
+  if (r.ScanType > kRegionScan) return text(1465, r.ScanType, 0, 2);
   const BYTE region = planRegion(r.CountryID);
   const bool isdb = region == kISDBRegion;
   if (r.ScanType == kSingleScan) {
     if (!channelAddressedRegion(region)) return {};
     const DWORD index = r.ScanChannelNumberMajor;
     if (isdb && (has(kScanBS) || has(kScanCS)) && index >= kSatelliteTransponderCount)
-      return text("the BS/CS transponder", index, "0 to 11");
-    if (has(kScanCable) && (index < 1 || index > kCatvChannelCount)) return text("the cable channel", index, "1 to 63");
-    if (terrestrialBits() && index > kHighestPlanChannel) return text("the channel", index, "1 to 255");
+      return text(1466, index, 0, kSatelliteTransponderCount - 1);
+    if (has(kScanCable) && (index < 1 || index > kCatvChannelCount)) return text(1467, index, 1, kCatvChannelCount);
+    if (terrestrialBits() && index > kHighestPlanChannel) return text(1468, index, 1, kHighestPlanChannel);
     return {};
   }
   if (r.ScanType == kRegionScan) {
     if (isdb) {
       if (terrestrialBits() && r.JapanRegionType > kHighestPrefecture)
-        return text("the prefecture", r.JapanRegionType, "0 to 46");
+        return text(1469, r.JapanRegionType, 0, kHighestPrefecture);
     } else if (channelAddressedRegion(region)) {
       if (terrestrialBits() && std::max(r.ScanChannelNumberMajor, r.ScanChannelNumberEnd) > kHighestPlanChannel)
-        return text("the channel", std::max(r.ScanChannelNumberMajor, r.ScanChannelNumberEnd), "1 to 255");
+        return text(1468, std::max(r.ScanChannelNumberMajor, r.ScanChannelNumberEnd), 1, kHighestPlanChannel);
     } else if (r.ScanBandWidth == 0) {
-      return text("the bandwidth (MHz)", r.ScanBandWidth, "5 to 8");
+      return text(1470, r.ScanBandWidth, 5, 8);
     }
   }
   return {};
@@ -543,9 +545,7 @@ void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request) {
   }
   if (const std::u16string fault = requestFault(*request); !fault.empty()) {
     DebugPrint("(DigitalTVScanProcedure) request refused: %s", win32::toUtf8(fault).c_str());
-    const std::u16string message =
-        u"The channel scan cannot start: " + fault + u". Correct the setting on the scan page and start the scan again.";
-    tellUser(message);
+    tellUser(fault);
     return;
   }
   // The user's channels are theirs: copied aside until the scan has found the ones that replace

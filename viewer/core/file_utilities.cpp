@@ -105,7 +105,7 @@ std::u16string DescribeFileError(DWORD error) {
 
 std::u16string WriteWholeThenRename(const std::u16string& path, const std::function<std::u16string(HANDLE)>& fill) {
   const std::u16string passing = path + u".new";
-  if (passing.size() >= kPathUnits) return u"the path is too long";
+  if (passing.size() >= kPathUnits) return MessageText(1474);
   const HANDLE out = CreateFileW(passing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                  nullptr);
   if (out == INVALID_HANDLE_VALUE) return DescribeFileError(GetLastError());

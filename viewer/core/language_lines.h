@@ -61,7 +61,8 @@ inline constexpr int kReadLines[] = {
     392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412,
     750, 753, 754, 924, 942, 944, 945, 946, 947, 948, 949, 950, 951, 952, 957, 958, 959, 960, 965, 966, 967,
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
-    1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463,
+    1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
+    1474, 1475, 1476, 1477, 1478,
 };
 
 constexpr bool IsReadLine(int number) {
@@ -253,6 +254,240 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "La ricerca dei canali si è fermata: non è stato possibile scrivere un file dei canali (%1). I canali trovati "
       "fino ad allora potrebbero essere incompleti. Liberate spazio sul disco che contiene %2, poi ripetete la "
       "ricerca."}},
+    {1464,
+     "scan refused: %1 the setting (lines 1465 to 1470), %2 its value, %3 and %4 the range it must lie in",
+     {"The channel scan cannot start: %1 %2 is outside %3 to %4. Correct the setting on the scan page and "
+      "start the scan again.",
+      "Der Sendersuchlauf kann nicht starten: %1 %2 liegt außerhalb von %3 bis %4. Korrigieren Sie die "
+      "Einstellung auf der Suchlaufseite und starten Sie den Suchlauf erneut.",
+      "La recherche des chaînes ne peut pas démarrer : %1 %2 est hors de la plage %3 à %4. Corrigez le "
+      "réglage dans la page de recherche et relancez la recherche.",
+      "チャンネルスキャンを開始できません: %1 %2 は %3 から %4 の範囲外です。スキャンページで設定を直してから、もう一度スキャンしてください。",
+      "無法開始頻道掃描：%1 %2 超出 %3 至 %4 的範圍。請在掃描頁面修正設定，然後再次掃描。",
+      "无法开始频道扫描：%1 %2 超出 %3 至 %4 的范围。请在扫描页面修正设置，然后再次扫描。",
+      "A busca de canais não pode começar: %1 %2 está fora do intervalo de %3 a %4. Corrija a configuração "
+      "na página de busca e faça a busca novamente.",
+      "La búsqueda de canales no puede comenzar: %1 %2 está fuera del intervalo de %3 a %4. Corrija el "
+      "ajuste en la página de búsqueda y vuelva a buscar.",
+      "La ricerca dei canali non può partire: %1 %2 è fuori dall'intervallo da %3 a %4. Correggete "
+      "l'impostazione nella pagina di ricerca e ripetete la ricerca."}},
+    {1465,
+     "scan setting named in line 1464: the scan type",
+     {"the scan type",
+      "der Suchlauftyp",
+      "le type de recherche",
+      "スキャンの種類",
+      "掃描類型",
+      "扫描类型",
+      "o tipo de busca",
+      "el tipo de búsqueda",
+      "il tipo di ricerca"}},
+    {1466,
+     "scan setting named in line 1464: the satellite transponder",
+     {"the BS/CS transponder",
+      "der BS/CS-Transponder",
+      "le transpondeur BS/CS",
+      "BS/CS トランスポンダー",
+      "BS/CS 轉頻器",
+      "BS/CS 转发器",
+      "o transponder BS/CS",
+      "el transpondedor BS/CS",
+      "il transponder BS/CS"}},
+    {1467,
+     "scan setting named in line 1464: the cable channel",
+     {"the cable channel",
+      "der Kabelkanal",
+      "le canal du câble",
+      "ケーブルチャンネル",
+      "有線頻道",
+      "有线频道",
+      "o canal a cabo",
+      "el canal de cable",
+      "il canale via cavo"}},
+    {1468,
+     "scan setting named in line 1464: the channel",
+     {"the channel",
+      "der Kanal",
+      "le canal",
+      "チャンネル",
+      "頻道",
+      "频道",
+      "o canal",
+      "el canal",
+      "il canale"}},
+    {1469,
+     "scan setting named in line 1464: the prefecture",
+     {"the prefecture",
+      "die Präfektur",
+      "la préfecture",
+      "都道府県",
+      "都道府縣",
+      "都道府县",
+      "a prefeitura",
+      "la prefectura",
+      "la prefettura"}},
+    {1470,
+     "scan setting named in line 1464: the bandwidth",
+     {"the bandwidth (MHz)",
+      "die Bandbreite (MHz)",
+      "la largeur de bande (MHz)",
+      "帯域幅 (MHz)",
+      "頻寬 (MHz)",
+      "带宽 (MHz)",
+      "a largura de banda (MHz)",
+      "el ancho de banda (MHz)",
+      "la larghezza di banda (MHz)"}},
+    {1471,
+     "the channel list from before a scan not put back: %1 the files with their reasons, %2 the folder of the copies",
+     {"The channel list from before the scan could not be put back whole: %1. Its copy stays in %2; the "
+      "viewer tries again at its next start. Make sure the folder can be written and the disk has space, "
+      "then start the viewer again.",
+      "Die Senderliste von vor dem Suchlauf konnte nicht vollständig wiederhergestellt werden: %1. Ihre "
+      "Kopie bleibt in %2; der Viewer versucht es beim nächsten Start erneut. Sorgen Sie dafür, dass in den "
+      "Ordner geschrieben werden kann und der Datenträger Platz hat, und starten Sie den Viewer erneut.",
+      "La liste des chaînes d'avant la recherche n'a pas pu être rétablie entièrement : %1. Sa copie reste "
+      "dans %2 ; le lecteur réessaie à son prochain démarrage. Vérifiez que le dossier est accessible en "
+      "écriture et que le disque a de la place, puis redémarrez le lecteur.",
+      "スキャン前のチャンネルリストを完全には戻せませんでした: %1。コピーは %2 "
+      "に残してあり、次回の起動時にもう一度戻します。フォルダーに書き込めることとディスクに空きがあることを確かめてから、ビューアーを起動し直してください。",
+      "無法完整恢復掃描前的頻道清單：%1。其副本保留在 %2，下次啟動時會再試一次。請確認資料夾可寫入且磁碟有空間，然後重新啟動程式。",
+      "无法完整恢复扫描前的频道列表：%1。其副本保留在 %2，下次启动时会再试一次。请确认文件夹可写入且磁盘有空间，然后重新启动程序。",
+      "A lista de canais de antes da busca não pôde ser restaurada por inteiro: %1. A cópia fica em %2; o "
+      "programa tenta de novo na próxima inicialização. Verifique se a pasta pode ser escrita e se o disco "
+      "tem espaço, depois inicie o programa novamente.",
+      "La lista de canales de antes de la búsqueda no se pudo restaurar entera: %1. Su copia queda en %2; "
+      "el programa lo intenta de nuevo en el próximo inicio. Compruebe que se puede escribir en la carpeta "
+      "y que el disco tiene espacio, y vuelva a iniciar el programa.",
+      "L'elenco dei canali di prima della ricerca non è stato ripristinato per intero: %1. La copia resta "
+      "in %2; il programma riprova al prossimo avvio. Verificate che nella cartella si possa scrivere e che "
+      "il disco abbia spazio, poi riavviate il programma."}},
+    {1472,
+     "a scan refused while an earlier scan's copies wait to be put back: %1 their folder",
+     {"The channel list kept from an earlier scan is still waiting to be put back (in %1), so the scan has "
+      "not started. Close the viewer and start it again to put it back, then scan.",
+      "Die bei einem früheren Suchlauf aufbewahrte Senderliste wartet noch auf ihre Wiederherstellung (in "
+      "%1), daher wurde der Suchlauf nicht gestartet. Schließen Sie den Viewer und starten Sie ihn neu, um "
+      "sie wiederherzustellen; suchen Sie dann erneut.",
+      "La liste des chaînes conservée lors d'une recherche précédente attend encore d'être rétablie (dans "
+      "%1) ; la recherche n'a donc pas démarré. Fermez le lecteur et relancez-le pour la rétablir, puis "
+      "lancez la recherche.",
+      "以前のスキャンで保管したチャンネルリストがまだ戻されていません (%1)。そのためスキャンを開始していません。ビューアーを閉じて起動し直すと戻ります。その後スキャンしてください。",
+      "先前掃描時保留的頻道清單尚未恢復 (%1)，因此沒有開始掃描。請關閉程式再重新啟動以恢復清單，然後再掃描。",
+      "先前扫描时保留的频道列表尚未恢复 (%1)，因此没有开始扫描。请关闭程序再重新启动以恢复列表，然后再扫描。",
+      "A lista de canais guardada de uma busca anterior ainda espera ser restaurada (em %1), por isso a "
+      "busca não começou. Feche o programa e inicie-o novamente para restaurá-la, depois faça a busca.",
+      "La lista de canales guardada de una búsqueda anterior todavía espera ser restaurada (en %1), por eso "
+      "la búsqueda no comenzó. Cierre el programa y vuelva a iniciarlo para restaurarla, y después busque.",
+      "L'elenco dei canali conservato da una ricerca precedente attende ancora di essere ripristinato (in "
+      "%1), quindi la ricerca non è partita. Chiudete il programma e riavviatelo per ripristinarlo, poi "
+      "eseguite la ricerca."}},
+    {1473,
+     "the channel list not copied aside before a scan: %1 the file with its reason, %2 the device data folder",
+     {"The channel list could not be copied aside before the scan: %1. The scan has not started and the "
+      "channels are as they were. Free some space on the disk that holds %2 or make the folder writable, "
+      "then start the scan again.",
+      "Die Senderliste konnte vor dem Suchlauf nicht gesichert werden: %1. Der Suchlauf wurde nicht "
+      "gestartet, die Sender sind unverändert. Schaffen Sie Platz auf dem Datenträger mit %2 oder machen "
+      "Sie den Ordner beschreibbar und starten Sie den Suchlauf erneut.",
+      "La liste des chaînes n'a pas pu être mise de côté avant la recherche : %1. La recherche n'a pas "
+      "démarré et les chaînes sont inchangées. Libérez de la place sur le disque qui contient %2 ou rendez "
+      "le dossier accessible en écriture, puis relancez la recherche.",
+      "スキャンの前にチャンネルリストを保管できませんでした: %1。スキャンは開始しておらず、チャンネルは元のままです。%2 "
+      "のあるディスクの空き容量を増やすか、フォルダーを書き込み可能にしてから、もう一度スキャンしてください。",
+      "掃描前無法保留頻道清單：%1。沒有開始掃描，頻道維持原樣。請釋放 %2 所在磁碟的空間或讓資料夾可寫入，然後再次掃描。",
+      "扫描前无法保留频道列表：%1。没有开始扫描，频道保持原样。请释放 %2 所在磁盘的空间或让文件夹可写入，然后再次扫描。",
+      "A lista de canais não pôde ser guardada antes da busca: %1. A busca não começou e os canais estão "
+      "como estavam. Libere espaço no disco que contém %2 ou permita escrever na pasta, depois faça a busca "
+      "novamente.",
+      "La lista de canales no se pudo guardar antes de la búsqueda: %1. La búsqueda no comenzó y los "
+      "canales siguen como estaban. Libere espacio en el disco que contiene %2 o permita escribir en la "
+      "carpeta, y vuelva a buscar.",
+      "L'elenco dei canali non è stato messo da parte prima della ricerca: %1. La ricerca non è partita e i "
+      "canali sono come prima. Liberate spazio sul disco che contiene %2 o rendete scrivibile la cartella, "
+      "poi ripetete la ricerca."}},
+    {1474,
+     "reason of a file error: the path is too long",
+     {"the path is too long",
+      "der Pfad ist zu lang",
+      "le chemin est trop long",
+      "パスが長すぎます",
+      "路徑太長",
+      "路径太长",
+      "o caminho é longo demais",
+      "la ruta es demasiado larga",
+      "il percorso è troppo lungo"}},
+    {1475,
+     "a schedule not saved: %1 the file (its Linux path), %2 the reason",
+     {"The schedule was not saved: %1 could not be written (%2). Make sure the folder can be written and "
+      "the disk has space, then add the schedule again.",
+      "Die Aufnahmeplanung wurde nicht gespeichert: %1 konnte nicht geschrieben werden (%2). Sorgen Sie "
+      "dafür, dass in den Ordner geschrieben werden kann und der Datenträger Platz hat, und fügen Sie die "
+      "Planung erneut hinzu.",
+      "La programmation n'a pas été enregistrée : %1 n'a pas pu être écrit (%2). Vérifiez que le dossier "
+      "est accessible en écriture et que le disque a de la place, puis ajoutez de nouveau la programmation.",
+      "予約を保存できませんでした: %1 に書き込めません (%2)。フォルダーに書き込めることとディスクに空きがあることを確かめてから、もう一度予約を追加してください。",
+      "預約沒有儲存：無法寫入 %1 (%2)。請確認資料夾可寫入且磁碟有空間，然後再次新增預約。",
+      "预约没有保存：无法写入 %1 (%2)。请确认文件夹可写入且磁盘有空间，然后再次添加预约。",
+      "O agendamento não foi salvo: %1 não pôde ser escrito (%2). Verifique se a pasta pode ser escrita e "
+      "se o disco tem espaço, depois adicione o agendamento novamente.",
+      "La programación no se guardó: no se pudo escribir %1 (%2). Compruebe que se puede escribir en la "
+      "carpeta y que el disco tiene espacio, y añada la programación de nuevo.",
+      "La programmazione non è stata salvata: non è stato possibile scrivere %1 (%2). Verificate che nella "
+      "cartella si possa scrivere e che il disco abbia spazio, poi aggiungete di nuovo la programmazione."}},
+    {1476,
+     "a schedule not saved: the list is full",
+     {"The schedule was not saved: the list already holds the most schedules it can keep (65535). Delete "
+      "some, then add the schedule again.",
+      "Die Aufnahmeplanung wurde nicht gespeichert: Die Liste enthält bereits die größtmögliche Zahl von "
+      "Planungen (65535). Löschen Sie einige und fügen Sie die Planung dann erneut hinzu.",
+      "La programmation n'a pas été enregistrée : la liste contient déjà le nombre maximal de "
+      "programmations (65535). Supprimez-en quelques-unes, puis ajoutez de nouveau la programmation.",
+      "予約を保存できませんでした: 予約の数が上限 (65535) に達しています。いくつか削除してから、もう一度予約を追加してください。",
+      "預約沒有儲存：清單中的預約已達上限 (65535)。請刪除一些，然後再次新增預約。",
+      "预约没有保存：列表中的预约已达上限 (65535)。请删除一些，然后再次添加预约。",
+      "O agendamento não foi salvo: a lista já contém o máximo de agendamentos (65535). Exclua alguns e "
+      "adicione o agendamento novamente.",
+      "La programación no se guardó: la lista ya contiene el máximo de programaciones (65535). Elimine "
+      "algunas y añada la programación de nuevo.",
+      "La programmazione non è stata salvata: l'elenco contiene già il numero massimo di programmazioni "
+      "(65535). Eliminatene alcune, poi aggiungete di nuovo la programmazione."}},
+    {1477,
+     "a TV guide site not saved: %1 the file (its Linux path), %2 the reason",
+     {"The TV guide site was not saved: %1 could not be written (%2). Make sure the folder can be written "
+      "and the disk has space, then add the site again.",
+      "Die Programmführer-Seite wurde nicht gespeichert: %1 konnte nicht geschrieben werden (%2). Sorgen "
+      "Sie dafür, dass in den Ordner geschrieben werden kann und der Datenträger Platz hat, und fügen Sie "
+      "die Seite erneut hinzu.",
+      "Le site du guide des programmes n'a pas été enregistré : %1 n'a pas pu être écrit (%2). Vérifiez que "
+      "le dossier est accessible en écriture et que le disque a de la place, puis ajoutez de nouveau le "
+      "site.",
+      "番組表サイトを保存できませんでした: %1 に書き込めません (%2)。フォルダーに書き込めることとディスクに空きがあることを確かめてから、もう一度サイトを追加してください。",
+      "節目表網站沒有儲存：無法寫入 %1 (%2)。請確認資料夾可寫入且磁碟有空間，然後再次新增網站。",
+      "节目表网站没有保存：无法写入 %1 (%2)。请确认文件夹可写入且磁盘有空间，然后再次添加网站。",
+      "O site do guia de programação não foi salvo: %1 não pôde ser escrito (%2). Verifique se a pasta pode "
+      "ser escrita e se o disco tem espaço, depois adicione o site novamente.",
+      "El sitio de la guía de programación no se guardó: no se pudo escribir %1 (%2). Compruebe que se "
+      "puede escribir en la carpeta y que el disco tiene espacio, y añada el sitio de nuevo.",
+      "Il sito della guida ai programmi non è stato salvato: non è stato possibile scrivere %1 (%2). "
+      "Verificate che nella cartella si possa scrivere e che il disco abbia spazio, poi aggiungete di nuovo "
+      "il sito."}},
+    {1478,
+     "a TV guide site not saved: the list is full",
+     {"The TV guide site was not saved: the list already holds the most sites it can keep (65535). Delete "
+      "some, then add the site again.",
+      "Die Programmführer-Seite wurde nicht gespeichert: Die Liste enthält bereits die größtmögliche Zahl "
+      "von Seiten (65535). Löschen Sie einige und fügen Sie die Seite dann erneut hinzu.",
+      "Le site du guide des programmes n'a pas été enregistré : la liste contient déjà le nombre maximal de "
+      "sites (65535). Supprimez-en quelques-uns, puis ajoutez de nouveau le site.",
+      "番組表サイトを保存できませんでした: サイトの数が上限 (65535) に達しています。いくつか削除してから、もう一度サイトを追加してください。",
+      "節目表網站沒有儲存：清單中的網站已達上限 (65535)。請刪除一些，然後再次新增網站。",
+      "节目表网站没有保存：列表中的网站已达上限 (65535)。请删除一些，然后再次添加网站。",
+      "O site do guia de programação não foi salvo: a lista já contém o máximo de sites (65535). Exclua "
+      "alguns e adicione o site novamente.",
+      "El sitio de la guía de programación no se guardó: la lista ya contiene el máximo de sitios (65535). "
+      "Elimine algunos y añada el sitio de nuevo.",
+      "Il sito della guida ai programmi non è stato salvato: l'elenco contiene già il numero massimo di "
+      "siti (65535). Eliminatene alcuni, poi aggiungete di nuovo il sito."}},
 };
 
 }  // namespace viewer

@@ -11,11 +11,14 @@
 #include "platform/ui/shell.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/path.h"
 #include "platform/win32/status.h"
 #include "platform/win32/systime.h"
 #include "platform/win32/wstring.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/file_utilities.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/registry_settings.h"
@@ -265,23 +268,14 @@ class SkippedIds {
 };
 
 // The box for an entry that was not stored; the list and its window are left without it.
-void tellNotSaved(std::u16string_view what, std::u16string_view file, std::u16string_view many,
-                  std::u16string_view again) {
+// `fileLine` tells of the file that could not be written, `fullLine` of a list that is full.
+void tellNotSaved(std::u16string_view file, TextLine fileLine, TextLine fullLine) {
   const DWORD error = GetLastError();
-  std::u16string text(what);
-  text += u" was not saved: ";
-  if (error == kErrorListFull) {
-    text += u"the list already holds the most ";
-    text += many;
-    text += u" it can keep (65535). Delete some, then ";
-  } else {
-    text += file;
-    text += u" in the device data folder could not be written (";
-    text += DescribeFileError(error);
-    text += u"). Make sure the folder can be written and the disk has space, then ";
-  }
-  text += again;
-  text += u".";
+  const std::u16string text =
+      error == kErrorListFull
+          ? MessageText(fullLine)
+          : MessageText(fileLine, {win32::fromUtf8(win32::hostPath(dataStore().folder + std::u16string(file))),
+                                   DescribeFileError(error)});
   MessageBoxW(nullptr, text.c_str(), u"Error", MB_OK | MB_ICONERROR);
 }
 
@@ -361,7 +355,7 @@ DWORD RewriteScheduleFile() {
 DWORD AddSchedule(SCHEDULE_LIST_INFO* entry) {
   if (!entry) return 0;
   if (!JustAddScheduleToScheduleFile(entry)) {
-    tellNotSaved(u"The schedule", u"Schedule.SSS", u"schedules", u"add the schedule again");
+    tellNotSaved(u"Schedule.SSS", 1475, 1476);
     return 0;
   }
   FillScheduleListViewer(entry, 0);
@@ -381,7 +375,7 @@ void FindAllIEPGInfo() {
 DWORD AddIEPG(IEPG_LIST_INFO* entry) {
   if (!entry) return 0;
   if (!StoreNewIEPGRecord(entry)) {
-    tellNotSaved(u"The TV guide site", u"IEPG.iii", u"sites", u"add the site again");
+    tellNotSaved(u"IEPG.iii", 1477, 1478);
     return 0;
   }
   FillIEPGListViewer(entry);
