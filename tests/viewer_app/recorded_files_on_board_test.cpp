@@ -6,7 +6,11 @@
 
 #include <QRect>
 
+#include "platform/win32/file.h"
+#include "platform/win32/path.h"
+#include "platform/win32/wstring.h"
 #include "tests/viewer_app/windows_on_board_fixture.h"
+#include "viewer/core/registry_settings.h"
 
 namespace {
 
@@ -66,6 +70,30 @@ TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClick
             << win32::toUtf8(date->Name) << " over " << win32::toUtf8(badge->Name);
   }
   EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// A disk that fills while the board's programme is recorded: the writer's refused write ends the
+// recording at the timer's next tick, described and listed with what was kept; the user is told,
+// and live television plays on.
+TEST_P(RecordedFilesOnBoard, ADiskThatFillsEndsTheRecordingToldAndLiveTelevisionGoesOn) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  live(1000);
+  win32::failWritesAfter(0);
+  for (int i = 0; i < 60 && GetCurrentRecordStatus() == 1; ++i) live(500);
+  win32::clearWriteFailure();
+  ASSERT_EQ(GetCurrentRecordStatus(), 0u) << "the refused write ended the recording";
+  EXPECT_EQ(GetRecordListCount(), 1u);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(QuillonStatus, kRunning) << "live television goes on";
+  ASSERT_EQ(shell_.boxes.size(), 1u);
+  const std::string text = win32::toUtf8(shell_.boxes[0].text);
+  EXPECT_NE(text.find("The recording stopped: the disk is full."), std::string::npos) << text;
+  EXPECT_NE(text.find(win32::hostPath(RecordFolder)), std::string::npos) << text;
+  live(1000);
+  EXPECT_EQ(QuillonStatus, kRunning);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RecordedFilesOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),

@@ -64,6 +64,33 @@ TEST(Install, WritesTheFiveValuesOfAFreshInstallation) {
   RegCloseKey(key);
 }
 
+// A first install cut between two of its values (after "Install Path", before "Application
+// Status") left a set no start can use: it is not complete, and the next install (the viewer's own
+// at its start, or the installer's) writes it whole as a first install.
+TEST(Install, AFirstInstallationCutBetweenItsValuesIsWrittenWholeAgain) {
+  forgetInstallation();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD language = 4;
+  const std::u16string folder = u"\\opt\\solvane\\";
+  RegSetValueExW(key, u"Language", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&language), sizeof language);
+  RegSetValueExW(key, u"Install Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR)));
+  EXPECT_FALSE(viewer::InstallSettingsComplete());
+  bool first = false;
+  ASSERT_EQ(viewer::WriteInstallSettings(u"\\opt\\solvane", 4, viewer::kKeepLocation, &first), 1u);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(viewer::InstallSettingsComplete());
+  EXPECT_EQ(dwordValue(key, u"Application Status"), 0u);
+  EXPECT_EQ(stringValue(key, u"Default Record Path"), u"\\opt\\solvane\\");
+  EXPECT_EQ(dwordValue(key, u"ISDBT Location"), 1u);
+  RegCloseKey(key);
+  // A whole set is a user's: an install again changes only the language.
+  ASSERT_EQ(viewer::WriteInstallSettings(u"\\elsewhere", 1, viewer::kKeepLocation, &first), 1u);
+  EXPECT_FALSE(first);
+}
+
 // The installer writes the platform's store; the viewer core here reads FakeQuillon's. Between
 // the two the application's values are carried across, as one store would hold them.
 constexpr const char16_t* kStrings[] = {u"Install Path", u"Default Record Path"};

@@ -172,6 +172,12 @@ TEST_F(ListLoadersTest, RecordingsCutShortAreListedWithTheirStreamsLengthInTheOr
   // Begun at 19:10 and cut after 5 s, before its description was written.
   viewertest::writeRecordedStream(file("485143000_20260306_191000.dts"), 5'000);
   viewertest::writeHostFile(file("485143000_20260306_191000.OOO"), {});
+  // Program streams: begun at 20:15 and cut after 7 s inside a pack, its clock wrapping 2 s in; begun
+  // at 19:40 and cut after 4 s before its description was written.
+  viewertest::writeRecordedProgramStream(file("cut.mpg"), 7'000, (std::uint64_t{1} << 33) - 2 * 90'000, true);
+  describe("557143000_20260306_201500", "cut.mpg", makeTime(2026, 3, 5, 6, 20, 15, 0), makeTime(2026, 3, 5, 6, 20, 15, 0));
+  viewertest::writeRecordedProgramStream(file("557143000_20260306_194000.mpg"), 4'000);
+  viewertest::writeHostFile(file("557143000_20260306_194000.OOO"), {});
   // Finished, begun at 20:30, on the lowest frequency.
   viewertest::writeHostFile(file("done.ts"), {1});
   describe("473143000_20260306_203000", "done.ts", makeTime(2026, 3, 5, 6, 20, 30, 0), makeTime(2026, 3, 5, 6, 21, 30, 0));
@@ -198,13 +204,17 @@ TEST_F(ListLoadersTest, RecordingsCutShortAreListedWithTheirStreamsLengthInTheOr
   };
   const std::vector<std::string> expected = {
       "485143000_20260306_191000.dts 19:10:00-19:10:05 00:00:05",
+      "557143000_20260306_194000.mpg 19:40:00-19:40:04 00:00:04",
       "cut.dts 20:00:00-20:00:10 00:00:10",
+      "cut.mpg 20:15:00-20:15:07 00:00:07",
       "done.ts 20:30:00-21:30:00 01:00:00",
   };
   EXPECT_EQ(listed(), expected);
   // The descriptions are whole on the disk now: the next look reads the same without the streams.
   viewertest::writeHostFile(file("cut.dts"), {1});
   viewertest::writeHostFile(file("485143000_20260306_191000.dts"), {1});
+  viewertest::writeHostFile(file("cut.mpg"), {1});
+  viewertest::writeHostFile(file("557143000_20260306_194000.mpg"), {1});
   ClearRecordList();
   FindAllRecordInfoFile(nullptr);
   EXPECT_EQ(listed(), expected);

@@ -29,16 +29,6 @@ std::filesystem::path programFolder() {
   return ec ? std::filesystem::current_path() : self.parent_path();
 }
 
-bool settingsPresent() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, viewer::kApplicationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0;
-  DWORD size = 0;
-  const bool present = RegQueryValueExW(key, u"Install Path", nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return present;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +38,8 @@ int main(int argc, char** argv) {
     commandLine += argv[i];
   }
 
-  if (!settingsPresent()) {
+  // A set that a first install left half-written is written whole again.
+  if (!viewer::InstallSettingsComplete()) {
     // English, ISDB-T location 1: what the installer writes by default.
     const std::string folder = programFolder().string() + "/";
     if (!viewer::WriteInstallSettings(win32::platformPath(folder), 1, 1)) {

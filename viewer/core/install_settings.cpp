@@ -26,7 +26,25 @@ void putLittleEndian(std::string& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+// The values a start cannot do without, each written by a first install.
+constexpr const char16_t* kStartValues[] = {u"Install Path", u"Application Status", u"Default Record Path",
+                                            u"ISDBT Location"};
+
+bool hasStartValues(HKEY key) {
+  for (const char16_t* name : kStartValues)
+    if (RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return false;
+  return true;
+}
+
 }  // namespace
+
+bool InstallSettingsComplete() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kApplicationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  const bool complete = hasStartValues(key);
+  RegCloseKey(key);
+  return complete;
+}
 
 DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, DWORD location,
                            bool* firstInstall) {
@@ -37,7 +55,9 @@ DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, 
       ERROR_SUCCESS) {
     return 0;
   }
-  const bool first = RegQueryValueExW(key, u"Install Path", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+  // A first install cut short between its values (a crash, a full disk) left a set no start can
+  // use: it counts as no install, and is written whole.
+  const bool first = !hasStartValues(key);
   if (firstInstall) *firstInstall = first;
   bool written = setDword(key, u"Language", language);
   if (first) {

@@ -13,8 +13,12 @@ namespace viewer {
 // The location an install leaves as it is (or, on a first install, sets to 1).
 inline constexpr DWORD kKeepLocation = 0xFFFFFFFF;
 
+// Whether the values a start reads ("Install Path", "Application Status", "Default Record Path",
+// "ISDBT Location") are all there. A first install cut short between two of them is not complete.
+bool InstallSettingsComplete();
+
 // Installs the viewer for the current user, under HKEY_CURRENT_USER\Software\Solvane\Application.
-// A first install (no "Install Path" there yet) writes "Install Path" (the folder with a trailing
+// A first install (no complete set of the start's values there yet, see InstallSettingsComplete) writes "Install Path" (the folder with a trailing
 // separator), "Application Status" 0 (the first start resets the data files), "Default Record Path"
 // (the install folder), "Language" and "ISDBT Location". On a user who has the viewer already it
 // changes only "Language" (and "ISDBT Location" when one is given): the data files, whose reset

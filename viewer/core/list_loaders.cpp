@@ -140,20 +140,68 @@ bool transportStreamSeconds(const std::u16string& path, DWORD* seconds) {
   return found;
 }
 
+// The system clock of the program-stream pack header at `p` (00 00 01 BA, in its MPEG-2 or MPEG-1
+// form) in 90-kHz units; false for anything else or a header cut by the end of the bytes.
+bool packClock(const BYTE* p, std::size_t left, LONGLONG* scr) {
+  constexpr std::size_t kPackHeaderBytes = 12;  // the start code and the MPEG-1 header, the shorter
+  if (left < kPackHeaderBytes || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA) return false;
+  const BYTE* b = p + 4;
+  if ((b[0] & 0xC4) == 0x44 && (b[2] & 0x04) && (b[4] & 0x04)) {  // MPEG-2: '01', markers
+    *scr = (LONGLONG{b[0] & 0x38} << 27) | (LONGLONG{b[0] & 0x03} << 28) | (LONGLONG{b[1]} << 20) |
+           (LONGLONG{b[2] & 0xF8} << 12) | (LONGLONG{b[2] & 0x03} << 13) | (LONGLONG{b[3]} << 5) | (b[4] >> 3);
+    return true;
+  }
+  if ((b[0] & 0xF1) == 0x21 && (b[2] & 0x01) && (b[4] & 0x01)) {  // MPEG-1: '0010', markers
+    *scr = (LONGLONG{b[0] & 0x0E} << 29) | (LONGLONG{b[1]} << 22) | (LONGLONG{b[2] & 0xFE} << 14) |
+           (LONGLONG{b[3]} << 7) | (b[4] >> 1);
+    return true;
+  }
+  return false;
+}
+
+// The seconds between the first and the last pack of a program-stream file (the clock may wrap
+// once between them); false when the file holds no pack.
+bool programStreamSeconds(const std::u16string& path, DWORD* seconds) {
+  if (path.empty() || path.size() >= kPathUnits) return false;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  const ULONGLONG size = low == INVALID_FILE_SIZE && GetLastError() != 0 ? 0 : (ULONGLONG{high} << 32) | low;
+  const std::size_t ends = static_cast<std::size_t>(std::min<ULONGLONG>(size, kPcrSearchBytes));
+  std::vector<BYTE> head(ends), tail(ends);
+  LONGLONG first = 0, last = 0;
+  bool haveFirst = false, found = false;
+  if (readAt(file, 0, &head)) {
+    for (std::size_t at = 0; at < head.size() && !haveFirst; ++at) haveFirst = packClock(&head[at], head.size() - at, &first);
+  }
+  // A crash may have cut the last pack short: the last whole header counts.
+  if (haveFirst && readAt(file, size - tail.size(), &tail)) {
+    for (std::size_t n = tail.size(); n > 0 && !found; --n) found = packClock(&tail[n - 1], tail.size() - (n - 1), &last);
+  }
+  if (found) *seconds = static_cast<DWORD>((((last - first + kPcrRange) % kPcrRange) + kPcrPerSecond / 2) / kPcrPerSecond);
+  CloseHandle(file);
+  return found;
+}
+
 bool endsWith(const std::u16string& text, std::u16string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A description that was never finished (its end its start, its length 0: the recording was cut
-// short) gets the end and length its transport-stream file shows, from the file's first and last
-// PCR. true when the description changed.
+// short) gets the end and length its media file shows: a transport stream's from its first and
+// last PCR, a program stream's from its first and last pack. true when the description changed.
 bool completeCutRecording(RECORD_LIST_INFO* record) {
   if (!record || !IsSameSystemTime(&record->Start, &record->End) || record->Length.wHour != 0 ||
       record->Length.wMinute != 0 || record->Length.wSecond != 0)
     return false;
   const std::u16string media = mediaPathOf(*record);
   DWORD seconds = 0;
-  if (!endsWith(media, u".dts") || !transportStreamSeconds(media, &seconds) || seconds == 0) return false;
+  const bool measured = endsWith(media, u".dts")   ? transportStreamSeconds(media, &seconds)
+                        : endsWith(media, u".mpg") ? programStreamSeconds(media, &seconds)
+                                                   : false;
+  if (!measured || seconds == 0) return false;
   FILETIME start{};
   if (!SystemTimeToFileTime(&record->Start, &start)) return false;
   const FILETIME end = win32::makeFileTime(win32::fileTimeValue(start) + LONGLONG{seconds} * 10'000'000);
@@ -181,9 +229,17 @@ bool rebuildRecordFromInfoName(const std::u16string& infoPath, RECORD_LIST_INFO*
                    static_cast<WORD>(minute), static_cast<WORD>(second), 0};
   FILETIME check{};
   if (!SystemTimeToFileTime(&start, &check) || !FileTimeToSystemTime(&check, &start)) return false;
-  const std::u16string media = std::u16string(RecordFolder, win32::u16len(RecordFolder, kPathUnits)) +
-                               win32::fromUtf8(base) + u".dts";
-  if (media.size() >= kPathUnits || GetFileAttributesW(media.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  // The recording is a transport stream or a program stream, by the program it recorded.
+  std::u16string media;
+  for (const char16_t* extension : {u".dts", u".mpg"}) {
+    const std::u16string candidate = std::u16string(RecordFolder, win32::u16len(RecordFolder, kPathUnits)) +
+                                     win32::fromUtf8(base) + extension;
+    if (candidate.size() < kPathUnits && GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      media = candidate;
+      break;
+    }
+  }
+  if (media.empty()) return false;
   SetRecordStart(*record, start);
   record->End = start;
   record->Length = SYSTEMTIME{};
