@@ -73,7 +73,7 @@ TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClick
 }
 
 // A disk that fills while the board's programme is recorded: the writer's refused write ends the
-// recording at the timer's next tick, described and listed with what was kept; the user is told,
+// recording at the next check (the timer's each half second), described and listed with what was kept; the user is told,
 // and live television plays on.
 TEST_P(RecordedFilesOnBoard, ADiskThatFillsEndsTheRecordingToldAndLiveTelevisionGoesOn) {
   startPlaying();
@@ -82,7 +82,11 @@ TEST_P(RecordedFilesOnBoard, ADiskThatFillsEndsTheRecordingToldAndLiveTelevision
   ASSERT_EQ(GetCurrentRecordStatus(), 1u);
   live(1000);
   win32::failWritesAfter(0);
-  for (int i = 0; i < 60 && GetCurrentRecordStatus() == 1; ++i) live(500);
+  // The fixture runs no 500-ms timer: each half second the test makes its check.
+  for (int i = 0; i < 120 && GetCurrentRecordStatus() == 1; ++i) {
+    live(500);
+    CheckRecordingWrites();
+  }
   win32::clearWriteFailure();
   ASSERT_EQ(GetCurrentRecordStatus(), 0u) << "the refused write ended the recording";
   EXPECT_EQ(GetRecordListCount(), 1u);

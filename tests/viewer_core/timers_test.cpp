@@ -12,6 +12,7 @@
 #include "platform/ui/power.h"
 #include "platform/ui/system.h"
 #include "platform/win32/path.h"
+#include "platform/win32/status.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/scripted_shell.h"
 #include "tests/ui_kit/virtual_time.h"
@@ -36,6 +37,7 @@
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
+#include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
@@ -372,6 +374,36 @@ TEST_F(TimersTest, ADueScheduleRecordsOnOddTicksWhileLiveAndNotWhileAnotherIsAct
   time.setLocalTime(localTime(2023, 5, 7, 21, 30, 0));
   tick(2);
   EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+}
+
+// The disk refuses the recorder's writes: the next tick ends the recording and tells the user. A
+// booked recording whose folder cannot be written is told once, and not tried again at each tick.
+TEST_F(TimersTest, ARefusedWriteEndsTheRecordingAtTheNextTickAndABookedOneInAFolderThatCannotBeWrittenIsToldOnce) {
+  playLive(1);
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  tick();
+  EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+  quillon.recordingWriteError = ERROR_DISK_FULL;
+  tick();
+  EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+  EXPECT_EQ(calls("QLN_StopRecordTransportStream"), 1u);
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_NE(shell.boxes[0].text.find(u"the disk is full"), std::u16string::npos);
+
+  shell.boxes.clear();
+  const std::u16string saved = RecordFolder;
+  std::ofstream(temp.host("not-a-folder")) << "x";
+  const std::u16string blocked = temp.platform("not-a-folder") + u"\\";
+  std::copy(blocked.c_str(), blocked.c_str() + blocked.size() + 1, RecordFolder);
+  addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));
+  tick(6);
+  std::copy(saved.c_str(), saved.c_str() + saved.size() + 1, RecordFolder);
+  EXPECT_EQ(GetActiveScheduleIndex(), 0);
+  EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+  EXPECT_EQ(calls("QLN_StartRecordTransportStream"), 1u) << "only the first recording reached the library";
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_NE(shell.boxes[0].text.find(u"a file stands where the folder should be"), std::u16string::npos);
 }
 
 TEST_F(TimersTest, ADueScheduleBuildsTheLiveGraphFromNoGraphAndFromFilePlayback) {
