@@ -88,6 +88,18 @@ bool readAt(HANDLE file, ULONGLONG at, std::vector<BYTE>* bytes) {
   return true;
 }
 
+// A recording's media file opened to be read while a writer may still hold it, with its size.
+HANDLE openRecording(const std::u16string& path, ULONGLONG* size) {
+  if (path.empty() || path.size() >= kPathUnits) return INVALID_HANDLE_VALUE;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  *size = low == INVALID_FILE_SIZE && GetLastError() != 0 ? 0 : (ULONGLONG{high} << 32) | low;
+  return file;
+}
+
 // The first offset below one packet at which three packets in a row start with the sync byte.
 std::size_t syncOffset(const std::vector<BYTE>& head) {
   for (std::size_t s = 0; s < kPacket && s + 2 * kPacket < head.size(); ++s)
@@ -104,13 +116,9 @@ bool pcrOf(const BYTE* packet, LONGLONG* pcr) {
 // The seconds between the first PCR of a transport-stream file and the last one on the same
 // PID (the clock may wrap once between them); false when the file holds no PCR.
 bool transportStreamSeconds(const std::u16string& path, DWORD* seconds) {
-  if (path.empty() || path.size() >= kPathUnits) return false;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ULONGLONG size = 0;
+  const HANDLE file = openRecording(path, &size);
   if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  const DWORD low = GetFileSize(file, &high);
-  const ULONGLONG size = low == INVALID_FILE_SIZE && GetLastError() != 0 ? 0 : (ULONGLONG{high} << 32) | low;
   std::vector<BYTE> head(static_cast<std::size_t>(std::min<ULONGLONG>(size, kPcrSearchBytes)));
   bool found = false;
   if (readAt(file, 0, &head)) {
@@ -162,13 +170,9 @@ bool packClock(const BYTE* p, std::size_t left, LONGLONG* scr) {
 // The seconds between the first and the last pack of a program-stream file (the clock may wrap
 // once between them); false when the file holds no pack.
 bool programStreamSeconds(const std::u16string& path, DWORD* seconds) {
-  if (path.empty() || path.size() >= kPathUnits) return false;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ULONGLONG size = 0;
+  const HANDLE file = openRecording(path, &size);
   if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  const DWORD low = GetFileSize(file, &high);
-  const ULONGLONG size = low == INVALID_FILE_SIZE && GetLastError() != 0 ? 0 : (ULONGLONG{high} << 32) | low;
   const std::size_t ends = static_cast<std::size_t>(std::min<ULONGLONG>(size, kPcrSearchBytes));
   std::vector<BYTE> head(ends), tail(ends);
   LONGLONG first = 0, last = 0;
