@@ -233,10 +233,10 @@ struct OsdTextControl {
   OsdTextItem TextItem;
 };
 
-// Category 8, sub-operation 0: takes the first write the running recording's file writer could not
-// make since the last request (the disk full, the file system gone read-only). Error is its Win32
-// error number (ERROR_DISK_FULL), 0 while every write reached the file. The writer stops at a
-// failed write; the recording stays in the graph until its stop.
+// Category 8, sub-operation 0: takes the first write a recording's file writer could not make since
+// the last request (the disk full, the file system gone read-only), its last bytes at the stop
+// included. Error is its Win32 error number (ERROR_DISK_FULL), 0 while every write reached the
+// file. The writer stops at a failed write; the recording stays in the graph until its stop.
 struct RecordingWritesRequest {
   DWORD SubOperation;
   DWORD Error;

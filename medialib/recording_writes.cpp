@@ -1,8 +1,9 @@
 // A recording's failed write, reported upward. The file writers stop at the first write the disk
-// refuses and send EC_ERRORABORT with the write's result to the graph's event queue; nothing else
-// in the library reads that queue, so the viewer's request drains it here and hands on the first
-// file error it finds while a recording chain is in the graph. An abort with a result that is no
-// Win32 file error (a decoder's, a renderer's) is not the recording's and is passed over.
+// refuses, or tell a close that could not put their last bytes on the disk, by EC_ERRORABORT with
+// the result in the graph's event queue; nothing else in the library reads that queue, so the
+// viewer's request drains it here and hands on the first file error it finds (a close refused at
+// a recording's stop is found by the request after the stop). An abort with a result that is no
+// Win32 file error (a decoder's, a renderer's) is not a recording's and is passed over.
 #include "medialib/graph_manager.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/control.h"
@@ -30,7 +31,7 @@ HRESULT MyFilterGraph::TakeRecordingWriteError(DWORD* error) {
   LONG_PTR param1 = 0, param2 = 0;
   while (SUCCEEDED(events->GetEvent(&code, &param1, &param2, 0))) {
     events->FreeEventParams(code, param1, param2);
-    if (code != EC_ERRORABORT || !RecordChainActive || *error != 0) continue;
+    if (code != EC_ERRORABORT || *error != 0) continue;
     *error = win32ErrorOf(static_cast<HRESULT>(param1));
   }
   return S_OK;

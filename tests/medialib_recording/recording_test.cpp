@@ -216,6 +216,15 @@ TEST_F(Recording, ADiskThatFillsMidRecordingIsReportedOnceAndTheLiveGraphRunsOn)
   EXPECT_TRUE(recordingFiltersInGraph().empty());
   EXPECT_TRUE(running());
   EXPECT_EQ(readAll(folder / "full.dts").size(), kRoomLeft) << "what fitted is kept";
+  // The last bytes a stop puts on a disk that has just filled are told by the request after it.
+  const std::u16string last = fileName("last.dts");
+  ASSERT_EQ(QLN_StartRecordTransportStream(last.c_str(), 0, 1, 0, 0, nullptr), TRUE);
+  waitForTheWholeFile();
+  win32::failWritesAfter(0);
+  EXPECT_EQ(QLN_StopRecordTransportStream(), TRUE);
+  win32::clearWriteFailure();
+  EXPECT_EQ(takeRecordingWriteError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_TRUE(running());
   // A request with an unknown sub-operation is refused.
   RecordingWritesRequest other{1, 0};
   MiscellaneousSettingRequest request{kSettingRecordingWrites, &other};

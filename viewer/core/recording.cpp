@@ -186,6 +186,14 @@ unsigned long long fileBytes(const std::u16string& path) {
   return (static_cast<unsigned long long>(high) << 32) | low;
 }
 
+// A recording that ended on a failure: why, how much of it was kept in which file, what to do.
+void tellRecordingEnded(const std::u16string& media, const std::u16string& reason, const std::u16string& advice) {
+  std::u16string text =
+      MessageText(1452, {reason, sizeWords(fileBytes(media)), win32::fromUtf8(win32::hostPath(media))});
+  if (!advice.empty()) text += u" " + advice;
+  tellUser(text);
+}
+
 // The first write the library's recorder could not make since the last question, 0 for none.
 DWORD takeRecordingWriteError() {
   RecordingWritesRequest writes{0, 0};
@@ -250,17 +258,18 @@ void StartRecord() {
 
 void StopRecord() {
   DWORD writeError = 0;
+  std::u16string media;
   {
     ControlLockHold hold(GraphLock);
     if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || !RecordingFlag) return;
-    // A write refused since the last tick: the recording ended there, and the user hears why.
+    // A write refused since the last tick ended the recording there; the last bytes the stop puts
+    // on the disk may be refused too. Either way the user hears why and what was kept.
     writeError = takeRecordingWriteError();
-    if (writeError == 0) {
-      finishRecording();
-      return;
-    }
+    media = recordingMedia;
+    finishRecording();
+    if (writeError == 0) writeError = takeRecordingWriteError();
   }
-  EndRecordingOnFailure(DescribeFileError(writeError), MessageText(1453));
+  if (writeError != 0) tellRecordingEnded(media, DescribeFileError(writeError), MessageText(1453));
 }
 
 void CheckRecordingWrites() {
@@ -281,10 +290,7 @@ void EndRecordingOnFailure(const std::u16string& reason, const std::u16string& a
     media = recordingMedia;
     finishRecording();
   }
-  std::u16string text =
-      MessageText(1452, {reason, sizeWords(fileBytes(media)), win32::fromUtf8(win32::hostPath(media))});
-  if (!advice.empty()) text += u" " + advice;
-  tellUser(text);
+  tellRecordingEnded(media, reason, advice);
 }
 
 void FinishRecordingOnTeardown() {

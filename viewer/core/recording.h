@@ -27,7 +27,8 @@ bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamTyp
 // refusal of either kind is told in a box (and traced, as the schedule's line for a booked one).
 void StartRecord();
 // Live source, graph running, recording: stops it, writes its ".OOO" file and lists it. A write
-// the library's recorder could not make since the last check ends it as EndRecordingOnFailure.
+// the library's recorder could not make since the last check, or the last bytes the stop could not
+// put on the disk, are told as EndRecordingOnFailure tells them.
 void StopRecord();
 // The 500-ms timer's check while a recording runs: a write the disk refused (full, gone read-only)
 // ends the recording there, as EndRecordingOnFailure with the reason in words.
