@@ -64,7 +64,9 @@ TEST(QuillonImports, ALibraryThatCannotBeLoadedEndsStartUpWithABox) {
   EXPECT_EQ(viewer::LoadQuillonImports(u"/nonexistent/Quillon.so"), nullptr);
   EXPECT_EQ(viewer::boundQuillonImportCount(), 0u);
   ASSERT_EQ(shell.boxes.size(), 1u);
-  EXPECT_NE(shell.boxes[0].text.find(u"could not be loaded"), std::u16string::npos);
+  EXPECT_EQ(shell.boxes[0].text,
+            u"The library /nonexistent/Quillon.so could not be loaded (the file does not exist). Reinstall the "
+            u"application.");
 }
 
 }  // namespace

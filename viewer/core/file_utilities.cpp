@@ -98,7 +98,8 @@ std::u16string DescribeFileError(DWORD error) {
     case ERROR_PATH_NOT_FOUND: return MessageText(1456);
     case kErrorNotAFolder: return MessageText(1457);
     case ERROR_SHARING_VIOLATION: return MessageText(1458);
-    case ERROR_FILE_NOT_FOUND: return MessageText(1459);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_MOD_NOT_FOUND: return MessageText(1459);
     default: return MessageText(1460);
   }
 }

@@ -62,7 +62,7 @@ inline constexpr int kReadLines[] = {
     750, 753, 754, 924, 942, 944, 945, 946, 947, 948, 949, 950, 951, 952, 957, 958, 959, 960, 965, 966, 967,
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
     1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
-    1474, 1475, 1476, 1477, 1478,
+    1474, 1475, 1476, 1477, 1478, 1479, 1480,
 };
 
 constexpr bool IsReadLine(int number) {
@@ -488,6 +488,34 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "Elimine algunos y añada el sitio de nuevo.",
       "Il sito della guida ai programmi non è stato salvato: l'elenco contiene già il numero massimo di "
       "siti (65535). Eliminatene alcuni, poi aggiungete di nuovo il sito."}},
+    {1479,
+     "the media library not loaded at start-up: %1 its file (its Linux path), %2 the reason",
+     {"The library %1 could not be loaded (%2). Reinstall the application.",
+      "Die Bibliothek %1 konnte nicht geladen werden (%2). Installieren Sie die Anwendung neu.",
+      "La bibliothèque %1 n'a pas pu être chargée (%2). Réinstallez l'application.",
+      "ライブラリ %1 を読み込めません (%2)。アプリケーションを再インストールしてください。",
+      "無法載入程式庫 %1 (%2)。請重新安裝應用程式。",
+      "无法加载库 %1 (%2)。请重新安装应用程序。",
+      "A biblioteca %1 não pôde ser carregada (%2). Reinstale o aplicativo.",
+      "No se pudo cargar la biblioteca %1 (%2). Vuelva a instalar la aplicación.",
+      "Non è stato possibile caricare la libreria %1 (%2). Reinstallate l'applicazione."}},
+    {1480,
+     "the media library lacks an export: %1 its ordinal, %2 its name, %3 the library",
+     {"The ordinal %1 (%2) could not be located in the library %3. The library does not match this viewer: "
+      "reinstall the application.",
+      "Die Ordinalzahl %1 (%2) wurde in der Bibliothek %3 nicht gefunden. Die Bibliothek passt nicht zu "
+      "diesem Viewer: Installieren Sie die Anwendung neu.",
+      "L'ordinal %1 (%2) est introuvable dans la bibliothèque %3. La bibliothèque ne correspond pas à ce "
+      "lecteur : réinstallez l'application.",
+      "ライブラリ %3 に序数 %1 (%2) が見つかりません。ライブラリがこのビューアーと合っていません。アプリケーションを再インストールしてください。",
+      "在程式庫 %3 中找不到序數 %1 (%2)。程式庫與此程式不相符，請重新安裝應用程式。",
+      "在库 %3 中找不到序号 %1 (%2)。库与此程序不匹配，请重新安装应用程序。",
+      "O ordinal %1 (%2) não foi encontrado na biblioteca %3. A biblioteca não corresponde a este programa: "
+      "reinstale o aplicativo.",
+      "No se encontró el ordinal %1 (%2) en la biblioteca %3. La biblioteca no corresponde a este programa: "
+      "vuelva a instalar la aplicación.",
+      "L'ordinale %1 (%2) non è stato trovato nella libreria %3. La libreria non corrisponde a questo "
+      "programma: reinstallate l'applicazione."}},
 };
 
 }  // namespace viewer

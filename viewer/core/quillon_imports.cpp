@@ -6,7 +6,11 @@
 
 #include "platform/ui/shell.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/path.h"
 #include "platform/win32/wstring.h"
+#include "viewer/core/file_utilities.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/trace.h"
 
 namespace viewer {
@@ -28,9 +32,8 @@ BOOL BindQuillonImports(const QuillonResolver& resolve, std::u16string_view libr
       UnbindQuillonImports();
       DebugPrint("(BindQuillonImports) ordinal %u (%.*s) is missing", import.ordinal,
                  static_cast<int>(import.name.size()), import.name.data());
-      tellUser(u"The ordinal " + win32::fromUtf8(std::to_string(import.ordinal)) + u" (" +
-               win32::fromUtf8(import.name) + u") could not be located in the library " + std::u16string(libraryName) +
-               u". The library does not match this viewer: reinstall the application.");
+      tellUser(MessageText(1480, {win32::fromUtf8(std::to_string(import.ordinal)), win32::fromUtf8(import.name),
+                                  win32::fromUtf8(win32::hostPath(libraryName))}));
       return FALSE;
     }
     bound[import.ordinal] = function;
@@ -60,8 +63,8 @@ HMODULE LoadQuillonImports(LPCWSTR library) {
   HMODULE module = LoadLibraryW(library);
   const std::u16string name = library ? std::u16string(library) : std::u16string(u"(none)");
   if (module == nullptr) {
-    tellUser(u"The library " + name + u" could not be loaded (error " +
-             win32::fromUtf8(std::to_string(GetLastError())) + u"). Reinstall the application.");
+    const DWORD error = GetLastError();
+    tellUser(MessageText(1479, {win32::fromUtf8(win32::hostPath(name)), DescribeFileError(error)}));
     return nullptr;
   }
   if (!BindQuillonImports(module, name)) {
