@@ -6,6 +6,8 @@
 // boards unless the settings attach others.
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <QString>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
                          "tree: scripts/run builds what is missing).\n", name.c_str(), missing.c_str());
     return 1;
   }
+  // The windows belong to the menu entry (its name and icon on Wayland; on X11 the entry names the
+  // windows' class, SolvaneTV).
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.solvane.SolvaneTV"));
   // A first start installs for this user in the desktop's language; a later one keeps the user's
   // settings and reads this program's language files.
   if (!viewer::PrepareStartSettings(win32::platformPath(files.dataFolder))) {
