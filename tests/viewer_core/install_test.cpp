@@ -121,6 +121,7 @@ TEST(Install, AFirstStartTakesTheDesktopsLanguage) {
       {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LC_ALL", "ja_JP.UTF-8"}}, 4, 1},
       {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}}, 3, 1},
       {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "ko:it:de"}}, 9, 1},
+      {{{"LANG", "pt_BR.UTF-8"}, {"LANGUAGE", "es"}}, 8, 2},  // the location is the locale's
       // LANGUAGE is not read under the C locale.
       {{{"LANG", "C"}, {"LANGUAGE", "ja"}}, 1, 1},
   };

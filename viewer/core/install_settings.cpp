@@ -92,22 +92,32 @@ LocaleChoice DesktopLanguage() {
     if (!locale.empty()) break;
   }
   if (locale.empty() || locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return {};
+  // The location is where the locale's territory is; the language may come from LANGUAGE's list.
+  const LocaleChoice own = LanguageOfLocale(locale);
+  LocaleChoice choice;
+  choice.location = own.location;
   const std::string list = variable("LANGUAGE");
   for (std::size_t start = 0; start < list.size();) {
     const std::size_t end = std::min(list.find(':', start), list.size());
-    const LocaleChoice choice = LanguageOfLocale(list.substr(start, end - start));
-    if (choice.known) return choice;
+    const LocaleChoice listed = LanguageOfLocale(list.substr(start, end - start));
+    if (listed.known) {
+      choice.language = listed.language;
+      choice.known = true;
+      return choice;
+    }
     start = end + 1;
   }
-  const LocaleChoice choice = LanguageOfLocale(locale);
-  return choice.known ? choice : LocaleChoice{};
+  if (own.known) {
+    choice.language = own.language;
+    choice.known = true;
+  }
+  return choice;
 }
 
 DWORD PrepareStartSettings(const std::u16string& installFolder, bool* firstStart) {
   std::u16string folder = installFolder;
   if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
   HKEY key = nullptr;
-  std::u16string recorded;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kApplicationKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
     WCHAR text[kPathUnits] = {};
     DWORD bytes = sizeof text - sizeof(WCHAR);

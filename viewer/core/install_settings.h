@@ -34,7 +34,8 @@ struct LocaleChoice {
 LocaleChoice LanguageOfLocale(const std::string& locale);
 // The desktop's language: the first of LANGUAGE's list (colon-separated) that is one of the nine,
 // then LC_ALL, LC_MESSAGES and LANG (the first that is set), as gettext reads them; LANGUAGE counts
-// only when that locale is not "C" or "POSIX". English (location 1) when none names one of them.
+// only when that locale is not "C" or "POSIX". English when none names one of them. The location
+// is that of the locale's territory (Brazil 2), else 1.
 LocaleChoice DesktopLanguage();
 
 // What a start of the viewer from `installFolder` (its language files' folder) needs in the
