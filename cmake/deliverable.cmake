@@ -22,10 +22,10 @@
 # DTV_DRIVERS_DIR (lib/solvane-dtv/drivers in the build tree) and the same folder under the
 # install prefix's library folder; the driver host lists the installed drivers from there.
 include_guard(GLOBAL)
-include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 
 set(DTV_DRIVERS_DIR ${PROJECT_BINARY_DIR}/lib/solvane-dtv/drivers CACHE INTERNAL "installed driver deliverables")
-set(DTV_DRIVERS_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/solvane-dtv/drivers CACHE INTERNAL
+set(DTV_DRIVERS_INSTALL_DIR ${DTV_INSTALL_LIBRARY_DIR}/drivers CACHE INTERNAL
     "installed driver deliverables, under the install prefix")
 
 function(dtv_driver_deliverable name)

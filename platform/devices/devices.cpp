@@ -46,6 +46,9 @@
 #ifndef DTV_DRIVERS_DIR_DEFAULT
 #define DTV_DRIVERS_DIR_DEFAULT ""
 #endif
+#ifndef DTV_INSTALLED_LIBRARY_FROM_VIEWER
+#define DTV_INSTALLED_LIBRARY_FROM_VIEWER "../lib/solvane-dtv"
+#endif
 
 namespace devices {
 
@@ -1093,12 +1096,16 @@ std::string settingsFilePath() {
   return folder + "/solvane-dtv/devices.conf";
 }
 
+fs::path installedLibraryFolder(const fs::path& viewerFolder) {
+  return (viewerFolder / DTV_INSTALLED_LIBRARY_FROM_VIEWER).lexically_normal();
+}
+
 std::vector<std::string> defaultDriverFolders() {
   if (const char* env = std::getenv(kDriversVariable); env && *env) return {env};
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    const fs::path installed = exe.parent_path().parent_path() / "lib" / "solvane-dtv" / "drivers";
+    const fs::path installed = installedLibraryFolder(exe.parent_path()) / "drivers";
     if (fs::is_directory(installed, ec)) return {installed.string()};
   }
   return {DTV_DRIVERS_DIR_DEFAULT};

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,11 @@ inline constexpr char kStartWaitVariable[] = "DTV_DEVICE_START_WAIT_MS";
 
 // $XDG_CONFIG_HOME/solvane-dtv/devices.conf (XDG_CONFIG_HOME defaults to ~/.config).
 std::string settingsFilePath();
+// The installed system's own library folder (the driver host, the drivers, the viewer's plug-ins)
+// seen from the folder of the installed viewer (bin under the prefix): <libdir>/solvane-dtv.
+std::filesystem::path installedLibraryFolder(const std::filesystem::path& viewerFolder);
 // The folders the installed drivers are listed from before the settings add theirs: DTV_DRIVERS_DIR
-// when set, else lib/solvane-dtv/drivers beside the program's installed tree when there is one,
+// when set, else the drivers of the installed library folder beside the program when there is one,
 // else the build tree's.
 std::vector<std::string> defaultDriverFolders();
 

@@ -97,7 +97,7 @@ std::string hostProgram() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    const fs::path installed = exe.parent_path().parent_path() / "lib" / "solvane-dtv" / "solvane-dtv-driver-host";
+    const fs::path installed = installedLibraryFolder(exe.parent_path()) / "solvane-dtv-driver-host";
     if (fs::exists(installed, ec)) return installed.string();
   }
   return DTV_DRIVER_HOST_PROGRAM_DEFAULT;

@@ -33,6 +33,7 @@
 
 #include "outside/audio_renderer/audio_renderer_status.h"
 #include "platform/com/com.h"
+#include "platform/devices/devices.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/quality.h"
@@ -46,9 +47,12 @@
 #include "platform/win32/module.h"
 #include "platform/win32/path.h"
 #include "platform/win32/real_system_time.h"
+#include "platform/win32/runtime.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/wstring.h"
 #include "sim/broadcast/lineup.h"
+#include "viewer/app/program_files.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/screenshot.h"
 #include "viewer/core/app_main.h"
@@ -79,6 +83,34 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
+
+// The viewer's files: the build's, or with DTV_SESSION_INSTALLED=1 (this program copied into the
+// bin folder of an install, scripts/install-check) that install's, found as the installed viewer
+// finds them.
+bool installedViewer() {
+  const char* installed = std::getenv("DTV_SESSION_INSTALLED");
+  return installed && std::string(installed) == "1";
+}
+
+const viewer::ProgramFiles& viewerFiles() {
+  static const viewer::ProgramFiles files = [] {
+    const std::vector<std::string> plugins(std::begin(kPlugins), std::end(kPlugins));
+    if (installedViewer()) return viewer::InstalledProgramFiles(viewer::RunningProgramFolder(), QUILLON_PATH, plugins);
+    return viewer::BuiltProgramFiles(QUILLON_PATH, plugins, LANGUAGE_FILES_DIR);
+  }();
+  return files;
+}
+
+// The program of the per-user driver host serving this session (empty when it hosts the devices
+// itself).
+std::string runningDriverHost() {
+  std::ifstream pidFile(win32::userRuntimeFolder() + "/driver-host.pid");
+  long pid = 0;
+  if (!(pidFile >> pid) || pid <= 0) return {};
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string{} : program.string();
+}
 
 // The broadcast's picture (colour bars, a bouncing square and a running clock): more colours
 // across the middle row than a background or a logo has.
@@ -355,9 +387,10 @@ class Session : public testing::Test {
 };
 
 TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
-  ASSERT_TRUE(viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1));
-  for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
-  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  ASSERT_EQ(viewer::FirstMissingFile(viewerFiles()), "");
+  ASSERT_TRUE(viewer::WriteInstallSettings(win32::platformPath(viewerFiles().dataFolder), 1, 1));
+  for (const std::string& plugin : viewerFiles().plugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+  HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(viewerFiles().quillon).c_str());
   ASSERT_NE(quillon, nullptr);
   auto logind = std::make_unique<uikit::PowerInjector>();
   const bool logindReady = logind->ready();
@@ -367,6 +400,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
 
   // What the steps saw, checked once the viewer has exited.
   std::u16string listedDevice;
+  std::string hostProgram;
   std::u16string titleAfterSelect;
   DWORD deviceInUse = 0;
   DWORD graphBuilt = 0;
@@ -441,6 +475,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
        [&] {
          shot("01-device-window", Form3);
+         hostProgram = runningDriverHost();
          TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
          listedDevice = item->GetCaption();
          item->Selected = true;
@@ -671,6 +706,11 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
 
   // The device.
   EXPECT_EQ(listedDevice, u"1") << "the device window lists the simulated device by its position";
+  if (installedViewer()) {
+    // The devices came from the installed driver host, which took the installed drivers.
+    EXPECT_EQ(hostProgram, (devices::installedLibraryFolder(viewer::RunningProgramFolder()) /
+                            "solvane-dtv-driver-host").string());
+  }
   EXPECT_EQ(deviceInUse, 1u);
   EXPECT_EQ(graphBuilt, 1u) << "the live graph is built on the selected device";
   EXPECT_NE(titleAfterSelect.find(u"ISDB-T"), std::u16string::npos) << "the title names the device";
@@ -752,7 +792,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   // ---- The second start, on the device the first one scanned: the stored channel plays at once,
   // and the live bar's guide button is the way to the menu window, whose channel list tunes; the
   // full-screen window's channel list holds the same rows.
-  quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  quillon = viewer::LoadQuillonImports(win32::fromUtf8(viewerFiles().quillon).c_str());
   ASSERT_NE(quillon, nullptr);
   bool guideOffered = false, menuByClick = false, channelPageShown = false, fullScreenListShown = false;
   std::string rowsAtStart, fullScreenRows;

@@ -3,9 +3,13 @@
 // folder, and a playable still-capture sound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/registry.h"
 #include "tests/ui_kit/scripted_shell.h"
@@ -89,6 +93,122 @@ TEST(Install, AFirstInstallationCutBetweenItsValuesIsWrittenWholeAgain) {
   // A whole set is a user's: an install again changes only the language.
   ASSERT_EQ(viewer::WriteInstallSettings(u"\\elsewhere", 1, viewer::kKeepLocation, &first), 1u);
   EXPECT_FALSE(first);
+
+  // The viewer's own start mends a cut set the same way.
+  forgetInstallation();
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, u"Install Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  ASSERT_EQ(viewer::PrepareStartSettings(u"\\opt\\solvane", &first), 1u);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(viewer::InstallSettingsComplete());
+  forgetInstallation();
+}
+
+// The desktop's locale, as a first start finds it in the environment; put back as it was.
+class Locale {
+ public:
+  explicit Locale(const std::vector<std::pair<const char*, const char*>>& values) {
+    for (const char* name : kNames) {
+      const char* before = std::getenv(name);
+      saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name, value, 1);
+  }
+  ~Locale() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+using LocaleValues = std::vector<std::pair<const char*, const char*>>;
+
+struct FirstStartCase {
+  LocaleValues locale;
+  DWORD language;
+  DWORD location;
+};
+
+// A first start takes the desktop's language, and the location where the list has its country.
+TEST(Install, AFirstStartTakesTheDesktopsLanguage) {
+  const FirstStartCase cases[] = {
+      {{{"LANG", "ja_JP.UTF-8"}}, 4, 1},
+      {{{"LANG", "de_DE.UTF-8"}}, 2, 1},
+      {{{"LANG", "zh_TW.UTF-8"}}, 5, 1},
+      {{{"LANG", "C"}}, 1, 1},
+      {{}, 1, 1},
+      {{{"LANG", "zh_CN.UTF-8"}}, 6, 1},
+      {{{"LANG", "zh_HK.UTF-8"}}, 5, 1},
+      {{{"LANG", "pt_BR.UTF-8"}}, 7, 2},
+      {{{"LANG", "fr_CA"}}, 3, 1},
+      {{{"LANG", "es_MX.UTF-8"}}, 8, 1},
+      {{{"LANG", "it_IT@euro"}}, 9, 1},
+      {{{"LANG", "ko_KR.UTF-8"}}, 1, 1},  // none of the nine: English
+      {{{"LANG", "C.UTF-8"}}, 1, 1},
+      // LC_ALL before LC_MESSAGES before LANG; LANGUAGE's list first, its first known language.
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LC_ALL", "ja_JP.UTF-8"}}, 4, 1},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}}, 3, 1},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "ko:it:de"}}, 9, 1},
+      {{{"LANG", "pt_BR.UTF-8"}, {"LANGUAGE", "es"}}, 8, 2},  // the location is the locale's
+      // LANGUAGE is not read under the C locale.
+      {{{"LANG", "C"}, {"LANGUAGE", "ja"}}, 1, 1},
+  };
+  for (const FirstStartCase& c : cases) {
+    const Locale locale(c.locale);
+    forgetInstallation();
+    bool first = false;
+    ASSERT_EQ(viewer::PrepareStartSettings(u"\\usr\\share\\solvane-dtv", &first), 1u);
+    EXPECT_TRUE(first);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAppKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    std::string described;
+    for (const auto& [name, value] : c.locale) described += std::string(name) + "=" + value + " ";
+    EXPECT_EQ(dwordValue(key, u"Language"), c.language) << described;
+    EXPECT_EQ(dwordValue(key, u"ISDBT Location"), c.location) << described;
+    EXPECT_EQ(stringValue(key, u"Install Path"), u"\\usr\\share\\solvane-dtv\\");
+    EXPECT_EQ(dwordValue(key, u"Application Status"), 0u);
+    RegCloseKey(key);
+  }
+  forgetInstallation();
+}
+
+// A later start keeps the language the user chose, whatever the desktop says, and reads the files
+// of the program it is (an install after a run from a build tree): only "Install Path" follows.
+TEST(Install, ALaterStartKeepsTheChosenLanguage) {
+  forgetInstallation();
+  ASSERT_EQ(viewer::WriteInstallSettings(u"\\build\\viewer", 9, 3), 1u);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAppKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const DWORD started = 1;
+  RegSetValueExW(key, u"Application Status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&started), sizeof started);
+  const std::u16string records = u"\\home\\me\\Videos\\mine\\";
+  RegSetValueExW(key, u"Default Record Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(records.c_str()),
+                 static_cast<DWORD>((records.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+
+  const Locale locale(LocaleValues{{"LANG", "ja_JP.UTF-8"}});
+  bool first = true;
+  ASSERT_EQ(viewer::PrepareStartSettings(u"\\usr\\share\\solvane-dtv\\", &first), 1u);
+  EXPECT_FALSE(first);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAppKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(dwordValue(key, u"Language"), 9u);
+  EXPECT_EQ(dwordValue(key, u"ISDBT Location"), 3u);
+  EXPECT_EQ(dwordValue(key, u"Application Status"), 1u);
+  EXPECT_EQ(stringValue(key, u"Default Record Path"), records);
+  EXPECT_EQ(stringValue(key, u"Install Path"), u"\\usr\\share\\solvane-dtv\\");
+  RegCloseKey(key);
+  forgetInstallation();
 }
 
 // The installer writes the platform's store; the viewer core here reads FakeQuillon's. Between

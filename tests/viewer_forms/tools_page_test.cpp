@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <fstream>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "viewer/core/device_porting.h"
 #include "viewer/core/language.h"
 #include "viewer/core/registry_settings.h"
+#include "viewer/core/system_init.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit2.h"
 #include "viewer/forms/window_language_lines.h"
@@ -74,7 +76,7 @@ class ToolsPage : public WindowsTest {
     WindowsTest::SetUp();
     core.setVideoPid(0x100);  // the core's records ready: its settings answer
     // The windows' English lines where the table has them, "L<n>" elsewhere.
-    setLanguageLines(1500, english);
+    setLanguageLines(1600, english);
     install = folders.platform("install") + u"\\";
     std::filesystem::create_directories(folders.host("install"));
     setFolder(viewer::InstallPath, install);
@@ -296,6 +298,50 @@ TEST_F(ToolsPage, TheFolderButtonRefusesAFolderItCannotWrite) {
   EXPECT_EQ(shell.boxes[0].type & MB_TOPMOST, MB_TOPMOST);
   EXPECT_EQ(std::u16string(edit()->Text), shown(install)) << "the current record folder comes back";
   EXPECT_EQ(std::u16string(viewer::RecordFolder), install) << "only Select stores a folder";
+}
+
+// The language list offers the nine languages by their own names, on the one the next start takes;
+// a choice other than the language in use says it shows from the next start, and Select stores
+// only "Language" (the record folder, the channels and bookings stay as they are).
+TEST_F(ToolsPage, TheLanguageListStoresAChoiceForTheNextStart) {
+  viewer::LanguageCode = 1;
+  quillon.registry().setDword(kAppKey, u"Language", 1);
+  quillon.registry().setString(kAppKey, u"Default Record Path", install);
+  Form11->FillToolsPage();
+  auto* list = tool<TComboBox>(u"ComboBox_Language");
+  auto* note = tool<TStaticText>(u"StaticText_LanguageNextStart");
+  const char16_t* names[] = {u"English",  u"Deutsch",   u"Français", u"日本語",  u"繁體中文",
+                             u"简体中文", u"Português", u"Español",  u"Italiano"};
+  ASSERT_EQ(list->Items->Count(), 9);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(std::u16string(list->Items->Strings(i)), names[i]);
+  EXPECT_EQ(list->ItemIndex, 0);
+  EXPECT_FALSE(note->GetVisible());
+  EXPECT_EQ(std::u16string(tool<TGroupBox>(u"GroupBox_Language")->Caption), english(1560));
+
+  // The user chooses Japanese: the note shows; nothing is stored before Select.
+  list->combo()->setCurrentIndex(3);
+  list->combo()->activated(3);
+  EXPECT_TRUE(note->GetVisible());
+  EXPECT_EQ(std::u16string(note->Caption), english(1561));
+  EXPECT_EQ(quillon.registry().dword(kAppKey, u"Language"), 1u);
+  select();
+  EXPECT_EQ(quillon.registry().dword(kAppKey, u"Language"), 4u);
+  EXPECT_EQ(viewer::LanguageCode, 1u) << "the windows keep their language until the next start";
+  EXPECT_EQ(storedFolder(), install);
+
+  // Opened again, the page shows the language of the next start, and says so; Reset keeps it.
+  Form11->FillToolsPage();
+  EXPECT_EQ(list->ItemIndex, 3);
+  EXPECT_TRUE(note->GetVisible());
+  Form11->Image_Info_Main_ResetButton_MClick(Form11);
+  EXPECT_EQ(quillon.registry().dword(kAppKey, u"Language"), 4u);
+
+  // Back to the language in use: the note goes.
+  list->combo()->setCurrentIndex(0);
+  list->combo()->activated(0);
+  EXPECT_FALSE(note->GetVisible());
+  select();
+  EXPECT_EQ(quillon.registry().dword(kAppKey, u"Language"), 1u);
 }
 
 TEST_F(ToolsPage, TheToolsPageMatchesItsGolden) {

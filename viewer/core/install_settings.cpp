@@ -1,9 +1,12 @@
 #include "viewer/core/install_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <string>
 
 #include "platform/win32/registry.h"
 #include "viewer/core/registry_settings.h"
@@ -69,6 +72,90 @@ DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, 
   }
   RegCloseKey(key);
   return written ? 1 : 0;
+}
+
+LocaleChoice LanguageOfLocale(const std::string& locale) {
+  // language[_territory][.codeset][@modifier]
+  std::string name = locale.substr(0, locale.find_first_of(".@"));
+  const std::string modifier = locale.find('@') == std::string::npos ? "" : locale.substr(locale.find('@') + 1);
+  const std::size_t cut = name.find_first_of("_-");
+  const std::string language = name.substr(0, cut);
+  const std::string territory = cut == std::string::npos ? "" : name.substr(cut + 1);
+  struct Row {
+    const char* language;
+    DWORD value;
+  };
+  static constexpr Row kRows[] = {{"en", 1}, {"de", 2}, {"fr", 3}, {"ja", 4}, {"zh", 6},
+                                  {"pt", 7}, {"es", 8}, {"it", 9}};
+  LocaleChoice choice;
+  for (const Row& row : kRows) {
+    if (language != row.language) continue;
+    choice.known = true;
+    choice.language = row.value;
+  }
+  // Chinese in the traditional characters: Taiwan, Hong Kong, Macao, or the script named.
+  if (language == "zh" && (territory == "TW" || territory == "HK" || territory == "MO" || territory.starts_with("Hant") ||
+                           modifier == "Hant"))
+    choice.language = 5;
+  if (territory == "BR") choice.location = 2;  // the locations with a country of their own: Japan (1), Brazil (2)
+  return choice;
+}
+
+LocaleChoice DesktopLanguage() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    locale = variable(name);
+    if (!locale.empty()) break;
+  }
+  if (locale.empty() || locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return {};
+  // The location is where the locale's territory is; the language may come from LANGUAGE's list.
+  const LocaleChoice own = LanguageOfLocale(locale);
+  LocaleChoice choice;
+  choice.location = own.location;
+  const std::string list = variable("LANGUAGE");
+  for (std::size_t start = 0; start < list.size();) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    const LocaleChoice listed = LanguageOfLocale(list.substr(start, end - start));
+    if (listed.known) {
+      choice.language = listed.language;
+      choice.known = true;
+      return choice;
+    }
+    start = end + 1;
+  }
+  if (own.known) {
+    choice.language = own.language;
+    choice.known = true;
+  }
+  return choice;
+}
+
+DWORD PrepareStartSettings(const std::u16string& installFolder, bool* firstStart) {
+  std::u16string folder = installFolder;
+  if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
+  HKEY key = nullptr;
+  // A set a first start left half-written is no install: it is written whole below.
+  if (InstallSettingsComplete() &&
+      RegOpenKeyExW(HKEY_CURRENT_USER, kApplicationKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    WCHAR text[kPathUnits] = {};
+    DWORD bytes = sizeof text - sizeof(WCHAR);
+    DWORD type = 0;
+    const bool present = RegQueryValueExW(key, u"Install Path", nullptr, &type, reinterpret_cast<BYTE*>(text),
+                                          &bytes) == ERROR_SUCCESS;
+    if (present) {
+      if (firstStart) *firstStart = false;
+      const bool written = (type == REG_SZ && std::u16string(text) == folder) || setString(key, u"Install Path", folder);
+      RegCloseKey(key);
+      return written ? 1 : 0;
+    }
+    RegCloseKey(key);
+  }
+  const LocaleChoice desktop = DesktopLanguage();
+  return WriteInstallSettings(folder, desktop.language, desktop.location, firstStart);
 }
 
 std::string CaptureSoundBytes() {

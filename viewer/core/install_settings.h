@@ -28,6 +28,27 @@ bool InstallSettingsComplete();
 DWORD WriteInstallSettings(const std::u16string& installFolder, DWORD language, DWORD location,
                            bool* firstInstall = nullptr);
 
+// The viewer's language (the "Language" value, 1 to 9) and ISDB-T location for a locale name as
+// the C library takes it ("ja_JP.UTF-8", "pt_BR", "zh_TW.UTF-8@variant", "C").
+struct LocaleChoice {
+  DWORD language = 1;
+  DWORD location = 1;
+  bool known = false;  // the locale named one of the nine languages
+};
+LocaleChoice LanguageOfLocale(const std::string& locale);
+// The desktop's language: the first of LANGUAGE's list (colon-separated) that is one of the nine,
+// then LC_ALL, LC_MESSAGES and LANG (the first that is set), as gettext reads them; LANGUAGE counts
+// only when that locale is not "C" or "POSIX". English when none names one of them. The location
+// is that of the locale's territory (Brazil 2), else 1.
+LocaleChoice DesktopLanguage();
+
+// What a start of the viewer from `installFolder` (its language files' folder) needs in the
+// settings. A first start installs (WriteInstallSettings) in the desktop's language and location;
+// a later one only points "Install Path" at this folder when it names another (a viewer installed
+// after one run from a build tree reads its own files), and keeps the language the user chose and
+// all else. 1 when the settings are there.
+DWORD PrepareStartSettings(const std::u16string& installFolder, bool* firstStart = nullptr);
+
 // A short click as 16-bit mono PCM: the whole ".wav" file.
 std::string CaptureSoundBytes();
 // Writes it to `path` (host form); 1 on success.

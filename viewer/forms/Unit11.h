@@ -246,6 +246,9 @@ class TForm11 : public TForm {
   // Tools page (Unit11Tools.cpp): filled from the stored settings each time it opens; Select
   // stores the settings record and the record folder.
   void FillToolsPage();
+  // The language chosen on the tools page, 1 to 9 (0: none).
+  DWORD ChosenLanguage() const;
+  void ShowLanguageNote();
   void PictureBarChange(int index);  // 0 brightness, 1 contrast, 2 hue, 3 saturation
   void TrackBar_BalanceChange();
   void VoiceRadioClick(DWORD voice);  // 0 main, 1 main and sub, 2 sub

@@ -1,6 +1,7 @@
-// The menu window's tools page: picture, balance, antenna power, the dual-mono voice or the audio
-// stream, the commercial-skip length and the record folder. Changes apply at once; Select stores
-// the settings record and the record folder, Reset returns everything to its defaults.
+// The menu window's tools page: picture, the language, balance, antenna power, the dual-mono voice
+// or the audio stream, the commercial-skip length and the record folder. Changes apply at once but
+// the language's, which shows from the next start; Select stores the settings record, the record
+// folder and the language, Reset returns everything but the language to its defaults.
 //
 // The groups are frames with a caption. Those holding only windowed controls (antenna power, voice)
 // are their controls' parents; the others lie over the page's pictures and let the mouse through,
@@ -9,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 
 #include "platform/ui/shell.h"
@@ -26,6 +28,7 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/sound_picture.h"
+#include "viewer/core/system_init.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
@@ -45,6 +48,7 @@ constexpr const char16_t* kPage = u"Panel_Page3_Tool";
 const ComponentRow kToolComponents[] = {
     {u"Image_Page3_BackGround", Class::Image, kPage, 4, 6, 260, 339, "Image_Page3_BackGround", kVisible, kHoverReset},
     {u"GroupBox_Color", Class::GroupBox, kPage, 7, 7, 255, 82, nullptr, kVisible, kPlain},
+    {u"GroupBox_Language", Class::GroupBox, kPage, 7, 92, 255, 46, nullptr, kVisible, kPlain},
     {u"GroupBox_Balance", Class::GroupBox, kPage, 7, 140, 130, 44, nullptr, kVisible, kPlain},
     {u"GroupBox_AntennaPower", Class::GroupBox, kPage, 137, 140, 124, 44, nullptr, kVisible | kDisabled, kPlain},
     {u"RadioButton_AntennaPower_On", Class::RadioButton, u"GroupBox_AntennaPower", 12, 18, 50, 17, nullptr, kVisible | kDisabled, kPlain},
@@ -83,6 +87,9 @@ const ComponentRow kToolComponents[] = {
     {u"Label_CMSkip_25S", Class::TntLabel, kPage, DTV_IN(7, 238, 206, 8), 20, 12, nullptr, kVisible, kHoverReset},
     {u"Label_CMSkip_30S", Class::TntLabel, kPage, DTV_IN(7, 238, 235, 8), 20, 12, nullptr, kVisible, kHoverReset},
     {u"TrackBar_CMSkip", Class::TrackBar, kPage, DTV_IN(7, 238, 80, 24), 170, 15, nullptr, kVisible, kPlain},
+    // The language, from the next start: the list by each language's own name and the note.
+    {u"ComboBox_Language", Class::ComboBox, kPage, DTV_IN(7, 92, 8, 18), 104, 21, nullptr, kVisible, kPlain},
+    {u"StaticText_LanguageNextStart", Class::StaticText, kPage, DTV_IN(7, 92, 118, 15), 132, 28, nullptr, 0, kPlain},
     // The record folder.
     {u"Label_SetupPath", Class::TntLabel, kPage, DTV_IN(7, 281, 8, 30), 50, 14, nullptr, kVisible, kHoverReset},
     {u"Edit_SetupPath", Class::Edit, kPage, DTV_IN(7, 281, 60, 26), 151, 24, nullptr, kVisible, kPlain},
@@ -148,6 +155,36 @@ void setRecordFolder(const std::u16string& folder) {
   viewer::RecordFolder[n] = 0;
 }
 
+// The nine languages by the "Language" value 1 to 9, each by its own name (the same in every
+// language, so not from the language file, whose code page may lack another language's letters).
+constexpr const char16_t* kLanguageOwnNames[] = {u"English",  u"Deutsch",   u"Français", u"日本語",  u"繁體中文",
+                                                 u"简体中文", u"Português", u"Español",  u"Italiano"};
+static_assert(std::size(kLanguageOwnNames) == viewer::kLanguageCount);
+
+// The language the windows show: a "Language" value outside 1 to 9 read the English file.
+DWORD languageInUse() {
+  return viewer::LanguageCode >= 1 && viewer::LanguageCode <= viewer::kLanguageCount ? viewer::LanguageCode : 1;
+}
+
+// The language the settings hold for the next start; 0 when they hold none.
+DWORD storedLanguage() {
+  HKEY key = nullptr;
+  if (!viewer::RegistryOpenKey(HKEY_CURRENT_USER, viewer::kApplicationKey, &key)) return 0;
+  DWORD language = 0;
+  if (!viewer::RegistryReadDword(key, u"Language", &language)) language = 0;
+  viewer::RegistryCloseKey(key);
+  return language;
+}
+
+// Only "Language" changes: the channels, bookings, recordings and record folder stay as they are.
+// Registry failures are not reported: the page keeps showing the choice.
+void storeLanguage(DWORD language) {
+  HKEY key = nullptr;
+  if (!viewer::RegistryOpenKey(HKEY_CURRENT_USER, viewer::kApplicationKey, &key)) return;
+  viewer::RegistryWriteDword(key, u"Language", language);
+  viewer::RegistryCloseKey(key);
+}
+
 // Registry failures are not reported: the folder in memory is changed all the same.
 void storeRecordFolder() {
   HKEY key = nullptr;
@@ -162,7 +199,8 @@ void TForm11::buildToolsPage() { Skin->build(kToolComponents); }
 
 void TForm11::wireToolsPage() {
   // Frames that only draw: the mouse reaches the page's controls and pictures beneath them.
-  for (const char16_t* name : {u"GroupBox_Color", u"GroupBox_Balance", u"GroupBox_Tool_CM", u"GroupBox_SetupPath"})
+  for (const char16_t* name :
+       {u"GroupBox_Color", u"GroupBox_Language", u"GroupBox_Balance", u"GroupBox_Tool_CM", u"GroupBox_SetupPath"})
     Skin->get<TGroupBox>(name)->widget()->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   // Captions.
@@ -200,6 +238,20 @@ void TForm11::wireToolsPage() {
   Skin->get<TGroupBox>(u"GroupBox_VoiceSelect")->Font->Color = kPageInk;
   for (const char16_t* name : {u"StaticText_Main", u"StaticText_MainSub", u"StaticText_Sub"})
     Skin->get<TStaticText>(name)->Font->Color = kPageInk;
+  // The language list, and the note that a language chosen shows from the next start.
+  auto* languages = Skin->get<TComboBox>(u"ComboBox_Language");
+  for (const char16_t* name : kLanguageOwnNames) languages->Items->Add(name);
+  auto* languageGroup = Skin->get<TGroupBox>(u"GroupBox_Language");
+  languageGroup->Caption = forms::LanguageLine(1560);
+  languageGroup->Font->Color = kPageInk;
+  auto* nextStart = Skin->get<TStaticText>(u"StaticText_LanguageNextStart");
+  nextStart->Caption = forms::LanguageLine(1561);
+  nextStart->Font->Color = kPageInk;
+  if (auto* label = qobject_cast<QLabel*>(nextStart->widget())) {
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  languages->OnChange = [this](TObject*) { ShowLanguageNote(); };
   TImage* folderM = Skin->image(u"Image_Tool_SetupPathButton_M");
   folderM->Hint = forms::LanguageLine(119, forms::kHintCapacity);
   folderM->ShowHint = true;
@@ -311,6 +363,12 @@ void TForm11::FillToolsPage() {
   RadioButton_Sub->Checked = pageVoice_ == 2;
   viewer::SetVoiceSelect(pageVoice_, 0);
 
+  // The language the next start takes (the one in use unless another was chosen).
+  DWORD language = storedLanguage();
+  if (language < 1 || language > viewer::kLanguageCount) language = languageInUse();
+  Skin->get<TComboBox>(u"ComboBox_Language")->ItemIndex = static_cast<int>(language) - 1;
+  ShowLanguageNote();
+
   const DWORD type = viewer::QLN_CheckDigitalTVNetworkType();
   const bool antenna = type == 15 || type == 9;
   GroupBox_AntennaPower->Enabled = antenna;
@@ -369,6 +427,18 @@ void TForm11::VoiceRadioClick(DWORD voice) {
   }
 }
 
+DWORD TForm11::ChosenLanguage() const {
+  const int index = Skin->get<TComboBox>(u"ComboBox_Language")->ItemIndex;
+  return index >= 0 ? static_cast<DWORD>(index) + 1 : 0;
+}
+
+// The windows keep the language they started in: a language other than that one shows from the
+// next start, and the page says so.
+void TForm11::ShowLanguageNote() {
+  const DWORD chosen = ChosenLanguage();
+  Skin->get<TStaticText>(u"StaticText_LanguageNextStart")->Visible = chosen != 0 && chosen != languageInUse();
+}
+
 void TForm11::Image_Tool_SetupPathButton_MClick(TObject*) {
   auto* edit = Skin->get<TEdit>(u"Edit_SetupPath");
   UnicodeString path = typedFolder(edit->Text);
@@ -415,6 +485,7 @@ void TForm11::Image_Info_Main_SlectButton_MClick(TObject*) {
   }
   setRecordFolder(folder);
   storeRecordFolder();
+  if (const DWORD language = ChosenLanguage(); language != 0 && language != storedLanguage()) storeLanguage(language);
 }
 
 void TForm11::Image_Info_Main_ResetButton_MClick(TObject* Sender) {

@@ -253,6 +253,8 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(1440, "window title: the windowed video", "Video", "Video", "Vidéo", "ビデオ", "影像", "视频", "Vídeo", "Vídeo", "Video"),
     DTV_WINDOW_LINE(1441, "window title: the panel above the windowed video", "Video panel", "Videoleiste", "Barre de la vidéo", "ビデオパネル", "影像面板", "视频面板", "Painel de vídeo", "Panel de vídeo", "Pannello video"),
     DTV_WINDOW_LINE(1442, "window title: the controls below the windowed video", "Video controls", "Videosteuerung", "Commandes de la vidéo", "ビデオ操作", "影像控制", "视频控制", "Controles de vídeo", "Controles de vídeo", "Controlli video"),
+    DTV_WINDOW_LINE(1560, "tools page: the language group", "Language", "Sprache", "Langue", "言語", "語言", "语言", "Idioma", "Idioma", "Lingua"),
+    DTV_WINDOW_LINE(1561, "tools page: a language chosen shows from the next start", "From the next start", "Ab dem nächsten Start", "Au prochain démarrage", "次回の起動から", "下次啟動時生效", "下次启动时生效", "A partir do próximo início", "Desde el próximo inicio", "Dal prossimo avvio"),
 };
 
 #undef DTV_WINDOW_LINE
