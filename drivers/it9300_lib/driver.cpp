@@ -345,7 +345,9 @@ NTSTATUS DeviceStart(PKSDEVICE device, PIRP, PVOID, PVOID) {
   if (!NT_SUCCESS(init) || pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
     DBGPRINT("%d  %d  %d\n", pdc->surpriseRemoved.raw, pdc->poweredDown.raw, pdc->deviceGone.raw);
     DBGPRINT("return STATUS_UNSUCCESSFUL\n");
-    return STATUS_UNSUCCESSFUL;
+    // A start refused for a reason of its own (a device past those its board serves lacks the
+    // resources) keeps that reason.
+    return NT_SUCCESS(init) ? STATUS_UNSUCCESSFUL : init;
   }
 
   pdc->filterCount = 0;
