@@ -163,7 +163,9 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
   const TuneMark mark = markTune(pdc);
-  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator);
+  // A board may take a tune whose transfers went wrong: the chip is then not known to be tuned.
+  const bool set =
+      MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator) && !faultedSince(pdc, mark);
   if (set) {
     fs->currentFrequency = fs->requestedFrequency;
     fs->currentBandwidth = fs->requestedBandwidth;
@@ -225,7 +227,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
   const TuneMark mark = markTune(pdc);
-  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d);
+  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d) && !faultedSince(pdc, mark);
   if (set) {
     fs->currentFrequency = fs->requestedFrequency;
     fs->currentSymbolRate = fs->requestedSymbolRate;
