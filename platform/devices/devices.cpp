@@ -516,6 +516,11 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     hostLog(logName(d) + " present");
     // Up now: the message of an earlier start of it that failed no longer holds.
     unsay("the driver " + d.driver->name + " failed to start " + describe(d) + ",");
+  } else if (!s.stopping && raw->device().left()) {
+    // Pulled out while it started, and its driver heard of it before the host did: told as when the
+    // host hears first (pullOut), in the log, here with the step the driver was at.
+    const std::string fault = raw->device().lastFault();
+    hostLog(logName(d) + " unplugged while it started" + (fault.empty() ? std::string() : ": " + fault));
   } else if (!s.stopping) {
     // The driver's word on what went wrong names the step, and says what to do when it knows; advice
     // is added where its words have none.
