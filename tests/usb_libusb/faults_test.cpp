@@ -94,6 +94,50 @@ int childFaultFromTheWord(bool retune) {
   return endChild();
 }
 
+// A device that stalls every transfer as the program changes channel, for a while shorter than the
+// driver's bound (the parent's second word ends it): the tune fails, and once the device answers
+// again the driver's retry has the tuner on the channel asked for, streaming, the device kept.
+int childStallThatRecovers() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
+  std::vector<Listed> tuners = listTuners();
+  if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
+  {
+    Graph g(tuners[0]);
+    if (!g.streams()) fail("no stream before the fault");
+    // Away to a channel with nothing on it, so that the way back is a tune.
+    if (g.tune(kUhf27KHz + 6000) != S_OK) fail("tune UHF 28");
+    report("moved");
+    awaitWord();
+    report(g.tune(kUhf27KHz) == S_OK ? "tuned" : "tune failed");
+    awaitWord();
+    auto samples = [&] {
+      std::vector<long> counts;
+      for (const auto& r : g.demux.reports()) counts.push_back(static_cast<long>(r.samples));
+      return counts;
+    };
+    const std::vector<long> before = samples();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool grew = false; !grew;) {
+      const std::vector<long> now = samples();
+      grew = now.size() == before.size();
+      for (std::size_t i = 0; grew && i < now.size(); ++i) grew = now[i] > before[i];
+      if (!grew && std::chrono::steady_clock::now() > end) fail("no stream on the channel asked for after the device recovered");
+      if (!grew) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    report("streams again");
+    auto events = query<IMediaEventEx>(g.graph.get(), IID_IMediaEventEx);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      events->FreeEventParams(code, p1, p2);
+      if (code == EC_ERRORABORT) fail("the graph ended with an error");
+    }
+    if (listTuners().size() != 1) fail("the device that recovered is no longer listed");
+  }
+  tuners.clear();
+  return endChild();
+}
+
 // The five-tuner board with a user's it9133.fw its chips refuse: the graph's start (whose tuner
 // power-up sets the chip up) or its first tune fails, the device is no longer listed and the host's
 // message says why.
@@ -270,6 +314,25 @@ TEST(SilentCommandsGarbageStream, ATuneWhoseCommandsGoUnansweredFailsAndTheDevic
                               true, "given up by its driver: ");
 }
 
+TEST(FaultAtTheTune, AStallShorterThanTheBoundFailsTheTuneAndTheRetryBringsTheChannelAskedFor) {
+  PluggedReceiver r;
+  ASSERT_FALSE(r.sysfs.empty());
+  Child child("usb path=1-1", {"recovers"});
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  ASSERT_EQ(child.next(), "moved");
+  r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kStall, 0, -1);
+  child.go();
+  EXPECT_EQ(child.next(60), "tune failed");
+  // The stall lasts 10 s from the tune, shorter than the driver's 15-s bound with room for a busy
+  // machine's reports and retries.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kNone, 0, -1);
+  child.go();
+  EXPECT_EQ(child.next(90), "streams again");
+  ASSERT_EQ(child.next(), "done");
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
 TEST(RefusedImage, AFrontEndImageTheChipRefusesFailsTheTuneAndGivesTheDeviceUpInItsWords) {
   std::unique_ptr<sim::PluggedBoard> board = makeBoard("five_tuner");
   auto* fiveTuner = dynamic_cast<sim::PluggedBoardOf<sim::FiveTunerBoard>*>(board.get());
@@ -306,6 +369,7 @@ int main(int argc, char** argv) {
     const std::string scenario = argc > 2 ? argv[2] : "";
     if (scenario == "silent") return childFaultFromTheWord(false);
     if (scenario == "retune") return childFaultFromTheWord(true);
+    if (scenario == "recovers") return childStallThatRecovers();
     if (scenario == "refused") return childRefusedImage();
     return childStart();
   }
