@@ -15,6 +15,7 @@
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/trace.h"
 #include "platform/kernel/thread.h"
+#include "tests/drivers_core/paced_bridge.h"
 #include "tests/drivers_core/pin_thread.h"
 #include "tests/drivers_core/five_tuner_device.h"
 
@@ -174,8 +175,10 @@ TEST_F(DeviceLogicTest, ATuneWhoseCommandsGoUnansweredFailsAndTheDeviceIsGivenUp
 // as the device's time-outs last: a locked tuner's stream silent for the bound has its device given
 // up by the timer's ticks, not once the device is free again.
 TEST_F(DeviceLogicTest, TheStreamWatchCountsOnTimeWhileTheDeviceIsHeld) {
-  std::vector<std::string> heard;
-  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
+  std::vector<std::string> unused;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&unused));
+  // Heard on the timer's work-item threads.
+  drivertest::GivenUpWords givenUp(bench_);
   DEVICE_OBJECT fdo{};
   fdo.Type = 3;
   pdc()->FunctionalDeviceObject = &fdo;
@@ -201,7 +204,7 @@ TEST_F(DeviceLogicTest, TheStreamWatchCountsOnTimeWhileTheDeviceIsHeld) {
   ZwClose(thread);
   KeWaitForSingleObject(&hold.held, Executive, KernelMode, FALSE, nullptr);
   const std::int64_t begin = bench_.nowMs();
-  for (int tick = 0; tick < 40 && heard.empty(); ++tick) {
+  for (int tick = 0; tick < 40 && givenUp.heard().empty(); ++tick) {
     OnTimer(&fdo, pdc());
     drivertest::sleepMs(1000);
   }
@@ -210,6 +213,7 @@ TEST_F(DeviceLogicTest, TheStreamWatchCountsOnTimeWhileTheDeviceIsHeld) {
   kernel::waitForKernelThreads();
   bench_.device().setGivenUpListener(nullptr);
   pdc()->FunctionalDeviceObject = nullptr;
+  const std::vector<std::string> heard = givenUp.heard();
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_NE(heard[0].find("brought nothing for 15 s"), std::string::npos) << heard[0];
   EXPECT_LE(took, 17'000);
