@@ -551,9 +551,6 @@ NTSTATUS OnIrpComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   record->usbdStatus = ctx->urb->UrbHeader.Status;
   record->length = ctx->urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
   record->buffer = ctx->buffer;
-  // The stream still flows: counted here, in completion order, for the command path's judgement of
-  // a device that has stopped answering.
-  if (NT_SUCCESS(record->status) && record->length > 0) InterlockedIncrement(&pdc->streamReadsDone);
   const bool freeIrp = RemoveIrpFromList(pdc, ctx->entry);
   PendingEntry* entry = ctx->entry;
   PIO_WORKITEM workItem = record->workItem;
@@ -831,7 +828,8 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     if (++fs.unittsBufferCount == kPacketsPerUnit) flushIfFull(pdc, slot, sink, sinkContext);
   }
   // The stream still brings packets: most of the buffer's whole packets start with a sync byte or
-  // a port's tag. Bytes without them (garbage) are no stream for the statistics timer's watch.
+  // a port's tag. Bytes without them (garbage) are no stream, for the statistics timer's watch and
+  // for the command path's judgement of a device that has stopped answering alike.
   if (whole > 0 && 2 * starts > whole) InterlockedIncrement(&pdc->streamPacketReads);
   if (whole < n) {
     const BYTE slot = routes.target[packet[0]];

@@ -75,8 +75,14 @@ struct FilterSlot {
   BYTE tuned;  // the last tune completed
   BYTE locked;  // the demodulator locked after the last tune
   // The last lock the statistics could read: kept while the device's commands fail (a lock that
-  // cannot be read says nothing), so that the stream watch goes on for a tuner that was locked.
-  BYTE lockSeen;
+  // cannot be read says nothing), so that the stream watch goes on for a tuner that was locked. A
+  // tune whose own lock reading the device's faults spoiled sets it too: its stream is owed until a
+  // clean reading says the tuner is not locked.
+  SharedValue<BYTE> lockSeen;
+  // The last tune failed because the device's transfers went wrong (they stalled, went unanswered
+  // or their replies did not parse): the statistics timer tunes again while the slot streams, and
+  // the stream watch counts the slot as owed a stream meanwhile.
+  SharedValue<BYTE> retuneOwed;
   BYTE driverInfoCode;  // 0x65 DVB-T, 0xD0 DVB-S, 0x38 DVB-T2, else 0
   ULONG lnbLowBand;
   ULONG lnbHighBand;
@@ -191,11 +197,13 @@ struct DeviceContext {
   ULONG ulActiveFilter;
   SharedValue<BYTE> commandTimeout;  // seconds per bridge command transfer
   ULONG unansweredCommands;          // bridge command transfers in a row that timed out
-  LONG readsBeforeUnanswered;        // streamReadsDone when the first of those commands timed out
-  LONG streamReadsDone;              // interlocked: stream reads that came back with data
+  LONG readsBeforeUnanswered;        // streamPacketReads when the first of those commands timed out
   LONG streamPacketReads;            // interlocked: stream reads whose bytes were packets of the stream
   LONG readsAtLastTick;              // streamPacketReads at the statistics timer's last look
   ULONG silentStreamTicks;           // timer ticks in a row a locked tuner's stream brought no packets
+  LONG streamWatchBusy;              // interlocked: a timer tick's stream watch is under way
+  LONG statisticsBusy;               // interlocked: a timer tick's statistics reading is under way
+  LONG commandsUnanswered;           // interlocked: command transfers that timed out, all told
   SharedValue<ULONG> lastCommand;    // kLastCommandSent | the code of the bridge command last sent; 0: none yet
   SharedValue<BYTE> started;         // the device's start succeeded: a failure now gives it up
   SharedValue<BYTE> givenUp;         // the driver gave the device up after its start

@@ -59,6 +59,61 @@ ULONG checkLockAfterTune(FilterSlot& fs) {
   return locked ? 1 : 0;
 }
 
+// What the device's transfers had done when a tune began: the faults said of them and the command
+// transfers left unanswered, so that the tune can tell what went wrong while it ran.
+struct TuneMark {
+  LONG faults;
+  LONG unanswered;
+};
+
+TuneMark markTune(DeviceContext* pdc) {
+  return {IT9300_faultMark(&pdc->endeavour), InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0)};
+}
+
+bool faultedSince(DeviceContext* pdc, const TuneMark& mark) { return IT9300_faultMark(&pdc->endeavour) != mark.faults; }
+
+bool unansweredSince(DeviceContext* pdc, const TuneMark& mark) {
+  return InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0) != mark.unanswered;
+}
+
+// A tune that failed. One the device's transfers spoiled (they stalled, went unanswered or their
+// replies did not parse) is owed: the statistics timer tunes again while the slot streams, and the
+// stream watch waits for its stream meanwhile. It is said once, not at each retry. One the chip
+// itself refused would be refused again: it is not owed.
+void tuneFailed(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, const TuneMark& mark) {
+  fs.locked = 0;
+  fs.tuned = 0;
+  fs.tuning = 0;
+  const bool unanswered = unansweredSince(pdc, mark);
+  if (!unanswered && !faultedSince(pdc, mark)) {
+    fs.retuneOwed = 0;
+    return;
+  }
+  if (fs.retuneOwed.exchange(1)) return;
+  const std::string cause = unanswered ? std::string("some of its commands got no reply within their time-out")
+                                       : "the device's transfers went wrong (" +
+                                             IT9300_faultSince(&pdc->endeavour, mark.faults) + ")";
+  USBC_NoteFault(pdc, "the tune of tuner " + std::to_string(slot + 1) + " to " + std::to_string(frequency) +
+                          (fs.frequencyMultiplier == 1000 ? " kHz" : " Hz") + " failed: " + cause +
+                          "; it is tried again each second while the tuner streams");
+}
+
+// The end of a tune the chip took: the lock it read, and whether its stream is owed. A lock reading
+// the device's faults spoiled says nothing, so the stream is owed until a clean reading says the
+// tuner is not locked; a tune any of whose commands went unanswered is not taken.
+bool tuneTaken(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, const TuneMark& mark) {
+  const LONG faultsBeforeLock = IT9300_faultMark(&pdc->endeavour);
+  const ULONG locked = checkLockAfterTune(fs);
+  if (unansweredSince(pdc, mark)) {
+    tuneFailed(pdc, slot, fs, frequency, mark);
+    return false;
+  }
+  fs.locked = static_cast<BYTE>(locked);
+  fs.lockSeen = locked != 0 || IT9300_faultMark(&pdc->endeavour) != faultsBeforeLock ? 1 : 0;
+  fs.retuneOwed = 0;
+  return true;
+}
+
 // The frequency-offset check: true when the request is absorbed without a tune.
 bool absorbedAsOffset(FilterSlot& fs, ULONG frequency, USHORT bandwidth) {
   if (bandwidth != fs.currentBandwidth || !g_bEnFreqOfs || !fs.locked) return false;
@@ -107,20 +162,24 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   parameter.Frequency = scaled(*fs, fs->requestedFrequency);
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
-  if (!MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator)) {
+  const TuneMark mark = markTune(pdc);
+  // A board may take a tune whose transfers went wrong: the chip is then not known to be tuned.
+  const bool set =
+      MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator) && !faultedSince(pdc, mark);
+  if (set) {
+    fs->currentFrequency = fs->requestedFrequency;
+    fs->currentBandwidth = fs->requestedBandwidth;
+    fs->tuningIndicator = kTuningIndicatorTuned;
+  }
+  // The tune's own lock reading counts as seen: the stream is owed from here on.
+  if (!set || !tuneTaken(pdc, slot, *fs, frequency, mark)) {
     DBGPRINT("DRV_SetFreqBw::Demod_acquireChannel fail! 0x%08x\n", static_cast<unsigned>(Error_BOARD_REFUSED));
     // Nothing describes a channel now, so the same request tunes again next time.
     fs->currentFrequency = 0;
     fs->currentBandwidth = 0;
-    fs->tuning = 0;
+    if (!set) tuneFailed(pdc, slot, *fs, frequency, mark);
     return Error_BOARD_REFUSED;
   }
-  fs->currentFrequency = fs->requestedFrequency;
-  fs->currentBandwidth = fs->requestedBandwidth;
-  fs->tuningIndicator = kTuningIndicatorTuned;
-  fs->locked = static_cast<BYTE>(checkLockAfterTune(*fs));
-  // The tune's own lock reading counts as seen: the stream is owed from here on.
-  fs->lockSeen = fs->locked;
   fs->tuned = 1;
   fs->tuning = 0;
   return Error_NO_ERROR;
@@ -167,17 +226,20 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   parameter.Frequency = scaled(*fs, fs->requestedFrequency);
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
-  if (!MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d)) {
+  const TuneMark mark = markTune(pdc);
+  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d) && !faultedSince(pdc, mark);
+  if (set) {
+    fs->currentFrequency = fs->requestedFrequency;
+    fs->currentSymbolRate = fs->requestedSymbolRate;
+    fs->tuningIndicator = kTuningIndicatorTuned;
+  }
+  if (!set || !tuneTaken(pdc, slot, *fs, frequency, mark)) {
     DBGPRINT("DRV_SetFreqSr::Demod_acquireChannel fail! 0x%08x\n", static_cast<unsigned>(Error_BOARD_REFUSED));
     fs->currentFrequency = 0;
     fs->currentSymbolRate = 0;
-    fs->tuning = 0;
+    if (!set) tuneFailed(pdc, slot, *fs, frequency, mark);
     return Error_BOARD_REFUSED;
   }
-  fs->currentFrequency = fs->requestedFrequency;
-  fs->currentSymbolRate = fs->requestedSymbolRate;
-  fs->tuningIndicator = kTuningIndicatorTuned;
-  fs->lockSeen = static_cast<BYTE>(checkLockAfterTune(*fs));
   fs->tuned = 1;
   fs->locked = 0;
   d->quality = 0;
@@ -222,6 +284,9 @@ ULONG DRV_GetStatistic(DeviceContext* pdc) {
       d->signalPresent = d->locked = 0;
       d->quality = d->strength = 0;
       fs->lockSeen = 0;
+      // A tune the device's faults spoiled, once more (its statistics follow at the next tick).
+      if (fs->retuneOwed && fs->tunerPowered && !pdc->deviceGone && DRV_LoadDesFreq(pdc, slot) == Error_NO_ERROR)
+        DBGPRINT("DRV_GetStatistic: the tune of tuner %d went through at its retry\n", slot + 1);
       continue;
     }
     // A reading a refused call did not supply counts as 0.

@@ -345,7 +345,9 @@ NTSTATUS DeviceStart(PKSDEVICE device, PIRP, PVOID, PVOID) {
   if (!NT_SUCCESS(init) || pdc->surpriseRemoved || pdc->poweredDown || pdc->deviceGone) {
     DBGPRINT("%d  %d  %d\n", pdc->surpriseRemoved.raw, pdc->poweredDown.raw, pdc->deviceGone.raw);
     DBGPRINT("return STATUS_UNSUCCESSFUL\n");
-    return STATUS_UNSUCCESSFUL;
+    // A start refused for a reason of its own (a device past those its board serves lacks the
+    // resources) keeps that reason.
+    return NT_SUCCESS(init) ? STATUS_UNSUCCESSFUL : init;
   }
 
   pdc->filterCount = 0;
@@ -545,42 +547,58 @@ VOID OnTimer(PDEVICE_OBJECT, PVOID context) {
 VOID OnTimerWorkItem(PDEVICE_OBJECT, PVOID context) {
   auto* work = static_cast<WorkContext*>(context);
   DeviceContext* pdc = work->pdc;
-  DL_GetStatistic(pdc);
-  DL_EmptyHook(pdc);
-  DL_EmptyHook2(pdc);
+  // The stream watch first, on time: the statistics wait for the device mutex and for each read's
+  // time-out. A tick that finds the last tick's statistics still under way leaves them be, instead
+  // of queueing behind them.
   CheckStreamFlow(pdc);
+  if (InterlockedExchange(&pdc->statisticsBusy, 1) == 0) {
+    DL_GetStatistic(pdc);
+    DL_EmptyHook(pdc);
+    DL_EmptyHook2(pdc);
+    InterlockedExchange(&pdc->statisticsBusy, 0);
+  }
   finishWork(work);
 }
 
 VOID CheckStreamFlow(DeviceContext* pdc) {
-  KeWaitForSingleObject(&pdc->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+  // One tick's watch at a time, without the device mutex, which a tune or a statistics reading may
+  // hold for as long as the device's time-outs last.
+  if (InterlockedExchange(&pdc->streamWatchBusy, 1) != 0) return;
   // Reads that brought packets: bytes without packet starts (garbage) are no stream.
   const LONG reads = InterlockedCompareExchange(&pdc->streamPacketReads, 0, 0);
-  // The running slot whose tuner the statistics last found locked: its stream should flow. An
-  // unlocked tuner brings nothing and says so through its statistics; one whose lock cannot be
-  // read (every command of the device stalls, or its replies do not parse) counts as it was.
-  int lockedSlot = -1;
+  // The running slot whose stream is owed: its tuner the statistics last found locked, or one whose
+  // lock cannot be read (every command of the device stalls, or its replies do not parse), which
+  // counts as it was; or one whose tune the device's faults spoiled and which is tuned again. An
+  // unlocked tuner brings nothing and says so through its statistics.
+  int owedSlot = -1;
+  bool untuned = false;
   for (BYTE slot = 0; slot < pdc->filterCount && slot < kMaxFilterSlots; ++slot) {
     const FilterSlot& fs = pdc->fc[slot];
-    if (fs.tsRunning && fs.demodulator != nullptr && fs.lockSeen) {
-      lockedSlot = slot;
+    if (fs.tsRunning && fs.demodulator != nullptr && (fs.lockSeen || fs.retuneOwed)) {
+      owedSlot = slot;
+      untuned = !fs.lockSeen;
       break;
     }
   }
-  const bool watched = pdc->started && !pdc->givenUp && !pdc->deviceGone && pdc->bPinProcess && lockedSlot >= 0;
+  const bool watched = pdc->started && !pdc->givenUp && !pdc->deviceGone && pdc->bPinProcess && owedSlot >= 0;
   if (!watched || reads != pdc->readsAtLastTick) {
     pdc->readsAtLastTick = reads;
     pdc->silentStreamTicks = 0;
-    KeReleaseMutex(&pdc->DeviceMutex, FALSE);
+    InterlockedExchange(&pdc->streamWatchBusy, 0);
     return;
   }
   const bool silentTooLong = ++pdc->silentStreamTicks >= kSilentStreamTicks;
-  KeReleaseMutex(&pdc->DeviceMutex, FALSE);
+  InterlockedExchange(&pdc->streamWatchBusy, 0);
   if (!silentTooLong) return;
-  USBC_GiveUp(pdc, "the stream of tuner " + std::to_string(lockedSlot + 1) + " brought nothing for " +
-                       std::to_string(kSilentStreamTicks) +
-                       " s while the tuner was locked (its stream reads stalled, never came back or held no "
-                       "packets); the device is given up: unplug it and plug it in again",
+  const std::string tuner = "tuner " + std::to_string(owedSlot + 1);
+  const std::string seconds = std::to_string(kSilentStreamTicks) + " s";
+  USBC_GiveUp(pdc,
+              untuned ? tuner + " could not be tuned for " + seconds +
+                            " (the device's transfers kept going wrong at each try) and the stream brought nothing "
+                            "meanwhile; the device is given up: unplug it and plug it in again"
+                      : "the stream of " + tuner + " brought nothing for " + seconds +
+                            " while the tuner was locked (its stream reads stalled, never came back or held no "
+                            "packets); the device is given up: unplug it and plug it in again",
               usb::FaultAdvice::kSaysWhatToDo);
 }
 

@@ -38,12 +38,14 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first);
 
 VOID OnTimer(PDEVICE_OBJECT deviceObject, PVOID context);
 VOID OnTimerWorkItem(PDEVICE_OBJECT deviceObject, PVOID context);
-// A locked tuner's stream that has brought nothing for this many ticks of the 1 s statistics timer
-// has stopped while the device may still answer its commands: the device is given up, as one whose
-// commands have gone unanswered is after its command time-outs in a row.
+// A locked tuner's stream (or that of a tuner whose tune the device's faults keep spoiling) that has
+// brought nothing for this many ticks of the 1 s statistics timer has stopped while the device may
+// still answer its commands: the device is given up, as one whose commands have gone unanswered is
+// after its command time-outs in a row.
 inline constexpr ULONG kSilentStreamTicks =
     devices::kDriverUnansweredCommandsBeforeGivingUp * devices::kDriverCommandTimeoutMs / 1000;
-// One tick of that check (the statistics timer's work item makes it after the statistics).
+// One tick of that check (the statistics timer's work item makes it before the statistics, which
+// may wait for the device's time-outs; the check takes no device mutex).
 VOID CheckStreamFlow(DeviceContext* pdc);
 VOID FilterSSWorkItem(PDEVICE_OBJECT deviceObject, PVOID context);
 VOID PinStopSSWorkItem(PDEVICE_OBJECT deviceObject, PVOID context);

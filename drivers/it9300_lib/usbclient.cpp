@@ -64,10 +64,12 @@ NTSTATUS bulkTransfer(DeviceContext* pdc, USBD_PIPE_HANDLE pipe, bool in, PVOID 
 
 // A command transfer that got nothing within its time-out. A device that has stopped answering
 // would make every further command wait its whole time-out: after a few in a row it is given up,
-// and what remains fails at once. While it streams, only if its stream has stopped too: an unlocked
-// tuner still answers, and a stream that still flows keeps the device whatever its commands do.
+// and what remains fails at once. While it streams, only if its stream has stopped bringing packets
+// too: a stream of packets that still flows keeps the device whatever its commands do, while reads
+// of garbage (or none) prove nothing.
 void noteUnanswered(DeviceContext* pdc, const std::string& pipe) {
-  const LONG reads = InterlockedCompareExchange(&pdc->streamReadsDone, 0, 0);
+  InterlockedIncrement(&pdc->commandsUnanswered);
+  const LONG reads = InterlockedCompareExchange(&pdc->streamPacketReads, 0, 0);
   // A read that came back since the first of the run starts the run again from this command.
   if (++pdc->unansweredCommands == 1 || reads != pdc->readsBeforeUnanswered) {
     pdc->unansweredCommands = 1;
@@ -78,7 +80,7 @@ void noteUnanswered(DeviceContext* pdc, const std::string& pipe) {
     USBC_NoteFault(pdc, "no answer came within the time-out (" + timeout + ") while " + pipe);
     return;
   }
-  const std::string streaming = pdc->bPinProcess ? " and its stream brought nothing meanwhile" : "";
+  const std::string streaming = pdc->bPinProcess ? " and its stream brought no packets meanwhile" : "";
   USBC_GiveUp(pdc, "the device stopped answering: " + std::to_string(pdc->unansweredCommands) +
                        " bridge commands in a row got no reply within their time-out (" + timeout + ", last while " +
                        pipe + ")" + streaming + "; unplug the device and plug it in again",

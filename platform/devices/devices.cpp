@@ -297,9 +297,10 @@ bool g_hosting = false;
 // bad cable) adds nothing to them, and past this many the oldest go.
 constexpr std::size_t kMessagesKept = 256;
 
-void say(std::string message) {
+// `logKey` heads its line in the host's log: what the message is about.
+void say(std::string message, const char* logKey = "device start-up: ") {
   std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
-  if (g_hosting) hostLog("device start-up: " + message);
+  if (g_hosting) hostLog(logKey + message);
   if (std::find(g_messages.begin(), g_messages.end(), message) != g_messages.end()) return;
   g_messages.push_back(std::move(message));
   if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
@@ -485,7 +486,8 @@ void givenUp(State& s, std::uint64_t number, const std::string& what) {
   // The driver's note says whether its words end with what to do; said once.
   const bool advised = board->device().lastFaultAdvises();
   say(describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
-      (advised ? "." : ". Unplug it and plug it in again."));
+          (advised ? "." : ". Unplug it and plug it in again."),
+      "device stopped: ");
   hostLog(logName(*d) + " removed: given up by its driver");
   if (d->quiet) d->quiet->store(true);
   unplugLocked(s, *d);
@@ -505,7 +507,8 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
   const bool abandoned = d.abandoned;
   d.starting = nullptr;
   d.abandoned = false;
-  d.saidStillStarting = false;
+  // Its start has ended, up or not: that it is still starting no longer holds.
+  if (std::exchange(d.saidStillStarting, false)) unsay(describe(d) + " is still starting after ");
   if (abandoned) {
     // Its log line was written when it was pulled out (pullOut).
     if (NT_SUCCESS(status)) s.host->unplug(id);
@@ -516,6 +519,11 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     hostLog(logName(d) + " present");
     // Up now: the message of an earlier start of it that failed no longer holds.
     unsay("the driver " + d.driver->name + " failed to start " + describe(d) + ",");
+  } else if (!s.stopping && raw->device().left()) {
+    // Pulled out while it started, and its driver heard of it before the host did: told as when the
+    // host hears first (pullOut), in the log, here with the step the driver was at.
+    const std::string fault = raw->device().lastFault();
+    hostLog(logName(d) + " unplugged while it started" + (fault.empty() ? std::string() : ": " + fault));
   } else if (!s.stopping) {
     // The driver's word on what went wrong names the step, and says what to do when it knows; advice
     // is added where its words have none.

@@ -183,6 +183,11 @@ class UsbDeviceBackend {
     }
     port_ = port;
   }
+  // Whether the device has been pulled out (unplugFromHost) since its connection began.
+  bool left() const {
+    std::lock_guard g(portMu_);
+    return left_;
+  }
   // Pulls the plug: the bus completes the device's pending requests with the device-gone status.
   void unplugFromHost() {
     std::shared_ptr<UsbHostPort> p;

@@ -232,7 +232,7 @@ TEST_F(DevicesStartup, AFifthFiveStreamDeviceIsLeftOutWithWhyAndComesUpWhenAnoth
       "serve at once, so this one would have no tuner; to use it, unplug one of the others, then unplug this one "
       "and plug it in again";
   EXPECT_TRUE(contains(said[0], "the driver VOLQK2NB9 failed to start five_stream:2nb9 serial " + left +
-                                    " (USB 0511:024e), status 0x"))
+                                    " (USB 0511:024e), status 0xC000009A"))
       << said[0];
   EXPECT_TRUE(contains(said[0], why + ", or remove it from DTV_DEVICES")) << said[0];
   EXPECT_TRUE(contains(runtime.log(), "device " + left + " (five_stream:2nb9)" + why)) << runtime.log();
@@ -331,7 +331,7 @@ TEST_F(DevicesStartup, ADeviceWhoseStartHangsIsLeftOutWithAMessageWhileTheOthers
   EXPECT_EQ(devices::plug("slow_five_stream", "S1"), STATUS_SUCCESS);
   EXPECT_TRUE(devices::attachedDevices()[0].present);
   EXPECT_EQ(listTuners().size(), 6u);
-  EXPECT_EQ(devices::messages().size(), 1u);
+  EXPECT_TRUE(devices::messages().empty()) << "up now, it is no longer still starting: " << devices::messages()[0];
   EXPECT_GT(sink_->sampleCount(), samples) << "the other device streamed on";
 }
 
@@ -369,6 +369,9 @@ TEST_F(DevicesStartup, ADeviceItsDriverGivesUpEndsItsGraphsWithAnErrorAndIsNoLon
   EXPECT_EQ(said[0], "sms3230 serial A1 (USB 0511:0260) stopped working and was given up by its driver HMTRX7350: " +
                          what + ". Unplug it and plug it in again.");
   EXPECT_TRUE(contains(runtime.log(), "device A1 (sms3230) given up by its driver: " + what)) << runtime.log();
+  // Its line in the log says it stopped, not that it failed to start.
+  EXPECT_TRUE(contains(runtime.log(), "device stopped: " + said[0])) << runtime.log();
+  EXPECT_FALSE(contains(runtime.log(), "device start-up: " + said[0])) << runtime.log();
   releaseGraph();
 
   ASSERT_EQ(devices::plug("sms3230", "A1"), STATUS_SUCCESS);

@@ -14,6 +14,9 @@
 #include "drivers/it9300_lib/driver.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/trace.h"
+#include "platform/kernel/thread.h"
+#include "tests/drivers_core/paced_bridge.h"
+#include "tests/drivers_core/pin_thread.h"
 #include "tests/drivers_core/five_tuner_device.h"
 
 namespace {
@@ -85,6 +88,135 @@ TEST_F(DeviceLogicTest, ATunerTheStatisticsReadAsUnlockedIsNotWatched) {
   bench_.device().setGivenUpListener(nullptr);
   EXPECT_TRUE(heard.empty());
   EXPECT_FALSE(pdc()->deviceGone);
+}
+
+// A channel change on a streaming device whose transfers go wrong from just before it (they stall,
+// or their replies do not parse): the tune fails and says why once; each statistics tick tunes
+// again while the tuner streams, and the stream watch waits for the tuner's stream meanwhile. A
+// device that recovers within the watch's bound ends up tuned to the channel asked for and
+// streaming; one whose faults last longer is given up within the bound.
+struct TuneFault {
+  const char* name;
+  USBD_STATUS status;
+  int faultTicks;  // ticks of the statistics timer the fault lasts
+  bool givenUp;
+};
+
+class ChannelChange : public DeviceLogicTest, public ::testing::WithParamInterface<TuneFault> {};
+
+TEST_P(ChannelChange, ATuneTheDevicesFaultsSpoilIsTriedAgainAndTheDeviceGivenUpIfTheyLast) {
+  const TuneFault& c = GetParam();
+  std::vector<std::string> heard, noted;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
+  bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  CheckStreamFlow(pdc());
+
+  bench_.device().faults().failNextTransfers(1'000'000, c.status);
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[1], 6000), Error_BOARD_REFUSED) << "the channel change failed";
+  int ticks = 0;
+  for (; ticks < 40 && heard.empty(); ++ticks) {
+    if (ticks == c.faultTicks) bench_.device().faults().clear();
+    // A tuned tuner's stream flows; none comes while the device's transfers go wrong.
+    if (pdc()->fc[2].tuned && ticks >= c.faultTicks) InterlockedIncrement(&pdc()->streamPacketReads);
+    DL_GetStatistic(pdc());
+    CheckStreamFlow(pdc());
+  }
+  bench_.device().faults().clear();
+  bench_.device().setGivenUpListener(nullptr);
+  bench_.device().setFaultListener(nullptr);
+  const auto toldOnce = std::count_if(noted.begin(), noted.end(), [](const std::string& n) {
+    return n.find("the tune of tuner 3 to 563143 kHz failed: the device's transfers went wrong (") != std::string::npos &&
+           n.find("; it is tried again each second while the tuner streams") != std::string::npos;
+  });
+  EXPECT_EQ(toldOnce, 1) << (noted.empty() ? "" : noted.front());
+  if (c.givenUp) {
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find("tuner 3 could not be tuned for 15 s (the device's transfers kept going wrong at "
+                            "each try) and the stream brought nothing meanwhile"),
+              std::string::npos)
+        << heard[0];
+    EXPECT_LE(ticks, static_cast<int>(kSilentStreamTicks) + 1);
+  } else {
+    EXPECT_TRUE(heard.empty()) << heard.front();
+    EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]) << "the tuner is on the channel asked for";
+    EXPECT_EQ(pdc()->fc[2].tuned, 1);
+    EXPECT_EQ(pdc()->fc[2].currentFrequency, kOnAirKHz[1]);
+    EXPECT_EQ(pdc()->fc[2].retuneOwed, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceFaults, ChannelChange,
+                         ::testing::Values(TuneFault{"StallsFor12s", USBD_STATUS_STALL_PID, 12, false},
+                                           TuneFault{"StallsFor20s", USBD_STATUS_STALL_PID, 20, true},
+                                           TuneFault{"RepliesThatDoNotParseFor20s", USBD_STATUS_BABBLE_DETECTED, 20,
+                                                     true}),
+                         [](const ::testing::TestParamInfo<TuneFault>& info) { return std::string(info.param.name); });
+
+// A channel change whose commands go unanswered fails instead of reporting success, and the device
+// that has stopped answering is given up within the bound of its command time-outs.
+TEST_F(DeviceLogicTest, ATuneWhoseCommandsGoUnansweredFailsAndTheDeviceIsGivenUp) {
+  std::vector<std::string> heard;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
+  bench_.device().faults().loseNextReplies(1'000'000, 0x81);
+  const std::int64_t begin = bench_.nowMs();
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[1], 6000), Error_BOARD_REFUSED);
+  for (int tick = 0; tick < 40 && heard.empty(); ++tick) {
+    DL_GetStatistic(pdc());
+    CheckStreamFlow(pdc());
+    drivertest::sleepMs(1000);
+  }
+  bench_.device().faults().clear();
+  bench_.device().setGivenUpListener(nullptr);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_LE(bench_.nowMs() - begin, 17'000) << heard[0];
+}
+
+// The stream watch counts on time while a tune or a statistics reading holds the device for as long
+// as the device's time-outs last: a locked tuner's stream silent for the bound has its device given
+// up by the timer's ticks, not once the device is free again.
+TEST_F(DeviceLogicTest, TheStreamWatchCountsOnTimeWhileTheDeviceIsHeld) {
+  std::vector<std::string> unused;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&unused));
+  // Heard on the timer's work-item threads.
+  drivertest::GivenUpWords givenUp(bench_);
+  DEVICE_OBJECT fdo{};
+  fdo.Type = 3;
+  pdc()->FunctionalDeviceObject = &fdo;
+  struct Hold {
+    DeviceContext* pdc;
+    KEVENT held;
+    KEVENT release;
+  } hold{pdc(), {}, {}};
+  KeInitializeEvent(&hold.held, NotificationEvent, FALSE);
+  KeInitializeEvent(&hold.release, NotificationEvent, FALSE);
+  HANDLE thread = nullptr;
+  ASSERT_EQ(PsCreateSystemThread(
+                &thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                [](PVOID context) {
+                  auto* h = static_cast<Hold*>(context);
+                  KeWaitForSingleObject(&h->pdc->DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+                  KeSetEvent(&h->held, 0, FALSE);
+                  KeWaitForSingleObject(&h->release, Executive, KernelMode, FALSE, nullptr);
+                  KeReleaseMutex(&h->pdc->DeviceMutex, FALSE);
+                },
+                &hold),
+            STATUS_SUCCESS);
+  ZwClose(thread);
+  KeWaitForSingleObject(&hold.held, Executive, KernelMode, FALSE, nullptr);
+  const std::int64_t begin = bench_.nowMs();
+  for (int tick = 0; tick < 40 && givenUp.heard().empty(); ++tick) {
+    OnTimer(&fdo, pdc());
+    drivertest::sleepMs(1000);
+  }
+  const std::int64_t took = bench_.nowMs() - begin;
+  KeSetEvent(&hold.release, 0, FALSE);
+  kernel::waitForKernelThreads();
+  bench_.device().setGivenUpListener(nullptr);
+  pdc()->FunctionalDeviceObject = nullptr;
+  const std::vector<std::string> heard = givenUp.heard();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].find("brought nothing for 15 s"), std::string::npos) << heard[0];
+  EXPECT_LE(took, 17'000);
 }
 
 TEST_F(DeviceLogicTest, ATuneReachesTheChipAndTheStatisticsComeBackAsTheBoardReports) {

@@ -163,8 +163,9 @@ TEST_F(StreamFault, AStreamWhoseReadsKeepFailingIsReadAtMostAboutOnceASecondAndR
 namespace {
 
 // A device whose commands and stream both fall silent mid-stream has stopped answering: it is given
-// up after a bounded time, and the host hears of it once. A device with one of the two still alive
-// is kept: commands unanswered while the stream flows, or an unlocked tuner (no stream) whose
+// up after a bounded time, and the host hears of it once; a stream whose reads come back full of
+// garbage is as silent as one that brings nothing. A device with one of the two still alive is
+// kept: commands unanswered while the stream's packets flow, or an unlocked tuner (no stream) whose
 // bridge still answers.
 TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreBothSilent) {
   struct Case {
@@ -172,9 +173,11 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
     bool commandsSilent;
     bool streamSilent;
     bool givenUp;
+    bool garbled = false;
   };
   const Case cases[] = {
       {"commands and stream silent", true, true, true},
+      {"commands silent, the stream's reads garbage", true, false, true, true},
       {"commands silent, stream flowing", true, false, false},
       {"an unlocked tuner: stream silent, commands answered", false, true, false},
   };
@@ -184,10 +187,15 @@ TEST(StreamSilence, AStreamingDeviceIsGivenUpOnlyWhenItsCommandsAndItsStreamAreB
     it9300_test::BridgeBench& bench = stream.bench;
     ASSERT_EQ(bench.startStatus(), STATUS_SUCCESS);
     DeviceContext* pdc = bench.pdc();
+    // One running slot, whose tag tells the stream's packets from garbage.
+    pdc->filterCount = 1;
+    pdc->fc[0].demodulator = &pdc->demodulator[0][0];
+    pdc->fc[0].tsRunning = 1;
     ASSERT_NO_FATAL_FAILURE(drivertest::streamLocked(bench));
 
     if (c.commandsSilent) bench.device().faults().loseNextReplies(1'000'000, 0x81);
     if (c.streamSilent) bench.model().setPortSource(0, [] { return sim::PortTuning{false, 557143, 0}; });
+    if (c.garbled) bench.device().garbleStream(true);
     const std::int64_t begin = bench.nowMs();
     const ULONG transfers = pdc->completedTransfers;
     const std::int64_t window = 60;

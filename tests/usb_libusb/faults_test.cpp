@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -50,9 +51,10 @@ int childStart() {
   return endChild();
 }
 
-// A locked tuner whose stream falls silent from the parent's word on: the graph's error event, the
-// device no longer listed, and the host's log line that says why.
-int childSilentStream() {
+// A locked tuner whose device goes wrong from the parent's word on (with `retune`, just as the
+// program tunes again, whose result is reported): the graph's error event, the device no longer
+// listed, and the host's log line that says why.
+int childFaultFromTheWord(bool retune) {
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
   std::vector<Listed> tuners = listTuners();
   if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
@@ -61,25 +63,76 @@ int childSilentStream() {
     if (!g.streams()) fail("no stream before the fault");
     report("streaming");
     awaitWord();
-    const auto silentFrom = std::chrono::steady_clock::now();
+    const auto faultFrom = std::chrono::steady_clock::now();
+    if (retune) {
+      // The next channel: a tune to the frequency the tuner already has is no tune.
+      const HRESULT tuned = g.tune(kUhf27KHz + 6000);
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(tuned));
+      report(tuned == S_OK ? std::string("tuned") : std::string("tune failed ") + code);
+    }
     auto events = query<IMediaEventEx>(g.graph.get(), IID_IMediaEventEx);
-    const auto end = silentFrom + std::chrono::seconds(60);
+    const auto end = faultFrom + std::chrono::seconds(90);
     for (bool ended = false; !ended;) {
       LONG code = 0;
       LONG_PTR p1 = 0, p2 = 0;
       if (events->GetEvent(&code, &p1, &p2, 100) != S_OK) {
-        if (std::chrono::steady_clock::now() > end) fail("no error event after the stream fell silent");
+        if (std::chrono::steady_clock::now() > end) fail("no error event after the fault");
         continue;
       }
       events->FreeEventParams(code, p1, p2);
       ended = code == EC_ERRORABORT;
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - silentFrom);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - faultFrom);
     report("ended after " + std::to_string(seconds.count()));
     if (!waitForTuners(0, 30).empty()) fail("the device given up is still listed");
-    const std::string line = awaitLogLine({"brought nothing for 15 s while the tuner was locked"}, 30);
-    if (line.empty()) fail("no line in the host's log says the stream brought nothing");
+    const std::string line = awaitLogLine({"given up by its driver: "}, 30);
+    if (line.empty()) fail("no line in the host's log says the device was given up");
     report("logged " + line);
+  }
+  tuners.clear();
+  return endChild();
+}
+
+// A device that stalls every transfer as the program changes channel, for a while shorter than the
+// driver's bound (the parent's second word ends it): the tune fails, and once the device answers
+// again the driver's retry has the tuner on the channel asked for, streaming, the device kept.
+int childStallThatRecovers() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
+  std::vector<Listed> tuners = listTuners();
+  if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
+  {
+    Graph g(tuners[0]);
+    if (!g.streams()) fail("no stream before the fault");
+    // Away to a channel with nothing on it, so that the way back is a tune.
+    if (g.tune(kUhf27KHz + 6000) != S_OK) fail("tune UHF 28");
+    report("moved");
+    awaitWord();
+    report(g.tune(kUhf27KHz) == S_OK ? "tuned" : "tune failed");
+    awaitWord();
+    auto samples = [&] {
+      std::vector<long> counts;
+      for (const auto& r : g.demux.reports()) counts.push_back(static_cast<long>(r.samples));
+      return counts;
+    };
+    const std::vector<long> before = samples();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool grew = false; !grew;) {
+      const std::vector<long> now = samples();
+      grew = now.size() == before.size();
+      for (std::size_t i = 0; grew && i < now.size(); ++i) grew = now[i] > before[i];
+      if (!grew && std::chrono::steady_clock::now() > end) fail("no stream on the channel asked for after the device recovered");
+      if (!grew) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    report("streams again");
+    auto events = query<IMediaEventEx>(g.graph.get(), IID_IMediaEventEx);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      events->FreeEventParams(code, p1, p2);
+      if (code == EC_ERRORABORT) fail("the graph ended with an error");
+    }
+    if (listTuners().size() != 1) fail("the device that recovered is no longer listed");
   }
   tuners.clear();
   return endChild();
@@ -191,36 +244,93 @@ INSTANTIATE_TEST_SUITE_P(FaultyUsbDevice, MisbehavingLaterInTheStart,
                                            StartFault{usbbed::Fault::kStall, "stall"}),
                          [](const ::testing::TestParamInfo<StartFault>& info) { return std::string(info.param.name); });
 
-// A locked tuner's device that stops delivering packets from the parent's word on (`fault` on
-// `endpoint`, -1: every bulk transfer) is given up within the driver's bound: the graph's error, the
-// device no longer listed, the host's log line.
-void expectGivenUpWithinTheBound(usbbed::Fault fault, int endpoint) {
+// A locked tuner's device that misbehaves from the parent's word on (each of `faults` on its
+// endpoint, -1: every bulk transfer; with `retune`, as the program tunes again) is given up within
+// the driver's bound: the graph's error, the device no longer listed, the host's log line that says
+// why (`why`). A tune made as the fault begins fails.
+struct EndpointFault {
+  usbbed::Fault fault;
+  int endpoint;
+};
+
+void expectGivenUpWithinTheBound(std::vector<EndpointFault> faults, bool retune, const char* why) {
   PluggedReceiver r;
   ASSERT_FALSE(r.sysfs.empty());
-  Child child("usb path=1-1", {"silent"});
+  Child child("usb path=1-1", {retune ? "retune" : "silent"});
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   ASSERT_EQ(child.next(), "streaming");
-  r.bed.setFaultFrom(r.sysfs, fault, 0, endpoint);
+  for (const EndpointFault& f : faults) r.bed.setFaultFrom(r.sysfs, f.fault, 0, f.endpoint);
   child.go();
-  const std::string ended = child.next(90);
+  if (retune) {
+    const std::string tuned = child.next(90);
+    EXPECT_EQ(tuned.rfind("tune failed 0x", 0), 0u) << "a tune whose commands went wrong reported: " << tuned;
+  }
+  const std::string ended = child.next(120);
   ASSERT_EQ(ended.rfind("ended after ", 0), 0u) << "the child hung or failed: " << ended;
-  // The driver's bound, 15 s, plus the reads on their way and the host's removal; not a minute.
+  // The driver's bound, 15 s, plus the reads and commands on their way and the host's removal; not a
+  // minute.
   EXPECT_LE(std::stol(ended.substr(12)), 40) << ended;
   const std::string logged = child.next();
   EXPECT_EQ(logged.rfind("logged ", 0), 0u) << logged;
   EXPECT_NE(logged.find("device "), std::string::npos) << logged;
+  EXPECT_NE(logged.find(why), std::string::npos) << logged;
   ASSERT_EQ(child.next(), "done");
   EXPECT_EQ(child.exitCode(), 0);
 }
 
+constexpr char kStreamSilentWhileLocked[] = "brought nothing for 15 s while the tuner was locked";
+
 TEST(SilentStream, ALockedTunersSilentStreamEndpointGivesTheDeviceUpWithinItsBound) {
-  expectGivenUpWithinTheBound(usbbed::Fault::kSilence, kStreamEndpoint);
+  expectGivenUpWithinTheBound({{usbbed::Fault::kSilence, kStreamEndpoint}}, false, kStreamSilentWhileLocked);
 }
 
 // Every transfer stalls, commands and stream alike: the statistics cannot read the lock, and each
 // stall is an answer, yet the tuner that was locked is watched on.
 TEST(StallingDevice, ALockedTunersDeviceThatStallsEveryTransferIsGivenUpWithinTheBound) {
-  expectGivenUpWithinTheBound(usbbed::Fault::kStall, -1);
+  expectGivenUpWithinTheBound({{usbbed::Fault::kStall, -1}}, false, kStreamSilentWhileLocked);
+}
+
+// The device goes wrong just as the program tunes again (a channel change): the tune's own lock
+// reading, or the tune itself, meets the fault; the tune fails and the device is given up within
+// the bound all the same.
+TEST(FaultAtTheTune, ADeviceThatStallsEveryTransferAsTheProgramTunesIsGivenUpWithinTheBound) {
+  expectGivenUpWithinTheBound({{usbbed::Fault::kStall, -1}}, true, "given up by its driver: ");
+}
+
+TEST(FaultAtTheTune, ADeviceThatAnswersGarbageAsTheProgramTunesIsGivenUpWithinTheBound) {
+  expectGivenUpWithinTheBound({{usbbed::Fault::kGarbage, -1}}, true, "given up by its driver: ");
+}
+
+// The command pipe falls silent while the stream endpoint brings garbage: garbage is no stream, so
+// the device that stopped answering is given up within the bound of its commands' time-outs, while
+// watched and locked, and when the program tunes again (whose tune fails).
+TEST(SilentCommandsGarbageStream, TheDeviceIsGivenUpWithinTheBoundWhileWatched) {
+  expectGivenUpWithinTheBound({{usbbed::Fault::kSilence, kResponseEndpoint}, {usbbed::Fault::kGarbage, kStreamEndpoint}},
+                              false, "given up by its driver: ");
+}
+
+TEST(SilentCommandsGarbageStream, ATuneWhoseCommandsGoUnansweredFailsAndTheDeviceIsGivenUpWithinTheBound) {
+  expectGivenUpWithinTheBound({{usbbed::Fault::kSilence, kResponseEndpoint}, {usbbed::Fault::kGarbage, kStreamEndpoint}},
+                              true, "given up by its driver: ");
+}
+
+TEST(FaultAtTheTune, AStallShorterThanTheBoundFailsTheTuneAndTheRetryBringsTheChannelAskedFor) {
+  PluggedReceiver r;
+  ASSERT_FALSE(r.sysfs.empty());
+  Child child("usb path=1-1", {"recovers"});
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  ASSERT_EQ(child.next(), "moved");
+  r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kStall, 0, -1);
+  child.go();
+  EXPECT_EQ(child.next(60), "tune failed");
+  // The stall lasts 10 s from the tune, shorter than the driver's 15-s bound with room for a busy
+  // machine's reports and retries.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kNone, 0, -1);
+  child.go();
+  EXPECT_EQ(child.next(90), "streams again");
+  ASSERT_EQ(child.next(), "done");
+  EXPECT_EQ(child.exitCode(), 0);
 }
 
 TEST(RefusedImage, AFrontEndImageTheChipRefusesFailsTheTuneAndGivesTheDeviceUpInItsWords) {
@@ -257,7 +367,9 @@ TEST(RefusedImage, AFrontEndImageTheChipRefusesFailsTheTuneAndGivesTheDeviceUpIn
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kChildFlag) {
     const std::string scenario = argc > 2 ? argv[2] : "";
-    if (scenario == "silent") return childSilentStream();
+    if (scenario == "silent") return childFaultFromTheWord(false);
+    if (scenario == "retune") return childFaultFromTheWord(true);
+    if (scenario == "recovers") return childStallThatRecovers();
     if (scenario == "refused") return childRefusedImage();
     return childStart();
   }

@@ -132,23 +132,26 @@ Graph::Graph(const Listed& listed, HRESULT* commit) {
     *commit = ran;
     return;
   }
+  const HRESULT committed = tune(kUhf27KHz);
+  if (committed == E_NOINTERFACE && !commit) fail("the tuner has no frequency control");
+  if (commit) *commit = committed;
+  else if (committed != S_OK) fail("tune UHF 27");
+}
+
+HRESULT Graph::tune(ULONG kHz) {
   auto topology = query<IBDA_Topology>(tuner.get(), IID_IBDA_Topology);
   ComPtr<IUnknown> node;
   if (topology) topology->GetControlNode(0, 1, kRfTunerNodeType, node.put());
   auto frequency = query<IBDA_FrequencyFilter>(node.get(), IID_IBDA_FrequencyFilter);
   auto device = query<IBDA_DeviceControl>(tuner.get(), IID_IBDA_DeviceControl);
-  if (!frequency || !device) {
-    // A device given up while the graph started is gone with its tuner's nodes.
-    if (!commit) fail("the tuner has no frequency control");
-    *commit = E_NOINTERFACE;
-    return;
-  }
+  // A device given up while the graph started is gone with its tuner's nodes.
+  if (!frequency || !device) return E_NOINTERFACE;
   device->StartChanges();
   frequency->put_Bandwidth(6);
-  frequency->put_Frequency(kUhf27KHz);
+  // The driver tunes as the frequency is put: a tune that fails says so there.
+  const HRESULT put = frequency->put_Frequency(kHz);
   const HRESULT committed = device->CommitChanges();
-  if (commit) *commit = committed;
-  else if (committed != S_OK) fail("tune UHF 27");
+  return FAILED(put) ? put : committed;
 }
 
 Graph::~Graph() {

@@ -58,6 +58,10 @@ struct Graph {
   // that fails (or S_OK) is kept there instead.
   explicit Graph(const devicestest::Listed& listed, HRESULT* commit = nullptr);
   ~Graph();
+  // Tunes the running graph's tuner to `kHz` (6 MHz wide): the failure of the frequency's put (the
+  // driver tunes there), else the commit's result; E_NOINTERFACE when the tuner has no frequency
+  // control (a device given up is gone with its nodes).
+  HRESULT tune(ULONG kHz);
   // The stream reaches the demultiplexer's pins for a while without a continuity error; fails the
   // child otherwise.
   void expectStream();

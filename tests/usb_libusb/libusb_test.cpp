@@ -335,6 +335,14 @@ TEST_P(MisbehavingFromThePlug, EachBoardIsLeftOutWithAMessageNamingItAndTheFaile
     });
     EXPECT_TRUE(stepSaid) << "nothing the host said names " << kStartBoards[i] << " (" << instance
                           << ") and its failed step:\n" << all;
+    // A device pulled out while it started has a line in the log, whoever hears of its leaving
+    // first, the driver or the host; no message that its start failed.
+    if (c.fault == usbbed::Fault::kVanish) {
+      const bool failureSaid = std::any_of(said.begin(), said.end(), [&](const std::string& m) {
+        return m.find(instance) != std::string::npos && m.find("failed to start") != std::string::npos;
+      });
+      EXPECT_FALSE(failureSaid) << kStartBoards[i] << " pulled out while it started:\n" << all;
+    }
   }
   EXPECT_EQ(child.exitCode(), 0);
 }

@@ -121,10 +121,13 @@ struct Testbed::Device {
   Fault fault = Fault::kNone;
   long vanishLeft = 0;  // kVanish: bulk and interrupt URBs still served
   // setFaultFrom: the fault bulk and interrupt URBs (of one endpoint, or of any: -1) meet once
-  // `laterAfter` more have been served.
-  Fault laterFault = Fault::kNone;
-  long laterAfter = 0;
-  int laterEndpoint = -1;
+  // `after` more of them have been served; one switch per endpoint.
+  struct LaterFault {
+    Fault fault;
+    long after;
+    int endpoint;
+  };
+  std::vector<LaterFault> later;
   bool vanished = false;
   std::function<void()> vanish;  // unplugs the device, from a thread of the bed's own
   struct Urb {
@@ -414,12 +417,14 @@ struct Testbed::Device {
     {
       std::lock_guard g(mu);
       now = fault;
-      if (!control && now == Fault::kNone && laterFault != Fault::kNone &&
-          (laterEndpoint < 0 || laterEndpoint == endpoint)) {
-        if (laterAfter > 0) {
-          --laterAfter;
+      auto switched = std::find_if(this->later.begin(), this->later.end(), [&](const LaterFault& l) {
+        return l.fault != Fault::kNone && (l.endpoint < 0 || l.endpoint == endpoint);
+      });
+      if (!control && now == Fault::kNone && switched != this->later.end()) {
+        if (switched->after > 0) {
+          --switched->after;
         } else {
-          later = laterFault;
+          later = switched->fault;
           if (later != Fault::kShort && later != Fault::kLong) now = later;
         }
       }
@@ -699,9 +704,8 @@ void Testbed::setFaultFrom(const std::string& sysfsPath, Fault fault, long after
   Device* d = impl_->find(sysfsPath);
   if (!d) return;
   std::lock_guard g(d->mu);
-  d->laterFault = fault;
-  d->laterAfter = afterUrbs;
-  d->laterEndpoint = endpoint;
+  std::erase_if(d->later, [&](const Device::LaterFault& l) { return endpoint < 0 || l.endpoint == endpoint; });
+  d->later.push_back({fault, afterUrbs, endpoint});
 }
 
 bool Testbed::vanished(const std::string& sysfsPath) const {

@@ -66,7 +66,9 @@ class Testbed {
   // interrupt URBs (on `endpoint`, or on any when it is -1) are served by the board for
   // `afterUrbs` more, then each meets `fault` (kStall, kGarbage, kSilence as above; kShort: an IN
   // transfer completes with the board's answer less its last 2 bytes; kLong: with the overflow
-  // error of a device that sent more than was asked for). Control requests are not touched.
+  // error of a device that sent more than was asked for). Control requests are not touched. A
+  // switch for one endpoint stands beside those of the others; one for any endpoint replaces them
+  // all, and kNone switches back to the board's answers.
   void setFaultFrom(const std::string& sysfsPath, Fault fault, long afterUrbs, int endpoint = -1);
   // Whether the device at `sysfsPath` has unplugged itself (kVanish).
   bool vanished(const std::string& sysfsPath) const;
