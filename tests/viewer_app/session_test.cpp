@@ -51,6 +51,7 @@
 #include "sim/broadcast/lineup.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/screenshot.h"
+#include "tests/viewer_app/session_kit.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -80,16 +81,11 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 
-// The broadcast's picture (colour bars, a bouncing square and a running clock): more colours
-// across the middle row than a background or a logo has.
-bool showsPicture(const QImage& image) {
-  if (image.isNull()) return false;
-  std::set<QRgb> colours;
-  for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, image.height() / 2) & 0xFFFFFF);
-  return colours.size() > 4;
-}
-
-QImage videoArea() { return ui::clientImage(Form1->Panel_Video_Main_Panel->GetHandle()); }
+using sessionkit::filesEndingWith;
+using sessionkit::listedRecordingEvent;
+using sessionkit::showsPicture;
+using sessionkit::Step;
+using sessionkit::videoArea;
 
 // A caption of the broadcast: white text near the top of the picture, where the colour bars have
 // no colour that light.
@@ -182,18 +178,6 @@ WORD currentServiceId() {
 }
 std::u16string channelCaption() { return Form1->Label_MessageOrFileNameOrChAndServiceName->GetCaption(); }
 
-// The event name (raw broadcast bytes) of the last recording in the record list; empty without one.
-std::string listedRecordingEvent() {
-  const DWORD count = viewer::GetRecordListCount();
-  if (count == 0) return {};
-  viewer::RECORD_LIST_INFO record;
-  viewer::InitialRecordListInfo(&record);
-  if (!viewer::GetRecordListItem(count - 1, &record)) return {};
-  std::string name(reinterpret_cast<const char*>(record.pEventName), record.pEventName ? record.EventNameLength : 0);
-  viewer::freeRecordInfoBuffers(&record);
-  return name;
-}
-
 // The catalogue's plan of an ISDB-T service, by id.
 const sim::broadcast::ServicePlan* isdbtService(WORD serviceId) {
   for (const auto& t : sim::broadcast::lineup())
@@ -201,18 +185,6 @@ const sim::broadcast::ServicePlan* isdbtService(WORD serviceId) {
       for (const auto& s : t.services)
         if (s.serviceId == serviceId) return &s;
   return nullptr;
-}
-
-// Files in `folder` whose names end with `suffix`.
-std::vector<fs::path> filesEndingWith(const fs::path& folder, const std::string& suffix) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      found.push_back(entry.path());
-  }
-  return found;
 }
 
 // The codec types of the file's streams as ffprobe reads them ("video", "audio", ...), one a
@@ -404,23 +376,11 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
 
   const auto recordFolder = [] { return fs::path(win32::hostPath(viewer::RecordFolder)); };
 
-  // The session's steps, each run from the message loop once its condition holds.
-  struct Step {
-    std::string name;
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
   // The manual scan of a UHF channel, one-segment services included, from the menu window's scan
   // page; the services stored after it.
   const auto scanChannel = [&](const char16_t* channel, const std::string& shotName) {
-    Form1->GuideOn();
-    Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+    sessionkit::openManualScan(channel);
     scanPageShown = Form11->GetVisible();
-    TImage* manual = Form11->Skin->get<TImage>(u"Image_MenulScan_Button_M");
-    manual->OnMouseDown(manual, mbLeft, TShiftState(), 5, 5);
-    TImage* oneSegOff = Form11->Skin->image(u"Image_ManualScan_1Seg_DigitalRadio_Disable");
-    if (oneSegOff->GetVisible()) oneSegOff->OnClick(oneSegOff);
-    Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = UnicodeString(channel);
     shot(shotName + "-scan-page", Form11);
     Form11->Image_Scan_StartScan_MClick(nullptr);
     std::set<WORD> services;
@@ -616,49 +576,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        }},
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
-  // One start of the viewer: WinMain, its steps run from the message loop; the step it did not
-  // get past stays in `stuckAt`. The bound is per step, counted from the end of the step before:
-  // it only ends a wait for what never comes. On a busy machine every step takes several times as
-  // long, and a bound of 180 s on the whole run (68 s on a quiet machine) ended sound runs there;
-  // the longest steps (the devices' start, a scan) take up to 17 s on a quiet machine, and the
-  // bound is over ten times that.
-  constexpr auto kStepLimit = std::chrono::seconds(240);
-  const auto runViewer = [&](std::vector<Step>& run, std::string& stuckAt) {
-    std::size_t next = 0;
-    bool acting = false;
-    const auto start = Clock::now();
-    auto deadline = start + kStepLimit;
-    auto lastLook = start;
-    Application->reset();
-    Application->onEachRound = [&] {
-      if (next >= run.size() || acting) return;
-      const auto now = Clock::now();
-      if (now > deadline) {
-        stuckAt = run[next].name + " (the viewer's graph " +
-                  (viewer::QuillonStatus == viewer::kRunning ? "running" : "not running") + ", " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()) +
-                  " s into the run)";
-        next = run.size();
-        viewer::ShutdownApplication();
-        return;
-      }
-      // Conditions are looked at every 20 ms (some read the video area).
-      if (now - lastLook < std::chrono::milliseconds(20)) return;
-      lastLook = now;
-      // A step that runs a nested loop (a scan) finishes before the next one starts.
-      if (!run[next].ready()) return;
-      const std::size_t current = next++;
-      std::fprintf(stderr, "session: %5.1f s %s\n", std::chrono::duration<double>(now - start).count(),
-                   run[current].name.c_str());
-      acting = true;
-      run[current].act();
-      acting = false;
-      deadline = Clock::now() + kStepLimit;
-    };
-    const int code = viewer::WinMain(nullptr, nullptr, "", 1);
-    Application->onEachRound = nullptr;
-    return code;
-  };
+  const auto runViewer = [](std::vector<Step>& run, std::string& stuckAt) { return runViewerSteps(run, stuckAt); };
   std::string stuckAt;
   const int code = runViewer(steps, stuckAt);
   if (powerEvents) ui::stopPowerEvents();

@@ -287,28 +287,27 @@ void repaintCurrentModeWindow(const std::array<bool, 3>& taken) {
   if (WindowedVideoMode && taken[2]) Form12->Invalidate();
 }
 
-// 6.4: the device has gone.
+// 6.4: the device has gone (unplugged, or its driver host ended). The windows stay as the user
+// left them (the menu window too: its lists empty now and fill again with the new graph), and the
+// notice of the lost picture goes up at once over the window watched, until the picture is back.
 void tearDownLostDevice() {
   if (ScanPanelVisible) {
+    // A stopped scan: the channels stored before it are put back.
     ForceStopDigitalTVScan();
     Form11->UpdateScanProgress(0);
     Form11->ShowChannelListPanel();
-  } else if (Form11->Visible) {
-    Form11->Hide();
-    if (Form1->Image_Live_Guid_On_N->Visible || Form1->Image_Play_Guid_On_N->Visible) {
-      Form1->Image_Live_Guid_On_N->Visible = false;
-      Form1->Image_Play_Guid_On_N->Visible = false;
-      Form1->Image_Live_Guid_Off_N->Visible = true;
-      Form1->Image_Play_Guid_Off_N->Visible = true;
-    }
   }
   if (ScheduleEditorShowing) Form7->Close();
   showBigLogos();
   takeDownLostSignalPictures();
-  if (GetCurrentRecordStatus()) {
+  const bool recordingKept = GetCurrentRecordStatus() != 0;
+  if (recordingKept) {
+    // The recording ends as a stop ends it: its description written and the file listed; the
+    // notice tells the user. (The one call that ends a recording on a failure.)
     StopRecord();
     FinishActiveSchedule();
   }
+  ShowPictureLostNotice(recordingKept);
   DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();
   DestructDirectShowFilterGraphic();
   Form1->RefreshControlPanels();
@@ -325,8 +324,13 @@ void tickLive() {
     tearDownLostDevice();
     return;
   }
-  // The graph runs again: the notice of the lost picture has done its work.
-  if (QuillonStatus == kRunning) ClosePictureLostNotice();
+  // The picture is back (the running graph's video decoder has data, or the program has no
+  // video): the notice of the lost picture has done its work.
+  if (QuillonStatus == kRunning && PictureLostNoticeUp()) {
+    DWORD video = 0;
+    if (!IsCurrentProgramVideoAvailable() || (QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&video) && video > 0))
+      ClosePictureLostNotice();
+  }
   if (GetCurrentChannelScanStatus() || GetDigitalTVCurrentLogicalChannelNumber() == 0) {
     showBigLogos();
     takeDownLostSignalPictures();

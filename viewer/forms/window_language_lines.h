@@ -253,6 +253,14 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(1440, "window title: the windowed video", "Video", "Video", "Vidéo", "ビデオ", "影像", "视频", "Vídeo", "Vídeo", "Video"),
     DTV_WINDOW_LINE(1441, "window title: the panel above the windowed video", "Video panel", "Videoleiste", "Barre de la vidéo", "ビデオパネル", "影像面板", "视频面板", "Painel de vídeo", "Panel de vídeo", "Pannello video"),
     DTV_WINDOW_LINE(1442, "window title: the controls below the windowed video", "Video controls", "Videosteuerung", "Commandes de la vidéo", "ビデオ操作", "影像控制", "视频控制", "Controles de vídeo", "Controles de vídeo", "Controlli video"),
+    LanguageLine{1500, "error window: a recording under way when the picture was lost was ended and kept",
+                 {"The recording was ended; what it had is kept and listed.",
+                  "Die Aufnahme wurde beendet; das Aufgenommene ist gespeichert.",
+                  "L'enregistrement a été arrêté ; ce qu'il contenait est gardé.",
+                  "録画を終了しました。録画済みの部分は保存されています。", "錄影已結束，已錄下的部分已保存。",
+                  "录像已结束，已录下的部分已保存。", "A gravação foi encerrada; o que foi gravado está guardado.",
+                  "La grabación se detuvo; lo grabado se ha guardado.",
+                  "La registrazione è stata fermata; quanto registrato è salvato."}},
 };
 
 #undef DTV_WINDOW_LINE
