@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "outside/audio_renderer/audio_renderer_status.h"
@@ -331,7 +333,8 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   for (const char* plugin : kPlugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
   HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
   ASSERT_NE(quillon, nullptr);
-  auto logind = std::make_unique<uikit::PowerInjector>();
+  // logind as python3-dbusmock's template on a private bus the viewer finds as its system bus.
+  auto logind = std::make_unique<uikit::PowerInjector>(uikit::PowerInjector::Logind::Dbusmock);
   const bool logindReady = logind->ready();
   const std::string logindError = logind->error();
   const std::map<int, int> handlesBefore = openHandlesByKind();
@@ -344,6 +347,8 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   DWORD graphBuilt = 0;
   bool mutexHeldWhileRunning = false;
   bool powerEvents = false;
+  using InhibitCalls = std::vector<std::pair<std::string, std::string>>;
+  InhibitCalls inhibitedWhileWatching, inhibitedWhileRecording;
   bool graphGoneAtSuspend = false;
   bool graphBackAfterWake = false;
   bool scanPageShown = false;
@@ -423,9 +428,9 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        }},
       // The computer sleeps and wakes (logind's signals on a private bus): the graph goes before
       // the sleep and the core's timer builds it again after the wake.
-      {"suspend", [] { return true; },
+      {"suspend", [&] { return !logindReady || ui::sleepDelayInhibitorHeld(); },
        [&] {
-         if (!logind->ready() || !ui::startPowerEvents(logind->address())) return;
+         if (!logindReady) return;
          powerEvents = true;
          logind->suspend();
        }},
@@ -458,6 +463,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [&] {
          Form1->GuideOff();
          firstPicture = videoArea();
+         inhibitedWhileWatching = logind->inhibitCalls();
          playedAtFirstPicture = audioFramesPlayed(quillon);
          shot("06-watching", Form1);
          shot("06-watching-video", firstPicture);
@@ -520,6 +526,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
       // A few seconds of it: pictures and sound in the file.
       {"stop recording", [&] { return !recording || Clock::now() - recordStarted > std::chrono::seconds(3); },
        [&] {
+         inhibitedWhileRecording = logind->inhibitCalls();
          Form1->Image_Live_Record_PMClick(nullptr);
          recordingsListed = viewer::GetRecordListCount();
          recordedEvent = listedRecordingEvent();
@@ -578,9 +585,11 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   };
   const auto runViewer = [](std::vector<Step>& run, std::string& stuckAt) { return runViewerSteps(run, stuckAt); };
   std::string stuckAt;
+  if (logindReady) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address().c_str(), 1);
   const int code = runViewer(steps, stuckAt);
   if (powerEvents) ui::stopPowerEvents();
   logind.reset();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
 
@@ -594,6 +603,21 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   EXPECT_NE(titleAfterSelect.find(u"ISDB-T"), std::u16string::npos) << "the title names the device";
   EXPECT_FALSE(mutexHeldWhileRunning) << "another viewer may start once the device is chosen";
   if (logindReady) {
+    // The viewer started its power events itself: the delay inhibitor at start, the idle action
+    // held off while watching, sleep as well while recording.
+    const auto has = [](const InhibitCalls& calls, const char* what, const char* mode) {
+      return std::find(calls.begin(), calls.end(), std::make_pair(std::string(what), std::string(mode))) != calls.end();
+    };
+    EXPECT_TRUE(has(inhibitedWhileWatching, "sleep", "delay"));
+    // The last block inhibitor asked for is what holds: idle alone while watching (a suspend the
+    // user asks for goes ahead, delayed), sleep and idle while recording.
+    const auto lastBlock = [](const InhibitCalls& calls) {
+      for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+        if (it->second == "block") return it->first;
+      return std::string();
+    };
+    EXPECT_EQ(lastBlock(inhibitedWhileWatching), "idle");
+    EXPECT_EQ(lastBlock(inhibitedWhileRecording), "sleep:idle");
     EXPECT_TRUE(graphGoneAtSuspend);
     EXPECT_TRUE(graphBackAfterWake);
   } else {

@@ -140,7 +140,8 @@ class TimersTest : public viewerkit::DeviceFixture {
 // ---- the gate and the execution state
 
 TEST_F(TimersTest, EveryTwentiethTickLeavesTheExecutionStateAndAnInactiveOrSuspendedTickClearsIt) {
-  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED;
+  // Without a recording the display is kept on, the system not (a suspend the user asks for goes).
+  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_DISPLAY_REQUIRED;
   for (DWORD n = 1; n <= 40; ++n) {
     SetThreadExecutionState(ES_CONTINUOUS);
     tick();
@@ -371,6 +372,10 @@ TEST_F(TimersTest, ADueScheduleRecordsOnOddTicksWhileLiveAndNotWhileAnotherIsAct
   EXPECT_EQ(GetActiveScheduleIndex(), 0);
   EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), 2);
   EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+  // A recording keeps the system up as well as the display.
+  SetThreadExecutionState(ES_CONTINUOUS);
+  tick();
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
   // A second due entry waits while the first is active.
   addSchedule(localTime(2023, 5, 7, 20, 0, 0), localTime(2023, 5, 7, 22, 0, 0), 1);
   tick(2);

@@ -504,7 +504,9 @@ void timer1Tick() {
       if (SystemParametersInfoW(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0))
         SystemParametersInfoW(SPI_SETSCREENSAVETIMEOUT, timeout, nullptr, 0);
     }
-    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+    // Watching keeps the display on (the screen saver and the desktop's idle action held off); a
+    // recording keeps the system up as well, so that no sleep cuts it short.
+    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | (GetCurrentRecordStatus() ? ES_SYSTEM_REQUIRED : 0));
   }
   if (wakeWaitRunning) {
     if (static_cast<LONG>(GetTickCount() - wakeWaitEnd) < 0) return;
