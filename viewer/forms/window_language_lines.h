@@ -261,6 +261,11 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
                   "录像已结束，已录下的部分已保存。", "A gravação foi encerrada; o que foi gravado está guardado.",
                   "La grabación se detuvo; lo grabado se ha guardado.",
                   "La registrazione è stata fermata; quanto registrato è salvato."}},
+    LanguageLine{1501, "schedule editor: the computer cannot be woken for a booking due while it sleeps",
+                 {"The computer will not wake for this booking.", "Der PC wacht für diese Aufnahme nicht auf.",
+                  "Pas de réveil du PC pour cet enregistrement.", "この予約のためにパソコンは起動しません。",
+                  "電腦不會為此預約而喚醒。", "电脑不会为此预约而唤醒。", "O computador não acordará para esta gravação.",
+                  "El equipo no despertará para esta grabación.", "Il PC non si sveglierà per questa prenotazione."}},
 };
 
 #undef DTV_WINDOW_LINE
