@@ -96,19 +96,12 @@ class HostDeath : public testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("solvane-host-death-" + std::to_string(::getpid()));
-    fs::create_directories(home_ / "config");
-    fs::create_directories(home_ / "docs");
-    fs::create_directories(home_ / "records");
+    sessionkit::startAsANewUser(home_);
     fs::create_directories(home_ / "runtime");
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (home_ / "docs").c_str(), 1);
-    ::setenv("XDG_VIDEOS_DIR", (home_ / "videos").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-    ::setenv("DTV_DEVICES", "simulated sms3230", 1);
     // The per-user host, a program of its own, as the viewer runs on a user's machine.
     ::setenv(devices::hostlink::kModeVariable, "shared", 1);
-    win32::setRealSystemTime(win32::kUnixEpochAsFileTime + (sim::broadcast::kStartUtc + 5) * win32::kTicksPerSecond);
   }
   void TearDown() override {
     win32::setRealSystemTime(0);

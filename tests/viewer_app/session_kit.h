@@ -3,6 +3,8 @@
 // last recording listed).
 #pragma once
 
+#include <stdlib.h>
+
 #include <QImage>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "platform/ui/screen_surface.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/real_system_time.h"
+#include "sim/broadcast/lineup.h"
 #include "platform/vcl/forms.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
@@ -59,6 +64,18 @@ inline std::string listedRecordingEvent() {
   std::string name(reinterpret_cast<const char*>(record.pEventName), record.pEventName ? record.EventNameLength : 0);
   viewer::freeRecordInfoBuffers(&record);
   return name;
+}
+
+// A new user's folders below `home` (settings, documents, recordings) named in the environment, the
+// simulated ISDB-T device as the one attached, and the wall clock on the simulated broadcast's day,
+// a few seconds after it went on air (its guide's events are coming ones).
+inline void startAsANewUser(const std::filesystem::path& home) {
+  for (const char* folder : {"config", "docs", "records"}) std::filesystem::create_directories(home / folder);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DOCUMENTS_DIR", (home / "docs").c_str(), 1);
+  ::setenv("XDG_VIDEOS_DIR", (home / "videos").c_str(), 1);  // the default record folder's home
+  ::setenv("DTV_DEVICES", "simulated sms3230", 1);
+  win32::setRealSystemTime(win32::kUnixEpochAsFileTime + (sim::broadcast::kStartUtc + 5) * win32::kTicksPerSecond);
 }
 
 // The menu window's scan page set for a manual scan of one UHF channel, one-segment services

@@ -295,20 +295,11 @@ class Session : public testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("solvane-session-" + std::to_string(::getpid()));
-    fs::create_directories(home_ / "config");
-    fs::create_directories(home_ / "docs");
-    fs::create_directories(home_ / "records");
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (home_ / "docs").c_str(), 1);
-    ::setenv("XDG_VIDEOS_DIR", (home_ / "videos").c_str(), 1);  // the default record folder's home
-    ::setenv("DTV_DEVICES", "simulated sms3230", 1);
+    sessionkit::startAsANewUser(home_);
     const char* shots = std::getenv("DTV_SESSION_SHOTS");
     // Kept for the CI's artefacts: beside the test program unless scripts/run names a folder.
     shots_ = shots && *shots ? fs::path(shots) : fs::current_path() / "session-shots";
     fs::create_directories(shots_);
-    // The broadcast's day, a few seconds after it went on air.
-    win32::setRealSystemTime(win32::kUnixEpochAsFileTime +
-                             (sim::broadcast::kStartUtc + 5) * win32::kTicksPerSecond);
   }
   void TearDown() override {
     win32::setRealSystemTime(0);
