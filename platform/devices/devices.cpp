@@ -856,14 +856,18 @@ void attachSettingsDevices(State& s, const DeviceSettings& settings) {
 }
 
 // The per-user host's filters as this program's devices. A host that has gone is replaced on the
-// next listing by a new one (started when none runs); proxies made on the old one stay gone.
+// next listing by a new one (started when none runs); proxies made on the old one stay gone. While
+// the program still holds filters of the host that has gone, that host answers for it (every
+// listing empty, as after an unplug): a new host would list the same devices under the same
+// paths at once, and a program that looks whether its device is still there would find it and go
+// on with a graph whose filters are dead. Once it has let them go, the devices come back.
 class SharedHostProvider final : public dshow::DeviceProvider {
  public:
   explicit SharedHostProvider(std::shared_ptr<HostClient> client) : client_(std::move(client)) {}
 
   std::shared_ptr<HostClient> client() {
     std::lock_guard g(mu_);
-    if (!client_->alive()) {
+    if (!client_->alive() && !client_->filtersOpen()) {
       std::string error;
       if (auto fresh = HostClient::connect(&error)) client_ = std::move(fresh);
       else std::fprintf(stderr, "solvane-dtv: %s.\n", error.c_str());

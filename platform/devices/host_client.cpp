@@ -490,6 +490,7 @@ NTSTATUS HostClient::deviceIoControl(ULONG handle, ULONG code, const void* input
   if (code == ks::IOCTL_KSHOST_CLOSE) {
     std::lock_guard g(mu_);
     rings_.erase(handle);
+    openFilters_.erase(handle);
   }
   std::vector<BYTE> payload;
   const NTSTATUS status = call(r, &payload);
@@ -500,7 +501,18 @@ NTSTATUS HostClient::deviceIoControl(ULONG handle, ULONG code, const void* input
     if (arrived) std::memcpy(output, payload.data() + 4, arrived);
     *returned = returnedLength(status, said, arrived);
   }
+  if (code == ks::IOCTL_KSHOST_CREATE_FILTER && NT_SUCCESS(status) && *returned >= sizeof(ULONG)) {
+    ULONG opened = 0;
+    std::memcpy(&opened, output, sizeof opened);
+    std::lock_guard g(mu_);
+    if (opened != 0) openFilters_.insert(opened);
+  }
   return status;
+}
+
+bool HostClient::filtersOpen() {
+  std::lock_guard g(mu_);
+  return !openFilters_.empty();
 }
 
 std::vector<ks::FilterInfo> HostClient::filters(bool waitForStarts) {

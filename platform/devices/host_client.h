@@ -8,7 +8,8 @@
 // for one program. Frames come through a shared-memory ring per pin that the host hands over and
 // fills ahead (host_ring.h); control stays on the socket.
 // Once the host has gone every call answers STATUS_DEVICE_REMOVED (the device has gone, as an
-// unplug says) and alive() is false; the next connect() starts a new host.
+// unplug says) and alive() is false; the next connect() starts a new host. The filters opened on
+// it are counted until the program closes them (filtersOpen).
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ class HostClient final : public ksproxy::KsTransport {
   NTSTATUS deviceIoControl(ULONG handle, ULONG ioControlCode, const void* input, ULONG inputLength, void* output,
                            ULONG outputLength, ULONG* bytesReturned) override;
   bool alive() const { return alive_; }
+  // Filters this program opened on the host and has not closed yet (whether the host still
+  // serves or not).
+  bool filtersOpen();
 
   // The host's filters once the starts under way have ended (or run past their bound), or with
   // `waitForStarts` false those up now.
@@ -97,6 +102,7 @@ class HostClient final : public ksproxy::KsTransport {
   std::mutex mu_;
   std::vector<int> idle_;
   std::map<ULONG, std::shared_ptr<Ring>> rings_;
+  std::set<ULONG> openFilters_;  // handles of the filters opened and not yet closed
 };
 
 // Registers the host's present device interfaces of the class in this program's table

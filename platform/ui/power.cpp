@@ -34,8 +34,10 @@ const QString kWho = QStringLiteral("Solvane TV");
 
 void trace(const QString& text) { OutputDebugStringA(text.toUtf8().constData()); }
 
+// A connection of its own (named, so that stopPowerEvents can close it), to the system bus or to
+// the bus at `address`.
 QDBusConnection busFor(const std::string& address, const QString& name) {
-  if (address.empty()) return QDBusConnection::systemBus();
+  if (address.empty()) return QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
   return QDBusConnection::connectToBus(QString::fromStdString(address), name);
 }
 
@@ -72,7 +74,22 @@ class PowerEvents : public QObject {
     return true;
   }
 
-  void setIdleInhibitor(bool hold) { setLock(idle_, hold); }
+  // The block inhibitor for `what` ("sleep:idle" while recording, "idle" while watching), or none
+  // when empty. A change of what lets the lock held go and asks for the new one.
+  void setIdleInhibitor(const QString& what) {
+    if (what.isEmpty()) {
+      setLock(idle_, false);
+      return;
+    }
+    {
+      std::lock_guard g(mu_);
+      if (what != idle_.what) {
+        idle_.what = what;
+        idle_.fd = QDBusUnixFileDescriptor();  // the lock for the other what goes
+      }
+    }
+    setLock(idle_, true);
+  }
 
   bool delayHeld() const {
     std::lock_guard g(mu_);
@@ -106,6 +123,7 @@ class PowerEvents : public QObject {
     QString mode;
     const char* grantedSlot;
     const char* refusedSlot;
+    QString askedWhat;  // the what of the request in flight
     bool wanted = false;
     bool asking = false;
     bool refusalTraced = false;
@@ -136,10 +154,11 @@ class PowerEvents : public QObject {
       }
       if (lock.fd.isValid() || lock.asking) return;
       lock.asking = true;
+      lock.askedWhat = lock.what;
     }
     QDBusMessage call =
         QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
-    call << lock.what << kWho << lock.why << lock.mode;
+    call << lock.askedWhat << kWho << lock.why << lock.mode;
     if (!bus_.callWithCallback(call, this, lock.grantedSlot, lock.refusedSlot, kInhibitAnswerMs)) {
       std::lock_guard g(mu_);
       lock.asking = false;
@@ -148,13 +167,17 @@ class PowerEvents : public QObject {
 
   void granted(Lock& lock, const QDBusMessage& reply) {
     const QDBusUnixFileDescriptor fd = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
+    bool askAgain = false;
     {
       std::lock_guard g(mu_);
       lock.asking = false;
       lock.refusalTraced = false;
-      // Let go meanwhile: the descriptor closes here, and logind's lock with it.
-      if (lock.wanted) lock.fd = fd;
+      // Let go meanwhile (or wanted for another what now): the descriptor closes here, and
+      // logind's lock with it.
+      if (lock.wanted && lock.askedWhat == lock.what) lock.fd = fd;
+      else askAgain = lock.wanted;
     }
+    if (askAgain) setLock(lock, true);
   }
 
   void refused(Lock& lock, const QDBusError& error) {
@@ -180,7 +203,7 @@ class PowerEvents : public QObject {
   mutable std::mutex mu_;
   Lock delay_{QStringLiteral("sleep"), QStringLiteral("Recordings and the guide save their state"),
               QStringLiteral("delay"), SLOT(delayGranted(QDBusMessage)), SLOT(delayRefused(QDBusError))};
-  Lock idle_{QStringLiteral("idle:sleep"), QStringLiteral("Watching or recording"), QStringLiteral("block"),
+  Lock idle_{QStringLiteral("sleep:idle"), QStringLiteral("Watching or recording"), QStringLiteral("block"),
              SLOT(idleGranted(QDBusMessage)), SLOT(idleRefused(QDBusError))};
 };
 
@@ -236,7 +259,55 @@ class ScreenSaverWatch : public QObject {
 
   QDBusConnection& bus() { return bus_; }
 
+  // Holds the saver off while `held` (its Inhibit, the cookie it answers kept), and lets it go
+  // (UnInhibit) after. Nothing waits for the saver: a hold is asked for and kept when its answer
+  // comes; one refused is asked for again once the saver's name changes owner.
+  void hold(bool held) {
+    if (!bus_.isConnected()) return;
+    std::uint32_t release = 0;
+    {
+      std::lock_guard g(mu_);
+      holdWanted_ = held;
+      if (held) {
+        if (cookie_ != 0 || holding_ || refusedAt_ == generation_ + 1) return;
+        holding_ = true;
+      } else {
+        if (cookie_ == 0) return;
+        release = std::exchange(cookie_, 0);
+      }
+    }
+    if (!held) {
+      letGo(release);
+      return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("Inhibit"));
+    call << QStringLiteral("Solvane TV") << QStringLiteral("Watching television");
+    if (!bus_.callWithCallback(call, this, SLOT(holdGranted(uint)), SLOT(holdRefused(QDBusError)), kScreenSaverAnswerMs)) {
+      std::lock_guard g(mu_);
+      holding_ = false;
+    }
+  }
+
  public slots:
+  void holdGranted(uint cookie) {
+    bool giveBack = false;
+    {
+      std::lock_guard g(mu_);
+      holding_ = false;
+      if (holdWanted_) cookie_ = cookie;
+      else giveBack = true;
+    }
+    if (giveBack) letGo(cookie);
+  }
+  void holdRefused(const QDBusError& error) {
+    std::lock_guard g(mu_);
+    holding_ = false;
+    // No saver, or one that refuses: asked again once the name changes owner. One too slow to
+    // answer is asked again at the next hold.
+    if (!unanswered(error)) refusedAt_ = generation_ + 1;
+  }
+
   void activeChanged(bool active) {
     std::lock_guard g(mu_);
     ++generation_;
@@ -248,6 +319,7 @@ class ScreenSaverWatch : public QObject {
     std::lock_guard g(mu_);
     ++generation_;
     known_ = false;
+    cookie_ = 0;  // a hold ends with the saver that gave it
   }
 
   // A signal or an owner change that came while the question was out is newer than its answer:
@@ -272,8 +344,19 @@ class ScreenSaverWatch : public QObject {
   }
 
  private:
+  void letGo(std::uint32_t cookie) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
+                                                       QStringLiteral("UnInhibit"));
+    call << cookie;
+    bus_.send(call);
+  }
+
   QDBusConnection bus_;
   bool following_ = false;
+  bool holdWanted_ = false;
+  bool holding_ = false;              // an Inhibit in flight
+  std::uint32_t cookie_ = 0;          // the saver's cookie for the hold kept
+  std::uint64_t refusedAt_ = 0;       // 1 + the generation a hold was refused at
   std::mutex mu_;
   std::uint64_t generation_ = 0;
   bool asking_ = false;
@@ -284,6 +367,17 @@ class ScreenSaverWatch : public QObject {
 };
 
 namespace {
+
+// The block inhibitor an execution state asks of logind: a recording (ES_SYSTEM_REQUIRED) keeps
+// the machine from sleeping at all, by the desktop's idle time or by a suspend the user asks for;
+// watching (ES_DISPLAY_REQUIRED) keeps the desktop's idle action (and its sleep) off. None without
+// ES_CONTINUOUS.
+QString blockedFor(EXECUTION_STATE state) {
+  if (!(state & ES_CONTINUOUS)) return {};
+  if (state & ES_SYSTEM_REQUIRED) return QStringLiteral("sleep:idle");
+  if (state & ES_DISPLAY_REQUIRED) return QStringLiteral("idle");
+  return {};
+}
 
 struct PowerState {
   std::mutex mu;
@@ -315,12 +409,30 @@ bool sessionBusReachable() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode);
 }
 
+// The system bus as the bus library finds it: the address in the environment, or the system's
+// socket.
+constexpr char kSystemBusSocket[] = "/run/dbus/system_bus_socket";
+bool systemBusReachable() {
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (address && *address) return true;
+  struct stat bus {};
+  return ::stat(kSystemBusSocket, &bus) == 0 && S_ISSOCK(bus.st_mode);
+}
+
 }  // namespace
 
 bool startPowerEvents(const std::string& busAddress) {
   ensureApplication();
   std::lock_guard g(power().mu);
   power().events.reset();
+  // Without a system bus (a container, a minimal system) nothing can send suspend notices: asked,
+  // the bus library would start its connection thread only to fail.
+  if (busAddress.empty() && !systemBusReachable()) {
+    trace(QStringLiteral("Power: no system bus (%1); suspend and resume will not reach the windows, and nothing "
+                         "keeps the machine awake while watching or recording.\n")
+              .arg(QString::fromUtf8(kSystemBusSocket)));
+    return false;
+  }
   auto events = std::make_unique<PowerEvents>(
       busFor(busAddress, QStringLiteral("dtv-power-%1").arg(++power().connections)));
   if (!events->start()) {
@@ -329,8 +441,7 @@ bool startPowerEvents(const std::string& busAddress) {
     return false;
   }
   // A held execution state carries over to the new connection.
-  const EXECUTION_STATE held = power().executionState;
-  events->setIdleInhibitor((held & ES_CONTINUOUS) && (held & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED)));
+  events->setIdleInhibitor(blockedFor(power().executionState));
   power().events = std::move(events);
   return true;
 }
@@ -405,13 +516,20 @@ bool queryScreenSaver(bool* running) {
 }  // namespace ui
 
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE esFlags) {
-  std::lock_guard g(ui::power().mu);
-  const EXECUTION_STATE previous = ui::power().executionState;
-  // Without ES_CONTINUOUS the call only resets the idle timers: nothing is held.
-  if (!(esFlags & ES_CONTINUOUS)) return previous;
-  ui::power().executionState = esFlags;
-  if (ui::power().events)
-    ui::power().events->setIdleInhibitor((esFlags & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED)) != 0);
+  ui::ScreenSaverWatch* saver = nullptr;
+  EXECUTION_STATE previous = 0;
+  {
+    std::lock_guard g(ui::power().mu);
+    previous = ui::power().executionState;
+    // Without ES_CONTINUOUS the call only resets the idle timers: nothing is held.
+    if (!(esFlags & ES_CONTINUOUS)) return previous;
+    ui::power().executionState = esFlags;
+    if (ui::power().events) ui::power().events->setIdleInhibitor(ui::blockedFor(esFlags));
+    saver = ui::power().screenSaver;
+  }
+  // The display kept on holds the desktop's screen saver off (the saver followed once the
+  // process has asked about it).
+  if (saver) saver->hold((esFlags & ES_DISPLAY_REQUIRED) != 0);
   return previous;
 }
 

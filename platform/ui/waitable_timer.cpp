@@ -275,4 +275,12 @@ bool waitableTimerCanWake(HANDLE hTimer) {
   auto timer = timerOf(hTimer);
   return timer && timer->canWake();
 }
+
+bool wakeAlarmsAllowed() {
+  // The alarm clock's timer is refused without the right (EPERM).
+  const int fd = ::timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 }  // namespace ui

@@ -25,4 +25,7 @@ BOOL CancelWaitableTimer(HANDLE hTimer);
 namespace ui {
 // Did the last SetWaitableTimer with fResume TRUE get a timer that can wake the machine?
 bool waitableTimerCanWake(HANDLE hTimer);
+// May this process set timers that wake the machine (CAP_WAKE_ALARM, which
+// scripts/install-wake-alarm gives the viewer)? Asked of the system at each call.
+bool wakeAlarmsAllowed();
 }  // namespace ui

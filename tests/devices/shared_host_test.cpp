@@ -193,12 +193,14 @@ TEST_F(Client, Remote) {
 }
 
 // "play N" (or "N:kHz"): tuner N on UHF 27 (or the channel at kHz) until stdin closes; says when
-// the stream came, when the device went and how many packets were lost.
+// the stream came, when the device went and how many packets were lost. "N+": once the device has
+// gone, also the tuners listed while the graph still holds its filters, and after it let them go.
 TEST_F(Client, Play) {
   const std::vector<Listed> tuners = listTuners();
   char* rest = nullptr;
   const std::size_t n = std::strtoul(std::getenv(kRoleVariable), &rest, 10);
   const ULONG kHz = *rest == ':' ? static_cast<ULONG>(std::strtoul(rest + 1, nullptr, 10)) : kUhf27KHz;
+  const bool listAfterGone = *rest == '+';
   ASSERT_LT(n, tuners.size());
   runGraph(tuners[n]);
   ASSERT_FALSE(HasFatalFailure());
@@ -217,9 +219,18 @@ TEST_F(Client, Play) {
     if (playing) stream.add(samples);
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
+    bool gone = false;
     while (events && events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
       if (code == EC_ERRORABORT) say("gone " + hex(static_cast<unsigned>(p1)));
+      gone = gone || code == EC_ERRORABORT;
       events->FreeEventParams(code, p1, p2);
+    }
+    if (gone && listAfterGone) {
+      say("tuners while held " + std::to_string(listTuners().size()));
+      events.reset();
+      releaseGraph();
+      say("tuners after release " + std::to_string(listTuners().size()));
+      break;
     }
   }
   say("gaps " + std::to_string(stream.gaps) + " packets " + std::to_string(stream.packets));
@@ -596,8 +607,11 @@ TEST_F(SharedHost, AHostEndedByASignalSaysSoInItsLog) {
   lister.finish();
 }
 
+// A program that still holds the dead host's filters lists no devices (a new host would list the
+// same ones under the same paths, under a graph whose filters are dead); once it lets them go, it
+// lists the new host's.
 TEST_F(SharedHost, AKilledHostIsTheDeviceGoneForEveryProgramAndTheNextProgramStartsAFreshHost) {
-  ClientProcess a("0");
+  ClientProcess a("0+");
   ClientProcess b("2");
   ASSERT_EQ(a.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
   ASSERT_EQ(b.lineStarting("playing"), "playing " + hex(kUhf27Tsid));
@@ -608,6 +622,8 @@ TEST_F(SharedHost, AKilledHostIsTheDeviceGoneForEveryProgramAndTheNextProgramSta
   const std::string gone = "gone " + hex(static_cast<unsigned>(ksproxy::ntStatusToHresult(STATUS_DEVICE_REMOVED)));
   EXPECT_EQ(a.lineStarting("gone", 5), gone);
   EXPECT_EQ(b.lineStarting("gone", 5), gone);
+  EXPECT_EQ(a.lineStarting("tuners while held"), "tuners while held 0");
+  EXPECT_EQ(a.lineStarting("tuners after release"), "tuners after release 5");
   ClientProcess next("list");
   EXPECT_EQ(next.line(), "tuners 5");
   EXPECT_EQ(next.finish(), 0);

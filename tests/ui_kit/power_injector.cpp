@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -15,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/ui/application.h"
@@ -149,12 +155,35 @@ class FakeScreenSaver : public QObject, protected QDBusContext {
     if (answers_.holdIfHeld(*this)) return false;
     return running.load();
   }
+  uint Inhibit(const QString& application, const QString& reason) {
+    Q_UNUSED(application);
+    Q_UNUSED(reason);
+    std::lock_guard g(mu_);
+    holds_.insert(++lastCookie_);
+    return lastCookie_;
+  }
+  void UnInhibit(uint cookie) {
+    std::lock_guard g(mu_);
+    holds_.erase(cookie);
+  }
+
+ public:
+  int holds() const {
+    std::lock_guard g(mu_);
+    return static_cast<int>(holds_.size());
+  }
 
  private:
   HeldAnswers answers_;
+  mutable std::mutex mu_;
+  std::set<uint> holds_;
+  uint lastCookie_ = 0;
 };
 
 struct PowerInjector::Impl {
+  bool ready = false;
+  bool mocked = false;  // logind is python3-dbusmock's template
+  QProcess mock;
   QProcess daemon;
   std::string address;
   std::string error;
@@ -164,7 +193,8 @@ struct PowerInjector::Impl {
   QString connectionName = QStringLiteral("dtv-fake-logind");
 };
 
-PowerInjector::PowerInjector() : impl_(std::make_unique<Impl>()) {
+PowerInjector::PowerInjector(Logind logind) : impl_(std::make_unique<Impl>()) {
+  impl_->mocked = logind == Logind::Dbusmock;
   ui::ensureApplication();
   impl_->daemon.setProgram(QStringLiteral("dbus-daemon"));
   impl_->daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
@@ -186,6 +216,10 @@ PowerInjector::PowerInjector() : impl_(std::make_unique<Impl>()) {
     return;
   }
   QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(impl_->address), impl_->connectionName);
+  if (impl_->mocked) {
+    startMock();
+    return;
+  }
   if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
     impl_->error = "the private bus refused the stand-in logind";
     return;
@@ -194,6 +228,63 @@ PowerInjector::PowerInjector() : impl_(std::make_unique<Impl>()) {
   impl_->logind->moveToThread(&impl_->thread);
   impl_->thread.start();
   bus.registerObject(QStringLiteral("/org/freedesktop/login1"), impl_->logind, QDBusConnection::ExportAllSlots);
+  impl_->ready = true;
+}
+
+// python3-dbusmock's logind template on the private bus, as the system bus: its object answers
+// Inhibit with a descriptor and logs every call, and emits PrepareForSleep when told to.
+void PowerInjector::startMock() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(impl_->address));
+  impl_->mock.setProcessEnvironment(environment);
+  impl_->mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // The Debian package installs the module for the system's interpreter.
+  impl_->mock.setProgram(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                           : QStringLiteral("python3"));
+  impl_->mock.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                            QStringLiteral("--template"), QStringLiteral("logind")});
+  impl_->mock.start();
+  if (!impl_->mock.waitForStarted(10000)) {
+    impl_->error = "python3 did not start (install python3-dbusmock; scripts/setup does)";
+    return;
+  }
+  QDBusConnection bus(impl_->connectionName);
+  // The template's name on the bus is the sign that it serves (or its exit, that it cannot).
+  QDeadlineTimer deadline(60000);
+  while (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value()) {
+    if (impl_->mock.state() == QProcess::NotRunning || deadline.hasExpired()) {
+      impl_->error = "python3-dbusmock's logind template did not start (install python3-dbusmock; scripts/setup does)";
+      return;
+    }
+    impl_->mock.waitForFinished(20);
+  }
+  impl_->ready = true;
+}
+
+std::vector<std::pair<std::string, std::string>> PowerInjector::inhibitCalls() const {
+  std::vector<std::pair<std::string, std::string>> calls;
+  if (!impl_->mocked || !impl_->ready) return calls;
+  QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                    QStringLiteral("/org/freedesktop/login1"),
+                                                    QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls"));
+  const QDBusMessage reply = QDBusConnection(impl_->connectionName).call(ask, QDBus::Block, 10000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return calls;
+  const QDBusArgument log = reply.arguments().at(0).value<QDBusArgument>();
+  const auto text = [](const QVariant& v) {
+    return (v.canConvert<QDBusVariant>() ? v.value<QDBusVariant>().variant() : v).toString().toStdString();
+  };
+  log.beginArray();
+  while (!log.atEnd()) {
+    quint64 when = 0;
+    QString method;
+    QVariantList args;
+    log.beginStructure();
+    log >> when >> method >> args;
+    log.endStructure();
+    if (method == QStringLiteral("Inhibit") && args.size() == 4) calls.emplace_back(text(args[0]), text(args[3]));
+  }
+  log.endArray();
+  return calls;
 }
 
 // The stand-ins go before their connection does: the connection closes on the bus library's own
@@ -216,6 +307,13 @@ PowerInjector::~PowerInjector() {
   QDBusConnection::disconnectFromBus(impl_->connectionName);
   impl_->thread.quit();
   impl_->thread.wait();
+  if (impl_->mock.state() != QProcess::NotRunning) {
+    impl_->mock.terminate();
+    if (!impl_->mock.waitForFinished(5000)) {
+      impl_->mock.kill();
+      impl_->mock.waitForFinished(5000);
+    }
+  }
   if (impl_->daemon.state() != QProcess::NotRunning) {
     impl_->daemon.terminate();
     if (!impl_->daemon.waitForFinished(5000)) {
@@ -225,7 +323,7 @@ PowerInjector::~PowerInjector() {
   }
 }
 
-bool PowerInjector::ready() const { return impl_->logind != nullptr; }
+bool PowerInjector::ready() const { return impl_->ready; }
 const std::string& PowerInjector::error() const { return impl_->error; }
 const std::string& PowerInjector::address() const { return impl_->address; }
 
@@ -237,8 +335,18 @@ static void prepareForSleep(const QString& connection, bool suspending) {
   QDBusConnection(connection).send(signal);
 }
 
-void PowerInjector::suspend() { prepareForSleep(impl_->connectionName, true); }
-void PowerInjector::resume() { prepareForSleep(impl_->connectionName, false); }
+void PowerInjector::suspend() { impl_->mocked ? mockPrepareForSleep(true) : prepareForSleep(impl_->connectionName, true); }
+void PowerInjector::resume() { impl_->mocked ? mockPrepareForSleep(false) : prepareForSleep(impl_->connectionName, false); }
+
+// The template's object emits the signal when asked through its mock interface.
+void PowerInjector::mockPrepareForSleep(bool suspending) {
+  QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                     QStringLiteral("/org/freedesktop/login1"),
+                                                     QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+  request << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep") << QStringLiteral("b")
+       << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(suspending))});
+  QDBusConnection(impl_->connectionName).call(request, QDBus::Block, 10000);
+}
 
 int PowerInjector::heldInhibitors(const std::string& mode) const {
   return impl_->logind ? impl_->logind->held(QString::fromStdString(mode)) : 0;
@@ -265,14 +373,14 @@ bool PowerInjector::addScreenSaver(bool running) {
 }
 
 bool PowerInjector::holdScreenSaverAnswers(bool held, bool running) {
-  if (!impl_->logind) return false;
+  if (!impl_->ready) return false;
   addScreenSaver(running);
   impl_->screenSaver->hold(held);
   return true;
 }
 
 bool PowerInjector::setScreenSaverRunning(bool running) {
-  if (!impl_->logind) return false;
+  if (!impl_->ready) return false;
   QDBusConnection bus(impl_->connectionName);
   // A saver there already signals a change of its state.
   if (!addScreenSaver(running) && impl_->screenSaver->running.exchange(running) != running) {
@@ -289,6 +397,7 @@ bool PowerInjector::setScreenSaverRunning(bool running) {
 }
 
 int PowerInjector::screenSaverQueries() const { return impl_->screenSaver ? impl_->screenSaver->queries.load() : 0; }
+int PowerInjector::screenSaverHolds() const { return impl_->screenSaver ? impl_->screenSaver->holds() : 0; }
 
 }  // namespace uikit
 

@@ -1,17 +1,23 @@
 // Suspend and resume for tests: a private dbus-daemon with a stand-in logind on it, which hands
-// out inhibitor locks (pipes whose far end it watches) and emits PrepareForSleep on request.
+// out inhibitor locks (pipes whose far end it watches) and emits PrepareForSleep on request; or
+// with python3-dbusmock's logind template in its place.
 // Point the platform at it with ui::startPowerEvents(injector.address()), and let the signals
 // arrive with uikit::runLoopUntil (virtual_time.h).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace uikit {
 
 class PowerInjector {
  public:
-  PowerInjector();
+  // Which logind answers on the bus: the stand-in here (its answers can be held back, its locks
+  // counted), or python3-dbusmock's logind template (as the system bus: it logs the Inhibit calls).
+  enum class Logind { StandIn, Dbusmock };
+  explicit PowerInjector(Logind logind = Logind::StandIn);
   ~PowerInjector();
   PowerInjector(const PowerInjector&) = delete;
   PowerInjector& operator=(const PowerInjector&) = delete;
@@ -34,6 +40,8 @@ class PowerInjector {
   bool setScreenSaverRunning(bool running);
   // GetActive calls the screen saver has answered.
   int screenSaverQueries() const;
+  // Holds on the screen saver (Inhibit cookies not yet given back with UnInhibit).
+  int screenSaverHolds() const;
   // Adds the screen saver (answering `running`) if there is none, and holds its answers to
   // GetActive back while `held` (a saver that owns its name but does not answer, or is too slow
   // to); the calls held are answered when the hold ends. False without a bus.
@@ -43,12 +51,16 @@ class PowerInjector {
   void holdLogindAnswers(bool held);
   // Inhibit calls that reached logind, answered or not.
   int inhibitRequests() const;
+  // With dbusmock's logind: the Inhibit calls it has had, as (what, mode), in order.
+  std::vector<std::pair<std::string, std::string>> inhibitCalls() const;
 
   struct Impl;
 
  private:
   // Adds the screen saver, answering `running`; false when there is one already.
   bool addScreenSaver(bool running);
+  void startMock();
+  void mockPrepareForSleep(bool suspending);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/message.h"
@@ -26,7 +27,7 @@ int g_delayHeldAtSuspend = -1;
 LRESULT powerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   if (msg != WM_POWERBROADCAST) return DefWindowProcW(h, msg, w, l);
   g_events.push_back(w);
-  if (w == PBT_APMSUSPEND) g_delayHeldAtSuspend = g_injector->heldInhibitors("delay");
+  if (w == PBT_APMSUSPEND && g_injector) g_delayHeldAtSuspend = g_injector->heldInhibitors("delay");
   return TRUE;
 }
 
@@ -59,6 +60,83 @@ TEST(Power, WithoutASessionBusScreenSaverQueriesFailAndStartNoBusThread) {
     EXPECT_EQ(testkit::threadsNamed("QDBus"), 0u);
   }
   std::filesystem::remove_all(empty);
+}
+
+// Also before any bus is opened: without a system bus the power events do not start, and the bus
+// library's connection thread is not started for them.
+TEST(Power, WithoutASystemBusPowerEventsDoNotStartAndStartNoBusThread) {
+  if (std::filesystem::exists("/run/dbus/system_bus_socket")) GTEST_SKIP() << "this machine has a system bus";
+  EnvironmentFor address("DBUS_SYSTEM_BUS_ADDRESS", nullptr);
+  ASSERT_EQ(testkit::threadsNamed("QDBus"), 0u);
+  EXPECT_FALSE(ui::startPowerEvents());
+  EXPECT_EQ(testkit::threadsNamed("QDBus"), 0u);
+  EXPECT_FALSE(ui::sleepDelayInhibitorHeld());
+}
+
+// The system bus as the program finds it (here python3-dbusmock's logind template on a private
+// bus named by DBUS_SYSTEM_BUS_ADDRESS): the delay inhibitor at the start and again after each
+// resume, a block inhibitor on idle while the display is required and on sleep and idle while the
+// system is, and the suspend and resume to the windows.
+TEST(Power, OnTheSystemBusLogindsTemplateGetsTheInhibitorsAndSendsSuspendAndResume) {
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  ASSERT_TRUE(logind.ready()) << logind.error();
+  EnvironmentFor address("DBUS_SYSTEM_BUS_ADDRESS", logind.address().c_str());
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = powerProc;
+  wc.lpszClassName = u"PowerMockWindow";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, u"PowerMockWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  using Calls = std::vector<std::pair<std::string, std::string>>;
+  const auto callsAre = [&](const Calls& expected) {
+    return uikit::runLoopUntil([&] { return logind.inhibitCalls() == expected; });
+  };
+
+  ASSERT_TRUE(ui::startPowerEvents());
+  EXPECT_TRUE(uikit::runLoopUntil([] { return ui::sleepDelayInhibitorHeld(); }));
+  Calls expected{{"sleep", "delay"}};
+  EXPECT_TRUE(callsAre(expected));
+  SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+  EXPECT_TRUE(uikit::runLoopUntil([] { return ui::idleInhibitorHeld(); }));
+  expected.emplace_back("idle", "block");
+  EXPECT_TRUE(callsAre(expected)) << "watching holds the idle action off";
+  SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+  SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+  expected.emplace_back("sleep:idle", "block");
+  EXPECT_TRUE(callsAre(expected)) << "recording holds sleep off too, and the lock held is not asked for again";
+  EXPECT_TRUE(uikit::runLoopUntil([] { return ui::idleInhibitorHeld(); }));
+  SetThreadExecutionState(ES_CONTINUOUS);
+  EXPECT_FALSE(ui::idleInhibitorHeld());
+
+  g_injector = nullptr;
+  g_events.clear();
+  logind.suspend();
+  ASSERT_TRUE(uikit::runLoopUntil([] { return !g_events.empty(); }));
+  EXPECT_EQ(g_events, std::vector<WPARAM>{PBT_APMSUSPEND});
+  EXPECT_FALSE(ui::sleepDelayInhibitorHeld()) << "the machine may sleep once the windows have answered";
+  logind.resume();
+  ASSERT_TRUE(uikit::runLoopUntil([] { return g_events.size() == 3; }));
+  EXPECT_EQ(g_events, (std::vector<WPARAM>{PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND}));
+  expected.emplace_back("sleep", "delay");
+  EXPECT_TRUE(callsAre(expected)) << "the delay inhibitor again for the next suspend";
+
+  ui::stopPowerEvents();
+  DestroyWindow(window);
+  UnregisterClassW(u"PowerMockWindow", nullptr);
+}
+
+// While the display is required the desktop's screen saver is held off (its Inhibit), and let go
+// (UnInhibit) once it is not.
+TEST(Power, TheDisplayRequiredHoldsTheScreenSaverOffUntilItIsNot) {
+  uikit::PowerInjector bus;
+  ASSERT_TRUE(bus.ready()) << bus.error();
+  ui::useScreenSaverBus(bus.address());
+  ASSERT_TRUE(bus.setScreenSaverRunning(false));
+  SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
+  EXPECT_TRUE(uikit::runLoopUntil([&] { return bus.screenSaverHolds() == 1; }));
+  for (int tick = 0; tick < 4; ++tick) SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+  SetThreadExecutionState(ES_CONTINUOUS);
+  EXPECT_TRUE(uikit::runLoopUntil([&] { return bus.screenSaverHolds() == 0; }));
+  ui::useScreenSaverBus({});
 }
 
 TEST(Power, SuspendArrivesUnderTheDelayInhibitorAndResumeAs18Then7) {

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "outside/audio_renderer/audio_renderer_status.h"
@@ -55,6 +57,7 @@
 #include "viewer/app/program_files.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/ui_kit/screenshot.h"
+#include "tests/viewer_app/session_kit.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -112,16 +115,11 @@ std::string runningDriverHost() {
   return ec ? std::string{} : program.string();
 }
 
-// The broadcast's picture (colour bars, a bouncing square and a running clock): more colours
-// across the middle row than a background or a logo has.
-bool showsPicture(const QImage& image) {
-  if (image.isNull()) return false;
-  std::set<QRgb> colours;
-  for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, image.height() / 2) & 0xFFFFFF);
-  return colours.size() > 4;
-}
-
-QImage videoArea() { return ui::clientImage(Form1->Panel_Video_Main_Panel->GetHandle()); }
+using sessionkit::filesEndingWith;
+using sessionkit::listedRecordingEvent;
+using sessionkit::showsPicture;
+using sessionkit::Step;
+using sessionkit::videoArea;
 
 // A caption of the broadcast: white text near the top of the picture, where the colour bars have
 // no colour that light.
@@ -214,18 +212,6 @@ WORD currentServiceId() {
 }
 std::u16string channelCaption() { return Form1->Label_MessageOrFileNameOrChAndServiceName->GetCaption(); }
 
-// The event name (raw broadcast bytes) of the last recording in the record list; empty without one.
-std::string listedRecordingEvent() {
-  const DWORD count = viewer::GetRecordListCount();
-  if (count == 0) return {};
-  viewer::RECORD_LIST_INFO record;
-  viewer::InitialRecordListInfo(&record);
-  if (!viewer::GetRecordListItem(count - 1, &record)) return {};
-  std::string name(reinterpret_cast<const char*>(record.pEventName), record.pEventName ? record.EventNameLength : 0);
-  viewer::freeRecordInfoBuffers(&record);
-  return name;
-}
-
 // The catalogue's plan of an ISDB-T service, by id.
 const sim::broadcast::ServicePlan* isdbtService(WORD serviceId) {
   for (const auto& t : sim::broadcast::lineup())
@@ -233,18 +219,6 @@ const sim::broadcast::ServicePlan* isdbtService(WORD serviceId) {
       for (const auto& s : t.services)
         if (s.serviceId == serviceId) return &s;
   return nullptr;
-}
-
-// Files in `folder` whose names end with `suffix`.
-std::vector<fs::path> filesEndingWith(const fs::path& folder, const std::string& suffix) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      found.push_back(entry.path());
-  }
-  return found;
 }
 
 // The codec types of the file's streams as ffprobe reads them ("video", "audio", ...), one a
@@ -353,20 +327,11 @@ class Session : public testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("solvane-session-" + std::to_string(::getpid()));
-    fs::create_directories(home_ / "config");
-    fs::create_directories(home_ / "docs");
-    fs::create_directories(home_ / "records");
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (home_ / "docs").c_str(), 1);
-    ::setenv("XDG_VIDEOS_DIR", (home_ / "videos").c_str(), 1);  // the default record folder's home
-    ::setenv("DTV_DEVICES", "simulated sms3230", 1);
+    sessionkit::startAsANewUser(home_);
     const char* shots = std::getenv("DTV_SESSION_SHOTS");
     // Kept for the CI's artefacts: beside the test program unless scripts/run names a folder.
     shots_ = shots && *shots ? fs::path(shots) : fs::current_path() / "session-shots";
     fs::create_directories(shots_);
-    // The broadcast's day, a few seconds after it went on air.
-    win32::setRealSystemTime(win32::kUnixEpochAsFileTime +
-                             (sim::broadcast::kStartUtc + 5) * win32::kTicksPerSecond);
   }
   void TearDown() override {
     win32::setRealSystemTime(0);
@@ -392,7 +357,8 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   for (const std::string& plugin : viewerFiles().plugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
   HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(viewerFiles().quillon).c_str());
   ASSERT_NE(quillon, nullptr);
-  auto logind = std::make_unique<uikit::PowerInjector>();
+  // logind as python3-dbusmock's template on a private bus the viewer finds as its system bus.
+  auto logind = std::make_unique<uikit::PowerInjector>(uikit::PowerInjector::Logind::Dbusmock);
   const bool logindReady = logind->ready();
   const std::string logindError = logind->error();
   const std::map<int, int> handlesBefore = openHandlesByKind();
@@ -406,6 +372,8 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   DWORD graphBuilt = 0;
   bool mutexHeldWhileRunning = false;
   bool powerEvents = false;
+  using InhibitCalls = std::vector<std::pair<std::string, std::string>>;
+  InhibitCalls inhibitedWhileWatching, inhibitedWhileRecording;
   bool graphGoneAtSuspend = false;
   bool graphBackAfterWake = false;
   bool scanPageShown = false;
@@ -438,23 +406,11 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
 
   const auto recordFolder = [] { return fs::path(win32::hostPath(viewer::RecordFolder)); };
 
-  // The session's steps, each run from the message loop once its condition holds.
-  struct Step {
-    std::string name;
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
   // The manual scan of a UHF channel, one-segment services included, from the menu window's scan
   // page; the services stored after it.
   const auto scanChannel = [&](const char16_t* channel, const std::string& shotName) {
-    Form1->GuideOn();
-    Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+    sessionkit::openManualScan(channel);
     scanPageShown = Form11->GetVisible();
-    TImage* manual = Form11->Skin->get<TImage>(u"Image_MenulScan_Button_M");
-    manual->OnMouseDown(manual, mbLeft, TShiftState(), 5, 5);
-    TImage* oneSegOff = Form11->Skin->image(u"Image_ManualScan_1Seg_DigitalRadio_Disable");
-    if (oneSegOff->GetVisible()) oneSegOff->OnClick(oneSegOff);
-    Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = UnicodeString(channel);
     shot(shotName + "-scan-page", Form11);
     Form11->Image_Scan_StartScan_MClick(nullptr);
     std::set<WORD> services;
@@ -498,9 +454,9 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        }},
       // The computer sleeps and wakes (logind's signals on a private bus): the graph goes before
       // the sleep and the core's timer builds it again after the wake.
-      {"suspend", [] { return true; },
+      {"suspend", [&] { return !logindReady || ui::sleepDelayInhibitorHeld(); },
        [&] {
-         if (!logind->ready() || !ui::startPowerEvents(logind->address())) return;
+         if (!logindReady) return;
          powerEvents = true;
          logind->suspend();
        }},
@@ -533,6 +489,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        [&] {
          Form1->GuideOff();
          firstPicture = videoArea();
+         inhibitedWhileWatching = logind->inhibitCalls();
          playedAtFirstPicture = audioFramesPlayed(quillon);
          shot("06-watching", Form1);
          shot("06-watching-video", firstPicture);
@@ -595,6 +552,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
       // A few seconds of it: pictures and sound in the file.
       {"stop recording", [&] { return !recording || Clock::now() - recordStarted > std::chrono::seconds(3); },
        [&] {
+         inhibitedWhileRecording = logind->inhibitCalls();
          Form1->Image_Live_Record_PMClick(nullptr);
          recordingsListed = viewer::GetRecordListCount();
          recordedEvent = listedRecordingEvent();
@@ -651,53 +609,13 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
        }},
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
-  // One start of the viewer: WinMain, its steps run from the message loop; the step it did not
-  // get past stays in `stuckAt`. The bound is per step, counted from the end of the step before:
-  // it only ends a wait for what never comes. On a busy machine every step takes several times as
-  // long, and a bound of 180 s on the whole run (68 s on a quiet machine) ended sound runs there;
-  // the longest steps (the devices' start, a scan) take up to 17 s on a quiet machine, and the
-  // bound is over ten times that.
-  constexpr auto kStepLimit = std::chrono::seconds(240);
-  const auto runViewer = [&](std::vector<Step>& run, std::string& stuckAt) {
-    std::size_t next = 0;
-    bool acting = false;
-    const auto start = Clock::now();
-    auto deadline = start + kStepLimit;
-    auto lastLook = start;
-    Application->reset();
-    Application->onEachRound = [&] {
-      if (next >= run.size() || acting) return;
-      const auto now = Clock::now();
-      if (now > deadline) {
-        stuckAt = run[next].name + " (the viewer's graph " +
-                  (viewer::QuillonStatus == viewer::kRunning ? "running" : "not running") + ", " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()) +
-                  " s into the run)";
-        next = run.size();
-        viewer::ShutdownApplication();
-        return;
-      }
-      // Conditions are looked at every 20 ms (some read the video area).
-      if (now - lastLook < std::chrono::milliseconds(20)) return;
-      lastLook = now;
-      // A step that runs a nested loop (a scan) finishes before the next one starts.
-      if (!run[next].ready()) return;
-      const std::size_t current = next++;
-      std::fprintf(stderr, "session: %5.1f s %s\n", std::chrono::duration<double>(now - start).count(),
-                   run[current].name.c_str());
-      acting = true;
-      run[current].act();
-      acting = false;
-      deadline = Clock::now() + kStepLimit;
-    };
-    const int code = viewer::WinMain(nullptr, nullptr, "", 1);
-    Application->onEachRound = nullptr;
-    return code;
-  };
+  const auto runViewer = [](std::vector<Step>& run, std::string& stuckAt) { return runViewerSteps(run, stuckAt); };
   std::string stuckAt;
+  if (logindReady) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address().c_str(), 1);
   const int code = runViewer(steps, stuckAt);
   if (powerEvents) ui::stopPowerEvents();
   logind.reset();
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
 
@@ -716,6 +634,21 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
   EXPECT_NE(titleAfterSelect.find(u"ISDB-T"), std::u16string::npos) << "the title names the device";
   EXPECT_FALSE(mutexHeldWhileRunning) << "another viewer may start once the device is chosen";
   if (logindReady) {
+    // The viewer started its power events itself: the delay inhibitor at start, the idle action
+    // held off while watching, sleep as well while recording.
+    const auto has = [](const InhibitCalls& calls, const char* what, const char* mode) {
+      return std::find(calls.begin(), calls.end(), std::make_pair(std::string(what), std::string(mode))) != calls.end();
+    };
+    EXPECT_TRUE(has(inhibitedWhileWatching, "sleep", "delay"));
+    // The last block inhibitor asked for is what holds: idle alone while watching (a suspend the
+    // user asks for goes ahead, delayed), sleep and idle while recording.
+    const auto lastBlock = [](const InhibitCalls& calls) {
+      for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+        if (it->second == "block") return it->first;
+      return std::string();
+    };
+    EXPECT_EQ(lastBlock(inhibitedWhileWatching), "idle");
+    EXPECT_EQ(lastBlock(inhibitedWhileRecording), "sleep:idle");
     EXPECT_TRUE(graphGoneAtSuspend);
     EXPECT_TRUE(graphBackAfterWake);
   } else {

@@ -142,7 +142,8 @@ class TimersTest : public viewerkit::DeviceFixture {
 // ---- the gate and the execution state
 
 TEST_F(TimersTest, EveryTwentiethTickLeavesTheExecutionStateAndAnInactiveOrSuspendedTickClearsIt) {
-  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED;
+  // Without a recording the display is kept on, the system not (a suspend the user asks for goes).
+  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_DISPLAY_REQUIRED;
   for (DWORD n = 1; n <= 40; ++n) {
     SetThreadExecutionState(ES_CONTINUOUS);
     tick();
@@ -251,6 +252,7 @@ TEST_F(TimersTest, NoGraphRestartForSatelliteTypesOrAProgramWithoutVideo) {
 
 TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   playLive();
+  Form1->Show();
   ScheduleEditorShowing = 1;
   quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
   windows.clearLog();
@@ -260,11 +262,14 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   EXPECT_TRUE(bigLogosShown());
   const auto ops = windows.ops();
   EXPECT_NE(std::find(ops.begin(), ops.end(), "TForm1::RefreshControlPanels"), ops.end());
+  // The loss is told at once, in the error window over the main window.
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 1u);
+  ASSERT_FALSE(windows.calls("TForm8::ShowPictureLost").empty());
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost")[0].args, (std::vector<std::u16string>{u"TForm1"}));
   ScheduleEditorShowing = 0;
   // Still gone (its service died and is starting again): each tick tries the build and
-  // enumerates the devices again, 500 virtual ms apart. The failure is told once, in the error
-  // window over the main window, and no box waits for an answer inside a tick.
-  Form1->Show();
+  // enumerates the devices again, 500 virtual ms apart. The notice stays up, told once, and no
+  // box waits for an answer inside a tick.
   quillon.calls.clear();
   windows.clearLog();
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
@@ -273,20 +278,24 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
     tick();
   }
   EXPECT_TRUE(shell.boxes.empty());
-  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 1u);
-  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost")[0].args, (std::vector<std::u16string>{u"TForm1"}));
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 0u);
   EXPECT_TRUE(Form8->Visible());
   EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 3u);
   EXPECT_EQ(CurrentQuillonSource, kSourceNone);
-  // Back: the next tick builds and plays, and the one after sees the graph run and takes the
-  // notice down.
+  // Back: the next tick builds and plays; the notice stays until the picture is back (the video
+  // decoder has data), and the tick after that takes it down.
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV", false);
   quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
+  quillon.stream.videoDecoderData = 0;
   time.clock().advanceMs(500);
   tick();
   EXPECT_EQ(CurrentQuillonSource, kSourceLive);
   EXPECT_EQ(QuillonStatus, kRunning);
   EXPECT_EQ(GraphRebuildRequest, 0u);
+  time.clock().advanceMs(500);
+  tick();
+  EXPECT_TRUE(Form8->Visible()) << "the graph runs, but no picture yet";
+  quillon.stream.videoDecoderData = 1;
   time.clock().advanceMs(500);
   tick();
   EXPECT_FALSE(Form8->Visible());
@@ -296,7 +305,7 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
   tick(2);
   EXPECT_TRUE(Form8->Visible());
-  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 2u);
+  EXPECT_EQ(windows.calls("TForm8::ShowPictureLost").size(), 1u);
   Form1->Hide();
 }
 
@@ -365,6 +374,10 @@ TEST_F(TimersTest, ADueScheduleRecordsOnOddTicksWhileLiveAndNotWhileAnotherIsAct
   EXPECT_EQ(GetActiveScheduleIndex(), 0);
   EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), 2);
   EXPECT_EQ(GetCurrentRecordStatus(), 1u);
+  // A recording keeps the system up as well as the display.
+  SetThreadExecutionState(ES_CONTINUOUS);
+  tick();
+  EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
   // A second due entry waits while the first is active.
   addSchedule(localTime(2023, 5, 7, 20, 0, 0), localTime(2023, 5, 7, 22, 0, 0), 1);
   tick(2);

@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "platform/ui/screen_surface.h"
+#include "platform/ui/waitable_timer.h"
 #include "tests/ui_kit/screenshot.h"
+#include "tests/ui_kit/wake_alarm_right.h"
 #include "tests/viewer_forms/schedule_fixture.h"
 
 namespace viewerforms {
@@ -255,7 +257,28 @@ TEST_F(ScheduleEditor, AGroupsChannelBoxListsItsKindsAtMostAHundred) {
   EXPECT_EQ(Form7->FindScheduleChannel(101, &group), 0xFFFF);
 }
 
+// Without the right to wake the computer the window says that this booking will not wake it; with
+// it (a process that has it), nothing is said.
+TEST_F(ScheduleEditor, ItSaysWhenTheComputerWillNotWakeForTheBooking) {
+  bool held = false;
+  {
+    uikit::WithoutWakeAlarms without;
+    held = without.held();
+    EXPECT_FALSE(ui::wakeAlarmsAllowed());
+    Form7->ShowToAdd();
+    EXPECT_TRUE(Form7->Label_SchRec_NoWake->GetVisible());
+    Form7->Hide();
+  }
+  if (!held) GTEST_SKIP() << "this process may not wake the computer; the window with the right is not seen";
+  EXPECT_TRUE(ui::wakeAlarmsAllowed());
+  Form7->ShowToEdit();
+  EXPECT_FALSE(Form7->Label_SchRec_NoWake->GetVisible());
+  Form7->Hide();
+}
+
 TEST_F(ScheduleEditor, TheEditorMatchesItsGolden) {
+  // As a user without scripts/install-wake-alarm sees it.
+  uikit::WithoutWakeAlarms without;
   Form7->ShowToAdd();
   Form7->SetBounds(0, 0, 420, 230);
   time.pump();

@@ -11,6 +11,7 @@
 #include "platform/ui/monitor.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/wstring.h"
+#include "tests/ui_kit/wake_alarm_right.h"
 #include "tests/ui_kit/text_legibility.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "tests/viewer_forms/text_check.h"
@@ -373,7 +374,11 @@ TEST_P(TextsIn, TheDialogsRead) {
   time.pump();
   expectTextsRead(Form6, "add a link");
   Form6->Hide();
-  Form7->ShowToAdd();
+  {
+    // The line said without the right to wake the computer is read too.
+    uikit::WithoutWakeAlarms without;
+    Form7->ShowToAdd();
+  }
   time.pump();
   expectTextsRead(Form7, "schedule editor");
   Form7->Hide();

@@ -342,8 +342,10 @@ void TForm8::ShowAntennaPowerFault(DWORD code) {
   logCall("TForm8::ShowAntennaPowerFault", {text(code)});
   Show();
 }
-void TForm8::ShowPictureLost(TForm* over) {
-  logCall("TForm8::ShowPictureLost", {over != nullptr ? std::u16string(over->ClassName()) : u""});
+void TForm8::ShowPictureLost(TForm* over, bool recordingKept) {
+  std::vector<std::u16string> args{over != nullptr ? std::u16string(over->ClassName()) : u""};
+  if (recordingKept) args.push_back(u"recording kept");
+  logCall("TForm8::ShowPictureLost", args);
   shown_ = Shown::PictureLost;
   Show();
 }

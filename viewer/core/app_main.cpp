@@ -283,6 +283,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   ApplicationTimers[2] = SetTimer(nullptr, 0, 300, BMLCursorProcedure);
   ApplicationTimers[3] = SetTimer(nullptr, 0, 400, PlayFilePositionProcedure);
   WakeTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  // The computer's suspend and resume reach the windows (without a system bus: a line in the trace).
+  ui::startPowerEvents();
 
   EnumerateDigitalTVDevices();
   if (!scheduled) {

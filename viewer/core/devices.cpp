@@ -428,6 +428,14 @@ void ForgetChosenDevice() {
   ClosePictureLostNotice();
 }
 
+void ShowPictureLostNotice(bool recordingKept) {
+  if (pictureLostShown) return;
+  pictureLostShown = true;
+  Form8->ShowPictureLost(WindowInView(), recordingKept);
+}
+
+bool PictureLostNoticeUp() { return pictureLostShown; }
+
 void ClosePictureLostNotice() {
   if (!pictureLostShown) return;
   pictureLostShown = false;
@@ -467,8 +475,7 @@ DWORD ConstructAndPlaySelectedDevice() {
     // that would outlive the picture's return.
     if (!pictureLostShown) {
       DebugPrint("(ConstructAndPlaySelectedDevice) the graph could not be built; trying again at each tick");
-      pictureLostShown = true;
-      Form8->ShowPictureLost(WindowInView());
+      ShowPictureLostNotice(false);
     }
     return 0;
   }

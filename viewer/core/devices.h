@@ -74,8 +74,14 @@ DWORD SelectDeviceByIdentifier(LPCWSTR identifier);
 // build (the device or its service gone) shows the error window's lost-picture notice over the
 // window the user watches, once, and returns at once: the timer builds again at its next tick.
 DWORD ConstructAndPlaySelectedDevice();
-// Takes the lost-picture notice down (the timer calls it once a graph runs again).
+// Puts the lost-picture notice up over the window the user watches, at once, when the device has
+// gone from under a running graph; `recordingKept` says that the recording under way was ended
+// and kept. Nothing when it is up already.
+void ShowPictureLostNotice(bool recordingKept);
+// Takes the lost-picture notice down (the timer calls it once the picture runs again).
 void ClosePictureLostNotice();
+// Whether the lost-picture notice is up.
+bool PictureLostNoticeUp();
 // The window the user watches: the video window of the display mode, the main window, or the
 // device window before the first picture. What speaks to the user opens over it.
 TForm* WindowInView();

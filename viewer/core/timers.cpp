@@ -287,28 +287,28 @@ void repaintCurrentModeWindow(const std::array<bool, 3>& taken) {
   if (WindowedVideoMode && taken[2]) Form12->Invalidate();
 }
 
-// 6.4: the device has gone.
+// 6.4: the device has gone (unplugged, or its driver host ended). The windows stay as the user
+// left them (the menu window too: its lists empty now and fill again with the new graph), and the
+// notice of the lost picture goes up at once over the window watched, until the picture is back.
 void tearDownLostDevice() {
   if (ScanPanelVisible) {
+    // A stopped scan: the channels stored before it are put back.
     ForceStopDigitalTVScan();
     Form11->UpdateScanProgress(0);
     Form11->ShowChannelListPanel();
-  } else if (Form11->Visible) {
-    Form11->Hide();
-    if (Form1->Image_Live_Guid_On_N->Visible || Form1->Image_Play_Guid_On_N->Visible) {
-      Form1->Image_Live_Guid_On_N->Visible = false;
-      Form1->Image_Play_Guid_On_N->Visible = false;
-      Form1->Image_Live_Guid_Off_N->Visible = true;
-      Form1->Image_Play_Guid_Off_N->Visible = true;
-    }
   }
   if (ScheduleEditorShowing) Form7->Close();
   showBigLogos();
   takeDownLostSignalPictures();
-  if (GetCurrentRecordStatus()) {
+  const bool recordingKept = GetCurrentRecordStatus() != 0;
+  if (recordingKept) {
+    // The recording ends as a stop ends it: its description written and the file listed. The
+    // notice of the lost picture tells the user, so no box of its own (EndRecordingOnFailure's)
+    // stands over it.
     StopRecord();
     FinishActiveSchedule();
   }
+  ShowPictureLostNotice(recordingKept);
   DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();
   DestructDirectShowFilterGraphic();
   Form1->RefreshControlPanels();
@@ -327,8 +327,13 @@ void tickLive() {
   }
   // A recording whose disk refused a write ends here, within a tick of the refusal.
   CheckRecordingWrites();
-  // The graph runs again: the notice of the lost picture has done its work.
-  if (QuillonStatus == kRunning) ClosePictureLostNotice();
+  // The picture is back (the running graph's video decoder has data, or the program has no
+  // video): the notice of the lost picture has done its work.
+  if (QuillonStatus == kRunning && PictureLostNoticeUp()) {
+    DWORD video = 0;
+    if (!IsCurrentProgramVideoAvailable() || (QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&video) && video > 0))
+      ClosePictureLostNotice();
+  }
   if (GetCurrentChannelScanStatus() || GetDigitalTVCurrentLogicalChannelNumber() == 0) {
     showBigLogos();
     takeDownLostSignalPictures();
@@ -502,7 +507,9 @@ void timer1Tick() {
       if (SystemParametersInfoW(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0))
         SystemParametersInfoW(SPI_SETSCREENSAVETIMEOUT, timeout, nullptr, 0);
     }
-    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+    // Watching keeps the display on (the screen saver and the desktop's idle action held off); a
+    // recording keeps the system up as well, so that no sleep cuts it short.
+    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | (GetCurrentRecordStatus() ? ES_SYSTEM_REQUIRED : 0));
   }
   if (wakeWaitRunning) {
     if (static_cast<LONG>(GetTickCount() - wakeWaitEnd) < 0) return;

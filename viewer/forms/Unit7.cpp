@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/ui/shell.h"
+#include "platform/ui/waitable_timer.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/devices.h"
 #include "viewer/core/language.h"
@@ -63,6 +64,8 @@ const ComponentRow kComponents[] = {
     {u"Image_SchRec_Select_M", Class::Image, nullptr, 338, 192, 63, 24, "Image_SchRec_Select_M", 0, kPlain},
     {u"Image_SchRec_Select_P", Class::Image, nullptr, 338, 192, 63, 24, "Image_SchRec_Select_P", 0, kPlain},
     {u"Label_SchRec_Select", Class::TntLabel, nullptr, 338, 192, 65, 26, nullptr, kVisible | kHand, kPlain},
+    // Shown while this computer cannot be woken for a booking (see ShowToAdd).
+    {u"Label_SchRec_NoWake", Class::TntLabel, nullptr, 13, 196, 318, 18, nullptr, 0, kPlain},
     {u"Image_SchRec_Close_M", Class::Image, nullptr, 391, 11, 17, 16, "Image_SchRec_Close_M", kHand, kPlain},
     {u"Image_SchRec_Close_P", Class::Image, nullptr, 391, 11, 17, 16, "Image_SchRec_Close_P", 0, kPlain},
 };
@@ -71,6 +74,8 @@ const ComponentRow kComponents[] = {
 constexpr viewer::TextLine kLineAddTitle = 127, kLineEditTitle = 128, kLineType = 337, kLineNetwork = 960,
                            kLineChannel = 131, kLineStart = 135, kLineEnd = 136, kLineSave = 100,
                            kLineNoName = 314, kLineOneSegment = 753;
+// Said while the computer cannot be woken for a booking.
+constexpr viewer::TextLine kLineNoWake = 1501;
 constexpr viewer::TextLine kRepeatLines[12] = {354, 355, 1, 2, 3, 4, 5, 6, 7, 356, 357, 358};
 constexpr std::size_t kTextUnits = 50;
 constexpr TColor kFieldGrey = 0x808080;
@@ -174,6 +179,9 @@ TForm7::TForm7(TComponent* owner) : TForm(u"TForm7", owner) {
     t.label->Font->Style = TFontStyles() << fsBold;
   }
   Label_SchRec_Select->Caption = forms::LanguageLine(kLineSave, kTextUnits);
+  Label_SchRec_NoWake->Caption = forms::LanguageLine(kLineNoWake, kTextUnits);
+  Label_SchRec_NoWake->Font->Color = clWhite;
+  Label_SchRec_NoWake->Font->Height = 12;
   for (TTntComboBox* box : {ComboBox_SchRec_Type, ComboBox_NetworkType, ComboBox_SchRec_Channel}) {
     box->Items->Clear();
     box->Color = kFieldGrey;
@@ -279,15 +287,19 @@ void TForm7::FillChannelComboBox(DWORD group) {
 
 // ---- showing
 
+// A booking due while the computer sleeps is recorded only if a timer can wake it: without the
+// right to set one (scripts/install-wake-alarm gives it), the window says so.
 void TForm7::ShowToAdd() {
   Label_SchRec_BackGround_Title_Bar_Edit->Visible = false;
   Label_SchRec_BackGround_Title_Bar_INC->Visible = true;
+  Label_SchRec_NoWake->Visible = !ui::wakeAlarmsAllowed();
   ShowOver(Form11);
 }
 
 void TForm7::ShowToEdit() {
   Label_SchRec_BackGround_Title_Bar_INC->Visible = false;
   Label_SchRec_BackGround_Title_Bar_Edit->Visible = true;
+  Label_SchRec_NoWake->Visible = !ui::wakeAlarmsAllowed();
   ShowOver(Form11);
 }
 

@@ -26,6 +26,7 @@
   X(TDateTimePicker, DateTimePicker_SchRecEndTime)       \
   X(TImage, Image_SchRec_Select_M)                       \
   X(TTntLabel, Label_SchRec_Select)                      \
+  X(TTntLabel, Label_SchRec_NoWake)                      \
   X(TImage, Image_SchRec_Close_M)                        \
   X(TImage, Image_SchRec_Close_P)
 

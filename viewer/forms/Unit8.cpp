@@ -19,6 +19,8 @@ using namespace forms;  // roles and flags
 
 constexpr viewer::TextLine kLineFirst = 957, kLineSecond = 965, kLineCodePrefix = 942;
 constexpr viewer::TextLine kPictureLostLines[] = {1430, 1431, 1432};
+// In place of the last line when a recording under way was ended with the picture.
+constexpr viewer::TextLine kRecordingKeptLine = 1500;
 constexpr const char16_t* kMessageLabels[] = {u"Label_Main_Message1", u"Label_Main_Message2", u"Label_Main_Message3"};
 // The composed code line's buffer, terminator included.
 constexpr std::size_t kCodeLineUnits = 256;
@@ -73,11 +75,12 @@ void TForm8::ShowAntennaPowerFault(DWORD code) {
   Show();
 }
 
-void TForm8::ShowPictureLost(TForm* over) {
+void TForm8::ShowPictureLost(TForm* over, bool recordingKept) {
   if (GetVisible() && shown_ == Shown::AntennaFault) return;
   for (std::size_t i = 0; i < std::size(kMessageLabels); ++i) {
     auto* label = Skin->get<TLabel>(kMessageLabels[i]);
-    label->Caption = forms::LanguageLine(kPictureLostLines[i]);
+    const bool last = i + 1 == std::size(kMessageLabels);
+    label->Caption = forms::LanguageLine(last && recordingKept ? kRecordingKeptLine : kPictureLostLines[i]);
     label->Visible = true;
   }
   shown_ = Shown::PictureLost;

@@ -17,8 +17,9 @@ class TForm8 : public TForm {
   void ShowAntennaPowerFault(DWORD code);
   // Says that the live picture is lost because the TV device does not answer, that it comes back
   // by itself, and what to do if it does not; centred over `over` when that shows (else on the
-  // screen). An antenna fault on show keeps the window.
-  void ShowPictureLost(TForm* over);
+  // screen). An antenna fault on show keeps the window. With `recordingKept` the last line says that
+  // the recording under way was ended and kept instead.
+  void ShowPictureLost(TForm* over, bool recordingKept = false);
   // Closes the window if it holds the lost-picture notice; an antenna fault stays.
   void ClosePictureLost();
 

@@ -255,6 +255,19 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(1442, "window title: the controls below the windowed video", "Video controls", "Videosteuerung", "Commandes de la vidéo", "ビデオ操作", "影像控制", "视频控制", "Controles de vídeo", "Controles de vídeo", "Controlli video"),
     DTV_WINDOW_LINE(1560, "tools page: the language group", "Language", "Sprache", "Langue", "言語", "語言", "语言", "Idioma", "Idioma", "Lingua"),
     DTV_WINDOW_LINE(1561, "tools page: a language chosen shows from the next start", "From the next start", "Ab dem nächsten Start", "Au prochain démarrage", "次回の起動から", "下次啟動時生效", "下次启动时生效", "A partir do próximo início", "Desde el próximo inicio", "Dal prossimo avvio"),
+    LanguageLine{1500, "error window: a recording under way when the picture was lost was ended and kept",
+                 {"The recording was ended; what it had is kept and listed.",
+                  "Die Aufnahme wurde beendet; das Aufgenommene ist gespeichert.",
+                  "L'enregistrement a été arrêté ; ce qu'il contenait est gardé.",
+                  "録画を終了しました。録画済みの部分は保存されています。", "錄影已結束，已錄下的部分已保存。",
+                  "录像已结束，已录下的部分已保存。", "A gravação foi encerrada; o que foi gravado está guardado.",
+                  "La grabación se detuvo; lo grabado se ha guardado.",
+                  "La registrazione è stata fermata; quanto registrato è salvato."}},
+    LanguageLine{1501, "schedule editor: the computer cannot be woken for a booking due while it sleeps",
+                 {"The computer will not wake for this booking.", "Der PC wacht für diese Aufnahme nicht auf.",
+                  "Pas de réveil du PC pour cet enregistrement.", "この予約のためにパソコンは起動しません。",
+                  "電腦不會為此預約而喚醒。", "电脑不会为此预约而唤醒。", "O computador não acordará para esta gravação.",
+                  "El equipo no despertará para esta grabación.", "Il PC non si sveglierà per questa prenotazione."}},
 };
 
 #undef DTV_WINDOW_LINE
