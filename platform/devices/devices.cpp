@@ -94,6 +94,12 @@ struct Device {
   std::int64_t startBegan = 0;
   bool abandoned = false;
   bool saidStillStarting = false;
+  // Whether listings wait for its start: only a first start of a device the settings name or the bus
+  // brought (or one this process plugs for itself) does; a start of a device a program of the shared
+  // host plugged, or of one that has been up before and comes back, holds no one's listing.
+  bool holdsListings = false;
+  // Its next start is a program's plug (set by the plug, cleared as the start is marked).
+  bool programPlug = false;
   // A board that arrived again while an abandoned start still ran: started once that one has ended,
   // so that the plugs and unplugs of one device keep their order.
   sim::PluggedBoard* next = nullptr;
@@ -233,6 +239,10 @@ struct State {
   int startsRunning = 0;
   std::uint64_t startsBegun = 0;
   bool stopping = false;
+  // The devices the settings name or the bus brought that have been up (by serial): their starts
+  // hold no listing again, even for a device on the bus whose record went when it left. A few
+  // hundred at most are kept (devices of the user's own, not a program's).
+  std::set<std::string> upBefore;
   // The infrared receivers: in-process (and in the shared host) the models; in a program of the
   // shared host, the host's receivers published here (their registrations).
   std::vector<Receiver> receivers;
@@ -510,6 +520,8 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     d.board = raw;
     d.hostId = id;
     d.present = true;
+    constexpr std::size_t kUpBeforeKept = 512;
+    if ((d.named || d.onBus) && s.upBefore.size() < kUpBeforeKept) s.upBefore.insert(d.serial);
     hostLog(logName(d) + " present");
     // Up now: the message of an earlier start of it that failed no longer holds.
     unsay("the driver " + d.driver->name + " failed to start " + describe(d) + ",");
@@ -554,6 +566,7 @@ void markStarting(State& s, Device& d, sim::PluggedBoard* board) {
   d.startBegan = win32::monotonicNow();
   d.abandoned = false;
   d.saidStillStarting = false;
+  d.holdsListings = !std::exchange(d.programPlug, false) && !s.upBefore.count(d.serial);
 }
 
 // Queues the start of `board` as the device's.
@@ -886,6 +899,8 @@ std::int64_t startWaitMs() {
 }
 
 bool startInProgress(const Device& d) { return d.starting && !d.abandoned; }
+// A start under way that listings wait for (within their bound).
+bool startHoldsListings(const Device& d) { return startInProgress(d) && d.holdsListings; }
 
 // The devices a listing would wait for now: starting, and not yet past the bound of the wait.
 int devicesStartingLocked() {
@@ -893,16 +908,18 @@ int devicesStartingLocked() {
   const std::int64_t bound = startWaitMs() * win32::kTicksPerMs;
   const std::int64_t now = win32::monotonicNow();
   return static_cast<int>(std::count_if(g_state->devices.begin(), g_state->devices.end(), [&](const Device& d) {
-    return startInProgress(d) && now - d.startBegan < bound;
+    return startHoldsListings(d) && now - d.startBegan < bound;
   }));
 }
 
-// A device-list query waits for the starts under way when it was asked, each up to
+// A device-list query waits for the starts under way when it was asked that hold listings (a first
+// start of a device the settings name or the bus brought: startHoldsListings), each up to
 // kDeviceStartWaitMs after it began, so that a program's first listing shows the devices present at
 // start once they are up; one still starting past that is left out of the listing, with a message.
 // A start begun later is not waited for (its device is listed once it is up, and attachedDevices
-// says it is starting meanwhile): a device that keeps dropping off the bus and coming back, or a
-// program that plugs and unplugs in a loop, holds no one's listing past the starts it found.
+// says it is starting meanwhile); nor is a start of a device a program plugged, or of one that has
+// been up before: a device that keeps dropping off the bus and coming back, or a program that plugs
+// and unplugs in a loop, holds no one's listing.
 void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   if (!g_state) return;
   const std::uint64_t generation = g_state->generation;
@@ -911,7 +928,7 @@ void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<std::uint64_t> awaited;
   std::int64_t deadline = 0;
   for (const Device& d : g_state->devices)
-    if (startInProgress(d)) {
+    if (startHoldsListings(d)) {
       awaited.push_back(d.startNumber);
       deadline = std::max(deadline, d.startBegan + bound);
     }
@@ -1207,7 +1224,7 @@ std::vector<AttachedDevice> attachedDevices(bool waitForStarts) {
   if (auto client = sharedClient()) {
     // The host waits for its devices' starts; this program's other calls go on meanwhile.
     lock.unlock();
-    for (const ks::wire::DeviceRecord& d : client->devices())
+    for (const ks::wire::DeviceRecord& d : client->devices(waitForStarts))
       out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.starting,
                      d.firmwareDownloads});
     return out;
@@ -1302,6 +1319,8 @@ NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBou
     d = &s.devices.back();
   }
   const std::string key = d->serial;
+  // A program's plug holds no other program's listing (the program waits for it itself).
+  d->programPlug = bounds != nullptr;
   const NTSTATUS status = attach(s, *d, {}, &lock);
   // A device that did not come up is listed only when the settings name it.
   if (Device* left = findDevice(s, key)) forgetIfGone(s, *left);

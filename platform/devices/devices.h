@@ -22,10 +22,13 @@
 //
 // Each device starts off the devices lock, on a few threads of the host's, so a device whose start
 // hangs holds back neither the host nor the other devices: what is up is served at once. A
-// device-list query (an enumeration, attachedDevices) waits for the starts under way when it was
-// asked (never for one begun later), each up to kDeviceStartWaitMs after it began, then lists what
-// is up; a device still starting then is left out of that listing (past the bound with a message),
-// and attachedDevices says which devices are starting. A program that shows the devices as they
+// device-list query (an enumeration, attachedDevices) waits for the first starts of the devices the
+// settings name or the bus brought that were under way when it was asked (never for one begun
+// later), each up to kDeviceStartWaitMs after it began, then lists what is up; a device still
+// starting then is left out of that listing (past the bound with a message), and attachedDevices
+// says which devices are starting. A listing never waits for the start of a device a program of the
+// shared host plugged (that program's plug waits for it), nor for a device that has been up before
+// and comes back (one that keeps dropping off the bus). A program that shows the devices as they
 // come turns that wait off for its enumerations (platform/win32/cfgmgr.h) and asks whether starts
 // are under way instead.
 // A device its driver gives up after its start (it stopped answering, its stream failed for good) is
@@ -94,7 +97,8 @@ struct AttachedDevice {
 std::vector<AttachedDevice> attachedDevices(bool waitForStarts = true);
 // Waits as a device-list query does for the starts under way now (the host's filter listing).
 void awaitStarts();
-// The devices such a query would wait for now: their start under way and not yet past its bound.
+// The devices such a query would wait for now: their start under way, holding listings, and not
+// yet past its bound.
 // A program whose listings do not wait (win32::setDeviceListingsWaitForStarts) asks this through
 // CM_WaitNoPendingInstallEvents.
 int devicesStarting();

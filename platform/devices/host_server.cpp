@@ -757,7 +757,7 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         break;
       case Kind::kDevices: {
         std::vector<DeviceRecord> list;
-        for (const AttachedDevice& d : devices::attachedDevices())
+        for (const AttachedDevice& d : devices::attachedDevices(r.flags == 0))
           list.push_back(
               {d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.firmwareDownloads,
                d.starting});

@@ -317,6 +317,8 @@ std::vector<BYTE> encodeRequest(const Request& r) {
       putString(payload, r.serial);
       break;
     case Kind::kDevices:
+      if (r.flags) put32(payload, r.flags);
+      break;
     case Kind::kMessages:
     case Kind::kStatus:
     case Kind::kStarting:
@@ -408,6 +410,11 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
       r.serial = in.string();
       break;
     case Kind::kDevices:
+      if (length != 0) {
+        r.flags = in.u32();
+        if (r.flags & ~kEnumerateWithoutWaitingForStarts) return std::nullopt;
+      }
+      break;
     case Kind::kMessages:
     case Kind::kStatus:
     case Kind::kStarting:

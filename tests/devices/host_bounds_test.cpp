@@ -3,6 +3,7 @@
 // connections, or processes forked from it) plug simulated devices through the socket as a hostile
 // program would; a second host program started meanwhile must leave it alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "tests/common/built_path.h"
 #include "tests/common/program.h"
 #include "tests/devices/host_wire_kit.h"
+#include "tests/devices/slow_board.h"
 
 namespace {
 
@@ -68,6 +70,21 @@ class HostBounds : public ::testing::Test {
     plug.model = "sms3230";
     plug.serial = serial;
     return wire::encodeRequest(plug);
+  }
+
+  // The host's devices, as a listing that waits (or not) for the starts under way gives them.
+  static std::vector<wire::DeviceRecord> devicesOf(RawConnection& c, bool wait) {
+    wire::Request r;
+    r.kind = wire::Kind::kDevices;
+    r.flags = wait ? 0 : ks::kEnumerateWithoutWaitingForStarts;
+    std::vector<BYTE> payload;
+    if (c.exchange(wire::encodeRequest(r), &payload) != kOk) return {};
+    return wire::decodeDevices(payload.data(), payload.size()).value_or(std::vector<wire::DeviceRecord>{});
+  }
+  static const wire::DeviceRecord* find(const std::vector<wire::DeviceRecord>& list, const std::string& serial) {
+    for (const wire::DeviceRecord& d : list)
+      if (d.serial == serial) return &d;
+    return nullptr;
   }
 
   std::string runtime_;
@@ -206,6 +223,82 @@ TEST_F(HostBounds, PlugsOfManyProgramsAtOnceNeverListPastTheBound) {
   for (int fd : {ready[0], ready[1], go[0], results[0], results[1]}) ::close(fd);
   EXPECT_EQ(accepted, limits.attachedDevices);
   EXPECT_EQ(devices::attachedDevices().size(), static_cast<std::size_t>(limits.attachedDevices));
+}
+
+// A runaway program that keeps a start of its own under way (a board whose start takes a minute)
+// and re-plugs another device in a loop holds no other program's listing: the filter listing and
+// the device list come back while its start still runs, and name the settings' device that was up
+// when the host started (the first listing waited for it).
+TEST_F(HostBounds, ARunawaysPlugsHoldNoOtherProgramsListing) {
+  registerSlowStartingBoard();
+  // A listing that waited for a start would wait until it ended.
+  ::setenv(devices::kStartWaitVariable, "600000", 1);
+  ::setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  serve({});
+  ::setenv(devices::kDevicesVariable, "", 1);
+  RawConnection lister;
+  ASSERT_EQ(lister.exchange(helloMessage(1)), kOk);
+  auto filterCount = [&] {
+    std::vector<BYTE> out;
+    if (lister.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, 64 * 1024, {0, 0, 0, 0}), &out) != kOk ||
+        out.size() < 4)
+      return std::size_t{0};
+    const auto list = ks::decodeFilterList(out.data() + 4, out.size() - 4);
+    return list ? list->size() : 0;
+  };
+  // Just after the host's start, a listing names the settings' device.
+  const std::size_t filtersOfG1 = filterCount();
+  ASSERT_GT(filtersOfG1, 0u) << log();
+
+  const pid_t runaway = ::fork();
+  ASSERT_GE(runaway, 0);
+  if (runaway == 0) {
+    RawConnection slow, loop;
+    if (slow.exchange(helloMessage(2)) != kOk || loop.exchange(helloMessage(2)) != kOk) ::_exit(3);
+    wire::Request plug;
+    plug.kind = wire::Kind::kPlug;
+    plug.model = "slow_five_stream";
+    plug.serial = "S1";
+    if (!slow.send(wire::encodeRequest(plug))) ::_exit(3);  // its answer comes once the start ends
+    wire::Request unplug;
+    unplug.kind = wire::Kind::kUnplug;
+    unplug.serial = "R1";
+    for (;;) {
+      loop.exchange(plugMessage("R1"));
+      loop.exchange(wire::encodeRequest(unplug));
+    }
+  }
+  // The host has the slow start under way, and the loop has come round.
+  while (!([&] {
+    const wire::DeviceRecord* s1 = find(devicesOf(lister, false), "S1");
+    return s1 && s1->starting;
+  }()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (log().find("device R1 unplugged by") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_GE(filterCount(), filtersOfG1) << "the settings' device is listed";
+  const std::vector<wire::DeviceRecord> listed = devicesOf(lister, true);
+  const wire::DeviceRecord* g1 = find(listed, "G1");
+  ASSERT_NE(g1, nullptr);
+  EXPECT_TRUE(g1->present);
+  const wire::DeviceRecord* s1 = find(listed, "S1");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_TRUE(s1->starting) << "a listing waited for the start of a device a program plugged";
+  wire::Request starting;
+  starting.kind = wire::Kind::kStarting;
+  std::vector<BYTE> count;
+  ASSERT_EQ(lister.exchange(wire::encodeRequest(starting), &count), kOk);
+  ASSERT_EQ(count.size(), 4u);
+  EXPECT_EQ(count[0], 0) << "a program's plug is a start no listing waits for";
+  EXPECT_EQ(log().find("device S1 (slow_five_stream) present"), std::string::npos) << log();
+
+  ::kill(runaway, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(runaway, &status, 0), runaway);
+  // The slow start ends at its unplug, not a minute later.
+  EXPECT_EQ(devices::unplug("S1"), STATUS_SUCCESS);
+  ::unsetenv(devices::kStartWaitVariable);
 }
 
 }  // namespace

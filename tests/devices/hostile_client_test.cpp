@@ -141,9 +141,14 @@ TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAn
       EXPECT_EQ(greeted, k.greeted);
       EXPECT_EQ(refused, 12 - k.greeted);
       held.erase(held.begin());  // a greeted one: room for the question, once the host saw it go
-      const HostStatus s = settledStatus([](const HostStatus& s) { return s.connections != 0; });
-      EXPECT_EQ(s.connections, static_cast<std::uint32_t>(k.greeted));  // the question's among them
-      EXPECT_LE(s.threads, static_cast<std::uint32_t>(k.greeted));
+      // Until the host has seen the close, the closed connection and its thread still count beside
+      // the question's: the counts settle once its thread has let it go, and never below.
+      const auto bound = static_cast<std::uint32_t>(k.greeted);
+      const HostStatus s = settledStatus([bound](const HostStatus& s) {
+        return s.connections != 0 && s.connections <= bound && s.threads <= bound;
+      });
+      EXPECT_EQ(s.connections, bound);  // the question's among them
+      EXPECT_LE(s.threads, bound);
     }
     EXPECT_NE(log().find("limit reached"), std::string::npos) << log();
     endHost();
