@@ -257,6 +257,10 @@ struct State {
     std::uint64_t number = 0;
     bool pending = true;  // its start is still to end
     ULONG hostId = 0;     // 0: not in the host (its start failed, or never ran)
+    // The driver it was made for, and whether it is a device neither the settings name nor the bus
+    // brought (a plug at run time): such boards take a driver's slots only where those leave room.
+    const InstalledDriver* driver = nullptr;
+    bool plugged = false;
   };
   std::vector<MadeBoard> boards;
   std::uint64_t boardsMade = 0;
@@ -587,6 +591,8 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
   const std::uint64_t number = ++s.boardsMade;
   s.boards.push_back({std::move(board), number});
+  s.boards.back().driver = d.driver;
+  s.boards.back().plugged = !d.named && !d.onBus;
   // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
   // that does) goes to the host's log with the device's name, a few lines per fault at most.
   const std::string name = logName(d);
@@ -1062,6 +1068,23 @@ std::shared_ptr<HostClient> sharedClient() {
   return g_state->provider->client();
 }
 
+// Whether the programs' plugs may take one more of `driver`'s devices: the devices the settings
+// name (present or not) and those on the bus keep their slots, one more is kept for a device that
+// arrives, and the boards plugged at run time that the driver still holds (starting, present, or
+// unplugged with a filter still open) take the rest.
+bool programsMayPlug(State& s, const InstalledDriver& driver) {
+  const int most = driver.manifest.maxDevices;
+  if (most <= 0) return true;
+  constexpr int kKeptForArrivals = 1;
+  int kept = kKeptForArrivals;
+  for (const Device& d : s.devices)
+    if ((d.named || d.onBus) && driverFor(s, d.vendorId, d.productId) == &driver) ++kept;
+  int plugged = 0;
+  for (const State::MadeBoard& m : s.boards)
+    if (m.plugged && m.driver == &driver && (m.pending || (m.hostId != 0 && s.host->deviceHeld(m.hostId)))) ++plugged;
+  return plugged + kept < most;
+}
+
 Device* findDevice(State& s, const std::string& serial) {
   for (Device& d : s.devices)
     if (d.serial == serial) return &d;
@@ -1265,7 +1288,8 @@ NTSTATUS unplug(const std::string& serial) {
 
 NTSTATUS plug(const std::string& model, const std::string& serial) { return plug(model, serial, nullptr); }
 
-NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds, bool* limitReached) {
+NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds, bool* limitReached,
+              std::string* why) {
   if (limitReached) *limitReached = false;
   std::unique_lock<std::mutex> lock(g_mu);
   startLocked();
@@ -1297,6 +1321,16 @@ NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBou
   }
   if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
   releaseGoneBoards(s);
+  if (bounds && !(d && (d->named || d->onBus))) {
+    if (const InstalledDriver* driver = driverFor(s, m->vendorId, m->productId);
+        driver && !programsMayPlug(s, *driver)) {
+      if (limitReached) *limitReached = true;
+      if (why)
+        *why = "its driver " + driver->name + " runs " + std::to_string(driver->manifest.maxDevices) +
+               " devices at most, and the rest are kept for the devices the settings name or the bus brings";
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+  }
   if (!d) {
     // A device more: within the program's bound and the host's, checked and taken in one hold of
     // the lock, so that plugs at once cannot pass them together.

@@ -126,8 +126,12 @@ NTSTATUS plug(const std::string& model, const std::string& serial = {});
 // A plug a program asks of the shared host (in the host): the devices it adds that were not
 // attached before count against `devicesPerProgram` for as long as they are listed (its connections
 // closing and opening again change nothing), and no plug lists more than `devicesListed` devices.
-// Both are checked and taken under the devices lock, so that plugs at once cannot pass them.
-// STATUS_INSUFFICIENT_RESOURCES with `limitReached` set when a bound refuses the plug. A device
+// Both are checked and taken under the devices lock, so that plugs at once cannot pass them. Nor
+// do the programs' plugs together take a driver's last devices (its manifest's `devices` line):
+// the devices the settings name and those on the bus keep theirs, and one is kept for a device
+// that arrives, so the settings' device unplugged can start again whatever programs plugged.
+// STATUS_INSUFFICIENT_RESOURCES with `limitReached` set (and `why` saying which bound, for a
+// driver's) when a bound refuses the plug. A device
 // plugged at run time, or one that arrived on the bus, is listed while it is plugged or starting; one
 // that has gone (unplugged, given up, or failed to start) is listed no more.
 struct PlugBounds {
@@ -136,7 +140,7 @@ struct PlugBounds {
   int devicesListed = 64;
 };
 NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds,
-              bool* limitReached = nullptr);
+              bool* limitReached = nullptr, std::string* why = nullptr);
 
 // A simulated infrared receiver ("simulated irreceiver [serial=<serial>]" in the settings; the
 // default serial is IR) receives the durations (microseconds, a mark negative: sim/irreceiver):

@@ -721,10 +721,11 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
   // listed (kept by the devices layer, so the program's connections do not reset it).
   const devices::PlugBounds bounds = share_.plugBounds(pid);
   bool limited = false;
-  const NTSTATUS status = devices::plug(r.model, r.serial, &bounds, &limited);
+  std::string why;
+  const NTSTATUS status = devices::plug(r.model, r.serial, &bounds, &limited, &why);
   if (limited) {
     hostLogLimited("plugs " + std::to_string(pid), program(pid) + ": limit reached: device " + r.serial + " (" +
-                                                       r.model + ") not plugged");
+                                                       r.model + ") not plugged" + (why.empty() ? "" : ": " + why));
     return status;
   }
   hostLogLimited("plugs " + std::to_string(pid), "device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +

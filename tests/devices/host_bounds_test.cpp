@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -299,6 +300,40 @@ TEST_F(HostBounds, ARunawaysPlugsHoldNoOtherProgramsListing) {
   // The slow start ends at its unplug, not a minute later.
   EXPECT_EQ(devices::unplug("S1"), STATUS_SUCCESS);
   ::unsetenv(devices::kStartWaitVariable);
+}
+
+// A program's plugs, however many it may add, leave a driver the devices the settings name and one
+// for a device that arrives: the SMS3230 driver runs eight devices, the settings name one, so the
+// program gets six; the settings' device unplugged keeps its slot from a program's next plug, and
+// starts again.
+TEST_F(HostBounds, AProgramsPlugsLeaveADriverTheDevicesTheSettingsNameAndOneThatArrives) {
+  ::setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  serve({});
+  ::setenv(devices::kDevicesVariable, "", 1);
+  constexpr int kPlugs = 8;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kPlugs; ++i) {
+    connections.push_back(std::make_unique<RawConnection>());
+    ASSERT_EQ(connections.back()->exchange(helloMessage()), kOk);
+  }
+  // All at once: the starts run together, and the bound holds however they interleave.
+  for (int i = 0; i < kPlugs; ++i) ASSERT_TRUE(connections[i]->send(plugMessage("P" + std::to_string(i))));
+  int accepted = 0, refused = 0;
+  for (auto& c : connections) {
+    const std::uint32_t status = c->reply();
+    accepted += status == kOk;
+    refused += status == kRefused;
+  }
+  EXPECT_EQ(accepted, 6);
+  EXPECT_EQ(refused, kPlugs - 6);
+  EXPECT_NE(log().find("not plugged: its driver HMTRX7350 runs 8 devices at most"), std::string::npos) << log();
+
+  ASSERT_EQ(devices::unplug("G1"), STATUS_SUCCESS);
+  EXPECT_EQ(connections[0]->exchange(plugMessage("P9")), kRefused) << "a program's plug took the settings' slot";
+  EXPECT_EQ(devices::plug("sms3230", "G1"), STATUS_SUCCESS) << log();
+  const std::vector<devices::AttachedDevice> listed = devices::attachedDevices(false);
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const devices::AttachedDevice& d) { return d.serial == "G1" && d.present; }));
 }
 
 }  // namespace
