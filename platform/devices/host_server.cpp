@@ -4,6 +4,7 @@
 #include "platform/devices/host_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -175,6 +176,66 @@ constexpr ULONG kCollectStepMs = 100;
 // A payload is read in pieces of this size as they come, not all at once on its header's word.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
+// A message's payload as it arrives. Past a piece it lives in a mapping of its own, grown in place
+// or moved by the system without a copy, and unmapped at once when the message is done with: the
+// memory a program's message holds is what its account was charged (the bytes arrived, rounded up
+// as the mapping grows), never a copy beside it while it grows, nor pages the allocator keeps
+// after it has gone.
+class MessageBytes {
+ public:
+  MessageBytes() = default;
+  ~MessageBytes() { clear(); }
+  MessageBytes(const MessageBytes&) = delete;
+  MessageBytes& operator=(const MessageBytes&) = delete;
+  const BYTE* data() const { return mapped_ ? mapped_ : small_.data(); }
+  BYTE* data() { return mapped_ ? mapped_ : small_.data(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return mapped_ ? mappedBytes_ : small_.capacity(); }
+  // The capacity reserve(n) gives: what the bytes held for `n` come to.
+  std::size_t roomFor(std::size_t n) const {
+    if (n <= capacity()) return capacity();
+    return !mapped_ && n <= kSmall ? n : (n + kPage - 1) / kPage * kPage;
+  }
+  // Room for `n` bytes; std::bad_alloc when the system has none.
+  void reserve(std::size_t n) {
+    if (n <= capacity()) return;
+    if (!mapped_ && n <= kSmall) {
+      small_.reserve(n);
+      return;
+    }
+    const std::size_t bytes = (n + kPage - 1) / kPage * kPage;
+    void* p = mapped_ ? ::mremap(mapped_, mappedBytes_, bytes, MREMAP_MAYMOVE)
+                      : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (!mapped_) {
+      std::memcpy(p, small_.data(), size_);
+      std::vector<BYTE>().swap(small_);
+    }
+    mapped_ = static_cast<BYTE*>(p);
+    mappedBytes_ = bytes;
+  }
+  // Within its capacity.
+  void resize(std::size_t n) {
+    if (!mapped_) small_.resize(n);
+    size_ = n;
+  }
+  void clear() {
+    if (mapped_) ::munmap(mapped_, mappedBytes_);
+    mapped_ = nullptr;
+    mappedBytes_ = 0;
+    std::vector<BYTE>().swap(small_);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 64 * 1024;
+  static constexpr std::size_t kPage = 4096;
+  std::vector<BYTE> small_;
+  BYTE* mapped_ = nullptr;
+  std::size_t mappedBytes_ = 0;
+  std::size_t size_ = 0;
+};
+
 // Runs `f` when the scope ends, however it ends.
 template <class F>
 class AtEnd {
@@ -231,7 +292,7 @@ class Server {
   // The next message's payload, read as it comes by `deadline`; false when the connection cannot
   // go on.
   bool readPayload(int socket, pid_t pid, std::uint32_t length, Clock::time_point deadline,
-                   std::vector<BYTE>* payload, Charge* charge);
+                   MessageBytes* payload, Charge* charge);
   NTSTATUS plug(pid_t pid, const Request& r);
   // The request's answer: its status, payload and (a ring's) descriptor, which the caller sends
   // and closes.
@@ -885,7 +946,7 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
 // the host's memory has no room for is read to its end and dropped, so that the connection goes
 // on: *charge is then not ok, and the request alone fails.
 bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::time_point deadline,
-                         std::vector<BYTE>* payload, Charge* charge) {
+                         MessageBytes* payload, Charge* charge) {
   payload->clear();
   *charge = Charge(accountOf(pid), 0);
   std::string refused, why;
@@ -893,9 +954,10 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
   for (std::size_t got = 0; got < length;) {
     std::size_t n = std::min<std::size_t>(length - got, kReadPiece);
     if (refused.empty() && got + n > payload->capacity()) {
-      // Room for the next piece, grown as a vector grows, charged before it is taken.
+      // Room for the next piece, grown as a vector grows, charged (as the memory it comes to) before
+      // it is taken.
       const std::size_t room = std::min<std::size_t>(length, std::max(got + n, 2 * payload->capacity()));
-      if (!charge->add(static_cast<std::int64_t>(room - payload->capacity()))) {
+      if (!charge->add(static_cast<std::int64_t>(payload->roomFor(room) - payload->capacity()))) {
         why = "bytes ";
         refused = "limit reached: a message of " + std::to_string(length) + " bytes refused";
       } else {
@@ -908,7 +970,7 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
       }
       if (!refused.empty()) {
         hostLogLimited(why + std::to_string(pid), program(pid) + ": " + refused);
-        *payload = {};
+        payload->clear();
         charge->reset();
       }
     }
@@ -973,7 +1035,7 @@ void Server::serve(int socket, pid_t pid) {
       break;
     }
     Charge charge;
-    std::vector<BYTE> payload;
+    MessageBytes payload;
     if (!readPayload(socket, pid, h.length, deadline, &payload, &charge)) {
       hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
       break;
@@ -1026,7 +1088,7 @@ void Server::serve(int socket, pid_t pid) {
       // What the request held is given back before its answer goes: a program that reads the
       // host's counts after an answer sees them without it.
       r.reset();
-      payload = {};
+      payload.clear();
       output.reset();
       charge.reset();
       sendReply(socket, answer.status, answer.payload, answer.fd);
@@ -1225,6 +1287,10 @@ static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const st
     ::close(pidFd);
     return 1;
   }
+  // A large block the host frees goes back to the system at once (a program's call's input and
+  // output, a reply): the allocator's threshold stays where it is, rather than rising to the
+  // largest block freed and keeping the next ones in its heaps after they are freed.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Who serves, for the user (and for a test that ends the host).
   // Served at once: each device is logged as its start ends (present, or its message).
   hostLogTop("serving " + path + " (process " + std::to_string(::getpid()) + ")");

@@ -352,6 +352,48 @@ TEST_F(HostConnections, APayloadIsChargedAsItArrivesNotAtWhatItsHeaderClaims) {
   EXPECT_EQ(s.bytes, 3 * kPiece);
 }
 
+// This process's resident memory in bytes (the host serves on a thread of it).
+std::int64_t residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Messages let go half-way, again and again on connections that come and go, leave the host no
+// memory beyond what their program was charged: what held them goes back to the system when they
+// go, not into the allocator's heaps of each serving thread.
+TEST_F(HostConnections, MessagesLetGoHalfWayLeaveTheHostNoMemoryBehind) {
+  constexpr int kConnections = 16;
+  constexpr int kRounds = 4;
+  constexpr std::uint32_t kClaimed = 4u << 20;
+  constexpr std::size_t kSent = kClaimed - (64 << 10);
+  devices::HostLimits limits;
+  limits.bytesPerProgram = 512ll << 20;
+  limits.messageTimeoutMs = 60000;  // the messages are let go by their programs, not the time-out
+  serve(limits);
+  std::vector<BYTE> message = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), kClaimed);
+  message.resize(message.size() + kSent, 0);
+  std::int64_t before = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      std::vector<std::unique_ptr<RawConnection>> trickling;
+      for (int i = 0; i < kConnections; ++i) {
+        trickling.push_back(std::make_unique<RawConnection>());
+        ASSERT_EQ(trickling.back()->exchange(helloMessage()), kOk);
+        ASSERT_TRUE(trickling.back()->send(message));
+      }
+      // Every message's bytes have arrived (and been charged) before the connections go.
+      settledStatus([](const HostStatus& s) { return s.bytes >= std::uint64_t{kConnections} * kSent; });
+    }
+    // The host has seen them go (the keeper and the question are all it serves): nothing is charged.
+    EXPECT_EQ(settledStatus([](const HostStatus& s) { return s.bytes == 0 && s.connections == 2; }).bytes, 0u);
+    if (round == 0) before = residentBytes();
+  }
+  // A round's messages came to 64 MiB.
+  EXPECT_LT(residentBytes() - before, 24ll << 20) << "resident bytes grew from " << before << " to " << residentBytes();
+}
+
 // The output buffer a call asks for (the decoder's word for it, a device's request's as a call's)
 // is charged before the call is decoded: past the program's budget the call fails alone.
 TEST_F(HostConnections, ACallsOutputBufferIsChargedBeforeItIsMade) {
