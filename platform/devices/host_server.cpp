@@ -1067,6 +1067,8 @@ void Server::serve(int socket, pid_t pid) {
         sendReply(socket, STATUS_INVALID_PARAMETER, {});
         continue;
       }
+      // A program gone leaves the requests it had queued: none is served for no one.
+      if (joined && closedByPeer(socket)) break;
       if (!joined) {
         if (r->kind != Kind::kHello || r->version != kProtocolVersion) {
           hostLogLimited("bad " + std::to_string(pid), program(pid) + ": no greeting; connection closed");
@@ -1091,6 +1093,17 @@ void Server::serve(int socket, pid_t pid) {
       payload.clear();
       output.reset();
       charge.reset();
+      // The answer's bytes count against its program until it has taken them (a program that asks
+      // and never reads holds them); one its bytes have no room for is not sent, and its request
+      // fails alone.
+      const Charge replying(accountOf(pid), static_cast<std::int64_t>(answer.payload.size()));
+      if (!replying.ok()) {
+        hostLogLimited("bytes " + std::to_string(pid), program(pid) + ": limit reached: a reply of " +
+                                                           std::to_string(answer.payload.size()) + " bytes not sent");
+        answer.status = STATUS_INSUFFICIENT_RESOURCES;
+        answer.payload = {};
+        if (answer.fd >= 0) ::close(std::exchange(answer.fd, -1));
+      }
       sendReply(socket, answer.status, answer.payload, answer.fd);
       if (answer.fd >= 0) ::close(answer.fd);
     } catch (const std::bad_alloc&) {
