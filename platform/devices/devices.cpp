@@ -308,12 +308,21 @@ bool g_hosting = false;
 // bad cable) adds nothing to them, and past this many the oldest go.
 constexpr std::size_t kMessagesKept = 256;
 
-void say(std::string message) {
-  std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
-  if (g_hosting) hostLog("device start-up: " + message);
+// A device's words: its own key in the host's log (so that another device's, or a program's
+// plugs', hold none of them back), and a program's plug's under that program's plugs. The copy on
+// stderr (the host's own log file when a program started the host) is escaped and bounded as the
+// log's lines are.
+void say(std::string message, const std::string& key = "start-up host") {
+  std::fprintf(stderr, "solvane-dtv: %s\n", loggedText(message).c_str());
+  if (g_hosting) hostLogLimited(key, "device start-up: " + message);
   if (std::find(g_messages.begin(), g_messages.end(), message) != g_messages.end()) return;
   g_messages.push_back(std::move(message));
   if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
+}
+
+// Words of a device: keyed in the host's log by the device, or by the program whose plug added it.
+void sayOf(const Device& d, std::string message) {
+  say(std::move(message), d.addedBy.empty() ? "start-up " + d.serial : "plugs " + d.addedBy);
 }
 
 // Takes back the messages that begin with `start`: what they said no longer holds.
@@ -423,7 +432,7 @@ std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.e
 NTSTATUS loadDriverFor(State& s, Device& d) {
   d.driver = driverFor(s, d.vendorId, d.productId);
   if (!d.driver) {
-    say("no installed driver serves " + describe(d) + "; build and install its driver into the drivers folder, "
+    sayOf(d, "no installed driver serves " + describe(d) + "; build and install its driver into the drivers folder, "
         "or remove the device from " + s.settingsSource + ".");
     return STATUS_NO_SUCH_DEVICE;
   }
@@ -432,7 +441,7 @@ NTSTATUS loadDriverFor(State& s, Device& d) {
     const NTSTATUS status = s.host->loadDriver(d.driver->module, d.driver->manifest);
     if (!NT_SUCCESS(status)) {
       d.driver->failed = true;
-      say("the driver " + d.driver->name + " (" + d.driver->module + ") failed to load, status " + statusText(status) +
+      sayOf(d, "the driver " + d.driver->name + " (" + d.driver->module + ") failed to load, status " + statusText(status) +
           "; its devices are left out. Install the driver again.");
       return status;
     }
@@ -463,7 +472,7 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom, std
     for (const sim::EepromByte& b : model->eeprom) write(b.address, b.value);
     for (const EepromPatch& p : eeprom) {
       if (p.address >= size || p.bytes.size() > size - p.address)
-        say("the EEPROM bytes for " + describe(d) + " end past its " + std::to_string(size) +
+        sayOf(d, "the EEPROM bytes for " + describe(d) + " end past its " + std::to_string(size) +
             "-byte EEPROM; the bytes that fit are written. Correct the eeprom= field in " + s.settingsSource + ".");
       for (std::size_t i = 0; i < p.bytes.size(); ++i) write(p.address + static_cast<std::uint32_t>(i), p.bytes[i]);
     }
@@ -495,7 +504,7 @@ void givenUp(State& s, std::uint64_t number, const std::string& what) {
   if (d == s.devices.end()) return;
   // The driver's note says whether its words end with what to do; said once.
   const bool advised = board->device().lastFaultAdvises();
-  say(describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
+  sayOf(*d, describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
       (advised ? "." : ". Unplug it and plug it in again."));
   hostLog(logName(*d) + " removed: given up by its driver");
   if (d->quiet) d->quiet->store(true);
@@ -534,7 +543,7 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     // is added where its words have none.
     const std::string fault = raw->device().lastFault();
     const bool advised = !fault.empty() && raw->device().lastFaultAdvises();
-    say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
+    sayOf(d, "the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
         (fault.empty() ? std::string() : ": " + fault) + (advised ? "" : "; unplug the device and plug it in again") +
         ", or remove it from " + s.settingsSource + ". The driver's trace (DTV_TRACE) says more.");
   }
@@ -952,7 +961,7 @@ void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
     if (!startInProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
     d.saidStillStarting = true;
     const std::string fault = d.starting->device().lastFault();
-    say(describe(d) + " is still starting after " + std::to_string(waitMs / 1000) + " s: its driver " +
+    sayOf(d, describe(d) + " is still starting after " + std::to_string(waitMs / 1000) + " s: its driver " +
         d.driver->name + " has not finished its start (add-device, start, power-up)" +
         (fault.empty() ? std::string() : "; it last noted: " + fault) +
         ". It is left out of the device list until it is up; if it does not come up, unplug it and plug it in "

@@ -1153,6 +1153,8 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
   for (;;) {
     pollfd p{listener, POLLIN, 0};
     ::poll(&p, 1, 100);
+    // What the log held back is said as its window ends, whether or not another line comes.
+    hostLogTick();
     for (;;) {
       const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (socket < 0) {

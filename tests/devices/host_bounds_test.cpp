@@ -336,4 +336,25 @@ TEST_F(HostBounds, AProgramsPlugsLeaveADriverTheDevicesTheSettingsNameAndOneThat
                           [](const devices::AttachedDevice& d) { return d.serial == "G1" && d.present; }));
 }
 
+// A program's failing plugs are logged under its plugs, not under a key every device shares: a
+// flood of them holds back no other device's start-up line. The host's copy of such words on
+// stderr (its log file when a program started it) is escaped like the log's lines.
+TEST_F(HostBounds, AProgramsFailingPlugsHoldBackNoOtherDevicesStartUpLine) {
+  const std::string noDrivers = runtime_ + "/no-drivers";
+  std::filesystem::create_directory(noDrivers);
+  ::setenv(devices::kDriversVariable, noDrivers.c_str(), 1);
+  serve({});
+  ::unsetenv(devices::kDriversVariable);
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 40; ++i) c.exchange(plugMessage("RUNAWAY" + std::to_string(i) + "\x1b[2J"));
+  EXPECT_NE(devices::plug("sms3230", "OTHER"), STATUS_SUCCESS);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string text = log();
+  EXPECT_NE(text.find("device start-up: no installed driver serves sms3230 serial OTHER"), std::string::npos) << text;
+  EXPECT_EQ(errors.find('\x1b'), std::string::npos) << errors;
+  EXPECT_NE(errors.find("serial RUNAWAY0\\x1b[2J"), std::string::npos) << errors;
+}
+
 }  // namespace

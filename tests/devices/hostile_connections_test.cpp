@@ -465,6 +465,37 @@ TEST_F(HostLogLines, AFloodOfProgramsHoldsBackNoOtherKindAndWhatItHeldIsSaidOnAL
   EXPECT_EQ(count(text, "not logged"), 1u) << text;
 }
 
+// One program's long lines of control characters (each written four times as long) keep to their
+// kind's bytes: a minute of them leaves the log unturned, and another kind's line in it.
+TEST_F(HostLogLines, LongLinesOfOneKindKeepToItsBytesAndTheLogKeepsEveryonesLines) {
+  auto log = open();
+  log->write("device F1 (toy) present");
+  const std::string serial(16 * 1024, '\x1b');
+  for (int window = 0; window < 6; ++window) {
+    for (int i = 0; i < 200; ++i)
+      log->limited("plugs 77", "device " + serial + std::to_string(i) + " (toy) plugged by program 77: present");
+    now_ += std::chrono::seconds(10);
+    log->tick();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".old")) << "the log was turned over";
+  const std::string text = fileText(path_);
+  EXPECT_NE(text.find("device F1 (toy) present"), std::string::npos);
+  EXPECT_LE(text.size(), 6 * (devices::HostLog::kKindBytes + 2 * 16 * 1024));
+}
+
+// What a kind held back is said once its window has ended, with no later line to bring it.
+TEST_F(HostLogLines, AHeldCountIsSaidAtTheEndOfItsWindow) {
+  auto log = open();
+  for (int i = 0; i < devices::HostLog::kBurst + 5; ++i) log->write("device F1 (toy) present");
+  log->tick();
+  EXPECT_EQ(fileText(path_).find("not logged"), std::string::npos) << "said before its window ended";
+  now_ += std::chrono::seconds(10);
+  log->tick();
+  EXPECT_NE(fileText(path_).find("Z 5 more device lines not logged within 10 s; the last: device F1 (toy) present\n"),
+            std::string::npos)
+      << fileText(path_);
+}
+
 TEST_F(HostLogLines, EveryKindOfLineIsLimitedAndOutsideTextIsEscaped) {
   auto log = open();
   // A device that comes back again and again, and a program's plug loop.
