@@ -2,8 +2,7 @@
 // that hold little: every taking of the host's goes through a HostShare (a connection and its
 // thread, a ring's pump thread, the bytes a program holds, the devices it plugs).
 //
-// The bounds are against one runaway program (a loop, a leak, a program's bug), not against the
-// user: any process of the user may end the host, and the user's own processes may join forces.
+// Whom the bounds are against, and what they do not cover: platform/devices/README.md (Bounds).
 // Each program has bounds of its own (HostLimits). Of what the host has a total of (its threads,
 // for connections and pumps alike, and its bytes) the last eighth is kept: a taking past the rest
 // is granted only to a program that, with it, holds no more than half that eighth, which is enough
