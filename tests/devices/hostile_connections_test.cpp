@@ -483,6 +483,16 @@ TEST_F(HostLogLines, LongLinesOfOneKindKeepToItsBytesAndTheLogKeepsEveryonesLine
   EXPECT_LE(text.size(), 6 * (devices::HostLog::kKindBytes + 2 * 16 * 1024));
 }
 
+// A key is kept to its first 128 bytes: keys that differ only past them (a device's long serial)
+// are one key, and its few lines a window are theirs together.
+TEST_F(HostLogLines, KeysThatDifferOnlyPastTheirFirst128BytesAreOneKey) {
+  auto log = open();
+  const std::string serial(200, 's');
+  for (int i = 0; i < devices::HostLog::kBurst; ++i)
+    for (const char* end : {"A", "B"}) log->limited("fault " + serial + end, "device " + serial + end + ": a fault");
+  EXPECT_EQ(count(fileText(path_), ": a fault"), static_cast<std::size_t>(devices::HostLog::kBurst));
+}
+
 // What a kind held back is said once its window has ended, with no later line to bring it.
 TEST_F(HostLogLines, AHeldCountIsSaidAtTheEndOfItsWindow) {
   auto log = open();
