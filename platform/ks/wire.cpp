@@ -423,8 +423,9 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
       break;
     case Kind::kDevices:
       if (length != 0) {
+        // Said only when set: no flags is the empty payload, one form for each request.
         r.flags = in.u32();
-        if (r.flags & ~kEnumerateWithoutWaitingForStarts) return std::nullopt;
+        if (r.flags == 0 || (r.flags & ~kEnumerateWithoutWaitingForStarts)) return std::nullopt;
       }
       break;
     case Kind::kMessages:

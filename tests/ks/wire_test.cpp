@@ -176,6 +176,25 @@ TEST(HostMessages, RequestsRoundTripAndRefuseEveryTruncation) {
   EXPECT_FALSE(requestHeaderValid(decodeHeader(foreign.data())));
 }
 
+// The device list asked with or without waiting for starts: each in one form only.
+TEST(HostMessages, TheDeviceListSaysItsFlagsOnlyWhenSet) {
+  using namespace ks::wire;
+  for (const std::uint32_t flags : {0u, static_cast<std::uint32_t>(ks::kEnumerateWithoutWaitingForStarts)}) {
+    Request r;
+    r.kind = Kind::kDevices;
+    r.flags = flags;
+    const std::vector<BYTE> bytes = encodeRequest(r);
+    EXPECT_EQ(bytes.size(), kHeaderSize + (flags ? 4 : 0));
+    const auto back = decodeRequest(Kind::kDevices, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->flags, flags);
+    EXPECT_EQ(encodeRequest(*back), bytes);
+  }
+  for (const std::vector<BYTE>& bad : {std::vector<BYTE>{0, 0, 0, 0}, std::vector<BYTE>{1, 0}, std::vector<BYTE>{2, 0, 0, 0},
+                                      std::vector<BYTE>{1, 0, 0, 0, 0}})
+    EXPECT_FALSE(decodeRequest(Kind::kDevices, bad.data(), bad.size())) << bad.size();
+}
+
 TEST(HostMessages, OversizedFieldsAreRefused) {
   using namespace ks::wire;
   Request r;
