@@ -302,6 +302,8 @@ class Server {
     int fd = -1;
   };
   Answer handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
+  // Sends the answer; false when the connection cannot go on.
+  bool sendAnswer(int socket, pid_t pid, const Answer& answer);
   NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
   // The charge of an object the program opens (kHandleBytes and `extra`), or an empty one (logged)
@@ -987,6 +989,59 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
   return true;
 }
 
+// Sends header and payload from `offset` on; without `wait`, as much as the socket takes at once.
+// The bytes sent so far, or -1 when the connection failed.
+long long sendFrom(int socket, const std::vector<BYTE>& head, const std::vector<BYTE>& payload, std::size_t offset,
+                   int fd, bool wait) {
+  const std::size_t total = head.size() + payload.size();
+  while (offset < total) {
+    iovec iov[2];
+    int parts = 0;
+    if (offset < head.size()) iov[parts++] = {const_cast<BYTE*>(head.data() + offset), head.size() - offset};
+    const std::size_t from = offset > head.size() ? offset - head.size() : 0;
+    if (from < payload.size()) iov[parts++] = {const_cast<BYTE*>(payload.data() + from), payload.size() - from};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(parts);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (fd >= 0 && offset == 0) {
+      std::memset(control, 0, sizeof control);
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return -1;
+    offset += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(offset);
+}
+
+bool Server::sendAnswer(int socket, pid_t pid, const Answer& answer) {
+  const std::vector<BYTE> head = encodeHeader(static_cast<std::uint32_t>(answer.status),
+                                              static_cast<std::uint32_t>(answer.payload.size()));
+  const long long at = sendFrom(socket, head, answer.payload, 0, answer.fd, false);
+  if (at < 0) return false;
+  const auto left = static_cast<std::int64_t>(head.size() + answer.payload.size()) - at;
+  if (left == 0) return true;
+  // What the socket did not take at once stays with the host until the program reads it: it counts
+  // against the program (a program that asks and never reads holds what it asked for in its own
+  // bytes). Past them, the program that does not read its answers is let go.
+  const Charge waiting(accountOf(pid), left);
+  if (!waiting.ok()) {
+    hostLogLimited("bytes " + std::to_string(pid), program(pid) + ": limit reached: " + std::to_string(left) +
+                                                       " bytes of a reply not read; connection closed");
+    return false;
+  }
+  return sendFrom(socket, head, answer.payload, static_cast<std::size_t>(at), at == 0 ? answer.fd : -1, true) >= 0;
+}
+
 void Server::ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept {
   // The share forgets the socket before its number can be another connection's; the connection
   // counts among the host's until its session is left.
@@ -1093,19 +1148,9 @@ void Server::serve(int socket, pid_t pid) {
       payload.clear();
       output.reset();
       charge.reset();
-      // The answer's bytes count against its program until it has taken them (a program that asks
-      // and never reads holds them); one its bytes have no room for is not sent, and its request
-      // fails alone.
-      const Charge replying(accountOf(pid), static_cast<std::int64_t>(answer.payload.size()));
-      if (!replying.ok()) {
-        hostLogLimited("bytes " + std::to_string(pid), program(pid) + ": limit reached: a reply of " +
-                                                           std::to_string(answer.payload.size()) + " bytes not sent");
-        answer.status = STATUS_INSUFFICIENT_RESOURCES;
-        answer.payload = {};
-        if (answer.fd >= 0) ::close(std::exchange(answer.fd, -1));
-      }
-      sendReply(socket, answer.status, answer.payload, answer.fd);
+      const bool sent = sendAnswer(socket, pid, answer);
       if (answer.fd >= 0) ::close(answer.fd);
+      if (!sent) break;
     } catch (const std::bad_alloc&) {
       hostLogLimited("memory", program(pid) + ": no memory for a request");
       sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});

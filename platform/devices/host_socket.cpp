@@ -125,9 +125,6 @@ bool recvAll(int socket, BYTE* data, std::size_t length, int* fd, int timeoutMs)
 bool sendReply(int socket, NTSTATUS status, const std::vector<BYTE>& payload, int fd) {
   std::vector<BYTE> message = ks::wire::encodeHeader(static_cast<std::uint32_t>(status),
                                                      static_cast<std::uint32_t>(payload.size()));
-  // A long payload goes after its header as it is, not copied beside it.
-  constexpr std::size_t kCopied = 4096;
-  if (payload.size() > kCopied) return sendAll(socket, message, fd) && sendAll(socket, payload);
   message.insert(message.end(), payload.begin(), payload.end());
   return sendAll(socket, message, fd);
 }

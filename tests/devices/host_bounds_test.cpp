@@ -4,6 +4,7 @@
 // program would; a second host program started meanwhile must leave it alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,6 +255,7 @@ TEST_F(HostBounds, ARunawaysPlugsHoldNoOtherProgramsListing) {
   const pid_t runaway = ::fork();
   ASSERT_GE(runaway, 0);
   if (runaway == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it loops until killed: with the test, if not before
     RawConnection slow, loop;
     if (slow.exchange(helloMessage(2)) != kOk || loop.exchange(helloMessage(2)) != kOk) ::_exit(3);
     wire::Request plug;
