@@ -74,9 +74,10 @@ struct Device {
   // Named by the settings: listed for the host's life, present or not. Any other device (plugged at
   // run time, or a real device that arrived) is listed while it is plugged or starting.
   bool named = false;
-  // The program whose plug added it ("" for the settings' and real devices): counted against that
-  // program's bound for as long as it is listed, whatever the program's connections do.
+  // The program whose plug added it ("" for the settings' and real devices), and the plug it took
+  // of that program's: held for as long as it is listed, whatever the program's connections do.
   std::string addedBy;
+  std::shared_ptr<void> plugTaken;
   // A real device on the bus: its name stays its own until it leaves, even once given up.
   bool onBus = false;
   std::uint16_t vendorId = 0;
@@ -1343,15 +1344,17 @@ NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBou
   if (!d) {
     // A device more: within the program's bound and the host's, checked and taken in one hold of
     // the lock, so that plugs at once cannot pass them together.
+    std::shared_ptr<void> taken;
     if (bounds) {
-      const auto mine = std::count_if(s.devices.begin(), s.devices.end(),
-                                      [&](const Device& x) { return x.addedBy == bounds->program; });
-      if (mine >= bounds->devicesPerProgram || s.devices.size() >= static_cast<std::size_t>(bounds->devicesListed)) {
+      if (s.devices.size() < static_cast<std::size_t>(bounds->devicesListed) && bounds->takePlug)
+        taken = bounds->takePlug();
+      if (!taken) {
         if (limitReached) *limitReached = true;
         return STATUS_INSUFFICIENT_RESOURCES;
       }
     }
     Device fresh;
+    fresh.plugTaken = std::move(taken);
     fresh.model = model;
     fresh.serial = serial.empty() ? nextSerial(s, *m, {}) : serial;
     fresh.vendorId = m->vendorId;

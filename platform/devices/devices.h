@@ -37,6 +37,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,9 +125,10 @@ std::vector<std::u16string> analogCards();
 NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
 
-// A plug a program asks of the shared host (in the host): the devices it adds that were not
-// attached before count against `devicesPerProgram` for as long as they are listed (its connections
-// closing and opening again change nothing), and no plug lists more than `devicesListed` devices.
+// A plug a program asks of the shared host (in the host): each device it adds that was not attached
+// before takes one of the program's plugs (`takePlug`, the host's share: null when they are all
+// taken), held for as long as the device is listed (its connections closing and opening again
+// change nothing), and no plug lists more than `devicesListed` devices.
 // Both are checked and taken under the devices lock, so that plugs at once cannot pass them. Nor
 // do the programs' plugs together take a driver's last devices (its manifest's `devices` line):
 // the devices the settings name and those on the bus keep theirs, and one is kept for a device
@@ -136,7 +139,7 @@ NTSTATUS plug(const std::string& model, const std::string& serial = {});
 // that has gone (unplugged, given up, or failed to start) is listed no more.
 struct PlugBounds {
   std::string program;  // who asks, as the host names it
-  int devicesPerProgram = 8;
+  std::function<std::shared_ptr<void>()> takePlug;
   int devicesListed = 64;
 };
 NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds,

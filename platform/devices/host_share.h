@@ -115,8 +115,11 @@ class HostShare {
   void pumpEnded(pid_t pid);
   // The account the program's bytes are charged to.
   std::shared_ptr<Account> account(pid_t pid);
-  // What the devices layer bounds a plug of `pid` with.
-  PlugBounds plugBounds(pid_t pid) const;
+  // What the devices layer bounds a plug of `pid` with: a device it adds takes one of the program's
+  // plugs, given back when the device is no longer listed (the program may have gone by then).
+  PlugBounds plugBounds(pid_t pid);
+  // The plugs `pid` holds.
+  int plugs(pid_t pid);
 
   int connections();
   int threads();
@@ -133,6 +136,9 @@ class HostShare {
     std::map<int, bool> sockets;
     int pumps = 0;
     std::shared_ptr<Account> account;
+    // The devices it added that are listed: kept by the devices it plugged, which may outlive the
+    // share, so shared with them.
+    std::shared_ptr<std::atomic<int>> plugs = std::make_shared<std::atomic<int>>(0);
     // Its connections open (not closed by the program as far as seen).
     int open() const;
   };

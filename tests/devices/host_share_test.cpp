@@ -87,3 +87,31 @@ TEST(HostShare, AChargeThatDoesNotFitIsNeverCountedAgainstAnotherProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program's plugs are the share's like its other takings: each device it adds holds one for as
+// long as the device is listed (the devices layer keeps it, the share may be gone by then), and
+// past its bound none is given.
+TEST(HostShare, AProgramsPlugsAreTakenOfTheShareAndGivenBackWhenTheirDevicesGo) {
+  devices::HostLimits limits;
+  limits.plugsPerProgram = 2;
+  std::shared_ptr<void> kept;
+  {
+    devices::HostShare share{limits};
+    constexpr pid_t kProgram = 77;
+    const devices::PlugBounds bounds = share.plugBounds(kProgram);
+    std::shared_ptr<void> first = bounds.takePlug();
+    kept = bounds.takePlug();
+    ASSERT_TRUE(first && kept);
+    EXPECT_FALSE(bounds.takePlug()) << "past the program's bound";
+    EXPECT_EQ(share.plugs(kProgram), 2);
+    first.reset();  // its device is no longer listed
+    EXPECT_EQ(share.plugs(kProgram), 1);
+    EXPECT_TRUE(share.plugBounds(kProgram).takePlug()) << "given back, taken again (and given back at once)";
+    EXPECT_EQ(share.plugs(kProgram), 1);
+  }
+  kept.reset();  // a device listed past the host's serving gives its plug back to no one
+}
+
+}  // namespace
