@@ -989,44 +989,10 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
   return true;
 }
 
-// Sends header and payload from `offset` on; without `wait`, as much as the socket takes at once.
-// The bytes sent so far, or -1 when the connection failed.
-long long sendFrom(int socket, const std::vector<BYTE>& head, const std::vector<BYTE>& payload, std::size_t offset,
-                   int fd, bool wait) {
-  const std::size_t total = head.size() + payload.size();
-  while (offset < total) {
-    iovec iov[2];
-    int parts = 0;
-    if (offset < head.size()) iov[parts++] = {const_cast<BYTE*>(head.data() + offset), head.size() - offset};
-    const std::size_t from = offset > head.size() ? offset - head.size() : 0;
-    if (from < payload.size()) iov[parts++] = {const_cast<BYTE*>(payload.data() + from), payload.size() - from};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(parts);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (fd >= 0 && offset == 0) {
-      std::memset(control, 0, sizeof control);
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return -1;
-    offset += static_cast<std::size_t>(n);
-  }
-  return static_cast<long long>(offset);
-}
-
 bool Server::sendAnswer(int socket, pid_t pid, const Answer& answer) {
   const std::vector<BYTE> head = encodeHeader(static_cast<std::uint32_t>(answer.status),
                                               static_cast<std::uint32_t>(answer.payload.size()));
-  const long long at = sendFrom(socket, head, answer.payload, 0, answer.fd, false);
+  const long long at = hostlink::sendFrom(socket, head, answer.payload, 0, answer.fd, false);
   if (at < 0) return false;
   const auto left = static_cast<std::int64_t>(head.size() + answer.payload.size()) - at;
   if (left == 0) return true;
@@ -1039,7 +1005,7 @@ bool Server::sendAnswer(int socket, pid_t pid, const Answer& answer) {
                                                        " bytes of a reply not read; connection closed");
     return false;
   }
-  return sendFrom(socket, head, answer.payload, static_cast<std::size_t>(at), at == 0 ? answer.fd : -1, true) >= 0;
+  return hostlink::sendFrom(socket, head, answer.payload, static_cast<std::size_t>(at), at == 0 ? answer.fd : -1, true) >= 0;
 }
 
 void Server::ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept {

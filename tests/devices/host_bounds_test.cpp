@@ -66,6 +66,14 @@ class HostBounds : public ::testing::Test {
     ASSERT_FALSE(served_) << log();
   }
   std::string log() { return hostLogText(); }
+  // Serves with no driver installed: every device's start fails with words of its own.
+  void serveWithoutDrivers() {
+    const std::string noDrivers = runtime_ + "/no-drivers";
+    std::filesystem::create_directory(noDrivers);
+    ::setenv(devices::kDriversVariable, noDrivers.c_str(), 1);
+    serve({});
+    ::unsetenv(devices::kDriversVariable);
+  }
   static std::vector<BYTE> plugMessage(const std::string& serial) {
     wire::Request plug;
     plug.kind = wire::Kind::kPlug;
@@ -134,11 +142,7 @@ TEST_F(HostBounds, AProgramsFreshDevicesStayCountedAcrossItsReconnects) {
 // The serial a program gives (an end of line, ESC, TAB, BEL in it) is escaped in the host's log
 // and in the devices' words the host passes on to programs (here: no driver serves the device).
 TEST_F(HostBounds, TheSerialAProgramGivesIsEscapedInTheLogAndInTheWordsProgramsRead) {
-  const std::string noDrivers = runtime_ + "/no-drivers";
-  std::filesystem::create_directory(noDrivers);
-  ::setenv(devices::kDriversVariable, noDrivers.c_str(), 1);
-  serve({});
-  ::unsetenv(devices::kDriversVariable);
+  serveWithoutDrivers();
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
   for (const char* model : {"no_such_board", "sms3230"}) {
@@ -342,11 +346,7 @@ TEST_F(HostBounds, AProgramsPlugsLeaveADriverTheDevicesTheSettingsNameAndOneThat
 // flood of them holds back no other device's start-up line. The host's copy of such words on
 // stderr (its log file when a program started it) is escaped like the log's lines.
 TEST_F(HostBounds, AProgramsFailingPlugsHoldBackNoOtherDevicesStartUpLine) {
-  const std::string noDrivers = runtime_ + "/no-drivers";
-  std::filesystem::create_directory(noDrivers);
-  ::setenv(devices::kDriversVariable, noDrivers.c_str(), 1);
-  serve({});
-  ::unsetenv(devices::kDriversVariable);
+  serveWithoutDrivers();
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
   testing::internal::CaptureStderr();

@@ -245,8 +245,10 @@ TEST_F(HostileProgram, AReplyCountsAgainstItsProgramUntilReadAndAGoneProgramsQue
   // The reply's head has come: the host is sending the rest, more than the socket holds.
   BYTE head[wire::kHeaderSize];
   ASSERT_EQ(::recv(c.fd(), head, sizeof head, MSG_PEEK | MSG_WAITALL), static_cast<ssize_t>(sizeof head));
-  // (What the socket took at once is the system's, a few hundred KiB at most.)
-  EXPECT_GE(hostStatus().bytes, before + kAnswer / 2) << "a reply not yet read is counted";
+  // (What the socket took at once is the system's, a few hundred KiB at most; the rest is charged
+  // as the host's send goes on.)
+  const auto charged = [&](const HostStatus& s) { return s.bytes >= before + kAnswer / 2; };
+  EXPECT_TRUE(charged(settledStatus(charged))) << "a reply not yet read is counted";
   ASSERT_EQ(c.reply(), kOk);
   EXPECT_EQ(settledStatus([&](const HostStatus& s) { return s.bytes == before; }).bytes, before);
 
