@@ -390,8 +390,13 @@ TEST_F(HostConnections, MessagesLetGoHalfWayLeaveTheHostNoMemoryBehind) {
     EXPECT_EQ(settledStatus([](const HostStatus& s) { return s.bytes == 0 && s.connections == 2; }).bytes, 0u);
     if (round == 0) before = residentBytes();
   }
-  // A round's messages came to 64 MiB.
+  // A round's messages came to 64 MiB. (Under a sanitizer the resident bytes are its shadow's and
+  // quarantine's as much as the host's: only the charges above are read there.)
+#ifndef DTV_SANITIZED_ADDRESS_SPACE
   EXPECT_LT(residentBytes() - before, 24ll << 20) << "resident bytes grew from " << before << " to " << residentBytes();
+#else
+  (void)before;
+#endif
 }
 
 // The output buffer a call asks for (the decoder's word for it, a device's request's as a call's)
