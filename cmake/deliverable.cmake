@@ -48,6 +48,8 @@ function(dtv_driver_deliverable name)
       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${name}> ${DTV_DRIVERS_DIR}/
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${D_MANIFEST} ${DTV_DRIVERS_DIR}/${name}.manifest)
     set_target_properties(${name} PROPERTIES DTV_MANIFEST ${D_MANIFEST})
+    # A manifest changed relinks its deliverable, and so is copied again.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${D_MANIFEST})
     install(TARGETS ${name} LIBRARY DESTINATION ${DTV_DRIVERS_INSTALL_DIR})
     install(FILES ${D_MANIFEST} DESTINATION ${DTV_DRIVERS_INSTALL_DIR} RENAME ${name}.manifest)
   endif()

@@ -77,9 +77,10 @@ struct Device {
   // Named by the settings: listed for the host's life, present or not. Any other device (plugged at
   // run time, or a real device that arrived) is listed while it is plugged or starting.
   bool named = false;
-  // The program whose plug added it ("" for the settings' and real devices): counted against that
-  // program's bound for as long as it is listed, whatever the program's connections do.
+  // The program whose plug added it ("" for the settings' and real devices), and the plug it took
+  // of that program's: held for as long as it is listed, whatever the program's connections do.
   std::string addedBy;
+  std::shared_ptr<void> plugTaken;
   // A real device on the bus: its name stays its own until it leaves, even once given up.
   bool onBus = false;
   std::uint16_t vendorId = 0;
@@ -97,6 +98,12 @@ struct Device {
   std::int64_t startBegan = 0;
   bool abandoned = false;
   bool saidStillStarting = false;
+  // Whether listings wait for its start: only a first start of a device the settings name or the bus
+  // brought (or one this process plugs for itself) does; a start of a device a program of the shared
+  // host plugged, or of one that has been up before and comes back, holds no one's listing.
+  bool holdsListings = false;
+  // Its next start is a program's plug (set by the plug, cleared as the start is marked).
+  bool programPlug = false;
   // A board that arrived again while an abandoned start still ran: started once that one has ended,
   // so that the plugs and unplugs of one device keep their order.
   sim::PluggedBoard* next = nullptr;
@@ -236,6 +243,10 @@ struct State {
   int startsRunning = 0;
   std::uint64_t startsBegun = 0;
   bool stopping = false;
+  // The devices the settings name or the bus brought that have been up (by serial): their starts
+  // hold no listing again, even for a device on the bus whose record went when it left. A few
+  // hundred at most are kept (devices of the user's own, not a program's).
+  std::set<std::string> upBefore;
   // The infrared receivers: in-process (and in the shared host) the models; in a program of the
   // shared host, the host's receivers published here (their registrations).
   std::vector<Receiver> receivers;
@@ -250,6 +261,10 @@ struct State {
     std::uint64_t number = 0;
     bool pending = true;  // its start is still to end
     ULONG hostId = 0;     // 0: not in the host (its start failed, or never ran)
+    // The driver it was made for, and whether it is a device neither the settings name nor the bus
+    // brought (a plug at run time): such boards take a driver's slots only where those leave room.
+    const InstalledDriver* driver = nullptr;
+    bool plugged = false;
   };
   std::vector<MadeBoard> boards;
   std::uint64_t boardsMade = 0;
@@ -297,13 +312,21 @@ bool g_hosting = false;
 // bad cable) adds nothing to them, and past this many the oldest go.
 constexpr std::size_t kMessagesKept = 256;
 
-// `logKey` heads its line in the host's log: what the message is about.
-void say(std::string message, const char* logKey = "device start-up: ") {
-  std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
-  if (g_hosting) hostLog(logKey + message);
+// A device's words: its own key in the host's log (so that another device's, or a program's
+// plugs', hold none of them back), and a program's plug's under that program's plugs. `heading`
+// heads its line in the log: what the message is about. The copy on stderr (the host's own log
+// file when a program started the host) is escaped and bounded as the log's lines are.
+void say(std::string message, const std::string& key = "start-up host", const char* heading = "device start-up: ") {
+  std::fprintf(stderr, "solvane-dtv: %s\n", loggedText(message).c_str());
+  if (g_hosting) hostLogLimited(key, heading + message);
   if (std::find(g_messages.begin(), g_messages.end(), message) != g_messages.end()) return;
   g_messages.push_back(std::move(message));
   if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
+}
+
+// Words of a device: keyed in the host's log by the device, or by the program whose plug added it.
+void sayOf(const Device& d, std::string message, const char* heading = "device start-up: ") {
+  say(std::move(message), d.addedBy.empty() ? "start-up " + d.serial : "plugs " + d.addedBy, heading);
 }
 
 // Takes back the messages that begin with `start`: what they said no longer holds.
@@ -413,7 +436,7 @@ std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.e
 NTSTATUS loadDriverFor(State& s, Device& d) {
   d.driver = driverFor(s, d.vendorId, d.productId);
   if (!d.driver) {
-    say("no installed driver serves " + describe(d) + "; build and install its driver into the drivers folder, "
+    sayOf(d, "no installed driver serves " + describe(d) + "; build and install its driver into the drivers folder, "
         "or remove the device from " + s.settingsSource + ".");
     return STATUS_NO_SUCH_DEVICE;
   }
@@ -422,7 +445,7 @@ NTSTATUS loadDriverFor(State& s, Device& d) {
     const NTSTATUS status = s.host->loadDriver(d.driver->module, d.driver->manifest);
     if (!NT_SUCCESS(status)) {
       d.driver->failed = true;
-      say("the driver " + d.driver->name + " (" + d.driver->module + ") failed to load, status " + statusText(status) +
+      sayOf(d, "the driver " + d.driver->name + " (" + d.driver->module + ") failed to load, status " + statusText(status) +
           "; its devices are left out. Install the driver again.");
       return status;
     }
@@ -453,7 +476,7 @@ NTSTATUS attach(State& s, Device& d, const std::vector<EepromPatch>& eeprom, std
     for (const sim::EepromByte& b : model->eeprom) write(b.address, b.value);
     for (const EepromPatch& p : eeprom) {
       if (p.address >= size || p.bytes.size() > size - p.address)
-        say("the EEPROM bytes for " + describe(d) + " end past its " + std::to_string(size) +
+        sayOf(d, "the EEPROM bytes for " + describe(d) + " end past its " + std::to_string(size) +
             "-byte EEPROM; the bytes that fit are written. Correct the eeprom= field in " + s.settingsSource + ".");
       for (std::size_t i = 0; i < p.bytes.size(); ++i) write(p.address + static_cast<std::uint32_t>(i), p.bytes[i]);
     }
@@ -485,9 +508,9 @@ void givenUp(State& s, std::uint64_t number, const std::string& what) {
   if (d == s.devices.end()) return;
   // The driver's note says whether its words end with what to do; said once.
   const bool advised = board->device().lastFaultAdvises();
-  say(describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
+  sayOf(*d, describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
           (advised ? "." : ". Unplug it and plug it in again."),
-      "device stopped: ");
+        "device stopped: ");
   hostLog(logName(*d) + " removed: given up by its driver");
   if (d->quiet) d->quiet->store(true);
   unplugLocked(s, *d);
@@ -516,6 +539,8 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     d.board = raw;
     d.hostId = id;
     d.present = true;
+    constexpr std::size_t kUpBeforeKept = 512;
+    if ((d.named || d.onBus) && s.upBefore.size() < kUpBeforeKept) s.upBefore.insert(d.serial);
     hostLog(logName(d) + " present");
     // Up now: the message of an earlier start of it that failed no longer holds.
     unsay("the driver " + d.driver->name + " failed to start " + describe(d) + ",");
@@ -529,7 +554,7 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     // is added where its words have none.
     const std::string fault = raw->device().lastFault();
     const bool advised = !fault.empty() && raw->device().lastFaultAdvises();
-    say("the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
+    sayOf(d, "the driver " + d.driver->name + " failed to start " + describe(d) + ", status " + statusText(status) +
         (fault.empty() ? std::string() : ": " + fault) + (advised ? "" : "; unplug the device and plug it in again") +
         ", or remove it from " + s.settingsSource + ". The driver's trace (DTV_TRACE) says more.");
   }
@@ -565,6 +590,7 @@ void markStarting(State& s, Device& d, sim::PluggedBoard* board) {
   d.startBegan = win32::monotonicNow();
   d.abandoned = false;
   d.saidStillStarting = false;
+  d.holdsListings = !std::exchange(d.programPlug, false) && !s.upBefore.count(d.serial);
 }
 
 // Queues the start of `board` as the device's.
@@ -585,6 +611,8 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   if (sim::BridgeModel* bridge = raw->bridge()) bridge->setLogging(false);
   const std::uint64_t number = ++s.boardsMade;
   s.boards.push_back({std::move(board), number});
+  s.boards.back().driver = d.driver;
+  s.boards.back().plugged = !d.named && !d.onBus;
   // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
   // that does) goes to the host's log with the device's name, a few lines per fault at most.
   const std::string name = logName(d);
@@ -901,6 +929,8 @@ std::int64_t startWaitMs() {
 }
 
 bool startInProgress(const Device& d) { return d.starting && !d.abandoned; }
+// A start under way that listings wait for (within their bound).
+bool startHoldsListings(const Device& d) { return startInProgress(d) && d.holdsListings; }
 
 // The devices a listing would wait for now: starting, and not yet past the bound of the wait.
 int devicesStartingLocked() {
@@ -908,16 +938,18 @@ int devicesStartingLocked() {
   const std::int64_t bound = startWaitMs() * win32::kTicksPerMs;
   const std::int64_t now = win32::monotonicNow();
   return static_cast<int>(std::count_if(g_state->devices.begin(), g_state->devices.end(), [&](const Device& d) {
-    return startInProgress(d) && now - d.startBegan < bound;
+    return startHoldsListings(d) && now - d.startBegan < bound;
   }));
 }
 
-// A device-list query waits for the starts under way when it was asked, each up to
+// A device-list query waits for the starts under way when it was asked that hold listings (a first
+// start of a device the settings name or the bus brought: startHoldsListings), each up to
 // kDeviceStartWaitMs after it began, so that a program's first listing shows the devices present at
 // start once they are up; one still starting past that is left out of the listing, with a message.
 // A start begun later is not waited for (its device is listed once it is up, and attachedDevices
-// says it is starting meanwhile): a device that keeps dropping off the bus and coming back, or a
-// program that plugs and unplugs in a loop, holds no one's listing past the starts it found.
+// says it is starting meanwhile); nor is a start of a device a program plugged, or of one that has
+// been up before: a device that keeps dropping off the bus and coming back, or a program that plugs
+// and unplugs in a loop, holds no one's listing.
 void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   if (!g_state) return;
   const std::uint64_t generation = g_state->generation;
@@ -926,7 +958,7 @@ void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<std::uint64_t> awaited;
   std::int64_t deadline = 0;
   for (const Device& d : g_state->devices)
-    if (startInProgress(d)) {
+    if (startHoldsListings(d)) {
       awaited.push_back(d.startNumber);
       deadline = std::max(deadline, d.startBegan + bound);
     }
@@ -944,7 +976,7 @@ void awaitStartsLocked(std::unique_lock<std::mutex>& lock) {
     if (!startInProgress(d) || d.saidStillStarting || now - d.startBegan < bound) continue;
     d.saidStillStarting = true;
     const std::string fault = d.starting->device().lastFault();
-    say(describe(d) + " is still starting after " + std::to_string(waitMs / 1000) + " s: its driver " +
+    sayOf(d, describe(d) + " is still starting after " + std::to_string(waitMs / 1000) + " s: its driver " +
         d.driver->name + " has not finished its start (add-device, start, power-up)" +
         (fault.empty() ? std::string() : "; it last noted: " + fault) +
         ". It is left out of the device list until it is up; if it does not come up, unplug it and plug it in "
@@ -1058,6 +1090,23 @@ void startLocked() {
 std::shared_ptr<HostClient> sharedClient() {
   if (!g_state || !g_state->provider) return nullptr;
   return g_state->provider->client();
+}
+
+// Whether the programs' plugs may take one more of `driver`'s devices: the devices the settings
+// name (present or not) and those on the bus keep their slots, one more is kept for a device that
+// arrives, and the boards plugged at run time that the driver still holds (starting, present, or
+// unplugged with a filter still open) take the rest.
+bool programsMayPlug(State& s, const InstalledDriver& driver) {
+  const int most = driver.manifest.maxDevices;
+  if (most <= 0) return true;
+  constexpr int kKeptForArrivals = 1;
+  int kept = kKeptForArrivals;
+  for (const Device& d : s.devices)
+    if ((d.named || d.onBus) && driverFor(s, d.vendorId, d.productId) == &driver) ++kept;
+  int plugged = 0;
+  for (const State::MadeBoard& m : s.boards)
+    if (m.plugged && m.driver == &driver && (m.pending || (m.hostId != 0 && s.host->deviceHeld(m.hostId)))) ++plugged;
+  return plugged + kept < most;
 }
 
 Device* findDevice(State& s, const std::string& serial) {
@@ -1226,7 +1275,7 @@ std::vector<AttachedDevice> attachedDevices(bool waitForStarts) {
   if (auto client = sharedClient()) {
     // The host waits for its devices' starts; this program's other calls go on meanwhile.
     lock.unlock();
-    for (const ks::wire::DeviceRecord& d : client->devices())
+    for (const ks::wire::DeviceRecord& d : client->devices(waitForStarts))
       out.push_back({d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.starting,
                      d.firmwareDownloads});
     return out;
@@ -1267,7 +1316,8 @@ NTSTATUS unplug(const std::string& serial) {
 
 NTSTATUS plug(const std::string& model, const std::string& serial) { return plug(model, serial, nullptr); }
 
-NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds, bool* limitReached) {
+NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds, bool* limitReached,
+              std::string* why) {
   if (limitReached) *limitReached = false;
   std::unique_lock<std::mutex> lock(g_mu);
   startLocked();
@@ -1299,18 +1349,30 @@ NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBou
   }
   if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
   releaseGoneBoards(s);
+  if (bounds && !(d && (d->named || d->onBus))) {
+    if (const InstalledDriver* driver = driverFor(s, m->vendorId, m->productId);
+        driver && !programsMayPlug(s, *driver)) {
+      if (limitReached) *limitReached = true;
+      if (why)
+        *why = "its driver " + driver->name + " runs " + std::to_string(driver->manifest.maxDevices) +
+               " devices at most, and the rest are kept for the devices the settings name or the bus brings";
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+  }
   if (!d) {
     // A device more: within the program's bound and the host's, checked and taken in one hold of
     // the lock, so that plugs at once cannot pass them together.
+    std::shared_ptr<void> taken;
     if (bounds) {
-      const auto mine = std::count_if(s.devices.begin(), s.devices.end(),
-                                      [&](const Device& x) { return x.addedBy == bounds->program; });
-      if (mine >= bounds->devicesPerProgram || s.devices.size() >= static_cast<std::size_t>(bounds->devicesListed)) {
+      if (s.devices.size() < static_cast<std::size_t>(bounds->devicesListed) && bounds->takePlug)
+        taken = bounds->takePlug();
+      if (!taken) {
         if (limitReached) *limitReached = true;
         return STATUS_INSUFFICIENT_RESOURCES;
       }
     }
     Device fresh;
+    fresh.plugTaken = std::move(taken);
     fresh.model = model;
     fresh.serial = serial.empty() ? nextSerial(s, *m, {}) : serial;
     fresh.vendorId = m->vendorId;
@@ -1321,6 +1383,8 @@ NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBou
     d = &s.devices.back();
   }
   const std::string key = d->serial;
+  // A program's plug holds no other program's listing (the program waits for it itself).
+  d->programPlug = bounds != nullptr;
   const NTSTATUS status = attach(s, *d, {}, &lock);
   // A device that did not come up is listed only when the settings name it.
   if (Device* left = findDevice(s, key)) forgetIfGone(s, *left);

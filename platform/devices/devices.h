@@ -22,10 +22,13 @@
 //
 // Each device starts off the devices lock, on a few threads of the host's, so a device whose start
 // hangs holds back neither the host nor the other devices: what is up is served at once. A
-// device-list query (an enumeration, attachedDevices) waits for the starts under way when it was
-// asked (never for one begun later), each up to kDeviceStartWaitMs after it began, then lists what
-// is up; a device still starting then is left out of that listing (past the bound with a message),
-// and attachedDevices says which devices are starting. A program that shows the devices as they
+// device-list query (an enumeration, attachedDevices) waits for the first starts of the devices the
+// settings name or the bus brought that were under way when it was asked (never for one begun
+// later), each up to kDeviceStartWaitMs after it began, then lists what is up; a device still
+// starting then is left out of that listing (past the bound with a message), and attachedDevices
+// says which devices are starting. A listing never waits for the start of a device a program of the
+// shared host plugged (that program's plug waits for it), nor for a device that has been up before
+// and comes back (one that keeps dropping off the bus). A program that shows the devices as they
 // come turns that wait off for its enumerations (platform/win32/cfgmgr.h) and asks whether starts
 // are under way instead.
 // A device its driver gives up after its start (it stopped answering, its stream failed for good) is
@@ -35,6 +38,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +103,8 @@ struct AttachedDevice {
 std::vector<AttachedDevice> attachedDevices(bool waitForStarts = true);
 // Waits as a device-list query does for the starts under way now (the host's filter listing).
 void awaitStarts();
-// The devices such a query would wait for now: their start under way and not yet past its bound.
+// The devices such a query would wait for now: their start under way, holding listings, and not
+// yet past its bound.
 // A program whose listings do not wait (win32::setDeviceListingsWaitForStarts) asks this through
 // CM_WaitNoPendingInstallEvents.
 int devicesStarting();
@@ -123,20 +129,25 @@ std::vector<std::u16string> analogCards();
 NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
 
-// A plug a program asks of the shared host (in the host): the devices it adds that were not
-// attached before count against `devicesPerProgram` for as long as they are listed (its connections
-// closing and opening again change nothing), and no plug lists more than `devicesListed` devices.
-// Both are checked and taken under the devices lock, so that plugs at once cannot pass them.
-// STATUS_INSUFFICIENT_RESOURCES with `limitReached` set when a bound refuses the plug. A device
+// A plug a program asks of the shared host (in the host): each device it adds that was not attached
+// before takes one of the program's plugs (`takePlug`, the host's share: null when they are all
+// taken), held for as long as the device is listed (its connections closing and opening again
+// change nothing), and no plug lists more than `devicesListed` devices.
+// Both are checked and taken under the devices lock, so that plugs at once cannot pass them. Nor
+// do the programs' plugs together take a driver's last devices (its manifest's `devices` line):
+// the devices the settings name and those on the bus keep theirs, and one is kept for a device
+// that arrives, so the settings' device unplugged can start again whatever programs plugged.
+// STATUS_INSUFFICIENT_RESOURCES with `limitReached` set (and `why` saying which bound, for a
+// driver's) when a bound refuses the plug. A device
 // plugged at run time, or one that arrived on the bus, is listed while it is plugged or starting; one
 // that has gone (unplugged, given up, or failed to start) is listed no more.
 struct PlugBounds {
   std::string program;  // who asks, as the host names it
-  int devicesPerProgram = 8;
+  std::function<std::shared_ptr<void>()> takePlug;
   int devicesListed = 64;
 };
 NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds,
-              bool* limitReached = nullptr);
+              bool* limitReached = nullptr, std::string* why = nullptr);
 
 // A simulated infrared receiver ("simulated irreceiver [serial=<serial>]" in the settings; the
 // default serial is IR) receives the durations (microseconds, a mark negative: sim/irreceiver):

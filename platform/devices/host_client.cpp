@@ -547,9 +547,10 @@ NTSTATUS HostClient::unplug(const std::string& serial) {
   return call(r, &payload);
 }
 
-std::vector<DeviceRecord> HostClient::devices() {
+std::vector<DeviceRecord> HostClient::devices(bool waitForStarts) {
   Request r;
   r.kind = Kind::kDevices;
+  r.flags = waitForStarts ? 0 : ks::kEnumerateWithoutWaitingForStarts;
   std::vector<BYTE> payload;
   if (!NT_SUCCESS(call(r, &payload))) return {};
   return decodeDevices(payload.data(), payload.size()).value_or(std::vector<DeviceRecord>{});

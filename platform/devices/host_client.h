@@ -51,7 +51,8 @@ class HostClient final : public ksproxy::KsTransport {
   std::uint32_t devicesStarting();
   NTSTATUS plug(const std::string& model, const std::string& serial);
   NTSTATUS unplug(const std::string& serial);
-  std::vector<ks::wire::DeviceRecord> devices();
+  // The host's devices, as filters() waits.
+  std::vector<ks::wire::DeviceRecord> devices(bool waitForStarts = true);
   std::vector<std::string> messages();
   NTSTATUS sendInfrared(const std::string& serial, const std::vector<std::int32_t>& durations);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -35,8 +36,11 @@ std::string stamp() {
 // with a mark, and keeps the step it begins with and the advice it ends with.
 constexpr std::size_t kMaxLine = 16 * 1024;
 
-// The text of a line as it is written: bounded, its outside text escaped.
-std::string lineText(std::string_view text) { return escapedText(ks::boundText(text, kMaxLine)); }
+// The text of a line as it is written: bounded, its outside text escaped, and bounded again (an
+// escaped character takes four bytes).
+std::string lineText(std::string_view text) {
+  return ks::boundText(escapedText(ks::boundText(text, kMaxLine)), kMaxLine);
+}
 // What of a key the table keeps.
 constexpr std::size_t kMaxKey = 128;
 
@@ -57,6 +61,8 @@ std::string escapedText(std::string_view text) {
   }
   return out;
 }
+
+std::string loggedText(std::string_view text) { return lineText(text); }
 
 HostLog::HostLog(std::string path, std::size_t maxBytes, Clock::duration window, std::function<Clock::time_point()> now)
     : path_(std::move(path)), maxBytes_(maxBytes), window_(window), now_(std::move(now)) {}
@@ -109,6 +115,11 @@ void HostLog::renew(Clock::time_point now) {
   if (now - all_.start >= window_) all_ = Burst{now};
 }
 
+void HostLog::tick() {
+  std::lock_guard g(mu_);
+  renew(now_ ? now_() : Clock::now());
+}
+
 void HostLog::limited(std::string_view key, std::string_view line) {
   key = key.substr(0, kMaxKey);  // (a device's serial may be long)
   std::lock_guard g(mu_);
@@ -124,8 +135,15 @@ void HostLog::limited(std::string_view key, std::string_view line) {
   if (it == keys_.end() && keys_.size() < kMaxKeys) it = keys_.emplace(std::string(key), Burst{now}).first;
   Burst* b = it == keys_.end() ? nullptr : &it->second;  // past the table's bound: the kind alone
   Kind& k = kind->second;
+  // Its bytes as written (escaped, bounded): the kind's first line of a window always fits.
+  const auto controls = static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  }));
+  const std::size_t bytes = std::min(line.size() + 3 * controls, kMaxLine) + 32;  // and its stamp
   const bool pass = (!b || b->lines < kBurst) && k.burst.lines < kKindBurst &&
-                    (all_.lines < kTotalBurst || k.burst.lines < kKindFloor);
+                    (k.burst.lines == 0 || k.burst.bytes + bytes <= kKindBytes) &&
+                    ((all_.lines < kTotalBurst && all_.bytes + bytes <= kTotalBytes) || k.burst.lines < kKindFloor);
   if (!pass) {
     ++k.held;
     k.lastHeld = ks::boundText(line, kMaxLine);
@@ -133,7 +151,9 @@ void HostLog::limited(std::string_view key, std::string_view line) {
   }
   if (b) ++b->lines;
   ++k.burst.lines;
+  k.burst.bytes += bytes;
   ++all_.lines;
+  all_.bytes += bytes;
   append(line);
 }
 

@@ -8,12 +8,16 @@
 // Every line is limited, so that no flood of one kind (a program's bad messages, its plug loop, a
 // flapping device) floods the log: a line's key is "<kind> <whom>" (hostLog's: its first two
 // words), and each key lets a few lines through per window, each kind a few more, and all kinds
-// together a few more again, each kind keeping a few of its own past that. What a kind held back is
-// said on a line of its own at its window's end, with the last line held. The table of keys is
+// together a few more again, each kind keeping a few of its own past that; a kind's lines and all
+// lines together are bounded in bytes per window as well, so that long lines (a program's serials
+// of control characters, each written four times as long) never turn the log over in moments and
+// take everyone's lines with them. What a kind held back is said on a line of its own at its
+// window's end (the host's loop looks every moment: tick), with the last line held. The table of keys is
 // bounded and forgets keys whose window has passed; a key past its bound counts on its kind alone.
 // Text from outside (a device's serial, a program's words) is escaped where the line is written:
 // control characters (an end of line, ESC, TAB, BEL, NUL) show as \xNN, so a line is one line and
-// says only what the host wrote. The file stays small: past its size bound it is moved to
+// says only what the host wrote; a line, escaped, keeps to its bound (loggedText: the host's other
+// copies of its words, on stderr, are written so too). The file stays small: past its size bound it is moved to
 // `driver-host.log.old` and begun again with the first lines of the host (who serves, since when).
 // It is kept open, so that the host can still say it has run out of descriptors. Without a
 // runtime folder the lines go to stderr.
@@ -33,6 +37,8 @@ namespace devices {
 
 // `text` with its control characters as \xNN: outside text as it may be written in a line.
 std::string escapedText(std::string_view text);
+// `text` as a line of the log writes it: escaped, and bounded (escaped too).
+std::string loggedText(std::string_view text);
 
 class HostLog {
  public:
@@ -42,6 +48,8 @@ class HostLog {
   static constexpr int kKindBurst = 80;    // lines per kind and window (more than the devices listed)
   static constexpr int kKindFloor = 3;     // lines per kind and window past the total
   static constexpr int kTotalBurst = 200;  // lines of all kinds together per window
+  static constexpr std::size_t kKindBytes = 32 * 1024;    // bytes per kind and window (its first line always)
+  static constexpr std::size_t kTotalBytes = 128 * 1024;  // bytes of all kinds together per window
   static constexpr std::size_t kMaxKeys = 256;
   static constexpr std::size_t kMaxKinds = 64;
   static constexpr std::size_t kTopLines = 4;  // lines kept at the top through rotations
@@ -62,11 +70,14 @@ class HostLog {
   // few such lines are kept.
   void top(std::string_view line);
   void limited(std::string_view key, std::string_view line);
+  // Says what the kinds whose window has passed held back, with no line to come.
+  void tick();
 
  private:
   struct Burst {
     Clock::time_point start;
     int lines = 0;
+    std::size_t bytes = 0;
   };
   struct Kind {
     Burst burst;
@@ -93,5 +104,6 @@ class HostLog {
 inline void hostLog(std::string_view line) { HostLog::instance().write(line); }
 inline void hostLogTop(std::string_view line) { HostLog::instance().top(line); }
 inline void hostLogLimited(std::string_view key, std::string_view line) { HostLog::instance().limited(key, line); }
+inline void hostLogTick() { HostLog::instance().tick(); }
 
 }  // namespace devices

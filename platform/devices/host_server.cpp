@@ -4,6 +4,7 @@
 #include "platform/devices/host_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -175,6 +176,66 @@ constexpr ULONG kCollectStepMs = 100;
 // A payload is read in pieces of this size as they come, not all at once on its header's word.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
+// A message's payload as it arrives. Past a piece it lives in a mapping of its own, grown in place
+// or moved by the system without a copy, and unmapped at once when the message is done with: the
+// memory a program's message holds is what its account was charged (the bytes arrived, rounded up
+// as the mapping grows), never a copy beside it while it grows, nor pages the allocator keeps
+// after it has gone.
+class MessageBytes {
+ public:
+  MessageBytes() = default;
+  ~MessageBytes() { clear(); }
+  MessageBytes(const MessageBytes&) = delete;
+  MessageBytes& operator=(const MessageBytes&) = delete;
+  const BYTE* data() const { return mapped_ ? mapped_ : small_.data(); }
+  BYTE* data() { return mapped_ ? mapped_ : small_.data(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return mapped_ ? mappedBytes_ : small_.capacity(); }
+  // The capacity reserve(n) gives: what the bytes held for `n` come to.
+  std::size_t roomFor(std::size_t n) const {
+    if (n <= capacity()) return capacity();
+    return !mapped_ && n <= kSmall ? n : (n + kPage - 1) / kPage * kPage;
+  }
+  // Room for `n` bytes; std::bad_alloc when the system has none.
+  void reserve(std::size_t n) {
+    if (n <= capacity()) return;
+    if (!mapped_ && n <= kSmall) {
+      small_.reserve(n);
+      return;
+    }
+    const std::size_t bytes = (n + kPage - 1) / kPage * kPage;
+    void* p = mapped_ ? ::mremap(mapped_, mappedBytes_, bytes, MREMAP_MAYMOVE)
+                      : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (!mapped_) {
+      std::memcpy(p, small_.data(), size_);
+      std::vector<BYTE>().swap(small_);
+    }
+    mapped_ = static_cast<BYTE*>(p);
+    mappedBytes_ = bytes;
+  }
+  // Within its capacity.
+  void resize(std::size_t n) {
+    if (!mapped_) small_.resize(n);
+    size_ = n;
+  }
+  void clear() {
+    if (mapped_) ::munmap(mapped_, mappedBytes_);
+    mapped_ = nullptr;
+    mappedBytes_ = 0;
+    std::vector<BYTE>().swap(small_);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 64 * 1024;
+  static constexpr std::size_t kPage = 4096;
+  std::vector<BYTE> small_;
+  BYTE* mapped_ = nullptr;
+  std::size_t mappedBytes_ = 0;
+  std::size_t size_ = 0;
+};
+
 // Runs `f` when the scope ends, however it ends.
 template <class F>
 class AtEnd {
@@ -231,7 +292,7 @@ class Server {
   // The next message's payload, read as it comes by `deadline`; false when the connection cannot
   // go on.
   bool readPayload(int socket, pid_t pid, std::uint32_t length, Clock::time_point deadline,
-                   std::vector<BYTE>* payload, Charge* charge);
+                   MessageBytes* payload, Charge* charge);
   NTSTATUS plug(pid_t pid, const Request& r);
   // The request's answer: its status, payload and (a ring's) descriptor, which the caller sends
   // and closes.
@@ -241,6 +302,8 @@ class Server {
     int fd = -1;
   };
   Answer handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
+  // Sends the answer; false when the connection cannot go on.
+  bool sendAnswer(int socket, pid_t pid, const Answer& answer);
   NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
   // The charge of an object the program opens (kHandleBytes and `extra`), or an empty one (logged)
@@ -721,10 +784,11 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
   // listed (kept by the devices layer, so the program's connections do not reset it).
   const devices::PlugBounds bounds = share_.plugBounds(pid);
   bool limited = false;
-  const NTSTATUS status = devices::plug(r.model, r.serial, &bounds, &limited);
+  std::string why;
+  const NTSTATUS status = devices::plug(r.model, r.serial, &bounds, &limited, &why);
   if (limited) {
     hostLogLimited("plugs " + std::to_string(pid), program(pid) + ": limit reached: device " + r.serial + " (" +
-                                                       r.model + ") not plugged");
+                                                       r.model + ") not plugged" + (why.empty() ? "" : ": " + why));
     return status;
   }
   hostLogLimited("plugs " + std::to_string(pid), "device " + r.serial + " (" + r.model + ") plugged by " + program(pid) +
@@ -757,7 +821,7 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         break;
       case Kind::kDevices: {
         std::vector<DeviceRecord> list;
-        for (const AttachedDevice& d : devices::attachedDevices())
+        for (const AttachedDevice& d : devices::attachedDevices(r.flags == 0))
           list.push_back(
               {d.model, d.serial, d.vendorId, d.productId, d.driver, d.hostDeviceId, d.present, d.firmwareDownloads,
                d.starting});
@@ -884,7 +948,7 @@ void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
 // the host's memory has no room for is read to its end and dropped, so that the connection goes
 // on: *charge is then not ok, and the request alone fails.
 bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::time_point deadline,
-                         std::vector<BYTE>* payload, Charge* charge) {
+                         MessageBytes* payload, Charge* charge) {
   payload->clear();
   *charge = Charge(accountOf(pid), 0);
   std::string refused, why;
@@ -892,9 +956,10 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
   for (std::size_t got = 0; got < length;) {
     std::size_t n = std::min<std::size_t>(length - got, kReadPiece);
     if (refused.empty() && got + n > payload->capacity()) {
-      // Room for the next piece, grown as a vector grows, charged before it is taken.
+      // Room for the next piece, grown as a vector grows, charged (as the memory it comes to) before
+      // it is taken.
       const std::size_t room = std::min<std::size_t>(length, std::max(got + n, 2 * payload->capacity()));
-      if (!charge->add(static_cast<std::int64_t>(room - payload->capacity()))) {
+      if (!charge->add(static_cast<std::int64_t>(payload->roomFor(room) - payload->capacity()))) {
         why = "bytes ";
         refused = "limit reached: a message of " + std::to_string(length) + " bytes refused";
       } else {
@@ -907,7 +972,7 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
       }
       if (!refused.empty()) {
         hostLogLimited(why + std::to_string(pid), program(pid) + ": " + refused);
-        *payload = {};
+        payload->clear();
         charge->reset();
       }
     }
@@ -922,6 +987,25 @@ bool Server::readPayload(int socket, pid_t pid, std::uint32_t length, Clock::tim
     got += n;
   }
   return true;
+}
+
+bool Server::sendAnswer(int socket, pid_t pid, const Answer& answer) {
+  const std::vector<BYTE> head = encodeHeader(static_cast<std::uint32_t>(answer.status),
+                                              static_cast<std::uint32_t>(answer.payload.size()));
+  const long long at = hostlink::sendFrom(socket, head, answer.payload, 0, answer.fd, false);
+  if (at < 0) return false;
+  const auto left = static_cast<std::int64_t>(head.size() + answer.payload.size()) - at;
+  if (left == 0) return true;
+  // What the socket did not take at once stays with the host until the program reads it: it counts
+  // against the program (a program that asks and never reads holds what it asked for in its own
+  // bytes). Past them, the program that does not read its answers is let go.
+  const Charge waiting(accountOf(pid), left);
+  if (!waiting.ok()) {
+    hostLogLimited("bytes " + std::to_string(pid), program(pid) + ": limit reached: " + std::to_string(left) +
+                                                       " bytes of a reply not read; connection closed");
+    return false;
+  }
+  return hostlink::sendFrom(socket, head, answer.payload, static_cast<std::size_t>(at), at == 0 ? answer.fd : -1, true) >= 0;
 }
 
 void Server::ended(int socket, pid_t pid, std::pair<pid_t, std::uint64_t> key, bool joined) noexcept {
@@ -972,7 +1056,7 @@ void Server::serve(int socket, pid_t pid) {
       break;
     }
     Charge charge;
-    std::vector<BYTE> payload;
+    MessageBytes payload;
     if (!readPayload(socket, pid, h.length, deadline, &payload, &charge)) {
       hostLogLimited("bad " + std::to_string(pid), program(pid) + ": a message stopped midway; connection closed");
       break;
@@ -1004,6 +1088,8 @@ void Server::serve(int socket, pid_t pid) {
         sendReply(socket, STATUS_INVALID_PARAMETER, {});
         continue;
       }
+      // A program gone leaves the requests it had queued: none is served for no one.
+      if (joined && closedByPeer(socket)) break;
       if (!joined) {
         if (r->kind != Kind::kHello || r->version != kProtocolVersion) {
           hostLogLimited("bad " + std::to_string(pid), program(pid) + ": no greeting; connection closed");
@@ -1025,11 +1111,12 @@ void Server::serve(int socket, pid_t pid) {
       // What the request held is given back before its answer goes: a program that reads the
       // host's counts after an answer sees them without it.
       r.reset();
-      payload = {};
+      payload.clear();
       output.reset();
       charge.reset();
-      sendReply(socket, answer.status, answer.payload, answer.fd);
+      const bool sent = sendAnswer(socket, pid, answer);
       if (answer.fd >= 0) ::close(answer.fd);
+      if (!sent) break;
     } catch (const std::bad_alloc&) {
       hostLogLimited("memory", program(pid) + ": no memory for a request");
       sendReply(socket, STATUS_INSUFFICIENT_RESOURCES, {});
@@ -1047,6 +1134,17 @@ void Server::accepted(int socket) {
     hostLogLimited("peer", "refused a process of user " + std::to_string(cred.uid) + " (process " +
                                std::to_string(cred.pid) + ")");
     sendReply(socket, STATUS_ACCESS_DENIED, {});
+    // Its greeting is waited for and read before the close: closed first, the connection would
+    // fail the process's greeting as a reset instead of telling it it was refused. What comes
+    // within a second is read, no more (only another user's process waits here).
+    ::shutdown(socket, SHUT_WR);
+    BYTE unread[4096];
+    std::size_t read = 0;
+    for (pollfd p{socket, POLLIN, 0}; read < 64 * 1024 && ::poll(&p, 1, 1000) > 0;) {
+      const ssize_t n = ::recv(socket, unread, sizeof unread, MSG_DONTWAIT);
+      if (n <= 0) break;
+      read += static_cast<std::size_t>(n);
+    }
     ::close(socket);
     return;
   }
@@ -1077,6 +1175,8 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
   for (;;) {
     pollfd p{listener, POLLIN, 0};
     ::poll(&p, 1, 100);
+    // What the log held back is said as its window ends, whether or not another line comes.
+    hostLogTick();
     for (;;) {
       const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (socket < 0) {
@@ -1224,6 +1324,10 @@ static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const st
     ::close(pidFd);
     return 1;
   }
+  // A large block the host frees goes back to the system at once (a program's call's input and
+  // output, a reply): the allocator's threshold stays where it is, rather than rising to the
+  // largest block freed and keeping the next ones in its heaps after they are freed.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Who serves, for the user (and for a test that ends the host).
   // Served at once: each device is logged as its start ends (present, or its message).
   hostLogTop("serving " + path + " (process " + std::to_string(::getpid()) + ")");

@@ -39,7 +39,7 @@ HostShare::Program& HostShare::programOf(pid_t pid) {
 void HostShare::forgetIfIdle(pid_t pid) {
   auto it = programs_.find(pid);
   if (it != programs_.end() && it->second.sockets.empty() && it->second.pumps == 0 &&
-      it->second.account->bytes() == 0)
+      it->second.account->bytes() == 0 && it->second.plugs->load() == 0)
     programs_.erase(it);
 }
 
@@ -182,9 +182,29 @@ void HostShare::releaseBytes(Account& account, std::int64_t n) {
   bytes_.fetch_sub(n);
 }
 
-PlugBounds HostShare::plugBounds(pid_t pid) const {
+PlugBounds HostShare::plugBounds(pid_t pid) {
+  std::shared_ptr<std::atomic<int>> plugs;
+  {
+    std::lock_guard g(mu_);
+    plugs = programOf(pid).plugs;
+  }
+  const int most = limits_.plugsPerProgram;
   // A program's plugs are a few of the devices listed: no one program fills the list.
-  return {std::to_string(pid), limits_.plugsPerProgram, limits_.attachedDevices};
+  return {std::to_string(pid),
+          [plugs, most]() -> std::shared_ptr<void> {
+            int held = plugs->load();
+            do {
+              if (held >= most) return nullptr;
+            } while (!plugs->compare_exchange_weak(held, held + 1));
+            return std::shared_ptr<std::atomic<int>>(plugs.get(), [plugs](std::atomic<int>*) { plugs->fetch_sub(1); });
+          },
+          limits_.attachedDevices};
+}
+
+int HostShare::plugs(pid_t pid) {
+  std::lock_guard g(mu_);
+  auto it = programs_.find(pid);
+  return it == programs_.end() ? 0 : it->second.plugs->load();
 }
 
 int HostShare::connections() {

@@ -2,8 +2,7 @@
 // that hold little: every taking of the host's goes through a HostShare (a connection and its
 // thread, a ring's pump thread, the bytes a program holds, the devices it plugs).
 //
-// The bounds are against one runaway program (a loop, a leak, a program's bug), not against the
-// user: any process of the user may end the host, and the user's own processes may join forces.
+// Whom the bounds are against, and what they do not cover: platform/devices/README.md (Bounds).
 // Each program has bounds of its own (HostLimits). Of what the host has a total of (its threads,
 // for connections and pumps alike, and its bytes) the last eighth is kept: a taking past the rest
 // is granted only to a program that, with it, holds no more than half that eighth, which is enough
@@ -116,8 +115,11 @@ class HostShare {
   void pumpEnded(pid_t pid);
   // The account the program's bytes are charged to.
   std::shared_ptr<Account> account(pid_t pid);
-  // What the devices layer bounds a plug of `pid` with.
-  PlugBounds plugBounds(pid_t pid) const;
+  // What the devices layer bounds a plug of `pid` with: a device it adds takes one of the program's
+  // plugs, given back when the device is no longer listed (the program may have gone by then).
+  PlugBounds plugBounds(pid_t pid);
+  // The plugs `pid` holds.
+  int plugs(pid_t pid);
 
   int connections();
   int threads();
@@ -134,6 +136,9 @@ class HostShare {
     std::map<int, bool> sockets;
     int pumps = 0;
     std::shared_ptr<Account> account;
+    // The devices it added that are listed: kept by the devices it plugged, which may outlive the
+    // share, so shared with them.
+    std::shared_ptr<std::atomic<int>> plugs = std::make_shared<std::atomic<int>>(0);
     // Its connections open (not closed by the program as far as seen).
     int open() const;
   };

@@ -55,15 +55,20 @@ int connectTo(const std::string& path) {
   return s;
 }
 
-bool sendAll(int socket, const std::vector<BYTE>& data, int fd) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    iovec iov{const_cast<BYTE*>(data.data() + sent), data.size() - sent};
+long long sendFrom(int socket, const std::vector<BYTE>& head, const std::vector<BYTE>& payload, std::size_t offset,
+                   int fd, bool wait) {
+  const std::size_t total = head.size() + payload.size();
+  while (offset < total) {
+    iovec iov[2];
+    int parts = 0;
+    if (offset < head.size()) iov[parts++] = {const_cast<BYTE*>(head.data() + offset), head.size() - offset};
+    const std::size_t from = offset > head.size() ? offset - head.size() : 0;
+    if (from < payload.size()) iov[parts++] = {const_cast<BYTE*>(payload.data() + from), payload.size() - from};
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(parts);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (fd >= 0 && sent == 0) {
+    if (fd >= 0 && offset == 0) {
       std::memset(control, 0, sizeof control);
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
@@ -73,12 +78,17 @@ bool sendAll(int socket, const std::vector<BYTE>& data, int fd) {
       c->cmsg_len = CMSG_LEN(sizeof(int));
       std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     }
-    const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return -1;
+    offset += static_cast<std::size_t>(n);
   }
-  return true;
+  return static_cast<long long>(offset);
+}
+
+bool sendAll(int socket, const std::vector<BYTE>& data, int fd) {
+  return sendFrom(socket, data, {}, 0, fd, true) == static_cast<long long>(data.size());
 }
 
 bool recvAll(int socket, BYTE* data, std::size_t length, int* fd, int timeoutMs) {

@@ -46,6 +46,11 @@ int connectTo(const std::string& path);
 
 // Writes all of `data` (and `fd` with its first byte when not -1); false when the peer has gone.
 bool sendAll(int socket, const std::vector<BYTE>& data, int fd = -1);
+// Writes `head` then `payload` from byte `offset` of the two on (`fd` with the first byte when
+// `offset` is 0); without `wait`, only as much as the socket takes at once. The bytes written by
+// then (with `offset`), or -1 when the peer has gone.
+long long sendFrom(int socket, const std::vector<BYTE>& head, const std::vector<BYTE>& payload, std::size_t offset,
+                   int fd, bool wait);
 // Reads exactly `length` bytes; false on end of stream, error, or (`timeoutMs` not -1) when they
 // have not all come within that time. `fd` (when given) receives a descriptor passed with them,
 // else -1; every other descriptor passed with them is closed.

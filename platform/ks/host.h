@@ -70,6 +70,7 @@ inline constexpr ULONG kMaxFramesPerRead = 1024;
 //   driver  <name>
 //   usb     <vid>:<pid>  <device friendly name>        (hex ids; one line per device model)
 //   filter  {reference guid}  <filter friendly name>   (optional; else the device name is used)
+//   devices <n>                                       (optional) the devices it runs at once at most
 struct DriverManifest {
   struct Device {
     USHORT vendorId = 0;
@@ -83,6 +84,7 @@ struct DriverManifest {
   std::string driverName;
   std::vector<Device> devices;
   std::vector<FilterName> filterNames;
+  int maxDevices = 0;  // 0: no bound said
 };
 std::optional<DriverManifest> parseManifest(std::string_view text, std::string* error = nullptr);
 

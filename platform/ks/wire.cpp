@@ -194,6 +194,18 @@ std::optional<DriverManifest> parseManifest(std::string_view text, std::string* 
       if (!guid) return fail("bad filter reference guid");
       if (line.empty()) return fail("filter needs a name");
       m.filterNames.push_back({*guid, fromUtf8(line)});
+    } else if (keyword == "devices") {
+      const std::string_view n = firstWord(line);
+      int value = 0;
+      for (char c : n) {
+        if (c < '0' || c > '9' || value > 1000) {
+          value = 0;
+          break;
+        }
+        value = value * 10 + (c - '0');
+      }
+      if (!line.empty() || value < 1 || value > 1000) return fail("devices needs a count from 1 to 1000");
+      m.maxDevices = value;
     } else {
       return fail("unknown keyword");
     }
@@ -317,6 +329,8 @@ std::vector<BYTE> encodeRequest(const Request& r) {
       putString(payload, r.serial);
       break;
     case Kind::kDevices:
+      if (r.flags) put32(payload, r.flags);
+      break;
     case Kind::kMessages:
     case Kind::kStatus:
     case Kind::kStarting:
@@ -408,6 +422,12 @@ std::optional<Request> decodeRequest(Kind kind, const BYTE* payload, std::size_t
       r.serial = in.string();
       break;
     case Kind::kDevices:
+      if (length != 0) {
+        // Said only when set: no flags is the empty payload, one form for each request.
+        r.flags = in.u32();
+        if (r.flags == 0 || (r.flags & ~kEnumerateWithoutWaitingForStarts)) return std::nullopt;
+      }
+      break;
     case Kind::kMessages:
     case Kind::kStatus:
     case Kind::kStarting:

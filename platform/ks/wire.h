@@ -12,7 +12,9 @@
 //              the host as they complete (platform/devices/host_ring.h); the reply carries its file
 //              descriptor
 //   kPlug      string model, string serial          kUnplug   string serial
-//   kDevices   (nothing): the attached devices      kMessages (nothing): the start-up messages
+//   kDevices   (nothing, or u32 flags): the attached devices, once the starts under way that hold
+//              listings have ended unless the flags hold kEnumerateWithoutWaitingForStarts
+//   kMessages  (nothing): the start-up messages
 //   kStarting  (nothing): u32 the devices whose start is under way (a listing would wait for them)
 //   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open, u32
 //              connections, u32 threads serving them (connections and pin pumps), u32 rings,

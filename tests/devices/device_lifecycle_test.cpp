@@ -174,6 +174,33 @@ TEST_F(DeviceLifecycle, AListingWaitsForTheStartsUnderWayWhenAskedAndNotForOnesB
   EXPECT_TRUE(devices::messages().empty()) << "no start ran past its bound";
 }
 
+// A device that has been up before and comes back (a device that keeps dropping off the bus, the
+// settings' own device plugged again) holds no listing: the listing names it as starting and does
+// not wait for it, while its first start, just after the host's, was waited for.
+TEST_F(DeviceLifecycle, ADeviceThatWasUpBeforeAndComesBackHoldsNoListing) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  ASSERT_EQ(listTuners().size(), 1u) << "the first listing waits for the settings' device";
+  ASSERT_EQ(devices::unplug("G1"), STATUS_SUCCESS);
+  std::atomic<NTSTATUS> plugged{STATUS_PENDING};
+  std::thread plugging = win32::startClockThread([&] { plugged = devices::plug("sms3230", "G1"); });
+  // The clock stands still while this thread, the clock's, does not wait on it: the start stays under
+  // way until the listing below has ended, unless the listing waits on the clock for it.
+  auto starting = [] {
+    const std::vector<devices::AttachedDevice> now = devices::attachedDevices(false);
+    return now.size() == 1 && now[0].starting;
+  };
+  while (!starting()) std::this_thread::yield();
+  EXPECT_EQ(devices::devicesStarting(), 0) << "a start no listing waits for";
+  const std::vector<devices::AttachedDevice> listed = devices::attachedDevices();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].starting) << "the listing waited for a device that was up before";
+  EXPECT_FALSE(listed[0].present);
+  while (plugged == STATUS_PENDING) sleepMs(10);
+  plugging.join();
+  EXPECT_EQ(plugged, STATUS_SUCCESS);
+  EXPECT_TRUE(devices::attachedDevices()[0].present);
+}
+
 // A program that unplugs and plugs its devices in a loop, each on a thread of its own so that one
 // device's start is under way while another's ends, holds no other listing past the starts that
 // were under way when that listing was asked.

@@ -3,9 +3,12 @@
 // connections, or processes forked from it) plug simulated devices through the socket as a hostile
 // program would; a second host program started meanwhile must leave it alone.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "tests/common/built_path.h"
 #include "tests/common/program.h"
 #include "tests/devices/host_wire_kit.h"
+#include "tests/devices/slow_board.h"
 
 namespace {
 
@@ -62,12 +66,35 @@ class HostBounds : public ::testing::Test {
     ASSERT_FALSE(served_) << log();
   }
   std::string log() { return hostLogText(); }
+  // Serves with no driver installed: every device's start fails with words of its own.
+  void serveWithoutDrivers() {
+    const std::string noDrivers = runtime_ + "/no-drivers";
+    std::filesystem::create_directory(noDrivers);
+    ::setenv(devices::kDriversVariable, noDrivers.c_str(), 1);
+    serve({});
+    ::unsetenv(devices::kDriversVariable);
+  }
   static std::vector<BYTE> plugMessage(const std::string& serial) {
     wire::Request plug;
     plug.kind = wire::Kind::kPlug;
     plug.model = "sms3230";
     plug.serial = serial;
     return wire::encodeRequest(plug);
+  }
+
+  // The host's devices, as a listing that waits (or not) for the starts under way gives them.
+  static std::vector<wire::DeviceRecord> devicesOf(RawConnection& c, bool wait) {
+    wire::Request r;
+    r.kind = wire::Kind::kDevices;
+    r.flags = wait ? 0 : ks::kEnumerateWithoutWaitingForStarts;
+    std::vector<BYTE> payload;
+    if (c.exchange(wire::encodeRequest(r), &payload) != kOk) return {};
+    return wire::decodeDevices(payload.data(), payload.size()).value_or(std::vector<wire::DeviceRecord>{});
+  }
+  static const wire::DeviceRecord* find(const std::vector<wire::DeviceRecord>& list, const std::string& serial) {
+    for (const wire::DeviceRecord& d : list)
+      if (d.serial == serial) return &d;
+    return nullptr;
   }
 
   std::string runtime_;
@@ -115,11 +142,7 @@ TEST_F(HostBounds, AProgramsFreshDevicesStayCountedAcrossItsReconnects) {
 // The serial a program gives (an end of line, ESC, TAB, BEL in it) is escaped in the host's log
 // and in the devices' words the host passes on to programs (here: no driver serves the device).
 TEST_F(HostBounds, TheSerialAProgramGivesIsEscapedInTheLogAndInTheWordsProgramsRead) {
-  const std::string noDrivers = runtime_ + "/no-drivers";
-  std::filesystem::create_directory(noDrivers);
-  ::setenv(devices::kDriversVariable, noDrivers.c_str(), 1);
-  serve({});
-  ::unsetenv(devices::kDriversVariable);
+  serveWithoutDrivers();
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
   for (const char* model : {"no_such_board", "sms3230"}) {
@@ -206,6 +229,134 @@ TEST_F(HostBounds, PlugsOfManyProgramsAtOnceNeverListPastTheBound) {
   for (int fd : {ready[0], ready[1], go[0], results[0], results[1]}) ::close(fd);
   EXPECT_EQ(accepted, limits.attachedDevices);
   EXPECT_EQ(devices::attachedDevices().size(), static_cast<std::size_t>(limits.attachedDevices));
+}
+
+// A runaway program that keeps a start of its own under way (a board whose start takes a minute)
+// and re-plugs another device in a loop holds no other program's listing: the filter listing and
+// the device list come back while its start still runs, and name the settings' device that was up
+// when the host started (the first listing waited for it).
+TEST_F(HostBounds, ARunawaysPlugsHoldNoOtherProgramsListing) {
+  registerSlowStartingBoard();
+  // A listing that waited for a start would wait until it ended.
+  ::setenv(devices::kStartWaitVariable, "600000", 1);
+  ::setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  serve({});
+  ::setenv(devices::kDevicesVariable, "", 1);
+  RawConnection lister;
+  ASSERT_EQ(lister.exchange(helloMessage(1)), kOk);
+  auto filterCount = [&] {
+    std::vector<BYTE> out;
+    if (lister.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_ENUMERATE_FILTERS, 64 * 1024, {0, 0, 0, 0}), &out) != kOk ||
+        out.size() < 4)
+      return std::size_t{0};
+    const auto list = ks::decodeFilterList(out.data() + 4, out.size() - 4);
+    return list ? list->size() : 0;
+  };
+  // Just after the host's start, a listing names the settings' device.
+  const std::size_t filtersOfG1 = filterCount();
+  ASSERT_GT(filtersOfG1, 0u) << log();
+
+  const pid_t runaway = ::fork();
+  ASSERT_GE(runaway, 0);
+  if (runaway == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it loops until killed: with the test, if not before
+    RawConnection slow, loop;
+    if (slow.exchange(helloMessage(2)) != kOk || loop.exchange(helloMessage(2)) != kOk) ::_exit(3);
+    wire::Request plug;
+    plug.kind = wire::Kind::kPlug;
+    plug.model = "slow_five_stream";
+    plug.serial = "S1";
+    if (!slow.send(wire::encodeRequest(plug))) ::_exit(3);  // its answer comes once the start ends
+    wire::Request unplug;
+    unplug.kind = wire::Kind::kUnplug;
+    unplug.serial = "R1";
+    for (;;) {
+      loop.exchange(plugMessage("R1"));
+      loop.exchange(wire::encodeRequest(unplug));
+    }
+  }
+  // The host has the slow start under way, and the loop has come round.
+  while (!([&] {
+    const wire::DeviceRecord* s1 = find(devicesOf(lister, false), "S1");
+    return s1 && s1->starting;
+  }()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (log().find("device R1 unplugged by") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_GE(filterCount(), filtersOfG1) << "the settings' device is listed";
+  const std::vector<wire::DeviceRecord> listed = devicesOf(lister, true);
+  const wire::DeviceRecord* g1 = find(listed, "G1");
+  ASSERT_NE(g1, nullptr);
+  EXPECT_TRUE(g1->present);
+  const wire::DeviceRecord* s1 = find(listed, "S1");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_TRUE(s1->starting) << "a listing waited for the start of a device a program plugged";
+  wire::Request starting;
+  starting.kind = wire::Kind::kStarting;
+  std::vector<BYTE> count;
+  ASSERT_EQ(lister.exchange(wire::encodeRequest(starting), &count), kOk);
+  ASSERT_EQ(count.size(), 4u);
+  EXPECT_EQ(count[0], 0) << "a program's plug is a start no listing waits for";
+  EXPECT_EQ(log().find("device S1 (slow_five_stream) present"), std::string::npos) << log();
+
+  ::kill(runaway, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(runaway, &status, 0), runaway);
+  // The slow start ends at its unplug, not a minute later.
+  EXPECT_EQ(devices::unplug("S1"), STATUS_SUCCESS);
+  ::unsetenv(devices::kStartWaitVariable);
+}
+
+// A program's plugs, however many it may add, leave a driver the devices the settings name and one
+// for a device that arrives: the SMS3230 driver runs eight devices, the settings name one, so the
+// program gets six; the settings' device unplugged keeps its slot from a program's next plug, and
+// starts again.
+TEST_F(HostBounds, AProgramsPlugsLeaveADriverTheDevicesTheSettingsNameAndOneThatArrives) {
+  ::setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
+  serve({});
+  ::setenv(devices::kDevicesVariable, "", 1);
+  constexpr int kPlugs = 8;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kPlugs; ++i) {
+    connections.push_back(std::make_unique<RawConnection>());
+    ASSERT_EQ(connections.back()->exchange(helloMessage()), kOk);
+  }
+  // All at once: the starts run together, and the bound holds however they interleave.
+  for (int i = 0; i < kPlugs; ++i) ASSERT_TRUE(connections[i]->send(plugMessage("P" + std::to_string(i))));
+  int accepted = 0, refused = 0;
+  for (auto& c : connections) {
+    const std::uint32_t status = c->reply();
+    accepted += status == kOk;
+    refused += status == kRefused;
+  }
+  EXPECT_EQ(accepted, 6);
+  EXPECT_EQ(refused, kPlugs - 6);
+  EXPECT_NE(log().find("not plugged: its driver HMTRX7350 runs 8 devices at most"), std::string::npos) << log();
+
+  ASSERT_EQ(devices::unplug("G1"), STATUS_SUCCESS);
+  EXPECT_EQ(connections[0]->exchange(plugMessage("P9")), kRefused) << "a program's plug took the settings' slot";
+  EXPECT_EQ(devices::plug("sms3230", "G1"), STATUS_SUCCESS) << log();
+  const std::vector<devices::AttachedDevice> listed = devices::attachedDevices(false);
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const devices::AttachedDevice& d) { return d.serial == "G1" && d.present; }));
+}
+
+// A program's failing plugs are logged under its plugs, not under a key every device shares: a
+// flood of them holds back no other device's start-up line. The host's copy of such words on
+// stderr (its log file when a program started it) is escaped like the log's lines.
+TEST_F(HostBounds, AProgramsFailingPlugsHoldBackNoOtherDevicesStartUpLine) {
+  serveWithoutDrivers();
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 40; ++i) c.exchange(plugMessage("RUNAWAY" + std::to_string(i) + "\x1b[2J"));
+  EXPECT_NE(devices::plug("sms3230", "OTHER"), STATUS_SUCCESS);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string text = log();
+  EXPECT_NE(text.find("device start-up: no installed driver serves sms3230 serial OTHER"), std::string::npos) << text;
+  EXPECT_EQ(errors.find('\x1b'), std::string::npos) << errors;
+  EXPECT_NE(errors.find("serial RUNAWAY0\\x1b[2J"), std::string::npos) << errors;
 }
 
 }  // namespace

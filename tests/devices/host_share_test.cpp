@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/devices/host_server.h"
@@ -42,6 +45,73 @@ TEST(HostShare, AProgramIsForgottenOnceItsLastConnectionHasEndedWhetherItClosedI
     EXPECT_EQ(share.connections(), 0);
     EXPECT_EQ(share.threads(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A charge is counted only once it fits: a program whose charges never fit (it holds most of the
+// host's bytes and asks for more) never makes another's charge, which fits, fail for a moment.
+TEST(HostShare, AChargeThatDoesNotFitIsNeverCountedAgainstAnotherProgram) {
+  devices::HostLimits limits;
+  limits.bytes = 8 << 20;
+  limits.bytesPerProgram = 8 << 20;
+  devices::HostShare share{limits};
+  const auto runaway = share.account(1);
+  const auto other = share.account(2);
+  // Held: 6 MiB. Asked again and again: 1.9 MiB more, past the host's seven eighths for a program
+  // that holds that much. The other's 256 KiB always fit (6.25 MiB in all), but not beside the
+  // runaway's 1.9 MiB were those counted for a moment.
+  const devices::Charge held(runaway, 6 << 20);
+  ASSERT_TRUE(held.ok());
+  std::atomic<bool> done{false};
+  std::atomic<long> runawayCharged{0};
+  std::thread asking([&] {
+    while (!done)
+      if (runaway->charge(1900 << 10)) {
+        ++runawayCharged;
+        runaway->release(1900 << 10);
+      }
+  });
+  long refused = 0;
+  for (int i = 0; i < 200000; ++i) {
+    if (other->charge(256 << 10)) other->release(256 << 10);
+    else ++refused;
+  }
+  done = true;
+  asking.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(runawayCharged, 0);
+  EXPECT_EQ(share.bytes(), 6 << 20);
+}
+
+}  // namespace
+
+namespace {
+
+// A program's plugs are the share's like its other takings: each device it adds holds one for as
+// long as the device is listed (the devices layer keeps it, the share may be gone by then), and
+// past its bound none is given.
+TEST(HostShare, AProgramsPlugsAreTakenOfTheShareAndGivenBackWhenTheirDevicesGo) {
+  devices::HostLimits limits;
+  limits.plugsPerProgram = 2;
+  std::shared_ptr<void> kept;
+  {
+    devices::HostShare share{limits};
+    constexpr pid_t kProgram = 77;
+    const devices::PlugBounds bounds = share.plugBounds(kProgram);
+    std::shared_ptr<void> first = bounds.takePlug();
+    kept = bounds.takePlug();
+    ASSERT_TRUE(first && kept);
+    EXPECT_FALSE(bounds.takePlug()) << "past the program's bound";
+    EXPECT_EQ(share.plugs(kProgram), 2);
+    first.reset();  // its device is no longer listed
+    EXPECT_EQ(share.plugs(kProgram), 1);
+    EXPECT_TRUE(share.plugBounds(kProgram).takePlug()) << "given back, taken again (and given back at once)";
+    EXPECT_EQ(share.plugs(kProgram), 1);
+  }
+  kept.reset();  // a device listed past the host's serving gives its plug back to no one
 }
 
 }  // namespace

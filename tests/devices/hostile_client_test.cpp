@@ -4,6 +4,7 @@
 // read from its own counters (the status message), never from the clock or the process's size.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -141,15 +142,66 @@ TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAn
       EXPECT_EQ(greeted, k.greeted);
       EXPECT_EQ(refused, 12 - k.greeted);
       held.erase(held.begin());  // a greeted one: room for the question, once the host saw it go
-      const HostStatus s = settledStatus([](const HostStatus& s) { return s.connections != 0; });
-      EXPECT_EQ(s.connections, static_cast<std::uint32_t>(k.greeted));  // the question's among them
-      EXPECT_LE(s.threads, static_cast<std::uint32_t>(k.greeted));
+      // Until the host has seen the close, the closed connection and its thread still count beside
+      // the question's: the counts settle once its thread has let it go, and never below.
+      const auto bound = static_cast<std::uint32_t>(k.greeted);
+      const HostStatus s = settledStatus([bound](const HostStatus& s) {
+        return s.connections != 0 && s.connections <= bound && s.threads <= bound;
+      });
+      EXPECT_EQ(s.connections, bound);  // the question's among them
+      EXPECT_LE(s.threads, bound);
     }
     EXPECT_NE(log().find("limit reached"), std::string::npos) << log();
     endHost();
     EXPECT_EQ(status_, 0);
     toy_.reset();
   }
+}
+
+// A process of another user that reaches the socket is told it is refused (not a reset): the host
+// waits for its greeting and reads it before it closes.
+TEST_F(HostileProgram, AProcessOfAnotherUserReadsItsRefusal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to make";
+  serve({});
+  // The folder and the socket opened to the other user for the moment of its connection.
+  const std::string socket = devices::hostlink::socketPath();
+  const std::string folder = std::filesystem::path(socket).parent_path();
+  const sockaddr_un address = hostAddress();
+  const std::vector<BYTE> hello = helloMessage();
+  ASSERT_EQ(::chmod(runtime_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    // Greets once the host has answered: a host that closed at once would fail the greeting.
+    pollfd answered{s, POLLIN, 0};
+    ::poll(&answered, 1, -1);
+    if (!devices::hostlink::sendAll(s, hello)) {
+      const std::uint32_t reset = 0xFFFFFFFE;
+      (void)!::write(result[1], &reset, sizeof reset);
+      ::_exit(0);
+    }
+    BYTE head[ks::wire::kHeaderSize];
+    const std::uint32_t status =
+        devices::hostlink::recvAll(s, head, sizeof head) ? ks::wire::decodeHeader(head).word : 0xFFFFFFFF;
+    (void)!::write(result[1], &status, sizeof status);
+    ::_exit(0);
+  }
+  std::uint32_t status = 0;
+  ASSERT_EQ(::read(result[0], &status, sizeof status), static_cast<ssize_t>(sizeof status));
+  ::waitpid(child, nullptr, 0);
+  ::chmod(socket.c_str(), 0600);
+  ::chmod(folder.c_str(), 0700);
+  ::chmod(runtime_.c_str(), 0700);
+  ::close(result[0]);
+  ::close(result[1]);
+  // (Its log line went to stderr: a runtime folder open to others is no place for the log.)
+  EXPECT_EQ(status, static_cast<std::uint32_t>(STATUS_ACCESS_DENIED));
 }
 
 TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsIsCountedBackToNothing) {

@@ -352,6 +352,53 @@ TEST_F(HostConnections, APayloadIsChargedAsItArrivesNotAtWhatItsHeaderClaims) {
   EXPECT_EQ(s.bytes, 3 * kPiece);
 }
 
+// This process's resident memory in bytes (the host serves on a thread of it).
+std::int64_t residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Messages let go half-way, again and again on connections that come and go, leave the host no
+// memory beyond what their program was charged: what held them goes back to the system when they
+// go, not into the allocator's heaps of each serving thread.
+TEST_F(HostConnections, MessagesLetGoHalfWayLeaveTheHostNoMemoryBehind) {
+  constexpr int kConnections = 16;
+  constexpr int kRounds = 4;
+  constexpr std::uint32_t kClaimed = 4u << 20;
+  constexpr std::size_t kSent = kClaimed - (64 << 10);
+  devices::HostLimits limits;
+  limits.bytesPerProgram = 512ll << 20;
+  limits.messageTimeoutMs = 60000;  // the messages are let go by their programs, not the time-out
+  serve(limits);
+  std::vector<BYTE> message = wire::encodeHeader(static_cast<std::uint32_t>(wire::Kind::kIoctl), kClaimed);
+  message.resize(message.size() + kSent, 0);
+  std::int64_t before = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      std::vector<std::unique_ptr<RawConnection>> trickling;
+      for (int i = 0; i < kConnections; ++i) {
+        trickling.push_back(std::make_unique<RawConnection>());
+        ASSERT_EQ(trickling.back()->exchange(helloMessage()), kOk);
+        ASSERT_TRUE(trickling.back()->send(message));
+      }
+      // Every message's bytes have arrived (and been charged) before the connections go.
+      settledStatus([](const HostStatus& s) { return s.bytes >= std::uint64_t{kConnections} * kSent; });
+    }
+    // The host has seen them go (the keeper and the question are all it serves): nothing is charged.
+    EXPECT_EQ(settledStatus([](const HostStatus& s) { return s.bytes == 0 && s.connections == 2; }).bytes, 0u);
+    if (round == 0) before = residentBytes();
+  }
+  // A round's messages came to 64 MiB. (Under a sanitizer the resident bytes are its shadow's and
+  // quarantine's as much as the host's: only the charges above are read there.)
+#ifndef DTV_SANITIZED_ADDRESS_SPACE
+  EXPECT_LT(residentBytes() - before, 24ll << 20) << "resident bytes grew from " << before << " to " << residentBytes();
+#else
+  (void)before;
+#endif
+}
+
 // The output buffer a call asks for (the decoder's word for it, a device's request's as a call's)
 // is charged before the call is decoded: past the program's budget the call fails alone.
 TEST_F(HostConnections, ACallsOutputBufferIsChargedBeforeItIsMade) {
@@ -421,6 +468,47 @@ TEST_F(HostLogLines, AFloodOfProgramsHoldsBackNoOtherKindAndWhatItHeldIsSaidOnAL
       << text;
   EXPECT_NE(text.find("Z program 5000 connected\n"), std::string::npos) << text;
   EXPECT_EQ(count(text, "not logged"), 1u) << text;
+}
+
+// One program's long lines of control characters (each written four times as long) keep to their
+// kind's bytes: a minute of them leaves the log unturned, and another kind's line in it.
+TEST_F(HostLogLines, LongLinesOfOneKindKeepToItsBytesAndTheLogKeepsEveryonesLines) {
+  auto log = open();
+  log->write("device F1 (toy) present");
+  const std::string serial(16 * 1024, '\x1b');
+  for (int window = 0; window < 6; ++window) {
+    for (int i = 0; i < 200; ++i)
+      log->limited("plugs 77", "device " + serial + std::to_string(i) + " (toy) plugged by program 77: present");
+    now_ += std::chrono::seconds(10);
+    log->tick();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".old")) << "the log was turned over";
+  const std::string text = fileText(path_);
+  EXPECT_NE(text.find("device F1 (toy) present"), std::string::npos);
+  EXPECT_LE(text.size(), 6 * (devices::HostLog::kKindBytes + 2 * 16 * 1024));
+}
+
+// A key is kept to its first 128 bytes: keys that differ only past them (a device's long serial)
+// are one key, and its few lines a window are theirs together.
+TEST_F(HostLogLines, KeysThatDifferOnlyPastTheirFirst128BytesAreOneKey) {
+  auto log = open();
+  const std::string serial(200, 's');
+  for (int i = 0; i < devices::HostLog::kBurst; ++i)
+    for (const char* end : {"A", "B"}) log->limited("fault " + serial + end, "device " + serial + end + ": a fault");
+  EXPECT_EQ(count(fileText(path_), ": a fault"), static_cast<std::size_t>(devices::HostLog::kBurst));
+}
+
+// What a kind held back is said once its window has ended, with no later line to bring it.
+TEST_F(HostLogLines, AHeldCountIsSaidAtTheEndOfItsWindow) {
+  auto log = open();
+  for (int i = 0; i < devices::HostLog::kBurst + 5; ++i) log->write("device F1 (toy) present");
+  log->tick();
+  EXPECT_EQ(fileText(path_).find("not logged"), std::string::npos) << "said before its window ended";
+  now_ += std::chrono::seconds(10);
+  log->tick();
+  EXPECT_NE(fileText(path_).find("Z 5 more device lines not logged within 10 s; the last: device F1 (toy) present\n"),
+            std::string::npos)
+      << fileText(path_);
 }
 
 TEST_F(HostLogLines, EveryKindOfLineIsLimitedAndOutsideTextIsEscaped) {

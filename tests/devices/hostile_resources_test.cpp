@@ -203,6 +203,78 @@ class GatedDevice final : public win32::DeviceInterfaceHandler {
   bool open_ = false;
 };
 
+// A device that answers each request with as many bytes as it asks for.
+class FullAnswerDevice final : public win32::DeviceInterfaceHandler {
+ public:
+  void request(const win32::DeviceRequest& r) override {
+    win32::completeDeviceRequest(r.id, ERROR_SUCCESS, std::vector<BYTE>(r.outputLength, 0x5a));
+  }
+};
+
+std::vector<BYTE> deviceIoctlMessage(const std::vector<BYTE>& opened, ULONG outputLength, std::uint64_t id) {
+  wire::Request request;
+  request.kind = wire::Kind::kDeviceIoctl;
+  std::memcpy(&request.handle, opened.data(), 4);
+  request.code = 0x22;
+  request.outputLength = outputLength;
+  request.request = id;
+  return wire::encodeRequest(request);
+}
+
+// A reply the program has not read counts against it (a program that asks and never reads holds
+// what it asked for in its own bytes), and the requests a program had queued when it went are
+// dropped, not served for no one.
+TEST_F(HostileProgram, AReplyCountsAgainstItsProgramUntilReadAndAGoneProgramsQueuedRequestsAreDropped) {
+  const PresentInterface full(u"\\\\?\\hid#full_answer#1#{4d1e55b2-f16f-11cf-88cb-001111000034}",
+                              std::make_shared<FullAnswerDevice>());
+  const auto gate = std::make_shared<GatedDevice>();
+  const PresentInterface gated(u"\\\\?\\hid#gated_queue#1#{4d1e55b2-f16f-11cf-88cb-001111000035}", gate);
+  struct OpenAtEnd {
+    GatedDevice& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } const openAtEnd{*gate};
+  serve({});
+  RawConnection c;
+  ASSERT_EQ(c.exchange(helloMessage()), kOk);
+  std::vector<BYTE> opened;
+  ASSERT_EQ(c.exchange(full.openMessage(), &opened), kOk);
+  ASSERT_EQ(opened.size(), 4u);
+  const std::uint64_t before = hostStatus().bytes;
+  constexpr ULONG kAnswer = 4 << 20;
+  ASSERT_TRUE(c.send(deviceIoctlMessage(opened, kAnswer, 1)));
+  // The reply's head has come: the host is sending the rest, more than the socket holds.
+  BYTE head[wire::kHeaderSize];
+  ASSERT_EQ(::recv(c.fd(), head, sizeof head, MSG_PEEK | MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+  // (What the socket took at once is the system's, a few hundred KiB at most; the rest is charged
+  // as the host's send goes on.)
+  const auto charged = [&](const HostStatus& s) { return s.bytes >= before + kAnswer / 2; };
+  EXPECT_TRUE(charged(settledStatus(charged))) << "a reply not yet read is counted";
+  ASSERT_EQ(c.reply(), kOk);
+  EXPECT_EQ(settledStatus([&](const HostStatus& s) { return s.bytes == before; }).bytes, before);
+
+  {
+    // A request the gated device holds, and a plug behind it; the program goes before either is
+    // answered.
+    RawConnection q;
+    ASSERT_EQ(q.exchange(helloMessage()), kOk);
+    std::vector<BYTE> held;
+    ASSERT_EQ(q.exchange(gated.openMessage(), &held), kOk);
+    const int waiting = gate->held();
+    ASSERT_TRUE(q.send(deviceIoctlMessage(held, 16, 2)));
+    wire::Request plug;
+    plug.kind = wire::Kind::kPlug;
+    plug.model = "sms3230";
+    plug.serial = "QUEUED";
+    ASSERT_TRUE(q.send(wire::encodeRequest(plug)));
+    ASSERT_TRUE(gate->waitPast(waiting));
+  }
+  gate->open();
+  // The host has let the gone connection go (this program's and the question's are left).
+  EXPECT_EQ(settledStatus([](const HostStatus& s) { return s.connections == 2; }).connections, 2u);
+  EXPECT_EQ(log().find("QUEUED"), std::string::npos) << log();
+  for (const devices::AttachedDevice& d : devices::attachedDevices(false)) EXPECT_NE(d.serial, "QUEUED");
+}
+
 TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastItsBytesRefusedAlone) {
   devices::HostLimits limits;
   // Six opens, and room for the messages that ask for them.

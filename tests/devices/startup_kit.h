@@ -30,6 +30,7 @@
 #include "sim/boards/sms3230/sms3230_board.h"
 #include "sim/usb/sim_usb_device.h"
 #include "tests/common/thread_count.h"
+#include "tests/devices/slow_board.h"
 #include "tests/dshow_kit/recording_sink.h"
 #include "tests/kernel/kernel_fixture.h"
 #include "tests/ksproxy/antenna_source.h"
@@ -219,19 +220,6 @@ class GraphRig {
   dshowkit::Ref<dshowkit::RecordingSink> sink_;
   dshowkit::Ref<ksproxytest::AntennaSource> antenna_;
 };
-
-// A five-stream board whose bridge answers every command 0.4 s late (well within the driver's
-// time-outs, the shortest 1 s): its start takes about a minute. Registered as "slow_five_stream"
-// on the first call, for the rest of the process.
-inline void registerSlowStartingBoard() {
-  static const sim::BoardModelRegistration slow(
-      {"slow_five_stream", sim::FiveStreamBoard::kVendorId,
-       sim::FiveStreamBoard::productId(sim::FiveStreamBoard::Wiring::kVolqk2nb9), "SLOW-1", {}, [] {
-         auto board = sim::pluggedBoard<sim::FiveStreamBoard, sim::FiveStreamBoard::Wiring::kVolqk2nb9>();
-         board->bridge()->injectReplyFault({sim::ReplyFault::Kind::kDelay, 400}, 20000);
-         return board;
-       }});
-}
 
 class DevicesStartup : public kerneltest::KernelTest, public GraphRig {
  protected:

@@ -14,8 +14,10 @@ TEST(Manifest, ReadsDevicesAndFilterNames) {
       "usb 0511:0250  Receiver One\n"
       "usb 0511:0251 Receiver Two \n"
       "\n"
-      "filter {73C1E564-FD09-4DCC-8E80-BC5168166E00} ISDB-T Tuner 1\n");
+      "filter {73C1E564-FD09-4DCC-8E80-BC5168166E00} ISDB-T Tuner 1\n"
+      "devices 8\n");
   ASSERT_TRUE(m);
+  EXPECT_EQ(m->maxDevices, 8);
   EXPECT_EQ(m->driverName, "vu35rod");
   ASSERT_EQ(m->devices.size(), 2u);
   EXPECT_EQ(m->devices[0].vendorId, 0x0511);
@@ -35,6 +37,9 @@ TEST(Manifest, RefusesMalformedLines) {
       "usb 0511:0250\n",                     // no name
       "usb 0511:0250 A\nfilter {bad} B\n",   // bad guid
       "usb 0511:0250 A\nfrobnicate\n",       // unknown keyword
+      "usb 0511:0250 A\ndevices 0\n",        // no device at all
+      "usb 0511:0250 A\ndevices 8x\n",       // not a count
+      "usb 0511:0250 A\ndevices 8 9\n",      // more than one
   };
   for (const char* text : bad) {
     std::string error;
@@ -169,6 +174,25 @@ TEST(HostMessages, RequestsRoundTripAndRefuseEveryTruncation) {
   std::vector<BYTE> foreign = encodeHeader(2, 0);
   foreign[0] ^= 1;
   EXPECT_FALSE(requestHeaderValid(decodeHeader(foreign.data())));
+}
+
+// The device list asked with or without waiting for starts: each in one form only.
+TEST(HostMessages, TheDeviceListSaysItsFlagsOnlyWhenSet) {
+  using namespace ks::wire;
+  for (const std::uint32_t flags : {0u, static_cast<std::uint32_t>(ks::kEnumerateWithoutWaitingForStarts)}) {
+    Request r;
+    r.kind = Kind::kDevices;
+    r.flags = flags;
+    const std::vector<BYTE> bytes = encodeRequest(r);
+    EXPECT_EQ(bytes.size(), kHeaderSize + (flags ? 4 : 0));
+    const auto back = decodeRequest(Kind::kDevices, bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->flags, flags);
+    EXPECT_EQ(encodeRequest(*back), bytes);
+  }
+  for (const std::vector<BYTE>& bad : {std::vector<BYTE>{0, 0, 0, 0}, std::vector<BYTE>{1, 0}, std::vector<BYTE>{2, 0, 0, 0},
+                                      std::vector<BYTE>{1, 0, 0, 0, 0}})
+    EXPECT_FALSE(decodeRequest(Kind::kDevices, bad.data(), bad.size())) << bad.size();
 }
 
 TEST(HostMessages, OversizedFieldsAreRefused) {
