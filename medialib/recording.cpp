@@ -1,13 +1,18 @@
-// Recording: four chains the running graph can carry into a file, each added and removed with the
-// graph stopped around the edit (the picture pauses briefly at both ends):
+// Recording: four chains the running graph can carry into a file:
 //   transport stream  demultiplexer "Record Data Pin" -> TS file writer
 //   program stream    video tee and audio tee -> MPEG multiplexer -> PS file writer
 //   MPEG A/V          video tee -> AVI decompressor -> MPEG-2 video encoder, audio tee -> MP3
 //                     encoder, both -> MPEG-2 multiplexer -> stream file writer
 //   ASF               video tee and audio tee -> ASF writer (a Windows Media system profile)
-// A start that fails part-way takes out what it added and runs the graph again, so the live
-// picture goes on and nothing of the failed chain is left; only the stop of the kind that is
-// recording takes its chain out.
+// A chain whose upstream pins take a connection while they stream joins the running graph: its
+// filters are added and connected while the rest plays on, then brought to the graph's state on
+// the graph's start time (IFilterChain), and a stop stops them and takes them out the same way, so
+// the live picture and sound never pause and the decoders keep their state. The transport stream
+// joins so; the demultiplexer begins the file at its programme's tables and a picture a player can
+// start from. The chains fed by the tees are built with the graph stopped around the edit.
+// A start that fails part-way takes out what it added (and runs the graph again when it stopped
+// it), so the live picture goes on and nothing of the failed chain is left; only the stop of the
+// kind that is recording takes its chain out.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -36,23 +41,30 @@ enum class RecordKind : DWORD { None = 0, TransportStream = 1, MpegStream = 2, M
 
 // Direct connections only (kConnectDirect): the chains are fixed, nothing is put in between.
 
-// The filters of each chain, in the order a stop takes them out.
+// The filters of each chain, downstream first: the order a start brings them to the graph's state
+// and a stop takes them out. `joinsRunning`: the chain joins and leaves the running graph.
 struct ChainRow {
   RecordKind kind;
   const char* stopName;
   std::initializer_list<Component> filters;
+  bool joinsRunning;
 };
 
 const ChainRow kChains[] = {
-    {RecordKind::TransportStream, "MyFilterGraph::StopRecordTransportStream", {Component::TransportStreamFileWriter}},
+    {RecordKind::TransportStream,
+     "MyFilterGraph::StopRecordTransportStream",
+     {Component::TransportStreamFileWriter},
+     true},
     {RecordKind::MpegStream,
      "MyFilterGraph::StopRecordMpegStream",
-     {Component::ProgramStreamFileWriter, Component::ProgramStreamMultiplexer}},
+     {Component::ProgramStreamFileWriter, Component::ProgramStreamMultiplexer},
+     false},
     {RecordKind::MpegAV,
      "MyFilterGraph::StopRecordMpegAV",
      {Component::StreamFileWriter, Component::Mpeg2VideoEncoder, Component::Mp3AudioEncoder,
-      Component::Mpeg2Multiplexer, Component::AviDecompressorForRecording}},
-    {RecordKind::Asf, "MyFilterGraph::StopRecordASFAV", {Component::AsfWriter}},
+      Component::Mpeg2Multiplexer, Component::AviDecompressorForRecording},
+     false},
+    {RecordKind::Asf, "MyFilterGraph::StopRecordASFAV", {Component::AsfWriter}, false},
 };
 
 const ChainRow& chainOf(RecordKind kind) {
@@ -84,17 +96,40 @@ void freePinIds(std::array<LPWSTR, 2>& ids) {
   }
 }
 
-// Takes the chain's filters out of the graph and lets them go.
+ComPtr<IFilterChain> filterChain(MyFilterGraph& gm) {
+  return dshow::queryInterface<IFilterChain>(gm.Components[indexOf(Component::FilterGraph)], IID_IFilterChain);
+}
+
+bool inGraph(MyFilterGraph& gm, Component c) { return gm.Loaded[indexOf(c)] && gm.Components[indexOf(c)] != nullptr; }
+
+// Takes the chain's filters out of the graph, stopped first (the rest of the graph goes on in the
+// state it is in), and lets them go.
 void removeChainFilters(MyFilterGraph& gm, const ChainRow& chain) {
-  auto* graph = gm.component<IFilterGraph>(Component::FilterGraph);
+  auto filters = filterChain(gm);
+  if (filters) {
+    for (Component c : chain.filters)
+      if (inGraph(gm, c)) filters->StopChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
+    for (Component c : chain.filters)
+      if (inGraph(gm, c)) filters->RemoveChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
+  }
   for (Component c : chain.filters) {
-    if (gm.Loaded[indexOf(c)] && graph != nullptr && gm.Components[indexOf(c)] != nullptr)
-      graph->RemoveFilter(gm.component<IBaseFilter>(c));
     gm.Loaded[indexOf(c)] = 0;
     // A filter made but not added is let go too.
     gm.releaseComponent(c);
   }
   if (chain.kind == RecordKind::TransportStream) freePinIds(gm.RecordWriterPinIds);
+}
+
+// Brings the chain's filters, added and connected while the graph runs, to the graph's state.
+HRESULT startChainFilters(MyFilterGraph& gm, const ChainRow& chain) {
+  auto filters = filterChain(gm);
+  if (!filters) return E_NOINTERFACE;
+  for (Component c : chain.filters) {
+    if (!inGraph(gm, c)) continue;
+    const HRESULT hr = filters->StartChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 HRESULT setFileName(MyFilterGraph& gm, Component writer, LPCWSTR fileName) {
@@ -140,9 +175,10 @@ HRESULT startRecording(MyFilterGraph& gm, RecordKind kind, const char* who, Buil
                                   : "the graph is not running; run it before recording");
     return E_FAIL;
   }
-  HRESULT hr = gm.StopMyFilterGraph();
+  const ChainRow& chain = chainOf(kind);
+  HRESULT hr = chain.joinsRunning ? S_OK : gm.StopMyFilterGraph();
   if (SUCCEEDED(hr)) hr = build();
-  if (SUCCEEDED(hr)) hr = gm.PlayMyFilterGraph();
+  if (SUCCEEDED(hr)) hr = chain.joinsRunning ? startChainFilters(gm, chain) : gm.PlayMyFilterGraph();
   if (SUCCEEDED(hr)) {
     gm.RecordChainActive = 1;
     gm.RecordingKind = static_cast<DWORD>(kind);
@@ -152,8 +188,8 @@ HRESULT startRecording(MyFilterGraph& gm, RecordKind kind, const char* who, Buil
   std::snprintf(text, sizeof text, "the recording did not start (0x%08X); the live graph runs on without it",
                 static_cast<unsigned>(hr));
   QuillonTrace(who, text);
-  gm.StopMyFilterGraph();
-  removeChainFilters(gm, chainOf(kind));
+  if (!chain.joinsRunning) gm.StopMyFilterGraph();
+  removeChainFilters(gm, chain);
   gm.PlayMyFilterGraph();
   return hr;
 }
@@ -169,13 +205,15 @@ HRESULT stopRecording(MyFilterGraph& gm, RecordKind kind) {
     QuillonTrace(chain.stopName, "the recording running is of another kind; stop it with its own stop");
     return E_FAIL;
   }
-  HRESULT hr = gm.StopMyFilterGraph();
-  if (FAILED(hr)) return hr;
+  if (!chain.joinsRunning) {
+    const HRESULT hr = gm.StopMyFilterGraph();
+    if (FAILED(hr)) return hr;
+  }
   removeChainFilters(gm, chain);
   // The chain is gone whatever the run does next.
   gm.RecordChainActive = 0;
   gm.RecordingKind = static_cast<DWORD>(RecordKind::None);
-  return gm.PlayMyFilterGraph();
+  return chain.joinsRunning ? S_OK : gm.PlayMyFilterGraph();
 }
 
 // ---- profile mapping
