@@ -7,9 +7,10 @@
 // A chain whose upstream pins take a connection while they stream joins the running graph: its
 // filters are added and connected while the rest plays on, then brought to the graph's state on
 // the graph's start time (IFilterChain), and a stop stops them and takes them out the same way, so
-// the live picture and sound never pause and the decoders keep their state. The transport stream
-// joins so; the demultiplexer begins the file at its programme's tables and a picture a player can
-// start from. The chains fed by the tees are built with the graph stopped around the edit.
+// the live picture and sound never pause and the decoders keep their state. Every chain joins so
+// (the demultiplexer's record output and the tees' outputs take a connection while they stream);
+// the demultiplexer begins a transport-stream file at its programme's tables and a picture a
+// player can start from.
 // A start that fails part-way takes out what it added (and runs the graph again when it stopped
 // it), so the live picture goes on and nothing of the failed chain is left; only the stop of the
 // kind that is recording takes its chain out.
@@ -58,13 +59,13 @@ const ChainRow kChains[] = {
     {RecordKind::MpegStream,
      "MyFilterGraph::StopRecordMpegStream",
      {Component::ProgramStreamFileWriter, Component::ProgramStreamMultiplexer},
-     false},
+     true},
     {RecordKind::MpegAV,
      "MyFilterGraph::StopRecordMpegAV",
-     {Component::StreamFileWriter, Component::Mpeg2VideoEncoder, Component::Mp3AudioEncoder,
-      Component::Mpeg2Multiplexer, Component::AviDecompressorForRecording},
-     false},
-    {RecordKind::Asf, "MyFilterGraph::StopRecordASFAV", {Component::AsfWriter}, false},
+     {Component::StreamFileWriter, Component::Mpeg2Multiplexer, Component::Mpeg2VideoEncoder,
+      Component::Mp3AudioEncoder, Component::AviDecompressorForRecording},
+     true},
+    {RecordKind::Asf, "MyFilterGraph::StopRecordASFAV", {Component::AsfWriter}, true},
 };
 
 const ChainRow& chainOf(RecordKind kind) {
@@ -103,10 +104,14 @@ ComPtr<IFilterChain> filterChain(MyFilterGraph& gm) {
 bool inGraph(MyFilterGraph& gm, Component c) { return gm.Loaded[indexOf(c)] && gm.Components[indexOf(c)] != nullptr; }
 
 // Takes the chain's filters out of the graph, stopped first (the rest of the graph goes on in the
-// state it is in), and lets them go.
+// state it is in), and lets them go. Each is paused before any stops, downstream first, as a graph
+// stops: a multiplexer that closes its file as it leaves the running state still has its writer.
 void removeChainFilters(MyFilterGraph& gm, const ChainRow& chain) {
   auto filters = filterChain(gm);
   if (filters) {
+    for (Component c : chain.filters)
+      if (inGraph(gm, c) && running(gm))
+        filters->PauseChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
     for (Component c : chain.filters)
       if (inGraph(gm, c)) filters->StopChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
     for (Component c : chain.filters)

@@ -591,9 +591,11 @@ bool CTSDecryptDemux::processInputNode(demux::CStreamDataQueue::Node& node) {
   if (!running()) return true;
   if (m_resetWalk.exchange(false)) m_walk.reset();
   if (m_record->connectedNow()) {
-    if (m_record->takeNewConnection()) {
-      m_recordStart.restart();
-      m_recordWholeNodes = false;
+    bool joined = false;
+    if (m_record->takeNewConnection(&joined)) {
+      if (joined) m_recordStart.restart();
+      else m_recordStart.openNow();
+      m_recordWholeNodes = !joined;
     }
     const DWORD type = m_record->m_recordOutputType.load();
     if (type == RecordOutputWholeStream || type == RecordOutputWholeStreamAlt) {

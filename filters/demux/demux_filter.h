@@ -146,9 +146,13 @@ class CTSDecryptRecordOutPutPIN final : public CTSDecryptRealOutPutPIN {
   // it (its delivery ended) when the writer goes.
   HRESULT CompleteConnect(IPin* pReceivePin) override;
   HRESULT BreakConnect() override;
-  // Whether a connection was made since the last call: the input thread then begins the recording
-  // anew at a packet a player can start from (record_start.h).
-  bool takeNewConnection() { return m_newConnection.exchange(false); }
+  // Whether a connection was made since the last call, and whether it joined the filter while it
+  // streamed: the input thread then begins the recording at a packet a player can start from
+  // (record_start.h); a writer connected before the stream runs gets it from its first byte.
+  bool takeNewConnection(bool* joined) {
+    *joined = m_joined.load();
+    return m_newConnection.exchange(false);
+  }
 
   std::atomic<DWORD> m_recordOutputType{RecordOutputWholeStream};
   // Guarded by the filter's routing lock.
@@ -156,6 +160,7 @@ class CTSDecryptRecordOutPutPIN final : public CTSDecryptRealOutPutPIN {
 
  private:
   std::atomic<bool> m_newConnection{false};
+  std::atomic<bool> m_joined{false};
 };
 
 // One data output pin's record in the filter's list.

@@ -370,10 +370,12 @@ HRESULT CTSDecryptRecordOutPutPIN::CompleteConnect(IPin* pReceivePin) {
   HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
   if (FAILED(hr)) return hr;
   // Joining a running filter: delivering before the input thread routes anything here.
-  if (!IsStopped()) {
+  const bool joined = !IsStopped();
+  if (joined) {
     hr = Active();
     if (FAILED(hr)) return hr;
   }
+  m_joined = joined;
   m_newConnection = true;
   m_connected = true;
   return S_OK;

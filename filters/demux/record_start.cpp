@@ -76,6 +76,7 @@ void RecordStartGate::restart() {
   m_pmts.clear();
   m_videos.clear();
   m_pictures = 0;
+  m_packets = 0;
 }
 
 RecordStartGate::Table* RecordStartGate::tableFor(USHORT pid) {
@@ -197,7 +198,10 @@ void RecordStartGate::offer(const BYTE* packet, const Keeps& keeps, const Emit& 
       }
     }
   }
-  if (!tablesKnown()) return;
+  if (!tablesKnown()) {
+    if (++m_packets > kGiveUpPackets) openWith(packet, keeps, emit);
+    return;
+  }
   const bool keptVideo = std::any_of(m_videos.begin(), m_videos.end(), [&](const Video& v) { return keeps(v.pid); });
   if (!keptVideo) {
     openWith(packet, keeps, emit);

@@ -7,7 +7,8 @@
 // hands on the kept table packets first: the file then begins with its programme's tables and a
 // picture to start from. A recording without a video PID opens as soon as the tables are known.
 // A stream whose start points are not seen opens at a picture start after kGiveUpPictures
-// pictures, so a recording never stays empty for long.
+// pictures, and one whose tables are not seen after kGiveUpPackets packets, so a recording never
+// stays empty for long.
 #pragma once
 
 #include <array>
@@ -23,12 +24,19 @@ class RecordStartGate {
  public:
   // Picture starts on the recording's video PIDs let pass before the gate opens at one anyway.
   static constexpr int kGiveUpPictures = 64;
+  // Packets let pass without the tables before the gate opens anyway.
+  static constexpr int kGiveUpPackets = 20000;
 
   using Keeps = std::function<bool(USHORT pid)>;
   using Emit = std::function<void(const BYTE* packet)>;
 
   // Back to closed, with nothing learnt (a new recording).
   void restart();
+  // Open from the first packet (a recording that has the stream from its start).
+  void openNow() {
+    restart();
+    m_open = true;
+  }
   bool open() const { return m_open; }
   // Takes one packet: while closed, learns from it and, when it is where the recording starts,
   // opens and emits the kept tables and the packet; while open, emits it when `keeps` its PID.
@@ -64,6 +72,7 @@ class RecordStartGate {
   std::vector<Table> m_pmts;
   std::vector<Video> m_videos;
   int m_pictures = 0;
+  int m_packets = 0;
 };
 
 // Whether a packet that starts a PES packet of `streamType` begins a picture a decoder can start

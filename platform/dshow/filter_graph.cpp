@@ -299,6 +299,7 @@ class CFilterGraph final : public CUnknown,
   // in the graph or `end` is not downstream of `start`.
   std::vector<ComPtr<IBaseFilter>> chainLocked(IBaseFilter* start, IBaseFilter* end) const;
   HRESULT removeLocked(IBaseFilter* filter);
+  HRESULT stopChainLocked(const std::vector<ComPtr<IBaseFilter>>& chain);
 
   HRESULT connectThroughLocked(IPin* out, IPin* in);
   HRESULT renderLocked(IPin* out, int depth, std::vector<CLSID>& chain);
@@ -758,6 +759,22 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::chainLocked(IBaseFilter* start, I
   return order;
 }
 
+HRESULT CFilterGraph::stopChainLocked(const std::vector<ComPtr<IBaseFilter>>& chain) {
+  // As the graph stops: every filter paused before any stops, so a filter that finishes its work as
+  // it leaves the running state still has the filters downstream of it.
+  for (auto& f : chain) {
+    // A stopped filter stays stopped (a writer would open its file anew).
+    FILTER_STATE state = State_Stopped;
+    if (SUCCEEDED(f->GetState(0, &state)) && state == State_Running) f->Pause();
+  }
+  HRESULT result = S_OK;
+  for (auto& f : chain) {
+    HRESULT hr = f->Stop();
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }
+  return result;
+}
+
 HRESULT CFilterGraph::StartChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
   if (!pStartFilter) return E_POINTER;
   CAutoLock lock(&m_graphLock);
@@ -794,12 +811,7 @@ HRESULT CFilterGraph::StopChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilt
   CAutoLock lock(&m_graphLock);
   const auto chain = chainLocked(pStartFilter, pEndFilter);
   if (chain.empty()) return VFW_E_NOT_IN_GRAPH;
-  HRESULT result = S_OK;
-  for (auto& f : chain) {
-    HRESULT hr = f->Stop();
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  }
-  return result;
+  return stopChainLocked(chain);
 }
 
 HRESULT CFilterGraph::RemoveChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
@@ -807,11 +819,7 @@ HRESULT CFilterGraph::RemoveChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFi
   CAutoLock lock(&m_graphLock);
   const auto chain = chainLocked(pStartFilter, pEndFilter);
   if (chain.empty()) return VFW_E_NOT_IN_GRAPH;
-  HRESULT result = S_OK;
-  for (auto& f : chain) {
-    HRESULT hr = f->Stop();
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  }
+  HRESULT result = stopChainLocked(chain);
   for (auto& f : chain) {
     HRESULT hr = removeLocked(f.get());
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
