@@ -4,16 +4,14 @@
 //   MPEG A/V          video tee -> AVI decompressor -> MPEG-2 video encoder, audio tee -> MP3
 //                     encoder, both -> MPEG-2 multiplexer -> stream file writer
 //   ASF               video tee and audio tee -> ASF writer (a Windows Media system profile)
-// A chain whose upstream pins take a connection while they stream joins the running graph: its
-// filters are added and connected while the rest plays on, then brought to the graph's state on
-// the graph's start time (IFilterChain), and a stop stops them and takes them out the same way, so
-// the live picture and sound never pause and the decoders keep their state. Every chain joins so
-// (the demultiplexer's record output and the tees' outputs take a connection while they stream);
-// the demultiplexer begins a transport-stream file at its programme's tables and a picture a
-// player can start from.
-// A start that fails part-way takes out what it added (and runs the graph again when it stopped
-// it), so the live picture goes on and nothing of the failed chain is left; only the stop of the
-// kind that is recording takes its chain out.
+// Each chain joins the running graph: its filters are added and connected while the rest plays on
+// (the demultiplexer's record output and the tees' outputs take a connection while they stream),
+// then brought to the graph's state on the graph's start time (IFilterChain); a stop pauses, stops
+// and takes them out the same way. The live picture and sound never pause and the decoders keep
+// their state. The demultiplexer begins a transport-stream file that joins so at its programme's
+// tables and a picture a player can start from.
+// A start that fails part-way takes out what it added, so the live picture goes on and nothing of
+// the failed chain is left; only the stop of the kind that is recording takes its chain out.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -43,29 +41,23 @@ enum class RecordKind : DWORD { None = 0, TransportStream = 1, MpegStream = 2, M
 // Direct connections only (kConnectDirect): the chains are fixed, nothing is put in between.
 
 // The filters of each chain, downstream first: the order a start brings them to the graph's state
-// and a stop takes them out. `joinsRunning`: the chain joins and leaves the running graph.
+// and a stop takes them out.
 struct ChainRow {
   RecordKind kind;
   const char* stopName;
   std::initializer_list<Component> filters;
-  bool joinsRunning;
 };
 
 const ChainRow kChains[] = {
-    {RecordKind::TransportStream,
-     "MyFilterGraph::StopRecordTransportStream",
-     {Component::TransportStreamFileWriter},
-     true},
+    {RecordKind::TransportStream, "MyFilterGraph::StopRecordTransportStream", {Component::TransportStreamFileWriter}},
     {RecordKind::MpegStream,
      "MyFilterGraph::StopRecordMpegStream",
-     {Component::ProgramStreamFileWriter, Component::ProgramStreamMultiplexer},
-     true},
+     {Component::ProgramStreamFileWriter, Component::ProgramStreamMultiplexer}},
     {RecordKind::MpegAV,
      "MyFilterGraph::StopRecordMpegAV",
      {Component::StreamFileWriter, Component::Mpeg2Multiplexer, Component::Mpeg2VideoEncoder,
-      Component::Mp3AudioEncoder, Component::AviDecompressorForRecording},
-     true},
-    {RecordKind::Asf, "MyFilterGraph::StopRecordASFAV", {Component::AsfWriter}, true},
+      Component::Mp3AudioEncoder, Component::AviDecompressorForRecording}},
+    {RecordKind::Asf, "MyFilterGraph::StopRecordASFAV", {Component::AsfWriter}},
 };
 
 const ChainRow& chainOf(RecordKind kind) {
@@ -181,9 +173,8 @@ HRESULT startRecording(MyFilterGraph& gm, RecordKind kind, const char* who, Buil
     return E_FAIL;
   }
   const ChainRow& chain = chainOf(kind);
-  HRESULT hr = chain.joinsRunning ? S_OK : gm.StopMyFilterGraph();
-  if (SUCCEEDED(hr)) hr = build();
-  if (SUCCEEDED(hr)) hr = chain.joinsRunning ? startChainFilters(gm, chain) : gm.PlayMyFilterGraph();
+  HRESULT hr = build();
+  if (SUCCEEDED(hr)) hr = startChainFilters(gm, chain);
   if (SUCCEEDED(hr)) {
     gm.RecordChainActive = 1;
     gm.RecordingKind = static_cast<DWORD>(kind);
@@ -193,9 +184,7 @@ HRESULT startRecording(MyFilterGraph& gm, RecordKind kind, const char* who, Buil
   std::snprintf(text, sizeof text, "the recording did not start (0x%08X); the live graph runs on without it",
                 static_cast<unsigned>(hr));
   QuillonTrace(who, text);
-  if (!chain.joinsRunning) gm.StopMyFilterGraph();
   removeChainFilters(gm, chain);
-  gm.PlayMyFilterGraph();
   return hr;
 }
 
@@ -210,15 +199,10 @@ HRESULT stopRecording(MyFilterGraph& gm, RecordKind kind) {
     QuillonTrace(chain.stopName, "the recording running is of another kind; stop it with its own stop");
     return E_FAIL;
   }
-  if (!chain.joinsRunning) {
-    const HRESULT hr = gm.StopMyFilterGraph();
-    if (FAILED(hr)) return hr;
-  }
   removeChainFilters(gm, chain);
-  // The chain is gone whatever the run does next.
   gm.RecordChainActive = 0;
   gm.RecordingKind = static_cast<DWORD>(RecordKind::None);
-  return chain.joinsRunning ? S_OK : gm.PlayMyFilterGraph();
+  return S_OK;
 }
 
 // ---- profile mapping

@@ -300,6 +300,9 @@ class CFilterGraph final : public CUnknown,
   std::vector<ComPtr<IBaseFilter>> chainLocked(IBaseFilter* start, IBaseFilter* end) const;
   HRESULT removeLocked(IBaseFilter* filter);
   HRESULT stopChainLocked(const std::vector<ComPtr<IBaseFilter>>& chain);
+  // Calls `change` with the chain from `start` to `end` under the graph lock.
+  template <typename F>
+  HRESULT onChain(IBaseFilter* start, IBaseFilter* end, F change);
 
   HRESULT connectThroughLocked(IPin* out, IPin* in);
   HRESULT renderLocked(IPin* out, int depth, std::vector<CLSID>& chain);
@@ -775,56 +778,56 @@ HRESULT CFilterGraph::stopChainLocked(const std::vector<ComPtr<IBaseFilter>>& ch
   return result;
 }
 
-HRESULT CFilterGraph::StartChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
-  if (!pStartFilter) return E_POINTER;
+template <typename F>
+HRESULT CFilterGraph::onChain(IBaseFilter* start, IBaseFilter* end, F change) {
+  if (!start) return E_POINTER;
   CAutoLock lock(&m_graphLock);
-  const auto chain = chainLocked(pStartFilter, pEndFilter);
+  const auto chain = chainLocked(start, end);
   if (chain.empty()) return VFW_E_NOT_IN_GRAPH;
-  if (m_state == State_Stopped) return S_OK;
-  for (auto& f : chain) {
-    // Paused first, then run on the graph's own start time, so the chain's samples keep the time
-    // line the running filters have.
-    HRESULT hr = f->Pause();
-    if (SUCCEEDED(hr) && m_state == State_Running) hr = f->Run(m_tStart);
-    if (FAILED(hr)) {
-      for (auto& g : chain) g->Stop();
-      return hr;
+  return change(chain);
+}
+
+HRESULT CFilterGraph::StartChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
+  return onChain(pStartFilter, pEndFilter, [&](const std::vector<ComPtr<IBaseFilter>>& chain) {
+    if (m_state == State_Stopped) return S_OK;
+    for (auto& f : chain) {
+      // Paused first, then run on the graph's own start time, so the chain's samples keep the
+      // time line the running filters have.
+      HRESULT hr = f->Pause();
+      if (SUCCEEDED(hr) && m_state == State_Running) hr = f->Run(m_tStart);
+      if (FAILED(hr)) {
+        for (auto& g : chain) g->Stop();
+        return hr;
+      }
     }
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT CFilterGraph::PauseChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
-  if (!pStartFilter) return E_POINTER;
-  CAutoLock lock(&m_graphLock);
-  const auto chain = chainLocked(pStartFilter, pEndFilter);
-  if (chain.empty()) return VFW_E_NOT_IN_GRAPH;
-  for (auto& f : chain) {
-    HRESULT hr = f->Pause();
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+  return onChain(pStartFilter, pEndFilter, [&](const std::vector<ComPtr<IBaseFilter>>& chain) {
+    for (auto& f : chain) {
+      HRESULT hr = f->Pause();
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  });
 }
 
 HRESULT CFilterGraph::StopChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
-  if (!pStartFilter) return E_POINTER;
-  CAutoLock lock(&m_graphLock);
-  const auto chain = chainLocked(pStartFilter, pEndFilter);
-  if (chain.empty()) return VFW_E_NOT_IN_GRAPH;
-  return stopChainLocked(chain);
+  return onChain(pStartFilter, pEndFilter,
+                 [&](const std::vector<ComPtr<IBaseFilter>>& chain) { return stopChainLocked(chain); });
 }
 
 HRESULT CFilterGraph::RemoveChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
-  if (!pStartFilter) return E_POINTER;
-  CAutoLock lock(&m_graphLock);
-  const auto chain = chainLocked(pStartFilter, pEndFilter);
-  if (chain.empty()) return VFW_E_NOT_IN_GRAPH;
-  HRESULT result = stopChainLocked(chain);
-  for (auto& f : chain) {
-    HRESULT hr = removeLocked(f.get());
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  }
-  return result;
+  return onChain(pStartFilter, pEndFilter, [&](const std::vector<ComPtr<IBaseFilter>>& chain) {
+    HRESULT result = stopChainLocked(chain);
+    for (auto& f : chain) {
+      HRESULT hr = removeLocked(f.get());
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
+  });
 }
 
 // ---- the clock

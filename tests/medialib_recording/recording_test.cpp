@@ -200,7 +200,8 @@ std::set<WORD> pmtPidsOfFirstPat(const std::vector<BYTE>& bytes) {
   const BYTE* section = bytes.data() + 5 + bytes[4];
   const std::size_t length = ((section[1] & 0x0F) << 8) | section[2];
   for (std::size_t i = 8; i + 4 <= 3 + length - 4 && section + i + 4 <= bytes.data() + 188; i += 4)
-    if (((section[i] << 8) | section[i + 1]) != 0) pids.insert(static_cast<WORD>(((section[i + 2] & 0x1F) << 8) | section[i + 3]));
+    if (((section[i] << 8) | section[i + 1]) != 0)
+      pids.insert(static_cast<WORD>(((section[i + 2] & 0x1F) << 8) | section[i + 3]));
   return pids;
 }
 
