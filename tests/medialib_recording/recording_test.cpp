@@ -210,10 +210,12 @@ TEST_F(Recording, ARecordingJoinsThePlayingGraphAndBeginsWithItsTablesAndAPictur
     const char* what;
     bool atsc;
     bool wholeStream;
+    bool tables;  // the PID list holds the PAT's and the PMT's PIDs
   };
-  const Case cases[] = {{"DVB-T2 (H.264), whole stream", false, true},
-                        {"DVB-T2 (H.264), PID list", false, false},
-                        {"ATSC (MPEG-2), whole stream", true, true}};
+  const Case cases[] = {{"DVB-T2 (H.264), whole stream", false, true, true},
+                        {"DVB-T2 (H.264), PID list", false, false, true},
+                        {"DVB-T2 (H.264), the viewer's PID list (no tables)", false, false, false},
+                        {"ATSC (MPEG-2), whole stream", true, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     playLive(c.atsc);
@@ -225,8 +227,9 @@ TEST_F(Recording, ARecordingJoinsThePlayingGraphAndBeginsWithItsTablesAndAPictur
     const fs::path file = folder / "joined.dts";
     const std::u16string name = win32::platformPath(file.string());
     // The service's PMT, video and sound PIDs.
-    const std::vector<WORD> pids = c.atsc ? std::vector<WORD>{0x0000, 0x0030, 0x0031, 0x0034}
-                                          : std::vector<WORD>{0x0000, 0x0100, 0x0111, 0x0112};
+    std::vector<WORD> pids = c.atsc ? std::vector<WORD>{0x0000, 0x0030, 0x0031, 0x0034}
+                                    : std::vector<WORD>{0x0000, 0x0100, 0x0111, 0x0112};
+    if (!c.tables) pids.erase(pids.begin(), pids.begin() + 2);
     ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, c.wholeStream ? 1 : 0, 0, static_cast<DWORD>(pids.size()),
                                              pids.data()),
               TRUE);
@@ -242,14 +245,17 @@ TEST_F(Recording, ARecordingJoinsThePlayingGraphAndBeginsWithItsTablesAndAPictur
     ASSERT_GT(bytes.size(), 188u * 8);
     ASSERT_EQ(bytes.size() % 188, 0u);
     const auto order = packetPids(bytes);
-    // The programme association table first, then programme map tables up to the first picture.
-    ASSERT_EQ(order[0], 0x0000);
-    const std::set<WORD> maps = pmtPidsOfFirstPat(bytes);
-    ASSERT_FALSE(maps.empty());
-    std::size_t i = 1;
-    while (i < order.size() && (order[i] == 0x0000 || maps.count(order[i]))) ++i;
-    ASSERT_GT(i, 1u) << "no programme map table after the association table";
-    ASSERT_LT(i, order.size());
+    std::size_t i = 0;
+    if (c.tables) {
+      // The programme association table first, then programme map tables up to the first picture.
+      ASSERT_EQ(order[0], 0x0000);
+      const std::set<WORD> maps = pmtPidsOfFirstPat(bytes);
+      ASSERT_FALSE(maps.empty());
+      i = 1;
+      while (i < order.size() && (order[i] == 0x0000 || maps.count(order[i]))) ++i;
+      ASSERT_GT(i, 1u) << "no programme map table after the association table";
+      ASSERT_LT(i, order.size());
+    }
     EXPECT_EQ(order[i], videoPid) << "the first packet after the tables starts the video";
     EXPECT_NE(bytes[i * 188 + 1] & 0x40, 0) << "and starts a picture";
     // FFmpeg takes the first picture as one to start from, and plays from the file's start.
