@@ -150,8 +150,9 @@ class CTSDecryptRecordOutPutPIN final : public CTSDecryptRealOutPutPIN {
   // streamed: the input thread then begins the recording at a packet a player can start from
   // (record_start.h); a writer connected before the stream runs gets it from its first byte.
   bool takeNewConnection(bool* joined) {
+    if (!m_newConnection.exchange(false)) return false;
     *joined = m_joined.load();
-    return m_newConnection.exchange(false);
+    return true;
   }
 
   std::atomic<DWORD> m_recordOutputType{RecordOutputWholeStream};
