@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -141,6 +142,10 @@ Live& live() {
     Live r;
     r.folder = fs::temp_directory_path() / ("record-stall-bench-" + std::to_string(::getpid()));
     fs::create_directories(r.folder / "config");
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("record-stall-bench-" + std::to_string(::getpid())), ec);
+    });
     ::setenv("XDG_CONFIG_HOME", (r.folder / "config").c_str(), 1);
     ::setenv("DTV_DEVICES", "simulated sms3230", 1);
     ::setenv("DTV_DRIVER_HOST", "inprocess", 1);
@@ -258,6 +263,7 @@ void rounds(benchmark::State& state, const char* fileName, Start start, Stop sto
   state.counters["stop_call_ms"] = stopCall;
   std::error_code ec;
   state.counters["recorded_mb"] = static_cast<double>(fs::file_size(file, ec)) / 1e6;
+  fs::remove(file, ec);
 }
 
 void TransportStream(benchmark::State& state) {
