@@ -2,8 +2,9 @@
 // the driver host (in this process) tuned to UHF 27's high-definition service (MPEG-2 1920x1080 at
 // 29.97 Hz, AAC), the digital TV graph the media library builds with the system's network provider,
 // demultiplexer and parser, the real decoders and renderers (the audio renderer on its silent sink,
-// paced by the graph's clock). Each round plays on for a while, starts a recording (the whole
-// transport stream, as the viewer's Record does), plays on, stops it and plays on again. Reported:
+// paced by the graph's clock). Each round plays on for a while, starts a recording, plays on, stops
+// it and plays on again: of the service's PIDs, as the viewer's Record asks (TransportStreamPidList),
+// or of the whole transport stream (TransportStream). Reported:
 //   picture_gap_ms   the longest gap between two pictures the video renderer presented, from just
 //                    before the start to well after the stop, the longest over the rounds (goal: at
 //                    most 200 ms, a frame or two);
@@ -50,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kUhf27KHz = 557143;
 constexpr DWORD kVideoPid = 0x0100;
 constexpr DWORD kAudioPid = 0x0110;
+constexpr DWORD kCaptionPid = 0x0130;
 constexpr DWORD kPcrPid = 0x01FF;
 // How long each round plays before the start, while recording and after the stop.
 constexpr auto kLead = std::chrono::milliseconds(1500);
@@ -265,6 +267,18 @@ void rounds(benchmark::State& state, const char* fileName, Start start, Stop sto
   state.counters["recorded_mb"] = static_cast<double>(fs::file_size(file, ec)) / 1e6;
   fs::remove(file, ec);
 }
+
+void TransportStreamPidList(benchmark::State& state) {
+  // The viewer's list: video, sound, captions, and the PCR PID apart from the video's.
+  static const WORD kPids[] = {kVideoPid, kAudioPid, kCaptionPid, kPcrPid};
+  rounds(
+      state, "557143000_20260101_000000.dts",
+      [](const std::u16string& name) {
+        return QLN_StartRecordTransportStream(name.c_str(), 0, 0, 0, 4, kPids);
+      },
+      [] { return QLN_StopRecordTransportStream(); });
+}
+BENCHMARK(TransportStreamPidList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void TransportStream(benchmark::State& state) {
   rounds(
