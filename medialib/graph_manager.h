@@ -246,9 +246,9 @@ class MyFilterGraph {
   HRESULT GetOrrelVaneVideoDecoderReceiveDataCounter(DWORD* counter);
   HRESULT OrrelVaneGetVideoDecoderStatusDXVA(DWORD* status);
 
-  // ---- recording (recording.cpp). HRESULTs. A start needs the graph running and no chain; it
-  // stops the graph, adds and connects its chain and runs again; a failure takes out what it
-  // added and runs the graph again. A stop takes out only its own kind's chain.
+  // ---- recording (recording.cpp). HRESULTs. A start needs the graph running and no chain; its
+  // chain joins the running graph (the graph is never stopped); a failure takes out what it
+  // added. A stop takes out only its own kind's chain, the graph running on.
   HRESULT StartRecordTransportStream(LPCWSTR fileName, DWORD reserved1, DWORD wholeStream, DWORD reserved2,
                                      DWORD pidCount, const WORD* pids);
   HRESULT StopRecordTransportStream();

@@ -1,13 +1,17 @@
-// Recording: four chains the running graph can carry into a file, each added and removed with the
-// graph stopped around the edit (the picture pauses briefly at both ends):
+// Recording: four chains the running graph can carry into a file:
 //   transport stream  demultiplexer "Record Data Pin" -> TS file writer
 //   program stream    video tee and audio tee -> MPEG multiplexer -> PS file writer
 //   MPEG A/V          video tee -> AVI decompressor -> MPEG-2 video encoder, audio tee -> MP3
 //                     encoder, both -> MPEG-2 multiplexer -> stream file writer
 //   ASF               video tee and audio tee -> ASF writer (a Windows Media system profile)
-// A start that fails part-way takes out what it added and runs the graph again, so the live
-// picture goes on and nothing of the failed chain is left; only the stop of the kind that is
-// recording takes its chain out.
+// Each chain joins the running graph: its filters are added and connected while the rest plays on
+// (the demultiplexer's record output and the tees' outputs take a connection while they stream),
+// then brought to the graph's state on the graph's start time (IFilterChain); a stop pauses, stops
+// and takes them out the same way. The live picture and sound never pause and the decoders keep
+// their state. The demultiplexer begins a transport-stream file that joins so at its programme's
+// tables and a picture a player can start from.
+// A start that fails part-way takes out what it added, so the live picture goes on and nothing of
+// the failed chain is left; only the stop of the kind that is recording takes its chain out.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -36,7 +40,8 @@ enum class RecordKind : DWORD { None = 0, TransportStream = 1, MpegStream = 2, M
 
 // Direct connections only (kConnectDirect): the chains are fixed, nothing is put in between.
 
-// The filters of each chain, in the order a stop takes them out.
+// The filters of each chain, downstream first: the order a start brings them to the graph's state
+// and a stop takes them out.
 struct ChainRow {
   RecordKind kind;
   const char* stopName;
@@ -50,8 +55,8 @@ const ChainRow kChains[] = {
      {Component::ProgramStreamFileWriter, Component::ProgramStreamMultiplexer}},
     {RecordKind::MpegAV,
      "MyFilterGraph::StopRecordMpegAV",
-     {Component::StreamFileWriter, Component::Mpeg2VideoEncoder, Component::Mp3AudioEncoder,
-      Component::Mpeg2Multiplexer, Component::AviDecompressorForRecording}},
+     {Component::StreamFileWriter, Component::Mpeg2Multiplexer, Component::Mpeg2VideoEncoder,
+      Component::Mp3AudioEncoder, Component::AviDecompressorForRecording}},
     {RecordKind::Asf, "MyFilterGraph::StopRecordASFAV", {Component::AsfWriter}},
 };
 
@@ -84,17 +89,44 @@ void freePinIds(std::array<LPWSTR, 2>& ids) {
   }
 }
 
-// Takes the chain's filters out of the graph and lets them go.
+ComPtr<IFilterChain> filterChain(MyFilterGraph& gm) {
+  return dshow::queryInterface<IFilterChain>(gm.Components[indexOf(Component::FilterGraph)], IID_IFilterChain);
+}
+
+bool inGraph(MyFilterGraph& gm, Component c) { return gm.Loaded[indexOf(c)] && gm.Components[indexOf(c)] != nullptr; }
+
+// Takes the chain's filters out of the graph, stopped first (the rest of the graph goes on in the
+// state it is in), and lets them go. Each is paused before any stops, downstream first, as a graph
+// stops: a multiplexer that closes its file as it leaves the running state still has its writer.
 void removeChainFilters(MyFilterGraph& gm, const ChainRow& chain) {
-  auto* graph = gm.component<IFilterGraph>(Component::FilterGraph);
+  auto filters = filterChain(gm);
+  if (filters) {
+    for (Component c : chain.filters)
+      if (inGraph(gm, c) && running(gm))
+        filters->PauseChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
+    for (Component c : chain.filters)
+      if (inGraph(gm, c)) filters->StopChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
+    for (Component c : chain.filters)
+      if (inGraph(gm, c)) filters->RemoveChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
+  }
   for (Component c : chain.filters) {
-    if (gm.Loaded[indexOf(c)] && graph != nullptr && gm.Components[indexOf(c)] != nullptr)
-      graph->RemoveFilter(gm.component<IBaseFilter>(c));
     gm.Loaded[indexOf(c)] = 0;
     // A filter made but not added is let go too.
     gm.releaseComponent(c);
   }
   if (chain.kind == RecordKind::TransportStream) freePinIds(gm.RecordWriterPinIds);
+}
+
+// Brings the chain's filters, added and connected while the graph runs, to the graph's state.
+HRESULT startChainFilters(MyFilterGraph& gm, const ChainRow& chain) {
+  auto filters = filterChain(gm);
+  if (!filters) return E_NOINTERFACE;
+  for (Component c : chain.filters) {
+    if (!inGraph(gm, c)) continue;
+    const HRESULT hr = filters->StartChain(gm.component<IBaseFilter>(c), gm.component<IBaseFilter>(c));
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 HRESULT setFileName(MyFilterGraph& gm, Component writer, LPCWSTR fileName) {
@@ -140,9 +172,9 @@ HRESULT startRecording(MyFilterGraph& gm, RecordKind kind, const char* who, Buil
                                   : "the graph is not running; run it before recording");
     return E_FAIL;
   }
-  HRESULT hr = gm.StopMyFilterGraph();
-  if (SUCCEEDED(hr)) hr = build();
-  if (SUCCEEDED(hr)) hr = gm.PlayMyFilterGraph();
+  const ChainRow& chain = chainOf(kind);
+  HRESULT hr = build();
+  if (SUCCEEDED(hr)) hr = startChainFilters(gm, chain);
   if (SUCCEEDED(hr)) {
     gm.RecordChainActive = 1;
     gm.RecordingKind = static_cast<DWORD>(kind);
@@ -152,9 +184,7 @@ HRESULT startRecording(MyFilterGraph& gm, RecordKind kind, const char* who, Buil
   std::snprintf(text, sizeof text, "the recording did not start (0x%08X); the live graph runs on without it",
                 static_cast<unsigned>(hr));
   QuillonTrace(who, text);
-  gm.StopMyFilterGraph();
-  removeChainFilters(gm, chainOf(kind));
-  gm.PlayMyFilterGraph();
+  removeChainFilters(gm, chain);
   return hr;
 }
 
@@ -169,13 +199,10 @@ HRESULT stopRecording(MyFilterGraph& gm, RecordKind kind) {
     QuillonTrace(chain.stopName, "the recording running is of another kind; stop it with its own stop");
     return E_FAIL;
   }
-  HRESULT hr = gm.StopMyFilterGraph();
-  if (FAILED(hr)) return hr;
   removeChainFilters(gm, chain);
-  // The chain is gone whatever the run does next.
   gm.RecordChainActive = 0;
   gm.RecordingKind = static_cast<DWORD>(RecordKind::None);
-  return gm.PlayMyFilterGraph();
+  return S_OK;
 }
 
 // ---- profile mapping

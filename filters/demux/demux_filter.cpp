@@ -591,9 +591,21 @@ bool CTSDecryptDemux::processInputNode(demux::CStreamDataQueue::Node& node) {
   if (!running()) return true;
   if (m_resetWalk.exchange(false)) m_walk.reset();
   if (m_record->connectedNow()) {
+    bool joined = false;
+    if (m_record->takeNewConnection(&joined)) {
+      if (joined) m_recordStart.restart();
+      else m_recordStart.openNow();
+      m_recordWholeNodes = !joined;
+    }
     const DWORD type = m_record->m_recordOutputType.load();
-    if (type == RecordOutputWholeStream || type == RecordOutputWholeStreamAlt)
-      m_record->worker().put(node.data(), node.length);
+    if (type == RecordOutputWholeStream || type == RecordOutputWholeStreamAlt) {
+      // Once the recording has begun, the whole stream goes on as it comes, in the input's own
+      // samples, from the first sample that begins at a packet.
+      if (!m_recordWholeNodes && m_recordStart.open() && m_walk.synchronised() && m_walk.TransportStreamOffset() == 0 &&
+          node.length > 0 && node.data()[0] == demux::kTsSyncByte)
+        m_recordWholeNodes = true;
+      if (m_recordWholeNodes) m_record->worker().put(node.data(), node.length);
+    }
   }
   if (m_live->connectedNow()) m_live->worker().put(node.data(), node.length);
   TransportStreamDemultiplexer(node.data(), node.length);
@@ -716,11 +728,19 @@ void CTSDecryptDemux::AnalyzeAndDispatchAssociatedPIDStreamPacketToOutputQueue(c
       m_shared.previousSyncPcrPid.store(m_shared.syncPcrPid.load());
     }
   }
-  if (m_record->connectedNow() && m_record->m_recordOutputType.load() == RecordOutputPidFiltered) {
-    // A PID listed more than once (the PCR PID is often the video PID) is still recorded once.
-    const auto& list = m_record->m_recordPids;
-    if (std::find(list.begin(), list.end(), pid) != list.end())
-      m_record->worker().putDeferred(packet, static_cast<std::uint32_t>(kTsPacketSize));
+  if (m_record->connectedNow()) {
+    // Packet by packet until the recording has begun at a start point, and for a PID list
+    // throughout; a PID listed more than once (the PCR PID is often the video PID) is still
+    // recorded once.
+    const DWORD type = m_record->m_recordOutputType.load();
+    const bool whole = type == RecordOutputWholeStream || type == RecordOutputWholeStreamAlt;
+    if (whole ? !m_recordWholeNodes : type == RecordOutputPidFiltered) {
+      const auto& list = m_record->m_recordPids;
+      m_recordStart.offer(
+          packet,
+          [&](USHORT p) { return whole || std::find(list.begin(), list.end(), p) != list.end(); },
+          [&](const BYTE* p) { m_record->worker().putDeferred(p, static_cast<std::uint32_t>(kTsPacketSize)); });
+    }
   }
   if (recordOnly) return;
   const bool scrambled = tsScrambling(packet) >= 2;

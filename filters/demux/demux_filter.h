@@ -23,6 +23,7 @@
 #include "filters/demux/data_processing.h"
 #include "filters/demux/orrel_demux.h"
 #include "filters/demux/packet_walk.h"
+#include "filters/demux/record_start.h"
 #include "filters/demux/worker.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/mpeg2.h"
@@ -141,10 +142,26 @@ class CTSDecryptRecordOutPutPIN final : public CTSDecryptRealOutPutPIN {
   // The delivery thread ends before any part of the pin goes.
   ~CTSDecryptRecordOutPutPIN() override { shutDown(); }
   HRESULT CheckConnect(IPin* pPin) override;
+  // A writer may join while the filter streams: the pin then starts delivering at once, and leaves
+  // it (its delivery ended) when the writer goes.
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT BreakConnect() override;
+  // Whether a connection was made since the last call, and whether it joined the filter while it
+  // streamed: the input thread then begins the recording at a packet a player can start from
+  // (record_start.h); a writer connected before the stream runs gets it from its first byte.
+  bool takeNewConnection(bool* joined) {
+    if (!m_newConnection.exchange(false)) return false;
+    *joined = m_joined.load();
+    return true;
+  }
 
   std::atomic<DWORD> m_recordOutputType{RecordOutputWholeStream};
   // Guarded by the filter's routing lock.
   std::vector<USHORT> m_recordPids;
+
+ private:
+  std::atomic<bool> m_newConnection{false};
+  std::atomic<bool> m_joined{false};
 };
 
 // One data output pin's record in the filter's list.
@@ -369,6 +386,10 @@ class CTSDecryptDemux final : public CUnknown,
 
   demux::DemuxSharedState m_shared;
   demux::PacketWalk m_walk;  // input thread only
+  // Where a recording begins (input thread only), and whether a whole-stream recording has begun
+  // and goes on in the input's samples.
+  demux::RecordStartGate m_recordStart;
+  bool m_recordWholeNodes = false;
   std::atomic<bool> m_resetWalk{false};
   std::atomic<DWORD> m_dataSyncMissCounter{0};
   // A scrambled stream scrambles every packet: the trace says so once per run of them (input

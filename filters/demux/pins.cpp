@@ -361,7 +361,32 @@ void CTSDecryptRealOutPutPIN::flushDownstream() {
 
 CTSDecryptRecordOutPutPIN::CTSDecryptRecordOutPutPIN(CTSDecryptDemux* demux, CTSDecryptDemuxBaseFilter* filter,
                                                      CCritSec* lock, HRESULT* phr)
-    : CTSDecryptRealOutPutPIN(demux, filter, lock, phr, u"Record Data Pin", kRecordQueueEntries) {}
+    : CTSDecryptRealOutPutPIN(demux, filter, lock, phr, u"Record Data Pin", kRecordQueueEntries) {
+  m_bCanReconnectWhenActive = TRUE;
+}
+
+HRESULT CTSDecryptRecordOutPutPIN::CompleteConnect(IPin* pReceivePin) {
+  CAutoLock lock(m_pLock);
+  HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
+  if (FAILED(hr)) return hr;
+  // Joining a running filter: delivering before the input thread routes anything here.
+  const bool joined = !IsStopped();
+  if (joined) {
+    hr = Active();
+    if (FAILED(hr)) return hr;
+  }
+  m_joined = joined;
+  m_newConnection = true;
+  m_connected = true;
+  return S_OK;
+}
+
+HRESULT CTSDecryptRecordOutPutPIN::BreakConnect() {
+  m_connected = false;
+  // Leaving a running filter: the delivery under way ends before the writer may go.
+  if (isActive()) Inactive();
+  return CTSDecryptRealOutPutPIN::BreakConnect();
+}
 
 HRESULT CTSDecryptRecordOutPutPIN::CheckConnect(IPin* pPin) {
   if (!pPin) return E_POINTER;

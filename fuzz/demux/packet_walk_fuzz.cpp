@@ -1,6 +1,7 @@
 // Arbitrary bytes through the demultiplexer's packet walk, cut into samples of sizes the input
 // chooses, and every packet through the elementary-stream, transport-packet and section
-// processors, with and without a time base and a graph clock.
+// processors, with and without a time base and a graph clock, and through the gate where a
+// recording that joins the stream begins (the whole stream, or a list of PIDs).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "filters/demux/data_processing.h"
 #include "filters/demux/packet_walk.h"
+#include "filters/demux/record_start.h"
 
 namespace {
 
@@ -91,6 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A small sample buffer makes the processors fill and overflow samples often.
   if (mode & 8) video.processor.setContentKind(MEDIA_ELEMENTARY_STREAM, 200 + step);
 
+  demux::RecordStartGate gate;
+  gate.restart();
+  // The whole stream, or the PIDs whose low byte has the step's low bits.
+  const auto keeps = [&](USHORT pid) { return (mode & 16) == 0 || (pid & 0x0F) == (step & 0x0F); };
+  const auto emit = [](const BYTE* packet) {
+    // Touch the packet handed on so that a bad copy shows under the sanitizers.
+    volatile BYTE sum = 0;
+    for (std::size_t i = 0; i < 188; ++i) sum = static_cast<BYTE>(sum + packet[i]);
+  };
+
   demux::PacketWalk walk;
   std::size_t at = 0;
   std::size_t chunk = 1 + step * 7u;
@@ -103,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       other.feed(packet);
       packets.feed(packet);
       sections.feed(packet);
+      gate.offer(packet, keeps, emit);
     });
     at += n;
     chunk = 1 + (chunk * 31 + data[at % size]) % 4096;

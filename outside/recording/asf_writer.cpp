@@ -5,6 +5,8 @@
 // through IConfigAsfWriter sets the picture size, frame rate and quality (its stream 1 is the
 // video stream); without one the writer's own profile holds. The file and the encoders open as the
 // filter leaves the stopped state; the stop drains the encoders and completes the file's header.
+// The file's time line begins at the first timed sample either input takes, so a writer that joins
+// a graph which has long been running starts its file at 0 as one started with the graph does.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -199,6 +201,15 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter, public IConf
   HRESULT ResetMultiPassState() override { return S_OK; }
 
   outside::MuxCore& mux() { return m_mux; }
+  // A timed sample's start on the file's time line (set by the first one either input takes).
+  REFERENCE_TIME sinceOrigin(REFERENCE_TIME start) {
+    std::lock_guard<std::mutex> lock(m_originMu);
+    if (!m_haveOrigin) {
+      m_haveOrigin = true;
+      m_origin = start;
+    }
+    return std::max<REFERENCE_TIME>(start - m_origin, 0);
+  }
 
  private:
   AsfWriter(LPUNKNOWN outer, HRESULT* phr)
@@ -217,6 +228,9 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter, public IConf
   DWORD m_dontCompress = 0;
   outside::RecordingFile m_file;
   outside::MuxCore m_mux;
+  std::mutex m_originMu;
+  bool m_haveOrigin = false;
+  REFERENCE_TIME m_origin = 0;
 };
 
 // ---- profile
@@ -270,6 +284,10 @@ HRESULT AsfWriter::Pause() {
   if (!m_videoPin.IsConnected() && !m_audioPin.IsConnected()) return VFW_E_NOT_CONNECTED;
   HRESULT hr = m_file.open(m_name);
   if (FAILED(hr)) return hr;
+  {
+    std::lock_guard<std::mutex> origin(m_originMu);
+    m_haveOrigin = false;
+  }
   std::vector<outside::MuxCore::StreamSpec> specs;
   std::vector<AVCodecParameters*> parameters;
   int index = 0;
@@ -466,6 +484,7 @@ HRESULT AsfInputPin::Receive(IMediaSample* pSample) {
   if (length < 0 || length > pSample->GetSize()) return E_INVALIDARG;
   REFERENCE_TIME start = 0, stop = 0;
   const bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
+  if (timed) start = m_writer->sinceOrigin(start);
   {
     std::lock_guard<std::mutex> lock(m_encoderMu);
     if (!m_codec) return VFW_E_WRONG_STATE;

@@ -160,7 +160,8 @@ class CFilterGraph final : public CUnknown,
                            public IMediaEventSink,
                            public IMediaFilter,
                            public IMediaSeeking,
-                           public IBasicAudio {
+                           public IBasicAudio,
+                           public IFilterChain {
  public:
   CFilterGraph(LPUNKNOWN pUnk, HRESULT* phr);
   ~CFilterGraph() override;
@@ -257,6 +258,12 @@ class CFilterGraph final : public CUnknown,
   HRESULT GetRate(double* pdRate) override;
   HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
+  // IFilterChain
+  HRESULT StartChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) override;
+  HRESULT PauseChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) override;
+  HRESULT StopChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) override;
+  HRESULT RemoveChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) override;
+
   // IBasicAudio
   HRESULT put_Volume(LONG lVolume) override;
   HRESULT get_Volume(LONG* plVolume) override;
@@ -287,6 +294,15 @@ class CFilterGraph final : public CUnknown,
   void disconnectAllPins(IBaseFilter* filter);
   void resetCompletion(int renderers);
   void queueEventLocked(const Event& e);
+
+  // The chain from `start` to `end` (see IFilterChain), downstream first; empty when a filter is not
+  // in the graph or `end` is not downstream of `start`.
+  std::vector<ComPtr<IBaseFilter>> chainLocked(IBaseFilter* start, IBaseFilter* end) const;
+  HRESULT removeLocked(IBaseFilter* filter);
+  HRESULT stopChainLocked(const std::vector<ComPtr<IBaseFilter>>& chain);
+  // Calls `change` with the chain from `start` to `end` under the graph lock.
+  template <typename F>
+  HRESULT onChain(IBaseFilter* start, IBaseFilter* end, F change);
 
   HRESULT connectThroughLocked(IPin* out, IPin* in);
   HRESULT renderLocked(IPin* out, int depth, std::vector<CLSID>& chain);
@@ -404,6 +420,7 @@ HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IMediaFilter || riid == IID_IPersist) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
   if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
   if (riid == IID_IBasicAudio) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+  if (riid == IID_IFilterChain) return GetInterface(static_cast<IFilterChain*>(this), ppv);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -507,9 +524,13 @@ void CFilterGraph::disconnectAllPins(IBaseFilter* filter) {
 HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
   if (!pFilter) return E_POINTER;
   CAutoLock lock(&m_graphLock);
+  if (m_state != State_Stopped && inGraphLocked(pFilter)) return VFW_E_NOT_STOPPED;
+  return removeLocked(pFilter);
+}
+
+HRESULT CFilterGraph::removeLocked(IBaseFilter* pFilter) {
   auto it = std::find_if(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return sameObject(e.filter, pFilter); });
   if (it == m_filters.end()) return VFW_E_NOT_FOUND;
-  if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
   IBaseFilter* filter = it->filter;
   // Both ends of each connection: a half-connected peer would refuse every later connection.
   disconnectAllPins(filter);
@@ -711,6 +732,102 @@ HRESULT CFilterGraph::AddSourceFilterForMoniker(IMoniker* pMoniker, IBindCtx* pC
   if (FAILED(hr)) return hr;
   *ppFilter = filter.detach();
   return S_OK;
+}
+
+// ---- chains
+
+std::vector<ComPtr<IBaseFilter>> CFilterGraph::chainLocked(IBaseFilter* start, IBaseFilter* end) const {
+  if (!start || !inGraphLocked(start) || (end && !inGraphLocked(end))) return {};
+  // The filters reached from `start` along connected outputs, stopping at `end`.
+  std::vector<ComPtr<IBaseFilter>> members{ComPtr<IBaseFilter>(start)};
+  bool endReached = !end || sameObject(start, end);
+  for (std::size_t i = 0; i < members.size() && !(end && sameObject(start, end)); ++i) {
+    if (end && sameObject(members[i].get(), end)) continue;
+    for (auto& pin : pinsOf(members[i].get())) {
+      if (directionOf(pin.get()) != PINDIR_OUTPUT) continue;
+      auto peer = peerOf(pin.get());
+      auto owner = peer ? ownerOf(peer.get()) : ComPtr<IBaseFilter>();
+      if (!owner || !inGraphLocked(owner.get())) continue;
+      if (std::any_of(members.begin(), members.end(), [&](const auto& m) { return sameObject(m.get(), owner.get()); }))
+        continue;
+      if (end && sameObject(owner.get(), end)) endReached = true;
+      members.push_back(owner);
+    }
+  }
+  if (!endReached) return {};
+  std::vector<ComPtr<IBaseFilter>> order;
+  for (auto& f : downstreamFirstLocked())
+    if (std::any_of(members.begin(), members.end(), [&](const auto& m) { return sameObject(m.get(), f.get()); }))
+      order.push_back(f);
+  return order;
+}
+
+HRESULT CFilterGraph::stopChainLocked(const std::vector<ComPtr<IBaseFilter>>& chain) {
+  // As the graph stops: every filter paused before any stops, so a filter that finishes its work as
+  // it leaves the running state still has the filters downstream of it.
+  for (auto& f : chain) {
+    // A stopped filter stays stopped (a writer would open its file anew).
+    FILTER_STATE state = State_Stopped;
+    if (SUCCEEDED(f->GetState(0, &state)) && state == State_Running) f->Pause();
+  }
+  HRESULT result = S_OK;
+  for (auto& f : chain) {
+    HRESULT hr = f->Stop();
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }
+  return result;
+}
+
+template <typename F>
+HRESULT CFilterGraph::onChain(IBaseFilter* start, IBaseFilter* end, F change) {
+  if (!start) return E_POINTER;
+  CAutoLock lock(&m_graphLock);
+  const auto chain = chainLocked(start, end);
+  if (chain.empty()) return VFW_E_NOT_IN_GRAPH;
+  return change(chain);
+}
+
+HRESULT CFilterGraph::StartChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
+  return onChain(pStartFilter, pEndFilter, [&](const std::vector<ComPtr<IBaseFilter>>& chain) {
+    if (m_state == State_Stopped) return S_OK;
+    for (auto& f : chain) {
+      // Paused first, then run on the graph's own start time, so the chain's samples keep the
+      // time line the running filters have.
+      HRESULT hr = f->Pause();
+      if (SUCCEEDED(hr) && m_state == State_Running) hr = f->Run(m_tStart);
+      if (FAILED(hr)) {
+        for (auto& g : chain) g->Stop();
+        return hr;
+      }
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CFilterGraph::PauseChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
+  return onChain(pStartFilter, pEndFilter, [&](const std::vector<ComPtr<IBaseFilter>>& chain) {
+    for (auto& f : chain) {
+      HRESULT hr = f->Pause();
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CFilterGraph::StopChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
+  return onChain(pStartFilter, pEndFilter,
+                 [&](const std::vector<ComPtr<IBaseFilter>>& chain) { return stopChainLocked(chain); });
+}
+
+HRESULT CFilterGraph::RemoveChain(IBaseFilter* pStartFilter, IBaseFilter* pEndFilter) {
+  return onChain(pStartFilter, pEndFilter, [&](const std::vector<ComPtr<IBaseFilter>>& chain) {
+    HRESULT result = stopChainLocked(chain);
+    for (auto& f : chain) {
+      HRESULT hr = removeLocked(f.get());
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
+  });
 }
 
 // ---- the clock

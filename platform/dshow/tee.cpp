@@ -1,7 +1,14 @@
-// The infinite pin tee. Lock order: the filter lock before m_pinsMu (the output list, held only
-// to read or grow it, never across a delivery). Output pins are never deleted while the filter
-// lives (a pin's references count on the filter, so a pin handed out must stay valid): the list
-// grows by one whenever the last free output is connected.
+// The infinite pin tee. Lock order: the filter lock before m_deliveryMu (held by the streaming
+// thread across a delivery to the outputs, and by a connection or disconnection of an output)
+// before m_pinsMu (the output list and the list of outputs delivered to, held only to read or
+// change them). Output pins are never deleted while the filter lives (a pin's references count on
+// the filter, so a pin handed out must stay valid): the list grows by one whenever the last free
+// output is connected. An output may be connected and disconnected while the tee streams (a
+// recording joins and leaves the running graph): it is delivered to from the first sample after its
+// connection is complete, and never after its disconnection returns. The downstream filters are
+// handed the input's buffers through an allocator whose commit and decommit leave the input's own
+// alone, so a branch that stops or goes does not take the buffers from the others.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +18,35 @@
 #include "platform/dshow/standard_filters.h"
 
 namespace {
+
+// The input's allocator as a branch sees it: buffers and properties are the input's, commit and
+// decommit belong to the tee's input alone.
+class CBranchAllocator final : public CUnknown, public IMemAllocator {
+ public:
+  explicit CBranchAllocator(IMemAllocator* shared) : CUnknown(NAME("Tee branch allocator"), nullptr), m_shared(shared) {
+    m_shared->AddRef();
+  }
+  ~CBranchAllocator() override { m_shared->Release(); }
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
+    return m_shared->SetProperties(pRequest, pActual);
+  }
+  HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) override { return m_shared->GetProperties(pProps); }
+  HRESULT Commit() override { return S_OK; }
+  HRESULT Decommit() override { return S_OK; }
+  HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                    DWORD dwFlags) override {
+    return m_shared->GetBuffer(ppBuffer, pStartTime, pEndTime, dwFlags);
+  }
+  HRESULT ReleaseBuffer(IMediaSample* pBuffer) override { return m_shared->ReleaseBuffer(pBuffer); }
+
+ private:
+  IMemAllocator* m_shared;  // referenced
+};
 
 class CInfTee;
 
@@ -39,6 +75,8 @@ class CTeeOutputPin final : public CBaseOutputPin {
   HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
   HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return S_OK; }
   HRESULT CompleteConnect(IPin* pReceivePin) override;
+  // Out of the deliveries first; the input's buffers stay committed.
+  HRESULT BreakConnect() override;
 
  private:
   CInfTee* m_tee;
@@ -52,16 +90,22 @@ class CInfTee final : public CBaseFilter {
   CBasePin* GetPin(int n) override;
 
   CTeeInputPin& input() { return m_input; }
-  // The connected outputs, for a delivery.
+  // The outputs delivered to (connected, their connection complete).
   std::vector<CTeeOutputPin*> connectedOutputs();
+  // Held across a delivery to the outputs and across a change of the outputs delivered to.
+  std::mutex& deliveryLock() { return m_deliveryMu; }
+  // Called with the delivery lock held.
+  void deliverTo(CTeeOutputPin* pin, bool on);
   // Adds a free output when none is left.
   void keepOneFreeOutput();
 
  private:
   CCritSec m_lock;
   CTeeInputPin m_input;
+  std::mutex m_deliveryMu;
   std::mutex m_pinsMu;
   std::vector<std::unique_ptr<CTeeOutputPin>> m_outputs;
+  std::vector<CTeeOutputPin*> m_delivering;  // under m_pinsMu
 };
 
 // ---- input
@@ -81,6 +125,7 @@ HRESULT CTeeInputPin::Receive(IMediaSample* pSample) {
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
   // One branch that stops taking data (a recording that ended) must not stop the others.
+  std::lock_guard<std::mutex> delivery(m_tee->deliveryLock());
   HRESULT failure = S_OK;
   bool delivered = false;
   const auto outputs = m_tee->connectedOutputs();
@@ -95,6 +140,7 @@ HRESULT CTeeInputPin::Receive(IMediaSample* pSample) {
 HRESULT CTeeInputPin::EndOfStream() {
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
+  std::lock_guard<std::mutex> delivery(m_tee->deliveryLock());
   for (CTeeOutputPin* out : m_tee->connectedOutputs()) out->DeliverEndOfStream();
   return S_OK;
 }
@@ -112,6 +158,7 @@ HRESULT CTeeInputPin::EndFlush() {
 
 HRESULT CTeeInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
   CBaseInputPin::NewSegment(tStart, tStop, dRate);
+  std::lock_guard<std::mutex> delivery(m_tee->deliveryLock());
   for (CTeeOutputPin* out : m_tee->connectedOutputs()) out->DeliverNewSegment(tStart, tStop, dRate);
   return S_OK;
 }
@@ -119,7 +166,9 @@ HRESULT CTeeInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, do
 // ---- outputs
 
 CTeeOutputPin::CTeeOutputPin(CInfTee* tee, CCritSec* lock, const std::u16string& name)
-    : CBaseOutputPin(NAME("Tee output"), tee, lock, nullptr, name.c_str()), m_tee(tee) {}
+    : CBaseOutputPin(NAME("Tee output"), tee, lock, nullptr, name.c_str()), m_tee(tee) {
+  m_bCanReconnectWhenActive = TRUE;
+}
 
 HRESULT CTeeOutputPin::CheckConnect(IPin* pPin) {
   // The outputs carry the input's type: nothing to offer before the input is connected.
@@ -144,7 +193,10 @@ HRESULT CTeeOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAll
   *ppAlloc = nullptr;
   IMemAllocator* shared = m_tee->input().allocator();
   if (!shared) return VFW_E_NO_ALLOCATOR;
-  HRESULT hr = pPin->NotifyAllocator(shared, TRUE);
+  auto* branch = new CBranchAllocator(shared);
+  branch->NonDelegatingAddRef();
+  HRESULT hr = pPin->NotifyAllocator(branch, TRUE);
+  branch->NonDelegatingRelease();
   if (FAILED(hr)) return hr;
   shared->AddRef();
   *ppAlloc = shared;
@@ -153,8 +205,26 @@ HRESULT CTeeOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAll
 
 HRESULT CTeeOutputPin::CompleteConnect(IPin* pReceivePin) {
   HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
-  if (SUCCEEDED(hr)) m_tee->keepOneFreeOutput();
+  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard<std::mutex> delivery(m_tee->deliveryLock());
+    m_tee->deliverTo(this, true);
+  }
+  m_tee->keepOneFreeOutput();
   return hr;
+}
+
+HRESULT CTeeOutputPin::BreakConnect() {
+  {
+    std::lock_guard<std::mutex> delivery(m_tee->deliveryLock());
+    m_tee->deliverTo(this, false);
+  }
+  // The input's buffers are the input's: let go of them undecommitted.
+  if (m_pAllocator) {
+    m_pAllocator->Release();
+    m_pAllocator = nullptr;
+  }
+  return CBaseOutputPin::BreakConnect();
 }
 
 // ---- filter
@@ -178,10 +248,14 @@ CBasePin* CInfTee::GetPin(int n) {
 
 std::vector<CTeeOutputPin*> CInfTee::connectedOutputs() {
   std::lock_guard<std::mutex> lock(m_pinsMu);
-  std::vector<CTeeOutputPin*> out;
-  for (auto& pin : m_outputs)
-    if (pin->IsConnected()) out.push_back(pin.get());
-  return out;
+  return m_delivering;
+}
+
+void CInfTee::deliverTo(CTeeOutputPin* pin, bool on) {
+  std::lock_guard<std::mutex> lock(m_pinsMu);
+  auto it = std::find(m_delivering.begin(), m_delivering.end(), pin);
+  if (on && it == m_delivering.end()) m_delivering.push_back(pin);
+  if (!on && it != m_delivering.end()) m_delivering.erase(it);
 }
 
 void CInfTee::keepOneFreeOutput() {

@@ -4,6 +4,7 @@
 // graph picks and lets go of, and forwarding of IBasicAudio.
 #include <gtest/gtest.h>
 
+#include "platform/dshow/filter_graph.h"
 #include "platform/dshow/standard_filters.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/sync.h"
@@ -68,6 +69,60 @@ TEST_F(GraphControl, TeeDeliversEverySampleInOrderToBothSinks) {
   }
   EXPECT_EQ(g.control->Stop(), S_OK);
   EXPECT_EQ(g.state(), State_Stopped);
+}
+
+TEST_F(GraphControl, ABranchJoinsAndLeavesARunningTeeWhileTheOtherGoesOn) {
+  auto graph = newGraph();
+  auto source = TsPushSource::create();
+  auto live = RecordingSink::create();
+  auto joining = RecordingSink::create();
+  dshow::ComPtr<IBaseFilter> tee;
+  ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, tee.putVoid()), S_OK);
+  ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(tee.get(), u"Tee"), S_OK);
+  ASSERT_EQ(graph->AddFilter(live.get(), u"Live"), S_OK);
+  ASSERT_EQ(graph->Connect(source->outputPin(), findPin(tee.get(), u"Input").get()), S_OK);
+  ASSERT_EQ(graph->Connect(findPin(tee.get(), u"Output1").get(), live->inputPin()), S_OK);
+  auto control = dshow::queryInterface<IMediaControl>(graph.get(), IID_IMediaControl);
+  auto chain = dshow::queryInterface<IFilterChain>(graph.get(), IID_IFilterChain);
+  ASSERT_TRUE(control && chain);
+  source->setEndOfStream(false);
+  source->setBuffers(2);
+  ASSERT_EQ(control->Run(), S_OK);
+  const auto before = pattern(188 * 10, 1), during = pattern(188 * 10, 2), after = pattern(188 * 10, 3);
+  source->setData(before, Chunking::fixed(188));
+  ASSERT_EQ(source->deliverAll(), S_OK);
+
+  // A filter added to the running graph, connected to the tee and brought to the graph's state.
+  ASSERT_EQ(graph->AddFilter(joining.get(), u"Joining"), S_OK);
+  ASSERT_EQ(graph->Connect(findPin(tee.get(), u"Output2").get(), joining->inputPin()), S_OK);
+  ASSERT_EQ(chain->StartChain(joining.get(), nullptr), S_OK);
+  FILTER_STATE state = State_Stopped;
+  EXPECT_EQ(joining->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Running);
+  source->setData(during, Chunking::fixed(188));
+  ASSERT_EQ(source->deliverAll(), S_OK);
+  EXPECT_EQ(joining->bytes(), during);
+
+  // Taken out again, stopped: its branch goes, the buffers the live branch uses stay committed.
+  ASSERT_EQ(chain->RemoveChain(joining.get(), nullptr), S_OK);
+  EXPECT_EQ(joining->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  dshow::ComPtr<IPin> peer;
+  EXPECT_EQ(findPin(tee.get(), u"Output2")->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
+  dshow::ComPtr<IBaseFilter> found;
+  EXPECT_EQ(graph->FindFilterByName(u"Joining", found.put()), VFW_E_NOT_FOUND);
+  source->setData(after, Chunking::fixed(188));
+  ASSERT_EQ(source->deliverAll(), S_OK);
+  std::vector<BYTE> all = before;
+  all.insert(all.end(), during.begin(), during.end());
+  all.insert(all.end(), after.begin(), after.end());
+  EXPECT_EQ(live->bytes(), all);
+  EXPECT_EQ(joining->bytes(), during);
+  // A filter of the running graph cannot be removed, nor a chain of filters not in it.
+  EXPECT_EQ(graph->RemoveFilter(live.get()), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(chain->StartChain(joining.get(), nullptr), VFW_E_NOT_IN_GRAPH);
+  EXPECT_EQ(control->Stop(), S_OK);
 }
 
 TEST_F(GraphControl, ABranchThatRefusesDataDoesNotStopTheOther) {

@@ -196,6 +196,14 @@ TEST_P(EndToEnd, LiveRecordStillAndPlaybackThroughTheExportsAlone) {
   EXPECT_NE(probe.find("program|program_id=1024"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+  // The recording joined the playing graph and begins with the association table and a picture
+  // to start from.
+  const auto head = medialibkit::readAll(recording);
+  ASSERT_GE(head.size(), 188u);
+  EXPECT_EQ(((head[1] & 0x1F) << 8) | head[2], 0x0000);
+  const std::string firstPicture =
+      medialibkit::ffprobe(recording, "packet=flags", "-select_streams v:0 -read_intervals %+#1");
+  EXPECT_NE(firstPicture.find("flags=K"), std::string::npos) << firstPicture;
   const fs::path still = folder_ / "Img_20260101_000000.bmp";
   const std::u16string stillName = win32::platformPath(still.string());
   ASSERT_EQ(QLN(CaptureImage)(stillName.c_str()), TRUE);

@@ -32,6 +32,9 @@ namespace {
 
 using medialibkit::readAll;
 
+// The simulated broadcast's pictures a decoder can start from come every half second.
+constexpr double kIPictureInterval = 0.5;
+
 namespace fs = std::filesystem;
 
 constexpr DWORD kUhf27KHz = 557143;
@@ -101,7 +104,8 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
   playLive();
 
   // The whole stream for ten seconds: the channel's programs, about ten seconds of the broadcast
-  // (the tuner streams at the multiplex's own rate; how closely the file's length follows the
+  // (the tuner streams at the multiplex's own rate; the file begins at the first picture to start
+  // from, up to an I-picture interval after the start; how closely the file's length follows the
   // recording's own ten seconds is the test below).
   const std::u16string whole = fileName("whole.dts");
   ASSERT_EQ(QLN_StartRecordTransportStream(whole.c_str(), 0, 1, 0, 0, nullptr), TRUE);
@@ -110,7 +114,9 @@ TEST_P(RecordingOnBoard, TenSecondsOfTheWholeStreamAndOfAPidListAndOfNoPids) {
   const std::string probe = ffprobe(folder_ / "whole.dts");
   EXPECT_NE(probe.find("program|program_id="), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
-  EXPECT_NEAR(medialibkit::soundSecondsOf(folder_ / "whole.dts"), 10.0, 0.25);
+  const double wholeSeconds = medialibkit::soundSecondsOf(folder_ / "whole.dts");
+  EXPECT_GE(wholeSeconds, 10.0 - kIPictureInterval - 0.25);
+  EXPECT_LE(wholeSeconds, 10.0 + 0.25);
 
   // A PID list: exactly those PIDs; an empty list: an empty file.
   struct Case {
@@ -140,14 +146,13 @@ INSTANTIATE_TEST_SUITE_P(TestBoard, RecordingOnBoard, ::testing::Values(boardski
                          boardskit::deliverableName);
 
 // Ten seconds of each channel on air, on every board: the file holds ten seconds of the broadcast
-// (ffprobe's duration of its sound). A recording starts and stops with the graph stopped and run
-// again, and a driver of the bridge family drops the first four transfers of every stream start
-// (stale data of the bridge's packet buffer); so the ten seconds count from the recording's first
-// data, the demultiplexer's receiving counter leaving 0, which comes within a second of the start.
-// The driver hands the stream on in units of 816 packets and the unit still filling at the stop
-// stays out, while the first unit holds what came in before it was handed on: the file holds ten
-// seconds and up to one unit more (0.07 s of UHF 27, 0.2 s of the slower multiplexes), each end
-// within 0.1 s (the sound's frames, and where the stream start put the unit boundaries).
+// (ffprobe's duration of its sound). A recording joins the running stream (the live graph is not
+// stopped, so the demultiplexer's receiving counter has long left 0) and begins at the first
+// picture a player can start from, up to an I-picture interval after the start. The driver hands
+// the stream on in units of 816 packets and the unit still filling at the stop stays out, while a
+// unit handed on holds up to a unit of what came in before: the file holds ten seconds less up to
+// an I-picture interval, and up to one unit more (0.07 s of UHF 27, 0.2 s of the slower
+// multiplexes), each end within 0.1 s (the sound's frames, and where the units fall).
 class TenSecondsOnEveryBoard : public RecordingOnBoard {};
 
 TEST_P(TenSecondsOnEveryBoard, AWholeStreamRecordingOfEachChannelOnAirHoldsTenSeconds) {
@@ -179,7 +184,7 @@ TEST_P(TenSecondsOnEveryBoard, AWholeStreamRecordingOfEachChannelOnAirHoldsTenSe
     Sleep(10'000);
     ASSERT_EQ(QLN_StopRecordTransportStream(), TRUE);
     const double seconds = medialibkit::soundSecondsOf(folder_ / "ten.dts");
-    EXPECT_GE(seconds, 10.0 - 0.1);
+    EXPECT_GE(seconds, 10.0 - kIPictureInterval - 0.1);
     EXPECT_LE(seconds, 10.0 + unitSeconds + 0.1);
   }
   EXPECT_EQ(QLN_StopFilterGraph(), TRUE);

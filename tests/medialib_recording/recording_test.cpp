@@ -231,6 +231,93 @@ TEST_F(Recording, ADiskThatFillsMidRecordingIsReportedOnceAndTheLiveGraphRunsOn)
   EXPECT_EQ(QLN_MiscellaneousSetting(&request), FALSE);
 }
 
+// The PID of each packet of a transport-stream file, in order.
+std::vector<WORD> packetPids(const std::vector<BYTE>& bytes) {
+  std::vector<WORD> pids;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188)
+    pids.push_back(static_cast<WORD>(((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]));
+  return pids;
+}
+
+// The programme map PIDs the PAT in the file's first packet names.
+std::set<WORD> pmtPidsOfFirstPat(const std::vector<BYTE>& bytes) {
+  std::set<WORD> pids;
+  if (bytes.size() < 188 || (bytes[1] & 0x40) == 0) return pids;
+  const BYTE* section = bytes.data() + 5 + bytes[4];
+  const std::size_t length = ((section[1] & 0x0F) << 8) | section[2];
+  for (std::size_t i = 8; i + 4 <= 3 + length - 4 && section + i + 4 <= bytes.data() + 188; i += 4)
+    if (((section[i] << 8) | section[i + 1]) != 0)
+      pids.insert(static_cast<WORD>(((section[i + 2] & 0x1F) << 8) | section[i + 3]));
+  return pids;
+}
+
+TEST_F(Recording, ARecordingJoinsThePlayingGraphAndBeginsWithItsTablesAndAPictureToStartFrom) {
+  struct Case {
+    const char* what;
+    bool atsc;
+    bool wholeStream;
+    bool tables;  // the PID list holds the PAT's and the PMT's PIDs
+  };
+  const Case cases[] = {{"DVB-T2 (H.264), whole stream", false, true, true},
+                        {"DVB-T2 (H.264), PID list", false, false, true},
+                        {"DVB-T2 (H.264), the viewer's PID list (no tables)", false, false, false},
+                        {"ATSC (MPEG-2), whole stream", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    playLive(c.atsc);
+    // Well into the broadcast, past its first pictures and tables.
+    for (int i = 0; i < 600 && tuner->delivered() < fileSize / 3; ++i) Sleep(10);
+    const std::size_t before = tuner->delivered();
+    ASSERT_GT(before, 0u);
+    ASSERT_LT(before, fileSize);
+    const fs::path file = folder / "joined.dts";
+    const std::u16string name = win32::platformPath(file.string());
+    // The service's PMT, video and sound PIDs.
+    std::vector<WORD> pids = c.atsc ? std::vector<WORD>{0x0000, 0x0030, 0x0031, 0x0034}
+                                    : std::vector<WORD>{0x0000, 0x0100, 0x0111, 0x0112};
+    if (!c.tables) pids.erase(pids.begin(), pids.begin() + 2);
+    ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, c.wholeStream ? 1 : 0, 0, static_cast<DWORD>(pids.size()),
+                                             pids.data()),
+              TRUE);
+    // The live graph went on: the tuner was not stopped and run again (which plays its file anew).
+    EXPECT_GE(tuner->delivered(), before);
+    EXPECT_TRUE(running());
+    waitForTheWholeFile();
+    ASSERT_EQ(QLN_StopRecordTransportStream(), TRUE);
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(recordingFiltersInGraph().empty());
+
+    const auto bytes = readAll(file);
+    ASSERT_GT(bytes.size(), 188u * 8);
+    ASSERT_EQ(bytes.size() % 188, 0u);
+    const auto order = packetPids(bytes);
+    std::size_t i = 0;
+    if (c.tables) {
+      // The programme association table first, then programme map tables up to the first picture.
+      ASSERT_EQ(order[0], 0x0000);
+      const std::set<WORD> maps = pmtPidsOfFirstPat(bytes);
+      ASSERT_FALSE(maps.empty());
+      i = 1;
+      while (i < order.size() && (order[i] == 0x0000 || maps.count(order[i]))) ++i;
+      ASSERT_GT(i, 1u) << "no programme map table after the association table";
+      ASSERT_LT(i, order.size());
+    }
+    EXPECT_EQ(order[i], videoPid) << "the first packet after the tables starts the video";
+    EXPECT_NE(bytes[i * 188 + 1] & 0x40, 0) << "and starts a picture";
+    // FFmpeg takes the first picture as one to start from, and plays from the file's start.
+    const std::string first = medialibkit::ffprobe(file, "packet=flags", "-select_streams v:0 -read_intervals %+#1");
+    EXPECT_NE(first.find("flags=K"), std::string::npos) << first;
+    EXPECT_EQ(medialibkit::ffprobe(file, "format=format_name").find("mpegts") != std::string::npos, true);
+    // What was played before the start is not in the file; what followed is, to the end.
+    EXPECT_LT(medialibkit::soundSecondsOf(file), 2.9);
+    EXPECT_GT(medialibkit::soundSecondsOf(file), 1.0);
+    ASSERT_EQ(QLN_StopFilterGraph(), TRUE);
+    QLN_TearFilterGraph(1);
+    published.reset();
+    tuner = {};
+  }
+}
+
 TEST_F(Recording, APidListRecordsExactlyThosePidsAndAnEmptyListAnEmptyFile) {
   playLive(false);
   struct Case {
