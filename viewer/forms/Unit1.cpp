@@ -742,7 +742,8 @@ void TForm1::Image_Help_MClick(TObject*) {
   Form4->BringToFront();
 }
 
-void TForm1::Image_MinFrame_MClick(TObject*) { Application->Minimize(); }
+// The main window itself: the application's first form is the device window, long hidden.
+void TForm1::Image_MinFrame_MClick(TObject*) { ShowWindow(GetHandle(), SW_MINIMIZE); }
 
 
 // ---- channel and programme information
