@@ -4,6 +4,7 @@
 // the play-file bar takes over, the information panel's dates standing clear of its badges.
 #include <gtest/gtest.h>
 
+#include <QPoint>
 #include <QRect>
 
 #include "tests/viewer_app/windows_on_board_fixture.h"
@@ -65,6 +66,52 @@ TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClick
         EXPECT_FALSE(rectOf(date).intersects(rectOf(badge)))
             << win32::toUtf8(date->Name) << " over " << win32::toUtf8(badge->Name);
   }
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// A recording played, stopped and played again from the play-file bar: the stopped bar offers Play,
+// and the picture comes back.
+TEST_P(RecordedFilesOnBoard, PlayAfterStopShowsThePictureAgain) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  StartRecord();
+  live(3000);
+  StopRecord();
+  ASSERT_EQ(GetRecordListCount(), 1u);
+  Form1->GuideOn();
+  Form11->SwitchToPage(4);
+  uikit::pumpLoop();
+  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
+  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+  vcl::Input menu(Form11);
+  menu.move(x, y);
+  menu.doubleClick(x, y);
+  live(1000);
+  ASSERT_EQ(CurrentQuillonSource, kSourceFile);
+  const HWND video = Form1->Panel_Video_Main_Panel->GetHandle();
+  ASSERT_TRUE(showsPicture(pictureIn(video))) << "the recording plays";
+
+  vcl::Input main(Form1);
+  const auto press = [&](const char16_t* normal) {
+    TControl* button = Form1->Skin->get<TControl>(normal);
+    QPoint p(button->GetLeft() + button->GetWidth() / 2, button->GetTop() + button->GetHeight() / 2);
+    for (TControl* parent = button->GetParent(); parent && parent != Form1; parent = parent->GetParent())
+      p += QPoint(parent->GetLeft(), parent->GetTop());
+    main.move(p.x(), p.y());
+    main.click(p.x(), p.y());
+    uikit::pumpLoop();
+  };
+  press(u"Image_PlayFile_Stop_N");
+  EXPECT_EQ(QuillonStatus, kStopped);
+  EXPECT_TRUE(Form1->Image_PlayFile_Play_N->GetVisible()) << "the stopped recording's bar offers Play";
+  EXPECT_FALSE(Form1->Image_PlayFile_Stop_N->GetVisible());
+
+  press(u"Image_PlayFile_Play_N");
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(CurrentQuillonSource, kSourceFile);
+  const QImage again = pictureIn(video);
+  EXPECT_TRUE(showsPicture(again)) << "no picture after Stop and Play: " << saved(again, "play after stop");
   EXPECT_TRUE(shell_.boxes.empty());
 }
 

@@ -175,6 +175,7 @@ void TForm1::Image_PlayFile_Stop_MClick(TObject*) {
   viewer::PlayFileKeptPosition = 0;
   Panel_Video_Main_Panel->Invalidate();
   viewer::ResetControlPanels();
+  const bool openedFile = PlayingOpenedFile != 0;
   if (PlayingOpenedFile) {
     viewer::ResetControlPanels();
     PlayingOpenedFile = 0;
@@ -184,6 +185,8 @@ void TForm1::Image_PlayFile_Stop_MClick(TObject*) {
     viewer::ClearPlayingFileDisplay();
   }
   viewer::Stop();
+  // A stopped recording keeps its bar, now offering Play (the reset above took every button).
+  if (!openedFile && viewer::GetCurrentQuillonSource() == viewer::kSourceFile) viewer::SetPlayFileControlPanel();
   const LONG row = viewer::GetPlayingRecordIndex();
   if (row != -1) {
     viewer::UnmarkRecordPlaying(static_cast<DWORD>(row));
