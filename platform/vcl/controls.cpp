@@ -619,6 +619,14 @@ WORD virtualKeyOf(int k) {
       return 27;
     case Qt::Key_Space:
       return 32;
+    case Qt::Key_PageUp:
+      return 33;
+    case Qt::Key_PageDown:
+      return 34;
+    case Qt::Key_End:
+      return 35;
+    case Qt::Key_Home:
+      return 36;
     case Qt::Key_Left:
       return 37;
     case Qt::Key_Up:
