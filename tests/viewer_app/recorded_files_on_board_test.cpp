@@ -17,25 +17,32 @@ class RecordedFilesOnBoard : public viewerapptest::WindowsOnBoardFixture {
  protected:
   static bool shown(const char16_t* name) { return Form1->Skin->get<TControl>(name)->Showing(); }
   static QRect rectOf(TControl* c) { return QRect(c->GetLeft(), c->GetTop(), c->GetWidth(), c->GetHeight()); }
+  // Three seconds of live television recorded, and the menu window on its recorded-files page; the
+  // point on the recording's row in the menu window.
+  void recordAndListIt(QPoint* row) {
+    startPlaying();
+    ASSERT_FALSE(HasFatalFailure());
+    StartRecord();
+    ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+    live(3000);
+    StopRecord();
+    ASSERT_EQ(GetRecordListCount(), 1u);
+    Form1->GuideOn();
+    Form11->SwitchToPage(4);
+    uikit::pumpLoop();
+    ASSERT_EQ(RecordFileListState.RowCount, 1);
+    TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+    TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
+    *row = QPoint(6 + panel->GetLeft() + 100, 48 + panel->GetTop() + rows->GetTop() + 10);
+  }
 };
 
 TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClickPlays) {
-  startPlaying();
+  QPoint row;
+  recordAndListIt(&row);
   ASSERT_FALSE(HasFatalFailure());
-  StartRecord();
-  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
-  live(3000);
-  StopRecord();
-  ASSERT_EQ(GetRecordListCount(), 1u);
-
-  Form1->GuideOn();
-  Form11->SwitchToPage(4);
-  uikit::pumpLoop();
-  ASSERT_EQ(RecordFileListState.RowCount, 1);
   ASSERT_TRUE(shown(u"Panel_Live"));
-  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
-  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
-  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+  const int x = row.x(), y = row.y();
   vcl::Input menu(Form11);
   menu.move(x, y);
   menu.click(x, y);
@@ -72,18 +79,10 @@ TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClick
 // A recording played, stopped and played again from the play-file bar: the stopped bar offers Play,
 // and the picture comes back.
 TEST_P(RecordedFilesOnBoard, PlayAfterStopShowsThePictureAgain) {
-  startPlaying();
+  QPoint row;
+  recordAndListIt(&row);
   ASSERT_FALSE(HasFatalFailure());
-  StartRecord();
-  live(3000);
-  StopRecord();
-  ASSERT_EQ(GetRecordListCount(), 1u);
-  Form1->GuideOn();
-  Form11->SwitchToPage(4);
-  uikit::pumpLoop();
-  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
-  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
-  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+  const int x = row.x(), y = row.y();
   vcl::Input menu(Form11);
   menu.move(x, y);
   menu.doubleClick(x, y);
