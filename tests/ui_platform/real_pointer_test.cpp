@@ -41,16 +41,24 @@ LRESULT framedProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return titleProc(h, msg, w, l);
 }
 
+// The framed window at (100, 100), 300 x 200; its class registered on the first call.
+HWND framedWindow() {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = framedProc;
+    wc.lpszClassName = u"RealPointerFramed";
+    return RegisterClassW(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExW(0, u"RealPointerFramed", u"Framed", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                         nullptr, nullptr, nullptr);
+}
+
 // The program was busy when the tap came: by the time it handles the press, the pointer has
 // gone far on. The press and its release in place move nothing.
 TEST(RealPointer, ATapHandledLateMovesNothing) {
   ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = titleProc;
-  wc.lpszClassName = u"RealPointerTitle";
-  ASSERT_NE(RegisterClassW(&wc), 0);
-  HWND w = CreateWindowExW(0, u"RealPointerTitle", u"Title", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
-                           nullptr, nullptr, nullptr);
+  HWND w = framedWindow();
   ASSERT_NE(w, nullptr);
   const POINT tap{150, 110};
   QCursor::setPos(600, 500);
@@ -67,7 +75,6 @@ TEST(RealPointer, ATapHandledLateMovesNothing) {
   EXPECT_EQ(r.top, 100);
   EXPECT_FALSE(ui::dragInProgress(w));
   DestroyWindow(w);
-  UnregisterClassW(u"RealPointerTitle", nullptr);
 }
 
 struct DragCase {
@@ -83,12 +90,7 @@ class RealDrag : public testing::TestWithParam<DragCase> {};
 TEST_P(RealDrag, TheWindowFollowsThePointerFromThePress) {
   const DragCase& c = GetParam();
   ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = framedProc;
-  wc.lpszClassName = u"RealPointerFramed";
-  ASSERT_NE(RegisterClassW(&wc), 0);
-  HWND w = CreateWindowExW(0, u"RealPointerFramed", u"Framed", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
-                           nullptr, nullptr, nullptr);
+  HWND w = framedWindow();
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(uikit::waitUntilExposed(ui::showOnScreen(w)));
   uikit::pumpLoop();
@@ -126,7 +128,6 @@ TEST_P(RealDrag, TheWindowFollowsThePointerFromThePress) {
     EXPECT_EQ(after.right - after.left, before.right - before.left);
   }
   DestroyWindow(w);
-  UnregisterClassW(u"RealPointerFramed", nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drags, RealDrag,

@@ -17,24 +17,6 @@ class RecordedFilesOnBoard : public viewerapptest::WindowsOnBoardFixture {
  protected:
   static bool shown(const char16_t* name) { return Form1->Skin->get<TControl>(name)->Showing(); }
   static QRect rectOf(TControl* c) { return QRect(c->GetLeft(), c->GetTop(), c->GetWidth(), c->GetHeight()); }
-  // Three seconds of live television recorded, and the menu window on its recorded-files page; the
-  // point on the recording's row in the menu window.
-  void recordAndListIt(QPoint* row) {
-    startPlaying();
-    ASSERT_FALSE(HasFatalFailure());
-    StartRecord();
-    ASSERT_EQ(GetCurrentRecordStatus(), 1u);
-    live(3000);
-    StopRecord();
-    ASSERT_EQ(GetRecordListCount(), 1u);
-    Form1->GuideOn();
-    Form11->SwitchToPage(4);
-    uikit::pumpLoop();
-    ASSERT_EQ(RecordFileListState.RowCount, 1);
-    TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
-    TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
-    *row = QPoint(6 + panel->GetLeft() + 100, 48 + panel->GetTop() + rows->GetTop() + 10);
-  }
 };
 
 TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClickPlays) {
