@@ -577,8 +577,12 @@ void TForm2::ShowLiveMenu() {
 void TForm2::ShowPlayFileMenu() {
   Image_FullScreenLiveMenu_TTX_N->Visible = true;
   Image_FullScreenLiveMenu_TTX_N->Visible = false;
+  // The main window's bar's playback buttons, as they stand.
   Image_FullScreenPlayFileMenu_Play_N->Visible = Form1->Image_PlayFile_Play_N->GetVisible();
   Image_FullScreenPlayFileMenu_Pause_N->Visible = Form1->Image_PlayFile_Pause_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Stop_N->Visible = Form1->Image_PlayFile_Stop_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Backward_N->Visible = Form1->Image_PlayFile_Backward_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Forward_N->Visible = Form1->Image_PlayFile_Forward_N->GetVisible();
   Skin->image(u"Image_FullScreenPlayFileMenu_Gray")->Visible = true;
   Image_FullScreenPlayFileMenu_TimeBar_N->Visible = true;
   Image_FullScreenLiveMenu_Volume_N->Visible = Form1->Image_PlayFile_Volume_N->GetVisible();
