@@ -1,7 +1,8 @@
 // A recording played back on a real screen (xcb under an X server of the test's own) at each scale
 // factor, over the real core and the built media graph library on the simulated board: played,
 // stopped and played again from the main window's play-file bar, then from the full-screen strip,
-// the screen shows the recording's picture where the video lies each time.
+// the screen shows the recording's picture where the video lies each time; stopped, the strip leads
+// back to live television, full screen.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -97,6 +98,23 @@ TEST_P(PlaybackOnScreen, StopThenPlayShowsThePictureInTheMainWindowAndFullScreen
   }
   EXPECT_TRUE(barsBelowStrip()) << "no picture full screen after Stop and Play: "
                                 << saved(whole, scaled("full screen after stop"));
+
+  // Stopped again, the strip leads back to live television, whose picture shows full screen.
+  press(Form2, Form2->Image_FullScreenPlayFileMenu_Stop_N);
+  ASSERT_TRUE(Form2->Image_FullScreenPlayFileMenu_Live_N->Showing()) << "the stopped strip offers live television";
+  // The user's look at the stopped strip (kept beside the test's other pictures).
+  saved(uikit::grabFromScreen(ui::widgetOf(Form2->Panel_FullScreenLiveMenu->GetHandle())), scaled("stopped strip"));
+  press(Form2, Form2->Image_FullScreenPlayFileMenu_Live_N);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_TRUE(Form2->Label_FullScreenLiveChannel->GetVisible()) << "the strip is the live one";
+  EXPECT_FALSE(Form2->Image_FullScreenPlayFileMenu_Play_N->GetVisible());
+  for (int i = 0; i < 100; ++i) {
+    whole = uikit::grabFromScreen(full);
+    if (barsBelowStrip()) break;
+    live(100);
+  }
+  EXPECT_TRUE(barsBelowStrip()) << "no live picture full screen: " << saved(whole, scaled("live full screen"));
   EXPECT_TRUE(shell_.boxes.empty());
 }
 

@@ -96,6 +96,46 @@ TEST_P(RecordedFilesOnBoard, PlayAfterStopShowsThePictureAgain) {
   EXPECT_TRUE(shell_.boxes.empty());
 }
 
+// A stopped recording's bar leads back to live television: the live button, where Stop was, tunes
+// the channel watched before the recording played and the live bar comes back; it goes again once
+// the recording plays.
+TEST_P(RecordedFilesOnBoard, AStoppedRecordingsBarLeadsBackToLiveTelevision) {
+  QPoint row;
+  recordAndListIt(&row);
+  ASSERT_FALSE(HasFatalFailure());
+  vcl::Input menu(Form11);
+  menu.move(row.x(), row.y());
+  menu.doubleClick(row.x(), row.y());
+  live(1000);
+  ASSERT_EQ(CurrentQuillonSource, kSourceFile);
+  EXPECT_FALSE(Form1->Image_PlayFile_Live_N->GetVisible()) << "no way to live television while the recording plays";
+  vcl::Input main(Form1);
+  const auto press = [&](TControl* button) {
+    const QPoint p(button->GetLeft() + button->GetParent()->GetLeft() + button->GetWidth() / 2,
+                   button->GetTop() + button->GetParent()->GetTop() + button->GetHeight() / 2);
+    main.move(p.x(), p.y());
+    main.click(p.x(), p.y());
+    uikit::pumpLoop();
+  };
+  press(Form1->Image_PlayFile_Stop_N);
+  ASSERT_EQ(QuillonStatus, kStopped);
+  ASSERT_TRUE(Form1->Image_PlayFile_Live_N->GetVisible()) << "the stopped bar offers live television";
+  EXPECT_TRUE(Form2->Image_FullScreenPlayFileMenu_Live_N->GetVisible()) << "and so does the full-screen strip";
+  EXPECT_EQ(Form1->Skin->image(u"Image_PlayFile_Live_M")->Hint, u"Back to live TV");
+  press(Form1->Image_PlayFile_Live_N);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), logical26_);
+  EXPECT_EQ(tunedKHz(), viewerapptest::kChannel26.tunedKHz);
+  EXPECT_TRUE(shown(u"Panel_Live")) << "the live bar";
+  EXPECT_FALSE(shown(u"Panel_PlayFile"));
+  EXPECT_EQ(GetPlayingRecordIndex(), -1) << "the recording's row is no longer playing";
+  const QImage picture = pictureIn(Form1->Panel_Video_Main_Panel->GetHandle());
+  EXPECT_TRUE(showsPicture(picture)) << "the live picture: " << saved(picture, "live after the recording");
+  EXPECT_EQ(channelCaption(), viewerapptest::kChannel26.caption);
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, RecordedFilesOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),
                          boardskit::deliverableName);
 

@@ -174,7 +174,7 @@ TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
       ++hints;
       EXPECT_FALSE(c->GetHint().empty()) << win32::toUtf8(row->name) << " in language " << language;
     }
-    EXPECT_EQ(hints, 39);
+    EXPECT_EQ(hints, 40);
   }
 }
 

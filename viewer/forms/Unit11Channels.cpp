@@ -598,24 +598,8 @@ void TForm11::Image_CHListView_Main_Text4MouseDown(TObject* Sender, TMouseButton
 
   if (viewer::GetCurrentQuillonSource() == viewer::kSourceLive) {
     viewer::SetChannelWithCheck(channel);
-  } else {
-    if (viewer::GetCurrentQuillonSource() == viewer::kSourceFile) {
-      viewer::Stop();
-      const LONG playing = viewer::GetPlayingRecordIndex();
-      if (playing != -1) {
-        viewer::UnmarkRecordPlaying(static_cast<DWORD>(playing));
-        ClearRecordFileStateIcon(static_cast<WORD>(playing));
-        DrawRecordFileStateIcon(static_cast<WORD>(playing), 0);
-      }
-    }
-    if (viewer::ConstructDigitalTelevisionDirectShowFilterGraph(viewer::CurrentDeviceFriendlyName,
-                                                                viewer::CurrentDevicePath)) {
-      viewer::ResetControlPanels();
-      viewer::SetLiveTVControlPanel();
-      viewer::SetChannelWithoutCheck(channel);
-    } else {
-      viewer::DestructDirectShowFilterGraphic();
-    }
+  } else if (Form1) {
+    Form1->PlayLiveChannel(channel);
   }
   UpdateInfoMainButtons();
   if (Form1) Form1->ShowChannelInformation();

@@ -253,6 +253,7 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
     DTV_WINDOW_LINE(1440, "window title: the windowed video", "Video", "Video", "Vidéo", "ビデオ", "影像", "视频", "Vídeo", "Vídeo", "Video"),
     DTV_WINDOW_LINE(1441, "window title: the panel above the windowed video", "Video panel", "Videoleiste", "Barre de la vidéo", "ビデオパネル", "影像面板", "视频面板", "Painel de vídeo", "Panel de vídeo", "Pannello video"),
     DTV_WINDOW_LINE(1442, "window title: the controls below the windowed video", "Video controls", "Videosteuerung", "Commandes de la vidéo", "ビデオ操作", "影像控制", "视频控制", "Controles de vídeo", "Controles de vídeo", "Controlli video"),
+    DTV_WINDOW_LINE(1530, "hint: a stopped recording's bar, back to live television", "Back to live TV", "Zurück zum Live-Fernsehen", "Retour à la télévision en direct", "テレビ放送に戻る", "返回電視直播", "返回电视直播", "Voltar à TV ao vivo", "Volver a la TV en directo", "Torna alla TV in diretta"),
 };
 
 #undef DTV_WINDOW_LINE
