@@ -235,7 +235,7 @@ bool TCustomWindow::keyDown(QKeyEvent* e) {
 }
 
 bool TCustomWindow::paintDense(QWidget* widget, const QRegion& dirty) {
-  if (widget->devicePixelRatioF() <= 1) return false;
+  if (!vcl::dense(widget)) return false;
   if (OnPaint) {
     // The window's own paint runs first, as the widget's paint would run it; what it draws on the
     // window's canvas exists only in the 1x pixels, so then those are shown.
