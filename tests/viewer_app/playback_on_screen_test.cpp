@@ -45,13 +45,9 @@ class PlaybackOnScreen : public viewerapptest::WindowsOnBoardFixture {
 };
 
 TEST_P(PlaybackOnScreen, StopThenPlayShowsThePictureInTheMainWindowAndFullScreen) {
-  QPoint row;
-  recordAndListIt(&row);
+  recordAndPlayIt();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form1->GetHandle())));
-  vcl::Input menu(Form11);
-  menu.move(row.x(), row.y());
-  menu.doubleClick(row.x(), row.y());
   live(1000);
   ASSERT_EQ(CurrentQuillonSource, kSourceFile);
   TPanel* video = Form1->Panel_Video_Main_Panel;

@@ -61,13 +61,8 @@ TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClick
 // A recording played, stopped and played again from the play-file bar: the stopped bar offers Play,
 // and the picture comes back.
 TEST_P(RecordedFilesOnBoard, PlayAfterStopShowsThePictureAgain) {
-  QPoint row;
-  recordAndListIt(&row);
+  recordAndPlayIt();
   ASSERT_FALSE(HasFatalFailure());
-  const int x = row.x(), y = row.y();
-  vcl::Input menu(Form11);
-  menu.move(x, y);
-  menu.doubleClick(x, y);
   live(1000);
   ASSERT_EQ(CurrentQuillonSource, kSourceFile);
   const HWND video = Form1->Panel_Video_Main_Panel->GetHandle();
@@ -100,12 +95,8 @@ TEST_P(RecordedFilesOnBoard, PlayAfterStopShowsThePictureAgain) {
 // the channel watched before the recording played and the live bar comes back; it goes again once
 // the recording plays.
 TEST_P(RecordedFilesOnBoard, AStoppedRecordingsBarLeadsBackToLiveTelevision) {
-  QPoint row;
-  recordAndListIt(&row);
+  recordAndPlayIt();
   ASSERT_FALSE(HasFatalFailure());
-  vcl::Input menu(Form11);
-  menu.move(row.x(), row.y());
-  menu.doubleClick(row.x(), row.y());
   live(1000);
   ASSERT_EQ(CurrentQuillonSource, kSourceFile);
   EXPECT_FALSE(Form1->Image_PlayFile_Live_N->GetVisible()) << "no way to live television while the recording plays";

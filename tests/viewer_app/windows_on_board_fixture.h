@@ -205,6 +205,16 @@ class WindowsOnBoardFixture : public boardskit::BoardHostTest {
     TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
     *row = QPoint(6 + panel->GetLeft() + 100, 48 + panel->GetTop() + rows->GetTop() + 10);
   }
+  // The same, and a double click on the recording's row, which plays it.
+  void recordAndPlayIt() {
+    QPoint row;
+    recordAndListIt(&row);
+    if (HasFatalFailure()) return;
+    vcl::Input menu(Form11);
+    menu.move(row.x(), row.y());
+    menu.doubleClick(row.x(), row.y());
+    uikit::pumpLoop();
+  }
 
   // Lets `ms` of virtual time pass on the user interface thread: the graph's threads run on, and
   // the loop dispatches what came due.

@@ -319,15 +319,9 @@ TEST_P(WindowsOnBoard, AnAutomaticScanFromTheScanPageListsTheServicesOnAirInThei
 // its row plays it: the file graph runs and the renderer draws the recorded picture into the main
 // window's video panel.
 TEST_P(WindowsOnBoard, ADoubleClickOnTheRecordedFilesPagePlaysARecording) {
-  QPoint row;
-  recordAndListIt(&row);
-  ASSERT_FALSE(HasFatalFailure());
   // The pointer over the row's first line, and a double click there.
-  const int x = row.x(), y = row.y();
-  vcl::Input menu(Form11);
-  menu.move(x, y);
-  menu.doubleClick(x, y);
-  uikit::pumpLoop();
+  recordAndPlayIt();
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(RecordFileListState.SelectedRow, 0);
   EXPECT_EQ(GetPlayingRecordIndex(), 0);
   EXPECT_EQ(CurrentQuillonSource, kSourceFile);
