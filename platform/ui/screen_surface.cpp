@@ -112,13 +112,17 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     painter.restore();
   }
 
-  // SystemDragSurface.
+  // SystemDragSurface. Only where a program cannot place its windows itself (Wayland): on X11 the
+  // window system's move starts from where the pointer is when it takes over, reckoned by Qt from
+  // the window's position then, and the way gone before that was lost (a drag of 100 moved the
+  // window 90); followed by hand, the window keeps to the pointer from the press.
+  static bool systemDragsOnly() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
   bool startSystemMove(HWND) override {
-    QWindow* w = isWindow() ? windowHandle() : nullptr;
+    QWindow* w = isWindow() && systemDragsOnly() ? windowHandle() : nullptr;
     return w && w->startSystemMove();
   }
   bool startSystemResize(HWND, LRESULT hit) override {
-    QWindow* w = isWindow() ? windowHandle() : nullptr;
+    QWindow* w = isWindow() && systemDragsOnly() ? windowHandle() : nullptr;
     if (!w) return false;
     Qt::Edges edges;
     if (hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT) edges |= Qt::LeftEdge;
@@ -145,6 +149,14 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   // The window system moved or resized the widget (a system move or resize, say).
   void moveEvent(QMoveEvent*) override { reportGeometry(); }
   void resizeEvent(QResizeEvent*) override { reportGeometry(); }
+  // The window system minimised or restored the widget (its own title bar, its task bar): the
+  // window follows, as it would its own minimise or restore.
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || following_ || !window_ || !isWindow()) return;
+    const bool minimised = (windowState() & Qt::WindowMinimized) != 0;
+    if (minimised != (IsIconic(window_) != FALSE)) ShowWindow(window_, minimised ? SW_MINIMIZE : SW_RESTORE);
+  }
 
  private:
   // Takes the client area's pixels and has the widget paint the dirty part, from any thread;
@@ -210,6 +222,14 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   void followGeometry() {
     if (!window_) return;
     following_ = true;
+    // A minimised window is minimised by the window system, its widget keeping the size it is
+    // restored to (the window's own rectangle has none while minimised).
+    if (isWindow() && IsIconic(window_)) {
+      if (!(windowState() & Qt::WindowMinimized)) showMinimized();
+      following_ = false;
+      return;
+    }
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
     const QRect r = windowRect();
     if (geometry() != r) setGeometry(r);
     setVisible(IsWindowVisible(window_) != FALSE);
@@ -226,7 +246,7 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   }
 
   void reportGeometry() {
-    if (following_ || !window_ || !isVisible()) return;
+    if (following_ || !window_ || !isVisible() || IsIconic(window_)) return;
     const QRect now = geometry();
     const QRect was = windowRect();
     if (now == was) return;

@@ -1,10 +1,11 @@
 // Windows of this layer on the screen: a Qt widget per window (a frameless top-level widget for a
 // top-level window, a child widget of its parent's for a child) that shows the window's client
 // pixels, follows its rectangle and visibility, and hands the mouse to ui::mouseInput. A move or
-// resize asked for by WM_NCHITTEST is handed to the window system (QWindow::startSystemMove or
-// startSystemResize) once the pointer has gone the drag distance, when it takes it, and followed
-// by hand otherwise (the offscreen platform refuses). A move or resize the window system makes
-// reaches the window as MoveWindow with WM_MOVE or WM_SIZE.
+// resize asked for by WM_NCHITTEST is followed by hand once the pointer has gone the drag distance;
+// only where a program cannot place its windows (Wayland) is it handed to the window system
+// (QWindow::startSystemMove or startSystemResize). A move or resize the window system makes
+// reaches the window as MoveWindow with WM_MOVE or WM_SIZE; its minimise or restore as
+// ShowWindow, and a minimised window is minimised on the screen.
 #pragma once
 
 #include <string>

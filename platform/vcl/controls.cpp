@@ -235,7 +235,7 @@ bool TCustomWindow::keyDown(QKeyEvent* e) {
 }
 
 bool TCustomWindow::paintDense(QWidget* widget, const QRegion& dirty) {
-  if (widget->devicePixelRatioF() <= 1) return false;
+  if (!vcl::dense(widget)) return false;
   if (OnPaint) {
     // The window's own paint runs first, as the widget's paint would run it; what it draws on the
     // window's canvas exists only in the 1x pixels, so then those are shown.
@@ -619,6 +619,14 @@ WORD virtualKeyOf(int k) {
       return 27;
     case Qt::Key_Space:
       return 32;
+    case Qt::Key_PageUp:
+      return 33;
+    case Qt::Key_PageDown:
+      return 34;
+    case Qt::Key_End:
+      return 35;
+    case Qt::Key_Home:
+      return 36;
     case Qt::Key_Left:
       return 37;
     case Qt::Key_Up:

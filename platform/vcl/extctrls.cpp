@@ -58,7 +58,7 @@ const QImage& TImage::drawable(bool dense) {
 }
 
 void TImage::paint(QPainter& painter, const QRect& bounds) {
-  const bool dense = painter.device() && painter.device()->devicePixelRatioF() > 1;
+  const bool dense = vcl::dense(painter.device());
   const QImage* img = dense ? &drawable(true) : nullptr;
   const int scale = img && !img->isNull() ? 2 : 1;
   if (scale == 1) img = &drawable(false);

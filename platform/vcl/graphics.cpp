@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPaintDevice>
+#include <QScreen>
 #include <QPainter>
 #include <QString>
 #include <cmath>
@@ -19,6 +21,14 @@ namespace vcl {
 
 QColor toQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 TColor fromRgb(QRgb rgb) { return static_cast<TColor>(qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16)); }
+
+bool dense(const QPaintDevice* device) {
+  if (device) return device->devicePixelRatioF() > 1;
+  if (!qGuiApp) return false;
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->devicePixelRatio() > 1) return true;
+  return false;
+}
 
 namespace {
 
@@ -247,7 +257,7 @@ TBitmap::TBitmap() : Canvas(new TCanvas), canvas_(Canvas) {
 
 TBitmap* TBitmap::denseTwin() {
   if (dense_ && hiResVersion_ == version_) return dense_.get();
-  const bool denseScreen = qGuiApp && qGuiApp->devicePixelRatio() > 1;
+  const bool denseScreen = vcl::dense();
   if (!denseScreen && hiResVersion_ == version_ && !hiResName_.isEmpty()) {
     // A 2x file not read yet is never asked for on this screen: it is not read to be drawn on.
     hiResName_.clear();

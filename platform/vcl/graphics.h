@@ -12,6 +12,7 @@
 
 #include "platform/vcl/system.h"
 
+class QPaintDevice;
 class QPainter;
 
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
@@ -265,4 +266,9 @@ TColor fromRgb(QRgb rgb);
 // default: the viewer makes its windows once, and the kept pictures would double the memory its
 // skin takes.
 void keepResourcePictures(bool on);
+// Whether pixels are dense (more than one device pixel per pixel): those of `device` (a window's
+// widget, a painter's device), or without one those of any screen of the application's, where a
+// bitmap prepares its 2x picture for whichever window shows it. The one answer the windows' paint
+// and the bitmaps read.
+bool dense(const QPaintDevice* device = nullptr);
 }  // namespace vcl

@@ -2,9 +2,11 @@
 
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <cmath>
 #include <cstdlib>
 
 #include "tests/ui_kit/virtual_time.h"
@@ -35,5 +37,38 @@ QImage grabFromScreen(QWidget* widget) {
       .toImage()
       .convertToFormat(QImage::Format_RGB32);
 }
+
+namespace {
+
+bool runPointer(const QStringList& args, std::string* error) {
+  QProcess xdotool;
+  xdotool.setProcessChannelMode(QProcess::MergedChannels);
+  xdotool.start(QStringLiteral("xdotool"), args);
+  if (!xdotool.waitForStarted(10000)) {
+    if (error) *error = "xdotool did not start (install it with scripts/setup: the Debian package xdotool)";
+    return false;
+  }
+  // The loop runs meanwhile: the events the step makes reach the windows as they come.
+  const bool finished = runLoopUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 20);
+  if (!finished || xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0) {
+    if (error) *error = "xdotool " + args.join(QLatin1Char(' ')).toStdString() + ": " + xdotool.readAll().toStdString();
+    return false;
+  }
+  pumpLoop();
+  return true;
+}
+
+}  // namespace
+
+bool pointerTo(QPoint screen, std::string* error) {
+  const double scale = screenScale();
+  return runPointer({QStringLiteral("mousemove"), QString::number(std::lround(screen.x() * scale)),
+                     QString::number(std::lround(screen.y() * scale))},
+                    error);
+}
+
+bool pointerDown(std::string* error) { return runPointer({QStringLiteral("mousedown"), QStringLiteral("1")}, error); }
+
+bool pointerUp(std::string* error) { return runPointer({QStringLiteral("mouseup"), QStringLiteral("1")}, error); }
 
 }  // namespace uikit

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
+#include <string>
 
 class QWidget;
 
@@ -18,5 +20,13 @@ bool waitUntilExposed(QWidget* widget);
 // What the X server shows where `widget` lies (whatever lies over it included), in device pixels,
 // 32-bit RGB.
 QImage grabFromScreen(QWidget* widget);
+
+// The display's own pointer, driven as a user's hand drives it (xdotool, through the X server's
+// test extension): the window system sees it, a window manager's move follows it. Each runs the
+// loop until the server has taken the step; false with the reason in `error` when it could not.
+// Points are the screen's (device independent) coordinates; the left button.
+bool pointerTo(QPoint screen, std::string* error = nullptr);
+bool pointerDown(std::string* error = nullptr);
+bool pointerUp(std::string* error = nullptr);
 
 }  // namespace uikit

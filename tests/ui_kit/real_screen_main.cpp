@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/ui_kit/gui_test_run.h"
@@ -57,6 +58,45 @@ void reapServer(pid_t server) {
   waitpid(server, &status, 0);
 }
 
+// Starts the window manager (openbox) on the display, for tests whose windows it must move or
+// minimise; waits until it manages the screen (its start-up command has run). False with the
+// reason when it did not start. `folder` holds its settings and log.
+bool startWindowManager(const std::string& display, const char* folder, std::string* error) {
+  const std::string ready = std::string(folder) + "/ready";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *error = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    setenv("HOME", folder, 1);
+    setenv("XDG_CONFIG_HOME", folder, 1);
+    setenv("XDG_CACHE_HOME", folder, 1);
+    const std::string startup = "touch " + ready;
+    execlp("openbox", "openbox", "--startup", startup.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The start-up command runs once the window manager has taken the screen (a few hundred ms);
+  // the wait ends sooner when it exits.
+  for (int i = 0; i < 3000; ++i) {
+    if (access(ready.c_str(), F_OK) == 0) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    usleep(10000);
+  }
+  *error = "openbox did not start (install it with scripts/setup: the Debian package openbox)";
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +119,20 @@ int main(int argc, char** argv) {
     reapServer(server);
     return 1;
   }
+  // DTV_SCREEN_WINDOW_MANAGER (dtv_real_screen_test's WINDOW_MANAGER): a window manager on the
+  // screen, as a user's desktop has, which takes the windows' moves and minimises.
+  // DTV_SCREEN_WINDOW_MANAGER (dtv_real_screen_test's WINDOW_MANAGER): a window manager on the
+  // screen, as a user's desktop has, which takes the windows' moves and minimises.
+  char wmFolder[] = "/tmp/dtv-screen-wm-XXXXXX";
+  bool wmStarted = false;
+  if (const char* wm = std::getenv("DTV_SCREEN_WINDOW_MANAGER"); wm && *wm) {
+    std::string error = "no folder for the window manager's settings";
+    if (!mkdtemp(wmFolder) || !(wmStarted = startWindowManager(display, wmFolder, &error))) {
+      std::fprintf(stderr, "GUI tests on a real screen: %s.\n", error.c_str());
+      reapServer(server);
+      return 1;
+    }
+  }
   setenv("DISPLAY", (":" + display).c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -87,7 +141,7 @@ int main(int argc, char** argv) {
   unsetenv("QT_SCREEN_SCALE_FACTORS");
   unsetenv("QT_FONT_DPI");
   unsetenv("QT_SCALE_FACTOR_ROUNDING_POLICY");
-  return uikit::runGuiTests(argc, argv, [](const char* runtime) {
+  const int code = uikit::runGuiTests(argc, argv, [](const char* runtime) {
     // No session bus: with a display and none named, the bus library would try to start one for the
     // display (dbus-launch), which these tests neither need nor leave behind.
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
@@ -95,4 +149,9 @@ int main(int argc, char** argv) {
       setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     }
   });
+  if (wmStarted) {
+    std::error_code ignored;
+    std::filesystem::remove_all(wmFolder, ignored);
+  }
+  return code;
 }

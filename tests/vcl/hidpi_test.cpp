@@ -47,6 +47,16 @@ class DenseScreen : public testing::Test {
   std::unique_ptr<TSampleForm> form;
 };
 
+// The one answer to whether pixels are dense: the screen's, a window's, a device's own.
+TEST_F(DenseScreen, TheScreenAndTheWindowAreDenseAndA1xPictureIsNot) {
+  EXPECT_TRUE(vcl::dense()) << "the screen";
+  EXPECT_TRUE(vcl::dense(ui::widgetOf(form->GetHandle()))) << "the window on it";
+  QImage oneX(8, 8, QImage::Format_RGB32);
+  EXPECT_FALSE(vcl::dense(&oneX)) << "a picture of one pixel per pixel";
+  oneX.setDevicePixelRatio(2);
+  EXPECT_TRUE(vcl::dense(&oneX));
+}
+
 TEST_F(DenseScreen, TheSampleFormDrawsIts2xPicturesAtTheSamePositions) {
   QWidget* widget = ui::widgetOf(form->GetHandle());
   ASSERT_NE(widget, nullptr);

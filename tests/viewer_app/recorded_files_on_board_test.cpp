@@ -4,6 +4,7 @@
 // the play-file bar takes over, the information panel's dates standing clear of its badges.
 #include <gtest/gtest.h>
 
+#include <QPoint>
 #include <QRect>
 
 #include "platform/win32/file.h"
@@ -23,22 +24,11 @@ class RecordedFilesOnBoard : public viewerapptest::WindowsOnBoardFixture {
 };
 
 TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClickPlays) {
-  startPlaying();
+  QPoint row;
+  recordAndListIt(&row);
   ASSERT_FALSE(HasFatalFailure());
-  StartRecord();
-  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
-  live(3000);
-  StopRecord();
-  ASSERT_EQ(GetRecordListCount(), 1u);
-
-  Form1->GuideOn();
-  Form11->SwitchToPage(4);
-  uikit::pumpLoop();
-  ASSERT_EQ(RecordFileListState.RowCount, 1);
   ASSERT_TRUE(shown(u"Panel_Live"));
-  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
-  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
-  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+  const int x = row.x(), y = row.y();
   vcl::Input menu(Form11);
   menu.move(x, y);
   menu.click(x, y);
@@ -98,6 +88,75 @@ TEST_P(RecordedFilesOnBoard, ADiskThatFillsEndsTheRecordingToldAndLiveTelevision
   EXPECT_NE(text.find(win32::hostPath(RecordFolder)), std::string::npos) << text;
   live(1000);
   EXPECT_EQ(QuillonStatus, kRunning);
+}
+
+// A recording played, stopped and played again from the play-file bar: the stopped bar offers Play,
+// and the picture comes back.
+TEST_P(RecordedFilesOnBoard, PlayAfterStopShowsThePictureAgain) {
+  recordAndPlayIt();
+  ASSERT_FALSE(HasFatalFailure());
+  live(1000);
+  ASSERT_EQ(CurrentQuillonSource, kSourceFile);
+  const HWND video = Form1->Panel_Video_Main_Panel->GetHandle();
+  ASSERT_TRUE(showsPicture(pictureIn(video))) << "the recording plays";
+
+  vcl::Input main(Form1);
+  const auto press = [&](const char16_t* normal) {
+    TControl* button = Form1->Skin->get<TControl>(normal);
+    QPoint p(button->GetLeft() + button->GetWidth() / 2, button->GetTop() + button->GetHeight() / 2);
+    for (TControl* parent = button->GetParent(); parent && parent != Form1; parent = parent->GetParent())
+      p += QPoint(parent->GetLeft(), parent->GetTop());
+    main.move(p.x(), p.y());
+    main.click(p.x(), p.y());
+    uikit::pumpLoop();
+  };
+  press(u"Image_PlayFile_Stop_N");
+  EXPECT_EQ(QuillonStatus, kStopped);
+  EXPECT_TRUE(Form1->Image_PlayFile_Play_N->GetVisible()) << "the stopped recording's bar offers Play";
+  EXPECT_FALSE(Form1->Image_PlayFile_Stop_N->GetVisible());
+
+  press(u"Image_PlayFile_Play_N");
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(CurrentQuillonSource, kSourceFile);
+  const QImage again = pictureIn(video);
+  EXPECT_TRUE(showsPicture(again)) << "no picture after Stop and Play: " << saved(again, "play after stop");
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// A stopped recording's bar leads back to live television: the live button, where Stop was, tunes
+// the channel watched before the recording played and the live bar comes back; it goes again once
+// the recording plays.
+TEST_P(RecordedFilesOnBoard, AStoppedRecordingsBarLeadsBackToLiveTelevision) {
+  recordAndPlayIt();
+  ASSERT_FALSE(HasFatalFailure());
+  live(1000);
+  ASSERT_EQ(CurrentQuillonSource, kSourceFile);
+  EXPECT_FALSE(Form1->Image_PlayFile_Live_N->GetVisible()) << "no way to live television while the recording plays";
+  vcl::Input main(Form1);
+  const auto press = [&](TControl* button) {
+    const QPoint p(button->GetLeft() + button->GetParent()->GetLeft() + button->GetWidth() / 2,
+                   button->GetTop() + button->GetParent()->GetTop() + button->GetHeight() / 2);
+    main.move(p.x(), p.y());
+    main.click(p.x(), p.y());
+    uikit::pumpLoop();
+  };
+  press(Form1->Image_PlayFile_Stop_N);
+  ASSERT_EQ(QuillonStatus, kStopped);
+  ASSERT_TRUE(Form1->Image_PlayFile_Live_N->GetVisible()) << "the stopped bar offers live television";
+  EXPECT_TRUE(Form2->Image_FullScreenPlayFileMenu_Live_N->GetVisible()) << "and so does the full-screen strip";
+  EXPECT_EQ(Form1->Skin->image(u"Image_PlayFile_Live_M")->Hint, u"Back to live TV");
+  press(Form1->Image_PlayFile_Live_N);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_EQ(GetDigitalTVCurrentLogicalChannelNumber(), logical26_);
+  EXPECT_EQ(tunedKHz(), viewerapptest::kChannel26.tunedKHz);
+  EXPECT_TRUE(shown(u"Panel_Live")) << "the live bar";
+  EXPECT_FALSE(shown(u"Panel_PlayFile"));
+  EXPECT_EQ(GetPlayingRecordIndex(), -1) << "the recording's row is no longer playing";
+  const QImage picture = pictureIn(Form1->Panel_Video_Main_Panel->GetHandle());
+  EXPECT_TRUE(showsPicture(picture)) << "the live picture: " << saved(picture, "live after the recording");
+  EXPECT_EQ(channelCaption(), viewerapptest::kChannel26.caption);
+  EXPECT_TRUE(shell_.boxes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RecordedFilesOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),

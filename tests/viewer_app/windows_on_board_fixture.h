@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPoint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -182,6 +183,37 @@ class WindowsOnBoardFixture : public boardskit::BoardHostTest {
     LoadCurrentProgram(logical26_);
     ASSERT_EQ(ConstructAndPlaySelectedDevice(), 1u);
     ASSERT_EQ(QuillonStatus, kRunning);
+  }
+
+  // Three seconds of live television recorded, and the menu window on its recorded-files page; the
+  // point on the recording's row in the menu window.
+  void recordAndListIt(QPoint* row) {
+    startPlaying();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(GetRecordListCount(), 0u);
+    StartRecord();
+    ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+    live(3000);
+    StopRecord();
+    ASSERT_EQ(GetCurrentRecordStatus(), 0u);
+    ASSERT_EQ(GetRecordListCount(), 1u);
+    Form1->GuideOn();
+    Form11->SwitchToPage(4);
+    uikit::pumpLoop();
+    ASSERT_EQ(RecordFileListState.RowCount, 1);
+    TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+    TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
+    *row = QPoint(6 + panel->GetLeft() + 100, 48 + panel->GetTop() + rows->GetTop() + 10);
+  }
+  // The same, and a double click on the recording's row, which plays it.
+  void recordAndPlayIt() {
+    QPoint row;
+    recordAndListIt(&row);
+    if (HasFatalFailure()) return;
+    vcl::Input menu(Form11);
+    menu.move(row.x(), row.y());
+    menu.doubleClick(row.x(), row.y());
+    uikit::pumpLoop();
   }
 
   // Lets `ms` of virtual time pass on the user interface thread: the graph's threads run on, and

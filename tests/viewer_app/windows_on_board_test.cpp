@@ -319,28 +319,9 @@ TEST_P(WindowsOnBoard, AnAutomaticScanFromTheScanPageListsTheServicesOnAirInThei
 // its row plays it: the file graph runs and the renderer draws the recorded picture into the main
 // window's video panel.
 TEST_P(WindowsOnBoard, ADoubleClickOnTheRecordedFilesPagePlaysARecording) {
-  startPlaying();
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(GetRecordListCount(), 0u);
-  StartRecord();
-  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
-  live(3000);
-  StopRecord();
-  ASSERT_EQ(GetCurrentRecordStatus(), 0u);
-  ASSERT_EQ(GetRecordListCount(), 1u);
-
-  Form1->GuideOn();
-  Form11->SwitchToPage(4);
-  uikit::pumpLoop();
-  ASSERT_EQ(RecordFileListState.RowCount, 1);
   // The pointer over the row's first line, and a double click there.
-  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
-  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
-  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
-  vcl::Input menu(Form11);
-  menu.move(x, y);
-  menu.doubleClick(x, y);
-  uikit::pumpLoop();
+  recordAndPlayIt();
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(RecordFileListState.SelectedRow, 0);
   EXPECT_EQ(GetPlayingRecordIndex(), 0);
   EXPECT_EQ(CurrentQuillonSource, kSourceFile);

@@ -113,6 +113,36 @@ TEST_F(DeviceWindow, ADoubleClickChoosesTheSelectedRow) {
   EXPECT_EQ(Form3->GetCaption(), u"");
 }
 
+// The keys of the list and the window: the arrows, Home and End move the selection (Select comes
+// alive with it), Enter chooses the selected device as Select does, in the list or in the window.
+TEST_F(DeviceWindow, TheKeysMoveTheSelectionAndEnterChooses) {
+  vcl::Input window(Form3);
+  auto* list = static_cast<QTreeWidget*>(Form3->ListView_SelectDevice->widget());
+  list->setFocus();
+  window.key(Qt::Key_Return);
+  EXPECT_EQ(Form3->GetCaption(), u"MySolvaneTV") << "Enter with no row selected chooses nothing";
+  for (const auto& [key, row] : {std::pair{Qt::Key_Down, 1}, std::pair{Qt::Key_Up, 0},
+                                 std::pair{Qt::Key_End, 1}, std::pair{Qt::Key_Home, 0}, std::pair{Qt::Key_PageDown, 1},
+                                 std::pair{Qt::Key_PageUp, 0}}) {
+    window.key(key);
+    ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr) << key;
+    EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), row == 0 ? u"1" : u"2") << key;
+  }
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->GetEnabled()) << "a row selected by the keys makes Select alive";
+  window.key(Qt::Key_Down);
+  ASSERT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"2");
+  window.key(Qt::Key_Enter);
+  EXPECT_EQ(Form3->GetCaption(), u"") << "Enter on the keypad chooses the selected device";
+}
+
+TEST_F(DeviceWindow, EnterInTheWindowChoosesTheSelectedDevice) {
+  selectRow(0);
+  Form3->ListView_SelectDevice->widget()->clearFocus();
+  vcl::Input window(Form3);
+  window.key(Qt::Key_Return);
+  EXPECT_EQ(Form3->GetCaption(), u"");
+}
+
 // The next start lists the devices with the one chosen last already selected (not another tuner
 // of the same board), Select alive; a row the user selects meanwhile stays selected as the listing
 // changes.

@@ -32,6 +32,7 @@
 #include "viewer/forms/Unit6.h"
 #include "viewer/forms/Unit7.h"
 #include "viewer/forms/Unit8.h"
+#include "viewer/forms/tabs/ChannelTabs.h"
 #include "viewer/forms/window_language_lines.h"
 
 namespace viewerforms {
@@ -164,6 +165,24 @@ TEST_F(LanguageLines, EveryWindowsTextControlsTakeTheLanguageFont) {
       << "every class the windows hold is covered";
 }
 
+// The channel tabs say the segments in the language's own words where its file has them (a
+// one-segment tab was "1" and the mark of a one-segment name: "1 セグ", not ワンセグ).
+TEST_F(LanguageLines, TheChannelTabsAreCaptionedInTheLanguagesOwnWords) {
+  struct Case {
+    DWORD language;
+    std::u16string full, one, three;
+  } cases[] = {{1, u"Full Seg", u"1Seg", u"3Seg"},
+               {4, u"フルセグ", u"ワンセグ", u"3セグ"},
+               {5, u"Full Seg", u"1Seg", u"3Seg"}};
+  for (const Case& c : cases) {
+    loadShippedLanguage(c.language);
+    EXPECT_EQ(forms::tabs::Caption(0), c.full) << "language " << c.language;
+    EXPECT_EQ(forms::tabs::Caption(1), c.one) << "language " << c.language;
+    EXPECT_EQ(forms::tabs::Caption(2), c.three) << "language " << c.language;
+    EXPECT_EQ(forms::tabs::Caption(3), u"BS");
+  }
+}
+
 TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
   for (DWORD language : {1u, 4u}) {
     useShippedLanguage(language);
@@ -174,7 +193,7 @@ TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
       ++hints;
       EXPECT_FALSE(c->GetHint().empty()) << win32::toUtf8(row->name) << " in language " << language;
     }
-    EXPECT_EQ(hints, 39);
+    EXPECT_EQ(hints, 40);
   }
 }
 

@@ -225,10 +225,10 @@ TEST_F(PlayFileBar, TheSelectedRecordingIsMarkedBuiltAndPlayedOrUndone) {
   EXPECT_EQ(Form1->Image_TimeBar_M->GetWidth(), 0) << "a stopped file starts from the beginning";
   EXPECT_EQ(seeks(), (std::vector<std::string>{seekOf(0)}));
 
-  // Stop unmarks the row.
+  // Stop unmarks the row; the bar is set again for the stopped recording (Play on it).
   core.clearLog();
   Form1->Image_PlayFile_Stop_MClick(nullptr);
-  EXPECT_EQ(core.log, (std::vector<std::string>{"ResetControlPanels", "Stop"}));
+  EXPECT_EQ(core.log, (std::vector<std::string>{"ResetControlPanels", "Stop", "SetPlayFileControlPanel"}));
   EXPECT_EQ(viewer::GetPlayingRecordIndex(), -1);
 
   // A refused build is undone; the rest still runs on what is there.

@@ -269,6 +269,21 @@ TEST_F(QuestionBox, BoxesOpenOverTheWatchedWindowAndEscapeAnswersNoOrCloses) {
   }
 }
 
+// Enter presses the default button: yes to a question, OK to a message.
+TEST_F(QuestionBox, EnterAnswersYesOrClosesAMessage) {
+  Question2Answer = 0;
+  Form10->AskRecordingSwitchChannel();
+  ASSERT_TRUE(Form10->GetVisible());
+  waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Return); });
+  EXPECT_EQ(QuestionBoxShowing, 0u);
+  EXPECT_FALSE(Form10->GetVisible());
+  EXPECT_EQ(Question2Answer, 1u) << "Enter answers yes";
+  Form10->ShowScheduleTimeOverlap();
+  ASSERT_TRUE(Form10->GetVisible());
+  waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Enter); });
+  EXPECT_FALSE(Form10->GetVisible()) << "Enter closes a message";
+}
+
 TEST_F(QuestionBox, TheLostPictureNoticeShowsOverTheWatchedWindowUntilItIsTakenDown) {
   setLanguageLines(1500, [](int n) { return u"L" + win32Number(n); });
   remakeWindows();

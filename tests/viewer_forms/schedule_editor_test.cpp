@@ -181,6 +181,21 @@ TEST_F(ScheduleEditor, AnUnchangedEditLeavesOneEntryAtTheEnd) {
   EXPECT_EQ(ScheduleListState.RowCount, 2);
 }
 
+// Enter saves, as Save does.
+TEST_F(ScheduleEditor, EnterSavesTheEdit) {
+  store(at(2026, 3, 7, 20), at(2026, 3, 7, 21), 0);
+  Form11->ShowScheduleDetail(0);
+  Form7->ShowToEdit();
+  Form7->DateTimePicker_SchRecEndTime->DateTime = picker(at(2026, 3, 7, 22));
+  time.pump();
+  vcl::Input editor(Form7);
+  editor.key(Qt::Key_Return);
+  time.pump();
+  EXPECT_FALSE(Form7->GetVisible());
+  ASSERT_EQ(viewer::GetScheduleListCount(), 1u);
+  EXPECT_EQ(text(listed(0).End), text(at(2026, 3, 7, 22)));
+}
+
 TEST_F(ScheduleEditor, AnEditReplacesTheEntryItWasOpenedForNotTheRowSelectedWhenSaving) {
   store(at(2026, 3, 7, 20), at(2026, 3, 7, 21), 0);
   store(at(2026, 3, 9, 20), at(2026, 3, 9, 21), 0);

@@ -218,6 +218,9 @@ class Reader {
     label->Visible = true;
     report(uikit::textFaults(s));
     readOnChip(label, s);
+    // A caption the label shortens with an ellipsis where it does not fit is cut by nothing: with
+    // more room it shows more of itself.
+    if (label->EllipsisPosition != epNone && !label->GetAutoSize() && !label->GetWordWrap()) return;
     // The caption drawn with room to spare around it, placed as before: ink beyond the control
     // is what the control cuts off.
     const int m = 12;

@@ -210,6 +210,11 @@ TEST_F(WindowedVideo, ALongCaptionShrinksToAFloor) {
     EXPECT_FALSE(label->AutoSize);
     Form13->PlaceAboveVideoWindow();
   }
+  // The shortened caption still reads (a screen of 1080 lines at a scale of 2 is the narrow case).
+  Form13->Show();
+  time.pump();
+  expectTextsRead(Form13, "the panel over the window of a screen of 540 lines");
+  EXPECT_GE(Form13->Label_MiniPanel_Title_Bar->Canvas->TextHeight(u"Tuner"), 9) << "a caption's line a user reads";
   Form13->Label_MiniPanel_Title_Bar->Caption = u"Tuner 1";
   Form13->Label_MiniPanel_Title_Bar->Font->Size = 9;
   Form13->PlaceAboveVideoWindow();

@@ -185,7 +185,8 @@ std::u16string partnerName(std::u16string_view name, char16_t state);
 // (the fixed buffers the windows convert into), empty when the list lacks it.
 UnicodeString LanguageLine(viewer::TextLine line, std::size_t capacity = 512);
 inline constexpr std::size_t kHintCapacity = 50;
-// The virtual-key code of Escape.
+// The virtual-key codes of Escape and Enter.
 inline constexpr WORD kEscapeKey = 27;
+inline constexpr WORD kEnterKey = 13;
 
 }  // namespace forms

@@ -65,6 +65,8 @@ void TForm1::StopRecordingForPlayback() {
 }
 
 void TForm1::StartBuiltFileGraph(HWND surface) {
+  Image_PlayFile_Live_N->Visible = false;
+  if (Form2) Form2->Image_FullScreenPlayFileMenu_Live_N->Visible = false;
   viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
   if (viewer::GetCurrentQuillonStatus() == viewer::kStopped) EmptyTimeBar();
   if (surface) viewer::Play(surface);
@@ -115,6 +117,8 @@ void TForm1::Image_PlayFile_Play_MClick(TObject*) {
   }
   HWND surface = nullptr;
   viewer::GetVideoWindowHandle(&surface);
+  Image_PlayFile_Live_N->Visible = false;
+  if (Form2) Form2->Image_FullScreenPlayFileMenu_Live_N->Visible = false;
   if (viewer::PlaySpeed != 1.0) {
     // 3. Trick play returns to normal speed on the graph it runs on.
     ReturnToNormalSpeed();
@@ -175,6 +179,7 @@ void TForm1::Image_PlayFile_Stop_MClick(TObject*) {
   viewer::PlayFileKeptPosition = 0;
   Panel_Video_Main_Panel->Invalidate();
   viewer::ResetControlPanels();
+  const bool openedFile = PlayingOpenedFile != 0;
   if (PlayingOpenedFile) {
     viewer::ResetControlPanels();
     PlayingOpenedFile = 0;
@@ -184,6 +189,12 @@ void TForm1::Image_PlayFile_Stop_MClick(TObject*) {
     viewer::ClearPlayingFileDisplay();
   }
   viewer::Stop();
+  // A stopped recording keeps its bar, now offering Play (the reset above took every button), and
+  // the way back to live television.
+  if (!openedFile && viewer::GetCurrentQuillonSource() == viewer::kSourceFile) {
+    viewer::SetPlayFileControlPanel();
+    OfferLiveTelevision();
+  }
   const LONG row = viewer::GetPlayingRecordIndex();
   if (row != -1) {
     viewer::UnmarkRecordPlaying(static_cast<DWORD>(row));
@@ -193,6 +204,43 @@ void TForm1::Image_PlayFile_Stop_MClick(TObject*) {
     }
     updateMenuButtons();
   }
+}
+
+void TForm1::OfferLiveTelevision() {
+  const bool offer = viewer::GetCurrentQuillonSource() == viewer::kSourceFile &&
+                     viewer::GetCurrentQuillonStatus() == viewer::kStopped && !PlayingOpenedFile &&
+                     viewer::CurrentDevice.InUse == 1;
+  Image_PlayFile_Live_N->Visible = offer;
+  if (Form2) Form2->Image_FullScreenPlayFileMenu_Live_N->Visible = offer;
+}
+
+bool TForm1::PlayLiveChannel(WORD channel) {
+  if (viewer::GetCurrentQuillonSource() == viewer::kSourceFile) {
+    viewer::Stop();
+    const LONG playing = viewer::GetPlayingRecordIndex();
+    if (playing != -1) ReleaseRecordRow(static_cast<DWORD>(playing));
+  }
+  Image_PlayFile_Live_N->Visible = false;
+  if (Form2) Form2->Image_FullScreenPlayFileMenu_Live_N->Visible = false;
+  if (!viewer::ConstructDigitalTelevisionDirectShowFilterGraph(viewer::CurrentDeviceFriendlyName,
+                                                               viewer::CurrentDevicePath)) {
+    viewer::DestructDirectShowFilterGraphic();
+    return false;
+  }
+  viewer::ResetControlPanels();
+  viewer::SetLiveTVControlPanel();
+  viewer::SetChannelWithoutCheck(channel);
+  return true;
+}
+
+void TForm1::Image_PlayFile_Live_MClick(TObject*) {
+  WORD channel = viewer::GetDigitalTVCurrentLogicalChannelNumber();
+  if (channel == 0 || channel > viewer::GetDigitalTVTotalChannelNumber()) channel = 1;
+  PlayLiveChannel(channel);
+  // Full screen, the strip becomes the live one.
+  if (Form2 && Form2->GetVisible()) Form2->FormShow(Form2);
+  ShowChannelInformation();
+  updateMenuButtons();
 }
 
 // Forward only steps the speed: the recorded-files selection is the user's.

@@ -179,6 +179,8 @@ const ComponentRow kComponents[] = {
     DTV_BUTTON("Image_PlayFile_Pause", kPlay, 56, 38, 47, 47, "Image_PlayFile_Pause", kHand, kNormal, kOver, kHand),
     DTV_BUTTON("Image_PlayFile_Stop", kPlay, 105, 38, 47, 47, "Image_PlayFile_Stop", kHand, kNormal, kOverChecked, kHand),
     DTV_BUTTON("Image_PlayFile_Forward", kPlay, 154, 38, 47, 47, "Image_PlayFile_Forward", kHand, kNormal, kOverChecked, kHand),
+    // Back to live television, where Stop was, once a recording is stopped.
+    DTV_BUTTON("Image_PlayFile_Live", kPlay, 105, 38, 47, 47, "Image_PlayFile_Live", kHand, kNormal, kOverChecked, kHand),
     {u"Image_TimeBar_N", Class::Image, kPlay, 10, 12, 139, 6, "Image_TimeBar_N", kVisible | kDisabled, kPlain},
     {u"Image_TimeBar_M", Class::Image, kPlay, 10, 12, 139, 6, "Image_TimeBar_M", kVisible | kStretch, kHoverReset},
     {u"Image_PlayFile_TimeBar_Pointer_N", Class::Image, kPlay, 10, 10, 15, 15, "Image_PlayFile_TimeBar_Pointer_N", kVisible | kHand, kNormal},
@@ -238,6 +240,7 @@ const HoverPair kHoverPairs[] = {
     {u"Image_PlayFile_Backward_M", u"Image_PlayFile_Backward_N"},
     {u"Image_PlayFile_Stop_M", u"Image_PlayFile_Stop_N"},
     {u"Image_PlayFile_Forward_M", u"Image_PlayFile_Forward_N"},
+    {u"Image_PlayFile_Live_M", u"Image_PlayFile_Live_N"},
     {u"Image_PlayFile_Play_M", u"Image_PlayFile_Play_N"},
     {u"Image_PlayFile_Pause_M", u"Image_PlayFile_Pause_N"},
     {u"Image_PlayFile_MTS_M", u"Image_PlayFile_MTS_N"},
@@ -285,6 +288,7 @@ constexpr HintRow kHints[] = {
     {u"Image_PlayFile_Play_M", 108, 0},
     {u"Image_PlayFile_Backward_M", 116, 0},
     {u"Image_PlayFile_Forward_M", 115, 0},
+    {u"Image_PlayFile_Live_M", 1530, 0},
     {u"Image_Live_Volume_M", 23, 0},
     {u"Image_PlayFile_Volume_M", 23, 0},
     {u"Label_LiveSelect", 342, 0},
@@ -349,6 +353,7 @@ const ClickRow kClicks[] = {
     {u"Image_PlayFile_Play_M", &TForm1::Image_PlayFile_Play_MClick},
     {u"Image_PlayFile_Pause_M", &TForm1::Image_PlayFile_Pause_MClick},
     {u"Image_PlayFile_Stop_M", &TForm1::Image_PlayFile_Stop_MClick},
+    {u"Image_PlayFile_Live_M", &TForm1::Image_PlayFile_Live_MClick},
     {u"Image_PlayFile_Backward_M", &TForm1::Image_PlayFile_Backward_MClick},
     {u"Image_PlayFile_Forward_M", &TForm1::Image_PlayFile_Forward_MClick},
     {u"Image_PlayFile_CM_M", &TForm1::Image_PlayFile_CM_MClick},
@@ -742,7 +747,8 @@ void TForm1::Image_Help_MClick(TObject*) {
   Form4->BringToFront();
 }
 
-void TForm1::Image_MinFrame_MClick(TObject*) { Application->Minimize(); }
+// The main window itself: the application's first form is the device window, long hidden.
+void TForm1::Image_MinFrame_MClick(TObject*) { ShowWindow(GetHandle(), SW_MINIMIZE); }
 
 
 // ---- channel and programme information

@@ -68,6 +68,7 @@ struct RECORD_LIST_INFO;
   X(TImage, Image_PlayFile_Stop_N)                   \
   X(TImage, Image_PlayFile_Backward_N)               \
   X(TImage, Image_PlayFile_Forward_N)                \
+  X(TImage, Image_PlayFile_Live_N)                   \
   X(TImage, Image_PlayFile_CM_N)                     \
   X(TImage, Image_PlayFile_Capture_N)                \
   X(TImage, Image_PlayFile_MTS_N)                    \
@@ -181,6 +182,15 @@ class TForm1 : public TForm {
   void ReleaseRecordRow(DWORD index);
   void Image_PlayFile_Pause_MClick(TObject* Sender);
   void Image_PlayFile_Stop_MClick(TObject* Sender);
+  // Back to live television from a stopped recording, on the channel watched last.
+  void Image_PlayFile_Live_MClick(TObject* Sender);
+  // The way back to live television, on this bar and the full-screen strip: offered while a
+  // recording is stopped with a device to watch on.
+  void OfferLiveTelevision();
+  // From file playback (or none) to live television on `channel`: the file graph stopped and its
+  // row released, the live graph built on the current device, the live bar. False when the graph
+  // cannot be built (none is left).
+  bool PlayLiveChannel(WORD channel);
   void Image_PlayFile_Backward_MClick(TObject* Sender);
   void Image_PlayFile_Forward_MClick(TObject* Sender);
   void Image_PlayFile_CM_MClick(TObject* Sender);

@@ -77,11 +77,13 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
   // Over the window the box belongs to (see ShowOver).
   Position = poOwnerFormCenter;
   OnShow = [this](TObject*) { FormShow(this); };
-  // Escape answers no, or closes a message, as the close box does.
+  // Escape answers no, or closes a message, as the close box does; Enter presses the default
+  // button: yes to a question, OK to a message.
   OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
-    if (key != forms::kEscapeKey) return;
+    if (key != forms::kEscapeKey && key != forms::kEnterKey) return;
+    const bool yes = key == forms::kEnterKey && Skin->get<TControl>(u"Label_Message_Menu_LeftButton")->GetVisible();
     key = 0;
-    answer(0);
+    answer(yes ? 1 : 0);
   };
   OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
 

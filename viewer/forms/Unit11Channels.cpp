@@ -271,21 +271,13 @@ void TForm11::SetupChannelListTabs() {
   }
 
   const std::string face = forms::rowFaceBytes(viewer::LanguageFontName);
-  const UnicodeString segments = forms::LanguageLine(753, 50);
   for (int t = 0; t < kChannelTabCount; ++t) {
     const Plan& plan = plans[t];
     ChannelTabs[t].Kind = plan.kind;
     const std::u16string stem = tabStem(u"Image_SelectCHListView", t);
     Skin->image(stem + u"_N")->Visible = plan.kind != kChannelKindNone;
     if (plan.kind == kChannelKindNone) continue;
-    UnicodeString caption;
-    switch (plan.kind) {
-      case 0: caption = forms::LanguageLine(754, 50); break;
-      case 1: caption = u"1 " + segments; break;
-      case 2: caption = u"3 " + segments; break;
-      case 3: caption = u"BS"; break;
-      case 4: caption = u"CS"; break;
-    }
+    const UnicodeString caption = forms::tabs::Caption(plan.kind);
     for (int state = 0; state < 3; ++state) {
       drawTabCaption(Skin->image(stem + kStates[state]), state, plan.left, plan.width, caption, face,
                      kMenuTabColors[state], true);
@@ -598,25 +590,31 @@ void TForm11::Image_CHListView_Main_Text4MouseDown(TObject* Sender, TMouseButton
 
   if (viewer::GetCurrentQuillonSource() == viewer::kSourceLive) {
     viewer::SetChannelWithCheck(channel);
-  } else {
-    if (viewer::GetCurrentQuillonSource() == viewer::kSourceFile) {
-      viewer::Stop();
-      const LONG playing = viewer::GetPlayingRecordIndex();
-      if (playing != -1) {
-        viewer::UnmarkRecordPlaying(static_cast<DWORD>(playing));
-        ClearRecordFileStateIcon(static_cast<WORD>(playing));
-        DrawRecordFileStateIcon(static_cast<WORD>(playing), 0);
-      }
-    }
-    if (viewer::ConstructDigitalTelevisionDirectShowFilterGraph(viewer::CurrentDeviceFriendlyName,
-                                                                viewer::CurrentDevicePath)) {
-      viewer::ResetControlPanels();
-      viewer::SetLiveTVControlPanel();
-      viewer::SetChannelWithoutCheck(channel);
-    } else {
-      viewer::DestructDirectShowFilterGraphic();
-    }
+  } else if (Form1) {
+    Form1->PlayLiveChannel(channel);
   }
   UpdateInfoMainButtons();
   if (Form1) Form1->ShowChannelInformation();
 }
+
+namespace forms::tabs {
+
+UnicodeString Caption(DWORD kind) {
+  constexpr std::size_t kCaptionUnits = 50;
+  switch (kind) {
+    case 0:
+      return forms::LanguageLine(754, kCaptionUnits);
+    case 1:
+      return forms::LanguageLine(946, kCaptionUnits);
+    case 2:
+      return forms::LanguageLine(947, kCaptionUnits);
+    case 3:
+      return u"BS";
+    case 4:
+      return u"CS";
+    default:
+      return u"";
+  }
+}
+
+}  // namespace forms::tabs

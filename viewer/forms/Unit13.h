@@ -19,8 +19,10 @@ class TForm13 : public TForm {
   void PlaceVideoWindowBelow();
 };
 
-// The caption's font shrinks no further than this.
-inline constexpr int kMiniPanelTitleMinimumSize = 4;
+// The caption's font shrinks no further than this (points): a caption that still does not fit is
+// shortened instead. Smaller, the narrow window of a scaled screen (a seventh of 1080 lines at a
+// scale of 2) left it too small to read.
+inline constexpr int kMiniPanelTitleMinimumSize = 7;
 // Pixels between a shortened caption and the mode button.
 inline constexpr int kMiniPanelTitleGap = 3;
 extern DWORD MiniPanelDragging;

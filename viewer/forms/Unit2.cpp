@@ -88,6 +88,7 @@ const ComponentRow kComponents[] = {
     DTV_BUTTON("Image_FullScreenPlayFileMenu_Pause", 56, 38, 47, 47, kOver),
     DTV_BUTTON("Image_FullScreenPlayFileMenu_Stop", 105, 38, 47, 47, kOver),
     DTV_BUTTON("Image_FullScreenPlayFileMenu_Forward", 154, 38, 47, 47, kOver),
+    DTV_BUTTON("Image_FullScreenPlayFileMenu_Live", 105, 38, 47, 47, kOver),
     {u"Image_FullScreenPlayFileMenu_TimeBar_N", Class::Image, kStrip, 242, 22, 139, 6, "Image_FullScreenPlayFileMenu_TimeBar_N", 0, kHoverReset},
     {u"Image_FullScreenPlayFileMenu_TimeBar", Class::Image, kStrip, 242, 22, 0, 6, "Image_FullScreenPlayFileMenu_TimeBar", kStretch, kHoverReset},
     {u"Image_FullScreenPlayFileMenu_Pointer_N", Class::Image, kStrip, 242, 18, 15, 15, "Image_FullScreenPlayFileMenu_Pointer_N", kHand, kNormal},
@@ -146,6 +147,7 @@ const HoverPair kHoverPairs[] = {
     {u"Image_FullScreenPlayFileMenu_Forward_M", u"Image_FullScreenPlayFileMenu_Forward_N"},
     {u"Image_FullScreenPlayFileMenu_Stop_M", u"Image_FullScreenPlayFileMenu_Stop_N"},
     {u"Image_FullScreenPlayFileMenu_Backward_M", u"Image_FullScreenPlayFileMenu_Backward_N"},
+    {u"Image_FullScreenPlayFileMenu_Live_M", u"Image_FullScreenPlayFileMenu_Live_N"},
     {u"Image_FullScreenPlayFileMenu_Pointer_M", u"Image_FullScreenPlayFileMenu_Pointer_N"},
     {u"Image_FullScreenPlayFileMenu_CM_M", u"Image_FullScreenPlayFileMenu_CM_N"},
     {u"Image_FullScreen_SelectVoiceButton_M_S_JAP_M", u"Image_FullScreen_SelectVoiceButton_M_S_JAP_N"},
@@ -182,6 +184,7 @@ constexpr HintRow kHints[] = {
     {u"Image_FullScreenPlayFileMenu_Stop_M", 110, 0},
     {u"Image_FullScreenPlayFileMenu_Backward_M", 116, 0},
     {u"Image_FullScreenPlayFileMenu_Forward_M", 115, 0},
+    {u"Image_FullScreenPlayFileMenu_Live_M", 1530, 0},
     {u"Image_FullScreenPlayFileMenu_CM_M", 352, 0},
     {u"Image_FullScreen_SelectVoiceButton_Main_JAP_M", 325, 326},
     {u"Image_FullScreen_SelectVoiceButton_Sub_JAP_M", 325, 327},
@@ -256,6 +259,7 @@ const ClickRow kClicks[] = {
     {u"Image_FullScreenPlayFileMenu_Play_M", [](TForm2*) { Form1->Image_PlayFile_Play_MClick(nullptr); }},
     {u"Image_FullScreenPlayFileMenu_Pause_M", [](TForm2*) { Form1->Image_PlayFile_Pause_MClick(nullptr); }},
     {u"Image_FullScreenPlayFileMenu_Stop_M", [](TForm2* f) { f->Image_FullScreenPlayFileMenu_Stop_MClick(nullptr); }},
+    {u"Image_FullScreenPlayFileMenu_Live_M", [](TForm2*) { Form1->Image_PlayFile_Live_MClick(nullptr); }},
     {u"Image_FullScreenPlayFileMenu_Backward_M", [](TForm2*) { viewer::StepPlayFileSpeed(0); }},
     {u"Image_FullScreenPlayFileMenu_Forward_M", [](TForm2*) { viewer::StepPlayFileSpeed(1); }},
     {u"Image_FullScreenPlayFileMenu_CM_M", [](TForm2*) { Form1->Image_PlayFile_CM_MClick(nullptr); }},
@@ -527,7 +531,7 @@ void TForm2::LayoutFullScreenMenus() {
        {u"Image_FullScreenLiveChannel_N", u"Image_FullScreenLiveMenu_ChUp_N", u"Image_FullScreenLiveMenu_ChDown_N",
         u"Image_FullScreenLiveMenu_Record_N", u"Image_FullScreenLiveMenu_Record_PN",
         u"Image_FullScreenPlayFileMenu_Backward_N", u"Image_FullScreenPlayFileMenu_Pause_N",
-        u"Image_FullScreenPlayFileMenu_Play_N", u"Image_FullScreenPlayFileMenu_Stop_N",
+        u"Image_FullScreenPlayFileMenu_Play_N", u"Image_FullScreenPlayFileMenu_Stop_N", u"Image_FullScreenPlayFileMenu_Live_N",
         u"Image_FullScreenPlayFileMenu_Forward_N", u"Image_FullScreenLiveMenu_Gray", u"Image_FullScreenPlayFileMenu_Gray",
         u"Label_FullScreenPlayFileMenu_Time", u"Image_FullScreenPlayFileMenu_TimeBar",
         u"Image_FullScreenPlayFileMenu_TimeBar_N", u"Image_FullScreenPlayFileMenu_Pointer_N"})
@@ -577,8 +581,13 @@ void TForm2::ShowLiveMenu() {
 void TForm2::ShowPlayFileMenu() {
   Image_FullScreenLiveMenu_TTX_N->Visible = true;
   Image_FullScreenLiveMenu_TTX_N->Visible = false;
+  // The main window's bar's playback buttons, as they stand.
   Image_FullScreenPlayFileMenu_Play_N->Visible = Form1->Image_PlayFile_Play_N->GetVisible();
   Image_FullScreenPlayFileMenu_Pause_N->Visible = Form1->Image_PlayFile_Pause_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Stop_N->Visible = Form1->Image_PlayFile_Stop_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Backward_N->Visible = Form1->Image_PlayFile_Backward_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Forward_N->Visible = Form1->Image_PlayFile_Forward_N->GetVisible();
+  Image_FullScreenPlayFileMenu_Live_N->Visible = Form1->Image_PlayFile_Live_N->GetVisible();
   Skin->image(u"Image_FullScreenPlayFileMenu_Gray")->Visible = true;
   Image_FullScreenPlayFileMenu_TimeBar_N->Visible = true;
   Image_FullScreenLiveMenu_Volume_N->Visible = Form1->Image_PlayFile_Volume_N->GetVisible();

@@ -48,6 +48,7 @@
   X(TImage, Image_FullScreenPlayFileMenu_Stop_N)          \
   X(TImage, Image_FullScreenPlayFileMenu_Backward_N)      \
   X(TImage, Image_FullScreenPlayFileMenu_Forward_N)       \
+  X(TImage, Image_FullScreenPlayFileMenu_Live_N)          \
   X(TImage, Image_FullScreenPlayFileMenu_CM_N)            \
   X(TImage, Image_FullScreenPlayFileMenu_TimeBar)         \
   X(TImage, Image_FullScreenPlayFileMenu_TimeBar_N)       \

@@ -134,6 +134,14 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
     Image_SelectDevice_Select_MMouseUp(s, b, shift, x, y);
   };
   ListView_SelectDevice->OnDblClick = [this](TObject* s) { ListView_SelectDeviceDblClick(s); };
+  // Enter chooses the selected device, as Select does, in the list or anywhere in the window.
+  const auto enterChooses = [this](TObject*, WORD& key, TShiftState) {
+    if (key != forms::kEnterKey) return;
+    key = 0;
+    chooseSelectedDevice();
+  };
+  ListView_SelectDevice->OnKeyDown = enterChooses;
+  OnKeyDown = enterChooses;
   ListView_SelectDevice->OnSelectItem = [this](TObject* s, TListItem* item, bool selected) {
     ListView_SelectDeviceSelectItem(s, item, selected);
   };

@@ -55,9 +55,9 @@ TForm4::TForm4(TComponent* owner) : TForm(u"TForm4", owner) {
   // Opens over the main window, whose help button shows it.
   Position = poOwnerFormCenter;
   PopupParent = Form1;
-  // Escape closes it, as the close box does.
+  // Escape and Enter close it, as the close box does.
   OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
-    if (key != forms::kEscapeKey) return;
+    if (key != forms::kEscapeKey && key != forms::kEnterKey) return;
     key = 0;
     finishClose();
   };

@@ -158,8 +158,13 @@ TForm7::TForm7(TComponent* owner) : TForm(u"TForm7", owner) {
   forms::setLanguageFonts(Skin);
   // Over the menu window, whose schedule and guide pages open it (see ShowOver).
   Position = poOwnerFormCenter;
-  // Escape leaves it unsaved, as the close box does.
+  // Escape leaves it unsaved, as the close box does; Enter saves, as Save does.
   OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
+    if (key == forms::kEnterKey) {
+      key = 0;
+      Label_SchRec_SelectClick(this);
+      return;
+    }
     if (key != forms::kEscapeKey) return;
     key = 0;
     Close();

@@ -268,6 +268,7 @@ inline constexpr LanguageLine kWindowLanguageLines[] = {
                   "Pas de réveil du PC pour cet enregistrement.", "この予約のためにパソコンは起動しません。",
                   "電腦不會為此預約而喚醒。", "电脑不会为此预约而唤醒。", "O computador não acordará para esta gravação.",
                   "El equipo no despertará para esta grabación.", "Il PC non si sveglierà per questa prenotazione."}},
+    DTV_WINDOW_LINE(1530, "hint: a stopped recording's bar, back to live television", "Back to live TV", "Zurück zum Live-Fernsehen", "Retour à la télévision en direct", "テレビ放送に戻る", "返回電視直播", "返回电视直播", "Voltar à TV ao vivo", "Volver a la TV en directo", "Torna alla TV in diretta"),
 };
 
 #undef DTV_WINDOW_LINE

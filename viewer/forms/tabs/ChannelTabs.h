@@ -36,4 +36,9 @@ WORD ChannelCountOfKind(DWORD kind);
 // The logical channel at `row` of the tab of SelectedChannelTabKind; 0 when none.
 WORD ActiveTabChannel(WORD row);
 
+// The caption of a tab of `kind` in the current language: the segments' words of its file (フルセグ,
+// ワンセグ and 3セグ in Japanese), the satellite networks' names. With the menu window's channel
+// list (Unit11Channels.cpp): it reads the language lines.
+UnicodeString Caption(DWORD kind);
+
 }  // namespace forms::tabs
