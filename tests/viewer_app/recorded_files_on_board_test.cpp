@@ -4,6 +4,9 @@
 // the play-file bar takes over, the information panel's dates standing clear of its badges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <QPoint>
 #include <QRect>
 
@@ -21,6 +24,8 @@ class RecordedFilesOnBoard : public viewerapptest::WindowsOnBoardFixture {
  protected:
   static bool shown(const char16_t* name) { return Form1->Skin->get<TControl>(name)->Showing(); }
   static QRect rectOf(TControl* c) { return QRect(c->GetLeft(), c->GetTop(), c->GetWidth(), c->GetHeight()); }
+  // The live bar's record button in its recording look.
+  static bool recordButtonShowsRecording() { return Form1->Image_Live_Record_PN->GetVisible(); }
 };
 
 TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClickPlays) {
@@ -68,8 +73,9 @@ TEST_P(RecordedFilesOnBoard, ASingleClickSelectsUnderTheLiveBarAndTheDoubleClick
 TEST_P(RecordedFilesOnBoard, ADiskThatFillsEndsTheRecordingToldAndLiveTelevisionGoesOn) {
   startPlaying();
   ASSERT_FALSE(HasFatalFailure());
-  StartRecord();
+  Form1->Image_Live_Record_MClick(nullptr);
   ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  EXPECT_TRUE(recordButtonShowsRecording());
   live(1000);
   win32::failWritesAfter(0);
   // The fixture runs no 500-ms timer: each half second the test makes its check.
@@ -86,6 +92,7 @@ TEST_P(RecordedFilesOnBoard, ADiskThatFillsEndsTheRecordingToldAndLiveTelevision
   const std::string text = win32::toUtf8(shell_.boxes[0].text);
   EXPECT_NE(text.find("The recording stopped: the disk is full."), std::string::npos) << text;
   EXPECT_NE(text.find(win32::hostPath(RecordFolder)), std::string::npos) << text;
+  EXPECT_FALSE(recordButtonShowsRecording()) << "the record button goes idle with the recording";
   live(1000);
   EXPECT_EQ(QuillonStatus, kRunning);
 }
@@ -157,6 +164,25 @@ TEST_P(RecordedFilesOnBoard, AStoppedRecordingsBarLeadsBackToLiveTelevision) {
   EXPECT_TRUE(showsPicture(picture)) << "the live picture: " << saved(picture, "live after the recording");
   EXPECT_EQ(channelCaption(), viewerapptest::kChannel26.caption);
   EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// Record pressed while a file stands where the record folder should be: refused in words, and the
+// record button stays idle (it showed a recording that never started).
+TEST_P(RecordedFilesOnBoard, ARecordRefusedForItsFolderLeavesTheRecordButtonIdle) {
+  startPlaying();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::u16string saved = RecordFolder;
+  std::ofstream(win32::hostPath(saved + u"blocked")) << "x";
+  const std::u16string blocked = saved + u"blocked\\";
+  std::copy(blocked.c_str(), blocked.c_str() + blocked.size() + 1, RecordFolder);
+  Form1->Image_Live_Record_MClick(nullptr);
+  std::copy(saved.c_str(), saved.c_str() + saved.size() + 1, RecordFolder);
+  EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+  ASSERT_EQ(shell_.boxes.size(), 1u);
+  EXPECT_NE(shell_.boxes[0].text.find(u"a file stands where the folder should be"), std::u16string::npos);
+  EXPECT_FALSE(recordButtonShowsRecording());
+  live(1000);
+  EXPECT_EQ(QuillonStatus, kRunning) << "live television goes on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RecordedFilesOnBoard, ::testing::ValuesIn(viewertest::firstSupportedDeliverable()),

@@ -15,6 +15,7 @@
 #include "tests/viewer_core/temp_folder.h"
 #include "viewer/core/language.h"
 #include "viewer/core/language_lines.h"
+#include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/forms/window_language_lines.h"
 
@@ -114,6 +115,17 @@ TEST_F(Languages, EveryLineOfTheTableIsInAllNineFilesAndConvertsCleanlyInItsCode
   viewer::LoadLanguageMenuFile(4);
   EXPECT_EQ(viewer::LanguageLineBytes(viewer::kLineOneSegmentSuffix), "\x83\x5A\x83\x4F");
   EXPECT_TRUE(shell.boxes.empty());
+}
+
+// A box about a file the core could not use reads in the user's language, its caption too.
+TEST_F(Languages, AnErrorBoxIsCaptionedInTheUsersLanguage) {
+  EXPECT_EQ(viewer::ErrorCaption(), u"Error") << "no list yet";
+  viewer::LoadLanguageMenuFile(4);
+  EXPECT_EQ(viewer::LoadQuillonImports(u"/nonexistent/Quillon.so"), nullptr);
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_EQ(shell.boxes[0].caption, u"\u30A8\u30E9\u30FC");  // エラー
+  EXPECT_NE(shell.boxes[0].text.find(u"/nonexistent/Quillon.so"), std::u16string::npos);
+  EXPECT_EQ(shell.boxes[0].text.find(u"Error"), std::u16string::npos);
 }
 
 TEST_F(Languages, ALineTheListDoesNotHoldIsEmpty) {

@@ -155,6 +155,28 @@ void liveSetForChannels() {
   Form1->Image_Live_VolumeMute_N->Visible = muted();
 }
 
+}  // namespace
+
+void ShowRecordButtons() {
+  const bool recording = GetCurrentRecordStatus() != 0;
+  struct Pair {
+    TControl* idle;
+    TControl* running;
+  };
+  std::array<Pair, 3> pairs{};
+  if (Form1) pairs[0] = {Form1->Image_Live_Record_N, Form1->Image_Live_Record_PN};
+  if (Form2) pairs[1] = {Form2->Image_FullScreenLiveMenu_Record_N, Form2->Image_FullScreenLiveMenu_Record_PN};
+  if (Form14) pairs[2] = {Form14->Image_Minimum_Live_Record_N, Form14->Image_Minimum_Live_Record_P_N};
+  for (const Pair& pair : pairs) {
+    // A bar that shows neither button (another mode, no channels) stays as it is.
+    if (!pair.idle || !pair.running || (!pair.idle->Visible && !pair.running->Visible)) continue;
+    pair.idle->Visible = !recording;
+    pair.running->Visible = recording;
+  }
+}
+
+namespace {
+
 // The play-file bars by run state and speed; `capture` says whether capture is allowed.
 void playFileByRunState() {
   const bool capture = !PlayingOpenedFile;

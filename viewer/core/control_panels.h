@@ -15,6 +15,9 @@ void SetPlayFileControlPanel();
 void SetNoGraphControlPanel();
 // Hides both sets before a change of mode.
 void ResetControlPanels();
+// The record buttons (main window, full-screen strip, minimum bar) that are shown show whether a
+// recording runs: after a Record the folder or the library refused, or a recording its disk ended.
+void ShowRecordButtons();
 
 // Re-applies the stored sound and picture settings once a graph plays; on the first run the
 // defaults (full volume, balance 0, both voices, the decoder's picture defaults) are stored.

@@ -168,6 +168,12 @@ std::u16string MessageText(TextLine line, std::initializer_list<std::u16string_v
   return out;
 }
 
+std::u16string ErrorCaption() {
+  // The error window's title: the same word in every language.
+  const std::u16string caption = LanguageText(1437);
+  return caption.empty() ? std::u16string(u"Error") : caption;
+}
+
 std::string LanguageLineBytes(TextLine line) {
   const UnicodeString text = LanguageText(line);
   if (text.empty()) return {};

@@ -48,6 +48,8 @@ UnicodeString LanguageText(TextLine line);
 std::u16string MessageText(TextLine line, std::initializer_list<std::u16string_view> values = {});
 // The same line as bytes in the UI code page, for texts built in that page.
 std::string LanguageLineBytes(TextLine line);
+// The caption of an error box in the user's language ("Error" while no language list holds it).
+std::u16string ErrorCaption();
 
 // At exit: frees the list and empties the font names.
 void ReleaseLanguageResources();

@@ -336,7 +336,7 @@ void tellNotSaved(std::u16string_view file, TextLine fileLine, TextLine fullLine
           ? MessageText(fullLine)
           : MessageText(fileLine, {win32::fromUtf8(win32::hostPath(dataStore().folder + std::u16string(file))),
                                    DescribeFileError(error)});
-  MessageBoxW(nullptr, text.c_str(), u"Error", MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, text.c_str(), ErrorCaption().c_str(), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace {
 
 std::array<FARPROC, kQuillonHighestOrdinal + 1> g_imports{};
 
-void tellUser(const std::u16string& text) { MessageBoxW(nullptr, text.c_str(), u"Error", MB_OK | MB_ICONERROR); }
+void tellUser(const std::u16string& text) {
+  MessageBoxW(nullptr, text.c_str(), ErrorCaption().c_str(), MB_OK | MB_ICONERROR);
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "platform/win32/path.h"
 #include "platform/win32/systime.h"
 #include "platform/win32/wstring.h"
+#include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/file_utilities.h"
@@ -186,8 +187,10 @@ unsigned long long fileBytes(const std::u16string& path) {
   return (static_cast<unsigned long long>(high) << 32) | low;
 }
 
-// A recording that ended on a failure: why, how much of it was kept in which file, what to do.
+// A recording that ended on a failure: the record buttons go idle, and the user reads why, how much
+// of it was kept in which file, what to do.
 void tellRecordingEnded(const std::u16string& media, const std::u16string& reason, const std::u16string& advice) {
+  ShowRecordButtons();
   std::u16string text =
       MessageText(1452, {reason, sizeWords(fileBytes(media)), win32::fromUtf8(win32::hostPath(media))});
   if (!advice.empty()) text += u" " + advice;

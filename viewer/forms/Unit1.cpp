@@ -1131,6 +1131,8 @@ void TForm1::Image_Live_Record_MClick(TObject*) {
   Skin->image(u"Image_Live_Record_M")->Visible = false;
   Skin->image(u"Image_Live_Record_P")->Visible = false;
   viewer::StartRecord();
+  // A Record refused (a folder that cannot be written, the library) leaves the buttons idle.
+  viewer::ShowRecordButtons();
 }
 
 DWORD AskStopBookedRecording() { return forms::askQuestion(&TForm10::AskStopBookedRecording, Question5Answer); }

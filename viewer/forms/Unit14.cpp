@@ -62,9 +62,9 @@ TForm14::TForm14(TComponent* owner) : TForm(u"TForm14", owner) {
       Image_Minimum_Live_Record_N->Visible = true;
     } else if (name == u"Image_Minimum_Live_Record_M") {
       MiniPanelIdleTicks = 0;
-      Form1->Image_Live_Record_MClick(nullptr);
+      // The main window's Record shows this bar's button too, by whether the recording started.
       Image_Minimum_Live_Record_P_N->Enabled = true;
-      Image_Minimum_Live_Record_P_N->Visible = true;
+      Form1->Image_Live_Record_MClick(nullptr);
       Skin->image(u"Image_Minimum_Live_Record_M")->Visible = false;
       Skin->image(u"Image_Minimum_Live_Record_P")->Visible = false;
     } else if (name == u"Image_Minimum_PlayFile_Backward_M") {
