@@ -66,7 +66,7 @@ mkfifo "$work/started" "$work/go"
 BUILD_ROOT=$work/build "$check" >"$work/log" 2>&1 &
 pid=$!
 read -r _ <"$work/started"  # the session runs, with the tree aside
-[ -d "$away" ] && [ ! -e "$tree" ] || fail "the tree was not aside during the session"
+{ [ -d "$away" ] && [ ! -e "$tree" ]; } || fail "the tree was not aside during the session"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
