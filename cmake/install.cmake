@@ -7,13 +7,11 @@
 #   share/solvane-dtv/                          the language files and the still-capture sound
 #   share/applications, icons, metainfo         the menu entry, its icons and its AppStream data
 #   lib/udev/rules.d/70-solvane-dtv.rules       the USB tuners open to the user at the seat
-# The installed programs find each other from where they are: the compiled-in paths below are
-# relative to the folder of the viewer.
+# The installed programs find each other from where they are: the compiled-in paths
+# (cmake/install_paths.cmake) are relative to the folder of the viewer.
 include_guard(GLOBAL)
-include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/install_paths.cmake)
 
-set(DTV_INSTALL_LIBRARY_DIR ${CMAKE_INSTALL_LIBDIR}/solvane-dtv)
-set(DTV_INSTALL_DATA_DIR ${CMAKE_INSTALL_DATADIR}/solvane-dtv)
 set(DTV_INSTALLED_VIEWER_NAME solvane-tv)
 # udev reads /usr/lib/udev/rules.d (the package's prefix /usr); an install under another prefix
 # names /etc/udev/rules.d here, or installs the rules with scripts/install-udev-rules.
@@ -25,8 +23,6 @@ set(DTV_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the udev rules go, u
 add_custom_target(dtv_installed)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-file(RELATIVE_PATH DTV_INSTALLED_LIBRARY_FROM_VIEWER /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${DTV_INSTALL_LIBRARY_DIR})
-file(RELATIVE_PATH DTV_INSTALLED_DATA_FROM_VIEWER /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${DTV_INSTALL_DATA_DIR})
 
 # The udev rules of the installed drivers, generated from their manifests once every driver is known
 # (at the end of the top folder) and installed where udev reads them.

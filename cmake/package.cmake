@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_NAME solvane-tv)
 set(CPACK_PACKAGE_VENDOR "Solvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Digital television viewer with its USB tuner drivers")
-set(CPACK_PACKAGE_DESCRIPTION
+# One text of three lines (set() with three texts would make a list, whose separators would show).
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Watches and records digital television (ISDB-T, ISDB-S, DVB-T2, ATSC) from USB tuners: the viewer, its\n"
     "media graph library and filter plug-ins, and the tuner drivers in a per-user driver host, with the\n"
     "udev rules that open the tuners to the user at the seat.")
