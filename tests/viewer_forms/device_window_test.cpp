@@ -3,6 +3,7 @@
 // button, both close paths of the close box, the stay-on-top timer and the screenshot.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include <string>
@@ -176,6 +177,46 @@ TEST_F(DeviceWindow, TheDeviceChosenLastIsSelectedAtTheNextStart) {
   viewer::EnumerateDigitalTVDevices();
   ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr);
   EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"1");
+}
+
+// Two devices this viewer does not support come first in the system's list, then more tuners
+// than the list shows at once. The rows keep the devices' positions, so the first row reads 3: the
+// list is at its top all the same (nothing above its first row). At the next start the device
+// chosen last, far down, is selected and scrolled into view.
+TEST_F(DeviceWindow, TheListOpensAtItsTopAndShowsTheDeviceChosenLast) {
+  quillon.devices = {{u"KRNT5137 DVB-T/T2 BDA Filter #0", u"\\\\?\\usb#vid_0ccd#5&0a#{71985f48}"},
+                     {u"KRNT5137 DVB-T/T2 BDA Filter #1", u"\\\\?\\usb#vid_0ccd#5&0b#{71985f48}"}};
+  for (int n = 0; n < 24; ++n) {
+    const std::u16string serial(1, static_cast<char16_t>(u'a' + n));
+    quillon.devices.push_back({u"ISDB-T Alps Nim receiver", u"\\\\?\\usb#vid_048d&pid_9135#5&" + serial + u"#{71985f48}"});
+  }
+  viewer::EnumerateDigitalTVDevices();
+  time.pump();
+  QTreeWidget* tree = Form3->ListView_SelectDevice->tree();
+  ASSERT_EQ(Form3->ListView_SelectDevice->Items->Count(), 24);
+  EXPECT_EQ(rows().front(), u"3") << "the devices keep their positions; the unsupported two get no row";
+  ASSERT_GT(tree->verticalScrollBar()->maximum(), 0) << "more rows than the list shows";
+  EXPECT_EQ(tree->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(tree->visualItemRect(tree->topLevelItem(0)).top(), 0) << "the first row right under the header";
+
+  selectRow(23);
+  Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
+  viewer::ForgetChosenDevice();
+  viewer::UnInitialInMemoryLists();
+  forms::DestroyViewerForms();
+  forms::CreateViewerForms();
+  viewer::InitialInMemoryLists();
+  // As the viewer starts: the window shows, then the devices are listed.
+  Form3->Show();
+  time.pump();
+  viewer::EnumerateDigitalTVDevices();
+  time.pump();
+  tree = Form3->ListView_SelectDevice->tree();
+  const TListItem* selected = Form3->ListView_SelectDevice->Selected();
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(selected->GetCaption(), u"26");
+  const QRect row = tree->visualItemRect(tree->topLevelItem(23));
+  EXPECT_TRUE(tree->viewport()->rect().contains(row)) << "the device chosen last is in view";
 }
 
 TEST_F(DeviceWindow, TheSelectButtonIsComposedForItsText) {
