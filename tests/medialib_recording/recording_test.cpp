@@ -217,6 +217,13 @@ TEST_F(Recording, ADiskThatFillsMidRecordingIsReportedOnceAndTheLiveGraphRunsOn)
   EXPECT_TRUE(running());
   EXPECT_EQ(readAll(folder / "full.dts").size(), kRoomLeft) << "what fitted is kept";
   // The last bytes a stop puts on a disk that has just filled are told by the request after it.
+  // The broadcast has played to its end, and a recording joins the stream where it is: a new live
+  // graph brings what it records.
+  ASSERT_EQ(QLN_StopFilterGraph(), TRUE);
+  QLN_TearFilterGraph(1);
+  published.reset();
+  tuner = {};
+  playLive(false);
   const std::u16string last = fileName("last.dts");
   ASSERT_EQ(QLN_StartRecordTransportStream(last.c_str(), 0, 1, 0, 0, nullptr), TRUE);
   waitForTheWholeFile();
