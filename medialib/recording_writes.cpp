@@ -3,7 +3,10 @@
 // the result in the graph's event queue; nothing else in the library reads that queue, so the
 // viewer's request drains it here and hands on the first file error it finds (a close refused at
 // a recording's stop is found by the request after the stop). An abort with a result that is no
-// Win32 file error (a decoder's, a renderer's) is not a recording's and is passed over.
+// file error (a decoder's, a renderer's, a source whose device has gone) is not a recording's and is passed over.
+#include <algorithm>
+#include <iterator>
+
 #include "medialib/graph_manager.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/control.h"
@@ -13,11 +16,19 @@
 namespace medialib {
 namespace {
 
-// The Win32 error a file writer's result wraps (HRESULT_FROM_WIN32), 0 for any other result.
+// The errors a file's write or close gives (what the platform's file layer makes of errno). A
+// source whose device has gone aborts with a Win32 error too (the device no longer exists): that
+// is no recording's, and the device's own loss is told apart.
+constexpr DWORD kFileErrors[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,    ERROR_ACCESS_DENIED,
+                                 ERROR_INVALID_HANDLE, ERROR_SHARING_VIOLATION, ERROR_FILE_EXISTS,
+                                 ERROR_DISK_FULL,      ERROR_INVALID_NAME};
+
+// The file error a file writer's result wraps (HRESULT_FROM_WIN32), 0 for any other result.
 DWORD win32ErrorOf(HRESULT hr) {
   constexpr HRESULT kWin32Facility = HRESULT_FROM_WIN32(1) & 0x7FFF0000;
   if (!FAILED(hr) || (hr & 0x7FFF0000) != kWin32Facility) return 0;
-  return static_cast<DWORD>(hr) & 0xFFFFu;
+  const DWORD error = static_cast<DWORD>(hr) & 0xFFFFu;
+  return std::find(std::begin(kFileErrors), std::end(kFileErrors), error) != std::end(kFileErrors) ? error : 0;
 }
 
 }  // namespace

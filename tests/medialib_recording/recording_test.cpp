@@ -204,6 +204,11 @@ TEST_F(Recording, ADiskThatFillsMidRecordingIsReportedOnceAndTheLiveGraphRunsOn)
   const std::u16string name = fileName("full.dts");
   ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, 1, 0, 0, nullptr), TRUE);
   EXPECT_EQ(takeRecordingWriteError(), 0u) << "nothing refused yet";
+  // A source whose device has gone aborts with a Win32 error of its own: no recording's write.
+  auto sink = dshow::queryInterface<IMediaEventSink>(graph(), IID_IMediaEventSink);
+  ASSERT_TRUE(sink);
+  ASSERT_EQ(sink->Notify(EC_ERRORABORT, HRESULT_FROM_WIN32(55), 0), S_OK);  // the device no longer exists
+  EXPECT_EQ(takeRecordingWriteError(), 0u) << "a lost device is no refused write";
   constexpr unsigned kRoomLeft = 4096;
   win32::failWritesAfter(kRoomLeft);
   waitForTheWholeFile();
