@@ -4,7 +4,8 @@
 #   <libdir>/solvane-dtv/                       the program's own library folder: the media graph
 #     solvane-dtv-driver-host, Quillon.so         library, the driver host, the per-user install
 #     drivers/, plugins/                          tool, the drivers and the viewer's plug-ins
-#   share/solvane-dtv/                          the language files and the still-capture sound
+#   share/solvane-dtv/                          the language files and the still-capture sound,
+#     broadcast/                                  and the simulated broadcast the simulated tuners stream
 #   share/applications, icons, metainfo         the menu entry, its icons and its AppStream data
 #   lib/udev/rules.d/70-solvane-dtv.rules       the USB tuners open to the user at the seat
 # The installed programs find each other from where they are: the compiled-in paths

@@ -41,6 +41,7 @@
 #include "sim/boards/board_models.h"
 #include "sim/analog/devices.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/broadcast/catalogue.h"
 #include "sim/irreceiver/ir_receiver_model.h"
 
 #ifndef DTV_DRIVERS_DIR_DEFAULT
@@ -49,12 +50,20 @@
 #ifndef DTV_INSTALLED_LIBRARY_FROM_VIEWER
 #define DTV_INSTALLED_LIBRARY_FROM_VIEWER "../lib/solvane-dtv"
 #endif
+#ifndef DTV_BUILD_TREE
+#define DTV_BUILD_TREE ""
+#endif
+#ifndef DTV_INSTALLED_DATA_FROM_VIEWER
+#define DTV_INSTALLED_DATA_FROM_VIEWER "../share/solvane-dtv"
+#endif
 
 namespace devices {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string installedBroadcastFolder();
 
 struct InstalledDriver {
   std::string name;
@@ -1075,7 +1084,15 @@ void startLocked() {
     listDrivers(*s, folders);
     s->host = std::make_unique<ks::DriverHost>();
     cards = analogCardsOf(*s, settings, true);
+    // The simulated tuners stream the broadcast this program finds (the per-user host: the one the
+    // program that started it found).
+    sim::broadcast::setInstalledBroadcastFolder(installedBroadcastFolder());
+    const std::string broadcast = broadcastFolder();
     attachSettingsDevices(*s, settings);
+    const bool simulatedTuners = std::any_of(s->devices.begin(), s->devices.end(),
+                                             [](const Device& d) { return sim::findBoardModel(d.model).has_value(); });
+    if (simulatedTuners)
+      if (std::string missing = missingBroadcastMessage(broadcast); !missing.empty()) say(std::move(missing));
     // Real devices are attached where the boards are: in the shared host they are shared as well.
     startRealDevices(*s, settings, std::getenv(kDevicesVariable) != nullptr);
     s->cookie = dshow::registerDeviceProvider(std::make_shared<InProcessProvider>(*s->host, s->generation));
@@ -1170,6 +1187,46 @@ std::vector<std::string> defaultDriverFolders() {
     if (fs::is_directory(installed, ec)) return {installed.string()};
   }
   return {DTV_DRIVERS_DIR_DEFAULT};
+}
+
+fs::path installedDataFolder(const fs::path& viewerFolder) {
+  return (viewerFolder / DTV_INSTALLED_DATA_FROM_VIEWER).lexically_normal();
+}
+
+namespace {
+
+// The broadcast of the install the program is in; empty in the build tree.
+std::string installedBroadcastFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const fs::path installed = installedDataFolder(exe.parent_path()) / "broadcast";
+  if (fs::is_directory(installed, ec)) return installed.string();
+  // An installed program whose broadcast has gone: its install's is named (and found missing),
+  // never the build tree's of the machine it was built on.
+  const std::string built = DTV_BUILD_TREE;
+  const bool inBuildTree = !built.empty() && exe.string().starts_with(built + "/");
+  if (!inBuildTree && fs::is_directory(installedLibraryFolder(exe.parent_path()), ec)) return installed.string();
+  return {};
+}
+
+}  // namespace
+
+std::string broadcastFolder() {
+  if (const char* env = std::getenv(kBroadcastVariable); env && *env) return env;
+  if (std::string installed = installedBroadcastFolder(); !installed.empty()) return installed;
+  return sim::broadcast::defaultBroadcastFolder();
+}
+
+std::string missingBroadcastMessage(const std::string& folder) {
+  std::error_code ec;
+  const fs::path catalogue = fs::path(folder) / sim::broadcast::kCatalogueFileName;
+  if (fs::is_regular_file(catalogue, ec)) return {};
+  return "the simulated broadcast the simulated tuners stream is missing: " + catalogue.string() +
+         " is not there, so they receive no channels and a channel scan finds none. Install the package again "
+         "(it puts the broadcast in share/solvane-dtv/broadcast under its prefix), or set " +
+         kBroadcastVariable + " to a folder that holds " + std::string(sim::broadcast::kCatalogueFileName) +
+         " and its channel files.";
 }
 
 void start() {

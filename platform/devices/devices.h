@@ -60,6 +60,9 @@ inline constexpr char kDevicesVariable[] = "DTV_DEVICES";
 inline constexpr char kUsbVariable[] = "DTV_USB";
 // The folder of installed drivers, in place of the build's own.
 inline constexpr char kDriversVariable[] = "DTV_DRIVERS_DIR";
+// The folder of the simulated broadcast the simulated tuners stream, in place of the install's or
+// the build's own.
+inline constexpr char kBroadcastVariable[] = "DTV_BROADCAST_DIR";
 // How long a device-list query waits for a device still starting: kDeviceStartWaitMs
 // (time_bounds.h, beside the driver's command time-outs and the program's reply time-out it sits
 // between).
@@ -75,6 +78,15 @@ std::filesystem::path installedLibraryFolder(const std::filesystem::path& viewer
 // when set, else the drivers of the installed library folder beside the program when there is one,
 // else the build tree's.
 std::vector<std::string> defaultDriverFolders();
+// The installed system's data folder (language files, capture sound, the simulated broadcast) seen
+// from the folder of the installed viewer: share/solvane-dtv under the prefix.
+std::filesystem::path installedDataFolder(const std::filesystem::path& viewerFolder);
+// The folder of the simulated broadcast: DTV_BROADCAST_DIR when set, else the broadcast of the
+// installed data folder beside the program when there is an install, else the build tree's.
+std::string broadcastFolder();
+// Words for the log and the programs when simulated tuners are attached and the broadcast they
+// stream is not in `folder` (what is missing, where, what to do); empty when it is there.
+std::string missingBroadcastMessage(const std::string& folder);
 
 // Starts the host now (the first enumeration does it otherwise); nothing when it runs already.
 void start();

@@ -104,7 +104,8 @@ std::string hostProgram() {
 }
 
 // Starts the host program detached from this one (its own session; reaped by init), its output
-// going to the log in the runtime folder. The host finds the drivers this program would.
+// going to the log in the runtime folder. The host finds the drivers and the simulated broadcast
+// this program would.
 bool spawnHost(std::string* error) {
   const std::string program = hostProgram();
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
@@ -115,8 +116,10 @@ bool spawnHost(std::string* error) {
   }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DTV_DRIVERS_DIR=", 16) != 0) env.emplace_back(*e);
-  env.push_back(std::string("DTV_DRIVERS_DIR=") + defaultDriverFolders().front());
+    if (std::strncmp(*e, "DTV_DRIVERS_DIR=", 16) != 0 && std::strncmp(*e, "DTV_BROADCAST_DIR=", 18) != 0)
+      env.emplace_back(*e);
+  env.push_back(std::string(kDriversVariable) + "=" + defaultDriverFolders().front());
+  env.push_back(std::string(kBroadcastVariable) + "=" + broadcastFolder());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace sim::broadcast {
@@ -138,9 +139,20 @@ const CatalogueEntry* Catalogue::find(Network network, uint64_t tunedHz, uint64_
 
 std::string Catalogue::path(const CatalogueEntry& e) const { return folder_.empty() ? e.file : folder_ + "/" + e.file; }
 
+namespace {
+std::mutex g_installedMu;
+std::string g_installed;
+}  // namespace
+
 std::string defaultBroadcastFolder() {
     if (const char* env = std::getenv("DTV_BROADCAST_DIR"); env && *env) return env;
-    return SIM_BROADCAST_DEFAULT_DIR;
+    std::lock_guard g(g_installedMu);
+    return g_installed.empty() ? SIM_BROADCAST_DEFAULT_DIR : g_installed;
+}
+
+void setInstalledBroadcastFolder(std::string folder) {
+    std::lock_guard g(g_installedMu);
+    g_installed = std::move(folder);
 }
 
 }  // namespace sim::broadcast

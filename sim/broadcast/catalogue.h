@@ -81,7 +81,10 @@ private:
 
 constexpr std::string_view kCatalogueFileName = "catalogue.txt";
 
-// Folder of the broadcast the build generates: $DTV_BROADCAST_DIR when set, else the build tree's.
+// Folder of the broadcast the simulated tuners stream: $DTV_BROADCAST_DIR when set, else the one
+// the program named with setInstalledBroadcastFolder (an installed program's), else the build tree's.
 std::string defaultBroadcastFolder();
+// The folder defaultBroadcastFolder() gives in place of the build tree's; empty: the build tree's.
+void setInstalledBroadcastFolder(std::string folder);
 
 }  // namespace sim::broadcast

@@ -232,6 +232,7 @@ class DevicesStartup : public kerneltest::KernelTest, public GraphRig {
     win32::registryReload();
     unsetenv(devices::kDevicesVariable);
     unsetenv(devices::kDriversVariable);
+    unsetenv(devices::kBroadcastVariable);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     threadsAtStart_ = threadCount();
   }
@@ -242,6 +243,7 @@ class DevicesStartup : public kerneltest::KernelTest, public GraphRig {
     CoUninitialize();
     unsetenv(devices::kDevicesVariable);
     unsetenv(devices::kDriversVariable);
+    unsetenv(devices::kBroadcastVariable);
     std::filesystem::remove_all(config_);
     KernelTest::TearDown();
   }

@@ -14,6 +14,7 @@
 
 #include "platform/devices/host_socket.h"
 #include "platform/win32/device_interface.h"
+#include "sim/broadcast/catalogue.h"
 #include "sim/irreceiver/ir_receiver_model.h"
 #include "tests/devices/startup_kit.h"
 
@@ -114,6 +115,36 @@ TEST_F(DevicesStartup, BadLinesAndADeviceWithoutItsDriverAreReportedAndTheGoodDe
   EXPECT_EQ(attached[0].driver, "HMTRX7350");
   EXPECT_FALSE(attached[1].present);
   EXPECT_EQ(attached[1].driver, "");
+}
+
+// Simulated tuners without the broadcast they stream still come up, and the host says in words
+// what is missing, where, and what to do; with it there, nothing is said.
+TEST_F(DevicesStartup, SimulatedTunersWithoutTheirBroadcastAreToldWhereItIsMissing) {
+  const std::filesystem::path empty = config_ / "no-broadcast";
+  std::filesystem::create_directories(empty);
+  setenv(devices::kBroadcastVariable, empty.c_str(), 1);
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
+  ASSERT_EQ(listTuners().size(), 1u);
+  const std::string catalogue = (empty / "catalogue.txt").string();
+  const std::vector<std::string> said = devices::messages();
+  const auto missing = std::find_if(said.begin(), said.end(), [](const std::string& m) {
+    return contains(m, "the simulated broadcast the simulated tuners stream is missing");
+  });
+  ASSERT_NE(missing, said.end());
+  EXPECT_TRUE(contains(*missing, ": " + catalogue + " is not there")) << *missing;
+  EXPECT_TRUE(contains(*missing, "a channel scan finds none")) << *missing;
+  EXPECT_TRUE(contains(*missing, "share/solvane-dtv/broadcast")) << *missing;
+  EXPECT_TRUE(contains(*missing, "set DTV_BROADCAST_DIR to a folder that holds catalogue.txt")) << *missing;
+  ASSERT_EQ(devices::attachedDevices().size(), 1u);
+  EXPECT_TRUE(devices::attachedDevices()[0].present);
+
+  // The build's own broadcast again: the tuners' streams come from it, and nothing is missing.
+  devices::stop();
+  unsetenv(devices::kBroadcastVariable);
+  EXPECT_EQ(devices::broadcastFolder(), sim::broadcast::defaultBroadcastFolder());
+  ASSERT_EQ(listTuners().size(), 1u);
+  for (const std::string& m : devices::messages()) EXPECT_FALSE(contains(m, "simulated broadcast")) << m;
+  EXPECT_TRUE(devices::missingBroadcastMessage(devices::broadcastFolder()).empty());
 }
 
 // Infrared receivers come only when the settings name them, each under its serial (a default one

@@ -2,10 +2,6 @@
 
 #include "platform/devices/devices.h"
 
-#ifndef DTV_INSTALLED_DATA_FROM_VIEWER
-#define DTV_INSTALLED_DATA_FROM_VIEWER "../share/solvane-dtv"
-#endif
-
 namespace viewer {
 
 namespace fs = std::filesystem;
@@ -27,7 +23,7 @@ ProgramFiles InstalledProgramFiles(const fs::path& viewerFolder, const std::stri
   ProgramFiles files;
   files.quillon = (library / fs::path(quillon).filename()).string();
   for (const std::string& plugin : plugins) files.plugins.push_back((library / "plugins" / fs::path(plugin).filename()).string());
-  files.dataFolder = (viewerFolder / DTV_INSTALLED_DATA_FROM_VIEWER).lexically_normal().string() + "/";
+  files.dataFolder = devices::installedDataFolder(viewerFolder).string() + "/";
   return files;
 }
 
