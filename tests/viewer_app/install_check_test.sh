@@ -26,6 +26,7 @@ make_tree() { # session behaviour: fail | wait
   printf '#!/bin/sh\nexit 0\n' >"$tree/solvane-tv"
   cat >"$tree/cmake_install.cmake" <<EOF
 file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}/bin" TYPE PROGRAM FILES "\${CMAKE_CURRENT_LIST_DIR}/solvane-tv")
+file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}/share/solvane-dtv/broadcast" TYPE FILE FILES "\${CMAKE_CURRENT_LIST_DIR}/broadcast/catalogue.txt")
 EOF
   case $1 in
     fail) printf '#!/bin/sh\necho "the session failed"\nexit 1\n' ;;
