@@ -277,7 +277,8 @@ TEST_F(HostBounds, ARunawaysPlugsHoldNoOtherProgramsListing) {
   }
   // The host has the slow start under way, and the loop has come round.
   while (!([&] {
-    const wire::DeviceRecord* s1 = find(devicesOf(lister, false), "S1");
+    const std::vector<wire::DeviceRecord> up = devicesOf(lister, false);
+    const wire::DeviceRecord* s1 = find(up, "S1");
     return s1 && s1->starting;
   }()))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -628,7 +628,11 @@ TEST_F(SharedHost, AKilledHostIsTheDeviceGoneForEveryProgramAndTheNextProgramSta
   EXPECT_EQ(next.line(), "tuners 5");
   EXPECT_EQ(next.finish(), 0);
   EXPECT_NE(hostPid(), first);
-  EXPECT_EQ(count(hostLog(), "serving "), 2);
+  // The first program's listing after the release started the second host; on a slow machine that
+  // host may have ended after its last client before the next program came, which starts a third.
+  const int serving = count(hostLog(), "serving ");
+  EXPECT_GE(serving, 2);
+  EXPECT_LE(serving, 3);
 }
 
 TEST_F(SharedHost, ProgramsStartingAtOnceShareOneHostWhichEndsAfterTheLast) {
