@@ -1,6 +1,6 @@
 // The per-user host's server. Locks, in this order: mu_ (the sessions, their handles and rings; no
-// driver call is made under it), then the share's (what each program holds of the host's bounds,
-// host_share.h), a pin's PinReads::mu or a ring's mu.
+// driver call is made under it), a pin's PinReads::mu or a ring's mu, then the share's (what each
+// program holds of the host's bounds, host_share.h).
 #include "platform/devices/host_server.h"
 
 #include <fcntl.h>
@@ -51,24 +51,23 @@ namespace {
 using namespace ks::wire;
 using hostlink::sendReply;
 
-// The frames a program keeps queued at one pin, oldest first (runs of one frame size), charged to
-// its account until they are passed on or the queue ends.
+// The frames a program keeps queued at one pin, oldest first (runs of one frame size), taken of the
+// share (its bound of frames a pin keeps, the program's bytes) until they are passed on or the
+// queue ends.
 struct PinReads {
   std::mutex mu;
   std::deque<std::pair<ULONG, ULONG>> runs;  // frame size, frames
-  ULONG frames = 0;
   std::uint64_t charged = 0;  // reads charged so far
   int submitting = 0;         // reads charged and not yet given to the driver
-  std::shared_ptr<Account> account;
+  std::shared_ptr<PinFrames> queue;
+  explicit PinReads(std::shared_ptr<PinFrames> frames) : queue(std::move(frames)) {}
   ~PinReads() { ended(); }
-  // Whether `count` more frames of `size` may be queued; charges them when so. The read goes to
-  // the driver next, and `submitted` follows.
+  // Whether `count` more frames of `size` may be queued; takes them when so. The read goes to the
+  // driver next, and `submitted` follows.
   bool add(ULONG size, ULONG count) {
     std::lock_guard g(mu);
-    if (frames + std::uint64_t{count} > ks::wire::kMaxQueuedFrames) return false;
-    if (!account->charge(std::int64_t{size} * count)) return false;
+    if (!queue->take(size, count)) return false;
     runs.emplace_back(size, count);
-    frames += count;
     ++charged;
     ++submitting;
     return true;
@@ -103,23 +102,20 @@ struct PinReads {
     }
     std::lock_guard g(mu);
     if (runs.empty()) return;
-    account->release(runs.front().first);
+    queue->give(runs.front().first, 1);
     if (--runs.front().second == 0) runs.pop_front();
-    --frames;
   }
   // A read refused by the driver: its frames never queued.
   void undo(ULONG size, ULONG count) {
     std::lock_guard g(mu);
     if (runs.empty() || runs.back() != std::pair{size, count}) return;
     runs.pop_back();
-    frames -= count;
-    account->release(std::int64_t{size} * count);
+    queue->give(size, count);
   }
   void ended() {
     std::lock_guard g(mu);
-    for (const auto& [size, count] : runs) account->release(std::int64_t{size} * count);
+    for (const auto& [size, count] : runs) queue->give(size, count);
     runs.clear();
-    frames = 0;
   }
 };
 
@@ -394,10 +390,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     if (!ok) return r.handle == 0 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_INVALID_HANDLE;
     if (pin) {
       auto& entry = s.reads[r.handle];
-      if (!entry) {
-        entry = std::make_shared<PinReads>();
-        entry->account = accountOf(key.first);
-      }
+      if (!entry) entry = std::make_shared<PinReads>(share_.pinFrames(key.first));
       reads = entry;
     }
     auto it = s.rings.find(r.handle);
@@ -428,19 +421,14 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   }
   if (r.code == IOCTL_KS_READ_STREAM && r.input.size() >= sizeof(ks::ReadRequest)) {
     // What a read may queue is bounded here, before a driver makes its frames: the host's own
-    // bounds per read, the frames a pin keeps queued, the program's bytes.
+    // bounds per read, then the share's (the frames a pin keeps queued, the program's bytes).
     ks::ReadRequest read;
     std::memcpy(&read, r.input.data(), sizeof read);
     if (read.FrameSize == 0 || read.FrameSize > ks::kMaxFrameSize || read.Count == 0 ||
         read.Count > ks::kMaxFramesPerRead)
       return STATUS_INVALID_PARAMETER;
     if (ring && read.FrameSize + ks::kStreamHeaderWireSize > ring->slotBytes) return STATUS_INVALID_PARAMETER;
-    if (!reads->add(read.FrameSize, read.Count)) {
-      hostLogLimited("bytes " + std::to_string(key.first),
-                     program(key.first) + ": limit reached: a read of " + std::to_string(read.Count) + " frames of " +
-                         std::to_string(read.FrameSize) + " bytes refused");
-      return STATUS_INSUFFICIENT_RESOURCES;
-    }
+    if (!reads->add(read.FrameSize, read.Count)) return STATUS_INSUFFICIENT_RESOURCES;
     readCharged = true;
   }
   // However the call ends, the read charged is no longer on its way to the driver.
@@ -614,10 +602,7 @@ NTSTATUS Server::openRing(std::pair<pid_t, std::uint64_t> key, const Request& r,
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     auto& reads = s.reads[r.handle];
-    if (!reads) {
-      reads = std::make_shared<PinReads>();
-      reads->account = accountOf(key.first);
-    }
+    if (!reads) reads = std::make_shared<PinReads>(share_.pinFrames(key.first));
     ring->reads = reads;
     // (a ring another connection made for the pin meanwhile is replaced as well)
     auto& slot = s.rings[r.handle];
@@ -886,9 +871,11 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         counts[3] = static_cast<std::uint32_t>(share_.connections());
         counts[4] = static_cast<std::uint32_t>(share_.threads());
         const auto bytes = static_cast<std::uint64_t>(share_.bytes());
-        reply.resize(sizeof counts + sizeof bytes);
+        const auto frames = static_cast<std::uint32_t>(share_.frames());
+        reply.resize(sizeof counts + sizeof bytes + sizeof frames);
         std::memcpy(reply.data(), counts, sizeof counts);
         std::memcpy(reply.data() + sizeof counts, &bytes, sizeof bytes);
+        std::memcpy(reply.data() + sizeof counts + sizeof bytes, &frames, sizeof frames);
         break;
       }
     }

@@ -9,12 +9,11 @@
 // Frames go through a shared-memory buffer per pin. The host ends a few seconds after its last
 // program left, under the start-up lock, so a program starting at that moment starts a new one.
 //
-// The host outlives every program: what one program may hold is bounded (connections, bytes of
-// queued frames, rings and messages, the filters, pins and devices it opens, its rings and their
-// pumps, simulated devices it adds), the host's threads and bytes are bounded with a share kept for
-// programs that hold little (host_share.h), a message begun must be whole within a time-out, and a
-// request the host cannot serve (no thread, no memory, a limit reached) fails alone, logged in
-// driver-host.log (host_log.h).
+// The host outlives every program: what one program may hold and the host's threads and bytes are
+// bounded (HostLimits; what the bounds are, whom against and what they do not cover: the Bounds of
+// platform/devices/README.md), every taking through the share (host_share.h), a message begun must
+// be whole within a time-out, and a request the host cannot serve (no thread, no memory, a limit
+// reached) fails alone, logged in driver-host.log (host_log.h).
 #pragma once
 
 #include <atomic>
@@ -35,6 +34,7 @@ struct HostLimits {
   std::int64_t bytesPerProgram = 256ll << 20;  // frames queued at pins, rings, messages in transit
   std::int64_t bytes = 1ll << 30;              // the same for all programs together
   int ringsPerProgram = 32;       // pin rings (each with its pump thread) of a program
+  int framesPerPin = 64;          // frames a program keeps queued at one pin (a reader keeps a few dozen ahead)
   int plugsPerProgram = 8;        // devices a program adds that were not attached before
   int attachedDevices = 64;       // devices the host keeps listed, present or not
   // A message begun must be whole within this from its first byte; a connection greets within it.

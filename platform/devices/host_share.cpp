@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 #include "platform/devices/host_log.h"
 
 namespace devices {
@@ -39,7 +41,7 @@ HostShare::Program& HostShare::programOf(pid_t pid) {
 void HostShare::forgetIfIdle(pid_t pid) {
   auto it = programs_.find(pid);
   if (it != programs_.end() && it->second.sockets.empty() && it->second.pumps == 0 &&
-      it->second.account->bytes() == 0 && it->second.plugs->load() == 0)
+      it->second.account->bytes() == 0 && it->second.frames == 0 && it->second.plugs->load() == 0)
     programs_.erase(it);
 }
 
@@ -205,6 +207,68 @@ int HostShare::plugs(pid_t pid) {
   std::lock_guard g(mu_);
   auto it = programs_.find(pid);
   return it == programs_.end() ? 0 : it->second.plugs->load();
+}
+
+bool PinFrames::take(std::uint32_t size, std::uint32_t count) {
+  std::lock_guard g(mu_);
+  const int most = share_->limits_.framesPerPin;
+  const bool fits = std::int64_t{frames_} + count <= most;
+  if (!fits || !account_->charge(std::int64_t{size} * count)) {
+    const std::string read = named(pid_) + ": limit reached: a read of " + std::to_string(count) + " frames of " +
+                             std::to_string(size) + " bytes refused";
+    if (fits)
+      hostLogLimited("bytes " + std::to_string(pid_), read);
+    else
+      hostLogLimited("frames " + std::to_string(pid_), read + " (" + std::to_string(frames_) +
+                                                           " queued at its pin, which keeps at most " +
+                                                           std::to_string(most) + ")");
+    return false;
+  }
+  frames_ += static_cast<int>(count);
+  share_->framesTaken(pid_, static_cast<int>(count));
+  return true;
+}
+
+void PinFrames::give(std::uint32_t size, std::uint32_t count) {
+  std::lock_guard g(mu_);
+  const int n = std::min(frames_, static_cast<int>(count));
+  frames_ -= n;
+  account_->release(std::int64_t{size} * n);
+  share_->framesGiven(pid_, n);
+}
+
+int PinFrames::frames() {
+  std::lock_guard g(mu_);
+  return frames_;
+}
+
+std::shared_ptr<PinFrames> HostShare::pinFrames(pid_t pid) {
+  auto queue = std::make_shared<PinFrames>();
+  queue->share_ = this;
+  queue->pid_ = pid;
+  queue->account_ = account(pid);
+  return queue;
+}
+
+void HostShare::framesTaken(pid_t pid, int n) {
+  std::lock_guard g(mu_);
+  programOf(pid).frames += n;
+  frames_ += n;
+}
+
+void HostShare::framesGiven(pid_t pid, int n) {
+  std::lock_guard g(mu_);
+  frames_ -= n;
+  auto it = programs_.find(pid);
+  if (it == programs_.end()) return;
+  it->second.frames -= n;
+  forgetIfIdle(pid);
+}
+
+int HostShare::frames(pid_t pid) {
+  std::lock_guard g(mu_);
+  auto it = programs_.find(pid);
+  return it == programs_.end() ? 0 : it->second.frames;
 }
 
 int HostShare::connections() {

@@ -1,6 +1,7 @@
 // What the per-user driver host bounds, and the one rule that keeps a share of it for the programs
 // that hold little: every taking of the host's goes through a HostShare (a connection and its
-// thread, a ring's pump thread, the bytes a program holds, the devices it plugs).
+// thread, a ring's pump thread, the bytes a program holds, the frames it keeps queued at its pins,
+// the devices it plugs).
 //
 // Whom the bounds are against, and what they do not cover: platform/devices/README.md (Bounds).
 // Each program has bounds of its own (HostLimits). Of what the host has a total of (its threads,
@@ -89,6 +90,27 @@ class Charge {
   std::int64_t n_ = 0;
 };
 
+// The frames a program keeps queued at one of its pins, taken of the share: at most
+// HostLimits::framesPerPin at a time, each counted among its program's frames and the host's, and
+// its bytes charged to the program's account, until given back (passed on, never queued after
+// all, or the pin's queue ended).
+class PinFrames {
+ public:
+  // `count` more frames of `size` bytes: false (logged, nothing taken) when the pin's frames or the
+  // program's or host's bytes have no room for them.
+  bool take(std::uint32_t size, std::uint32_t count);
+  void give(std::uint32_t size, std::uint32_t count);
+  int frames();
+
+ private:
+  friend class HostShare;
+  HostShare* share_ = nullptr;
+  pid_t pid_ = 0;
+  std::shared_ptr<Account> account_;
+  std::mutex mu_;
+  int frames_ = 0;
+};
+
 class HostShare {
  public:
   // One in this many of the host's threads and bytes is kept.
@@ -120,6 +142,11 @@ class HostShare {
   PlugBounds plugBounds(pid_t pid);
   // The plugs `pid` holds.
   int plugs(pid_t pid);
+  // The queue of frames of one pin `pid` opens.
+  std::shared_ptr<PinFrames> pinFrames(pid_t pid);
+  // The frames `pid` keeps queued at its pins; those of all programs.
+  int frames(pid_t pid);
+  int frames() const { return frames_.load(); }
 
   int connections();
   int threads();
@@ -131,6 +158,7 @@ class HostShare {
 
  private:
   friend class Account;
+  friend class PinFrames;
   struct Program {
     // Each connection's socket whose thread has not let it go: whether its program has closed it.
     std::map<int, bool> sockets;
@@ -139,6 +167,8 @@ class HostShare {
     // The devices it added that are listed: kept by the devices it plugged, which may outlive the
     // share, so shared with them.
     std::shared_ptr<std::atomic<int>> plugs = std::make_shared<std::atomic<int>>(0);
+    // The frames queued at its pins.
+    int frames = 0;
     // Its connections open (not closed by the program as far as seen).
     int open() const;
   };
@@ -147,6 +177,8 @@ class HostShare {
   static bool fits(std::int64_t total, std::int64_t limit, std::int64_t held);
   bool takeThread(const Program& p, const std::string& what);  // under mu_
   Program& programOf(pid_t pid);                                // under mu_
+  void framesTaken(pid_t pid, int n);
+  void framesGiven(pid_t pid, int n);
   void forgetIfIdle(pid_t pid);                                 // under mu_
   bool chargeBytes(Account& account, std::int64_t n);
   void releaseBytes(Account& account, std::int64_t n);
@@ -158,6 +190,7 @@ class HostShare {
   int threads_ = 0;
   std::map<pid_t, Program> programs_;
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<int> frames_{0};
 };
 
 }  // namespace devices

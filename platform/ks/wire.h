@@ -18,7 +18,8 @@
 //   kStarting  (nothing): u32 the devices whose start is under way (a listing would wait for them)
 //   kStatus    (nothing): u32 programs connected, u32 filters and u32 pins they hold open, u32
 //              connections, u32 threads serving them (connections and pin pumps), u32 rings,
-//              u64 bytes the programs hold in the host (queued frames, rings, messages)
+//              u64 bytes the programs hold in the host (queued frames, rings, messages), u32
+//              frames they keep queued at their pins
 // and the user-mode device interfaces the host's devices present (an infrared receiver):
 //   kInterfaces    16-byte interface class: the present interfaces of that class
 //   kDeviceOpen    string device path: u32 handle of the host's open
@@ -51,8 +52,6 @@ inline constexpr std::uint32_t kMaxInput = 1u << 20;
 inline constexpr std::uint32_t kMaxOutput = kMaxFrameSize + kStreamHeaderWireSize;
 inline constexpr std::uint32_t kMaxPayload = 20 + kMaxInput + kMaxOutput;
 inline constexpr std::uint32_t kMaxString = 4096;
-// Frames a program may keep queued at one pin (a reader keeps a few dozen ahead).
-inline constexpr std::uint32_t kMaxQueuedFrames = 64;
 
 enum class Kind : std::uint32_t {
   kHello = 1,

@@ -115,3 +115,53 @@ TEST(HostShare, AProgramsPlugsAreTakenOfTheShareAndGivenBackWhenTheirDevicesGo) 
 }
 
 }  // namespace
+
+namespace {
+
+// The frames queued at a program's pins are the share's like its other takings: each pin keeps at
+// most its bound, each frame counts as its program's (and its bytes on the program's account), and
+// a program whose frames and bytes are all given back is forgotten.
+TEST(HostShare, APinsQueuedFramesAreTakenOfTheShareBoundedPerPinAndCountedAsTheirPrograms) {
+  devices::HostLimits limits;
+  limits.framesPerPin = 4;
+  devices::HostShare share{limits};
+  constexpr pid_t kRunaway = 11, kOther = 12;
+  const int before = share.programs();
+  auto first = share.pinFrames(kRunaway);
+  auto second = share.pinFrames(kRunaway);
+  auto others = share.pinFrames(kOther);
+  ASSERT_TRUE(first->take(100, 3));
+  EXPECT_FALSE(first->take(100, 2)) << "past the pin's bound";
+  ASSERT_TRUE(first->take(100, 1));
+  EXPECT_FALSE(first->take(1, 1));
+  ASSERT_TRUE(second->take(10, 4)) << "each pin has a bound of its own";
+  ASSERT_TRUE(others->take(1000, 2));
+  EXPECT_EQ(share.frames(kRunaway), 8);
+  EXPECT_EQ(share.frames(kOther), 2);
+  EXPECT_EQ(share.frames(), 10);
+  EXPECT_EQ(share.account(kRunaway)->bytes(), 4 * 100 + 4 * 10);
+  EXPECT_EQ(share.bytes(), 4 * 100 + 4 * 10 + 2 * 1000);
+  // Frames passed on make room at their pin.
+  first->give(100, 1);
+  EXPECT_EQ(first->frames(), 3);
+  EXPECT_TRUE(first->take(100, 1));
+  // A frame past the program's bytes is refused though its pin has room.
+  limits.bytesPerProgram = 1000;
+  devices::HostShare small{limits};
+  auto tight = small.pinFrames(kRunaway);
+  EXPECT_TRUE(tight->take(400, 2));
+  EXPECT_FALSE(tight->take(400, 1));
+  EXPECT_EQ(small.frames(kRunaway), 2);
+  tight->give(400, 2);
+  EXPECT_EQ(small.frames(), 0);
+  EXPECT_EQ(small.bytes(), 0);
+  // All given back: the programs hold nothing and are forgotten.
+  first->give(100, 4);
+  second->give(10, 4);
+  others->give(1000, 2);
+  EXPECT_EQ(share.frames(), 0);
+  EXPECT_EQ(share.bytes(), 0);
+  EXPECT_EQ(share.programs(), before);
+}
+
+}  // namespace

@@ -99,6 +99,7 @@ std::vector<BYTE> bytesOf(const T& v) {
 struct HostStatus {
   std::uint32_t programs = 0, filters = 0, pins = 0, connections = 0, threads = 0, rings = 0;
   std::uint64_t bytes = 0;
+  std::uint32_t frames = 0;  // queued at the programs' pins
 };
 
 inline HostStatus hostStatus() {
@@ -108,10 +109,11 @@ inline HostStatus hostStatus() {
   r.kind = ks::wire::Kind::kStatus;
   std::vector<BYTE> payload;
   if (c.exchange(helloMessage(7)) != 0 || c.exchange(ks::wire::encodeRequest(r), &payload) != 0 ||
-      payload.size() != 32)
+      payload.size() != 36)
     return status;
   std::memcpy(&status, payload.data(), 24);
   std::memcpy(&status.bytes, payload.data() + 24, 8);
+  std::memcpy(&status.frames, payload.data() + 32, 4);
   return status;
 }
 

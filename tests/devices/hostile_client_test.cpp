@@ -220,7 +220,7 @@ TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsI
     EXPECT_EQ(hostStatus().bytes, opened);
     // 1,024 frames of 16 MiB; more frames than a pin keeps queued; more bytes than the program's.
     EXPECT_EQ(s.c.exchange(readMessage(s.capture, ks::kMaxFrameSize, ks::kMaxFramesPerRead)), kRefused);
-    EXPECT_EQ(s.c.exchange(readMessage(s.capture, kFrame, wire::kMaxQueuedFrames + 1)), kRefused);
+    EXPECT_EQ(s.c.exchange(readMessage(s.capture, kFrame, static_cast<ULONG>(devices::HostLimits{}.framesPerPin) + 1)), kRefused);
     EXPECT_EQ(s.c.exchange(readMessage(s.capture, 1 << 20, 9)), kRefused);
     EXPECT_EQ(hostStatus().bytes, opened);
     // What a reader asks is served and counted until its frames are collected.

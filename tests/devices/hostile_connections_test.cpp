@@ -628,7 +628,7 @@ class QuietHost {
       }
       if (patience_ < 0) break;  // silent: holds the connection until the program lets it go
       if (kind == wire::Kind::kStatus) {
-        hostlink::sendReply(s, STATUS_SUCCESS, std::vector<BYTE>(32));
+        hostlink::sendReply(s, STATUS_SUCCESS, std::vector<BYTE>(36));
         std::lock_guard g(mu_);
         ++statuses_;
         answered_.notify_all();

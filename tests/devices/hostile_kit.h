@@ -134,19 +134,20 @@ class HostileProgram : public ::testing::Test {
     s.capture = createCapture(s.c, s.filter);
     ASSERT_NE(s.capture, 0u);
     if (!run) return;
-    for (ULONG state : {ULONG{KSSTATE_STOP}, ULONG{KSSTATE_RUN}}) {
-      if (state == KSSTATE_STOP) continue;
-      KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-      ks::wire::Request r;
-      r.kind = ks::wire::Kind::kIoctl;
-      r.handle = s.capture;
-      r.code = IOCTL_KS_PROPERTY;
-      r.input = bytesOf(p);
-      r.outputLength = 4;
-      r.flags = ks::wire::kSendOutput;
-      r.output = bytesOf(state);
-      ASSERT_EQ(s.c.exchange(ks::wire::encodeRequest(r)), kOk);
-    }
+    ASSERT_EQ(setState(s.c, s.capture, KSSTATE_RUN), kOk);
+  }
+  // Sets the pin's state (the host steps through those between); the reply's status.
+  static std::uint32_t setState(RawConnection& c, ULONG pin, KSSTATE to) {
+    KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    ks::wire::Request r;
+    r.kind = ks::wire::Kind::kIoctl;
+    r.handle = pin;
+    r.code = IOCTL_KS_PROPERTY;
+    r.input = bytesOf(p);
+    r.outputLength = 4;
+    r.flags = ks::wire::kSendOutput;
+    r.output = bytesOf(static_cast<ULONG>(to));
+    return c.exchange(ks::wire::encodeRequest(r));
   }
   static ULONG createCapture(RawConnection& c, ULONG filter) {
     const ks::PinCreateRequest request{1, 0, {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_STREAM,

@@ -121,11 +121,60 @@ TEST_F(HostileProgram, FramesCollectedOnSeveralConnectionsOfOneSessionAreEachHan
   EXPECT_EQ(handed, static_cast<int>(kFrames));
   EXPECT_EQ(hostStatus().bytes, opened);
   // The pin's bound is whole: as many frames as it keeps queued, and not one more.
-  ASSERT_EQ(s.c.exchange(readMessage(s.capture, kFrame, wire::kMaxQueuedFrames)), kOk);
+  ASSERT_EQ(s.c.exchange(readMessage(s.capture, kFrame, static_cast<ULONG>(devices::HostLimits{}.framesPerPin))), kOk);
   EXPECT_EQ(s.c.exchange(readMessage(s.capture, kFrame, 1)), kRefused);
 }
 
 // ---- what one program holds, and a second program beside it
+
+// A program that queues frames at its pins and never reads them holds at each pin the frames the
+// pin keeps and no more, counted as its own (the host's frames and their bytes are its, and the
+// refusal names it), while another program plays; once it has gone, its frames are given back.
+TEST_F(HostileProgram, FramesAProgramQueuesAndNeverReadsStopAtEachPinsBoundAsItsOwnAndAreFreedWhenItGoes) {
+  devices::HostLimits limits;
+  limits.framesPerPin = 8;
+  serve(limits);
+  const ULONG filterId = toy_->host.filters().front().filterId;
+  const HostStatus idle = hostStatus();
+  constexpr std::uint32_t kPins = 3;
+  {
+    RawConnection c;
+    ASSERT_EQ(c.exchange(helloMessage()), kOk);
+    for (std::uint32_t i = 0; i < kPins; ++i) {
+      std::vector<BYTE> out;
+      ASSERT_EQ(c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out), kOk);
+      ULONG filter = 0;
+      std::memcpy(&filter, out.data() + 4, 4);
+      const ULONG pin = HostileProgram::createCapture(c, filter);
+      ASSERT_NE(pin, 0u);
+      // Paused: the frames queued stay queued.
+      ASSERT_EQ(HostileProgram::setState(c, pin, KSSTATE_PAUSE), kOk);
+      int queued = 0;
+      while (queued < 100 && c.exchange(readMessage(pin, kFrame, 3)) == kOk) queued += 3;
+      EXPECT_EQ(queued, 6);
+      EXPECT_EQ(c.exchange(readMessage(pin, kFrame, 2)), kOk);
+      EXPECT_EQ(c.exchange(readMessage(pin, kFrame, 1)), kRefused);
+    }
+    const std::uint64_t opened = kPins * (2 * devices::kHandleBytes + sizeof(ks::PinCreateRequest));
+    HostStatus held = hostStatus();
+    EXPECT_EQ(held.frames, kPins * 8);
+    EXPECT_EQ(held.bytes, idle.bytes + opened + kPins * 8 * kFrame);
+    const std::string refusal = "program " + std::to_string(::getpid()) +
+                                ": limit reached: a read of 1 frames of 4096 bytes refused (8 queued at its pin, "
+                                "which keeps at most 8)";
+    EXPECT_NE(log().find(refusal), std::string::npos) << log();
+    EXPECT_EQ(anotherProgramPlays(), 0) << log();
+    // It holds them all the while.
+    held = hostStatus();
+    EXPECT_EQ(held.frames, kPins * 8);
+  }
+  // Gone with its pins open and their frames queued.
+  const HostStatus gone =
+      settledStatus([&](const HostStatus& s) { return s.frames == 0 && s.bytes == idle.bytes && s.pins == 0; });
+  EXPECT_EQ(gone.frames, 0u);
+  EXPECT_EQ(gone.bytes, idle.bytes);
+  EXPECT_EQ(gone.pins, 0u);
+}
 
 TEST_F(HostileProgram, AProgramsRingsAreBoundedSoThatASecondProgramIsServedWhileItHoldsThemAll) {
   devices::HostLimits limits;
@@ -357,7 +406,7 @@ TEST_F(HostileProgram, AProgramsClosedConnectionsNoLongerCountAgainstItsOwn) {
 
 // One runaway program takes all it can of one thing the host bounds (its threads, by connections,
 // by connections it closed while their threads still serve them, or by rings' pumps; its bytes, by
-// handles or by messages under way; its own connections, rings and bytes; the devices it plugs,
+// handles, by messages under way or by frames queued at its pins; its own connections, rings and bytes; the devices it plugs,
 // and the devices listed): what is kept of each is enough for another program to list and play
 // beside it (and, beside one that plugged all it may, to plug), while the runaway still holds all
 // it took (its next taking is still refused after the other's).
@@ -405,6 +454,16 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
         pin != 0 && c.exchange(openRingMessage(pin, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd) == kOk;
     if (fd >= 0) ::close(fd);
     return opened;
+  };
+  // A pin of its own, paused, with as many frames queued as a pin keeps, never read.
+  const More frames = [](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG filterId) {
+    std::vector<BYTE> out;
+    if (c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out) != kOk) return false;
+    ULONG filter = 0;
+    std::memcpy(&filter, out.data() + 4, 4);
+    const ULONG pin = HostileProgram::createCapture(c, filter);
+    return pin != 0 && HostileProgram::setState(c, pin, KSSTATE_PAUSE) == kOk &&
+           c.exchange(readMessage(pin, 64 << 10, static_cast<ULONG>(devices::HostLimits{}.framesPerPin))) == kOk;
   };
   const More deviceOpened = [&](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG) {
     return c.exchange(device.openMessage()) == kOk;
@@ -467,6 +526,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
       {"the host's threads, by rings", threads, ring},
       {"the host's bytes, by devices opened", bytes, deviceOpened},
       {"the host's bytes, by messages under way", messages, message},
+      {"the host's bytes, by frames queued at pins never read", bytes, frames},
       {"its connections", {}, connection},
       {"its rings", rings, ring},
       {"its bytes", programBytes, deviceOpened},
