@@ -136,6 +136,16 @@ class HostileProgram : public ::testing::Test {
     if (!run) return;
     ASSERT_EQ(setState(s.c, s.capture, KSSTATE_RUN), kOk);
   }
+  // A filter of `filterId` opened on `c` and a capture pin on it: the pin, or 0 when either is refused.
+  static ULONG openFilterAndCapture(RawConnection& c, ULONG filterId) {
+    std::vector<BYTE> out;
+    if (c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out) != kOk ||
+        out.size() < 8)
+      return 0;
+    ULONG filter = 0;
+    std::memcpy(&filter, out.data() + 4, 4);
+    return createCapture(c, filter);
+  }
   // Sets the pin's state (the host steps through those between); the reply's status.
   static std::uint32_t setState(RawConnection& c, ULONG pin, KSSTATE to) {
     KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};

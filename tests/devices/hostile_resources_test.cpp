@@ -141,11 +141,7 @@ TEST_F(HostileProgram, FramesAProgramQueuesAndNeverReadsStopAtEachPinsBoundAsIts
     RawConnection c;
     ASSERT_EQ(c.exchange(helloMessage()), kOk);
     for (std::uint32_t i = 0; i < kPins; ++i) {
-      std::vector<BYTE> out;
-      ASSERT_EQ(c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out), kOk);
-      ULONG filter = 0;
-      std::memcpy(&filter, out.data() + 4, 4);
-      const ULONG pin = HostileProgram::createCapture(c, filter);
+      const ULONG pin = HostileProgram::openFilterAndCapture(c, filterId);
       ASSERT_NE(pin, 0u);
       // Paused: the frames queued stay queued.
       ASSERT_EQ(HostileProgram::setState(c, pin, KSSTATE_PAUSE), kOk);
@@ -184,13 +180,7 @@ TEST_F(HostileProgram, AProgramsRingsAreBoundedSoThatASecondProgramIsServedWhile
   RawConnection c;
   ASSERT_EQ(c.exchange(helloMessage()), kOk);
   const ULONG filterId = toy_->host.filters().front().filterId;
-  auto openPin = [&] {
-    std::vector<BYTE> out;
-    EXPECT_EQ(c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out), kOk);
-    ULONG filter = 0;
-    if (out.size() >= 8) std::memcpy(&filter, out.data() + 4, 4);
-    return HostileProgram::createCapture(c, filter);
-  };
+  auto openPin = [&] { return HostileProgram::openFilterAndCapture(c, filterId); };
   // Slots too small for a frame make no ring.
   const ULONG first = openPin();
   ASSERT_NE(first, 0u);
@@ -444,11 +434,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
     return next.send(wire::encodeRequest(request)) && gate->waitPast(before);
   };
   const More ring = [](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG filterId) {
-    std::vector<BYTE> out;
-    if (c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out) != kOk) return false;
-    ULONG filter = 0;
-    std::memcpy(&filter, out.data() + 4, 4);
-    const ULONG pin = HostileProgram::createCapture(c, filter);
+    const ULONG pin = HostileProgram::openFilterAndCapture(c, filterId);
     int fd = -1;
     const bool opened =
         pin != 0 && c.exchange(openRingMessage(pin, kFrame + ks::kStreamHeaderWireSize), nullptr, &fd) == kOk;
@@ -457,11 +443,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
   };
   // A pin of its own, paused, with as many frames queued as a pin keeps, never read.
   const More frames = [](RawConnection& c, std::vector<std::unique_ptr<RawConnection>>&, ULONG filterId) {
-    std::vector<BYTE> out;
-    if (c.exchange(ioctlMessage(0, ks::IOCTL_KSHOST_CREATE_FILTER, 4, bytesOf(filterId)), &out) != kOk) return false;
-    ULONG filter = 0;
-    std::memcpy(&filter, out.data() + 4, 4);
-    const ULONG pin = HostileProgram::createCapture(c, filter);
+    const ULONG pin = HostileProgram::openFilterAndCapture(c, filterId);
     return pin != 0 && HostileProgram::setState(c, pin, KSSTATE_PAUSE) == kOk &&
            c.exchange(readMessage(pin, 64 << 10, static_cast<ULONG>(devices::HostLimits{}.framesPerPin))) == kOk;
   };
