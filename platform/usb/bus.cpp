@@ -174,11 +174,13 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     completionEnded();
   }
 
-  // Returns once no other thread runs a completion of this bus (the calling thread may be in one).
+  // Returns once no other thread runs a completion or the idle callback of this bus (the calling
+  // thread may be in one). A wait of the clock's: a callback that waits for time meanwhile sees it
+  // pass.
   void waitForCompletions() {
     std::unique_lock lock(mu_);
     const std::thread::id self = std::this_thread::get_id();
-    completed_.wait(lock, [&] {
+    win32::currentClock().waitUntil(lock, completed_, win32::kNoDeadline, [&] {
       return std::all_of(completing_.begin(), completing_.end(), [&](std::thread::id t) { return t == self; });
     });
   }
@@ -526,6 +528,9 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
       idleCalled_ = true;
       idleRunning_ = true;
       info = idleInfo_;
+      // The callback, and the completion it held back, run into the driver like a transfer's
+      // completion: the device's removal waits for them.
+      completing_.push_back(std::this_thread::get_id());
     }
     KIRQL irql = KeGetCurrentIrql();
     ASSERT(irql == PASSIVE_LEVEL);
@@ -539,6 +544,7 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
       status = idleDeferredStatus_;
     }
     if (ended) completeIrp(ended, status);
+    completionEnded();
     return true;
   }
 
@@ -618,9 +624,17 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
     return status;
   }
 
-  static NTSTATUS dispatchPnp(PDEVICE_OBJECT, PIRP irp) {
+  static NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
+      case IRP_MN_REMOVE_DEVICE: {
+        // The function driver's device goes after this: what is pending ends now, and the
+        // completions and the idle callback still running into the driver end first.
+        UsbBusCore* core = of(device);
+        core->deviceRemoved();
+        core->waitForCompletions();
+        return completeIrp(irp, STATUS_SUCCESS);
+      }
       case IRP_MN_QUERY_CAPABILITIES: {
         PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
         if (!caps) return completeIrp(irp, STATUS_INVALID_PARAMETER);
@@ -636,7 +650,6 @@ class UsbBusCore : public UsbHostPort, public std::enable_shared_from_this<UsbBu
       case IRP_MN_START_DEVICE:
       case IRP_MN_STOP_DEVICE:
       case IRP_MN_QUERY_REMOVE_DEVICE:
-      case IRP_MN_REMOVE_DEVICE:
       case IRP_MN_SURPRISE_REMOVAL:
         return completeIrp(irp, STATUS_SUCCESS);
       default: {

@@ -5,7 +5,9 @@
 // Synchronous requests (descriptors, select configuration, control requests, pipe reset and abort)
 // complete before IoCallDriver returns; bulk and interrupt transfers pend until the backend
 // completes them, the driver cancels them, the pipe is aborted or the device is unplugged.
-// Completion routines run at DISPATCH_LEVEL.
+// Completion routines run at DISPATCH_LEVEL. The remove request ends what is pending as an unplug
+// does and completes once no completion and no idle callback runs in the driver any more: the
+// function driver may free its device after it.
 #pragma once
 
 #include <memory>
@@ -22,7 +24,8 @@ class UsbBusDevice {
  public:
   explicit UsbBusDevice(UsbDeviceBackend& backend);
   // Pending requests are completed with the device-gone status first; returns once no completion
-  // of a transfer runs in the driver any more (the driver may be unloaded after).
+  // of a transfer and no idle callback runs in the driver any more (the driver may be unloaded
+  // after).
   ~UsbBusDevice();
   UsbBusDevice(const UsbBusDevice&) = delete;
   UsbBusDevice& operator=(const UsbBusDevice&) = delete;

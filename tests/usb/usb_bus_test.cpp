@@ -635,4 +635,81 @@ TEST_F(UsbBus, IdleNotificationEndingDuringItsCallbackCompletesWhenTheCallbackRe
   }
 }
 
+// An idle callback that stays in the driver until its device's removal has returned, or for a
+// second of the clock (which passes once the removal waits for it, as it should); the
+// notification's completion looks whether the removal has returned before it ran.
+struct RemovalWatch {
+  KEVENT entered;
+  KEVENT removed;
+  KEVENT completed;
+  bool removedDuringCallback = false;
+  bool removedBeforeCompletion = false;
+  NTSTATUS status = STATUS_PENDING;
+};
+
+VOID lingeringIdleCallback(PVOID context) {
+  auto* w = static_cast<RemovalWatch*>(context);
+  KeSetEvent(&w->entered, 0, FALSE);
+  LARGE_INTEGER second = relativeMs(1000);
+  w->removedDuringCallback = KeWaitForSingleObject(&w->removed, Executive, KernelMode, FALSE, &second) == STATUS_SUCCESS;
+}
+
+NTSTATUS lingeringIdleDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  auto* w = static_cast<RemovalWatch*>(context);
+  w->status = irp->IoStatus.Status;
+  w->removedBeforeCompletion = KeReadStateEvent(&w->removed) != 0;
+  KeSetEvent(&w->completed, 0, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The device is removed while the bus runs its idle callback, the driver having cancelled its
+// notification first or left it armed: the bus's remove request returns only once the callback has
+// returned and the notification's completion has run, so that the driver may free what they use
+// and be unloaded after it.
+TEST_F(UsbBus, ARemovalReturnsOnlyOnceTheIdleCallbackAndTheNotificationsCompletionHaveRun) {
+  const struct {
+    const char* driver;
+    bool cancels;
+    NTSTATUS status;
+  } cases[] = {{"cancels its notification", true, STATUS_CANCELLED},
+               {"leaves its notification armed", false, STATUS_NO_SUCH_DEVICE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    bus_.emplace(device_);
+    pdo_ = bus_->physicalDeviceObject();
+    RemovalWatch w;
+    KeInitializeEvent(&w.entered, NotificationEvent, FALSE);
+    KeInitializeEvent(&w.removed, NotificationEvent, FALSE);
+    KeInitializeEvent(&w.completed, NotificationEvent, FALSE);
+    USB_IDLE_CALLBACK_INFO info{lingeringIdleCallback, &w};
+    PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
+    next->Parameters.DeviceIoControl.InputBufferLength = sizeof info;
+    next->Parameters.DeviceIoControl.Type3InputBuffer = &info;
+    IoSetCompletionRoutine(irp, lingeringIdleDone, &w, TRUE, TRUE, TRUE);
+    ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+    KeWaitForSingleObject(&w.entered, Executive, KernelMode, FALSE, nullptr);
+    if (c.cancels) EXPECT_TRUE(IoCancelIrp(irp));
+    PIRP remove = IoAllocateIrp(pdo_->StackSize, FALSE);
+    PIO_STACK_LOCATION pnp = IoGetNextIrpStackLocation(remove);
+    pnp->MajorFunction = IRP_MJ_PNP;
+    pnp->MinorFunction = IRP_MN_REMOVE_DEVICE;
+    EXPECT_EQ(IoCallDriver(pdo_, remove), STATUS_SUCCESS);
+    KeSetEvent(&w.removed, 0, FALSE);
+    if (bus_->idleNotificationPending()) {
+      ADD_FAILURE() << "the notification is still armed after the removal";
+      IoCancelIrp(irp);
+    }
+    KeWaitForSingleObject(&w.completed, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_FALSE(w.removedDuringCallback) << "the removal returned while the callback ran";
+    EXPECT_FALSE(w.removedBeforeCompletion) << "the removal returned before the notification completed";
+    EXPECT_EQ(w.status, c.status);
+    kernel::waitForKernelThreads();
+    IoFreeIrp(remove);
+    IoFreeIrp(irp);
+  }
+}
+
 }  // namespace
