@@ -494,6 +494,17 @@ TEST_F(UsbBus, VirtualTimeStandsStillWhileATransferIsServed) {
   EXPECT_EQ(device_.commandEnd.load(), device_.commandStart.load());
 }
 
+// An idle notification request for the bus device `pdo` carrying `info` (its length `length`).
+PIRP idleRequest(PDEVICE_OBJECT pdo, USB_IDLE_CALLBACK_INFO* info, ULONG length = sizeof(USB_IDLE_CALLBACK_INFO)) {
+  PIRP irp = IoAllocateIrp(pdo->StackSize, FALSE);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
+  next->Parameters.DeviceIoControl.InputBufferLength = length;
+  next->Parameters.DeviceIoControl.Type3InputBuffer = info;
+  return irp;
+}
+
 struct IdleRecord {
   usb::UsbBusDevice* bus;
   PDEVICE_OBJECT pdo;
@@ -532,12 +543,7 @@ TEST_F(UsbBus, IdleNotificationCallsBackAndEndsOnCancel) {
   KeInitializeEvent(&r.completed, NotificationEvent, FALSE);
   USB_IDLE_CALLBACK_INFO info{idleCallback, &r};
   auto submit = [&](ULONG length) {
-    PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
-    next->Parameters.DeviceIoControl.InputBufferLength = length;
-    next->Parameters.DeviceIoControl.Type3InputBuffer = &info;
+    PIRP irp = idleRequest(pdo_, &info, length);
     IoSetCompletionRoutine(irp, idleDone, &r, TRUE, TRUE, TRUE);
     return std::make_pair(irp, IoCallDriver(pdo_, irp));
   };
@@ -601,15 +607,7 @@ TEST_F(UsbBus, IdleNotificationEndingDuringItsCallbackCompletesWhenTheCallbackRe
     KeInitializeEvent(&h.release, NotificationEvent, FALSE);
     KeInitializeEvent(&h.completed, NotificationEvent, FALSE);
     USB_IDLE_CALLBACK_INFO info{heldIdleCallback, &h};
-    auto idleIrp = [&] {
-      PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
-      PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-      next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-      next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
-      next->Parameters.DeviceIoControl.InputBufferLength = sizeof info;
-      next->Parameters.DeviceIoControl.Type3InputBuffer = &info;
-      return irp;
-    };
+    auto idleIrp = [&] { return idleRequest(pdo_, &info); };
     PIRP irp = idleIrp();
     IoSetCompletionRoutine(irp, heldIdleDone, &h, TRUE, TRUE, TRUE);
     ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
@@ -639,6 +637,9 @@ TEST_F(UsbBus, IdleNotificationEndingDuringItsCallbackCompletesWhenTheCallbackRe
 // second of the clock (which passes once the removal waits for it, as it should); the
 // notification's completion looks whether the removal has returned before it ran.
 struct RemovalWatch {
+  RemovalWatch() {
+    for (KEVENT* e : {&entered, &removed, &completed}) KeInitializeEvent(e, NotificationEvent, FALSE);
+  }
   KEVENT entered;
   KEVENT removed;
   KEVENT completed;
@@ -678,16 +679,8 @@ TEST_F(UsbBus, ARemovalReturnsOnlyOnceTheIdleCallbackAndTheNotificationsCompleti
     bus_.emplace(device_);
     pdo_ = bus_->physicalDeviceObject();
     RemovalWatch w;
-    KeInitializeEvent(&w.entered, NotificationEvent, FALSE);
-    KeInitializeEvent(&w.removed, NotificationEvent, FALSE);
-    KeInitializeEvent(&w.completed, NotificationEvent, FALSE);
     USB_IDLE_CALLBACK_INFO info{lingeringIdleCallback, &w};
-    PIRP irp = IoAllocateIrp(pdo_->StackSize, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
-    next->Parameters.DeviceIoControl.InputBufferLength = sizeof info;
-    next->Parameters.DeviceIoControl.Type3InputBuffer = &info;
+    PIRP irp = idleRequest(pdo_, &info);
     IoSetCompletionRoutine(irp, lingeringIdleDone, &w, TRUE, TRUE, TRUE);
     ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
     KeWaitForSingleObject(&w.entered, Executive, KernelMode, FALSE, nullptr);
