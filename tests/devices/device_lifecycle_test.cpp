@@ -17,6 +17,7 @@
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_socket.h"
 #include "platform/win32/clock.h"
+#include "sim/boards/dvb_t2/dvb_t2_board.h"
 #include "tests/devices/startup_kit.h"
 
 namespace {
@@ -241,6 +242,50 @@ TEST_F(DeviceLifecycle, ALongMessageReachesTheHostsLogWhole) {
                            "sms3230.fw into " + folder + " and plug the device in again";
   devices::hostLog(line);
   EXPECT_TRUE(contains(runtime.log(), line + "\n")) << runtime.log().size();
+}
+
+// A tune whose front end takes its firmware slowly (each write on the bridge's bus answered 0.13 s
+// late: the Si2168B's patch takes some 100 s, as on a heavily loaded machine) and whose download
+// then stops is told to the programs and in the host's log: the device, the tuner, how long the
+// tune took, where the download stopped and what to do. The retry, once the device behaves, tunes.
+TEST_F(DeviceLifecycle, ATuneThatFailsAfterALongFrontEndDownloadSaysWhyHowLongItTookAndWhatToDo) {
+  const RuntimeFolder runtime(config_ / "run");
+  setenv(devices::kDevicesVariable, "simulated dvb_t2 serial=T1", 1);
+  std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 2u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  auto* plugged = dynamic_cast<sim::PluggedBoardOf<sim::DvbT2Board>*>(devices::boardOf("T1"));
+  ASSERT_NE(plugged, nullptr);
+  sim::DvbT2Board& board = plugged->board();
+  constexpr std::uint16_t kI2cWrite = 0x002B;
+  board.bridge().setReplyFaultForCode(kI2cWrite, {sim::ReplyFault::Kind::kDelay, 130});
+  board.demod(0).failPatchLine(700);
+  const std::int64_t began = win32::monotonicNow();
+  tune(kUhf27KHz);
+  const std::int64_t tookMs = (win32::monotonicNow() - began) / win32::kTicksPerMs;
+  board.bridge().clearFaults();
+  board.demod(0).failPatchLine(0);
+  EXPECT_GT(tookMs, 60'000) << "the download was not slow";
+
+  // Told by a thread of the host's: waited for on the clock.
+  auto told = [] {
+    for (const std::string& m : devices::messages())
+      if (contains(m, "the tune of tuner 1 to ")) return m;
+    return std::string();
+  };
+  for (int i = 0; i < 100 && told().empty(); ++i) sleepMs(100);
+  const std::string said = told();
+  ASSERT_FALSE(said.empty()) << "no message tells of the failed tune";
+  const std::string seconds = " failed after " + std::to_string(tookMs / 1000) + " s";
+  for (const std::string& words :
+       {std::string("dvb_t2 serial T1"), std::string("the tune of tuner 1 to 557143 kHz") + seconds,
+        std::string("the download of si2168b_4_0b2.fw into the Si2168B demodulator failed at record "),
+        std::string(" of 751 (image offset "),
+        std::string("unplug the device and plug it in again"), std::string("put the vendor's si2168b_4_0b2.fw into")})
+    EXPECT_TRUE(contains(said, words)) << words << "\n" << said;
+  EXPECT_TRUE(contains(runtime.log(), "device tune: ")) << runtime.log();
+  EXPECT_EQ(listTuners().size(), 2u) << "the device was given up";
 }
 
 }  // namespace
