@@ -244,6 +244,30 @@ TEST_F(DeviceLifecycle, ALongMessageReachesTheHostsLogWhole) {
   EXPECT_TRUE(contains(runtime.log(), line + "\n")) << runtime.log().size();
 }
 
+// A front end that takes its firmware slowly at its tuner's first tune (some 100 s for the Si2168B's
+// patch, each write on the bridge's bus answered 0.13 s late, as on a heavily loaded machine) is no
+// fault: the tune goes through, the device is kept and nothing is said.
+TEST_F(DeviceLifecycle, ATuneBehindASlowButHealthyFrontEndDownloadGoesThroughAndKeepsTheDevice) {
+  setenv(devices::kDevicesVariable, "simulated dvb_t2 serial=T1", 1);
+  std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 2u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  auto* plugged = dynamic_cast<sim::PluggedBoardOf<sim::DvbT2Board>*>(devices::boardOf("T1"));
+  ASSERT_NE(plugged, nullptr);
+  constexpr std::uint16_t kI2cWrite = 0x002B;
+  plugged->board().bridge().setReplyFaultForCode(kI2cWrite, {sim::ReplyFault::Kind::kDelay, 130});
+  const std::int64_t began = win32::monotonicNow();
+  EXPECT_EQ(tune(kUhf27KHz), S_OK);
+  EXPECT_GT(win32::monotonicNow() - began, 60'000 * win32::kTicksPerMs) << "the download was not slow";
+  plugged->board().bridge().clearFaults();
+  EXPECT_GT(plugged->board().demod(0).patchLines(), 0);
+  // Past the stream watch's and the unanswered commands' bounds.
+  sleepMs(20'000);
+  EXPECT_EQ(listTuners().size(), 2u) << "the device was given up";
+  EXPECT_TRUE(devices::messages().empty()) << devices::messages().front();
+}
+
 // A tune whose front end takes its firmware slowly (each write on the bridge's bus answered 0.13 s
 // late: the Si2168B's patch takes some 100 s, as on a heavily loaded machine) and whose download
 // then stops is told to the programs and in the host's log: the device, the tuner, how long the
