@@ -26,6 +26,23 @@ using namespace devicestest;
 
 class DeviceLifecycle : public DevicesStartup {
  protected:
+  // A DVB-T/T2 device (serial T1) whose first tuner runs in a graph, with each write on the
+  // bridge's bus answered 0.13 s late from now on: its front end's firmware download at the
+  // tuner's first tune takes some 100 s of the clock, as on a heavily loaded machine. Null (a
+  // fatal failure) when it cannot be had.
+  sim::DvbT2Board* slowBusDvbT2() {
+    setenv(devices::kDevicesVariable, "simulated dvb_t2 serial=T1", 1);
+    std::vector<Listed> tuners = listTuners();
+    EXPECT_EQ(tuners.size(), 2u);
+    if (tuners.size() != 2) return nullptr;
+    runGraph(tuners[0]);
+    auto* plugged = dynamic_cast<sim::PluggedBoardOf<sim::DvbT2Board>*>(devices::boardOf("T1"));
+    if (HasFatalFailure() || !plugged) return nullptr;
+    constexpr std::uint16_t kI2cWrite = 0x002B;
+    plugged->board().bridge().setReplyFaultForCode(kI2cWrite, {sim::ReplyFault::Kind::kDelay, 130});
+    return &plugged->board();
+  }
+
   static std::set<std::u16string> pathsOf(const std::vector<Listed>& tuners) {
     std::set<std::u16string> paths;
     for (const Listed& t : tuners) paths.insert(t.path);
@@ -248,20 +265,13 @@ TEST_F(DeviceLifecycle, ALongMessageReachesTheHostsLogWhole) {
 // patch, each write on the bridge's bus answered 0.13 s late, as on a heavily loaded machine) is no
 // fault: the tune goes through, the device is kept and nothing is said.
 TEST_F(DeviceLifecycle, ATuneBehindASlowButHealthyFrontEndDownloadGoesThroughAndKeepsTheDevice) {
-  setenv(devices::kDevicesVariable, "simulated dvb_t2 serial=T1", 1);
-  std::vector<Listed> tuners = listTuners();
-  ASSERT_EQ(tuners.size(), 2u);
-  runGraph(tuners[0]);
-  ASSERT_FALSE(HasFatalFailure());
-  auto* plugged = dynamic_cast<sim::PluggedBoardOf<sim::DvbT2Board>*>(devices::boardOf("T1"));
-  ASSERT_NE(plugged, nullptr);
-  constexpr std::uint16_t kI2cWrite = 0x002B;
-  plugged->board().bridge().setReplyFaultForCode(kI2cWrite, {sim::ReplyFault::Kind::kDelay, 130});
+  sim::DvbT2Board* board = slowBusDvbT2();
+  ASSERT_NE(board, nullptr);
   const std::int64_t began = win32::monotonicNow();
   EXPECT_EQ(tune(kUhf27KHz), S_OK);
   EXPECT_GT(win32::monotonicNow() - began, 60'000 * win32::kTicksPerMs) << "the download was not slow";
-  plugged->board().bridge().clearFaults();
-  EXPECT_GT(plugged->board().demod(0).patchLines(), 0);
+  board->bridge().clearFaults();
+  EXPECT_GT(board->demod(0).patchLines(), 0);
   // Past the stream watch's and the unanswered commands' bounds.
   sleepMs(20'000);
   EXPECT_EQ(listTuners().size(), 2u) << "the device was given up";
@@ -274,22 +284,14 @@ TEST_F(DeviceLifecycle, ATuneBehindASlowButHealthyFrontEndDownloadGoesThroughAnd
 // tune took, where the download stopped and what to do. The retry, once the device behaves, tunes.
 TEST_F(DeviceLifecycle, ATuneThatFailsAfterALongFrontEndDownloadSaysWhyHowLongItTookAndWhatToDo) {
   const RuntimeFolder runtime(config_ / "run");
-  setenv(devices::kDevicesVariable, "simulated dvb_t2 serial=T1", 1);
-  std::vector<Listed> tuners = listTuners();
-  ASSERT_EQ(tuners.size(), 2u);
-  runGraph(tuners[0]);
-  ASSERT_FALSE(HasFatalFailure());
-  auto* plugged = dynamic_cast<sim::PluggedBoardOf<sim::DvbT2Board>*>(devices::boardOf("T1"));
-  ASSERT_NE(plugged, nullptr);
-  sim::DvbT2Board& board = plugged->board();
-  constexpr std::uint16_t kI2cWrite = 0x002B;
-  board.bridge().setReplyFaultForCode(kI2cWrite, {sim::ReplyFault::Kind::kDelay, 130});
-  board.demod(0).failPatchLine(700);
+  sim::DvbT2Board* board = slowBusDvbT2();
+  ASSERT_NE(board, nullptr);
+  board->demod(0).failPatchLine(700);
   const std::int64_t began = win32::monotonicNow();
   tune(kUhf27KHz);
   const std::int64_t tookMs = (win32::monotonicNow() - began) / win32::kTicksPerMs;
-  board.bridge().clearFaults();
-  board.demod(0).failPatchLine(0);
+  board->bridge().clearFaults();
+  board->demod(0).failPatchLine(0);
   EXPECT_GT(tookMs, 60'000) << "the download was not slow";
 
   // Told by a thread of the host's: waited for on the clock.
