@@ -115,7 +115,8 @@ void tuneFailed(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, 
   if (fault.ends_with(kPlugAgain)) fault.resize(fault.size() - kPlugAgain.size());
   const std::string cause = unanswered ? std::string("some of its commands got no reply within their time-out")
                                        : "the device's transfers went wrong (" + fault + ")";
-  USBC_TuneFailed(pdc, tune + ": " + cause + "; " + kRetried + "; if it keeps failing, unplug the device and plug it in again",
+  USBC_TuneFailed(pdc,
+                  tune + ": " + cause + "; " + kRetried + "; if it keeps failing, unplug the device and plug it in again",
                   usb::FaultAdvice::kSaysWhatToDo);
 }
 

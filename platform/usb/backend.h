@@ -126,7 +126,9 @@ class UsbDeviceBackend {
   // the fault listener, if one is set (the host, for its log), outside the device's lock; once the
   // device has been pulled out, a note that repeats the last one word for word does not (each of
   // the requests its leaving ended tells the same).
-  void noteFault(std::string what, FaultAdvice advice = FaultAdvice::kNone) { note(std::move(what), advice, faultListener_); }
+  void noteFault(std::string what, FaultAdvice advice = FaultAdvice::kNone) {
+    note(std::move(what), advice, faultListener_);
+  }
   using FaultListener = std::function<void(const std::string&)>;
   void setFaultListener(FaultListener listener) {
     std::lock_guard g(portMu_);

@@ -738,7 +738,9 @@ TEST_F(SilentHost, ADriversRequestToAHostThatSaysItServesOutlastsTheReplyTimeOut
     KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
     ULONG state = KSSTATE_RUN;
     ULONG returned = 0;
-    EXPECT_EQ(bounded([&] { return client->deviceIoControl(7, code, &request, sizeof request, &state, sizeof state, &returned); }),
+    EXPECT_EQ(bounded([&] {
+                return client->deviceIoControl(7, code, &request, sizeof request, &state, sizeof state, &returned);
+              }),
               STATUS_SUCCESS);
     EXPECT_TRUE(client->alive());
   }
