@@ -2,6 +2,9 @@
 // the statistics refresh, tuner power, the slot's PID table, the frontend controls, and the bridge
 // register, EEPROM, GPIO and infrared requests. Everything here runs under the device mutex taken
 // by the DL_ wrapper (afex.cpp), except DRV_SelectiveSuspend.
+#include <string>
+#include <string_view>
+
 #include "drivers/boards/common/multituner.h"
 #include "drivers/it9300_lib/devicelogic.h"
 #include "drivers/it9300_lib/error.h"
@@ -9,6 +12,7 @@
 #include "drivers/it9300_lib/it9300.h"
 #include "drivers/it9300_lib/trace.h"
 #include "drivers/it9300_lib/usbclient.h"
+#include "platform/kernel/timer.h"
 
 #ifdef DTV_VARIANT_HMTR7341
 #include "drivers/boards/two_plus_two/switchable.h"
@@ -60,14 +64,17 @@ ULONG checkLockAfterTune(FilterSlot& fs) {
 }
 
 // What the device's transfers had done when a tune began: the faults said of them and the command
-// transfers left unanswered, so that the tune can tell what went wrong while it ran.
+// transfers left unanswered, so that the tune can tell what went wrong while it ran, and when it
+// began (a front end's firmware download at a tuner's first tune makes it long).
 struct TuneMark {
   LONG faults;
   LONG unanswered;
+  ULONGLONG began;
 };
 
 TuneMark markTune(DeviceContext* pdc) {
-  return {IT9300_faultMark(&pdc->endeavour), InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0)};
+  return {IT9300_faultMark(&pdc->endeavour), InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0),
+          KeQueryInterruptTime()};
 }
 
 bool faultedSince(DeviceContext* pdc, const TuneMark& mark) { return IT9300_faultMark(&pdc->endeavour) != mark.faults; }
@@ -90,12 +97,27 @@ void tuneFailed(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, 
     return;
   }
   if (fs.retuneOwed.exchange(1)) return;
+  // The programs hear of it as well: the tuner, how long the tune took, the step that went wrong (a
+  // download's words name the image, where it stopped and what to do) and what to do.
+  constexpr ULONGLONG kInterruptTicksPerSecond = 10'000'000;
+  const ULONGLONG seconds = (KeQueryInterruptTime() - mark.began) / kInterruptTicksPerSecond;
+  const std::string tune = "the tune of tuner " + std::to_string(slot + 1) + " to " + std::to_string(frequency) +
+                           (fs.frequencyMultiplier == 1000 ? " kHz" : " Hz") + " failed" +
+                           (seconds > 0 ? " after " + std::to_string(seconds) + " s" : "");
+  constexpr char kRetried[] = "it is tried again each second while the tuner streams";
+  constexpr std::string_view kPlugAgain = "; unplug the device and plug it in again";
+  std::string fault = unanswered ? std::string() : IT9300_faultSince(&pdc->endeavour, mark.faults);
+  // Words with advice of their own (a download's: the vendor's file) end the tune's.
+  if (!fault.empty() && USBC_LastFaultAdvises(pdc) && !fault.ends_with(kPlugAgain)) {
+    USBC_TuneFailed(pdc, tune + " and " + kRetried + ": " + fault, usb::FaultAdvice::kSaysWhatToDo);
+    return;
+  }
+  if (fault.ends_with(kPlugAgain)) fault.resize(fault.size() - kPlugAgain.size());
   const std::string cause = unanswered ? std::string("some of its commands got no reply within their time-out")
-                                       : "the device's transfers went wrong (" +
-                                             IT9300_faultSince(&pdc->endeavour, mark.faults) + ")";
-  USBC_NoteFault(pdc, "the tune of tuner " + std::to_string(slot + 1) + " to " + std::to_string(frequency) +
-                          (fs.frequencyMultiplier == 1000 ? " kHz" : " Hz") + " failed: " + cause +
-                          "; it is tried again each second while the tuner streams");
+                                       : "the device's transfers went wrong (" + fault + ")";
+  USBC_TuneFailed(pdc,
+                  tune + ": " + cause + "; " + kRetried + "; if it keeps failing, unplug the device and plug it in again",
+                  usb::FaultAdvice::kSaysWhatToDo);
 }
 
 // The end of a tune the chip took: the lock it read, and whether its stream is owed. A lock reading

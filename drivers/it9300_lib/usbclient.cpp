@@ -94,12 +94,22 @@ struct PowerRequestWait {
 
 }  // namespace
 
-void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
+namespace {
+
+// Notes the words on the device's USB face through `how` (a plain fault, or a failed tune).
+void noteOnFace(DeviceContext* pdc, std::string what, usb::FaultAdvice advice,
+                void (usb::UsbDeviceBackend::*how)(std::string, usb::FaultAdvice)) {
   DBGPRINT("%s\n", what.c_str());
   if (pdc->removing && !pdc->started) return;
   InterlockedIncrement(&pdc->faultsNoted);
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
-    backend->noteFault(std::move(what), advice);
+    (backend->*how)(std::move(what), advice);
+}
+
+}  // namespace
+
+void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
+  noteOnFace(pdc, std::move(what), advice, &usb::UsbDeviceBackend::noteFault);
 }
 
 void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
@@ -114,6 +124,15 @@ void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) 
   InterlockedIncrement(&pdc->faultsNoted);  // noted by the given-up report
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     backend->noteGivenUp(std::move(what), advice);
+}
+
+void USBC_TuneFailed(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
+  noteOnFace(pdc, std::move(what), advice, &usb::UsbDeviceBackend::noteTuneFailed);
+}
+
+bool USBC_LastFaultAdvises(DeviceContext* pdc) {
+  usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject);
+  return backend != nullptr && backend->lastFaultAdvises();
 }
 
 DeviceContext* USBC_DeviceOf(Endeavour* endeavour) {

@@ -41,6 +41,11 @@ void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advic
 // good): nothing more is sent to it. After its start the host hears of it once, and removes the
 // device as if it had been pulled out; during its start the fault is noted and the start fails.
 void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
+// A tune failed for the device's faults: noted as a fault, which the host also tells the programs
+// (its words name the tuner, how long the tune took, what went wrong and what to do).
+void USBC_TuneFailed(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
+// Whether the last fault noted of the device says what to do.
+bool USBC_LastFaultAdvises(DeviceContext* pdc);
 // The device of a bridge context on the USB bus, null for a context on any other bus.
 DeviceContext* USBC_DeviceOf(Endeavour* endeavour);
 // "bridge command 0x0022 (version query)": the last command sent to the device, for fault words.

@@ -505,18 +505,25 @@ void forgetIfGone(State& s, Device& d) {
   s.devices.remove_if([&](const Device& x) { return &x == &d; });
 }
 
+// The present device plugged as board `number`; null when that board has gone meanwhile (its
+// start failed, or it was pulled out).
+Device* presentDeviceOf(State& s, std::uint64_t number) {
+  auto made = std::find_if(s.boards.begin(), s.boards.end(), [&](const State::MadeBoard& m) { return m.number == number; });
+  if (made == s.boards.end()) return nullptr;
+  sim::PluggedBoard* board = made->board.get();
+  auto d = std::find_if(s.devices.begin(), s.devices.end(),
+                        [&](const Device& x) { return x.present && x.board == board; });
+  return d == s.devices.end() ? nullptr : &*d;
+}
+
 // The driver has given up the device plugged as board `number` (it stopped answering, or its stream
 // failed for good): it goes as if pulled out, so its graphs end and it is listed no more. Nothing
 // when that board has gone meanwhile (its start failed).
 void givenUp(State& s, std::uint64_t number, const std::string& what) {
-  auto made = std::find_if(s.boards.begin(), s.boards.end(), [&](const State::MadeBoard& m) { return m.number == number; });
-  if (made == s.boards.end()) return;
-  sim::PluggedBoard* board = made->board.get();
-  auto d = std::find_if(s.devices.begin(), s.devices.end(),
-                        [&](const Device& x) { return x.present && x.board == board; });
-  if (d == s.devices.end()) return;
+  Device* d = presentDeviceOf(s, number);
+  if (!d) return;
   // The driver's note says whether its words end with what to do; said once.
-  const bool advised = board->device().lastFaultAdvises();
+  const bool advised = d->board->device().lastFaultAdvises();
   sayOf(*d, describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
           (advised ? "." : ". Unplug it and plug it in again."),
         "device stopped: ");
@@ -525,6 +532,13 @@ void givenUp(State& s, std::uint64_t number, const std::string& what) {
   unplugLocked(s, *d);
   // A real device given up is still on the bus under its name: it is forgotten when it leaves.
   if (!d->onBus) forgetIfGone(s, *d);
+}
+
+// A tune of the device plugged as board `number` failed for the device's faults, in the driver's
+// words (the tuner, how long the tune took, the step that went wrong and what to do): the programs
+// hear of it, as of a device's failed start.
+void tuneFailed(State& s, std::uint64_t number, const std::string& what) {
+  if (Device* d = presentDeviceOf(s, number)) sayOf(*d, describe(*d) + ": " + what + ".", "device tune: ");
 }
 
 void beginStart(State& s, Device& d, sim::PluggedBoard* board);
@@ -639,6 +653,14 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
     st->remover.post([st, number, what] {
       std::unique_lock<std::mutex> lock = lockFromStarter();
       if (!st->stopping) givenUp(*st, number, what);
+    });
+  });
+  // A tune that fails for the device's faults is told to the programs too, by the same thread.
+  raw->device().setTuneFailedListener([st, number, quiet = d.quiet](const std::string& what) {
+    if (quiet->load()) return;
+    st->remover.post([st, number, what] {
+      std::unique_lock<std::mutex> lock = lockFromStarter();
+      if (!st->stopping) tuneFailed(*st, number, what);
     });
   });
   if (d.starting) {

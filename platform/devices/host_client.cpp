@@ -251,11 +251,14 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   BYTE head[kHeaderSize];
   Header h{};
   bool ok = hostlink::sendAll(s, encodeRequest(request));
-  // A frame's collect, a device's request and a plug (a board's firmware boots) wait by design
-  // (for ever, if asked); any other answer comes within the reply time-out. Either wait looks
-  // whether the host is still there: its process, and (when it has said nothing for a while)
-  // whether it answers that it still serves.
-  bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug;
+  // A frame's collect, a device's request, a plug (a board's firmware boots) and a filter's or
+  // pin's property or method (a tune whose front end takes its firmware first, a state change that
+  // powers a tuner up) wait by design: as long as the driver's work on the device takes (for ever,
+  // if asked). Any other answer comes within the reply time-out. Either wait looks whether the host
+  // is still there: its process, and (when it has said nothing for a while) whether it answers that
+  // it still serves.
+  bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug ||
+               (request.kind == Kind::kIoctl && (request.code == IOCTL_KS_PROPERTY || request.code == IOCTL_KS_METHOD));
   std::int64_t timeout = replyMs();
   if (request.kind == Kind::kIoctl && request.code == ks::IOCTL_KSHOST_COLLECT_FRAME &&
       request.input.size() >= sizeof(ks::CollectRequest)) {

@@ -127,14 +127,7 @@ class UsbDeviceBackend {
   // device has been pulled out, a note that repeats the last one word for word does not (each of
   // the requests its leaving ended tells the same).
   void noteFault(std::string what, FaultAdvice advice = FaultAdvice::kNone) {
-    std::shared_ptr<const FaultListener> listener;
-    {
-      std::lock_guard g(portMu_);
-      if (!(left_ && what == fault_)) listener = faultListener_;
-      fault_ = what;
-      faultAdvises_ = advice == FaultAdvice::kSaysWhatToDo;
-    }
-    if (listener && *listener) (*listener)(what);
+    note(std::move(what), advice, faultListener_);
   }
   using FaultListener = std::function<void(const std::string&)>;
   void setFaultListener(FaultListener listener) {
@@ -169,6 +162,23 @@ class UsbDeviceBackend {
     std::lock_guard g(portMu_);
     givenUpListener_ = std::make_shared<const FaultListener>(std::move(listener));
   }
+  // A tune the driver could not make for the device's faults (its words name the tuner, how long
+  // the tune took, the step that went wrong and what to do): noted as a fault, which the tune
+  // listener (the host, which tells the programs as well as its log) hears in place of the fault
+  // listener, when one is set. It runs on the driver's thread, outside the device's lock: it must
+  // not wait for the driver.
+  void noteTuneFailed(std::string what, FaultAdvice advice = FaultAdvice::kNone) {
+    std::shared_ptr<const FaultListener> listener;
+    {
+      std::lock_guard g(portMu_);
+      listener = tuneFailedListener_ ? tuneFailedListener_ : faultListener_;
+    }
+    note(std::move(what), advice, listener);
+  }
+  void setTuneFailedListener(FaultListener listener) {
+    std::lock_guard g(portMu_);
+    tuneFailedListener_ = std::make_shared<const FaultListener>(std::move(listener));
+  }
 
   // Connection to the bus; the bus sets it while the device is attached. The device holds the
   // port only weakly: a bus device that goes away meanwhile is kept whole by an unplug running
@@ -200,12 +210,27 @@ class UsbDeviceBackend {
   }
 
  private:
+  // Keeps the words as the last fault and tells `listener` (read under the lock) of them, outside
+  // the lock; once the device has been pulled out, words that repeat the last word for word are
+  // kept only.
+  void note(std::string what, FaultAdvice advice, const std::shared_ptr<const FaultListener>& chosen) {
+    std::shared_ptr<const FaultListener> listener;
+    {
+      std::lock_guard g(portMu_);
+      if (!(left_ && what == fault_)) listener = chosen;
+      fault_ = what;
+      faultAdvises_ = advice == FaultAdvice::kSaysWhatToDo;
+    }
+    if (listener && *listener) (*listener)(what);
+  }
+
   mutable std::mutex portMu_;
   std::weak_ptr<UsbHostPort> port_;
   std::string fault_;
   bool faultAdvises_ = false;
   std::shared_ptr<const FaultListener> faultListener_;
   std::shared_ptr<const FaultListener> givenUpListener_;
+  std::shared_ptr<const FaultListener> tuneFailedListener_;
   bool givenUp_ = false;
   bool left_ = false;  // pulled out (unplugFromHost) since the connection began
 };

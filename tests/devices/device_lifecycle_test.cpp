@@ -17,6 +17,7 @@
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_socket.h"
 #include "platform/win32/clock.h"
+#include "sim/boards/dvb_t2/dvb_t2_board.h"
 #include "tests/devices/startup_kit.h"
 
 namespace {
@@ -25,6 +26,23 @@ using namespace devicestest;
 
 class DeviceLifecycle : public DevicesStartup {
  protected:
+  // A DVB-T/T2 device (serial T1) whose first tuner runs in a graph, with each write on the
+  // bridge's bus answered 0.13 s late from now on: its front end's firmware download at the
+  // tuner's first tune takes some 100 s of the clock, as on a heavily loaded machine. Null (a
+  // fatal failure) when it cannot be had.
+  sim::DvbT2Board* slowBusDvbT2() {
+    setenv(devices::kDevicesVariable, "simulated dvb_t2 serial=T1", 1);
+    std::vector<Listed> tuners = listTuners();
+    EXPECT_EQ(tuners.size(), 2u);
+    if (tuners.size() != 2) return nullptr;
+    runGraph(tuners[0]);
+    auto* plugged = dynamic_cast<sim::PluggedBoardOf<sim::DvbT2Board>*>(devices::boardOf("T1"));
+    if (HasFatalFailure() || !plugged) return nullptr;
+    constexpr std::uint16_t kI2cWrite = 0x002B;
+    plugged->board().bridge().setReplyFaultForCode(kI2cWrite, {sim::ReplyFault::Kind::kDelay, 130});
+    return &plugged->board();
+  }
+
   static std::set<std::u16string> pathsOf(const std::vector<Listed>& tuners) {
     std::set<std::u16string> paths;
     for (const Listed& t : tuners) paths.insert(t.path);
@@ -241,6 +259,59 @@ TEST_F(DeviceLifecycle, ALongMessageReachesTheHostsLogWhole) {
                            "sms3230.fw into " + folder + " and plug the device in again";
   devices::hostLog(line);
   EXPECT_TRUE(contains(runtime.log(), line + "\n")) << runtime.log().size();
+}
+
+// A front end that takes its firmware slowly at its tuner's first tune (some 100 s for the Si2168B's
+// patch, each write on the bridge's bus answered 0.13 s late, as on a heavily loaded machine) is no
+// fault: the tune goes through, the device is kept and nothing is said.
+TEST_F(DeviceLifecycle, ATuneBehindASlowButHealthyFrontEndDownloadGoesThroughAndKeepsTheDevice) {
+  sim::DvbT2Board* board = slowBusDvbT2();
+  ASSERT_NE(board, nullptr);
+  const std::int64_t began = win32::monotonicNow();
+  EXPECT_EQ(tune(kUhf27KHz), S_OK);
+  EXPECT_GT(win32::monotonicNow() - began, 60'000 * win32::kTicksPerMs) << "the download was not slow";
+  board->bridge().clearFaults();
+  EXPECT_GT(board->demod(0).patchLines(), 0);
+  // Past the stream watch's and the unanswered commands' bounds.
+  sleepMs(20'000);
+  EXPECT_EQ(listTuners().size(), 2u) << "the device was given up";
+  EXPECT_TRUE(devices::messages().empty()) << devices::messages().front();
+}
+
+// A tune whose front end takes its firmware slowly (each write on the bridge's bus answered 0.13 s
+// late: the Si2168B's patch takes some 100 s, as on a heavily loaded machine) and whose download
+// then stops is told to the programs and in the host's log: the device, the tuner, how long the
+// tune took, where the download stopped and what to do. The retry, once the device behaves, tunes.
+TEST_F(DeviceLifecycle, ATuneThatFailsAfterALongFrontEndDownloadSaysWhyHowLongItTookAndWhatToDo) {
+  const RuntimeFolder runtime(config_ / "run");
+  sim::DvbT2Board* board = slowBusDvbT2();
+  ASSERT_NE(board, nullptr);
+  board->demod(0).failPatchLine(700);
+  const std::int64_t began = win32::monotonicNow();
+  tune(kUhf27KHz);
+  const std::int64_t tookMs = (win32::monotonicNow() - began) / win32::kTicksPerMs;
+  board->bridge().clearFaults();
+  board->demod(0).failPatchLine(0);
+  EXPECT_GT(tookMs, 60'000) << "the download was not slow";
+
+  // Told by a thread of the host's: waited for on the clock.
+  auto told = [] {
+    for (const std::string& m : devices::messages())
+      if (contains(m, "the tune of tuner 1 to ")) return m;
+    return std::string();
+  };
+  for (int i = 0; i < 100 && told().empty(); ++i) sleepMs(100);
+  const std::string said = told();
+  ASSERT_FALSE(said.empty()) << "no message tells of the failed tune";
+  const std::string seconds = " failed after " + std::to_string(tookMs / 1000) + " s";
+  for (const std::string& words :
+       {std::string("dvb_t2 serial T1"), std::string("the tune of tuner 1 to 557143 kHz") + seconds,
+        std::string("the download of si2168b_4_0b2.fw into the Si2168B demodulator failed at record "),
+        std::string(" of 751 (image offset "),
+        std::string("unplug the device and plug it in again"), std::string("put the vendor's si2168b_4_0b2.fw into")})
+    EXPECT_TRUE(contains(said, words)) << words << "\n" << said;
+  EXPECT_TRUE(contains(runtime.log(), "device tune: ")) << runtime.log();
+  EXPECT_EQ(listTuners().size(), 2u) << "the device was given up";
 }
 
 }  // namespace

@@ -723,4 +723,27 @@ TEST_F(SilentHost, ACallToAHostThatSaysItServesWaitsForItsAnswer) {
   EXPECT_TRUE(client->alive());
 }
 
+// A driver's property or method (a tune whose front end takes its firmware first, on a busy
+// machine for minutes) takes as long as the device takes: a host that says it still serves is
+// waited for past the reply time-out, and its devices stay this program's.
+TEST_F(SilentHost, ADriversRequestToAHostThatSaysItServesOutlastsTheReplyTimeOut) {
+  // The reply time-out passes before the program has asked its third time whether the host serves.
+  ::setenv(hostlink::kReplyVariable, "300", 1);
+  for (const ULONG code : {ULONG{IOCTL_KS_PROPERTY}, ULONG{IOCTL_KS_METHOD}}) {
+    SCOPED_TRACE(code);
+    QuietHost host(3);
+    auto client = devices::HostClient::connect(nullptr);
+    ASSERT_NE(client, nullptr);
+    // A pin's run, whose power-up may set its tuner's chip up.
+    KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    ULONG state = KSSTATE_RUN;
+    ULONG returned = 0;
+    EXPECT_EQ(bounded([&] {
+                return client->deviceIoControl(7, code, &request, sizeof request, &state, sizeof state, &returned);
+              }),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(client->alive());
+  }
+}
+
 }  // namespace
