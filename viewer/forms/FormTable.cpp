@@ -353,4 +353,13 @@ UnicodeString LanguageLine(viewer::TextLine line, std::size_t capacity) {
   return text;
 }
 
+void setDialogKeys(TForm* window, std::function<void()> enter, std::function<void()> escape) {
+  window->OnKeyDown = [enter = std::move(enter), escape = std::move(escape)](TObject*, WORD& key, TShiftState) {
+    const std::function<void()>& action = key == kEnterKey ? enter : key == kEscapeKey ? escape : nullptr;
+    if (!action) return;
+    key = 0;
+    action();
+  };
+}
+
 }  // namespace forms

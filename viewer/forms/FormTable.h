@@ -188,5 +188,7 @@ inline constexpr std::size_t kHintCapacity = 50;
 // The virtual-key codes of Escape and Enter.
 inline constexpr WORD kEscapeKey = 27;
 inline constexpr WORD kEnterKey = 13;
+// A dialog's keys: Enter does what its default button does, Escape what its close box does.
+void setDialogKeys(TForm* window, std::function<void()> enter, std::function<void()> escape);
 
 }  // namespace forms
