@@ -364,6 +364,7 @@ TEST_F(TitleBarOnScreen, EveryWindowsTitleAndBarButtonsAct) {
     ASSERT_FALSE(HasFatalFailure());
     core.clearLog();
     quillon.calls.clear();
+    ASSERT_FALSE(c.done()) << "done before the press";
     click(c.button());
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(uikit::runLoopUntil(c.done, 10));
