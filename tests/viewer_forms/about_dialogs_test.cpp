@@ -190,6 +190,38 @@ TEST_F(AboutDialogs, TheSiteIsAddedUnderTheGuideLockAndAFailedStoreSaysSo) {
   EXPECT_EQ(viewer::GetIEPGListCount(), 0u);
 }
 
+// Enter does what the default button does and Escape what the close box does, the keys pressed
+// in the dialog's field as a user typing there presses them.
+TEST_F(AboutDialogs, EnterPressesTheDefaultButtonAndEscapeTheCloseBox) {
+  struct Case {
+    TForm* window;
+    int key;
+    bool stored;
+  } cases[] = {
+      {Form6, Qt::Key_Escape, false}, {Form6, Qt::Key_Return, true}, {Form6, Qt::Key_Enter, true},
+      {Form5, Qt::Key_Escape, false}, {Form5, Qt::Key_Return, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.window == Form6 ? "add-link dialog, " : "short message, ") +
+                 (c.key == Qt::Key_Escape ? "Escape" : "Enter"));
+    const DWORD before = viewer::GetIEPGListCount();
+    if (c.window == Form6) {
+      Form6->Edit_Internet_Name->Text = u"Guide";
+      Form6->Edit_Internet_Address->Text = u"http://guide.example/";
+      Form6->Show();
+      Form6->Edit_Internet_Address->SetFocus();
+    } else {
+      Form5->ShowShortMessage();
+    }
+    time.pump();
+    ASSERT_TRUE(c.window->GetVisible());
+    vcl::Input(c.window).key(c.key);
+    time.pump();
+    EXPECT_FALSE(c.window->GetVisible());
+    EXPECT_EQ(viewer::GetIEPGListCount(), before + (c.stored ? 1 : 0));
+  }
+}
+
 TEST_F(AboutDialogs, TheShortMessageClosesByItsEnterButtonOrItsCloseBox) {
   Form5->ShowShortMessage();
   time.pump();

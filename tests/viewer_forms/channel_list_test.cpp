@@ -403,6 +403,29 @@ TEST_F(ChannelList, ClicksSelectAndTune) {
   EXPECT_EQ(tunes(), (std::vector<std::string>{"SetChannelWithCheck 2"}));
 }
 
+TEST_F(ChannelList, TheKeysMoveTheSelectionAndEnterTunesItsChannel) {
+  setUpTabs(13);
+  for (WORD c = 1; c <= 20; ++c) listChannel(c, static_cast<WORD>(0x0100 + c), 0, "Ch" + std::to_string(c));
+  DisplayedChannelTabKind = SelectedChannelTabKind = 0;
+  Form11->Show();
+  Form11->SwitchToPage(0);
+  Form11->SelectChannelListTab(0);
+  current(1);
+  core.setSource(viewer::kSourceLive);
+  core.clearLog();
+  expectListKeysMoveTheSelection(MenuList::Channels, 20, [] { return ChannelTabs[0].SelectedRow; });
+  EXPECT_TRUE(tunes().empty()) << "moving the selection tunes nothing";
+  vcl::Input keys(Form11);
+  for (int i = 0; i < 5; ++i) keys.key(Qt::Key_Down);
+  keys.key(Qt::Key_Return);
+  EXPECT_EQ(tunes(), (std::vector<std::string>{"SetChannelWithCheck 6"})) << "Enter tunes as the row's click";
+  EXPECT_EQ(ChannelTabs[0].SelectedRow, 5);
+  // The scan page's fields keep their keys.
+  Form11->Image_Info_Main_ScanButton_MClick(nullptr);
+  keys.key(Qt::Key_Home);
+  EXPECT_EQ(ChannelTabs[0].SelectedRow, 5);
+}
+
 TEST_F(ChannelList, ClickingTheTunedRowDuringFilePlaybackRebuildsLive) {
   setUpTabs(13);
   listChannel(1, 0x0101, 0, "Alpha");

@@ -184,6 +184,18 @@ TEST_F(EPGPage, BookingTheSelectedEventAddsAScheduleRow) {
   EXPECT_EQ(Form11->Skin->get<TTntLabel>(u"Label_Panel2_EPG_Info")->GetCaption(), u"L141: 20:00:00 - 20:30:00\nFilm");
 }
 
+TEST_F(EPGPage, TheKeysMoveTheSelectionAndEnterBooksTheEvent) {
+  hourly(12);
+  ASSERT_EQ(EPGListState.RowCount, 12);
+  expectListKeysMoveTheSelection(MenuList::EPG, 12, [] { return EPGListState.SelectedRow; });
+  EXPECT_EQ(ScheduleListState.RowCount, 0) << "moving the selection books nothing";
+  vcl::Input keys(Form11);
+  keys.key(Qt::Key_Down);
+  keys.key(Qt::Key_Enter);
+  EXPECT_EQ(ScheduleListState.RowCount, 1) << "Enter books as the booking button";
+  EXPECT_EQ(text(listed(0).Start), text(at(2026, 3, 6, 13, 0, 1)));
+}
+
 // The programme on air can be booked from the guide, by the user's clicks: its recording runs from
 // now to its end, and the description says it is booked.
 TEST_F(EPGPage, TheProgrammeOnAirIsBookedByClicksAndTheBookingIsShown) {

@@ -22,6 +22,41 @@
 
 namespace viewerforms {
 
+void WindowsTest::expectListKeysMoveTheSelection(MenuList list, int rows, const std::function<int()>& selected) {
+  forms::MenuListView& view = Form11->List(list);
+  const forms::ListViewDesign& design = view.design();
+  const int perView = design.panelHeight / design.rowHeight;
+  ASSERT_GT(rows, 2 * perView + 2) << "the list is longer than two views";
+  struct Step {
+    int key;
+    int row;
+    const char* what;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, 0, "Down without a selection: the first row"},
+      {Qt::Key_Down, 1, "Down"},
+      {Qt::Key_Up, 0, "Up"},
+      {Qt::Key_Up, 0, "Up on the first row stays"},
+      {Qt::Key_PageDown, perView, "Page Down: a view further"},
+      {Qt::Key_End, rows - 1, "End: the last row"},
+      {Qt::Key_Down, rows - 1, "Down on the last row stays"},
+      {Qt::Key_PageDown, rows - 1, "Page Down on the last row stays"},
+      {Qt::Key_PageUp, rows - 1 - perView, "Page Up: a view back"},
+      {Qt::Key_Up, rows - 2 - perView, "Up"},
+      {Qt::Key_Home, 0, "Home: the first row"},
+      {Qt::Key_PageUp, 0, "Page Up on the first row stays"},
+  };
+  vcl::Input keys(Form11);
+  for (const Step& step : steps) {
+    keys.key(step.key);
+    EXPECT_EQ(selected(), step.row) << step.what;
+    const int rowTop = view.top() + step.row * design.rowHeight;
+    EXPECT_GE(rowTop, 0) << step.what << ": the row is in view";
+    EXPECT_LE(rowTop + design.rowHeight - 6, design.panelHeight) << step.what << ": the row is in view";
+    EXPECT_TRUE(view.bar()->GetVisible()) << step.what;
+  }
+}
+
 void WindowsTest::listChannel(WORD logical, WORD virtualChannel, DWORD kind, const std::string& name, bool video) {
   MPEG2_PROGRAM_INFO program{};
   viewer::InitialMPEG2ProgramInfo(&program);

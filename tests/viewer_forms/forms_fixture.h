@@ -17,6 +17,8 @@
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/Unit1.h"
 
+enum class MenuList;
+
 namespace viewerforms {
 
 class WindowsTest : public testing::Test {
@@ -57,6 +59,10 @@ class WindowsTest : public testing::Test {
   // The core lists a channel: its tab's channel number, then the rows (a radio service without
   // `video`).
   static void listChannel(WORD logical, WORD virtualChannel, DWORD kind, const std::string& name, bool video = true);
+  // The keys of a list pressed on the menu window, the list's page on show with `rows` rows and
+  // none selected: Down, Up, Home, End, Page Up and Page Down each select the row a list selects
+  // (`selected` answers it) and scroll it whole into the list's view.
+  void expectListKeysMoveTheSelection(MenuList list, int rows, const std::function<int()>& selected);
 
   uikit::VirtualTime time;
   viewerkit::FakeQuillon quillon;

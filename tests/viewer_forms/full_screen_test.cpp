@@ -141,6 +141,14 @@ TEST_F(FullScreen, TheStripAndOverlayLieOnTheWorkAreaOfTheWindowsMonitor) {
     EXPECT_EQ(Form2->Image_FullScreenLiveMenu_CC_Off_N->GetLeft(), c.cc);
     EXPECT_EQ(image(u"Image_FullScreenLiveMenu_CC_On_P")->GetLeft(), c.cc) << "the whole group moves";
     EXPECT_EQ(Form2->Image_FullScreenLiveMenu_MTS_N->GetLeft(), c.mts);
+    // The volume group under the audio button, its pad where it was on the bar.
+    const int padOffset = Form2->Image_FullScreenLiveMenu_VolumeBar_Pad_N->GetLeft() -
+                          Form2->Image_FullScreenLiveMenu_VolumeBar->GetLeft();
+    EXPECT_EQ(image(u"Image_FullScreenLiveMenu_Volume_N")->GetLeft(), c.mts - 1);
+    EXPECT_EQ(Form2->Image_FullScreenLiveMenu_VolumeMute_N->GetLeft(), c.mts - 1);
+    EXPECT_EQ(Form2->Image_FullScreenLiveMenu_VolumeBar->GetLeft(), c.mts + 26);
+    EXPECT_EQ(Form2->Image_FullScreenLiveMenu_VolumeBar_Pad_N->GetLeft() - Form2->Image_FullScreenLiveMenu_VolumeBar->GetLeft(),
+              padOffset);
     EXPECT_EQ(Form2->Image_FullScreenLiveChannel_N->GetLeft(), c.channel);
     EXPECT_EQ(Form2->Label_FullScreenLiveChannel->GetLeft(), c.channel);
     EXPECT_EQ(Form2->Panel_FullScreenChList->GetLeft(), c.overlayLeft);
@@ -154,6 +162,20 @@ TEST_F(FullScreen, TheStripAndOverlayLieOnTheWorkAreaOfTheWindowsMonitor) {
   Form2->ArrangeFullScreenMenuButtons();
   EXPECT_EQ(Form2->Image_FullScreenLiveMenu_CC_Off_N->GetLeft(), before);
   EXPECT_EQ(Form2->Image_FullScreenLiveMenu_MTS_N->GetLeft(), 1774);
+  // Without the audio button the volume group keeps under the place it would take, on the screen
+  // however narrow.
+  Form2->Image_FullScreenLiveMenu_MTS_N->Visible = false;
+  for (const int width : {1920, 640}) {
+    ui::setDisplays({display(0, width, 512, true, 512)});
+    Form2->SetBounds(0, 0, width, 512);
+    Form2->ArrangeFullScreenMenuButtons();
+    TImage* volume = image(u"Image_FullScreenLiveMenu_Volume_N");
+    EXPECT_EQ(volume->GetLeft(), width - (1920 - 1774) - 1) << width << ": where the audio button went above";
+    EXPECT_LE(Form2->Image_FullScreenLiveMenu_VolumeBar_Background->GetLeft() +
+                  Form2->Image_FullScreenLiveMenu_VolumeBar_Background->GetWidth(),
+              width)
+        << width;
+  }
 }
 
 // The core's signal callback lights the strip's level picture, which shows above the strip's

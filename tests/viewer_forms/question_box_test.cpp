@@ -284,6 +284,16 @@ TEST_F(QuestionBox, EnterAnswersYesOrClosesAMessage) {
   EXPECT_FALSE(Form10->GetVisible()) << "Enter closes a message";
 }
 
+TEST_F(QuestionBox, EnterOrEscapeClosesTheErrorWindow) {
+  for (const int key : {Qt::Key_Escape, Qt::Key_Return}) {
+    Form8->ShowAntennaPowerFault(0xE209);
+    time.pump();
+    ASSERT_TRUE(Form8->GetVisible());
+    vcl::Input(Form8).key(key);
+    EXPECT_FALSE(Form8->GetVisible()) << key;
+  }
+}
+
 TEST_F(QuestionBox, TheLostPictureNoticeShowsOverTheWatchedWindowUntilItIsTakenDown) {
   setLanguageLines(1500, [](int n) { return u"L" + win32Number(n); });
   remakeWindows();

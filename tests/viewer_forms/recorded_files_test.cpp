@@ -189,6 +189,23 @@ TEST_F(RecordedFiles, ADoubleClickPlaysTheRowUnderThePointer) {
   EXPECT_EQ(*(built + 1), "Play");
 }
 
+TEST_F(RecordedFiles, TheKeysMoveTheSelectionAndEnterPlaysTheRecording) {
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) record(name);
+  Form11->Show();
+  Form11->SwitchToPage(4);
+  listRecordings();
+  ASSERT_EQ(RecordFileListState.RowCount, 10);
+  core.setSource(viewer::kSourceFile);
+  core.setGraphBuilt(true);
+  expectListKeysMoveTheSelection(MenuList::RecordFiles, 10, [] { return RecordFileListState.SelectedRow; });
+  EXPECT_EQ(std::find(core.log.begin(), core.log.end(), "Play"), core.log.end()) << "moving plays nothing";
+  vcl::Input keys(Form11);
+  keys.key(Qt::Key_Down);
+  keys.key(Qt::Key_Return);
+  EXPECT_EQ(viewer::GetPlayingRecordIndex(), 1) << "Enter plays the row as its double click";
+  EXPECT_TRUE(playIconOn(1));
+}
+
 TEST_F(RecordedFiles, DeletingKeepsThePlayIconOnThePlayingRecording) {
   for (const char* name : {"a", "b", "c"}) record(name);
   // The playback graph holds the playing recording's file.

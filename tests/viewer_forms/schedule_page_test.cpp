@@ -90,6 +90,18 @@ TEST_F(SchedulePage, DetailsAndSelectionOfARow) {
   EXPECT_EQ(ScheduleListState.SelectedRow, 0);
 }
 
+TEST_F(SchedulePage, TheKeysMoveTheSelectionAndEnterEditsTheSchedule) {
+  Form11->Show();
+  Form11->SwitchToPage(3);
+  for (WORD d = 1; d <= 14; ++d) store(at(2026, 4, d, 20), at(2026, 4, d, 21), 0);
+  ASSERT_EQ(ScheduleListState.RowCount, 14);
+  expectListKeysMoveTheSelection(MenuList::Schedules, 14, [] { return ScheduleListState.SelectedRow; });
+  EXPECT_FALSE(Form7->GetVisible());
+  vcl::Input(Form11).key(Qt::Key_Return);
+  EXPECT_TRUE(Form7->GetVisible()) << "Enter opens the schedule in the editor, as Edit does";
+  Form7->Close();
+}
+
 TEST_F(SchedulePage, ShiftingADailyScheduleFromThe31stStartsOnThe1st) {
   store(at(2026, 3, 31, 20), at(2026, 3, 31, 21), 1);
   const WORD weekday = at(2026, 3, 31).wDayOfWeek;

@@ -256,20 +256,24 @@ void applyHints(const FormBuilder* skin, std::span<const HintRow> hints) {
   }
 }
 
-void packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge, int gap) {
+std::vector<int> packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge,
+                                  int gap) {
+  std::vector<int> lefts;
   int x = rightEdge;
   for (const ButtonGroup& group : groups) {
     bool shown = false;
     for (const char16_t* test : group.tests)
       if (test)
         if (auto* c = skin->get<TControl>(test); c && c->GetVisible()) shown = true;
-    if (!shown) continue;
     const int left = x - skin->get<TControl>(group.pictures[0])->GetWidth();
+    lefts.push_back(left);
+    if (!shown) continue;
     for (const char16_t* name : group.pictures)
       if (name)
         if (auto* c = skin->get<TControl>(name)) c->Left = left;
     x = left - gap;
   }
+  return lefts;
 }
 
 void wireLabelButton(FormBuilder* skin, TLabel* label, std::u16string_view pictures, bool anyButton,
@@ -351,6 +355,15 @@ UnicodeString LanguageLine(viewer::TextLine line, std::size_t capacity) {
   UnicodeString text = viewer::LanguageText(line);
   if (capacity > 0 && text.size() > capacity - 1) text.resize(capacity - 1);
   return text;
+}
+
+void setDialogKeys(TForm* window, std::function<void()> enter, std::function<void()> escape) {
+  window->OnKeyDown = [enter = std::move(enter), escape = std::move(escape)](TObject*, WORD& key, TShiftState) {
+    const std::function<void()>& action = key == kEnterKey ? enter : key == kEscapeKey ? escape : nullptr;
+    if (!action) return;
+    key = 0;
+    action();
+  };
 }
 
 }  // namespace forms

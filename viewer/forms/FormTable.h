@@ -173,7 +173,9 @@ struct ButtonGroup {
   std::array<const char16_t*, 10> pictures;  // the leading picture first; null ends
   std::array<const char16_t*, 3> tests;
 };
-void packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge, int gap);
+// Answers each group's left: where it went, or where it would go were it shown.
+std::vector<int> packButtonGroups(const FormBuilder* skin, std::span<const ButtonGroup> groups, int rightEdge,
+                                  int gap);
 
 // Shows or hides the window's control of that name (nothing when the window lacks it).
 void show(const FormBuilder* skin, std::u16string_view name, bool visible);
@@ -188,5 +190,7 @@ inline constexpr std::size_t kHintCapacity = 50;
 // The virtual-key codes of Escape and Enter.
 inline constexpr WORD kEscapeKey = 27;
 inline constexpr WORD kEnterKey = 13;
+// A dialog's keys: Enter does what its default button does, Escape what its close box does.
+void setDialogKeys(TForm* window, std::function<void()> enter, std::function<void()> escape);
 
 }  // namespace forms

@@ -53,6 +53,18 @@ void MenuListView::StepListUp() {
   PlaceScrollPad();
 }
 
+void MenuListView::ShowRow(int row) {
+  const int p = design_.panelHeight, l = listHeight_();
+  const int rowTop = row * design_.rowHeight, rowBottom = std::min(rowTop + design_.rowHeight, l);
+  int t = top();
+  if (rowTop + t < 0)
+    t = -rowTop;
+  else if (rowBottom + t > p)
+    t = p - rowBottom;
+  setTop(std::min(0, std::max(t, p - l)));
+  PlaceScrollPad();
+}
+
 void MenuListView::PlaceScrollPad() {
   const int p = design_.panelHeight, t = top(), l = listHeight_();
   int at = design_.padTop;

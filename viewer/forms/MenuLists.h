@@ -42,6 +42,8 @@ class MenuListView {
   void StepListDown();
   void StepListUp();
   void PlaceScrollPad();
+  // Scrolls the least that shows row `row` whole in the panel.
+  void ShowRow(int row);
   // The pad-over image's left press, moves and release (y in the pad's coordinates).
   void padPress(int y);
   void padMove(int y);

@@ -314,6 +314,7 @@ TForm11::TForm11(TComponent* owner) : TForm(u"TForm11", owner) {
   OnShow = [this](TObject* s) { FormShow(s); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
   OnPaint = [this](TObject* s) { FormPaint(s); };
+  OnKeyDown = [this](TObject*, WORD& key, TShiftState) { ListKeyDown(key); };
 
   Timer1->Enabled = false;
   Timer1->Interval = 333;
@@ -719,18 +720,17 @@ void TForm11::wireBottomBar() {
     m->OnMouseUp = [this, name, p, refreshes, anyButton](TObject*, TMouseButton button, TShiftState, int, int) {
       if (!anyButton && button != mbLeft) return;
       if (name == u"Image_EPG_Inc_To_SchREC_Button") {
-        if (Form7 && Form7->SaveScheduleRecord(1) == 1) ShowEPGBooking();
+        BookSelectedEvent();
         p->Visible = false;
         return;
       }
       p->Visible = false;
-      if (name == u"Image_Info_Main_EditButton" || name == u"Image_Info_Main_IncreaseButton") {
-        if (Panel_Page4_SchRec->GetVisible() && Form7) {
-          if (name == u"Image_Info_Main_EditButton")
-            Form7->ShowToEdit();
-          else
-            Form7->ShowToAdd();
-        }
+      if (name == u"Image_Info_Main_EditButton") {
+        EditSelectedSchedule();
+        return;
+      }
+      if (name == u"Image_Info_Main_IncreaseButton") {
+        if (Panel_Page4_SchRec->GetVisible() && Form7) Form7->ShowToAdd();
         UpdateInfoMainButtons();
         return;
       }
@@ -864,6 +864,104 @@ int TForm11::listRowAt(MenuList list, const MenuListState& state, int y) {
   if (y < 0) return -1;
   const int row = (y + 2) / List(list).design().rowHeight;
   return row > static_cast<int>(state.RowCount) - 1 ? -1 : row;
+}
+
+void TForm11::ListKeyDown(WORD& key) {
+  constexpr WORD kPageUp = 33, kPageDown = 34, kEnd = 35, kHome = 36, kUp = 38, kDown = 40;
+  int page = -1;
+  for (int p = 0; p < 6 && page < 0; ++p)
+    if (Skin->get<TControl>(kPagePanels[p])->GetVisible()) page = p;
+  MenuList list = MenuList::Channels;
+  int rows = 0;
+  WORD selected = kNoRow;
+  switch (page) {
+    case 0: {
+      const int shown = forms::tabs::IndexOfKind(DisplayedChannelTabKind);
+      if (Panel_Page1_CHList_SubScanPanel->GetVisible() || shown < 0) return;
+      list = MenuList::Channels;
+      rows = ChannelTabs[shown].RowCount;
+      if (SelectedChannelTabKind == DisplayedChannelTabKind) selected = ChannelTabs[shown].SelectedRow;
+      break;
+    }
+    case 1:
+      list = MenuList::EPG;
+      rows = EPGListState.RowCount;
+      if (Skin->image(u"Image_EPGListView_Select")->GetVisible()) selected = EPGListState.SelectedRow;
+      break;
+    case 3:
+      list = MenuList::Schedules;
+      rows = ScheduleListState.RowCount;
+      if (Skin->image(u"Image_SchRecListView_Select")->GetVisible()) selected = ScheduleListState.SelectedRow;
+      break;
+    case 4:
+      list = MenuList::RecordFiles;
+      rows = RecordFileListState.RowCount;
+      if (Image_RecFileListView_Select->GetVisible()) selected = RecordFileListState.SelectedRow;
+      break;
+    default:
+      return;
+  }
+  if (rows == 0) return;
+  if (selected != kNoRow && selected >= rows) selected = kNoRow;
+
+  if (key == forms::kEnterKey) {
+    key = 0;
+    if (selected == kNoRow) return;
+    // What a double click on the row does.
+    switch (list) {
+      case MenuList::Channels: ChooseChannelRow(selected); break;
+      case MenuList::EPG: BookSelectedEvent(); break;
+      case MenuList::Schedules: EditSelectedSchedule(); break;
+      case MenuList::RecordFiles: PlayRecordFileRow(selected); break;
+    }
+    return;
+  }
+
+  // The rows a page of the view shows whole.
+  const forms::ListViewDesign& design = List(list).design();
+  const int perView = std::max(1, design.panelHeight / design.rowHeight);
+  const int at = selected == kNoRow ? -1 : selected;
+  int row;
+  switch (key) {
+    case kUp: row = std::max(0, at - 1); break;
+    case kDown: row = at + 1; break;
+    case kHome: row = 0; break;
+    case kEnd: row = rows - 1; break;
+    case kPageUp: row = std::max(0, at - perView); break;
+    case kPageDown: row = at < 0 ? 0 : at + perView; break;
+    default: return;
+  }
+  key = 0;
+  row = std::min(row, rows - 1);
+  if (row == at) return;
+  switch (list) {
+    case MenuList::Channels:
+      SelectChannelRow(static_cast<WORD>(row));
+      break;
+    case MenuList::EPG:
+      ShowEPGEventDetail(static_cast<WORD>(row));
+      UpdateInfoMainButtons();
+      break;
+    case MenuList::Schedules:
+      ShowScheduleDetail(static_cast<WORD>(row));
+      List(list).ShowRow(row);
+      UpdateInfoMainButtons();
+      break;
+    case MenuList::RecordFiles:
+      SelectRecordFileRow(static_cast<WORD>(row));
+      break;
+  }
+}
+
+void TForm11::BookSelectedEvent() {
+  if (!Skin->image(u"Image_EPGListView_Select")->GetVisible()) return;
+  if (Form7 && Form7->SaveScheduleRecord(1) == 1) ShowEPGBooking();
+}
+
+void TForm11::EditSelectedSchedule() {
+  if (Panel_Page4_SchRec->GetVisible() && Form7 && Skin->image(u"Image_Info_Main_EditButton_N")->GetVisible())
+    Form7->ShowToEdit();
+  UpdateInfoMainButtons();
 }
 
 void TForm11::ArrowPress(MenuList list, bool down, TMouseButton button) {

@@ -147,6 +147,13 @@ class TForm11 : public TForm {
   void ArrowPress(MenuList list, bool down, TMouseButton button);
   void ArrowRelease(MenuList list, bool down, TMouseButton button);
   void Timer1Timer(TObject* Sender);
+  // The keys of the list on show: Up, Down, Home, End, Page Up and Page Down move its selection
+  // and keep it in view; Enter does what a double click on the selected row does (the channel
+  // plays, the event is booked, the schedule opens in the editor, the recording plays).
+  void ListKeyDown(WORD& key);
+  // The EPG page's booking of the selected event; the schedule page's Edit of the selected schedule.
+  void BookSelectedEvent();
+  void EditSelectedSchedule();
   // The bottom bar's Delete press (schedule and recorded-file pages).
   void Image_Info_Main_DeleteButton_MMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
   // The data-broadcast page's panel and pad.
@@ -213,6 +220,9 @@ class TForm11 : public TForm {
   // overlay's 27-pixel rows).
   void ChannelTabMouseDown(int tab, TMouseButton Button);
   void Image_CHListView_Main_Text4MouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  // Tunes to the channel of a row of the tab on show (or plays it live after a recording), as the
+  // row's click does.
+  void ChooseChannelRow(int row);
   TImage* ChannelTabText(int tab) const;
   WORD GetDisplayedTabChannel(WORD row);
   WORD GetChannelRowIndexByProgramIndex(WORD index);
@@ -266,6 +276,8 @@ class TForm11 : public TForm {
   void Image_Info_Main_OpenFileButton_MClick(TObject* Sender);
   void Image_RecFileListView_Main_TextMouseDown(TMouseButton Button, int X, int Y);
   void Image_RecFileListView_Main_TextDblClick();
+  // Plays a row's recording, as its double click does.
+  void PlayRecordFileRow(int row);
   TTntOpenDialog* OpenRecordFileDialog = nullptr;
   void AppendRecordFileRow(WORD row, const UnicodeString& sizeText, const UnicodeString& dateText,
                            const UnicodeString& channelText, const UnicodeString& titleText,

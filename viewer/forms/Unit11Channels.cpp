@@ -536,8 +536,9 @@ void TForm11::SelectChannelRow(WORD row) {
   TImage* background = Skin->image(u"Image_CHListView_Main");
   const int b = bar->GetTop();
   int move = 0;
-  if (b < 0)
-    move = -b;
+  // The first row's bar sits 2 pixels into the row: brought into view, the list is at its top.
+  if (b < (row == 0 ? 2 : 0))
+    move = (row == 0 ? 2 : 0) - b;
   else if (b + kBarHeight > kPanelHeight)
     move = kPanelHeight - (b + kBarHeight);
   if (move != 0) {
@@ -566,8 +567,12 @@ void TForm11::Image_CHListView_Main_Text4MouseDown(TObject* Sender, TMouseButton
   bool menuRow = false;
   for (int t = 0; t < kChannelTabCount; ++t) menuRow = menuRow || Sender == ChannelTabText(t);
   const int row = Y / (menuRow ? kRowHeight : kOverlayRowHeight);
+  ChooseChannelRow(row);
+}
+
+void TForm11::ChooseChannelRow(int row) {
   const int shown = forms::tabs::IndexOfKind(DisplayedChannelTabKind);
-  if (shown < 0 || row > static_cast<int>(ChannelTabs[shown].RowCount) - 1) return;
+  if (shown < 0 || row < 0 || row > static_cast<int>(ChannelTabs[shown].RowCount) - 1) return;
   const WORD channel = GetDisplayedTabChannel(static_cast<WORD>(row));
   if (channel == 0) return;
 

@@ -343,8 +343,11 @@ void TForm11::Image_RecFileListView_Main_TextMouseDown(TMouseButton, int, int Y)
 
 void TForm11::Image_RecFileListView_Main_TextDblClick() {
   if (recordFilePointerY_ < 0) return;
-  const int row = recordFilePointerY_ / kRowHeight;
-  if (row > RecordFileListState.RowCount - 1 || !Form1) return;
+  PlayRecordFileRow(recordFilePointerY_ / kRowHeight);
+}
+
+void TForm11::PlayRecordFileRow(int row) {
+  if (row < 0 || row > RecordFileListState.RowCount - 1 || !Form1) return;
   SelectRecordFileRow(static_cast<WORD>(row));
   Form1->Image_PlayFile_Stop_MClick(nullptr);
   SelectRecordFileRow(static_cast<WORD>(row));

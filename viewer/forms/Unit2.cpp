@@ -222,6 +222,8 @@ const ButtonGroup kStripGroups[] = {
 };
 // The groups end this far left of the work area's right edge, this far apart.
 constexpr int kStripRightMargin = 60;
+// The audio button's group in kStripGroups, which the volume group lies under.
+constexpr std::size_t kStripAudioGroup = 4;
 constexpr int kStripGap = 10;
 // The strip shows while the pointer is in the window's rows 0 to 72.
 constexpr int kStripHotRows = 72;
@@ -512,8 +514,9 @@ void TForm2::LayoutFullScreenMenus() {
   Image_FullScreenLiveMenu_Background->Width = GetWidth();
   ArrangeFullScreenMenuButtons();
   Panel_FullScreenLiveMenu->Visible = false;
-  // The volume group under the audio button; the pad where the main window's live pad is.
-  const int volumeLeft = Skin->image(u"Image_FullScreenLiveMenu_MTS_M")->GetLeft() - 1;
+  // The volume group under the audio button's place (as the arrangement put it); the pad where
+  // the main window's live pad is.
+  const int volumeLeft = Skin->image(u"Image_FullScreenLiveMenu_Volume_N")->GetLeft();
   for (const char16_t* name : {u"Image_FullScreenLiveMenu_Volume_N", u"Image_FullScreenLiveMenu_Volume_M",
                                u"Image_FullScreenLiveMenu_VolumeMute_N", u"Image_FullScreenLiveMenu_VolumeMute_M"})
     Skin->image(name)->Left = volumeLeft;
@@ -546,7 +549,21 @@ void TForm2::LayoutFullScreenMenus() {
 }
 
 void TForm2::ArrangeFullScreenMenuButtons() {
-  forms::packButtonGroups(Skin, kStripGroups, workArea().right - kStripRightMargin, kStripGap);
+  const std::vector<int> lefts =
+      forms::packButtonGroups(Skin, kStripGroups, workArea().right - kStripRightMargin, kStripGap);
+  // The volume group stays under the audio button's place wherever the packing put it, or would
+  // put it while no audio choice shows it (the group kept the place the first layout found, the
+  // audio button's place in the design: away from it, or off a narrow screen's edge).
+  const int delta = lefts[kStripAudioGroup] - 1 - Skin->image(u"Image_FullScreenLiveMenu_Volume_N")->GetLeft();
+  if (delta == 0) return;
+  for (const char16_t* name :
+       {u"Image_FullScreenLiveMenu_Volume_N", u"Image_FullScreenLiveMenu_Volume_M", u"Image_FullScreenLiveMenu_VolumeMute_N",
+        u"Image_FullScreenLiveMenu_VolumeMute_M", u"Image_FullScreenLiveMenu_VolumeBar",
+        u"Image_FullScreenLiveMenu_VolumeBar_Background", u"Image_FullScreenLiveMenu_VolumeBar_Pad_N",
+        u"Image_FullScreenLiveMenu_VolumeBar_Pad_P"}) {
+    TImage* picture = Skin->image(name);
+    picture->Left = picture->GetLeft() + delta;
+  }
 }
 
 void TForm2::ShowLiveMenu() {

@@ -56,11 +56,7 @@ TForm4::TForm4(TComponent* owner) : TForm(u"TForm4", owner) {
   Position = poOwnerFormCenter;
   PopupParent = Form1;
   // Escape and Enter close it, as the close box does.
-  OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
-    if (key != forms::kEscapeKey && key != forms::kEnterKey) return;
-    key = 0;
-    finishClose();
-  };
+  forms::setDialogKeys(this, [this] { finishClose(); }, [this] { finishClose(); });
 
   // The product's name, version and address are Latin letters in every language, set in the Latin
   // face: a CJK face's taller lines ran out of their labels.

@@ -56,6 +56,8 @@ TForm5::TForm5(TComponent* owner) : TForm(u"TForm5", owner) {
   // the user only the close box.
   forms::wireLabelButton(Skin, Label_Short_Message_Menu_Enter, u"Image_Short_Message_Menu_Enter", false,
                          [this] { Close(); });
+  // Enter as the Enter button, Escape as the close box.
+  forms::setDialogKeys(this, [this] { Close(); }, [this] { Close(); });
 }
 
 void TForm5::Image_Short_Message_MenuMouseMove(TObject*, TShiftState, int X, int Y) {

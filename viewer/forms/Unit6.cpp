@@ -85,6 +85,8 @@ TForm6::TForm6(TComponent* owner) : TForm(u"TForm6", owner) {
   Image_IncreaseiEPG_Close_M->OnClick = [this](TObject*) { Close(); };
   forms::wireLabelButton(Skin, Label_Increase_Start, u"Image_Increase_Start", false,
                          [this] { Label_Increase_StartClick(this); });
+  // Enter adds the site as Start does, Escape closes as the close box does.
+  forms::setDialogKeys(this, [this] { Label_Increase_StartClick(this); }, [this] { Close(); });
 }
 
 void TForm6::Image_IncreaseEPG_BackGroundMouseMove(TObject*, TShiftState, int X, int Y) {

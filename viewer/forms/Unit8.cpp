@@ -57,6 +57,8 @@ TForm8::TForm8(TComponent* owner) : TForm(u"TForm8", owner) {
       if (shift.Contains(ssLeft)) Skin->startDrag();
     };
   }
+  // A notice with nothing to choose: Enter and Escape close it.
+  forms::setDialogKeys(this, [this] { Close(); }, [this] { Close(); });
 }
 
 void TForm8::ShowAntennaPowerFault(DWORD code) {
