@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/devices/devices.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ui/window.h"
 #include "platform/win32/clock.h"
@@ -105,7 +106,10 @@ class HostDeath : public testing::Test {
   }
   void TearDown() override {
     win32::setRealSystemTime(0);
-    // The last host ends a few seconds after the viewer left; one still there is ended here.
+    // The last host ends a few seconds after its last program left: this one leaves it now (its
+    // link to the host would otherwise keep it serving until the bound below); one still there is
+    // ended here.
+    devices::stop();
     const pid_t host = hostPid();
     const auto deadline = Clock::now() + std::chrono::minutes(1);
     while (hostServing(host) && Clock::now() < deadline) QThread::msleep(20);
