@@ -4,7 +4,9 @@
 // time the viewer and its windows stay, the notice of the lost picture is drawn over the window
 // watched until the picture is back, a recording under way is ended and listed, a scan under way
 // ends as a stopped scan with the channels it found before kept, and the picture comes back from
-// the new host. Real time: the devices, the graph and the renderers are real.
+// the new host. A recording that plays when the host dies needs no device: it plays on, without
+// the notice, and live television comes back from the new host after it. Real time: the devices,
+// the graph and the renderers are real.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,11 +39,13 @@
 #include "viewer/core/devices.h"
 #include "viewer/core/install_settings.h"
 #include "viewer/core/language.h"
+#include "viewer/core/media_controls.h"
 #include "viewer/core/playback.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/registry_settings.h"
+#include "viewer/core/timers.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit3.h"
@@ -136,6 +140,15 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
   bool scanKilled = false;
   bool scanEnded = false;
   std::unique_ptr<QTimer> killInScan;
+  struct {
+    pid_t killed = 0;
+    LONGLONG positionAtKill = 0;
+    DWORD tickAtKill = 0;
+    bool playsOn = false;
+    bool noticeOverPlayback = false;
+    bool liveBack = false;
+    bool noticeOverLive = false;
+  } playback;
 
   const auto kill = [&] {
     KillSeen seen;
@@ -258,6 +271,47 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
       {"kill the host a fifth time", [] { return true; }, kill},
       {"the notice a fifth time", noticeUp, [&] { readNotice(false); }},
       {"the picture back a fifth time", pictureBack, [&] { notePictureBack(false); }},
+      // 6: while a recording plays: it needs no device and plays on, no notice stands over it, and
+      // live television comes back from the new host.
+      {"play the recording", [] { return true; },
+       [] {
+         sessionkit::playFirstRecording();
+         Form1->GuideOff();
+       }},
+      {"the recording plays, then the host killed",
+       [] {
+         return viewer::CurrentQuillonSource == viewer::kSourceFile && viewer::QuillonStatus == viewer::kRunning &&
+                viewer::PlayFileKeptPosition > 0;
+       },
+       [&] {
+         playback.killed = hostPid();
+         playback.positionAtKill = viewer::PlayFileKeptPosition;
+         playback.tickAtKill = viewer::Timer1TickCount;
+         if (playback.killed > 0) ::kill(playback.killed, SIGKILL);
+       }},
+      // Six ticks of the viewer's state machine: time enough to notice the host's death.
+      {"the recording plays on",
+       [&] {
+         return viewer::Timer1TickCount >= playback.tickAtKill + 6 &&
+                viewer::PlayFileKeptPosition > playback.positionAtKill && sessionkit::showsPicture(sessionkit::videoArea());
+       },
+       [&] {
+         playback.playsOn = viewer::CurrentQuillonSource == viewer::kSourceFile &&
+                            viewer::QuillonStatus == viewer::kRunning;
+         playback.noticeOverPlayback = noticeUp();
+         Form1->Image_PlayFile_Stop_MClick(nullptr);
+         Form1->Image_PlayFile_Live_MClick(nullptr);
+       }},
+      {"live television back after the playback",
+       [&] {
+         const pid_t now = hostPid();
+         return now > 0 && now != playback.killed && viewer::CurrentQuillonSource == viewer::kSourceLive &&
+                playingPicture();
+       },
+       [&] {
+         playback.liveBack = true;
+         playback.noticeOverLive = noticeUp();
+       }},
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
   std::string stuckAt;
@@ -291,6 +345,12 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
   EXPECT_TRUE(scanKilled);
   EXPECT_TRUE(scanEnded);
   EXPECT_EQ(channelsAfterStoppedScan, channelsBefore) << "the channels stored before the scan are put back";
+  // The recording played on over the host's death, without a notice, and live television came back.
+  EXPECT_GT(playback.killed, 0);
+  EXPECT_TRUE(playback.playsOn) << "the recording plays on";
+  EXPECT_FALSE(playback.noticeOverPlayback) << "no notice of a lost picture over a recording that plays";
+  EXPECT_TRUE(playback.liveBack);
+  EXPECT_FALSE(playback.noticeOverLive);
 }
 
 }  // namespace
