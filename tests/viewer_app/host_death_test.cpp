@@ -4,7 +4,8 @@
 // time the viewer and its windows stay, the notice of the lost picture is drawn over the window
 // watched until the picture is back, a recording under way is ended and listed, a scan under way
 // ends as a stopped scan with the channels it found before kept, and the picture comes back from
-// the new host. A recording that plays when the host dies needs no device: it plays on, without
+// the new host. Before the first scan (no channel to play) the notice goes once the graph is back
+// on the new host. A recording that plays when the host dies needs no device: it plays on, without
 // the notice, and live television comes back from the new host after it. Real time: the devices,
 // the graph and the renderers are real.
 #include <gtest/gtest.h>
@@ -140,6 +141,7 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
   bool scanKilled = false;
   bool scanEnded = false;
   std::unique_ptr<QTimer> killInScan;
+  pid_t firstKilled = 0;
   struct {
     pid_t killed = 0;
     LONGLONG positionAtKill = 0;
@@ -206,6 +208,20 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
          const std::u16string records = win32::platformPath((home_ / "records").string()) + u"\\";
          std::copy(records.c_str(), records.c_str() + records.size() + 1, viewer::RecordFolder);
        }},
+      // 0: before the first scan (no channel yet): the notice goes once the graph is back on the new
+      // host, with no picture to wait for.
+      {"kill the host before the first scan", [] { return viewer::CurrentQuillonSource == viewer::kSourceLive; },
+       [&] {
+         firstKilled = hostPid();
+         if (firstKilled > 0) ::kill(firstKilled, SIGKILL);
+       }},
+      {"the notice before the first scan", noticeUp, [] {}},
+      {"the notice gone with the graph back",
+       [&] {
+         const pid_t now = hostPid();
+         return now > 0 && now != firstKilled && viewer::CurrentQuillonSource == viewer::kSourceLive && !noticeUp();
+       },
+       [] {}},
       {"scan UHF 27", [] { return true; },
        [&] {
          sessionkit::openManualScan(u"27");
@@ -345,6 +361,7 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
   EXPECT_TRUE(scanKilled);
   EXPECT_TRUE(scanEnded);
   EXPECT_EQ(channelsAfterStoppedScan, channelsBefore) << "the channels stored before the scan are put back";
+  EXPECT_GT(firstKilled, 0);
   // The recording played on over the host's death, without a notice, and live television came back.
   EXPECT_GT(playback.killed, 0);
   EXPECT_TRUE(playback.playsOn) << "the recording plays on";
