@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/viewer_app/bench_kit.h"
 #include "platform/com/com.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/host_socket.h"
@@ -55,12 +56,7 @@ double msBetween(WallClock::time_point from, WallClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using viewerbench::median;
 
 pid_t hostPid() {
   std::ifstream in(devices::hostlink::pidPath());
@@ -231,16 +227,8 @@ BENCHMARK(PictureBackAfterTheDriverHostDied)->Iterations(1)->Unit(benchmark::kMi
 // The benchmark's own main: the user interface offscreen (as the GUI tests have it), and one round
 // on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const std::string flag = "--benchmark_min_time=";
-    if (arg.rfind(flag, 0) == 0 && std::strtod(arg.c_str() + flag.size(), nullptr) < 1.0) g_rounds = 1;
-  }
+  if (viewerbench::shortPass(argc, argv)) g_rounds = 1;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ui::ensureApplication();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return viewerbench::runBenchmarks(argc, argv);
 }
