@@ -6,8 +6,8 @@
 // ends as a stopped scan with the channels it found before kept, and the picture comes back from
 // the new host. Before the first scan (no channel to play) the notice goes once the graph is back
 // on the new host. A recording that plays when the host dies needs no device: it plays on, without
-// the notice, and live television comes back from the new host after it. Real time: the devices,
-// the graph and the renderers are real.
+// the notice, and live television comes back from the new host after it, also when the host dies
+// again as the user goes back to it. Real time: the devices, the graph and the renderers are real.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -144,6 +144,7 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
   pid_t firstKilled = 0;
   struct {
     pid_t killed = 0;
+    pid_t killedAgain = 0;
     LONGLONG positionAtKill = 0;
     DWORD tickAtKill = 0;
     bool playsOn = false;
@@ -315,14 +316,18 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
          playback.playsOn = viewer::CurrentQuillonSource == viewer::kSourceFile &&
                             viewer::QuillonStatus == viewer::kRunning;
          playback.noticeOverPlayback = noticeUp();
+         // The host dies again as the user goes back to live television: the build cannot reach
+         // the device, and is tried again until the picture is back.
+         playback.killedAgain = hostPid();
+         if (playback.killedAgain > 0) ::kill(playback.killedAgain, SIGKILL);
          Form1->Image_PlayFile_Stop_MClick(nullptr);
          Form1->Image_PlayFile_Live_MClick(nullptr);
        }},
       {"live television back after the playback",
        [&] {
          const pid_t now = hostPid();
-         return now > 0 && now != playback.killed && viewer::CurrentQuillonSource == viewer::kSourceLive &&
-                playingPicture();
+         return now > 0 && now != playback.killed && now != playback.killedAgain &&
+                viewer::CurrentQuillonSource == viewer::kSourceLive && playingPicture();
        },
        [&] {
          playback.liveBack = true;
