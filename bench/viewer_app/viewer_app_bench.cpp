@@ -58,6 +58,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/viewer_app/bench_kit.h"
 #include "filters/demux/orrel_demux.h"
 #include "outside/video_renderer/video_renderer_status.h"
 #include "platform/com/com.h"
@@ -118,12 +119,7 @@ double msSince(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using viewerbench::median;
 
 const sim::broadcast::ServicePlan* servicePlan(std::uint16_t serviceId, const sim::broadcast::TransportPlan** transport) {
   for (const auto& t : sim::broadcast::lineup())
@@ -897,21 +893,14 @@ BENCHMARK(ViewerStartAndChannelChange)->Iterations(1)->Unit(benchmark::kMillisec
 // The benchmark's own main: the user interface offscreen (as the GUI tests have it), and the
 // rounds cut to one on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const std::string flag = "--benchmark_min_time=";
-    if (arg.rfind(flag, 0) == 0 && std::strtod(arg.c_str() + flag.size(), nullptr) < 1.0) g_rounds = 1;
-  }
+  if (viewerbench::shortPass(argc, argv)) g_rounds = 1;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   char runtime[] = "/tmp/dtv-viewer-bench-XXXXXX";
   const bool ownRuntime = mkdtemp(runtime) != nullptr;
   if (ownRuntime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
   ui::ensureApplication();
   startStackSampling();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (viewerbench::runBenchmarks(argc, argv) != 0) return 1;
   std::error_code ignored;
   if (g_setup) fs::remove_all(g_setup->home, ignored);
   if (ownRuntime) fs::remove_all(runtime, ignored);

@@ -4,7 +4,10 @@
 // time the viewer and its windows stay, the notice of the lost picture is drawn over the window
 // watched until the picture is back, a recording under way is ended and listed, a scan under way
 // ends as a stopped scan with the channels it found before kept, and the picture comes back from
-// the new host. Real time: the devices, the graph and the renderers are real.
+// the new host. Before the first scan (no channel to play) the notice goes once the graph is back
+// on the new host. A recording that plays when the host dies needs no device: it plays on, without
+// the notice, and live television comes back from the new host after it, also when the host dies
+// again as the user goes back to it. Real time: the devices, the graph and the renderers are real.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/devices/devices.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ui/window.h"
 #include "platform/win32/clock.h"
@@ -36,11 +40,13 @@
 #include "viewer/core/devices.h"
 #include "viewer/core/install_settings.h"
 #include "viewer/core/language.h"
+#include "viewer/core/media_controls.h"
 #include "viewer/core/playback.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/registry_settings.h"
+#include "viewer/core/timers.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit3.h"
@@ -105,7 +111,10 @@ class HostDeath : public testing::Test {
   }
   void TearDown() override {
     win32::setRealSystemTime(0);
-    // The last host ends a few seconds after the viewer left; one still there is ended here.
+    // The last host ends a few seconds after its last program left: this one leaves it now (its
+    // link to the host would otherwise keep it serving until the bound below); one still there is
+    // ended here.
+    devices::stop();
     const pid_t host = hostPid();
     const auto deadline = Clock::now() + std::chrono::minutes(1);
     while (hostServing(host) && Clock::now() < deadline) QThread::msleep(20);
@@ -132,6 +141,17 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
   bool scanKilled = false;
   bool scanEnded = false;
   std::unique_ptr<QTimer> killInScan;
+  pid_t firstKilled = 0;
+  struct {
+    pid_t killed = 0;
+    pid_t killedAgain = 0;
+    LONGLONG positionAtKill = 0;
+    DWORD tickAtKill = 0;
+    bool playsOn = false;
+    bool noticeOverPlayback = false;
+    bool liveBack = false;
+    bool noticeOverLive = false;
+  } playback;
 
   const auto kill = [&] {
     KillSeen seen;
@@ -189,6 +209,20 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
          const std::u16string records = win32::platformPath((home_ / "records").string()) + u"\\";
          std::copy(records.c_str(), records.c_str() + records.size() + 1, viewer::RecordFolder);
        }},
+      // 0: before the first scan (no channel yet): the notice goes once the graph is back on the new
+      // host, with no picture to wait for.
+      {"kill the host before the first scan", [] { return viewer::CurrentQuillonSource == viewer::kSourceLive; },
+       [&] {
+         firstKilled = hostPid();
+         if (firstKilled > 0) ::kill(firstKilled, SIGKILL);
+       }},
+      {"the notice before the first scan", noticeUp, [] {}},
+      {"the notice gone with the graph back",
+       [&] {
+         const pid_t now = hostPid();
+         return now > 0 && now != firstKilled && viewer::CurrentQuillonSource == viewer::kSourceLive && !noticeUp();
+       },
+       [] {}},
       {"scan UHF 27", [] { return true; },
        [&] {
          sessionkit::openManualScan(u"27");
@@ -254,6 +288,51 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
       {"kill the host a fifth time", [] { return true; }, kill},
       {"the notice a fifth time", noticeUp, [&] { readNotice(false); }},
       {"the picture back a fifth time", pictureBack, [&] { notePictureBack(false); }},
+      // 6: while a recording plays: it needs no device and plays on, no notice stands over it, and
+      // live television comes back from the new host.
+      {"play the recording", [] { return true; },
+       [] {
+         sessionkit::playFirstRecording();
+         Form1->GuideOff();
+       }},
+      {"the recording plays, then the host killed",
+       [] {
+         return viewer::CurrentQuillonSource == viewer::kSourceFile && viewer::QuillonStatus == viewer::kRunning &&
+                viewer::PlayFileKeptPosition > 0;
+       },
+       [&] {
+         playback.killed = hostPid();
+         playback.positionAtKill = viewer::PlayFileKeptPosition;
+         playback.tickAtKill = viewer::Timer1TickCount;
+         if (playback.killed > 0) ::kill(playback.killed, SIGKILL);
+       }},
+      // Six ticks of the viewer's state machine: time enough to notice the host's death.
+      {"the recording plays on",
+       [&] {
+         return viewer::Timer1TickCount >= playback.tickAtKill + 6 &&
+                viewer::PlayFileKeptPosition > playback.positionAtKill && sessionkit::showsPicture(sessionkit::videoArea());
+       },
+       [&] {
+         playback.playsOn = viewer::CurrentQuillonSource == viewer::kSourceFile &&
+                            viewer::QuillonStatus == viewer::kRunning;
+         playback.noticeOverPlayback = noticeUp();
+         // The host dies again as the user goes back to live television: the build cannot reach
+         // the device, and is tried again until the picture is back.
+         playback.killedAgain = hostPid();
+         if (playback.killedAgain > 0) ::kill(playback.killedAgain, SIGKILL);
+         Form1->Image_PlayFile_Stop_MClick(nullptr);
+         Form1->Image_PlayFile_Live_MClick(nullptr);
+       }},
+      {"live television back after the playback",
+       [&] {
+         const pid_t now = hostPid();
+         return now > 0 && now != playback.killed && now != playback.killedAgain &&
+                viewer::CurrentQuillonSource == viewer::kSourceLive && playingPicture();
+       },
+       [&] {
+         playback.liveBack = true;
+         playback.noticeOverLive = noticeUp();
+       }},
       {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
   };
   std::string stuckAt;
@@ -287,6 +366,13 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
   EXPECT_TRUE(scanKilled);
   EXPECT_TRUE(scanEnded);
   EXPECT_EQ(channelsAfterStoppedScan, channelsBefore) << "the channels stored before the scan are put back";
+  EXPECT_GT(firstKilled, 0);
+  // The recording played on over the host's death, without a notice, and live television came back.
+  EXPECT_GT(playback.killed, 0);
+  EXPECT_TRUE(playback.playsOn) << "the recording plays on";
+  EXPECT_FALSE(playback.noticeOverPlayback) << "no notice of a lost picture over a recording that plays";
+  EXPECT_TRUE(playback.liveBack);
+  EXPECT_FALSE(playback.noticeOverLive);
 }
 
 }  // namespace

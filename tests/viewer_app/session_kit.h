@@ -20,6 +20,7 @@
 #include "platform/win32/real_system_time.h"
 #include "sim/broadcast/lineup.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/input.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store_records.h"
@@ -88,6 +89,19 @@ inline void openManualScan(const char16_t* channel) {
   TImage* oneSegOff = Form11->Skin->image(u"Image_ManualScan_1Seg_DigitalRadio_Disable");
   if (oneSegOff->GetVisible()) oneSegOff->OnClick(oneSegOff);
   Form11->Skin->get<TEdit>(u"Edit_MenulScan_SlectFrequencyOrChannel")->Text = UnicodeString(channel);
+}
+
+// The recording in the recorded-files page's first row, played as a user plays it: a double click
+// on its row in the menu window (left open).
+inline void playFirstRecording() {
+  Form1->GuideOn();
+  Form11->SwitchToPage(4);
+  TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
+  TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
+  const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
+  vcl::Input menu(Form11);
+  menu.move(x, y);
+  menu.doubleClick(x, y);
 }
 
 // A step of a run: taken from the message loop once its condition holds.

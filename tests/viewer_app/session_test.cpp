@@ -564,14 +564,7 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
          // The file graph's renderer, made from here on, is watched.
          playbackRenderer = std::make_unique<RendererProbe>();
          playbackRendererWatched = playbackRenderer->watching();
-         Form1->GuideOn();
-         Form11->SwitchToPage(4);
-         TImage* rows = Form11->Skin->image(u"Image_RecFileListView_Main_Text");
-         TControl* panel = Form11->Skin->get<TControl>(u"Panel_RecFileListView");
-         const int x = 6 + panel->GetLeft() + 100, y = 48 + panel->GetTop() + rows->GetTop() + 10;
-         vcl::Input menu(Form11);
-         menu.move(x, y);
-         menu.doubleClick(x, y);
+         sessionkit::playFirstRecording();
          shot("12-recorded-files", Form11);
          Form1->GuideOff();
        }},

@@ -309,6 +309,30 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   Form1->Hide();
 }
 
+TEST_F(TimersTest, TheNoticeOfALostPictureGoesWhenTheDeviceIsBackWithNoChannelToPlay) {
+  // Before the first scan: the live graph is built on the device and plays nothing.
+  ASSERT_EQ(GetDigitalTVTotalChannelNumber(), 0);
+  ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
+  ASSERT_EQ(CurrentQuillonSource, kSourceLive);
+  Form1->Show();
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  tick();
+  EXPECT_TRUE(Form8->Visible());
+  EXPECT_EQ(CurrentQuillonSource, kSourceNone);
+  // Back: built again, with no channel to play, so no picture to wait for; the tick after takes the
+  // notice down (it stood over the main window for good).
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
+  time.clock().advanceMs(500);
+  tick();
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_NE(QuillonStatus, kRunning);
+  time.clock().advanceMs(500);
+  tick();
+  EXPECT_FALSE(Form8->Visible());
+  EXPECT_TRUE(shell.boxes.empty());
+  Form1->Hide();
+}
+
 TEST_F(TimersTest, AShutdownAskedInsideATickWaitsUntilTheTickHasLeft) {
   // The main window's deferred shutdown fires while a tick is under way (here as the failed
   // build's notice shows): the tick still holds Timer1Lock and goes on to enumerate the devices.

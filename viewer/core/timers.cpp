@@ -328,10 +328,13 @@ void tickLive() {
   // A recording whose disk refused a write ends here, within a tick of the refusal.
   CheckRecordingWrites();
   // The picture is back (the running graph's video decoder has data, or the program has no
-  // video): the notice of the lost picture has done its work.
-  if (QuillonStatus == kRunning && PictureLostNoticeUp()) {
+  // video), or the graph is back on its device with no channel to play (none scanned yet: no
+  // picture will come): the notice of the lost picture has done its work.
+  if (PictureLostNoticeUp()) {
     DWORD video = 0;
-    if (!IsCurrentProgramVideoAvailable() || (QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&video) && video > 0))
+    if (GetDigitalTVTotalChannelNumber() == 0 ||
+        (QuillonStatus == kRunning &&
+         (!IsCurrentProgramVideoAvailable() || (QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&video) && video > 0))))
       ClosePictureLostNotice();
   }
   if (GetCurrentChannelScanStatus() || GetDigitalTVCurrentLogicalChannelNumber() == 0) {

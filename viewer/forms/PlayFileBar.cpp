@@ -225,6 +225,13 @@ bool TForm1::PlayLiveChannel(WORD channel) {
   if (!viewer::ConstructDigitalTelevisionDirectShowFilterGraph(viewer::CurrentDeviceFriendlyName,
                                                                viewer::CurrentDevicePath)) {
     viewer::DestructDirectShowFilterGraphic();
+    // The device is not there now (unplugged, or its driver host coming back): the channel is
+    // built at each tick, as after a device lost, under the notice of the lost picture until its
+    // picture is back (before, nothing built it again and the video area stayed empty for good).
+    viewer::LoadCurrentProgram(channel);
+    viewer::SetNoGraphControlPanel();
+    viewer::GraphRebuildRequest = 1;
+    viewer::ShowPictureLostNotice(false);
     return false;
   }
   viewer::ResetControlPanels();
