@@ -72,17 +72,12 @@ TEST_F(Exchange, UnsolicitedMessagesAndFfReadsAreSkippedAndTheWaitGoesOn) {
   EXPECT_EQ(headReads(), 2);
 }
 
-TEST_F(Exchange, AnAnswerReadyAtOnceCostsNoWaitAndALateOneIsPolledForEveryTenMilliseconds) {
-  std::int64_t before = bench_.nowMs();
-  ASSERT_EQ(tune(557142857, 0), 1u);
-  EXPECT_EQ(headReads(), 1);
-  EXPECT_EQ(bench_.nowMs() - before, 0) << "the answer and its body are read at once";
-  forget();
+TEST_F(Exchange, ALateAnswerIsTakenWhenItComes) {
   chip_.setReplyDelayReads(5);
-  before = bench_.nowMs();
-  ASSERT_EQ(tune(473142857, 0), 1u);
+  const std::int64_t before = bench_.nowMs();
+  ASSERT_EQ(tune(557142857, 0), 1u);
   EXPECT_EQ(headReads(), 6);
-  EXPECT_EQ(bench_.nowMs() - before, 50);
+  EXPECT_GE(bench_.nowMs() - before, 70);
 }
 
 TEST_F(Exchange, LostAnswersEndTheWaitAfter200PollsOfTenMilliseconds) {
@@ -90,7 +85,7 @@ TEST_F(Exchange, LostAnswersEndTheWaitAfter200PollsOfTenMilliseconds) {
   const std::int64_t before = bench_.nowMs();
   EXPECT_EQ(tune(557142857, 0), 0u);
   const std::int64_t elapsed = bench_.nowMs() - before;
-  EXPECT_EQ(headReads(), 201) << "the read at once and 200 polls";
+  EXPECT_EQ(headReads(), 200);
   EXPECT_GE(elapsed, 2000);
   EXPECT_LT(elapsed, 2100);
 }
@@ -98,7 +93,7 @@ TEST_F(Exchange, LostAnswersEndTheWaitAfter200PollsOfTenMilliseconds) {
 TEST_F(Exchange, AnAnswerFromAnotherSourceIsNotTheChips) {
   chip_.setWrongSource(1, 150);
   EXPECT_EQ(tune(557142857, 0), 0u);
-  EXPECT_EQ(headReads(), 201);
+  EXPECT_EQ(headReads(), 200);
   // The download's answers are checked the same way, on a receiver still in ROM.
   i2c_.detach(kSms3230Bus, kSms3230Address);
   sim::Sms3230Model rom(i2c_, kSms3230Bus, kSms3230Address, nullptr, {.imageLength = 4});

@@ -40,8 +40,9 @@ TEST_F(StartUp, RunsTheSevenStepsWithA330ChunkDownloadInVirtualTime) {
     ASSERT_EQ(chunks[i].word(0), 0x40260u + 240 * i) << i;
     ASSERT_EQ(chunks[i].bytes.size(), i + 1 < chunks.size() ? 252u : 176u) << i;
   }
-  // The receiver answers every request at once: no exchange waits for a poll or before a body.
-  EXPECT_LT(elapsed, 100);
+  // Every exchange waits at least one 10-ms poll and a 10-ms pause before the body.
+  EXPECT_GE(elapsed, 335 * 20);
+  EXPECT_LT(elapsed, 30000);
 }
 
 TEST_F(StartUp, TheDownloadPadsAShortLastChunkWithZerosAndDeclaresThePaddedLength) {

@@ -43,7 +43,7 @@ inline constexpr USHORT kSms3230HeadOnlyType = 798;
 // A response has the number after its request's.
 constexpr USHORT Sms3230_ResponseType(USHORT request) { return static_cast<USHORT>(request + 1); }
 
-// The response exchange: a read at once, then polls every 10 ms, at most 200 of them (2 s).
+// The response exchange: polls of 10 ms, at most 200 of them (2 s).
 inline constexpr ULONG kSms3230PollMs = 10;
 inline constexpr ULONG kSms3230Polls = 200;
 // A response is read as 32 bytes, then length - 8 bytes (at most 246) after the header.

@@ -45,11 +45,8 @@ bool exchange(Demodulator* context, BYTE tuner, const BYTE* request, ULONG lengt
   }
   *why = kNotAnswered;
   const USHORT awaited = Sms3230_ResponseType(le16(request));
-  // The answer is looked for at once and then every 10 ms, for 2 s: an answer the chip has ready
-  // (a download chunk's is, as soon as the chunk is stored) costs no wait, and a slow one has as
-  // long as ever.
-  for (ULONG poll = 0; poll <= kSms3230Polls; ++poll) {
-    if (poll != 0) MultiTuner_Delay(kSms3230PollMs);
+  for (ULONG poll = 0; poll < kSms3230Polls; ++poll) {
+    MultiTuner_Delay(kSms3230PollMs);
     BYTE source = 0;
     const Sms3230Response response = SMS3230_get_response(context, tuner, awaited, state->responseBuffer, &source);
     if (response == Sms3230Response::kReadFailed) {
@@ -77,8 +74,8 @@ Sms3230Response SMS3230_get_response(Demodulator* context, BYTE tuner, USHORT ex
   const USHORT type = le16(buffer);
   const USHORT messageLength = le16(buffer + 4);
   if (messageLength > kSms3230HeaderBytes && type != kSms3230HeadOnlyType) {
-    // The rest of the message, header left out. The head carries the whole message's length, so
-    // the chip has the message queued whole: its body is read at once.
+    // The rest of the message, header left out, after the chip has had time to queue it.
+    MultiTuner_Delay(kSms3230PollMs);
     const ULONG body = std::min<ULONG>(messageLength - kSms3230HeaderBytes, kSms3230MaxBodyRead);
     if (!Bridge_I2cLongRead(context, kSms3230Bus, kSms3230Address, buffer + kSms3230HeaderBytes, body))
       return Sms3230Response::kReadFailed;

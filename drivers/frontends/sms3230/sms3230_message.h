@@ -34,8 +34,8 @@ void putWord(BYTE* out, ULONG word);
 // A request whose payload is `count` u32 words, into `out` (room for 8 + 4 * count bytes).
 ULONG buildRequest(BYTE* out, USHORT type, BYTE source, const ULONG* words, ULONG count);
 
-// Sends `request` to the chip and polls for its response into the tuner's response buffer: a read
-// at once, then up to 200 polls 10 ms apart. True when the response came from the chip; false when the request could not
+// Sends `request` to the chip and polls for its response into the tuner's response buffer: up to
+// 200 polls of 10 ms. True when the response came from the chip; false when the request could not
 // be sent, a read failed or the polls ran out (then traced with `name` when there is one, and said
 // in `why` when it is given: which of the three it was).
 bool exchange(Demodulator* context, BYTE tuner, const BYTE* request, ULONG length, const char* name,
