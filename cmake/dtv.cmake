@@ -236,7 +236,22 @@ function(dtv_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  dtv_test_takes_a_processor(${name})
   add_dependencies(dtv_tests ${name})
+endfunction()
+
+# A test keeps one of the run's processors busy while it runs: scripts/test hands ctest as many as
+# it runs tests side by side (a resource "processors"), and a plain ctest run ignores it.
+function(dtv_test_takes_a_processor test)
+  set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "processors:1")
+endfunction()
+
+# dtv_test_waits(<test>): a test whose time goes mostly on waits in real time (a driver host started
+# again, the real USB stack's bounds and time-outs, seconds at a time) takes none of the run's
+# processors and runs on any, so that the tests that compute go on beside it.
+function(dtv_test_waits test)
+  set_property(TEST ${test} PROPERTY RESOURCE_GROUPS "")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "DTV_TEST_CPUS=")
 endfunction()
 
 # dtv_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
