@@ -22,7 +22,10 @@ namespace devices {
 
 namespace {
 
-std::string nameOf(const AttachedDevice& d) { return "device " + d.serial + " (" + d.model + ")"; }
+// A simulated device by its model, a real one by the driver that serves it.
+std::string nameOf(const AttachedDevice& d) {
+  return "device " + d.serial + " (" + (d.model == "usb" && !d.driver.empty() ? d.driver : d.model) + ")";
+}
 
 // The host has no Qt application of its own; the bus library needs one, whose event loops then run
 // on the watch's thread. One made here stays to the process's end (as the viewer's does); a

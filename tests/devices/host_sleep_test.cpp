@@ -85,5 +85,18 @@ TEST_F(HostSleep, DevicesArePoweredDownBeforeTheSleepAndTheStreamGoesOnAfterIt) 
   releaseGraph();
 }
 
+// A bus that cannot be reached (a container without D-Bus): no watch, and the host serves on.
+TEST_F(HostSleep, WithoutABusTheHostServesOnWithoutFollowingSleep) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
+  const std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 1u);
+  const std::filesystem::path missing = config_ / "no-bus";
+  EXPECT_FALSE(devices::SleepWatch::start("unix:path=" + missing.string()));
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  releaseGraph();
+}
+
 }  // namespace
 }  // namespace devicestest
