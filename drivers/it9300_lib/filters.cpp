@@ -389,7 +389,7 @@ const char* stateName(KSSTATE state) {
 // Waits for the device to be powered before its tuner is switched on.
 void waitForDevicePower(DeviceContext* pdc) {
   pdc->bAcquiring = 1;
-  for (int step = 0; step < kDevicePowerWaitSteps; ++step) {
+  for (int step = 0; step < kDevicePowerWaitSteps && !pdc->deviceGone; ++step) {
     if (pdc->bSelectiveSuspend) {
       DL_SelectiveSuspend(pdc, 0, 1);
     } else if (pdc->powerReady) {
@@ -646,7 +646,9 @@ NTSTATUS OutputSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState) {
   DBGPRINT("<!>from %s\n", stateName(fromState));
   if (fromState == KSSTATE_ACQUIRE && fs.ownerFilter == filter) fs.acquired = 0;
   DL_SelectiveSuspend(pdc, 0, 1);
-  for (int wait = 0; wait < kSetPowerWaitSteps && pdc->setPowerInProgress; ++wait) {
+  // A device gone from the bus (pulled out while it was powered down, or found again as a new one
+  // after a sleep) never finishes its power change: its pins stop at once.
+  for (int wait = 0; wait < kSetPowerWaitSteps && pdc->setPowerInProgress && !pdc->deviceGone; ++wait) {
     DBGPRINT("Start to wait SetPower complete: wait=%d\n", wait);
     DelayMs(kPowerWaitStepMs);
   }

@@ -35,6 +35,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/devices/host_log.h"
+#include "platform/devices/host_power.h"
 #include "platform/devices/host_ring.h"
 #include "platform/devices/host_share.h"
 #include "platform/devices/host_socket.h"
@@ -1345,10 +1346,14 @@ int runDriverHost() {
   // The devices are this process's own, started once it holds the claim to serve: a host started
   // while another serves opens no device.
   ::setenv(hostlink::kModeVariable, "inprocess", 1);
-  const int status = serveClaimed(nullptr, HostLimits::fromEnvironment(), [] {
+  // Through a system suspend the devices are powered down and brought back (host_power.h).
+  std::unique_ptr<SleepWatch> sleep;
+  const int status = serveClaimed(nullptr, HostLimits::fromEnvironment(), [&sleep] {
     devices::start();
+    sleep = SleepWatch::start();
     return devices::host();
   });
+  sleep.reset();
   devices::stop();
   return status;
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/logind/logind.h"
 #include "platform/ui/application.h"
 #include "platform/ui/held_call.h"
 #include "platform/ui/message.h"
@@ -27,184 +28,56 @@
 namespace ui {
 namespace {
 
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
-const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
-const QString kLogindManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kWho = QStringLiteral("Solvane TV");
-
 void trace(const QString& text) { OutputDebugStringA(text.toUtf8().constData()); }
 
-// A connection of its own (named, so that stopPowerEvents can close it), to the system bus or to
-// the bus at `address`.
-QDBusConnection busFor(const std::string& address, const QString& name) {
-  if (address.empty()) return QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
-  return QDBusConnection::connectToBus(QString::fromStdString(address), name);
-}
-
-// How long logind has to answer an inhibitor request. The request goes out without waiting: the
-// answer arrives later on the user interface thread's event loop.
-constexpr int kInhibitAnswerMs = 5000;
 // How long the screen saver has to answer a state query; one not answered in time is asked again.
 constexpr int kScreenSaverAnswerMs = 2000;
 
-bool unanswered(const QDBusError& error) {
-  const QDBusError::ErrorType type = error.type();
-  return type == QDBusError::NoReply || type == QDBusError::Timeout || type == QDBusError::TimedOut;
-}
+using logind::unanswered;
 
 }  // namespace
 
-// Receives logind's PrepareForSleep on the user interface thread, and holds the inhibitor locks.
-// Nothing here waits for logind: an inhibitor is asked for and taken when logind's answer comes
-// (on the thread this object lives on), so a hung logind cannot hold the windows up. A lock asked
-// for while one request is in flight waits for that request's answer.
-class PowerEvents : public QObject {
-  Q_OBJECT
-
+// logind's sleep notices for the windows, on the user interface thread, and the process's locks:
+// the delay lock for sleep while power events run, the block lock an execution state asks for.
+class PowerEvents {
  public:
-  explicit PowerEvents(QDBusConnection bus) : bus_(std::move(bus)) {}
+  explicit PowerEvents(QDBusConnection bus)
+      : logind_(std::move(bus),
+                logind::Texts{QStringLiteral("Solvane TV"), QStringLiteral("Recordings and the guide save their state"),
+                              QStringLiteral("Watching or recording"), QStringLiteral("without notice to the windows")},
+                [this](bool suspending) { notice(suspending); }, [](const QString& line) { trace(line); }) {}
 
   // False when the bus cannot be reached; logind's answer to the delay inhibitor comes later.
-  bool start() {
-    if (!bus_.isConnected()) return false;
-    if (!bus_.connect(kLogindService, kLogindPath, kLogindManager, QStringLiteral("PrepareForSleep"), this,
-                      SLOT(prepareForSleep(bool))))
-      return false;
-    setDelayInhibitor(true);
-    return true;
-  }
-
+  bool start() { return logind_.start(); }
   // The block inhibitor for `what` ("sleep:idle" while recording, "idle" while watching), or none
-  // when empty. A change of what lets the lock held go and asks for the new one.
-  void setIdleInhibitor(const QString& what) {
-    if (what.isEmpty()) {
-      setLock(idle_, false);
-      return;
-    }
-    {
-      std::lock_guard g(mu_);
-      if (what != idle_.what) {
-        idle_.what = what;
-        idle_.fd = QDBusUnixFileDescriptor();  // the lock for the other what goes
-      }
-    }
-    setLock(idle_, true);
-  }
+  // when empty.
+  void setIdleInhibitor(const QString& what) { logind_.setBlockInhibitor(what); }
+  bool delayHeld() const { return logind_.delayHeld(); }
+  bool idleHeld() const { return logind_.blockHeld(); }
+  QDBusConnection& bus() { return logind_.bus(); }
 
-  bool delayHeld() const {
-    std::lock_guard g(mu_);
-    return delay_.fd.isValid();
-  }
-  bool idleHeld() const {
-    std::lock_guard g(mu_);
-    return idle_.fd.isValid();
-  }
-  QDBusConnection& bus() { return bus_; }
-
- public slots:
-  void prepareForSleep(bool suspending) {
+ private:
+  void notice(bool suspending) {
     // A notice that comes while a long call holds the interface thread waits for its end: the
     // windows' answer (a suspend tears the graph down) must not run under the call's work.
-    detail::deliverOutsideHeldCalls([self = QPointer<PowerEvents>(this), suspending] {
-      if (self) self->deliver(suspending);
+    detail::deliverOutsideHeldCalls([self = QPointer<logind::Manager>(&logind_), suspending] {
+      if (self) deliver(*self, suspending);
     });
   }
 
-  void delayGranted(const QDBusMessage& reply) { granted(delay_, reply); }
-  void delayRefused(const QDBusError& error) { refused(delay_, error); }
-  void idleGranted(const QDBusMessage& reply) { granted(idle_, reply); }
-  void idleRefused(const QDBusError& error) { refused(idle_, error); }
-
- private:
-  // One inhibitor: wanted or not, held (the descriptor logind handed out) or asked for.
-  struct Lock {
-    QString what;
-    QString why;
-    QString mode;
-    const char* grantedSlot;
-    const char* refusedSlot;
-    QString askedWhat;  // the what of the request in flight
-    bool wanted = false;
-    bool asking = false;
-    bool refusalTraced = false;
-    QDBusUnixFileDescriptor fd;
-  };
-
-  void deliver(bool suspending) {
+  static void deliver(logind::Manager& logind, bool suspending) {
     if (suspending) {
       broadcastPower(PBT_APMSUSPEND);
       // Every window has returned: let the machine go.
-      setDelayInhibitor(false);
+      logind.setDelayInhibitor(false);
     } else {
       broadcastPower(PBT_APMRESUMEAUTOMATIC);
       broadcastPower(PBT_APMRESUMESUSPEND);
-      setDelayInhibitor(true);
+      logind.setDelayInhibitor(true);
     }
   }
 
-  void setDelayInhibitor(bool hold) { setLock(delay_, hold); }
-
-  void setLock(Lock& lock, bool hold) {
-    {
-      std::lock_guard g(mu_);
-      lock.wanted = hold;
-      if (!hold) {
-        lock.fd = QDBusUnixFileDescriptor();  // closing the descriptor lets logind's lock go
-        return;
-      }
-      if (lock.fd.isValid() || lock.asking) return;
-      lock.asking = true;
-      lock.askedWhat = lock.what;
-    }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
-    call << lock.askedWhat << kWho << lock.why << lock.mode;
-    if (!bus_.callWithCallback(call, this, lock.grantedSlot, lock.refusedSlot, kInhibitAnswerMs)) {
-      std::lock_guard g(mu_);
-      lock.asking = false;
-    }
-  }
-
-  void granted(Lock& lock, const QDBusMessage& reply) {
-    const QDBusUnixFileDescriptor fd = reply.arguments().value(0).value<QDBusUnixFileDescriptor>();
-    bool askAgain = false;
-    {
-      std::lock_guard g(mu_);
-      lock.asking = false;
-      lock.refusalTraced = false;
-      // Let go meanwhile (or wanted for another what now): the descriptor closes here, and
-      // logind's lock with it.
-      if (lock.wanted && lock.askedWhat == lock.what) lock.fd = fd;
-      else askAgain = lock.wanted;
-    }
-    if (askAgain) setLock(lock, true);
-  }
-
-  void refused(Lock& lock, const QDBusError& error) {
-    bool askAgain = false;
-    {
-      std::lock_guard g(mu_);
-      lock.asking = false;
-      // A logind too slow to answer is asked again; a refusal waits for the next request (the
-      // idle inhibitor is requested again at each tick that wants it).
-      askAgain = lock.wanted && unanswered(error);
-      if (!lock.refusalTraced)
-        trace(QStringLiteral("Power: logind %1 the %2 inhibitor (%3); the system may sleep without notice to the "
-                             "windows. Check that systemd-logind runs.\n")
-                  .arg(unanswered(error) ? QStringLiteral("did not answer for") : QStringLiteral("refused"), lock.mode,
-                       error.message()));
-      lock.refusalTraced = true;
-    }
-    if (askAgain) setLock(lock, true);
-  }
-
-  QDBusConnection bus_;
-  // Guards the two locks: they are asked for from any thread and answered on this object's.
-  mutable std::mutex mu_;
-  Lock delay_{QStringLiteral("sleep"), QStringLiteral("Recordings and the guide save their state"),
-              QStringLiteral("delay"), SLOT(delayGranted(QDBusMessage)), SLOT(delayRefused(QDBusError))};
-  Lock idle_{QStringLiteral("sleep:idle"), QStringLiteral("Watching or recording"), QStringLiteral("block"),
-             SLOT(idleGranted(QDBusMessage)), SLOT(idleRefused(QDBusError))};
+  logind::Manager logind_;
 };
 
 const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
@@ -409,16 +282,6 @@ bool sessionBusReachable() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode);
 }
 
-// The system bus as the bus library finds it: the address in the environment, or the system's
-// socket.
-constexpr char kSystemBusSocket[] = "/run/dbus/system_bus_socket";
-bool systemBusReachable() {
-  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  if (address && *address) return true;
-  struct stat bus {};
-  return ::stat(kSystemBusSocket, &bus) == 0 && S_ISSOCK(bus.st_mode);
-}
-
 }  // namespace
 
 bool startPowerEvents(const std::string& busAddress) {
@@ -427,14 +290,14 @@ bool startPowerEvents(const std::string& busAddress) {
   power().events.reset();
   // Without a system bus (a container, a minimal system) nothing can send suspend notices: asked,
   // the bus library would start its connection thread only to fail.
-  if (busAddress.empty() && !systemBusReachable()) {
+  if (busAddress.empty() && !logind::systemBusReachable()) {
     trace(QStringLiteral("Power: no system bus (%1); suspend and resume will not reach the windows, and nothing "
                          "keeps the machine awake while watching or recording.\n")
-              .arg(QString::fromUtf8(kSystemBusSocket)));
+              .arg(QString::fromUtf8(logind::kSystemBusSocket)));
     return false;
   }
   auto events = std::make_unique<PowerEvents>(
-      busFor(busAddress, QStringLiteral("dtv-power-%1").arg(++power().connections)));
+      logind::connect(busAddress, QStringLiteral("dtv-power-%1").arg(++power().connections)));
   if (!events->start()) {
     trace(QStringLiteral("Power: the %1 bus cannot be reached; suspend and resume will not reach the windows.\n")
               .arg(busAddress.empty() ? QStringLiteral("system") : QString::fromStdString(busAddress)));

@@ -1,0 +1,200 @@
+#include "platform/devices/host_power.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/devices/devices.h"
+#include "platform/devices/host_log.h"
+#include "platform/logind/logind.h"
+
+namespace devices {
+
+namespace {
+
+// A simulated device by its model, a real one by the driver that serves it.
+std::string nameOf(const AttachedDevice& d) {
+  return "device " + d.serial + " (" + (d.model == "usb" && !d.driver.empty() ? d.driver : d.model) + ")";
+}
+
+// The host has no Qt application of its own; the bus library needs one, whose event loops then run
+// on the watch's thread. One made here stays to the process's end (as the viewer's does); a
+// process that has one already (a test's) keeps it.
+void ensureCoreApplication() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "solvane-dtv-driver-host";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application = new QCoreApplication(argc, argv);
+    (void)application;
+  });
+}
+
+std::atomic<int> g_connections{0};
+
+}  // namespace
+
+struct SleepWatch::Impl {
+  std::string address;
+  QString connection;
+  std::thread thread;
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  int started = 0;  // 1 following, -1 could not
+  QEventLoop* loop = nullptr;
+  logind::Manager* manager = nullptr;
+  int received = 0;
+  int handled = 0;
+  // The devices powered down for the sleep under way, to be brought back at resume.
+  struct Down {
+    ULONG id;
+    std::string name;
+  };
+  std::vector<Down> down;
+
+  void run() {
+    ensureCoreApplication();
+    {
+      QEventLoop events;
+      logind::Manager logind(
+          logind::connect(address, connection),
+          logind::Texts{QStringLiteral("Solvane TV driver host"), QStringLiteral("The TV tuners power down"),
+                        QStringLiteral("Watching or recording"), QStringLiteral("with the TV tuners still powered")},
+          [this](bool suspending) { notice(suspending); },
+          [](const QString& line) { hostLog(line.trimmed().toStdString()); });
+      const bool following = logind.start();
+      {
+        std::lock_guard g(mu);
+        started = following ? 1 : -1;
+        loop = following ? &events : nullptr;
+        manager = following ? &logind : nullptr;
+      }
+      changed.notify_all();
+      if (following) events.exec();
+      std::lock_guard g(mu);
+      loop = nullptr;
+      manager = nullptr;
+    }
+    QDBusConnection::disconnectFromBus(connection);
+  }
+
+  // On the watch's thread, in the order logind sent them.
+  void notice(bool suspending) {
+    {
+      std::lock_guard g(mu);
+      ++received;
+    }
+    changed.notify_all();
+    ks::DriverHost* host = devices::host();
+    if (suspending) {
+      int count = 0;
+      for (const AttachedDevice& d : attachedDevices(false)) {
+        if (!host || !d.present || d.hostDeviceId == 0) continue;
+        const NTSTATUS status = host->suspend(d.hostDeviceId, PowerDeviceD3);
+        if (!NT_SUCCESS(status)) {
+          hostLog(nameOf(d) + " was not powered down for the sleep: its driver refused; it stays powered");
+          continue;
+        }
+        ++count;
+        hostLog(nameOf(d) + " powered down for the sleep");
+        if (std::none_of(down.begin(), down.end(), [&](const Down& x) { return x.id == d.hostDeviceId; }))
+          down.push_back(Down{d.hostDeviceId, nameOf(d)});
+      }
+      // Every device is down: let the machine go.
+      if (manager) manager->setDelayInhibitor(false);
+      hostLog("sleep: " + std::to_string(count) + " devices powered down; the machine may sleep");
+    } else {
+      int count = 0;
+      for (const Down& d : std::exchange(down, {})) {
+        // One the bus dropped during the sleep has been pulled out (its programs have its end
+        // event); one that came back as a new USB device arrives and starts of its own.
+        if (!host || !host->devicePresent(d.id)) {
+          hostLog(d.name + " left during the sleep; its programs were told it has gone");
+          continue;
+        }
+        const NTSTATUS status = host->resume(d.id);
+        if (!NT_SUCCESS(status) || !host->devicePresent(d.id)) {
+          hostLog(d.name + " did not come back from the sleep; its programs were told it has gone. Unplug it and "
+                  "plug it in again.");
+          continue;
+        }
+        ++count;
+        hostLog(d.name + " powered up after the sleep");
+      }
+      if (manager) manager->setDelayInhibitor(true);
+      hostLog("resume: " + std::to_string(count) + " devices powered up");
+    }
+    {
+      std::lock_guard g(mu);
+      ++handled;
+    }
+    changed.notify_all();
+  }
+};
+
+SleepWatch::SleepWatch() : impl_(std::make_unique<Impl>()) {}
+
+std::unique_ptr<SleepWatch> SleepWatch::start(const std::string& busAddress) {
+  if (busAddress.empty() && !logind::systemBusReachable()) {
+    hostLog(std::string("sleep: no system bus (") + logind::kSystemBusSocket +
+            "); the devices are not powered down before the machine sleeps");
+    return nullptr;
+  }
+  std::unique_ptr<SleepWatch> watch(new SleepWatch);
+  Impl& impl = *watch->impl_;
+  impl.address = busAddress;
+  impl.connection = QStringLiteral("dtv-host-sleep-%1").arg(++g_connections);
+  impl.thread = std::thread([&impl] { impl.run(); });
+  std::unique_lock lock(impl.mu);
+  impl.changed.wait(lock, [&] { return impl.started != 0; });
+  if (impl.started < 0) {
+    lock.unlock();
+    impl.thread.join();
+    hostLog("sleep: the " + (busAddress.empty() ? std::string("system") : busAddress) +
+            " bus cannot be reached; the devices are not powered down before the machine sleeps");
+    return nullptr;
+  }
+  return watch;
+}
+
+SleepWatch::~SleepWatch() {
+  {
+    std::lock_guard g(impl_->mu);
+    if (impl_->loop) QMetaObject::invokeMethod(impl_->loop, "quit", Qt::QueuedConnection);
+  }
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool SleepWatch::delayHeld() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->manager && impl_->manager->delayHeld();
+}
+
+int SleepWatch::noticesReceived() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->received;
+}
+
+int SleepWatch::noticesHandled() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->handled;
+}
+
+bool SleepWatch::awaitNoticesHandled(int count, int boundMs) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return impl_->handled >= count; });
+}
+
+}  // namespace devices

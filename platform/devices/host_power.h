@@ -1,0 +1,46 @@
+// The host's devices through a system suspend: logind's sleep notices (platform/logind) heard on a
+// thread of the host's own, with a Qt event loop there (the host has no other).
+//
+// While it watches, the host holds logind's delay lock for sleep. When the machine is about to
+// sleep each present device is powered down (D3) through its driver, and only then is the lock let
+// go. At resume each device powered down is brought back (D0: its driver starts it again, its
+// tuners off until a program builds its graph again, as the viewer does at a resume); a device the
+// bus dropped meanwhile (it left, or came back as a new USB device) has been pulled out as any
+// unplug is, its programs have had its end event, and one that came back starts afresh as an
+// arrival. A new delay lock is then asked for. Each step is a line in the
+// host's log. Without a system bus (a container) one line says so and the host serves on.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace devices {
+
+class SleepWatch {
+ public:
+  // Follows logind on the system bus, or on the bus at `busAddress` (a test's private bus). Null,
+  // with a line in the host's log, when there is no bus to follow.
+  static std::unique_ptr<SleepWatch> start(const std::string& busAddress = {});
+  // Stops following and lets the lock go; call before the devices stop.
+  ~SleepWatch();
+  SleepWatch(const SleepWatch&) = delete;
+  SleepWatch& operator=(const SleepWatch&) = delete;
+
+  // logind has handed the delay lock over and the host holds it.
+  bool delayHeld() const;
+  // Sleep notices logind has sent that have reached the host (handled or under way).
+  int noticesReceived() const;
+  // Sleep notices handled to their end (a suspend: devices down and the lock let go; a resume:
+  // devices back and a new lock asked for).
+  int noticesHandled() const;
+  // Waits until `count` notices have been handled, up to `boundMs`; false past it.
+  bool awaitNoticesHandled(int count, int boundMs) const;
+
+  struct Impl;
+
+ private:
+  SleepWatch();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace devices

@@ -1,0 +1,102 @@
+// The host through a system suspend: logind's sleep notices (python3-dbusmock's logind on a private
+// bus) reach the host's devices while a program streams from one, on the virtual clock.
+#include <thread>
+
+#include "platform/devices/host_power.h"
+#include "tests/devices/startup_kit.h"
+#include "tests/ui_kit/power_injector.h"
+
+namespace devicestest {
+namespace {
+
+class HostSleep : public DevicesStartup {
+ protected:
+  // Waits, with the clock held still, for what comes over the bus in real time (logind's answers
+  // and signals); false past a bound no answer takes.
+  template <typename Ready>
+  static bool awaitBus(Ready ready) {
+    for (int look = 0; look < 60000 && !ready(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ready();
+  }
+  // Lets the clock move (the drivers' power steps wait on it) until `count` notices are handled.
+  bool awaitHandled(devices::SleepWatch& watch, int count) {
+    if (!awaitBus([&] { return watch.noticesReceived() >= count; })) return false;
+    const std::int64_t bound = virtualMs() + 600000;
+    while (watch.noticesHandled() < count && virtualMs() < bound) sleepMs(1);
+    return watch.noticesHandled() >= count;
+  }
+  std::vector<std::pair<std::string, std::string>> delayCalls(uikit::PowerInjector& logind) {
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const auto& call : logind.inhibitCalls())
+      if (call.second == "delay") calls.push_back(call);
+    return calls;
+  }
+};
+
+TEST_F(HostSleep, DevicesArePoweredDownBeforeTheSleepAndTheStreamGoesOnAfterIt) {
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  ASSERT_TRUE(logind.ready()) << logind.error();
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1; simulated sms3230 serial=B2", 1);
+  const std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 2u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::unique_ptr<devices::SleepWatch> watch = devices::SleepWatch::start(logind.address());
+  ASSERT_TRUE(watch);
+  // The host holds the delay lock while the device streams.
+  ASSERT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
+  EXPECT_EQ(delayCalls(logind), (std::vector<std::pair<std::string, std::string>>{{"sleep", "delay"}}));
+
+  logind.suspend();
+  ASSERT_TRUE(awaitHandled(*watch, 1));
+  // Both devices went down through their drivers: the bridges are back in ROM, the receivers off;
+  // only then was the lock let go.
+  for (const char* serial : {"A1", "B2"}) {
+    ASSERT_TRUE(sms3230(serial)) << serial;
+    EXPECT_FALSE(sms3230(serial)->bridge().running(0)) << serial;
+    EXPECT_FALSE(sms3230(serial)->receiver().running()) << serial;
+  }
+  EXPECT_FALSE(watch->delayHeld()) << "the machine may sleep once the devices are down";
+
+  logind.resume();
+  ASSERT_TRUE(awaitHandled(*watch, 2));
+  // The bridges run again and the receivers started afresh, and the device listed under its own
+  // path; its tuners come back off, as a device's power-up leaves them, and the program builds its
+  // graph again as the viewer does at a resume: the stream goes on, on its channel.
+  for (const char* serial : {"A1", "B2"}) {
+    ASSERT_TRUE(sms3230(serial)) << serial;
+    EXPECT_TRUE(sms3230(serial)->bridge().running(0)) << serial;
+    EXPECT_TRUE(sms3230(serial)->receiver().running()) << serial;
+  }
+  const std::vector<Listed> after = listTuners();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].path, tuners[0].path);
+  runGraph(after[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  EXPECT_TRUE(sms3230("A1")->receiver().locked());
+  // A new delay lock is taken for the next sleep.
+  EXPECT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
+  EXPECT_EQ(delayCalls(logind).size(), 2u);
+  watch.reset();
+  releaseGraph();
+}
+
+// A bus that cannot be reached (a container without D-Bus): no watch, and the host serves on.
+TEST_F(HostSleep, WithoutABusTheHostServesOnWithoutFollowingSleep) {
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
+  const std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 1u);
+  const std::filesystem::path missing = config_ / "no-bus";
+  EXPECT_FALSE(devices::SleepWatch::start("unix:path=" + missing.string()));
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  releaseGraph();
+}
+
+}  // namespace
+}  // namespace devicestest
