@@ -155,6 +155,9 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     QWidget::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange || following_ || !window_ || !isWindow()) return;
     const bool minimised = (windowState() & Qt::WindowMinimized) != 0;
+    // Restored by the window system, the window keeps the hint to start minimised that its
+    // minimise left on it (xcb): the next time it is shown, the window manager would minimise it.
+    if (!minimised && IsIconic(window_)) startsMinimised_ = true;
     if (minimised != (IsIconic(window_) != FALSE)) ShowWindow(window_, minimised ? SW_MINIMIZE : SW_RESTORE);
   }
 
@@ -232,7 +235,14 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
     const QRect r = windowRect();
     if (geometry() != r) setGeometry(r);
-    setVisible(IsWindowVisible(window_) != FALSE);
+    const bool visible = IsWindowVisible(window_) != FALSE;
+    if (visible && !isVisible() && startsMinimised_) {
+      // The hint set back to a normal start, as a minimise and restore of the hidden window sets it.
+      startsMinimised_ = false;
+      setWindowState(windowState() | Qt::WindowMinimized);
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    setVisible(visible);
     following_ = false;
   }
 
@@ -258,6 +268,7 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   HWND window_;
   QString screenTitle_;
   bool following_ = false;
+  bool startsMinimised_ = false;  // the window system's hint to show the window minimised is left on it
   std::mutex imageMu_;
   QImage image_;
   // Where the client area shows what was drawn through a DC of GetDC rather than by the window's

@@ -71,4 +71,12 @@ bool pointerDown(std::string* error) { return runPointer({QStringLiteral("moused
 
 bool pointerUp(std::string* error) { return runPointer({QStringLiteral("mouseup"), QStringLiteral("1")}, error); }
 
+bool activateFromTaskBar(QWidget* widget, std::string* error) {
+  if (!widget || !widget->window()->windowHandle()) {
+    if (error) *error = "the widget has no window of its own";
+    return false;
+  }
+  return runPointer({QStringLiteral("windowactivate"), QString::number(widget->window()->winId())}, error);
+}
+
 }  // namespace uikit

@@ -28,5 +28,8 @@ QImage grabFromScreen(QWidget* widget);
 bool pointerTo(QPoint screen, std::string* error = nullptr);
 bool pointerDown(std::string* error = nullptr);
 bool pointerUp(std::string* error = nullptr);
+// The window manager asked to activate `widget`'s window, as a click on its entry in a task bar
+// asks it (a minimised window is restored so); runs the loop until the server has taken the step.
+bool activateFromTaskBar(QWidget* widget, std::string* error = nullptr);
 
 }  // namespace uikit

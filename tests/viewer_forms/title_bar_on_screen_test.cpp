@@ -156,6 +156,42 @@ TEST_F(TitleBarOnScreen, MinimiseLeavesTheWindowMinimisedUntilItIsRestored) {
   EXPECT_FALSE(IsIconic(Form1->GetHandle()));
 }
 
+// Minimised with its button and restored from the task bar (by the window manager, not the
+// viewer): the window is restored for the viewer too, and is shown again, not minimised, when it
+// comes back from full screen and from the windowed video.
+TEST_F(TitleBarOnScreen, AWindowRestoredFromTheTaskBarComesBackFromTheOtherModesShown) {
+  QWidget* form = ui::widgetOf(Form1->GetHandle());
+  auto shown = [form] {
+    const QWindow* w = form->windowHandle();
+    return w && w->isExposed() && !(w->windowStates() & Qt::WindowMinimized) && !IsIconic(Form1->GetHandle());
+  };
+  time.clock().setAutoAdvance(true);
+  for (const char16_t* mode : {u"Image_MaxFrame_N", u"Image_ModeChange_N"}) {
+    SCOPED_TRACE(QString::fromStdU16String(mode).toStdString());
+    click(image(u"Image_MinFrame_N"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(uikit::runLoopUntil(minimised, 10)) << "the window is minimised";
+    std::string error;
+    ASSERT_TRUE(uikit::activateFromTaskBar(form, &error)) << error;
+    EXPECT_TRUE(uikit::runLoopUntil(shown, 10)) << "restored from the task bar";
+    click(image(mode));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(uikit::runLoopUntil([] { return FullScreenMode == 1 || WindowedVideoMode == 1; }, 10));
+    uikit::pumpLoop();
+    if (FullScreenMode == 1)
+      Form2->FormDblClick(Form2);
+    else
+      Form12->SwitchDisplayMode();
+    EXPECT_TRUE(uikit::runLoopUntil(shown, 10)) << "back from the other mode, the window shows";
+    time.advance(2000);
+    uikit::pumpLoop();
+    EXPECT_TRUE(shown()) << "and stays shown";
+    hideAll();
+    Form1->Show();
+    ASSERT_TRUE(uikit::runLoopUntil(shown, 10));
+  }
+}
+
 TEST_F(TitleBarOnScreen, HelpOpensTheAboutWindow) {
   ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form1->GetHandle())));
   click(image(u"Image_Help_N"));
