@@ -17,6 +17,7 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/host_log.h"
 #include "platform/logind/logind.h"
+#include "platform/win32/clock.h"
 
 namespace devices {
 
@@ -43,6 +44,13 @@ void ensureCoreApplication() {
 }
 
 std::atomic<int> g_connections{0};
+
+// How long the programs have to stop their graphs at a sleep notice before the devices are powered
+// down under them: half of logind's default delay (InhibitDelayMaxUSec, 5 s), leaving the rest for
+// the power-down itself. A constant, not logind's property: reading that would hold the sleep on
+// one more round trip to logind.
+constexpr std::uint32_t kProgramsStopMs = 2500;
+constexpr std::uint32_t kProgramsStopLookMs = 10;
 
 }  // namespace
 
@@ -90,6 +98,33 @@ struct SleepWatch::Impl {
     QDBusConnection::disconnectFromBus(connection);
   }
 
+  // The programs hear the notice too and stop their graphs (a recording ends with its description);
+  // a device powered down first would hold each of their pins' state changes until the resume. So
+  // the devices wait for their pins to stop, within a bound, and are then powered down, stopped or not.
+  static void awaitProgramsStop(ks::DriverHost& host, const std::vector<AttachedDevice>& devices) {
+    const auto streaming = [&] {
+      int n = 0;
+      for (const AttachedDevice& d : devices) n += host.pinsRunning(d.hostDeviceId) > 0;
+      return n;
+    };
+    const int from = streaming();
+    if (from == 0) return;
+    hostLog("sleep: " + std::to_string(from) + " devices stream; their programs have " +
+            std::to_string(kProgramsStopMs / 1000) + "." + std::to_string(kProgramsStopMs % 1000 / 100) +
+            " s to stop them");
+    const std::int64_t deadline = win32::deadlineAfterMs(kProgramsStopMs);
+    int left = from;
+    while (left > 0 && win32::monotonicNow() < deadline) {
+      win32::sleepUntil(std::min(deadline, win32::deadlineAfterMs(kProgramsStopLookMs)));
+      left = streaming();
+    }
+    if (left == 0) hostLog("sleep: the programs stopped their streams");
+    else
+      for (const AttachedDevice& d : devices)
+        if (host.pinsRunning(d.hostDeviceId) > 0)
+          hostLog(nameOf(d) + " still streams; it is powered down under its programs");
+  }
+
   // On the watch's thread, in the order logind sent them.
   void notice(bool suspending) {
     {
@@ -99,9 +134,12 @@ struct SleepWatch::Impl {
     changed.notify_all();
     ks::DriverHost* host = devices::host();
     if (suspending) {
+      std::vector<AttachedDevice> devices;
+      for (const AttachedDevice& d : attachedDevices(false))
+        if (host && d.present && d.hostDeviceId != 0) devices.push_back(d);
+      if (host) awaitProgramsStop(*host, devices);
       int count = 0;
-      for (const AttachedDevice& d : attachedDevices(false)) {
-        if (!host || !d.present || d.hostDeviceId == 0) continue;
+      for (const AttachedDevice& d : devices) {
         const NTSTATUS status = host->suspend(d.hostDeviceId, PowerDeviceD3);
         if (!NT_SUCCESS(status)) {
           hostLog(nameOf(d) + " was not powered down for the sleep: its driver refused; it stays powered");

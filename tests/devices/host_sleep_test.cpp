@@ -85,6 +85,51 @@ TEST_F(HostSleep, DevicesArePoweredDownBeforeTheSleepAndTheStreamGoesOnAfterIt) 
   releaseGraph();
 }
 
+// A program that stops its graph at the notice, as the viewer does (ending its recording), stops
+// at once: the device is powered down only after its pins have stopped, and the lock is let go
+// only after that.
+TEST_F(HostSleep, AProgramThatStopsAtTheNoticeStopsBeforeTheDeviceGoesDown) {
+  const RuntimeFolder runtime(config_ / "run");
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  ASSERT_TRUE(logind.ready()) << logind.error();
+  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
+  const std::vector<Listed> tuners = listTuners();
+  ASSERT_EQ(tuners.size(), 1u);
+  runGraph(tuners[0]);
+  ASSERT_FALSE(HasFatalFailure());
+  expectStreamsUhf27();
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<devices::SleepWatch> watch = devices::SleepWatch::start(logind.address());
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
+
+  logind.suspend();
+  // The clock stands still while the test waits for the notice in real time: the host cannot have
+  // given up waiting for the program.
+  ASSERT_TRUE(awaitBus([&] { return watch->noticesReceived() >= 1; }));
+  const std::int64_t from = virtualMs();
+  ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK);
+  EXPECT_LT(virtualMs() - from, 2000) << "the program's stop waited for the device";
+  EXPECT_TRUE(sms3230("A1")->bridge().running(0)) << "the device went down before the program stopped";
+  EXPECT_TRUE(watch->delayHeld());
+
+  ASSERT_TRUE(awaitHandled(*watch, 1));
+  EXPECT_FALSE(sms3230("A1")->bridge().running(0));
+  EXPECT_FALSE(sms3230("A1")->receiver().running());
+  EXPECT_FALSE(watch->delayHeld());
+  const std::string log = runtime.log();
+  const std::size_t stopped = log.find("sleep: the programs stopped their streams");
+  const std::size_t down = log.find("powered down for the sleep");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(down, std::string::npos) << log;
+  EXPECT_LT(stopped, down) << log;
+
+  logind.resume();
+  ASSERT_TRUE(awaitHandled(*watch, 2));
+  watch.reset();
+  releaseGraph();
+}
+
 // A bus that cannot be reached (a container without D-Bus): no watch, and the host serves on.
 TEST_F(HostSleep, WithoutABusTheHostServesOnWithoutFollowingSleep) {
   setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
