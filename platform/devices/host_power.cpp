@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -68,7 +69,9 @@ struct SleepWatch::Impl {
   // The devices powered down for the sleep under way, to be brought back at resume.
   struct Down {
     ULONG id;
+    std::string serial;
     std::string name;
+    bool streaming;  // a program's pins still ran when it went down
   };
   std::vector<Down> down;
 
@@ -140,6 +143,7 @@ struct SleepWatch::Impl {
       if (host) awaitProgramsStop(*host, devices);
       int count = 0;
       for (const AttachedDevice& d : devices) {
+        const bool streaming = host->pinsRunning(d.hostDeviceId) > 0;
         const NTSTATUS status = host->suspend(d.hostDeviceId, PowerDeviceD3);
         if (!NT_SUCCESS(status)) {
           hostLog(nameOf(d) + " was not powered down for the sleep: its driver refused; it stays powered");
@@ -148,7 +152,7 @@ struct SleepWatch::Impl {
         ++count;
         hostLog(nameOf(d) + " powered down for the sleep");
         if (std::none_of(down.begin(), down.end(), [&](const Down& x) { return x.id == d.hostDeviceId; }))
-          down.push_back(Down{d.hostDeviceId, nameOf(d)});
+          down.push_back(Down{d.hostDeviceId, d.serial, nameOf(d), streaming});
       }
       // Every device is down: let the machine go.
       if (manager) manager->setDelayInhibitor(false);
@@ -166,6 +170,22 @@ struct SleepWatch::Impl {
         if (!NT_SUCCESS(status) || !host->devicePresent(d.id)) {
           hostLog(d.name + " did not come back from the sleep; its programs were told it has gone. Unplug it and "
                   "plug it in again.");
+          continue;
+        }
+        // Its tuners come back off, so graphs that ran on through the sleep would wait for ever
+        // for its stream: it is pulled out and started again, and they get its end event.
+        const NTSTATUS restarted = d.streaming ? devices::restart(d.serial) : STATUS_NOT_SUPPORTED;
+        if (restarted != STATUS_NOT_SUPPORTED) {
+          if (!NT_SUCCESS(restarted)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(restarted));
+            hostLog(d.name + " streamed through the sleep and did not start again after it (" + code +
+                    "); its programs were told it has gone. Unplug it and plug it in again.");
+            continue;
+          }
+          ++count;
+          hostLog(d.name + " started again after the sleep: its programs' streams ran on through it; they were told "
+                  "it has gone");
           continue;
         }
         ++count;

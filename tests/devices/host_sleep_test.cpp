@@ -33,7 +33,11 @@ class HostSleep : public DevicesStartup {
   }
 };
 
-TEST_F(HostSleep, DevicesArePoweredDownBeforeTheSleepAndTheStreamGoesOnAfterIt) {
+// A's program keeps its graph running through the sleep, B is idle. At resume A, whose tuners come
+// back off, is pulled out and started again: its program gets the device's end event, never a
+// silent hang, and a graph built afresh streams. B simply powers up, its device kept.
+TEST_F(HostSleep, DevicesArePoweredDownForTheSleepAndOneStreamingThroughItIsStartedAgain) {
+  const RuntimeFolder runtime(config_ / "run");
   uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
   ASSERT_TRUE(logind.ready()) << logind.error();
   setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1; simulated sms3230 serial=B2", 1);
@@ -52,28 +56,39 @@ TEST_F(HostSleep, DevicesArePoweredDownBeforeTheSleepAndTheStreamGoesOnAfterIt) 
 
   logind.suspend();
   ASSERT_TRUE(awaitHandled(*watch, 1));
-  // Both devices went down through their drivers: the bridges are back in ROM, the receivers off;
-  // only then was the lock let go.
+  // Both devices went down through their drivers, A once its program's time to stop had passed:
+  // the bridges are back in ROM, the receivers off; only then was the lock let go.
   for (const char* serial : {"A1", "B2"}) {
     ASSERT_TRUE(sms3230(serial)) << serial;
     EXPECT_FALSE(sms3230(serial)->bridge().running(0)) << serial;
     EXPECT_FALSE(sms3230(serial)->receiver().running()) << serial;
   }
   EXPECT_FALSE(watch->delayHeld()) << "the machine may sleep once the devices are down";
+  const sim::Sms3230Board* a = sms3230("A1");
+  const sim::Sms3230Board* b = sms3230("B2");
 
   logind.resume();
   ASSERT_TRUE(awaitHandled(*watch, 2));
-  // The bridges run again and the receivers started afresh, and the device listed under its own
-  // path; its tuners come back off, as a device's power-up leaves them, and the program builds its
-  // graph again as the viewer does at a resume: the stream goes on, on its channel.
+  expectErrorEvent();
+  ASSERT_FALSE(HasFatalFailure());
+  // A runs on a board afresh, B on its own, powered up.
   for (const char* serial : {"A1", "B2"}) {
     ASSERT_TRUE(sms3230(serial)) << serial;
     EXPECT_TRUE(sms3230(serial)->bridge().running(0)) << serial;
     EXPECT_TRUE(sms3230(serial)->receiver().running()) << serial;
   }
+  EXPECT_NE(sms3230("A1"), a);
+  EXPECT_EQ(sms3230("B2"), b);
+  const std::string log = runtime.log();
+  EXPECT_NE(log.find("device A1 (sms3230) started again after the sleep"), std::string::npos) << log;
+  EXPECT_NE(log.find("device B2 (sms3230) powered up after the sleep"), std::string::npos) << log;
+  // Both listed under their own paths; the program builds its graph again, as the viewer does at
+  // a resume, and the stream goes on, on its channel.
+  releaseGraph();
   const std::vector<Listed> after = listTuners();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].path, tuners[0].path);
+  EXPECT_EQ(after[1].path, tuners[1].path);
   runGraph(after[0]);
   ASSERT_FALSE(HasFatalFailure());
   expectStreamsUhf27();
