@@ -31,6 +31,28 @@ class HostSleep : public DevicesStartup {
       if (call.second == "delay") calls.push_back(call);
     return calls;
   }
+  // The `count` tuners of the devices `line` names listed, the first streaming UHF 27, and the host
+  // following `logind` with its delay lock held.
+  void streamWatched(uikit::PowerInjector& logind, const char* line, std::size_t count) {
+    ASSERT_TRUE(logind.ready()) << logind.error();
+    setenv(devices::kDevicesVariable, line, 1);
+    tuners_ = listTuners();
+    ASSERT_EQ(tuners_.size(), count);
+    runGraph(tuners_[0]);
+    ASSERT_FALSE(HasFatalFailure());
+    expectStreamsUhf27();
+    ASSERT_FALSE(HasFatalFailure());
+    watch_ = devices::SleepWatch::start(logind.address());
+    ASSERT_TRUE(watch_);
+    ASSERT_TRUE(awaitBus([&] { return watch_->delayHeld(); }));
+  }
+  void TearDown() override {
+    watch_.reset();
+    tuners_.clear();
+    DevicesStartup::TearDown();
+  }
+  std::vector<Listed> tuners_;
+  std::unique_ptr<devices::SleepWatch> watch_;
 };
 
 // A's program keeps its graph running through the sleep, B is idle. At resume A, whose tuners come
@@ -39,19 +61,11 @@ class HostSleep : public DevicesStartup {
 TEST_F(HostSleep, DevicesArePoweredDownForTheSleepAndOneStreamingThroughItIsStartedAgain) {
   const RuntimeFolder runtime(config_ / "run");
   uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
-  ASSERT_TRUE(logind.ready()) << logind.error();
-  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1; simulated sms3230 serial=B2", 1);
-  const std::vector<Listed> tuners = listTuners();
-  ASSERT_EQ(tuners.size(), 2u);
-  runGraph(tuners[0]);
+  streamWatched(logind, "simulated sms3230 serial=A1; simulated sms3230 serial=B2", 2);
   ASSERT_FALSE(HasFatalFailure());
-  expectStreamsUhf27();
-  ASSERT_FALSE(HasFatalFailure());
-
-  std::unique_ptr<devices::SleepWatch> watch = devices::SleepWatch::start(logind.address());
-  ASSERT_TRUE(watch);
+  const std::vector<Listed>& tuners = tuners_;
+  std::unique_ptr<devices::SleepWatch>& watch = watch_;
   // The host holds the delay lock while the device streams.
-  ASSERT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
   EXPECT_EQ(delayCalls(logind), (std::vector<std::pair<std::string, std::string>>{{"sleep", "delay"}}));
 
   logind.suspend();
@@ -106,17 +120,9 @@ TEST_F(HostSleep, DevicesArePoweredDownForTheSleepAndOneStreamingThroughItIsStar
 TEST_F(HostSleep, AProgramThatStopsAtTheNoticeStopsBeforeTheDeviceGoesDown) {
   const RuntimeFolder runtime(config_ / "run");
   uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
-  ASSERT_TRUE(logind.ready()) << logind.error();
-  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1", 1);
-  const std::vector<Listed> tuners = listTuners();
-  ASSERT_EQ(tuners.size(), 1u);
-  runGraph(tuners[0]);
+  streamWatched(logind, "simulated sms3230 serial=A1", 1);
   ASSERT_FALSE(HasFatalFailure());
-  expectStreamsUhf27();
-  ASSERT_FALSE(HasFatalFailure());
-  std::unique_ptr<devices::SleepWatch> watch = devices::SleepWatch::start(logind.address());
-  ASSERT_TRUE(watch);
-  ASSERT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
+  std::unique_ptr<devices::SleepWatch>& watch = watch_;
 
   logind.suspend();
   // The clock stands still while the test waits for the notice in real time: the host cannot have
