@@ -1393,6 +1393,24 @@ NTSTATUS unplug(const std::string& serial) {
   return client->unplug(serial);
 }
 
+NTSTATUS restart(const std::string& serial) {
+  std::string model;
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_state || !g_state->host || sharedClient()) return STATUS_NO_SUCH_DEVICE;
+    State& s = *g_state;
+    Device* d = findDevice(s, serial);
+    if (!d || !d->present) return STATUS_NO_SUCH_DEVICE;
+    // A real device cannot be opened again while its programs still hold it.
+    if (d->onBus) return STATUS_NOT_SUPPORTED;
+    model = d->model;
+    const NTSTATUS status = pullOut(s, *d);
+    forgetIfGone(s, *d);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return plug(model, serial);
+}
+
 NTSTATUS plug(const std::string& model, const std::string& serial) { return plug(model, serial, nullptr); }
 
 NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds, bool* limitReached,

@@ -140,6 +140,11 @@ std::vector<std::u16string> analogCards();
 // starting abandons its start; a plug of it waits for that start to end.
 NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
+// A present device pulled out (its running graphs get the platform's error event, as at an unplug)
+// and started again on a simulated board afresh. STATUS_NOT_SUPPORTED for a real device (it cannot
+// be opened again while its programs hold it); the host's own devices only (STATUS_NO_SUCH_DEVICE in
+// a program of the shared host).
+NTSTATUS restart(const std::string& serial);
 
 // A plug a program asks of the shared host (in the host): each device it adds that was not attached
 // before takes one of the program's plugs (`takePlug`, the host's share: null when they are all

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/host_log.h"
 #include "platform/logind/logind.h"
+#include "platform/win32/clock.h"
 
 namespace devices {
 
@@ -44,6 +46,13 @@ void ensureCoreApplication() {
 
 std::atomic<int> g_connections{0};
 
+// How long the programs have to stop their graphs at a sleep notice before the devices are powered
+// down under them: half of logind's default delay (InhibitDelayMaxUSec, 5 s), leaving the rest for
+// the power-down itself. A constant, not logind's property: reading that would hold the sleep on
+// one more round trip to logind.
+constexpr std::uint32_t kProgramsStopMs = 2500;
+constexpr std::uint32_t kProgramsStopLookMs = 10;
+
 }  // namespace
 
 struct SleepWatch::Impl {
@@ -60,7 +69,9 @@ struct SleepWatch::Impl {
   // The devices powered down for the sleep under way, to be brought back at resume.
   struct Down {
     ULONG id;
+    std::string serial;
     std::string name;
+    bool streaming;  // a program's pins still ran when it went down
   };
   std::vector<Down> down;
 
@@ -90,6 +101,33 @@ struct SleepWatch::Impl {
     QDBusConnection::disconnectFromBus(connection);
   }
 
+  // The programs hear the notice too and stop their graphs (a recording ends with its description);
+  // a device powered down first would hold each of their pins' state changes until the resume. So
+  // the devices wait for their pins to stop, within a bound, and are then powered down, stopped or not.
+  static void awaitProgramsStop(ks::DriverHost& host, const std::vector<AttachedDevice>& devices) {
+    const auto streaming = [&] {
+      int n = 0;
+      for (const AttachedDevice& d : devices) n += host.pinsRunning(d.hostDeviceId) > 0;
+      return n;
+    };
+    const int from = streaming();
+    if (from == 0) return;
+    hostLog("sleep: " + std::to_string(from) + " devices stream; their programs have " +
+            std::to_string(kProgramsStopMs / 1000) + "." + std::to_string(kProgramsStopMs % 1000 / 100) +
+            " s to stop them");
+    const std::int64_t deadline = win32::deadlineAfterMs(kProgramsStopMs);
+    int left = from;
+    while (left > 0 && win32::monotonicNow() < deadline) {
+      win32::sleepUntil(std::min(deadline, win32::deadlineAfterMs(kProgramsStopLookMs)));
+      left = streaming();
+    }
+    if (left == 0) hostLog("sleep: the programs stopped their streams");
+    else
+      for (const AttachedDevice& d : devices)
+        if (host.pinsRunning(d.hostDeviceId) > 0)
+          hostLog(nameOf(d) + " still streams; it is powered down under its programs");
+  }
+
   // On the watch's thread, in the order logind sent them.
   void notice(bool suspending) {
     {
@@ -99,9 +137,13 @@ struct SleepWatch::Impl {
     changed.notify_all();
     ks::DriverHost* host = devices::host();
     if (suspending) {
+      std::vector<AttachedDevice> devices;
+      for (const AttachedDevice& d : attachedDevices(false))
+        if (host && d.present && d.hostDeviceId != 0) devices.push_back(d);
+      if (host) awaitProgramsStop(*host, devices);
       int count = 0;
-      for (const AttachedDevice& d : attachedDevices(false)) {
-        if (!host || !d.present || d.hostDeviceId == 0) continue;
+      for (const AttachedDevice& d : devices) {
+        const bool streaming = host->pinsRunning(d.hostDeviceId) > 0;
         const NTSTATUS status = host->suspend(d.hostDeviceId, PowerDeviceD3);
         if (!NT_SUCCESS(status)) {
           hostLog(nameOf(d) + " was not powered down for the sleep: its driver refused; it stays powered");
@@ -110,7 +152,7 @@ struct SleepWatch::Impl {
         ++count;
         hostLog(nameOf(d) + " powered down for the sleep");
         if (std::none_of(down.begin(), down.end(), [&](const Down& x) { return x.id == d.hostDeviceId; }))
-          down.push_back(Down{d.hostDeviceId, nameOf(d)});
+          down.push_back(Down{d.hostDeviceId, d.serial, nameOf(d), streaming});
       }
       // Every device is down: let the machine go.
       if (manager) manager->setDelayInhibitor(false);
@@ -128,6 +170,22 @@ struct SleepWatch::Impl {
         if (!NT_SUCCESS(status) || !host->devicePresent(d.id)) {
           hostLog(d.name + " did not come back from the sleep; its programs were told it has gone. Unplug it and "
                   "plug it in again.");
+          continue;
+        }
+        // Its tuners come back off, so graphs that ran on through the sleep would wait for ever
+        // for its stream: it is pulled out and started again, and they get its end event.
+        const NTSTATUS restarted = d.streaming ? devices::restart(d.serial) : STATUS_NOT_SUPPORTED;
+        if (restarted != STATUS_NOT_SUPPORTED) {
+          if (!NT_SUCCESS(restarted)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(restarted));
+            hostLog(d.name + " streamed through the sleep and did not start again after it (" + code +
+                    "); its programs were told it has gone. Unplug it and plug it in again.");
+            continue;
+          }
+          ++count;
+          hostLog(d.name + " started again after the sleep: its programs' streams ran on through it; they were told "
+                  "it has gone");
           continue;
         }
         ++count;

@@ -2,8 +2,8 @@
 // thread of the host's own, with a Qt event loop there (the host has no other).
 //
 // While it watches, the host holds logind's delay lock for sleep. When the machine is about to
-// sleep each present device is powered down (D3) through its driver, and only then is the lock let
-// go. At resume each device powered down is brought back (D0: its driver starts it again, its
+// sleep the programs, which hear the notice too, are given a moment to stop their graphs; then each
+// present device is powered down (D3) through its driver, and only then is the lock let go. At resume each device powered down is brought back (D0: its driver starts it again, its
 // tuners off until a program builds its graph again, as the viewer does at a resume); a device the
 // bus dropped meanwhile (it left, or came back as a new USB device) has been pulled out as any
 // unplug is, its programs have had its end event, and one that came back starts afresh as an

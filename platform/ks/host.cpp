@@ -1103,6 +1103,21 @@ bool DriverHost::devicePresent(ULONG deviceId) const {
 
 bool DriverHost::deviceHeld(ULONG deviceId) const { return state_->deviceById(deviceId) != nullptr; }
 
+ULONG DriverHost::pinsRunning(ULONG deviceId) const {
+  std::vector<std::shared_ptr<PinImpl>> pins;
+  {
+    std::lock_guard g(state_->mu);
+    for (auto& [h, e] : state_->handles)
+      if (e.pin && e.device && e.device->id == deviceId) pins.push_back(e.pin);
+  }
+  ULONG running = 0;
+  for (const auto& pin : pins) {
+    std::lock_guard q(pin->queueMu);
+    running += pin->DeviceState != KSSTATE_STOP;
+  }
+  return running;
+}
+
 std::vector<FilterInfo> DriverHost::filters() const {
   std::vector<std::shared_ptr<DeviceRecord>> all;
   {

@@ -131,6 +131,9 @@ class DriverHost {
   // The host still holds the device: present, or gone from the bus with handles still open. Once
   // false, nothing of the host touches the device's backend again.
   bool deviceHeld(ULONG deviceId) const;
+  // The device's pins that programs hold out of KSSTATE_STOP (a graph running, paused or on its
+  // way up or down).
+  ULONG pinsRunning(ULONG deviceId) const;
 
   std::vector<FilterInfo> filters() const;
 

@@ -31,49 +31,78 @@ class HostSleep : public DevicesStartup {
       if (call.second == "delay") calls.push_back(call);
     return calls;
   }
+  // The `count` tuners of the devices `line` names listed, the first streaming UHF 27, and the host
+  // following `logind` with its delay lock held.
+  void streamWatched(uikit::PowerInjector& logind, const char* line, std::size_t count) {
+    ASSERT_TRUE(logind.ready()) << logind.error();
+    setenv(devices::kDevicesVariable, line, 1);
+    tuners_ = listTuners();
+    ASSERT_EQ(tuners_.size(), count);
+    runGraph(tuners_[0]);
+    ASSERT_FALSE(HasFatalFailure());
+    expectStreamsUhf27();
+    ASSERT_FALSE(HasFatalFailure());
+    watch_ = devices::SleepWatch::start(logind.address());
+    ASSERT_TRUE(watch_);
+    ASSERT_TRUE(awaitBus([&] { return watch_->delayHeld(); }));
+  }
+  void TearDown() override {
+    watch_.reset();
+    tuners_.clear();
+    DevicesStartup::TearDown();
+  }
+  std::vector<Listed> tuners_;
+  std::unique_ptr<devices::SleepWatch> watch_;
 };
 
-TEST_F(HostSleep, DevicesArePoweredDownBeforeTheSleepAndTheStreamGoesOnAfterIt) {
+// A's program keeps its graph running through the sleep, B is idle. At resume A, whose tuners come
+// back off, is pulled out and started again: its program gets the device's end event, never a
+// silent hang, and a graph built afresh streams. B simply powers up, its device kept.
+TEST_F(HostSleep, DevicesArePoweredDownForTheSleepAndOneStreamingThroughItIsStartedAgain) {
+  const RuntimeFolder runtime(config_ / "run");
   uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
-  ASSERT_TRUE(logind.ready()) << logind.error();
-  setenv(devices::kDevicesVariable, "simulated sms3230 serial=A1; simulated sms3230 serial=B2", 1);
-  const std::vector<Listed> tuners = listTuners();
-  ASSERT_EQ(tuners.size(), 2u);
-  runGraph(tuners[0]);
+  streamWatched(logind, "simulated sms3230 serial=A1; simulated sms3230 serial=B2", 2);
   ASSERT_FALSE(HasFatalFailure());
-  expectStreamsUhf27();
-  ASSERT_FALSE(HasFatalFailure());
-
-  std::unique_ptr<devices::SleepWatch> watch = devices::SleepWatch::start(logind.address());
-  ASSERT_TRUE(watch);
+  const std::vector<Listed>& tuners = tuners_;
+  std::unique_ptr<devices::SleepWatch>& watch = watch_;
   // The host holds the delay lock while the device streams.
-  ASSERT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
   EXPECT_EQ(delayCalls(logind), (std::vector<std::pair<std::string, std::string>>{{"sleep", "delay"}}));
 
   logind.suspend();
   ASSERT_TRUE(awaitHandled(*watch, 1));
-  // Both devices went down through their drivers: the bridges are back in ROM, the receivers off;
-  // only then was the lock let go.
+  // Both devices went down through their drivers, A once its program's time to stop had passed:
+  // the bridges are back in ROM, the receivers off; only then was the lock let go.
   for (const char* serial : {"A1", "B2"}) {
     ASSERT_TRUE(sms3230(serial)) << serial;
     EXPECT_FALSE(sms3230(serial)->bridge().running(0)) << serial;
     EXPECT_FALSE(sms3230(serial)->receiver().running()) << serial;
   }
   EXPECT_FALSE(watch->delayHeld()) << "the machine may sleep once the devices are down";
+  const sim::Sms3230Board* a = sms3230("A1");
+  const sim::Sms3230Board* b = sms3230("B2");
 
   logind.resume();
   ASSERT_TRUE(awaitHandled(*watch, 2));
-  // The bridges run again and the receivers started afresh, and the device listed under its own
-  // path; its tuners come back off, as a device's power-up leaves them, and the program builds its
-  // graph again as the viewer does at a resume: the stream goes on, on its channel.
+  expectErrorEvent();
+  ASSERT_FALSE(HasFatalFailure());
+  // A runs on a board afresh, B on its own, powered up.
   for (const char* serial : {"A1", "B2"}) {
     ASSERT_TRUE(sms3230(serial)) << serial;
     EXPECT_TRUE(sms3230(serial)->bridge().running(0)) << serial;
     EXPECT_TRUE(sms3230(serial)->receiver().running()) << serial;
   }
+  EXPECT_NE(sms3230("A1"), a);
+  EXPECT_EQ(sms3230("B2"), b);
+  const std::string log = runtime.log();
+  EXPECT_NE(log.find("device A1 (sms3230) started again after the sleep"), std::string::npos) << log;
+  EXPECT_NE(log.find("device B2 (sms3230) powered up after the sleep"), std::string::npos) << log;
+  // Both listed under their own paths; the program builds its graph again, as the viewer does at
+  // a resume, and the stream goes on, on its channel.
+  releaseGraph();
   const std::vector<Listed> after = listTuners();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].path, tuners[0].path);
+  EXPECT_EQ(after[1].path, tuners[1].path);
   runGraph(after[0]);
   ASSERT_FALSE(HasFatalFailure());
   expectStreamsUhf27();
@@ -81,6 +110,43 @@ TEST_F(HostSleep, DevicesArePoweredDownBeforeTheSleepAndTheStreamGoesOnAfterIt) 
   // A new delay lock is taken for the next sleep.
   EXPECT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
   EXPECT_EQ(delayCalls(logind).size(), 2u);
+  watch.reset();
+  releaseGraph();
+}
+
+// A program that stops its graph at the notice, as the viewer does (ending its recording), stops
+// at once: the device is powered down only after its pins have stopped, and the lock is let go
+// only after that.
+TEST_F(HostSleep, AProgramThatStopsAtTheNoticeStopsBeforeTheDeviceGoesDown) {
+  const RuntimeFolder runtime(config_ / "run");
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  streamWatched(logind, "simulated sms3230 serial=A1", 1);
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<devices::SleepWatch>& watch = watch_;
+
+  logind.suspend();
+  // The clock stands still while the test waits for the notice in real time: the host cannot have
+  // given up waiting for the program.
+  ASSERT_TRUE(awaitBus([&] { return watch->noticesReceived() >= 1; }));
+  const std::int64_t from = virtualMs();
+  ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK);
+  EXPECT_LT(virtualMs() - from, 2000) << "the program's stop waited for the device";
+  EXPECT_TRUE(sms3230("A1")->bridge().running(0)) << "the device went down before the program stopped";
+  EXPECT_TRUE(watch->delayHeld());
+
+  ASSERT_TRUE(awaitHandled(*watch, 1));
+  EXPECT_FALSE(sms3230("A1")->bridge().running(0));
+  EXPECT_FALSE(sms3230("A1")->receiver().running());
+  EXPECT_FALSE(watch->delayHeld());
+  const std::string log = runtime.log();
+  const std::size_t stopped = log.find("sleep: the programs stopped their streams");
+  const std::size_t down = log.find("powered down for the sleep");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(down, std::string::npos) << log;
+  EXPECT_LT(stopped, down) << log;
+
+  logind.resume();
+  ASSERT_TRUE(awaitHandled(*watch, 2));
   watch.reset();
   releaseGraph();
 }
