@@ -277,6 +277,15 @@ struct State {
   };
   std::vector<MadeBoard> boards;
   std::uint64_t boardsMade = 0;
+  // Real devices pulled out to start again (restart): each comes back as the bus brought it once
+  // the host has let its old board (by number), and with it the USB handle, go. The count is what
+  // the host's release callback reads: it may not take the devices lock.
+  struct Returning {
+    std::uint64_t board = 0;
+    std::string serial;
+  };
+  std::vector<Returning> returning;
+  std::atomic<std::size_t> returningCount{0};
   // Go first: their jobs reach the rest. Removals have threads of their own.
   Starter starter;
   Starter remover;
@@ -297,6 +306,21 @@ State::MadeBoard* madeBoard(State& s, const sim::PluggedBoard* board) {
   for (State::MadeBoard& m : s.boards)
     if (m.board.get() == board) return &m;
   return nullptr;
+}
+
+// The real devices restarted whose old boards the host has let go arrive again.
+void bringBackReleased(State& s) {
+  releaseGoneBoards(s);
+  std::vector<std::string> back;
+  std::erase_if(s.returning, [&](const State::Returning& r) {
+    const bool released =
+        std::none_of(s.boards.begin(), s.boards.end(), [&](const State::MadeBoard& m) { return m.number == r.board; });
+    if (released) back.push_back(r.serial);
+    return released;
+  });
+  s.returningCount = s.returning.size();
+  if (s.real)
+    for (const std::string& serial : back) s.real->comeBack(serial);
 }
 
 // A board plugged again while an earlier start of its device ran, and unplugged or plugged anew
@@ -1105,6 +1129,15 @@ void startLocked() {
     for (std::string& f : settings.driverFolders) folders.push_back(std::move(f));
     listDrivers(*s, folders);
     s->host = std::make_unique<ks::DriverHost>();
+    // A device let go may be a real one restarted, waiting for its old board to go before it comes
+    // back; the callback may run under the devices lock, so the rest is a job of the remover's.
+    s->host->setDeviceReleased([st = s.get()](ULONG) {
+      if (st->returningCount.load() == 0) return;
+      st->remover.post([st] {
+        std::unique_lock<std::mutex> lock = lockFromStarter();
+        if (!st->stopping) bringBackReleased(*st);
+      });
+    });
     cards = analogCardsOf(*s, settings, true);
     // The simulated tuners stream the broadcast this program finds (the per-user host: the one the
     // program that started it found).
@@ -1401,8 +1434,20 @@ NTSTATUS restart(const std::string& serial) {
     State& s = *g_state;
     Device* d = findDevice(s, serial);
     if (!d || !d->present) return STATUS_NO_SUCH_DEVICE;
-    // A real device cannot be opened again while its programs still hold it.
-    if (d->onBus) return STATUS_NOT_SUPPORTED;
+    if (d->onBus) {
+      // A real device cannot be opened again while the host holds it for its programs: it is
+      // pulled out now, and arrives again once they have let it go.
+      const State::MadeBoard* m = madeBoard(s, d->board);
+      if (!s.real || !m || !s.real->holdForReturn(serial)) return STATUS_NOT_SUPPORTED;
+      s.returning.push_back({m->number, serial});
+      s.returningCount = s.returning.size();
+      d->onBus = false;
+      hostLog(logName(*d) + " pulled out to start again once its programs let it go");
+      const NTSTATUS status = pullOut(s, *d);
+      forgetIfGone(s, *d);
+      bringBackReleased(s);
+      return status;
+    }
     model = d->model;
     const NTSTATUS status = pullOut(s, *d);
     forgetIfGone(s, *d);

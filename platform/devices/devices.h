@@ -141,9 +141,10 @@ std::vector<std::u16string> analogCards();
 NTSTATUS unplug(const std::string& serial);
 NTSTATUS plug(const std::string& model, const std::string& serial = {});
 // A present device pulled out (its running graphs get the platform's error event, as at an unplug)
-// and started again on a simulated board afresh. STATUS_NOT_SUPPORTED for a real device (it cannot
-// be opened again while its programs hold it); the host's own devices only (STATUS_NO_SUCH_DEVICE in
-// a program of the shared host).
+// and started again: a simulated one on a board afresh, once its start has ended; a real one arrives
+// again as the bus brought it once its programs have let it go (closed its filters), its start
+// queued then, and the status is its pulling out. The host's own devices only (STATUS_NO_SUCH_DEVICE
+// in a program of the shared host).
 NTSTATUS restart(const std::string& serial);
 
 // A plug a program asks of the shared host (in the host): each device it adds that was not attached

@@ -173,9 +173,10 @@ struct SleepWatch::Impl {
           continue;
         }
         // Its tuners come back off, so graphs that ran on through the sleep would wait for ever
-        // for its stream: it is pulled out and started again, and they get its end event.
-        const NTSTATUS restarted = d.streaming ? devices::restart(d.serial) : STATUS_NOT_SUPPORTED;
-        if (restarted != STATUS_NOT_SUPPORTED) {
+        // for its stream: it is pulled out and started again (a real one once its programs let it
+        // go), and they get its end event.
+        if (d.streaming) {
+          const NTSTATUS restarted = devices::restart(d.serial);
           if (!NT_SUCCESS(restarted)) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(restarted));
@@ -184,8 +185,8 @@ struct SleepWatch::Impl {
             continue;
           }
           ++count;
-          hostLog(d.name + " started again after the sleep: its programs' streams ran on through it; they were told "
-                  "it has gone");
+          hostLog(d.name + " is started again after the sleep: its programs' streams ran on through it, and they "
+                  "were told it has gone");
           continue;
         }
         ++count;

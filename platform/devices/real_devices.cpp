@@ -63,6 +63,7 @@ void RealDevices::stopWatching() { host_->stopWatching(); }
 
 RealDevices::~RealDevices() {
   for (auto& [device, instance] : plugged_) libusb_unref_device(static_cast<libusb_device*>(device));
+  for (auto& [device, instance] : returning_) libusb_unref_device(static_cast<libusb_device*>(device));
   host_.reset();
 }
 
@@ -110,7 +111,31 @@ void RealDevices::arrive(void* device) {
   plugged_.emplace_back(libusb_ref_device(d), name);
 }
 
+bool RealDevices::holdForReturn(const std::string& name) {
+  auto it = std::find_if(plugged_.begin(), plugged_.end(), [&](const auto& p) { return p.second == name; });
+  if (name.empty() || it == plugged_.end()) return false;
+  returning_.push_back(*it);
+  plugged_.erase(it);
+  return true;
+}
+
+void RealDevices::comeBack(const std::string& name) {
+  auto it = std::find_if(returning_.begin(), returning_.end(), [&](const auto& p) { return p.second == name; });
+  if (it == returning_.end()) return;
+  auto* device = static_cast<libusb_device*>(it->first);
+  returning_.erase(it);
+  arrive(device);
+  libusb_unref_device(device);
+}
+
 void RealDevices::leave(void* device) {
+  // One that leaves before it came back is not heard of again: the host pulled it out already.
+  if (auto held = std::find_if(returning_.begin(), returning_.end(), [&](const auto& p) { return p.first == device; });
+      held != returning_.end()) {
+    libusb_unref_device(static_cast<libusb_device*>(held->first));
+    returning_.erase(held);
+    return;
+  }
   auto it = std::find_if(plugged_.begin(), plugged_.end(), [&](const auto& p) { return p.first == device; });
   if (it == plugged_.end()) return;
   const std::string instance = it->second;

@@ -43,6 +43,13 @@ class RealDevices {
   // Attaches the chosen devices present now (the caller holds the devices lock) and watches for
   // more. Null when nothing is chosen or libusb cannot start here.
   static std::unique_ptr<RealDevices> start(Choice choice, Hooks hooks);
+  // The device plugged under `name` is to be started again as a fresh arrival (the host pulls it
+  // out first): false when no device is plugged under that name. Under the devices lock.
+  bool holdForReturn(const std::string& name);
+  // Opens the device held under `name` again and hands it to the host as it arrived: call once the
+  // host has let its old board, and with it the USB handle, go. Nothing when it has left meanwhile.
+  // Under the devices lock.
+  void comeBack(const std::string& name);
   // Ends hot-plug; call without the devices lock, before the host goes.
   void stopWatching();
   // The libusb context goes: call after the host and every board it made are gone.
@@ -60,6 +67,8 @@ class RealDevices {
   std::unique_ptr<usb::LibusbHost> host_;
   // The name each device was plugged under, by libusb device (to find it again when it leaves).
   std::vector<std::pair<void*, std::string>> plugged_;
+  // Those held to come back (holdForReturn), likewise.
+  std::vector<std::pair<void*, std::string>> returning_;
 };
 
 }  // namespace devices

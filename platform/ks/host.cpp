@@ -190,6 +190,7 @@ struct DriverHost::State {
   std::map<ULONG, HandleEntry> handles;
   ULONG nextDeviceId = 0;
   ULONG nextHandle = 0;
+  std::function<void(ULONG)> released;
 
   std::shared_ptr<DeviceRecord> deviceById(ULONG id) {
     std::lock_guard g(mu);
@@ -234,17 +235,20 @@ struct DriverHost::State {
   }
 
   void finishRemoval(const std::shared_ptr<DeviceRecord>& rec) {
-    std::lock_guard p(rec->pnpMu);
-    DeviceImpl* dev = rec->device.get();
-    if (!dev) return;
-    if (dev->Descriptor->Dispatch && dev->Descriptor->Dispatch->Remove) {
-      DispatchIrp irp(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
-      dev->Descriptor->Dispatch->Remove(dev, irp.get());
+    {
+      std::lock_guard p(rec->pnpMu);
+      DeviceImpl* dev = rec->device.get();
+      if (!dev) return;
+      if (dev->Descriptor->Dispatch && dev->Descriptor->Dispatch->Remove) {
+        DispatchIrp irp(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
+        dev->Descriptor->Dispatch->Remove(dev, irp.get());
+      }
+      sendDown(dev->NextDeviceObject, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, [](PIO_STACK_LOCATION) {});
+      teardown(*rec);
+      std::lock_guard g(mu);
+      devices.erase(rec->id);
     }
-    sendDown(dev->NextDeviceObject, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, [](PIO_STACK_LOCATION) {});
-    teardown(*rec);
-    std::lock_guard g(mu);
-    devices.erase(rec->id);
+    if (released) released(rec->id);
   }
 
   void surpriseRemove(const std::shared_ptr<DeviceRecord>& rec) {
@@ -835,6 +839,10 @@ std::u16string pathInstance(std::u16string_view instanceId) {
 }
 
 DriverHost::DriverHost() : state_(std::make_unique<State>()) {}
+
+void DriverHost::setDeviceReleased(std::function<void(ULONG deviceId)> released) {
+  state_->released = std::move(released);
+}
 
 DriverHost::~DriverHost() {
   std::vector<ULONG> ids;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,9 @@ class DriverHost {
   // The host still holds the device: present, or gone from the bus with handles still open. Once
   // false, nothing of the host touches the device's backend again.
   bool deviceHeld(ULONG deviceId) const;
+  // Called once a device is held no more (its removal has ended), on the thread that ended it and
+  // with none of the host's locks held. Set before the first plug.
+  void setDeviceReleased(std::function<void(ULONG deviceId)> released);
   // The device's pins that programs hold out of KSSTATE_STOP (a graph running, paused or on its
   // way up or down).
   ULONG pinsRunning(ULONG deviceId) const;

@@ -91,29 +91,6 @@ bool conflicts(const OpenFile& open, DWORD access, DWORD share) {
   return false;
 }
 
-DWORD errorOfErrno(int e) {
-  switch (e) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
-    case ENAMETOOLONG:
-      return ERROR_INVALID_NAME;
-    case ENOSPC:
-      return ERROR_DISK_FULL;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    default:
-      return ERROR_ACCESS_DENIED;
-  }
-}
 
 // ENOENT means a missing file when the folder it names is there, else a missing folder.
 DWORD missingErrorFor(const std::string& host) {
@@ -167,6 +144,34 @@ class FileSearch final : public KernelObject {
 char16_t foldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 }  // namespace
+
+DWORD errorOfErrno(int e) {
+  switch (e) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    case ENOSPC:
+    case EDQUOT:  // the user's share of the disk is full
+    case EFBIG:   // past the largest file the file system holds
+      return ERROR_DISK_FULL;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case EIO:  // the disk failed the read or write (bad media, a drive pulled out)
+      return ERROR_IO_DEVICE;
+    default:
+      return ERROR_ACCESS_DENIED;
+  }
+}
 
 bool fileNameMatches(std::u16string_view pattern, std::u16string_view name) {
   // Greedy match with one back-track point for the last '*': linear in practice, never recursive.

@@ -130,6 +130,10 @@ namespace win32 {
 // Whether a file name matches a search pattern the way FindFirstFileW matches it.
 bool fileNameMatches(std::u16string_view pattern, std::u16string_view name);
 
+// The error a failed Linux file call (its errno) is told as: what the system's callers word for
+// the user, so a reason must not stand for another (a full quota is a full disk, not a refusal).
+DWORD errorOfErrno(int e);
+
 // Test hook, a disk that fills up: after `bytes` more bytes have been written through WriteFile
 // in the process, every write stops there and fails with ERROR_DISK_FULL (the bytes before the
 // limit are written and counted). clearWriteFailure ends it.

@@ -94,7 +94,7 @@ TEST_F(HostSleep, DevicesArePoweredDownForTheSleepAndOneStreamingThroughItIsStar
   EXPECT_NE(sms3230("A1"), a);
   EXPECT_EQ(sms3230("B2"), b);
   const std::string log = runtime.log();
-  EXPECT_NE(log.find("device A1 (sms3230) started again after the sleep"), std::string::npos) << log;
+  EXPECT_NE(log.find("device A1 (sms3230) is started again after the sleep"), std::string::npos) << log;
   EXPECT_NE(log.find("device B2 (sms3230) powered up after the sleep"), std::string::npos) << log;
   // Both listed under their own paths; the program builds its graph again, as the viewer does at
   // a resume, and the stream goes on, on its channel.

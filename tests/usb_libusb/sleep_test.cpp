@@ -1,14 +1,16 @@
 // The driver host through a system suspend, on real libusb on the umockdev test bed (the parent holds
 // the bed and python3-dbusmock's logind on a private bus, a child under umockdev-wrapper runs the
-// host): the device a program streams from is powered down before the sleep and brought back at
-// resume, and one the bus dropped and found again as a new USB device during the sleep (a new
-// address) is restarted: its program gets the device's end event, never a silent hang, and the
-// device restarted streams.
+// host): a device is powered down before the sleep and brought back at resume. One whose program
+// stopped its graph is simply powered up. One whose program's graph ran on through the sleep (its
+// tuners come back off), and one the bus dropped and found again as a new USB device during the
+// sleep (a new address), are restarted: the program gets the device's end event, never a silent
+// hang, and the device restarted streams once the program builds its graph again.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,54 +27,60 @@ using namespace usbkit;
 
 // ---- the child: the driver host on libusb, on the real clock
 
+// How the device goes through the sleep.
+enum class Through {
+  kStopped,  // its program stops its graph before the sleep, as the viewer does at the notice
+  kStreamed,  // its program's graph runs on through the sleep
+  kMoved,     // as kStreamed, and the bus finds it again at a new address meanwhile
+};
+
 // A program streams from the device while the host follows logind at `address`; the parent's
-// words mark the suspend sent, then the resume sent (with the device found again at a new address
-// meanwhile when `moved`). Each step is reported.
-int childThroughASleep(const std::string& address, bool moved) {
+// words mark the suspend sent, then the resume sent. Each step is reported.
+int childThroughASleep(const std::string& address, Through through) {
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) fail("CoInitializeEx");
   std::vector<Listed> tuners = listTuners();
   if (tuners.size() != 1) fail("the device through libusb shows " + std::to_string(tuners.size()) + " tuners, not 1");
   std::unique_ptr<devices::SleepWatch> watch = devices::SleepWatch::start(address);
   if (!watch) fail("the host does not follow logind on " + address);
-  {
-    Graph g(tuners[0]);
-    if (!g.streams()) fail("no stream before the sleep");
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!watch->delayHeld()) {
-      if (std::chrono::steady_clock::now() > bound) fail("the host holds no delay lock while the device streams");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    report("streaming");
-    awaitWord();
-    if (!watch->awaitNoticesHandled(1, 90000)) fail("the suspend was not handled");
-    if (watch->delayHeld()) fail("the delay lock is still held once the devices are down");
-    const std::string down = awaitLogLine({"powered down for the sleep"}, 30);
-    if (down.empty()) fail("no line in the host's log says the device was powered down");
-    report("down");
-    awaitWord();
-    if (!watch->awaitNoticesHandled(2, 90000)) fail("the resume was not handled");
-    report("resumed");
-    // The device that came back as a new one: its program has its end event.
-    if (moved) {
-      g.expectDeviceGone(false, 60);
-      report("ended");
-    }
+  std::optional<Graph> g;
+  g.emplace(tuners[0]);
+  if (!g->streams()) fail("no stream before the sleep");
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!watch->delayHeld()) {
+    if (std::chrono::steady_clock::now() > bound) fail("the host holds no delay lock while the device streams");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (through == Through::kStopped) g.reset();
+  report("streaming");
+  awaitWord();
+  if (!watch->awaitNoticesHandled(1, 90000)) fail("the suspend was not handled");
+  if (watch->delayHeld()) fail("the delay lock is still held once the devices are down");
+  const std::string down = awaitLogLine({"powered down for the sleep"}, 30);
+  if (down.empty()) fail("no line in the host's log says the device was powered down");
+  report("down");
+  awaitWord();
+  if (!watch->awaitNoticesHandled(2, 90000)) fail("the resume was not handled");
+  report("resumed");
+  // A graph that ran on through the sleep has the device's end event.
+  if (g) {
+    g->expectDeviceGone(false, 60);
+    report("ended");
+  }
+  g.reset();
   report("released");
   tuners.clear();
   // The program builds its graph again, as the viewer does at a resume: the device (restarted when
-  // it came back as a new one) streams.
+  // its graph ran on, or when it came back as a new one) streams.
   tuners = waitForTuners(1);
   if (tuners.size() != 1) fail("the device is not listed after the sleep");
   report("listed");
-  {
-    Graph g(tuners[0]);
-    if (!g.streams()) fail("no stream after the sleep");
-  }
+  g.emplace(tuners[0]);
+  if (!g->streams()) fail("no stream after the sleep");
+  g.reset();
   report("streams again");
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto lockBound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!watch->delayHeld()) {
-    if (std::chrono::steady_clock::now() > bound) fail("no new delay lock after the resume");
+    if (std::chrono::steady_clock::now() > lockBound) fail("no new delay lock after the resume");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   tuners.clear();
@@ -83,14 +91,19 @@ int childThroughASleep(const std::string& address, bool moved) {
   return 0;
 }
 
+const char* const kThroughWords[] = {"stopped", "streamed", "moved"};
+
 // ---- the parent
 
-void throughASleep(bool moved) {
+// `resumed` is what the host's log says of the device at resume (nothing checked when empty: a
+// device found again at a new address may be heard to leave before the resume or after it).
+void throughASleep(Through through, const std::string& resumed) {
   uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
   ASSERT_TRUE(logind.ready()) << logind.error();
   PluggedReceiver r;
   ASSERT_FALSE(r.sysfs.empty());
-  Child child("usb path=1-1", {"sleep", logind.address(), moved ? "moved" : "kept"});
+  const bool moved = through == Through::kMoved;
+  Child child("usb path=1-1", {"sleep", logind.address(), kThroughWords[static_cast<int>(through)]});
   ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
   ASSERT_EQ(child.next(), "streaming");
   logind.suspend();
@@ -108,30 +121,40 @@ void throughASleep(bool moved) {
   logind.resume();
   child.go();
   ASSERT_EQ(child.next(120), "resumed");
-  if (moved) ASSERT_EQ(child.next(), "ended");
   const auto hostLog = [&] {
     std::ifstream in(child.runtime / "solvane-dtv" / "driver-host.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
+  if (through != Through::kStopped) ASSERT_EQ(child.next(), "ended") << hostLog();
   ASSERT_EQ(child.next(), "released") << hostLog();
   ASSERT_EQ(child.next(), "listed") << hostLog();
   EXPECT_EQ(child.next(150), "streams again") << hostLog();
   EXPECT_EQ(child.next(), "done");
   EXPECT_EQ(child.exitCode(), 0);
+  if (!resumed.empty()) EXPECT_NE(hostLog().find(resumed), std::string::npos) << hostLog();
   // A delay lock at the start and another after the resume.
   int delays = 0;
   for (const auto& call : logind.inhibitCalls()) delays += call.first == "sleep" && call.second == "delay";
   EXPECT_EQ(delays, 2);
 }
 
-TEST(HostThroughASleep, TheDevicePoweredDownForTheSleepStreamsAgainAfterIt) { throughASleep(false); }
+TEST(HostThroughASleep, ADeviceWhoseProgramStoppedIsPoweredDownForTheSleepAndStreamsAgainAfterIt) {
+  throughASleep(Through::kStopped, "powered up after the sleep");
+}
 
-TEST(HostThroughASleep, ADeviceFoundAgainAsANewOneIsRestartedAndItsProgramToldItWent) { throughASleep(true); }
+TEST(HostThroughASleep, ADeviceStreamedThroughTheSleepIsRestartedAndItsProgramToldItWent) {
+  throughASleep(Through::kStreamed, "is started again after the sleep");
+}
+
+TEST(HostThroughASleep, ADeviceFoundAgainAsANewOneIsRestartedAndItsProgramToldItWent) {
+  throughASleep(Through::kMoved, "");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::string(argv[1]) == kChildFlag && std::string(argv[2]) == "sleep")
-    return childThroughASleep(argv[3], argc > 4 && std::string(argv[4]) == "moved");
+  if (argc > 4 && std::string(argv[1]) == kChildFlag && std::string(argv[2]) == "sleep")
+    for (int i = 0; i < 3; ++i)
+      if (argv[4] == std::string(kThroughWords[i])) return childThroughASleep(argv[3], static_cast<Through>(i));
   return runTests(argc, argv);
 }

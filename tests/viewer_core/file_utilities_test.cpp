@@ -123,6 +123,7 @@ TEST(DescribeFileError, NamesTheCommonFaultsInWordsWithoutNumbers) {
   } cases[] = {
       {ERROR_ACCESS_DENIED, u"writing there is not allowed: no permission, or the disk is read-only"},
       {ERROR_DISK_FULL, u"the disk is full"},
+      {ERROR_IO_DEVICE, u"the disk failed to read or write: it may be failing or have been removed"},
       {ERROR_SHARING_VIOLATION, u"another program holds the file"},
       {ERROR_PATH_NOT_FOUND, u"the folder does not exist"},
       {ERROR_FILE_NOT_FOUND, u"the file does not exist"},

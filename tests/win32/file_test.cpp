@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -242,6 +244,28 @@ TEST(FileNameMatches, FollowsThePlatformsWildcards) {
       {u"*a*b", u"aXbYb", true},  {u"a*", u"", false},          {u"*", u"", true},
   };
   for (const Case& c : cases) EXPECT_EQ(win32::fileNameMatches(c.pattern, c.name), c.matches) << (void*)c.pattern;
+}
+
+// A write that runs out of room, and each reason a Linux file call fails, is told as the error the
+// callers word for the user: a full disk or quota as a full disk, a failing disk as such, never as
+// a refusal of access.
+TEST(FileErrors, AreToldByTheirReasonNotAsARefusal) {
+  const HANDLE full = CreateFileW(win32::platformPath("/dev/full").c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(full, INVALID_HANDLE_VALUE);
+  const char bytes[4] = {};
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(full, bytes, sizeof bytes, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  CloseHandle(full);
+
+  const std::pair<int, DWORD> cases[] = {
+      {ENOSPC, ERROR_DISK_FULL},       {EDQUOT, ERROR_DISK_FULL},        {EFBIG, ERROR_DISK_FULL},
+      {EIO, ERROR_IO_DEVICE},          {EACCES, ERROR_ACCESS_DENIED},    {EROFS, ERROR_ACCESS_DENIED},
+      {ENOENT, ERROR_FILE_NOT_FOUND},  {ENOTDIR, ERROR_PATH_NOT_FOUND},  {EEXIST, ERROR_FILE_EXISTS},
+      {ENAMETOOLONG, ERROR_INVALID_NAME},
+  };
+  for (const auto& [e, error] : cases) EXPECT_EQ(win32::errorOfErrno(e), error) << std::strerror(e);
 }
 
 }  // namespace

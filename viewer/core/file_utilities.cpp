@@ -94,6 +94,7 @@ DWORD CreateDirectoryPath(LPCWSTR path) {
 std::u16string DescribeFileError(DWORD error) {
   switch (error) {
     case ERROR_DISK_FULL: return MessageText(1454);
+    case ERROR_IO_DEVICE: return MessageText(1700);
     case ERROR_ACCESS_DENIED: return MessageText(1455);
     case ERROR_PATH_NOT_FOUND: return MessageText(1456);
     case kErrorNotAFolder: return MessageText(1457);

@@ -62,7 +62,7 @@ inline constexpr int kReadLines[] = {
     750, 753, 754, 924, 942, 944, 945, 946, 947, 948, 949, 950, 951, 952, 957, 958, 959, 960, 965, 966, 967,
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
     1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
-    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1500, 1501, 1530, 1560, 1561,
+    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1500, 1501, 1530, 1560, 1561, 1700,
 };
 
 constexpr bool IsReadLine(int number) {
@@ -125,7 +125,7 @@ inline constexpr LanguageLine kLanguageLines[] = {
      "box caption: a recording refused or ended by the disk",
      {"Recording", "Aufnahme", "Enregistrement", "録画", "錄影", "录像", "Gravação", "Grabación", "Registrazione"}},
     {1451,
-     "recording refused: %1 the record folder (its Linux path), %2 the reason (lines 1454 to 1460)",
+     "recording refused: %1 the record folder (its Linux path), %2 the reason (lines 1454 to 1460 and 1700)",
      {"Cannot record: the record folder %1 cannot be written (%2). Choose another record folder on the settings "
       "page.",
       "Aufnahme nicht möglich: In den Aufnahmeordner %1 kann nicht geschrieben werden (%2). Wählen Sie auf der "
@@ -516,6 +516,16 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "vuelva a instalar la aplicación.",
       "L'ordinale %1 (%2) non è stato trovato nella libreria %3. La libreria non corrisponde a questo "
       "programma: reinstallate l'applicazione."}},
+    {1700,
+     "reason of a file error: the disk failed a read or write",
+     {"the disk failed to read or write: it may be failing or have been removed",
+      "der Datenträger konnte nicht lesen oder schreiben: er ist vielleicht defekt oder wurde entfernt",
+      "le disque n'a pas pu lire ou écrire : il est peut-être défaillant ou a été retiré",
+      "ディスクの読み書きに失敗しました (故障しているか、取り外された可能性があります)",
+      "磁碟讀寫失敗 (可能已損壞或已被移除)", "磁盘读写失败 (可能已损坏或已被移除)",
+      "o disco não conseguiu ler ou gravar: pode estar com defeito ou ter sido removido",
+      "el disco no pudo leer ni escribir: puede estar averiado o haberse retirado",
+      "il disco non è riuscito a leggere o scrivere: potrebbe essere guasto o essere stato rimosso"}},
 };
 
 }  // namespace viewer
