@@ -83,6 +83,9 @@ bool unansweredSince(DeviceContext* pdc, const TuneMark& mark) {
   return InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0) != mark.unanswered;
 }
 
+// How the words of a tuner's failed tune begin.
+std::string tuneWordsBegin(BYTE slot) { return "the tune of tuner " + std::to_string(slot + 1) + " to "; }
+
 // A tune that failed. One the device's transfers spoiled (they stalled, went unanswered or their
 // replies did not parse) is owed: the statistics timer tunes again while the slot streams, and the
 // stream watch waits for its stream meanwhile. It is said once, not at each retry. One the chip
@@ -101,7 +104,7 @@ void tuneFailed(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, 
   // download's words name the image, where it stopped and what to do) and what to do.
   constexpr ULONGLONG kInterruptTicksPerSecond = 10'000'000;
   const ULONGLONG seconds = (KeQueryInterruptTime() - mark.began) / kInterruptTicksPerSecond;
-  const std::string tune = "the tune of tuner " + std::to_string(slot + 1) + " to " + std::to_string(frequency) +
+  const std::string tune = tuneWordsBegin(slot) + std::to_string(frequency) +
                            (fs.frequencyMultiplier == 1000 ? " kHz" : " Hz") + " failed" +
                            (seconds > 0 ? " after " + std::to_string(seconds) + " s" : "");
   constexpr char kRetried[] = "it is tried again each second while the tuner streams";
@@ -132,7 +135,8 @@ bool tuneTaken(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, c
   }
   fs.locked = static_cast<BYTE>(locked);
   fs.lockSeen = locked != 0 || IT9300_faultMark(&pdc->endeavour) != faultsBeforeLock ? 1 : 0;
-  fs.retuneOwed = 0;
+  // A failure told (it was owed since) is taken back: the tuner tunes again.
+  if (fs.retuneOwed.exchange(0)) USBC_TuneWentThrough(pdc, tuneWordsBegin(slot));
   return true;
 }
 

@@ -130,6 +130,11 @@ void USBC_TuneFailed(DeviceContext* pdc, std::string what, usb::FaultAdvice advi
   noteOnFace(pdc, std::move(what), advice, &usb::UsbDeviceBackend::noteTuneFailed);
 }
 
+void USBC_TuneWentThrough(DeviceContext* pdc, const std::string& wordsBegin) {
+  if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
+    backend->noteTuneWentThrough(wordsBegin);
+}
+
 bool USBC_LastFaultAdvises(DeviceContext* pdc) {
   usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject);
   return backend != nullptr && backend->lastFaultAdvises();

@@ -44,6 +44,8 @@ void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice =
 // A tune failed for the device's faults: noted as a fault, which the host also tells the programs
 // (its words name the tuner, how long the tune took, what went wrong and what to do).
 void USBC_TuneFailed(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
+// A tune told as failed has gone through since: the words that began with `wordsBegin` no longer hold.
+void USBC_TuneWentThrough(DeviceContext* pdc, const std::string& wordsBegin);
 // Whether the last fault noted of the device says what to do.
 bool USBC_LastFaultAdvises(DeviceContext* pdc);
 // The device of a bridge context on the USB bus, null for a context on any other bus.

@@ -565,6 +565,15 @@ void tuneFailed(State& s, std::uint64_t number, const std::string& what) {
   if (Device* d = presentDeviceOf(s, number)) sayOf(*d, describe(*d) + ": " + what + ".", "device tune: ");
 }
 
+// A tune of that device told as failed has gone through since: its words, which begin with
+// `wordsBegin`, are taken back.
+void tuneWentThrough(State& s, std::uint64_t number, const std::string& wordsBegin) {
+  Device* d = presentDeviceOf(s, number);
+  if (!d) return;
+  unsay(describe(*d) + ": " + wordsBegin);
+  hostLog(logName(*d) + ": " + wordsBegin + "... went through; its failure no longer holds");
+}
+
 void beginStart(State& s, Device& d, sim::PluggedBoard* board);
 
 // The end of a device's start, under the lock: present, or left out with a message, or (unplugged
@@ -685,6 +694,13 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
     st->remover.post([st, number, what] {
       std::unique_lock<std::mutex> lock = lockFromStarter();
       if (!st->stopping) tuneFailed(*st, number, what);
+    });
+  });
+  raw->device().setTuneWentThroughListener([st, number, quiet = d.quiet](const std::string& wordsBegin) {
+    if (quiet->load()) return;
+    st->remover.post([st, number, wordsBegin] {
+      std::unique_lock<std::mutex> lock = lockFromStarter();
+      if (!st->stopping) tuneWentThrough(*st, number, wordsBegin);
     });
   });
   if (d.starting) {

@@ -179,6 +179,21 @@ class UsbDeviceBackend {
     std::lock_guard g(portMu_);
     tuneFailedListener_ = std::make_shared<const FaultListener>(std::move(listener));
   }
+  // A tune that failed (noteTuneFailed) has gone through since: the words of its failure, which
+  // begin with `wordsBegin`, no longer hold. The listener (the host, which takes them back from
+  // the programs' messages) runs on the driver's thread, outside the device's lock.
+  void noteTuneWentThrough(const std::string& wordsBegin) {
+    std::shared_ptr<const FaultListener> listener;
+    {
+      std::lock_guard g(portMu_);
+      listener = tuneWentThroughListener_;
+    }
+    if (listener && *listener) (*listener)(wordsBegin);
+  }
+  void setTuneWentThroughListener(FaultListener listener) {
+    std::lock_guard g(portMu_);
+    tuneWentThroughListener_ = std::make_shared<const FaultListener>(std::move(listener));
+  }
 
   // Connection to the bus; the bus sets it while the device is attached. The device holds the
   // port only weakly: a bus device that goes away meanwhile is kept whole by an unplug running
@@ -231,6 +246,7 @@ class UsbDeviceBackend {
   std::shared_ptr<const FaultListener> faultListener_;
   std::shared_ptr<const FaultListener> givenUpListener_;
   std::shared_ptr<const FaultListener> tuneFailedListener_;
+  std::shared_ptr<const FaultListener> tuneWentThroughListener_;
   bool givenUp_ = false;
   bool left_ = false;  // pulled out (unplugFromHost) since the connection began
 };

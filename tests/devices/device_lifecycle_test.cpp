@@ -281,7 +281,8 @@ TEST_F(DeviceLifecycle, ATuneBehindASlowButHealthyFrontEndDownloadGoesThroughAnd
 // A tune whose front end takes its firmware slowly (each write on the bridge's bus answered 0.13 s
 // late: the Si2168B's patch takes some 100 s, as on a heavily loaded machine) and whose download
 // then stops is told to the programs and in the host's log: the device, the tuner, how long the
-// tune took, where the download stopped and what to do. The retry, once the device behaves, tunes.
+// tune took, where the download stopped and what to do. The retry, once the device behaves, tunes,
+// and the words are taken back.
 TEST_F(DeviceLifecycle, ATuneThatFailsAfterALongFrontEndDownloadSaysWhyHowLongItTookAndWhatToDo) {
   const RuntimeFolder runtime(config_ / "run");
   sim::DvbT2Board* board = slowBusDvbT2();
@@ -312,6 +313,11 @@ TEST_F(DeviceLifecycle, ATuneThatFailsAfterALongFrontEndDownloadSaysWhyHowLongIt
     EXPECT_TRUE(contains(said, words)) << words << "\n" << said;
   EXPECT_TRUE(contains(runtime.log(), "device tune: ")) << runtime.log();
   EXPECT_EQ(listTuners().size(), 2u) << "the device was given up";
+  // The retry tunes now that the device behaves (its download goes in whole, some 100 s at this
+  // bus's pace): what was said no longer holds, and is taken back.
+  for (int i = 0; i < 600 && !told().empty(); ++i) sleepMs(1000);
+  EXPECT_EQ(told(), "") << "the failed tune is still told once the tuner tunes again";
+  EXPECT_TRUE(contains(runtime.log(), "the tune of tuner 1 to ... went through")) << runtime.log();
 }
 
 }  // namespace
