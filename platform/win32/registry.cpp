@@ -840,14 +840,24 @@ std::string homeFolder() {
   return "/tmp";
 }
 
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string userConfigFolder() {
+  const std::string config = envFolder("XDG_CONFIG_HOME");
+  return config.empty() ? homeFolder() + "/.config" : config;
+}
+
+// The folder of the store's files (and its lock) in the user's configuration folder.
+std::string storeFolder() { return userConfigFolder() + "/" + kFolderName; }
+
+// The file of HKEY_CURRENT_USER's keys.
+std::string currentUserStoreFile() { return storeFolder() + "/hkcu.reg"; }
+
 // One of the user's folders: the XDG variable `key`, else its line in the XDG user-dirs file, else
 // ~/<fallback>.
 std::string userFolder(std::string_view key, const char* fallback) {
   if (std::string d = envFolder(std::string(key).c_str()); !d.empty()) return d;
   const std::string home = homeFolder();
-  std::string config = envFolder("XDG_CONFIG_HOME");
-  if (config.empty()) config = home + "/.config";
-  if (std::FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "r")) {
+  if (std::FILE* f = std::fopen((userConfigFolder() + "/user-dirs.dirs").c_str(), "r")) {
     std::string found;
     char line[1024];
     const std::string prefix = std::string(key) + "=\"";
@@ -1011,10 +1021,8 @@ class Registry {
   void locate() {
     if (located_) return;
     located_ = true;
-    std::string config = envFolder("XDG_CONFIG_HOME");
-    if (config.empty()) config = homeFolder() + "/.config";
-    loc_.configFolder = config + "/" + kFolderName;
-    loc_.currentUserFile = loc_.configFolder + "/hkcu.reg";
+    loc_.configFolder = storeFolder();
+    loc_.currentUserFile = currentUserStoreFile();
     loc_.localMachineFile = loc_.configFolder + "/hklm.reg";
     loc_.lockFile = loc_.configFolder + "/registry.lock";
     if (!makeFolders(loc_.configFolder))
@@ -1211,6 +1219,8 @@ LONG err(DWORD e) { return static_cast<LONG>(e); }
 void registryReload() { registry().reload(); }
 
 RegistryLocations registryLocations() { return registry().locations(); }
+
+bool registryUserStoreExists() { return stampPath(currentUserStoreFile()).exists; }
 
 bool registryNamesEqual(std::u16string_view a, std::u16string_view b) { return compareNames(a, b) == 0; }
 

@@ -132,6 +132,10 @@ struct RegistryLocations {
   std::string lockFile;
 };
 RegistryLocations registryLocations();
+// Whether the user has a store of HKEY_CURRENT_USER yet (its file, where the environment puts it
+// now). Unlike any call on the store, which makes its folders, this creates nothing: a program
+// that only reads settings the user may not have yet asks first.
+bool registryUserStoreExists();
 
 // For the kernel layer's registry queries: reads a value by absolute path, such as
 // u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\<name>\\Parameters" (the prefix

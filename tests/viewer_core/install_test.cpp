@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -209,6 +210,43 @@ TEST(Install, ALaterStartKeepsTheChosenLanguage) {
   EXPECT_EQ(stringValue(key, u"Install Path"), u"\\usr\\share\\solvane-dtv\\");
   RegCloseKey(key);
   forgetInstallation();
+}
+
+// What a start says before its windows (its help, a refused option) is in the language they will
+// show: the one complete settings hold, the user's choice even against the desktop, else the
+// desktop's. Asking creates no settings for a user who has none.
+TEST(Install, AStartSpeaksTheChosenLanguageElseTheDesktops) {
+  const Locale german(LocaleValues{{"LANG", "de_DE.UTF-8"}});
+  forgetInstallation();
+  EXPECT_EQ(viewer::StartLanguage(), 2u);
+  ASSERT_EQ(viewer::WriteInstallSettings(u"\\opt\\solvane", 4, 1), 1u);
+  EXPECT_EQ(viewer::StartLanguage(), 4u);
+  ASSERT_EQ(viewer::WriteInstallSettings(u"\\opt\\solvane", 1, viewer::kKeepLocation), 1u);
+  EXPECT_EQ(viewer::StartLanguage(), 1u);
+  {
+    const Locale none(LocaleValues{});
+    EXPECT_EQ(viewer::StartLanguage(), 1u);
+  }
+  // A first start cut short: the next one installs in the desktop's language.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAppKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegDeleteValueW(key, u"ISDBT Location");
+  RegCloseKey(key);
+  EXPECT_EQ(viewer::StartLanguage(), 2u);
+  forgetInstallation();
+
+  const char* const saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string before = saved ? saved : "";
+  viewertest::TempFolder temp;
+  ::setenv("XDG_CONFIG_HOME", temp.host("config").c_str(), 1);
+  win32::registryReload();
+  EXPECT_EQ(viewer::StartLanguage(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(temp.host("config")));
+  if (saved)
+    ::setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  win32::registryReload();
 }
 
 // The installer writes the platform's store; the viewer core here reads FakeQuillon's. Between

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -21,6 +22,8 @@
 #include "viewer/app/program_files.h"
 #include "viewer/core/app_main.h"
 #include "viewer/core/install_settings.h"
+#include "viewer/core/language.h"
+#include "viewer/core/language_lines.h"
 #include "viewer/core/quillon_imports.h"
 
 namespace {
@@ -28,30 +31,99 @@ namespace {
 // The plug-ins the viewer's graphs are built from, as the build placed them.
 const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 
-void usage(std::FILE* out, const char* name) {
-  std::fprintf(out,
-               "Usage: %s [--help] [--version]\n"
-               "Watch and record digital television (ISDB-T, DVB-T2, ATSC) with the USB tuners the\n"
-               "drivers serve. Without an option the viewer opens its device window.\n"
-               "  --help     show this help and exit\n"
-               "  --version  show the version and exit\n"
-               "Settings: $XDG_CONFIG_HOME/solvane-dtv (else ~/.config/solvane-dtv). The language of a\n"
-               "first start is the desktop's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); the settings page of\n"
-               "the menu window changes it.\n",
-               name);
+// The columns a paragraph of the help fills at most.
+constexpr int kHelpColumns = 80;
+
+// The characters a terminal shows two columns wide: Hangul jamo, the CJK radicals, punctuation, kana
+// and ideographs, the Hangul syllables, the compatibility ideographs, the vertical forms and the
+// full-width forms.
+struct CharacterRange {
+  char16_t first;
+  char16_t last;
+};
+constexpr CharacterRange kWideCharacters[] = {{0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+                                              {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}};
+
+bool wide(char16_t c) {
+  for (const CharacterRange& range : kWideCharacters)
+    if (c >= range.first && c <= range.last) return true;
+  return false;
+}
+
+// A line may break after a space, and between two characters of which one is wide (Chinese and
+// Japanese have no spaces), but never before a closing mark (French puts a space before some) or
+// after an opening one.
+bool mayBreakBefore(std::u16string_view text, std::size_t i) {
+  constexpr std::u16string_view kClosing = u"、。，．）」』】〕！？：；),.:;!?";
+  constexpr std::u16string_view kOpening = u"（「『【〔(";
+  const char16_t before = text[i - 1];
+  const char16_t at = text[i];
+  if (at == u' ' || kClosing.find(at) != std::u16string_view::npos) return false;
+  return before == u' ' || ((wide(before) || wide(at)) && kOpening.find(before) == std::u16string_view::npos);
+}
+
+void printLine(std::FILE* out, std::u16string_view text) {
+  std::fprintf(out, "%s\n", win32::toUtf8(text).c_str());
+}
+
+// A paragraph of the help, in lines of kHelpColumns at most (a word longer than that stands alone).
+void printParagraph(std::FILE* out, std::u16string_view text) {
+  while (!text.empty()) {
+    std::size_t cut = 0;  // the last break within the columns
+    std::size_t over = text.size();
+    int columns = 0;
+    int width = 0;  // the columns up to the last character that is not a space
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i > 0 && mayBreakBefore(text, i)) {
+        if (width > kHelpColumns) {
+          over = i;
+          break;
+        }
+        cut = i;
+      }
+      columns += wide(text[i]) ? 2 : 1;
+      if (text[i] != u' ') width = columns;
+    }
+    if (width <= kHelpColumns) cut = text.size();
+    else if (cut == 0) cut = over;
+    std::u16string_view line = text.substr(0, cut);
+    while (!line.empty() && line.back() == u' ') line.remove_suffix(1);
+    printLine(out, line);
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+  }
+}
+
+// A line of the program's own, in the user's language: "<name>: <the text>".
+void tell(const std::string& name, viewer::TextLine line, std::u16string_view value = {}) {
+  printLine(stderr, win32::fromUtf8(name) + u": " + viewer::MessageText(line, {value}));
+}
+
+void usage(std::FILE* out, const std::string& name) {
+  printLine(out, viewer::MessageText(1710, {win32::fromUtf8(name)}));
+  printParagraph(out, viewer::MessageText(1711));
+  printLine(out, u"  --help     " + viewer::MessageText(1712));
+  printLine(out, u"  --version  " + viewer::MessageText(1713));
+  printParagraph(out, viewer::MessageText(1714));
+  printParagraph(out, viewer::MessageText(1715));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string name = std::filesystem::path(argc > 0 && argv[0] ? argv[0] : "solvane-tv").filename().string();
+  const viewer::ProgramFiles files = viewer::ProgramFilesFor(viewer::RunningProgramFolder(), DTV_VIEWER_BUILD_FOLDER,
+                                                             QUILLON_PATH, {std::begin(kPlugins), std::end(kPlugins)});
+  // What the program says before its windows is in the language they will show, from the same
+  // language file (English where the file is missing or lacks a line).
+  viewer::LoadLanguageFile(viewer::StartLanguage(), win32::platformPath(files.dataFolder));
   // The options answer without a window or the driver host. The scheduled start's line ("Schedule
   // Monitor" and a device) is no option and goes to WinMain.
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      usage(stdout, name.c_str());
+      usage(stdout, name);
       return 0;
     }
     if (arg == "--version") {
@@ -59,19 +131,16 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg.starts_with("-")) {
-      std::fprintf(stderr, "%s: unknown option '%s'\n", name.c_str(), arg.c_str());
-      usage(stderr, name.c_str());
+      tell(name, 1716, win32::fromUtf8(arg));
+      usage(stderr, name);
       return 2;
     }
     if (i > 1) commandLine += ' ';
     commandLine += arg;
   }
 
-  const viewer::ProgramFiles files = viewer::ProgramFilesFor(viewer::RunningProgramFolder(), DTV_VIEWER_BUILD_FOLDER,
-                                                             QUILLON_PATH, {std::begin(kPlugins), std::end(kPlugins)});
   if (const std::string missing = viewer::FirstMissingFile(files); !missing.empty()) {
-    std::fprintf(stderr, "%s: %s is missing, so the viewer cannot start. Install the package again (from a build "
-                         "tree: scripts/run builds what is missing).\n", name.c_str(), missing.c_str());
+    tell(name, 1717, win32::fromUtf8(missing));
     return 1;
   }
   // The windows belong to the menu entry (its name and icon on Wayland; on X11 the entry names the
@@ -80,31 +149,33 @@ int main(int argc, char** argv) {
   // A first start installs for this user in the desktop's language; a later one keeps the user's
   // settings and reads this program's language files.
   if (!viewer::PrepareStartSettings(win32::platformPath(files.dataFolder))) {
-    std::fprintf(stderr, "%s: cannot write the viewer's settings; check that the settings folder "
-                         "($XDG_CONFIG_HOME, else ~/.config) is writable.\n", name.c_str());
+    tell(name, 1718);
     return 1;
   }
   // The plug-ins are registered beside the start (each key is written through to the disk, which
   // takes a while on a first start): the device window shows meanwhile, and the start waits for
-  // them before it lists the devices.
-  std::future<bool> registration = std::async(std::launch::async, [&files, &name] {
-    for (const std::string& plugin : files.plugins) {
-      if (win32::registerServer(plugin.c_str()) != S_OK) {
-        std::fprintf(stderr, "%s: cannot register the plug-in %s; install the package again (from a build tree: "
-                             "scripts/run builds what is missing).\n", name.c_str(), plugin.c_str());
-        return false;
-      }
-    }
-    return true;
+  // them before it lists the devices. The one that failed is told where the start waits (the
+  // language list is the windows' then).
+  std::future<std::string> registration = std::async(std::launch::async, [&files]() -> std::string {
+    for (const std::string& plugin : files.plugins)
+      if (win32::registerServer(plugin.c_str()) != S_OK) return plugin;
+    return {};
   });
+  bool registered = true;
+  const auto awaitRegistration = [&registration, &registered, &name] {
+    if (const std::string failed = registration.get(); !failed.empty()) {
+      tell(name, 1719, win32::fromUtf8(failed));
+      registered = false;
+    }
+    return registered;
+  };
 
   HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(files.quillon).c_str());
   if (quillon == nullptr) return 1;  // the user was told what failed
-  bool registered = true;
-  viewer::AwaitStartupWork = [&registration, &registered] { return registered = registration.get(); };
+  viewer::AwaitStartupWork = awaitRegistration;
   const int code = viewer::WinMain(nullptr, nullptr, commandLine.c_str(), 1);
   viewer::AwaitStartupWork = nullptr;
-  if (registration.valid()) registered = registration.get();  // the start ended before it waited
+  if (registration.valid()) awaitRegistration();  // the start ended before it waited
   viewer::UnbindQuillonImports();
   FreeLibrary(quillon);
   return registered ? code : 1;

@@ -42,6 +42,8 @@ bool hasStartValues(HKEY key) {
 }  // namespace
 
 bool InstallSettingsComplete() {
+  // A user who never started the viewer has no settings: asking the store would make its folder.
+  if (!win32::registryUserStoreExists()) return false;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kApplicationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   const bool complete = hasStartValues(key);
@@ -132,6 +134,19 @@ LocaleChoice DesktopLanguage() {
     choice.known = true;
   }
   return choice;
+}
+
+DWORD StartLanguage() {
+  HKEY key = nullptr;
+  if (!InstallSettingsComplete() ||
+      RegOpenKeyExW(HKEY_CURRENT_USER, kApplicationKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return DesktopLanguage().language;
+  DWORD language = 0;
+  DWORD type = 0;
+  DWORD bytes = sizeof language;
+  const LSTATUS read = RegQueryValueExW(key, u"Language", nullptr, &type, reinterpret_cast<BYTE*>(&language), &bytes);
+  RegCloseKey(key);
+  return read == ERROR_SUCCESS && type == REG_DWORD && bytes == sizeof language ? language : DesktopLanguage().language;
 }
 
 DWORD PrepareStartSettings(const std::u16string& installFolder, bool* firstStart) {

@@ -48,6 +48,10 @@ LocaleChoice DesktopLanguage();
 // after one run from a build tree reads its own files), and keeps the language the user chose and
 // all else. 1 when the settings are there.
 DWORD PrepareStartSettings(const std::u16string& installFolder, bool* firstStart = nullptr);
+// The language (the "Language" value) the windows of a start will show, as PrepareStartSettings
+// leaves it: the one the settings hold when they are complete (the user's choice), else the
+// desktop's. Writes nothing, and creates nothing for a user without settings.
+DWORD StartLanguage();
 
 // A short click as 16-bit mono PCM: the whole ".wav" file.
 std::string CaptureSoundBytes();

@@ -97,8 +97,11 @@ void fillList(TStringList& list, const std::string& bytes, UINT codePage) {
 }  // namespace
 
 void LoadLanguageMenuFile(DWORD language) {
+  if (!LoadLanguageFile(language, InstallPath)) ShowErrorBox(kLanguageFileMissing);
+}
+
+bool LoadLanguageFile(DWORD language, const std::u16string& folder) {
   if (!LanguageMenuHolder) LanguageMenuHolder = new TStringList;
-  const std::u16string folder(InstallPath);
 
   const LanguageRow* row = nullptr;
   for (const auto& r : kLanguages)
@@ -116,11 +119,9 @@ void LoadLanguageMenuFile(DWORD language) {
 
   const std::u16string path = folder + row->fileName;
   std::string bytes;
-  if (!readWholeFile(path, &bytes)) {
-    ShowErrorBox(kLanguageFileMissing);
-    return;
-  }
+  if (!readWholeFile(path, &bytes)) return false;
   fillList(*LanguageMenuHolder, bytes, LanguageCodePage);
+  return true;
 }
 
 void SelectLocationFont(DWORD location) {

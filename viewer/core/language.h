@@ -35,6 +35,10 @@ extern DWORD IsdbtLocation;
 // install folder, replacing the list's lines. A missing or unreadable file is reported once by
 // a box and leaves the list as it was.
 void LoadLanguageMenuFile(DWORD language);
+// The same from `folder` (the platform's form, ending in a separator), telling no one: false when
+// the file cannot be read (the list stays as it was; MessageText gives the English text of a line
+// it lacks). The viewer program reads its words before the windows with it, where no box can show.
+bool LoadLanguageFile(DWORD language, const std::u16string& folder);
 void SelectLocationFont(DWORD location);
 // The broadcast font and character set for texts in `codePage` (the code page is not changed).
 void SelectBroadcastTextFont(UINT codePage);

@@ -63,6 +63,7 @@ inline constexpr int kReadLines[] = {
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
     1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
     1474, 1475, 1476, 1477, 1478, 1479, 1480, 1500, 1501, 1530, 1560, 1561, 1700,
+    1710, 1711, 1712, 1713, 1714, 1715, 1716, 1717, 1718, 1719,
 };
 
 constexpr bool IsReadLine(int number) {
@@ -526,6 +527,126 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "o disco não conseguiu ler ou gravar: pode estar com defeito ou ter sido removido",
       "el disco no pudo leer ni escribir: puede estar averiado o haberse retirado",
       "il disco non è riuscito a leggere o scrivere: potrebbe essere guasto o essere stato rimosso"}},
+    {1710,
+     "command line (--help): the usage line; %1 the program's name, the options stay as they are",
+     {"Usage: %1 [--help] [--version]", "Aufruf: %1 [--help] [--version]", "Utilisation : %1 [--help] [--version]",
+      "使い方: %1 [--help] [--version]", "用法：%1 [--help] [--version]", "用法：%1 [--help] [--version]",
+      "Uso: %1 [--help] [--version]", "Uso: %1 [--help] [--version]", "Uso: %1 [--help] [--version]"}},
+    {1711,
+     "command line (--help): what the program does",
+     {"Watch and record digital television (ISDB-T, DVB-T2, ATSC) with the USB tuners the drivers serve. Without "
+      "an option the viewer opens its device window.",
+      "Digitales Fernsehen (ISDB-T, DVB-T2, ATSC) mit den USB-Tunern ansehen und aufnehmen, die die Treiber "
+      "bedienen. Ohne Option öffnet das Programm sein Fenster Geräte.",
+      "Regarder et enregistrer la télévision numérique (ISDB-T, DVB-T2, ATSC) avec les tuners USB pris en charge "
+      "par les pilotes. Sans option, le programme ouvre sa fenêtre Appareils.",
+      "ドライバーが対応する USB チューナーでデジタルテレビ (ISDB-T、DVB-T2、ATSC) を視聴・録画します。"
+      "オプションを指定しないと、デバイス画面を開きます。",
+      "使用驅動程式支援的 USB 調諧器收看及錄製數位電視 (ISDB-T、DVB-T2、ATSC)。不加選項時，程式會開啟裝置視窗。",
+      "使用驱动程序支持的 USB 调谐器收看和录制数字电视 (ISDB-T、DVB-T2、ATSC)。不带选项时，程序会打开设备窗口。",
+      "Assista e grave televisão digital (ISDB-T, DVB-T2, ATSC) com os sintonizadores USB suportados pelos "
+      "drivers. Sem opção, o programa abre a janela Dispositivos.",
+      "Vea y grabe televisión digital (ISDB-T, DVB-T2, ATSC) con los sintonizadores USB que admiten los "
+      "controladores. Sin opciones, el programa abre la ventana Dispositivos.",
+      "Guardate e registrate la televisione digitale (ISDB-T, DVB-T2, ATSC) con i sintonizzatori USB supportati "
+      "dai driver. Senza opzioni il programma apre la finestra Dispositivi."}},
+    {1712,
+     "command line (--help): what --help does, after the option",
+     {"show this help and exit", "diese Hilfe anzeigen und beenden", "afficher cette aide et quitter",
+      "このヘルプを表示して終了します", "顯示此說明並結束", "显示此帮助并退出", "mostrar esta ajuda e sair",
+      "mostrar esta ayuda y salir", "mostra questo aiuto ed esce"}},
+    {1713,
+     "command line (--help): what --version does, after the option",
+     {"show the version and exit", "die Version anzeigen und beenden", "afficher la version et quitter",
+      "バージョンを表示して終了します", "顯示版本並結束", "显示版本并退出", "mostrar a versão e sair",
+      "mostrar la versión y salir", "mostra la versione ed esce"}},
+    {1714,
+     "command line (--help): where the settings are; the paths stay as they are",
+     {"Settings: $XDG_CONFIG_HOME/solvane-dtv (else ~/.config/solvane-dtv).",
+      "Einstellungen: $XDG_CONFIG_HOME/solvane-dtv (sonst ~/.config/solvane-dtv).",
+      "Paramètres : $XDG_CONFIG_HOME/solvane-dtv (sinon ~/.config/solvane-dtv).",
+      "設定: $XDG_CONFIG_HOME/solvane-dtv (未設定なら ~/.config/solvane-dtv)。",
+      "設定：$XDG_CONFIG_HOME/solvane-dtv (未設定時為 ~/.config/solvane-dtv)。",
+      "设置：$XDG_CONFIG_HOME/solvane-dtv (未设置时为 ~/.config/solvane-dtv)。",
+      "Configurações: $XDG_CONFIG_HOME/solvane-dtv (senão ~/.config/solvane-dtv).",
+      "Configuración: $XDG_CONFIG_HOME/solvane-dtv (si no, ~/.config/solvane-dtv).",
+      "Impostazioni: $XDG_CONFIG_HOME/solvane-dtv (altrimenti ~/.config/solvane-dtv)."}},
+    {1715,
+     "command line (--help): the language of a first start; the variables' names stay as they are",
+     {"The language of a first start is the desktop's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); the settings page of "
+      "the menu window changes it.",
+      "Die Sprache des ersten Starts ist die des Desktops (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); die Seite "
+      "Einstellungen des Fensters Menü ändert sie.",
+      "La langue du premier démarrage est celle du bureau (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) ; la page "
+      "Paramètres de la fenêtre Menu la change.",
+      "最初の起動ではデスクトップの言語 (LANGUAGE、LC_ALL、LC_MESSAGES、LANG) を使います。"
+      "メニュー画面の設定ページで変更できます。",
+      "首次啟動時使用桌面的語言 (LANGUAGE、LC_ALL、LC_MESSAGES、LANG)；可在選單視窗的設定頁面變更。",
+      "首次启动时使用桌面的语言 (LANGUAGE、LC_ALL、LC_MESSAGES、LANG)；可在菜单窗口的设置页面更改。",
+      "O idioma da primeira execução é o da área de trabalho (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); a página "
+      "Configurações da janela Menu o altera.",
+      "El idioma del primer inicio es el del escritorio (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); la página "
+      "Configuración de la ventana Menú lo cambia.",
+      "La lingua del primo avvio è quella del desktop (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); la pagina "
+      "Impostazioni della finestra Menu la cambia."}},
+    {1716,
+     "command line: an option the program does not know; %1 the option as typed",
+     {"unknown option '%1'", "unbekannte Option '%1'", "option inconnue '%1'", "不明なオプション '%1'",
+      "無法辨識的選項 '%1'", "未知选项 '%1'", "opção desconhecida '%1'", "opción desconocida '%1'",
+      "opzione sconosciuta '%1'"}},
+    {1717,
+     "start refused: %1 a file of the install that is missing (its Linux path)",
+     {"%1 is missing, so the viewer cannot start. Install the package again (from a build tree: scripts/run builds "
+      "what is missing).",
+      "%1 fehlt, daher kann das Programm nicht starten. Installieren Sie das Paket erneut (aus einem "
+      "Build-Verzeichnis: scripts/run baut, was fehlt).",
+      "%1 est introuvable : le programme ne peut pas démarrer. Réinstallez le paquet (depuis une arborescence de "
+      "compilation : scripts/run construit ce qui manque).",
+      "%1 が見つからないため、起動できません。パッケージを再インストールしてください"
+      " (ビルドツリーからは scripts/run で不足分をビルドします)。",
+      "找不到 %1，因此無法啟動。請重新安裝套件 (在建置目錄中：以 scripts/run 建置缺少的部分)。",
+      "找不到 %1，因此无法启动。请重新安装软件包 (在构建目录中：用 scripts/run 构建缺少的部分)。",
+      "%1 não foi encontrado, por isso o programa não pode iniciar. Instale o pacote novamente (em uma árvore de "
+      "compilação: scripts/run compila o que falta).",
+      "No se encuentra %1, por lo que el programa no puede iniciarse. Vuelva a instalar el paquete (desde un árbol "
+      "de compilación: scripts/run compila lo que falta).",
+      "%1 non è presente, quindi il programma non può avviarsi. Reinstallate il pacchetto (da un albero di "
+      "compilazione: scripts/run compila ciò che manca)."}},
+    {1718,
+     "start refused: the settings cannot be written; the variable's name and the path stay as they are",
+     {"cannot write the viewer's settings; check that the settings folder ($XDG_CONFIG_HOME, else ~/.config) is "
+      "writable.",
+      "die Einstellungen können nicht geschrieben werden; prüfen Sie, ob in den Einstellungsordner "
+      "($XDG_CONFIG_HOME, sonst ~/.config) geschrieben werden darf.",
+      "impossible d'écrire les paramètres : vérifiez que le dossier des paramètres ($XDG_CONFIG_HOME, sinon "
+      "~/.config) est accessible en écriture.",
+      "設定を書き込めません。設定フォルダー ($XDG_CONFIG_HOME、未設定なら ~/.config) に書き込めるか確認してください。",
+      "無法寫入設定；請確認設定資料夾 ($XDG_CONFIG_HOME，未設定時為 ~/.config) 可以寫入。",
+      "无法写入设置；请确认设置文件夹 ($XDG_CONFIG_HOME，未设置时为 ~/.config) 可写。",
+      "não é possível gravar as configurações; verifique se a pasta de configurações ($XDG_CONFIG_HOME, senão "
+      "~/.config) permite gravação.",
+      "no se puede escribir la configuración; compruebe que se puede escribir en la carpeta de configuración "
+      "($XDG_CONFIG_HOME, si no, ~/.config).",
+      "impossibile scrivere le impostazioni; verificate che la cartella delle impostazioni ($XDG_CONFIG_HOME, "
+      "altrimenti ~/.config) sia scrivibile."}},
+    {1719,
+     "start: a plug-in cannot be registered; %1 the plug-in (its Linux path)",
+     {"cannot register the plug-in %1; install the package again (from a build tree: scripts/run builds what is "
+      "missing).",
+      "das Plug-in %1 kann nicht registriert werden; installieren Sie das Paket erneut (aus einem "
+      "Build-Verzeichnis: scripts/run baut, was fehlt).",
+      "impossible d'enregistrer le module %1 : réinstallez le paquet (depuis une arborescence de compilation : "
+      "scripts/run construit ce qui manque).",
+      "プラグイン %1 を登録できません。パッケージを再インストールしてください"
+      " (ビルドツリーからは scripts/run で不足分をビルドします)。",
+      "無法登錄外掛程式 %1；請重新安裝套件 (在建置目錄中：以 scripts/run 建置缺少的部分)。",
+      "无法注册插件 %1；请重新安装软件包 (在构建目录中：用 scripts/run 构建缺少的部分)。",
+      "não é possível registrar o plug-in %1; instale o pacote novamente (em uma árvore de compilação: "
+      "scripts/run compila o que falta).",
+      "no se puede registrar el complemento %1; vuelva a instalar el paquete (desde un árbol de compilación: "
+      "scripts/run compila lo que falta).",
+      "impossibile registrare il plug-in %1; reinstallate il pacchetto (da un albero di compilazione: scripts/run "
+      "compila ciò che manca)."}},
 };
 
 }  // namespace viewer
