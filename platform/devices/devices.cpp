@@ -349,12 +349,32 @@ constexpr std::size_t kMessagesKept = 256;
 // plugs', hold none of them back), and a program's plug's under that program's plugs. `heading`
 // heads its line in the log: what the message is about. The copy on stderr (the host's own log
 // file when a program started the host) is escaped and bounded as the log's lines are.
-void say(std::string message, const std::string& key = "start-up host", const char* heading = "device start-up: ") {
-  std::fprintf(stderr, "solvane-dtv: %s\n", loggedText(message).c_str());
-  if (g_hosting) hostLogLimited(key, heading + message);
+// Keeps `message` for messages() (under g_mu).
+void keep(std::string message) {
   if (std::find(g_messages.begin(), g_messages.end(), message) != g_messages.end()) return;
   g_messages.push_back(std::move(message));
   if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
+}
+
+void say(std::string message, const std::string& key = "start-up host", const char* heading = "device start-up: ") {
+  std::fprintf(stderr, "solvane-dtv: %s\n", loggedText(message).c_str());
+  if (g_hosting) hostLogLimited(key, heading + message);
+  keep(std::move(message));
+}
+
+// A shared host this program took for gone because it stopped answering, said once a host process
+// (the program's next listings reach that same host again while it keeps its socket): on stderr at
+// once, and kept for messages(). A call finds it on any thread, g_mu held or not, so the words wait
+// here until messages() takes them in.
+std::mutex g_silentMu;
+std::set<pid_t> g_silentHosts;
+std::vector<std::string> g_silentWords;
+
+void hostSilent(pid_t host, const std::string& words) {
+  std::lock_guard g(g_silentMu);
+  if (!g_silentHosts.insert(host).second) return;
+  std::fprintf(stderr, "solvane-dtv: %s\n", loggedText(words).c_str());
+  g_silentWords.push_back(words);
 }
 
 // Words of a device: keyed in the host's log by the device, or by the program whose plug added it.
@@ -968,7 +988,7 @@ class SharedHostProvider final : public dshow::DeviceProvider {
     std::lock_guard g(mu_);
     if (!client_->alive() && !client_->filtersOpen()) {
       std::string error;
-      if (auto fresh = HostClient::connect(&error)) client_ = std::move(fresh);
+      if (auto fresh = HostClient::connect(&error, &hostSilent)) client_ = std::move(fresh);
       else std::fprintf(stderr, "solvane-dtv: %s.\n", error.c_str());
     }
     return client_;
@@ -1118,6 +1138,11 @@ class InProcessProvider final : public dshow::DeviceProvider {
 void startLocked() {
   if (g_state) return;
   g_messages.clear();
+  {
+    std::lock_guard g(g_silentMu);
+    g_silentHosts.clear();
+    g_silentWords.clear();
+  }
   auto s = std::make_unique<State>();
   s->generation = ++g_generation;
   bool fromDefaults = false;
@@ -1129,7 +1154,7 @@ void startLocked() {
     // The host reads the same settings and says what is wrong with them.
     cards = analogCardsOf(*s, settings, false);
     std::string error;
-    s->client = HostClient::connect(&error);
+    s->client = HostClient::connect(&error, &hostSilent);
     if (!s->client) {
       say(error + ".");
     } else {
@@ -1392,6 +1417,19 @@ std::vector<std::string> messages() {
     std::vector<std::string> host = client->messages();
     for (std::string& m : host)
       if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
+  }
+  // A host that stopped answering (perhaps to that very question): kept from now on.
+  std::vector<std::string> silent;
+  {
+    std::lock_guard g(g_silentMu);
+    silent = std::exchange(g_silentWords, {});
+  }
+  if (!silent.empty()) {
+    std::lock_guard lock(g_mu);
+    for (const std::string& m : silent) {
+      keep(m);
+      if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+    }
   }
   return out;
 }

@@ -158,8 +158,9 @@ HostClient::Ring::~Ring() {
   if (data) ::munmap(data, size);
 }
 
-std::shared_ptr<HostClient> HostClient::connect(std::string* error) {
+std::shared_ptr<HostClient> HostClient::connect(std::string* error, SilenceHandler onSilence) {
   std::shared_ptr<HostClient> client(new HostClient);
+  client->onSilence_ = std::move(onSilence);
   ::getrandom(&client->session_, sizeof client->session_, 0);
   const int s = client->open(error, true);
   if (s < 0) return nullptr;
@@ -273,7 +274,12 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
     const int ready = ::poll(&p, 1, 100);
     if (ready > 0) break;
     if (ready < 0 && errno != EINTR) ok = false;
-    if (ready == 0 && (hostGone() || (!waits && std::chrono::steady_clock::now() >= deadline))) ok = false;
+    if (ready == 0 && hostGone()) {
+      ok = false;
+    } else if (ready == 0 && !waits && std::chrono::steady_clock::now() >= deadline) {
+      ok = false;
+      tellSilence(timeout);
+    }
   }
   // The reply's header comes whole once it begins.
   ok = ok && hostlink::recvAll(s, head, sizeof head, fd, replyMs());
@@ -355,8 +361,10 @@ bool HostClient::hostGone() {
     // One waiting thread asks for all: the others find its answer when they have the lock.
     std::lock_guard g(askMu_);
     if (quietFor() >= std::chrono::milliseconds(livenessMs())) {
-      if (hostAnswers()) heardFromHost();
+      const Answer answer = hostAnswers();
+      if (answer == Answer::kServes) heardFromHost();
       else alive_ = false;
+      if (answer == Answer::kSilent) tellSilence(livenessMs());
     }
   }
   return !alive_;
@@ -371,8 +379,8 @@ std::chrono::steady_clock::duration HostClient::quietFor() const {
 // Whether the host still serves: a status asked on a connection of its own (a new one, greeted,
 // when none is idle), answered within the liveness time-out. Any answer counts, a refusal too; a
 // greeting alone does not, nor a host of another process at the path (this one ended, another
-// began).
-bool HostClient::hostAnswers() {
+// began). Silent: the connection stayed open and no answer came.
+HostClient::Answer HostClient::hostAnswers() {
   int s = -1;
   {
     std::lock_guard g(mu_);
@@ -381,32 +389,40 @@ bool HostClient::hostAnswers() {
       idle_.pop_back();
     }
   }
-  // The answer to `question` on s: its status, or nullopt when none came in time.
+  bool silent = false;
+  // The answer to `question` on s: its status, or nullopt when none came in time (silent when the
+  // host did not close the connection either).
   auto ask = [&](const Request& question) -> std::optional<NTSTATUS> {
     // (A refusal may come before the question has all gone: the answer is what counts.)
     hostlink::sendAll(s, encodeRequest(question));
+    auto unanswered = [&] {
+      pollfd p{s, POLLIN | POLLRDHUP, 0};
+      silent = ::poll(&p, 1, 0) == 0;
+      return std::nullopt;
+    };
     BYTE head[kHeaderSize];
-    if (!hostlink::recvAll(s, head, sizeof head, nullptr, livenessMs())) return std::nullopt;
+    if (!hostlink::recvAll(s, head, sizeof head, nullptr, livenessMs())) return unanswered();
     const Header h = decodeHeader(head);
     if (h.magic != kMagic || h.length > kMaxPayload) return std::nullopt;
     std::vector<BYTE> rest(h.length);
-    if (!hostlink::recvAll(s, rest.data(), rest.size(), nullptr, livenessMs())) return std::nullopt;
+    if (!hostlink::recvAll(s, rest.data(), rest.size(), nullptr, livenessMs())) return unanswered();
     return static_cast<NTSTATUS>(h.word);
   };
+  auto silentOrGone = [&] { return silent ? Answer::kSilent : Answer::kGone; };
   if (s < 0) {
     s = hostlink::connectTo(hostlink::socketPath());
-    if (s < 0) return false;
+    if (s < 0) return Answer::kGone;
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid != hostPid_) {
       ::close(s);
-      return false;
+      return Answer::kGone;
     }
     // As open() makes it: the connection joins the idle ones once the host has answered.
     const std::optional<NTSTATUS> greeted = ask(helloOn(s, session_));
     if (!greeted || *greeted != STATUS_SUCCESS) {
       ::close(s);
-      return greeted.has_value();
+      return greeted ? Answer::kServes : silentOrGone();
     }
   }
   Request status;
@@ -415,7 +431,19 @@ bool HostClient::hostAnswers() {
   // A connection the host kept is one more idle connection of this program.
   if (answer && *answer == STATUS_SUCCESS) giveBack(s);
   else ::close(s);
-  return answer.has_value();
+  return answer ? Answer::kServes : silentOrGone();
+}
+
+void HostClient::tellSilence(std::int64_t ms) {
+  if (!onSilence_ || toldSilence_.exchange(true)) return;
+  char waited[32];
+  if (ms % 1000 == 0) std::snprintf(waited, sizeof waited, "%lld", static_cast<long long>(ms / 1000));
+  else std::snprintf(waited, sizeof waited, "%.1f", static_cast<double>(ms) / 1000);
+  const std::string pid = std::to_string(hostPid_);
+  onSilence_(hostPid_, "the driver host (process " + pid + ") did not answer for " + waited +
+                           " s, so its devices are left out for this program; its log is " + hostlink::logPath() +
+                           ". End that host (kill " + pid + ", or kill -9 " + pid +
+                           " if it stays): the next device listing starts a new one.");
 }
 
 std::optional<NTSTATUS> HostClient::collectFromRing(Ring& ring, ULONG timeoutMs, void* output, ULONG outputLength,

@@ -9,13 +9,16 @@
 // fills ahead (host_ring.h); control stays on the socket.
 // Once the host has gone every call answers STATUS_DEVICE_REMOVED (the device has gone, as an
 // unplug says) and alive() is false; the next connect() starts a new host. The filters opened on
-// it are counted until the program closes them (filtersOpen).
+// it are counted until the program closes them (filtersOpen). A host whose process lives on but
+// that left a call unanswered past its time-out, or did not answer whether it still serves, counts
+// as gone too; the next connect() reaches that same host while it keeps its socket.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,8 +35,13 @@ namespace devices {
 
 class HostClient final : public ksproxy::KsTransport {
  public:
+  // The words for the user when this client takes a host that stopped answering for gone: which
+  // host, for how long, its log, what to do. Given once a client, on the thread of the call that
+  // found it (which may hold any lock of the caller's), with the host's process.
+  using SilenceHandler = std::function<void(pid_t host, const std::string& words)>;
+
   // Null with *error saying what failed and what to do.
-  static std::shared_ptr<HostClient> connect(std::string* error);
+  static std::shared_ptr<HostClient> connect(std::string* error, SilenceHandler onSilence = {});
   ~HostClient() override;
 
   NTSTATUS deviceIoControl(ULONG handle, ULONG ioControlCode, const void* input, ULONG inputLength, void* output,
@@ -93,11 +101,16 @@ class HostClient final : public ksproxy::KsTransport {
   // The host's last sign of life (an answer), and whether it answers now.
   void heardFromHost();
   std::chrono::steady_clock::duration quietFor() const;
-  bool hostAnswers();
+  enum class Answer { kServes, kGone, kSilent };
+  Answer hostAnswers();
+  // The host left a call or question unanswered for `ms`: told once (SilenceHandler).
+  void tellSilence(std::int64_t ms);
 
   std::uint64_t session_ = 0;
   pid_t hostPid_ = 0;
   std::atomic<bool> alive_{true};
+  SilenceHandler onSilence_;
+  std::atomic<bool> toldSilence_{false};
   std::atomic<std::chrono::steady_clock::rep> heard_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::mutex askMu_;  // one thread at a time asks whether the host still serves
   std::mutex mu_;

@@ -69,6 +69,7 @@ HostLog::HostLog(std::string path, std::size_t maxBytes, Clock::duration window,
 
 HostLog::~HostLog() {
   if (fd_ >= 0) ::close(fd_);
+  if (folder_ >= 0) ::close(folder_);
 }
 
 HostLog& HostLog::instance() {
@@ -168,15 +169,20 @@ std::string HostLog::append(std::string_view text) {
   // The file kept open is the one at the path, unless it was moved aside (by this log at its
   // bound, or by the user): then the one at the path is opened in its place. Only once that is open
   // is the old one let go, so that a host out of descriptors still writes its lines somewhere.
+  // The path is taken in the folder the log began in: a folder removed and made again under its
+  // name (a session manager cleaning the runtime folders) is another host's, whose log this one
+  // neither writes nor moves aside; its lines go on to the file it holds.
+  if (folder_ < 0) folder_ = ::open(path_.substr(0, path_.find_last_of('/') + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string name = path_.substr(path_.find_last_of('/') + 1);
   struct stat named {}, held {};
-  bool current = ::stat(path_.c_str(), &named) == 0;
+  bool current = folder_ >= 0 && ::fstatat(folder_, name.c_str(), &named, 0) == 0;
   if (current && static_cast<std::size_t>(named.st_size) + line.size() > maxBytes_) {
-    ::rename(path_.c_str(), (path_ + ".old").c_str());
+    ::renameat(folder_, name.c_str(), folder_, (name + ".old").c_str());
     current = false;
   }
   current = current && fd_ >= 0 && ::fstat(fd_, &held) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev;
-  if (!current) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!current && folder_ >= 0) {
+    const int fd = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       if (fd_ >= 0) ::close(fd_);
       fd_ = fd;

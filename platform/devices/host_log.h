@@ -94,7 +94,8 @@ class HostLog {
   const Clock::duration window_;
   const std::function<Clock::time_point()> now_;
   std::mutex mu_;
-  int fd_ = -1;  // the file at path_ when it was opened
+  int fd_ = -1;      // the file at path_ when it was opened
+  int folder_ = -1;  // path_'s folder, as it was at the first line
   std::map<std::string, Burst, std::less<>> keys_;  // at most kMaxKeys
   std::map<std::string, Kind, std::less<>> kinds_;  // at most kMaxKinds, and `other`
   Burst all_;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <new>
@@ -270,11 +271,13 @@ std::string hex32(std::uint32_t v) {
   return b;
 }
 
+class OwnFiles;
+
 class Server {
  public:
   Server(ks::DriverHost& host, const HostLimits& limits) : host_(host), limits_(limits), share_(limits) {}
 
-  int run(int listener, int lockFd, int pidFd, const std::string& socketPath);
+  int run(int listener, int lockFd, int pidFd, const OwnFiles& own);
 
  private:
   // A thread of the host's own, taken of the share already: `ended` gives it back once the thread
@@ -1154,7 +1157,46 @@ void Server::accepted(int socket) {
   share_.connectionEnded(cred.pid);
 }
 
-int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPath) {
+// The files this host made in its runtime folder, known by the folder it opened and by each file's
+// device and inode, so that at its end it removes those and no other: by then the folder may have
+// been removed and made again (by hand, or by a session manager cleaning the runtime folders), and
+// a file under the same name is another host's, which serves on. Removed through the folder this
+// host opened: a folder made again is not it. Between the look and the removal no other host can
+// put its socket in place of this one's, as none may serve while this host's pid file is in the
+// folder and locked; the pid file is removed last.
+class OwnFiles {
+ public:
+  explicit OwnFiles(const std::string& folder)
+      : folder_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OwnFiles() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+  OwnFiles(const OwnFiles&) = delete;
+  OwnFiles& operator=(const OwnFiles&) = delete;
+
+  // The file at `path` (in the folder) is this host's: the one `fd` holds, else the one there now.
+  void made(const std::string& path, int fd = -1) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    struct stat st {};
+    if (folder_ >= 0 && (fd >= 0 ? ::fstat(fd, &st) : ::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) == 0)
+      made_[name] = {st.st_dev, st.st_ino};
+  }
+  // Removes the file at `path` when it is still the one this host made.
+  void remove(const std::string& path) const {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto it = made_.find(name);
+    struct stat st {};
+    if (it != made_.end() && ::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        std::pair(st.st_dev, st.st_ino) == it->second)
+      ::unlinkat(folder_, name.c_str(), 0);
+  }
+
+ private:
+  const int folder_;
+  std::map<std::string, std::pair<dev_t, ino_t>> made_;
+};
+
+int Server::run(int listener, int lockFd, int pidFd, const OwnFiles& own) {
   const auto idleFor = std::chrono::milliseconds(idleMs());
   auto idleSince = std::chrono::steady_clock::now();
   // Kept for the moment the descriptors run out: given up to take the waiting connection and let
@@ -1205,10 +1247,10 @@ int Server::run(int listener, int lockFd, int pidFd, const std::string& socketPa
       continue;
     }
     hostLog(limits_.endWhen ? std::string("ending: told to") : "ending: no program for " + std::to_string(idleFor.count()) + " ms");
-    ::unlink(socketPath.c_str());
+    own.remove(hostlink::socketPath());
     ::close(listener);
     // The next host may serve as soon as the lock goes.
-    ::unlink(hostlink::pidPath().c_str());
+    own.remove(hostlink::pidPath());
     ::close(pidFd);
     ::flock(lockFd, LOCK_UN);
     break;
@@ -1298,6 +1340,8 @@ static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const st
     ::close(pidFd);
     return 1;
   }
+  OwnFiles own(std::filesystem::path(path).parent_path().string());
+  own.made(hostlink::pidPath(), pidFd);
   const int lockFd = ::open(hostlink::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   // This host holds the claim and no host answers: an old socket here is a host that died.
@@ -1305,6 +1349,7 @@ static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const st
   const mode_t mask = ::umask(0077);
   const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(mask);
+  if (bound) own.made(path);
   if (lockFd < 0 || !bound || ::listen(listener, 64) != 0) {
     std::perror("solvane-dtv-driver-host: the host's socket");
     if (lockFd >= 0) ::close(lockFd);
@@ -1320,7 +1365,7 @@ static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const st
   // Served at once: each device is logged as its start ends (present, or its message).
   hostLogTop("serving " + path + " (process " + std::to_string(::getpid()) + ")");
   Server server(*host, limits);
-  const int status = server.run(listener, lockFd, pidFd, path);
+  const int status = server.run(listener, lockFd, pidFd, own);
   ::close(lockFd);
   hostLog("ended");
   return status;

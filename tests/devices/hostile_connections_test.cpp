@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/devices/devices.h"
 #include "platform/devices/host_client.h"
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_server.h"
@@ -711,6 +712,43 @@ TEST_F(SilentHost, EveryCallEndsAsTheDeviceGone) {
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(bounded([&] { return k.make(*client); }), STATUS_DEVICE_REMOVED);
     EXPECT_FALSE(client->alive());
+  }
+}
+
+// A host that stops answering is taken for gone, and the program says so in words, once: which
+// host, for how long, where its log is and what to do. Its listings fail, whether the call itself
+// went unanswered past the reply time-out or the question whether the host still serves did.
+TEST_F(SilentHost, AProgramSaysOnceInWordsThatTheHostStoppedAnswering) {
+  struct Case {
+    const char* unanswered;
+    const char* replyMs;
+    const char* messageMs;
+    const char* waited;
+  };
+  for (const Case& k : {Case{"the listing", "500", "3600000", "0.5"}, Case{"whether it serves", "3600000", "300", "0.3"}}) {
+    SCOPED_TRACE(k.unanswered);
+    ::setenv(hostlink::kReplyVariable, k.replyMs, 1);
+    ::setenv(hostlink::kMessageTimeoutVariable, k.messageMs, 1);
+    ::setenv(devices::kDevicesVariable, "", 1);
+    QuietHost host;
+    bounded([] {
+      devices::start();
+      return 0;
+    });
+    for (int listing = 0; listing < 3; ++listing)
+      EXPECT_TRUE(bounded([] { return devices::attachedDevices(); }).empty());
+    const std::string pid = std::to_string(::getpid());
+    const std::string words = "the driver host (process " + pid + ") did not answer for " + k.waited +
+                              " s, so its devices are left out for this program; its log is " + hostlink::logPath() +
+                              ". End that host (kill " + pid + ", or kill -9 " + pid +
+                              " if it stays): the next device listing starts a new one.";
+    for (int asked = 0; asked < 2; ++asked) {
+      const std::vector<std::string> said = bounded([] { return devices::messages(); });
+      EXPECT_EQ(std::count(said.begin(), said.end(), words), 1) << testing::PrintToString(said);
+      EXPECT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    }
+    devices::stop();
+    ::unsetenv(devices::kDevicesVariable);
   }
 }
 

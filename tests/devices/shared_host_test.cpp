@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -398,6 +400,13 @@ pid_t hostPid() {
 
 bool processGone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
+// Whether the process has gone within a minute (a bound, not a pace).
+bool goneWithinAMinute(pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::minutes(1);
+  while (!processGone(pid) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return processGone(pid);
+}
+
 class SharedHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -646,6 +655,53 @@ TEST_F(SharedHost, ProgramsStartingAtOnceShareOneHostWhichEndsAfterTheLast) {
   while (!processGone(host) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(processGone(host));
   EXPECT_FALSE(std::filesystem::exists(devices::hostlink::socketPath()));
+}
+
+// The identity of the file at `path` (0 and 0 when there is none).
+std::pair<dev_t, ino_t> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+// A host whose runtime folder was removed and made again while it served (by hand, or by a session
+// manager cleaning XDG_RUNTIME_DIR) removes at its end only the files it made: the host that serves
+// in the new folder keeps its socket and pid file, and a program reaches it rather than starting a
+// third beside it, and the new host's log does not say the old one's end. The old host ends idle
+// once its program has left, or by a signal.
+TEST_F(SharedHost, AHostWhoseFolderWasMadeAgainLeavesTheNewHostsSocketAndPidFileAtItsEnd) {
+  for (const bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "the old host ended by a signal" : "the old host ended idle");
+    ClientProcess old("list");
+    ASSERT_EQ(old.line(), "tuners 5");
+    const pid_t first = hostPid();
+    ASSERT_GT(first, 0);
+    std::filesystem::remove_all(runtime_);
+    ASSERT_TRUE(std::filesystem::create_directory(runtime_));
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    ClientProcess fresh("list");
+    ASSERT_EQ(fresh.line(), "tuners 5");
+    const pid_t second = hostPid();
+    ASSERT_GT(second, 0);
+    ASSERT_NE(second, first);
+    const auto socket = fileIdentity(devices::hostlink::socketPath());
+    const auto pidFile = fileIdentity(devices::hostlink::pidPath());
+    if (bySignal) ::kill(first, SIGTERM);
+    old.finish();
+    ASSERT_TRUE(goneWithinAMinute(first));
+    EXPECT_EQ(fileIdentity(devices::hostlink::socketPath()), socket);
+    EXPECT_EQ(fileIdentity(devices::hostlink::pidPath()), pidFile);
+    EXPECT_EQ(hostPid(), second);
+    // The old host's end is written in its own log, not in the new host's, which serves on.
+    for (const char* end : {"ending: ", "Z ended"}) EXPECT_EQ(hostLog().find(end), std::string::npos) << hostLog();
+    ClientProcess next("list");
+    EXPECT_EQ(next.line(), "tuners 5");
+    EXPECT_EQ(hostPid(), second);
+    EXPECT_EQ(count(hostLog(), "serving "), 1) << hostLog();
+    EXPECT_EQ(next.finish(), 0);
+    EXPECT_EQ(fresh.finish(), 0);
+    EXPECT_TRUE(goneWithinAMinute(second));
+  }
 }
 
 TEST_F(SharedHost, UnplugAndPlugInOneProgramReachEveryProgram) {
