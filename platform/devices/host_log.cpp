@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -72,14 +73,29 @@ HostLog::~HostLog() {
   if (folder_ >= 0) ::close(folder_);
 }
 
+namespace {
+std::atomic<bool> g_keepToFirstFolder{false};
+}  // namespace
+
+void HostLog::keepToFirstFolder() { g_keepToFirstFolder = true; }
+
+bool HostLog::folderReplaced() {
+  std::lock_guard g(mu_);
+  struct stat began {}, now {};
+  return folder_ >= 0 && ::fstat(folder_, &began) == 0 &&
+         ::stat(path_.substr(0, path_.find_last_of('/') + 1).c_str(), &now) == 0 &&
+         (began.st_dev != now.st_dev || began.st_ino != now.st_ino);
+}
+
 HostLog& HostLog::instance() {
-  // The runtime folder's log; a process that moves to another folder (a test) logs there. The
-  // logs of earlier folders stay, as lines may still be written to them.
+  // The runtime folder's log; a process that moves to another folder (a test), or whose folder was
+  // made again, logs there. The logs of earlier folders stay, as lines may still be written to them.
   static std::mutex mu;
   static std::vector<std::unique_ptr<HostLog>> logs;
   const std::string path = hostlink::logPath();
   std::lock_guard g(mu);
-  if (logs.empty() || logs.back()->path_ != path) logs.push_back(std::make_unique<HostLog>(path));
+  if (logs.empty() || logs.back()->path_ != path || (!g_keepToFirstFolder && logs.back()->folderReplaced()))
+    logs.push_back(std::make_unique<HostLog>(path));
   return *logs.back();
 }
 

@@ -61,8 +61,13 @@ class HostLog {
   ~HostLog();
   HostLog(const HostLog&) = delete;
   HostLog& operator=(const HostLog&) = delete;
-  // The host's log: driver-host.log of the user's runtime folder.
+  // The host's log: driver-host.log of the user's runtime folder. A process that moves to another
+  // runtime folder (a test), or whose folder was removed and made again, logs in the folder of now,
+  // unless it keeps to its first folder.
   static HostLog& instance();
+  // The per-user host program's log stays in the folder the host serves: one made again under its
+  // name is another host's, whose log this one leaves alone (its last lines go to the file it holds).
+  static void keepToFirstFolder();
 
   // A line keyed by its first two words.
   void write(std::string_view line);
@@ -96,6 +101,8 @@ class HostLog {
   std::mutex mu_;
   int fd_ = -1;      // the file at path_ when it was opened
   int folder_ = -1;  // path_'s folder, as it was at the first line
+  // Whether path_'s folder is now another than the one the log began in.
+  bool folderReplaced();
   std::map<std::string, Burst, std::less<>> keys_;  // at most kMaxKeys
   std::map<std::string, Kind, std::less<>> kinds_;  // at most kMaxKinds, and `other`
   Burst all_;

@@ -1380,6 +1380,8 @@ int runDriverHost() {
   sigemptyset(&ending);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  // Its runtime folder made again under its name is another host's: its log too.
+  HostLog::keepToFirstFolder();
   std::thread([ending] {
     int sig = 0;
     if (::sigwait(&ending, &sig) != 0) return;
