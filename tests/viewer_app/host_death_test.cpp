@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,20 +177,39 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
     seen.menuKeptWhileLost = !menuWasOpen || Form11->GetVisible();
     seen.recordingEnded = viewer::GetCurrentRecordStatus() == 0;
   };
-  // The picture back from a new host; the time from its socket's first answer is what a user
-  // waits once the host serves again.
+  // The picture seen back, then two of the viewer's ticks: the notice of the lost picture goes at
+  // the tick after the picture is back, so what stands over the picture is looked at then.
+  struct {
+    bool seen = false;
+    DWORD tick = 0;
+  } picture;
+  const auto settledBack = [&](bool back, const std::function<void()>& atFirstSight) {
+    if (!back) {
+      picture.seen = false;
+      return false;
+    }
+    if (!picture.seen) {
+      picture = {true, viewer::Timer1TickCount};
+      if (atFirstSight) atFirstSight();
+    }
+    if (viewer::Timer1TickCount < picture.tick + 2) return false;
+    picture.seen = false;
+    return true;
+  };
+  // The picture back from a new host; the time from its socket's first answer to the picture is
+  // what a user waits once the host serves again.
   const auto pictureBack = [&] {
     const pid_t now = hostPid();
-    return now > 0 && now != kills.back().killed && playingPicture();
+    return settledBack(now > 0 && now != kills.back().killed && playingPicture(), [&] {
+      std::error_code ec;
+      const auto served = fs::last_write_time(devices::hostlink::pidPath(), ec);
+      if (!ec)
+        kills.back().pictureBackAfterServing =
+            std::chrono::duration<double>(fs::file_time_type::clock::now() - served).count();
+    });
   };
   const auto notePictureBack = [&](bool menuWasOpen) {
     KillSeen& seen = kills.back();
-    std::error_code ec;
-    const auto served = fs::last_write_time(devices::hostlink::pidPath(), ec);
-    if (!ec) {
-      const auto since = fs::file_time_type::clock::now() - served;
-      seen.pictureBackAfterServing = std::chrono::duration<double>(since).count();
-    }
     seen.noticeGoneWithPicture = !Form8->GetVisible();
     seen.menuKeptAfter = !menuWasOpen || Form11->GetVisible();
     seen.recordingsListed = viewer::GetRecordListCount() - seen.recordingsListed;
@@ -326,8 +346,9 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
       {"live television back after the playback",
        [&] {
          const pid_t now = hostPid();
-         return now > 0 && now != playback.killed && now != playback.killedAgain &&
-                viewer::CurrentQuillonSource == viewer::kSourceLive && playingPicture();
+         return settledBack(now > 0 && now != playback.killed && now != playback.killedAgain &&
+                                viewer::CurrentQuillonSource == viewer::kSourceLive && playingPicture(),
+                            nullptr);
        },
        [&] {
          playback.liveBack = true;
