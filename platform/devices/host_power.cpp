@@ -75,6 +75,13 @@ struct SleepWatch::Impl {
   };
   std::vector<Down> down;
 
+  // Waits, under the watch's lock, until `ready` holds, up to `boundMs`; false past it.
+  template <typename Ready>
+  bool await(int boundMs, Ready ready) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::milliseconds(boundMs), ready);
+  }
+
   void run() {
     ensureCoreApplication();
     {
@@ -85,6 +92,12 @@ struct SleepWatch::Impl {
                         QStringLiteral("Watching or recording"), QStringLiteral("with the TV tuners still powered")},
           [this](bool suspending) { notice(suspending); },
           [](const QString& line) { hostLog(line.trimmed().toStdString()); });
+      // Who waits for the delay lock hears it taken. (The lock of this watch is taken before the
+      // notice: a waiter holds it from its look at the lock until it waits.)
+      logind.setLocksChanged([this] {
+        { std::lock_guard g(mu); }
+        changed.notify_all();
+      });
       const bool following = logind.start();
       {
         std::lock_guard g(mu);
@@ -241,6 +254,10 @@ bool SleepWatch::delayHeld() const {
   return impl_->manager && impl_->manager->delayHeld();
 }
 
+bool SleepWatch::awaitDelayHeld(int boundMs) const {
+  return impl_->await(boundMs, [&] { return impl_->manager && impl_->manager->delayHeld(); });
+}
+
 int SleepWatch::noticesReceived() const {
   std::lock_guard g(impl_->mu);
   return impl_->received;
@@ -251,9 +268,12 @@ int SleepWatch::noticesHandled() const {
   return impl_->handled;
 }
 
+bool SleepWatch::awaitNoticesReceived(int count, int boundMs) const {
+  return impl_->await(boundMs, [&] { return impl_->received >= count; });
+}
+
 bool SleepWatch::awaitNoticesHandled(int count, int boundMs) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return impl_->handled >= count; });
+  return impl_->await(boundMs, [&] { return impl_->handled >= count; });
 }
 
 }  // namespace devices

@@ -31,8 +31,12 @@ class SleepWatch {
 
   // logind has handed the delay lock over and the host holds it.
   bool delayHeld() const;
+  // Waits until the host holds the delay lock, up to `boundMs`; false past it.
+  bool awaitDelayHeld(int boundMs) const;
   // Sleep notices logind has sent that have reached the host (handled or under way).
   int noticesReceived() const;
+  // Waits until `count` notices have reached the host, up to `boundMs`; false past it.
+  bool awaitNoticesReceived(int count, int boundMs) const;
   // Sleep notices handled to their end (a suspend: devices down and the lock let go; a resume:
   // devices back and a new lock asked for).
   int noticesHandled() const;

@@ -91,13 +91,18 @@ void Manager::blockGranted(const QDBusMessage& reply) { granted(block_, reply); 
 void Manager::blockRefused(const QDBusError& error) { refused(block_, error); }
 
 void Manager::setLock(Lock& lock, bool hold) {
+  if (!hold) {
+    {
+      std::lock_guard g(mu_);
+      lock.wanted = false;
+      lock.fd = QDBusUnixFileDescriptor();  // closing the descriptor lets logind's lock go
+    }
+    if (locksChanged_) locksChanged_();
+    return;
+  }
   {
     std::lock_guard g(mu_);
-    lock.wanted = hold;
-    if (!hold) {
-      lock.fd = QDBusUnixFileDescriptor();  // closing the descriptor lets logind's lock go
-      return;
-    }
+    lock.wanted = true;
     if (lock.fd.isValid() || lock.asking) return;
     lock.asking = true;
     lock.askedWhat = lock.what;
@@ -122,6 +127,7 @@ void Manager::granted(Lock& lock, const QDBusMessage& reply) {
     if (lock.wanted && lock.askedWhat == lock.what) lock.fd = fd;
     else askAgain = lock.wanted;
   }
+  if (locksChanged_) locksChanged_();
   if (askAgain) setLock(lock, true);
 }
 

@@ -59,6 +59,9 @@ class Manager : public QObject {
   // The block lock for `what` ("sleep:idle", "idle"), or none when empty. A change of what lets the
   // lock held go and asks for the new one.
   void setBlockInhibitor(const QString& what);
+  // Called on this object's thread each time a lock is taken (logind answered) or let go, with no
+  // lock of this object's held: who waits for a lock waits for this. Set before start().
+  void setLocksChanged(std::function<void()> changed) { locksChanged_ = std::move(changed); }
   // Held now (logind has answered)?
   bool delayHeld() const;
   bool blockHeld() const;
@@ -94,6 +97,7 @@ class Manager : public QObject {
   Texts texts_;
   std::function<void(bool)> notice_;
   std::function<void(const QString&)> trace_;
+  std::function<void()> locksChanged_;
   // Guards the two locks: they are asked for from any thread and answered on this object's.
   mutable std::mutex mu_;
   Lock delay_;

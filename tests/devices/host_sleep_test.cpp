@@ -1,7 +1,5 @@
 // The host through a system suspend: logind's sleep notices (python3-dbusmock's logind on a private
 // bus) reach the host's devices while a program streams from one, on the virtual clock.
-#include <thread>
-
 #include "platform/devices/host_power.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/ui_kit/power_injector.h"
@@ -11,16 +9,10 @@ namespace {
 
 class HostSleep : public DevicesStartup {
  protected:
-  // Waits, with the clock held still, for what comes over the bus in real time (logind's answers
-  // and signals); false past a bound no answer takes.
-  template <typename Ready>
-  static bool awaitBus(Ready ready) {
-    for (int look = 0; look < 60000 && !ready(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return ready();
-  }
   // Lets the clock move (the drivers' power steps wait on it) until `count` notices are handled.
   bool awaitHandled(devices::SleepWatch& watch, int count) {
-    if (!awaitBus([&] { return watch.noticesReceived() >= count; })) return false;
+    // The notice comes over the bus in real time, the clock held still meanwhile.
+    if (!watch.awaitNoticesReceived(count, 60000)) return false;
     const std::int64_t bound = virtualMs() + 600000;
     while (watch.noticesHandled() < count && virtualMs() < bound) sleepMs(1);
     return watch.noticesHandled() >= count;
@@ -44,7 +36,7 @@ class HostSleep : public DevicesStartup {
     ASSERT_FALSE(HasFatalFailure());
     watch_ = devices::SleepWatch::start(logind.address());
     ASSERT_TRUE(watch_);
-    ASSERT_TRUE(awaitBus([&] { return watch_->delayHeld(); }));
+    ASSERT_TRUE(watch_->awaitDelayHeld(60000));
   }
   void TearDown() override {
     watch_.reset();
@@ -108,7 +100,7 @@ TEST_F(HostSleep, DevicesArePoweredDownForTheSleepAndOneStreamingThroughItIsStar
   expectStreamsUhf27();
   EXPECT_TRUE(sms3230("A1")->receiver().locked());
   // A new delay lock is taken for the next sleep.
-  EXPECT_TRUE(awaitBus([&] { return watch->delayHeld(); }));
+  EXPECT_TRUE(watch->awaitDelayHeld(60000));
   EXPECT_EQ(delayCalls(logind).size(), 2u);
   watch.reset();
   releaseGraph();
@@ -127,7 +119,7 @@ TEST_F(HostSleep, AProgramThatStopsAtTheNoticeStopsBeforeTheDeviceGoesDown) {
   logind.suspend();
   // The clock stands still while the test waits for the notice in real time: the host cannot have
   // given up waiting for the program.
-  ASSERT_TRUE(awaitBus([&] { return watch->noticesReceived() >= 1; }));
+  ASSERT_TRUE(watch->awaitNoticesReceived(1, 60000));
   const std::int64_t from = virtualMs();
   ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK);
   EXPECT_LT(virtualMs() - from, 2000) << "the program's stop waited for the device";

@@ -7,12 +7,10 @@
 // hang, and the device restarted streams once the program builds its graph again.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/devices/host_power.h"
 #include "tests/devices/startup_kit.h"
@@ -45,11 +43,7 @@ int childThroughASleep(const std::string& address, Through through) {
   std::optional<Graph> g;
   g.emplace(tuners[0]);
   if (!g->streams()) fail("no stream before the sleep");
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!watch->delayHeld()) {
-    if (std::chrono::steady_clock::now() > bound) fail("the host holds no delay lock while the device streams");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!watch->awaitDelayHeld(60000)) fail("the host holds no delay lock while the device streams");
   if (through == Through::kStopped) g.reset();
   report("streaming");
   awaitWord();
@@ -78,11 +72,7 @@ int childThroughASleep(const std::string& address, Through through) {
   if (!g->streams()) fail("no stream after the sleep");
   g.reset();
   report("streams again");
-  const auto lockBound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!watch->delayHeld()) {
-    if (std::chrono::steady_clock::now() > lockBound) fail("no new delay lock after the resume");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!watch->awaitDelayHeld(60000)) fail("no new delay lock after the resume");
   tuners.clear();
   watch.reset();
   devices::stop();
