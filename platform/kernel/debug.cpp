@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/win32/trace.h"
+
 namespace kernel {
 namespace {
 
@@ -101,7 +103,7 @@ ULONG DbgPrint(PCSTR format, ...) {
     text.assign(small, static_cast<std::size_t>(n));
   }
   va_end(copy);
-  if (std::getenv("DTV_TRACE")) std::fputs(text.c_str(), stderr);
+  win32::traceToStderr(text);
   std::lock_guard g(kernel::sinkMutex());
   if (kernel::sink()) kernel::sink()(text);
   return STATUS_SUCCESS;

@@ -38,13 +38,38 @@ void emit(std::string_view text) {
     s.sink(text);
     return;
   }
-  if (stderrSwitchOn()) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
+  traceToStderr(text);
 }
 
 }  // namespace
+
+std::string traceLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string line;
+  line.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // a CR LF is one break
+    if (c == '\n') {
+      line += " | ";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      line += escaped;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+void traceToStderr(std::string_view text) {
+  if (!stderrSwitchOn()) return;
+  const std::string line = traceLine(text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
 
 TraceSink setTraceSink(TraceSink sink) {
   auto& s = state();

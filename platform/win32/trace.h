@@ -1,8 +1,10 @@
 // The debugger trace behind OutputDebugString. Silent by default; with the environment switch
-// DTV_TRACE=1 each text goes to stderr. Tests install a capture sink to see what was traced.
+// DTV_TRACE=1 each text goes to stderr as one line of its own. Tests install a capture sink to see
+// what was traced.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/win32/types.h"
@@ -24,6 +26,16 @@ TraceSink setTraceSink(TraceSink sink);
 // taking the trace's lock: code that traces on every packet asks first, and makes no text while
 // nobody listens.
 bool traceOn();
+
+// The line a traced text makes on stderr: callers end their texts with a line break or not, and
+// some hold several lines or a name from the broadcast, so each becomes exactly one line. Its own
+// final line breaks go, a line break inside it becomes " | ", and any other control character
+// (ESC, a bare carriage return, which would rewrite the terminal) is shown as \xNN.
+std::string traceLine(std::string_view text);
+
+// When DTV_TRACE is set, writes `text` to stderr as one line (traceLine), in a single write so
+// that the lines of threads tracing at once never interleave. The kernel's DbgPrint shares it.
+void traceToStderr(std::string_view text);
 
 // Captures the trace for a scope.
 class ScopedTraceSink {
