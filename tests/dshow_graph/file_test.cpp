@@ -54,6 +54,7 @@ TEST_F(FileGraph, CopiesAFileByteExact) {
     const auto in = folder / "in.bin";
     const auto out = folder / "out.bin";
     writeFile(in, data);
+    std::filesystem::remove(out);  // the writer never writes over a file there
     auto graph = newGraph();
     auto reader = loadedReader(*this, in);
     auto writer = newFilter(CLSID_FileWriter);
@@ -91,13 +92,14 @@ TEST_F(FileGraph, StopInTheMiddleOfACopyEndsThePull) {
   const auto written = readFile(folder / "partial.bin");
   ASSERT_LE(written.size(), data.size());
   EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
-  // And the graph runs again from the start.
+  // And the graph runs again from the start, into a new file: the one it left is kept as it is.
   ASSERT_EQ(control->Run(), S_OK);
   auto events = dshow::queryInterface<IMediaEventEx>(graph.get(), IID_IMediaEventEx);
   LONG code = 0;
   ASSERT_EQ(events->WaitForCompletion(INFINITE, &code), S_OK);
   ASSERT_EQ(control->Stop(), S_OK);
-  EXPECT_EQ(readFile(folder / "partial.bin"), data);
+  EXPECT_EQ(readFile(folder / "partial.bin"), written);
+  EXPECT_EQ(readFile(folder / "partial-2.bin"), data);
 }
 
 TEST_F(FileGraph, WritesAPushedStreamInOrder) {
