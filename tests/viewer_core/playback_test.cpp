@@ -543,6 +543,39 @@ TEST_F(PlaybackTest, ARecordingWhoseNamesAreTakenIsDescribedListedAndToldByTheFi
   freeRecordInfoBuffers(&listed);
 }
 
+// A description left by a recording whose file was since removed names the file this recording
+// now makes new: it describes nothing any more and gives way, so the list never shows the new file
+// twice, once with the old recording's description.
+TEST_F(PlaybackTest, ADescriptionLeftForARemovedFileOfTheNameGivesWayToTheRecordingMadeThere) {
+  storeChannels();
+  playChannel(1);
+  const std::u16string media = temp.platform("records") + u"\\557143000_20230507_210309.dts";
+  const std::u16string info = DeviceDataFolder + std::u16string(u"557143000_20230507_210309.OOO");
+  RECORD_LIST_INFO old{};
+  SetRecordStart(old, localTime(2023, 5, 7, 21, 3, 9));
+  old.End = localTime(2023, 5, 7, 21, 53, 9);
+  old.Length.wMinute = 50;
+  ASSERT_TRUE(KeepRecordMediaPath(old, media));
+  HANDLE left = OpenRecordInfoFile(info.c_str());
+  ASSERT_EQ(WriteRecordInfoFile(left, &old), 1u);
+  CloseRecordInfoFile(left);
+  freeRecordInfoBuffers(&old);
+
+  quillon.recordingFile = media;  // made new by the library
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  later(12);
+  StopRecord();
+  EXPECT_EQ(infoFiles(), Strings{"557143000_20230507_210309.OOO"});
+  HANDLE file = OpenRecordInfoFile(info.c_str());
+  RECORD_LIST_INFO back{};
+  ASSERT_EQ(ReadRecordInfoFile(file, &back), 1u);
+  CloseRecordInfoFile(file);
+  EXPECT_EQ(back.Length.wMinute, 0);
+  EXPECT_EQ(back.Length.wSecond, 12);
+  freeRecordInfoBuffers(&back);
+}
+
 TEST_F(PlaybackTest, ANewRecordingStartsWithoutTheLastOnesEvent) {
   storeChannels();
   playChannel(1);

@@ -18,8 +18,9 @@ namespace viewer {
 std::u16string KeepRecordingFileWritten(RECORD_LIST_INFO& record, const std::u16string& asked);
 // Creates the ".OOO" description of the recording written to `media`: "<device data folder><the
 // media file's name without its extension>.OOO", or the next free name when that is taken (a
-// description left by another recording is kept as it is). Opened as OpenRecordInfoFile opens it
-// (read and write, others may read); INVALID_HANDLE_VALUE when it cannot be made.
+// description left by another recording is kept as it is, but one that names `media`, which the
+// library has just made new, is stale and goes). Opened as OpenRecordInfoFile opens it (read and
+// write, others may read); INVALID_HANDLE_VALUE when it cannot be made.
 HANDLE CreateRecordInfoFile(const std::u16string& media);
 
 }  // namespace viewer
