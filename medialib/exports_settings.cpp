@@ -104,12 +104,19 @@ HRESULT dispatchRange(const std::array<RangeRow, N>& rows, MyFilterGraph& gm, co
   return E_INVALIDARG;
 }
 
-// ---- category 8: the running recording's writes (recording_writes.cpp).
+// ---- category 8: the running recording's writes (recording_writes.cpp) and its file (recording.cpp).
 
 HRESULT recordingWrites(MyFilterGraph& gm, const void* payload) {
-  auto* request = static_cast<RecordingWritesRequest*>(const_cast<void*>(payload));
-  if (request->SubOperation != 0) return E_INVALIDARG;
-  return gm.TakeRecordingWriteError(&request->Error);
+  switch (*static_cast<const DWORD*>(payload)) {
+    case 0:
+      return gm.TakeRecordingWriteError(&static_cast<RecordingWritesRequest*>(const_cast<void*>(payload))->Error);
+    case 1: {
+      auto* request = static_cast<RecordingFileRequest*>(const_cast<void*>(payload));
+      return gm.GetRecordingFileName(request->Path, request->PathUnits);
+    }
+    default:
+      return E_INVALIDARG;
+  }
 }
 
 struct CategoryRow {

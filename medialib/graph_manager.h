@@ -266,6 +266,10 @@ class MyFilterGraph {
   // The first failed write a recording's writer reported since the last call (recording_writes.cpp):
   // its Win32 error number, 0 when none.
   HRESULT TakeRecordingWriteError(DWORD* error);
+  // The file the running recording's writer writes (its name, or the next free one when that was
+  // taken), into `path` of `units` UTF-16 units with its 0. E_FAIL without a recording,
+  // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) when it does not fit.
+  HRESULT GetRecordingFileName(LPWSTR path, DWORD units);
 
   // ---- media-file playback (playback.cpp). HRESULTs; a build stops at the first failure and the
   // export tears the whole graph down then.

@@ -153,7 +153,7 @@ QLN_API BOOL QLN_MiscellaneousSetting(MiscellaneousSettingRequest* request);
 // struct (the payload pointer 8 bytes wide on 64 bits, 16 bytes in all) because it and its
 // payloads pass only by pointer from the viewer to the library in one process and are never
 // stored; the payload records below are native for the same reason. Categories: 3 demultiplexer channels, 5 video window, 6 audio,
-// 7 on-screen-display text, 8 the running recording's writes; every other category fails and changes nothing.
+// 7 on-screen-display text, 8 the running recording's writes and file; every other category fails and changes nothing.
 struct MiscellaneousSettingRequest {
   DWORD Category;
   LPVOID Payload;
@@ -240,6 +240,17 @@ struct OsdTextControl {
 struct RecordingWritesRequest {
   DWORD SubOperation;
   DWORD Error;
+};
+
+// Category 8, sub-operation 1: the file the running recording writes. A writer never writes over a
+// file already there: when the name it was given is taken it makes the next free one
+// ("<stem>-2<extension>", then "-3"), so this is the name to describe and list. Path receives it
+// with its 0 in at most PathUnits UTF-16 units; the request fails without a recording or when it
+// does not fit.
+struct RecordingFileRequest {
+  DWORD SubOperation;
+  DWORD PathUnits;
+  LPWSTR Path;
 };
 
 QLN_API BOOL QLN_SetChannelSIParsingType(DWORD parsingType, DWORD lcnFlag);

@@ -12,9 +12,11 @@
 // tables and a picture a player can start from.
 // A start that fails part-way takes out what it added, so the live picture goes on and nothing of
 // the failed chain is left; only the stop of the kind that is recording takes its chain out.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "filters/demux/orrel_demux.h"
@@ -263,6 +265,23 @@ void MyFilterGraph::RemoveRecordingChain() {
   for (const ChainRow& chain : kChains) removeChainFilters(*this, chain);
   RecordChainActive = 0;
   RecordingKind = static_cast<DWORD>(RecordKind::None);
+}
+
+HRESULT MyFilterGraph::GetRecordingFileName(LPWSTR path, DWORD units) {
+  if (path == nullptr) return E_POINTER;
+  if (!RecordChainActive) return E_FAIL;
+  // Each chain lists its writer first.
+  const Component writer = *chainOf(static_cast<RecordKind>(RecordingKind)).filters.begin();
+  auto sink = dshow::queryInterface<IFileSinkFilter>(Components[indexOf(writer)], IID_IFileSinkFilter);
+  if (!sink) return E_NOINTERFACE;
+  LPOLESTR name = nullptr;
+  const HRESULT hr = sink->GetCurFile(&name, nullptr);
+  if (FAILED(hr)) return hr;
+  const std::size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
+  const bool fits = name != nullptr && length < units;
+  if (fits) std::copy(name, name + length + 1, path);
+  dshow::taskFree(name);
+  return fits ? S_OK : HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 }
 
 // ---- transport stream

@@ -160,7 +160,8 @@ class AsfWriter final : public CBaseFilter, public IFileSinkFilter, public IConf
   HRESULT GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* pmt) override {
     if (name == nullptr) return E_POINTER;
     CAutoLock lock(&m_lock);
-    const HRESULT hr = dshow::taskCopyFileName(m_name, name);
+    // The file being written: a name that was taken gave way to the next free one.
+    const HRESULT hr = dshow::taskCopyFileName(m_file.isOpen() ? m_file.path() : m_name, name);
     if (FAILED(hr)) return hr;
     if (pmt != nullptr) *pmt = AM_MEDIA_TYPE{};
     return S_OK;

@@ -22,10 +22,11 @@ RecordingFile::~RecordingFile() { close(); }
 HRESULT RecordingFile::open(const std::u16string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   if (file_ != nullptr) return E_UNEXPECTED;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  std::u16string created;
+  HANDLE h = win32::createNewFile(path, GENERIC_WRITE, FILE_SHARE_READ, created);
   if (h == INVALID_HANDLE_VALUE) return lastErrorResult();
   file_ = h;
+  path_ = std::move(created);
   failure_ = S_OK;
   written_ = 0;
   block_.clear();
@@ -34,6 +35,10 @@ HRESULT RecordingFile::open(const std::u16string& path) {
 }
 
 HRESULT RecordingFile::flushLocked() {
+  if (failure_ == S_OK && !block_.empty()) {
+    if (const DWORD lost = win32::fileStillNamed(file_, path_); lost != ERROR_SUCCESS)
+      failure_ = HRESULT_FROM_WIN32(lost);
+  }
   std::size_t done = 0;
   while (done < block_.size() && failure_ == S_OK) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(block_.size() - done, 0x40000000));
@@ -87,6 +92,11 @@ HRESULT RecordingFile::close() {
   block_.clear();
   block_.shrink_to_fit();
   return hr;
+}
+
+std::u16string RecordingFile::path() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return path_;
 }
 
 bool RecordingFile::isOpen() const {

@@ -85,7 +85,8 @@ class StreamFileWriter final : public CBaseFilter, public IFileSinkFilter, publi
   HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
     if (ppszFileName == nullptr) return E_POINTER;
     CAutoLock lock(&m_lock);
-    const HRESULT hr = dshow::taskCopyFileName(m_name, ppszFileName);
+    // The file being written: a name that was taken gave way to the next free one.
+    const HRESULT hr = dshow::taskCopyFileName(m_file.isOpen() ? m_file.path() : m_name, ppszFileName);
     if (FAILED(hr)) return hr;
     if (pmt != nullptr) {
       *pmt = AM_MEDIA_TYPE{};

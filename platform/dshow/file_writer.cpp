@@ -63,8 +63,8 @@ class CFileWriter final : public CBaseFilter, public IFileSinkFilter, public IAM
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  // The file is created (emptied when it exists) as the filter leaves the stopped state and
-  // closed when it stops.
+  // The file is created as the filter leaves the stopped state, only as a new one (a name taken
+  // gives way to the next free one, win32::createNewFile), and closed when it stops.
   HRESULT Pause() override;
   HRESULT Stop() override;
 
@@ -80,6 +80,10 @@ class CFileWriter final : public CBaseFilter, public IFileSinkFilter, public IAM
   std::u16string m_name;
   std::mutex m_fileMu;
   HANDLE m_file = nullptr;
+  // While open: the file made for m_name, and the bytes written since its name was last found to
+  // name it.
+  std::u16string m_written;
+  unsigned long long m_unchecked = 0;
 };
 
 // ---- pin
@@ -213,12 +217,14 @@ HRESULT CFileWriter::Pause() {
   if (m_State == State_Stopped) {
     if (m_name.empty()) return E_FAIL;
     // Others may read the file while it is written, not write it.
-    HANDLE h = CreateFileW(m_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::u16string created;
+    HANDLE h = win32::createNewFile(m_name, GENERIC_WRITE, FILE_SHARE_READ, created);
     if (h == INVALID_HANDLE_VALUE) return lastFileError();
     {
       std::lock_guard<std::mutex> file(m_fileMu);
       m_file = h;
+      m_written = std::move(created);
+      m_unchecked = 0;
     }
     HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr)) {
@@ -246,6 +252,15 @@ HRESULT CFileWriter::write(const BYTE* data, LONG length) {
   std::lock_guard<std::mutex> file(m_fileMu);
   if (m_file == nullptr) return VFW_E_WRONG_STATE;
   if (length < 0) return E_INVALIDARG;
+  // A file another program removed or replaced under the name is an error as a full disk is: what
+  // is written after that is lost to whoever opens the name. Asked once a megabyte.
+  constexpr unsigned long long kCheckBytes = 1 << 20;
+  if (m_unchecked >= kCheckBytes) {
+    if (const DWORD lost = win32::fileStillNamed(m_file, m_written); lost != ERROR_SUCCESS)
+      return HRESULT_FROM_WIN32(lost);
+    m_unchecked = 0;
+  }
+  m_unchecked += static_cast<unsigned long long>(length);
   DWORD wrote = 0;
   // A full disk is an error, never a silently short file.
   if (!WriteFile(m_file, data, static_cast<DWORD>(length), &wrote, nullptr)) return lastFileError();
@@ -265,10 +280,16 @@ HRESULT CFileWriter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
   *ppszFileName = nullptr;
   CAutoLock lock(&m_lock);
   if (m_name.empty()) return E_FAIL;
-  const std::size_t bytes = (m_name.size() + 1) * sizeof(WCHAR);
+  // The file being written: a name that was taken gave way to the next free one.
+  std::u16string current;
+  {
+    std::lock_guard<std::mutex> file(m_fileMu);
+    current = m_file != nullptr ? m_written : m_name;
+  }
+  const std::size_t bytes = (current.size() + 1) * sizeof(WCHAR);
   auto* name = static_cast<LPOLESTR>(dshow::taskAlloc(bytes));
   if (!name) return E_OUTOFMEMORY;
-  std::memcpy(name, m_name.c_str(), bytes);
+  std::memcpy(name, current.c_str(), bytes);
   if (pmt) {
     std::memset(static_cast<void*>(pmt), 0, sizeof(*pmt));
     if (m_pin.IsConnected()) CopyMediaType(pmt, &m_pin.CurrentMediaType());

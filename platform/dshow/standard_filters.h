@@ -5,7 +5,9 @@
 //                       the input agreed)
 //   CLSID_FileWriter    "File writer": IFileSinkFilter; writes what it receives to the file, in
 //                       order of arrival; when its input is connected to a pin that offers
-//                       IAsyncReader (the file source) it pulls the whole stream itself
+//                       IAsyncReader (the file source) it pulls the whole stream itself. The file
+//                       is made new, never written over: a name taken gives the next free one
+//                       ("<stem>-2<extension>"), which GetCurFile tells while it is written
 //   CLSID_NullRenderer  "Null Renderer": accepts any type and discards the samples
 // The file writer and the null renderer are renderers: they send EC_COMPLETE at the end of the
 // stream. The file source is in file_source.h.

@@ -220,6 +220,47 @@ void failWritesAfter(unsigned long long bytes) {
 
 void clearWriteFailure() { g_writeAllowance.store(-1); }
 
+std::u16string numberedFileName(std::u16string_view path, unsigned number) {
+  if (number <= 1) return std::u16string(path);
+  const std::size_t separator = path.find_last_of(u"\\/");
+  const std::size_t nameStart = separator == std::u16string_view::npos ? 0 : separator + 1;
+  std::size_t dot = path.find_last_of(u'.');
+  // A name without an extension, or one that is only an extension (".profile"), gets the number at its end.
+  if (dot == std::u16string_view::npos || dot <= nameStart) dot = path.size();
+  const std::string digits = "-" + std::to_string(number);
+  std::u16string numbered(path.substr(0, dot));
+  numbered.append(digits.begin(), digits.end());
+  numbered.append(path.substr(dot));
+  return numbered;
+}
+
+HANDLE createNewFile(std::u16string_view path, DWORD access, DWORD share, std::u16string& created) {
+  // Bounded: a folder holding this many recordings of one second is not a folder to fill further.
+  constexpr unsigned kLastNumber = 999;
+  created.clear();
+  for (unsigned number = 1; number <= kLastNumber; ++number) {
+    const std::u16string name = numberedFileName(path, number);
+    const HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      created = name;
+      return h;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return INVALID_HANDLE_VALUE;
+}
+
+DWORD fileStillNamed(HANDLE file, std::u16string_view path) {
+  auto open = fileOf(file);
+  if (!open) return ERROR_INVALID_HANDLE;
+  struct stat named;
+  if (::stat(hostPath(path).c_str(), &named) != 0) return ERROR_FILE_NOT_FOUND;
+  struct stat held;
+  if (::fstat(open->fd(), &held) != 0) return errorOfErrno(errno);
+  return identityOf(named) == identityOf(held) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace win32
 
 using win32::OpenFile;

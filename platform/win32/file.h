@@ -17,6 +17,7 @@
 // supported: the OVERLAPPED argument must be null.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/win32/access.h"
@@ -133,6 +134,22 @@ bool fileNameMatches(std::u16string_view pattern, std::u16string_view name);
 // The error a failed Linux file call (its errno) is told as: what the system's callers word for
 // the user, so a reason must not stand for another (a full quota is a full disk, not a refusal).
 DWORD errorOfErrno(int e);
+
+// Creates a file that is new (CREATE_NEW): a file already there is never opened, so never emptied
+// or written over. When the name is taken the next free one is used: "<stem>-2<extension>", then
+// "-3" and on, which keep the extension and sort among the names around it (the extension is what
+// follows the last '.' of the last part of the path). `created` receives the name of the file
+// made. INVALID_HANDLE_VALUE with the reason in GetLastError when the file cannot be made, or
+// ERROR_FILE_EXISTS when no free name is left.
+HANDLE createNewFile(std::u16string_view path, DWORD access, DWORD share, std::u16string& created);
+// The "<stem>-<number><extension>" form of `path` that createNewFile tries as its number'th name
+// (the path itself for 1).
+std::u16string numberedFileName(std::u16string_view path, unsigned number);
+
+// Whether `path` still names the file open as `file`: ERROR_SUCCESS, or ERROR_FILE_NOT_FOUND when
+// another program has removed it or put another file under its name (what the handle writes then
+// is lost to whoever opens the name). One fstat and one stat.
+DWORD fileStillNamed(HANDLE file, std::u16string_view path);
 
 // Test hook, a disk that fills up: after `bytes` more bytes have been written through WriteFile
 // in the process, every write stops there and fails with ERROR_DISK_FULL (the bytes before the

@@ -54,6 +54,7 @@ TEST_F(FileGraph, CopiesAFileByteExact) {
     const auto in = folder / "in.bin";
     const auto out = folder / "out.bin";
     writeFile(in, data);
+    std::filesystem::remove(out);  // the writer never writes over a file there
     auto graph = newGraph();
     auto reader = loadedReader(*this, in);
     auto writer = newFilter(CLSID_FileWriter);
@@ -91,13 +92,14 @@ TEST_F(FileGraph, StopInTheMiddleOfACopyEndsThePull) {
   const auto written = readFile(folder / "partial.bin");
   ASSERT_LE(written.size(), data.size());
   EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
-  // And the graph runs again from the start.
+  // And the graph runs again from the start, into a new file: the one it left is kept as it is.
   ASSERT_EQ(control->Run(), S_OK);
   auto events = dshow::queryInterface<IMediaEventEx>(graph.get(), IID_IMediaEventEx);
   LONG code = 0;
   ASSERT_EQ(events->WaitForCompletion(INFINITE, &code), S_OK);
   ASSERT_EQ(control->Stop(), S_OK);
-  EXPECT_EQ(readFile(folder / "partial.bin"), data);
+  EXPECT_EQ(readFile(folder / "partial.bin"), written);
+  EXPECT_EQ(readFile(folder / "partial-2.bin"), data);
 }
 
 TEST_F(FileGraph, WritesAPushedStreamInOrder) {
@@ -138,6 +140,53 @@ TEST_F(FileGraph, WritesAPushedStreamInOrder) {
   // A folder that does not exist fails the start, and the graph stays stopped.
   ASSERT_EQ(sink->SetFileName(wide(folder / "missing" / "x.ts").c_str(), nullptr), S_OK);
   EXPECT_EQ(control->Run(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+}
+
+// The writer never writes over a file already under its name, and stops writing (as at a full
+// disk) when another program removes its file or puts another in its place: what it wrote after
+// would reach no file anyone can open.
+TEST_F(FileGraph, TheWriterKeepsAFileThereAndFailsWhenItsFileIsRemovedOrReplaced) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    const auto out = folder / (replaced ? "replaced.ts" : "removed.ts");
+    const auto numbered = folder / (replaced ? "replaced-2.ts" : "removed-2.ts");
+    const auto before = pattern(1000, 5);
+    writeFile(out, before);
+    auto source = dshowkit::TsPushSource::create();
+    source->setEndOfStream(false);
+    const auto first = pattern(188 * 6000, 7);
+    source->setData(first, dshowkit::Chunking::fixed(188 * 100));
+    auto writer = newFilter(CLSID_FileWriter);
+    auto sink = dshow::queryInterface<IFileSinkFilter>(writer.get(), IID_IFileSinkFilter);
+    auto graph = newGraph();
+    ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(writer.get(), u"Writer"), S_OK);
+    ASSERT_EQ(graph->Render(source->outputPin()), S_OK);
+    ASSERT_EQ(sink->SetFileName(wide(out).c_str(), nullptr), S_OK);
+    auto control = dshow::queryInterface<IMediaControl>(graph.get(), IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(sink->GetCurFile(&name, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(name), wide(numbered));
+    dshow::taskFree(name);
+    ASSERT_EQ(source->deliverAll(), S_OK);
+
+    std::filesystem::remove(numbered);
+    const auto other = pattern(500, 9);
+    if (replaced) writeFile(numbered, other);
+    source->setData(pattern(188 * 6000, 8), dshowkit::Chunking::fixed(188 * 100));
+    EXPECT_EQ(source->deliverAll(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    auto events = dshow::queryInterface<IMediaEventEx>(graph.get(), IID_IMediaEventEx);
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &param1, &param2, 0), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(static_cast<HRESULT>(param1), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    events->FreeEventParams(code, param1, param2);
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(readFile(out), before);
+    if (replaced) EXPECT_EQ(readFile(numbered), other);
+  }
 }
 
 TEST_F(FileGraph, RecognisesTheFileTypeFromItsFirstBytes) {

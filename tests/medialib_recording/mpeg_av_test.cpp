@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/dshow/pin.h"
 #include "platform/dshow/standard_classes.h"
 #include "platform/dshow/standard_filters.h"
+#include "platform/dshow/taskmem.h"
 #include "platform/win32/path.h"
 #include "tests/common/built_path.h"
 #include "tests/dshow_kit/ref.h"
@@ -200,9 +202,15 @@ TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
     const char* file;
     bool picture;
     bool endOfStream;  // else the graph stops with the streams still open, as a recording's stop does
+    const char* written = nullptr;  // another file has the name: it is kept, the recording goes here
   };
-  for (const Case& c : {Case{"av.mpg", true, true}, Case{"audio.mpg", false, true}, Case{"stopped.mpg", true, false}}) {
+  const std::vector<BYTE> before(4000, 0x5A);
+  std::ofstream(folder / "taken.mpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
+  for (const Case& c : {Case{"av.mpg", true, true}, Case{"audio.mpg", false, true}, Case{"stopped.mpg", true, false},
+                        Case{"taken.mpg", true, true, "taken-2.mpg"}}) {
     SCOPED_TRACE(c.file);
+    const fs::path file = folder / (c.written ? c.written : c.file);
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
               S_OK);
@@ -227,21 +235,26 @@ TEST(MpegAvChain, PicturesAndSoundBecomeAnMpeg2FileWithMp3) {
     ASSERT_EQ(sink->SetFileName(name.c_str(), nullptr), S_OK);
     auto control = dshow::queryInterface<IMediaControl>(graph.get(), IID_IMediaControl);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LPOLESTR current = nullptr;
+    ASSERT_EQ(sink->GetCurFile(&current, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(current), win32::platformPath(file.string()));
+    dshow::taskFree(current);
 
     pushTwoSeconds(*source.get(), c.picture, c.endOfStream);
     ASSERT_TRUE(SUCCEEDED(control->Stop()));
     graph.reset();
 
-    const std::string probe = ffprobe(folder / c.file);
+    const std::string probe = ffprobe(file);
     EXPECT_EQ(probe.find("codec_name=mpeg2video|width=320|height=240") != std::string::npos, c.picture) << probe;
     EXPECT_NE(probe.find("codec_name=mp3"), std::string::npos) << probe;
     EXPECT_NEAR(durationOf(probe), 2.0, 0.3) << probe;
     // Every frame of sound, the encoder's last ones too: two seconds are 83 1/3 MP3 frames of 1152
     // samples, and the encoder adds its delay ahead of them.
-    EXPECT_GE(medialibkit::packetsOf(folder / c.file, "a:0"), 84) << probe;
+    EXPECT_GE(medialibkit::packetsOf(file, "a:0"), 84) << probe;
     // The pictures' decode times go forward: ffmpeg copies the file without a complaint.
-    EXPECT_EQ(medialibkit::ffmpegComplaints(folder / c.file), "");
+    EXPECT_EQ(medialibkit::ffmpegComplaints(file), "");
   }
+  EXPECT_EQ(medialibkit::readAll(folder / "taken.mpg"), before);
   // The tools get the file name as it stands: quotes and a command in it are only part of the name.
   const fs::path odd = folder / "it's $(touch ran).mpg";
   fs::copy_file(folder / "av.mpg", odd);
@@ -260,6 +273,10 @@ TEST(AsfWriter, PicturesAndSoundBecomeWindowsMediaAtTheProfilesSize) {
   ASSERT_EQ(win32::registerServer(testkit::builtPath(ASF_PLUGIN)), S_OK);
   const fs::path folder = fs::temp_directory_path() / ("asf_" + std::to_string(::getpid()));
   fs::create_directories(folder);
+  // A file left under the name is kept; the recording goes to the next free name.
+  const std::vector<BYTE> before(4000, 0x5A);
+  std::ofstream(folder / "tv.asf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
   {
     // System profile 25, set as the library sets it: 600 x 400 at 30 frames per second.
     medialibkit::FakeWmProfileManager manager(30);
@@ -301,12 +318,17 @@ TEST(AsfWriter, PicturesAndSoundBecomeWindowsMediaAtTheProfilesSize) {
     ASSERT_EQ(sink->SetFileName(name.c_str(), nullptr), S_OK);
     auto control = dshow::queryInterface<IMediaControl>(graph.get(), IID_IMediaControl);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LPOLESTR current = nullptr;
+    ASSERT_EQ(sink->GetCurFile(&current, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(current), win32::platformPath((folder / "tv-2.asf").string()));
+    dshow::taskFree(current);
     // The profile is fixed while the writer runs.
     EXPECT_EQ(config->ConfigureFilterUsingProfile(profile.get()), VFW_E_NOT_STOPPED);
     pushTwoSeconds(*source.get(), true, true);
     ASSERT_TRUE(SUCCEEDED(control->Stop()));
   }
-  const std::string probe = ffprobe(folder / "tv.asf");
+  EXPECT_EQ(medialibkit::readAll(folder / "tv.asf"), before);
+  const std::string probe = ffprobe(folder / "tv-2.asf");
   EXPECT_NE(probe.find("codec_name=wmv2|width=600|height=400"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=wmav2"), std::string::npos) << probe;
   EXPECT_NEAR(durationOf(probe), 2.0, 0.3) << probe;

@@ -2,6 +2,7 @@
 // that keep every byte in order, and a full disk reported instead of a short file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,6 +79,76 @@ TEST_F(RecordingFileTest, AMissingFolderFailsTheOpenWithThePathError) {
   outside::RecordingFile file;
   EXPECT_EQ(file.open(platformName("none\\a.dts")), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
   EXPECT_FALSE(file.isOpen());
+}
+
+// A name already taken (a second viewer's recording of the same second, a restart within the
+// second, a file the user copied in): the file there is kept byte for byte and the recording goes
+// to the next free name, which keeps the extension and sorts among the seconds around it.
+TEST_F(RecordingFileTest, ANameTakenKeepsItsFileAndTheRecordingTakesTheNextFreeName) {
+  struct Case {
+    const char* asked;
+    std::vector<const char*> taken;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"551143000_20261218_060331.dts", {}, "551143000_20261218_060331.dts"},
+      {"551143000_20261218_060331.dts", {"551143000_20261218_060331.dts"}, "551143000_20261218_060331-2.dts"},
+      {"551143000_20261218_060331.mpg",
+       {"551143000_20261218_060331.mpg", "551143000_20261218_060331-2.mpg"},
+       "551143000_20261218_060331-3.mpg"},
+      {"tv.asf", {"tv.asf"}, "tv-2.asf"},
+      {"plain", {"plain"}, "plain-2"},
+      // A dot in a folder's name is no extension.
+      {"in.folder\\plain", {"in.folder\\plain"}, "in.folder\\plain-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    fs::remove_all(folder);
+    fs::create_directories(folder / "in.folder");
+    auto host = [&](const char* name) {
+      std::string n(name);
+      std::replace(n.begin(), n.end(), '\\', '/');
+      return folder / n;
+    };
+    std::vector<std::vector<BYTE>> before;
+    for (const char* name : c.taken) {
+      before.emplace_back(300, static_cast<BYTE>(before.size() + 1));
+      std::ofstream(host(name), std::ios::binary)
+          .write(reinterpret_cast<const char*>(before.back().data()), static_cast<std::streamsize>(before.back().size()));
+    }
+    outside::RecordingFile file;
+    ASSERT_EQ(file.open(platformName(c.asked)), S_OK);
+    EXPECT_EQ(file.path(), platformName(c.written));
+    const std::vector<BYTE> recorded(188, 0x47);
+    ASSERT_EQ(file.write(recorded.data(), recorded.size()), S_OK);
+    ASSERT_EQ(file.close(), S_OK);
+    EXPECT_EQ(readAll(host(c.written)), recorded);
+    for (std::size_t i = 0; i < c.taken.size(); ++i) EXPECT_EQ(readAll(host(c.taken[i])), before[i]) << c.taken[i];
+  }
+}
+
+// Another program removes the file being written, or puts another file under its name: the next
+// block fails as a full disk fails (the bytes would reach no file anyone can open), and the file
+// now under the name is not written into.
+TEST_F(RecordingFileTest, AFileRemovedOrReplacedUnderTheRecordingFailsTheNextBlock) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    outside::RecordingFile file;
+    ASSERT_EQ(file.open(platformName("moved.dts")), S_OK);
+    std::vector<BYTE> block(outside::RecordingFile::kBlockBytes, 0x47);
+    ASSERT_EQ(file.write(block.data(), block.size()), S_OK);
+    fs::remove(folder / "moved.dts");
+    const std::vector<BYTE> other(100, 0x11);
+    if (replaced) {
+      std::ofstream(folder / "moved.dts", std::ios::binary)
+          .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    }
+    EXPECT_EQ(file.write(block.data(), block.size()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(file.close(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    if (replaced) {
+      EXPECT_EQ(readAll(folder / "moved.dts"), other);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,7 @@ TEST_F(Recording, ARecordingJoinsThePlayingGraphAndBeginsWithItsTablesAndAPictur
     ASSERT_GT(before, 0u);
     ASSERT_LT(before, fileSize);
     const fs::path file = folder / "joined.dts";
+    fs::remove(file);  // each case writes its own file: a name taken would give the next free one
     const std::u16string name = win32::platformPath(file.string());
     // The service's PMT, video and sound PIDs.
     std::vector<WORD> pids = c.atsc ? std::vector<WORD>{0x0000, 0x0030, 0x0031, 0x0034}
@@ -597,6 +599,8 @@ TEST_F(Recording, AProgramStreamOfTheAtscServiceHoldsItsMpeg2VideoAndAc3AudioUnc
     ASSERT_TRUE(demux);
     ASSERT_EQ(demux->SetElementaryStreamSyncPCRPID(sim::broadcast::kPcrPid), S_OK);
     if (c.providerFails) fakes->providers().back()->log().fail(4, E_FAIL);
+    // Each case writes its own file: a name taken would give the next free one.
+    fs::remove(folder / "atsc.mpg");
     const std::u16string name = fileName("atsc.mpg");
     ASSERT_EQ(QLN_StartRecordMpegStream(name.c_str(), 0), TRUE);
     waitForTheWholeFile();
@@ -620,6 +624,104 @@ TEST_F(Recording, AProgramStreamOfTheAtscServiceHoldsItsMpeg2VideoAndAc3AudioUnc
     QLN_TearFilterGraph(1);
     published.reset();
     tuner = {};
+  }
+}
+
+// The file the running recording writes, as the viewer asks for it; empty when refused.
+std::u16string recordingFileName() {
+  WCHAR path[512] = {};
+  RecordingFileRequest file{1, 512, path};
+  MiscellaneousSettingRequest request{kSettingRecordingWrites, &file};
+  return QLN_MiscellaneousSetting(&request) ? std::u16string(path) : std::u16string();
+}
+
+// A recording whose name is taken (by a recording of the same second, a file left from before):
+// the file there is kept byte for byte, the recording is written whole to the next free name, and
+// the library tells that name while it records.
+TEST_F(Recording, ANameTakenIsKeptAndTheRecordingGoesToTheNextFreeNameThatTheLibraryTells) {
+  struct Case {
+    const char* what;
+    bool programStream;
+    const char* asked;
+    const char* written;
+  };
+  for (const Case& c : {Case{"transport stream", false, "taken.dts", "taken-2.dts"},
+                        Case{"program stream", true, "taken.mpg", "taken-2.mpg"}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<BYTE> before(5000, 0x5A);
+    std::ofstream(folder / c.asked, std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
+    playLive(c.programStream);
+    if (c.programStream) {
+      auto demux = dshow::queryInterface<IOrrelTSDecryptDemux>(
+          gm().Components[medialib::indexOf(Component::Demultiplexer)], IID_IOrrelTSDecryptDemux);
+      ASSERT_TRUE(demux);
+      ASSERT_EQ(demux->SetElementaryStreamSyncPCRPID(sim::broadcast::kPcrPid), S_OK);
+    }
+    EXPECT_EQ(recordingFileName(), u"") << "no recording, no file";
+    const std::u16string name = fileName(c.asked);
+    if (c.programStream) {
+      ASSERT_EQ(QLN_StartRecordMpegStream(name.c_str(), 0), TRUE);
+    } else {
+      ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, 1, 0, 0, nullptr), TRUE);
+    }
+    EXPECT_EQ(recordingFileName(), fileName(c.written));
+    waitForTheWholeFile();
+    ASSERT_EQ(c.programStream ? QLN_StopRecordMpegStream() : QLN_StopRecordTransportStream(), TRUE);
+    EXPECT_EQ(readAll(folder / c.asked), before);
+    EXPECT_NEAR(medialibkit::soundSecondsOf(folder / c.written), 3.0, 0.1) << ffprobe(folder / c.written);
+    ASSERT_EQ(QLN_StopFilterGraph(), TRUE);
+    QLN_TearFilterGraph(1);
+    published.reset();
+    tuner = {};
+  }
+}
+
+// One half of the test below, run in a child process: records the whole broadcast into the file
+// the parent names and prints the name written.
+TEST_F(Recording, ChildOfTwoProcessesRecordingOneName) {
+  const char* asked = std::getenv("MEDIALIB_RECORDING_CHILD_FILE");
+  if (asked == nullptr) GTEST_SKIP() << "run by TwoProcessesRecordingOneNameInOneSecondEachWriteAWholeFile";
+  playLive(false);
+  const std::u16string name = win32::platformPath(asked);
+  ASSERT_EQ(QLN_StartRecordTransportStream(name.c_str(), 0, 1, 0, 0, nullptr), TRUE);
+  const std::u16string written = recordingFileName();
+  ASSERT_FALSE(written.empty());
+  waitForTheWholeFile();
+  ASSERT_EQ(QLN_StopRecordTransportStream(), TRUE);
+  EXPECT_EQ(takeRecordingWriteError(), 0u);
+  std::printf("written=%s\n", win32::hostPath(written).c_str());
+  std::fflush(stdout);
+}
+
+// Two viewers recording one channel in the same second ask for one name: two processes record
+// together, each into a whole file of its own that ffprobe plays for the broadcast's length.
+TEST_F(Recording, TwoProcessesRecordingOneNameInOneSecondEachWriteAWholeFile) {
+  if (std::getenv("MEDIALIB_RECORDING_CHILD_FILE") != nullptr) GTEST_SKIP() << "in a child";
+  const fs::path asked = folder / "551143000_20261218_060331.dts";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "MEDIALIB_RECORDING_CHILD_FILE='" + asked.string() + "' '" + self +
+                              "' --gtest_filter=Recording.ChildOfTwoProcessesRecordingOneName 2>&1";
+  // Both started before either is read: they record at the same time.
+  FILE* children[2] = {::popen(command.c_str(), "r"), ::popen(command.c_str(), "r")};
+  std::set<std::string> written;
+  for (FILE* child : children) {
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char line[4096];
+    while (std::fgets(line, sizeof line, child) != nullptr) output += line;
+    EXPECT_EQ(::pclose(child), 0) << output;
+    const auto at = output.find("written=");
+    ASSERT_NE(at, std::string::npos) << output;
+    written.insert(output.substr(at + 8, output.find('\n', at) - at - 8));
+  }
+  EXPECT_EQ(written, (std::set<std::string>{asked.string(), (folder / "551143000_20261218_060331-2.dts").string()}));
+  for (const std::string& file : written) {
+    SCOPED_TRACE(file);
+    const std::string probe = medialibkit::ffprobe(file, "format=duration");
+    EXPECT_NEAR(medialibkit::durationOf(probe), 3.0, 1.0) << probe;
+    EXPECT_NEAR(medialibkit::soundSecondsOf(file), 3.0, 0.1) << probe;
+    EXPECT_EQ(readAll(file).size() % 188, 0u);
   }
 }
 

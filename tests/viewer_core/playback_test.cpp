@@ -459,6 +459,8 @@ TEST_F(PlaybackTest, ARefusedWriteEndsTheRecordingDescribedListedAndTold) {
     ClearRecordList();
     shell.boxes.clear();
     quillon.calls.clear();
+    // The same second again: the last round's description would send this one's to the next name.
+    std::filesystem::remove(dataFile("557143000_20230507_210309.OOO"));
     time.setLocalTime(localTime(2023, 5, 7, 21, 3, 9));
     StartRecord();
     ASSERT_EQ(GetCurrentRecordStatus(), 1u);
@@ -493,6 +495,85 @@ TEST_F(PlaybackTest, ARefusedWriteEndsTheRecordingDescribedListedAndTold) {
     CheckRecordingWrites();
     EXPECT_EQ(shell.boxes.size(), 1u);
   }
+}
+
+// Another viewer recording the same channel in the same second (or a restart within the second)
+// has the names already: the library writes the next free name and says so, and the description,
+// the recorded-files list and the box all name that file; the other recording's description is
+// kept byte for byte and a description of this one is made beside it.
+TEST_F(PlaybackTest, ARecordingWhoseNamesAreTakenIsDescribedListedAndToldByTheFileWritten) {
+  storeChannels();
+  playChannel(1);
+  const std::string others(200, '\x5A');
+  std::ofstream(dataFile("557143000_20230507_210309.OOO"), std::ios::binary) << others;
+  const std::u16string written = temp.platform("records") + u"\\557143000_20230507_210309-2.dts";
+  quillon.recordingFile = written;
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  EXPECT_EQ(quillon.detailsOf("QLN_StartRecordTransportStream"),
+            Strings{recordFolder() + "557143000_20230507_210309.dts pids 256 272"});
+  std::ofstream(win32::hostPath(written), std::ios::binary) << std::string(2 * 1024 * 1024, '\x47');
+  later(12);
+  quillon.recordingWriteError = ERROR_DISK_FULL;
+  CheckRecordingWrites();
+  ASSERT_EQ(GetCurrentRecordStatus(), 0u);
+
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  const std::string text = win32::toUtf8(shell.boxes[0].text);
+  EXPECT_NE(text.find("2.0 MB in " + win32::hostPath(written)), std::string::npos) << text;
+  Strings described = infoFiles();
+  std::sort(described.begin(), described.end());
+  EXPECT_EQ(described, (Strings{"557143000_20230507_210309-2.OOO", "557143000_20230507_210309.OOO"}));
+  std::ifstream kept(dataFile("557143000_20230507_210309.OOO"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), others);
+  const std::u16string info = DeviceDataFolder + std::u16string(u"557143000_20230507_210309-2.OOO");
+  HANDLE file = OpenRecordInfoFile(info.c_str());
+  RECORD_LIST_INFO back{};
+  ASSERT_EQ(ReadRecordInfoFile(file, &back), 1u);
+  CloseRecordInfoFile(file);
+  EXPECT_EQ(back.Length.wSecond, 12);
+  ASSERT_NE(back.pMediaPath, nullptr);
+  EXPECT_EQ(std::u16string(back.pMediaPath), written);
+  freeRecordInfoBuffers(&back);
+  ASSERT_EQ(GetRecordListCount(), 1u);
+  RECORD_LIST_INFO listed{};
+  ASSERT_EQ(GetRecordListItem(0, &listed), 1u);
+  ASSERT_NE(listed.pMediaPath, nullptr);
+  EXPECT_EQ(std::u16string(listed.pMediaPath), written);
+  freeRecordInfoBuffers(&listed);
+}
+
+// A description left by a recording whose file was since removed names the file this recording
+// now makes new: it describes nothing any more and gives way, so the list never shows the new file
+// twice, once with the old recording's description.
+TEST_F(PlaybackTest, ADescriptionLeftForARemovedFileOfTheNameGivesWayToTheRecordingMadeThere) {
+  storeChannels();
+  playChannel(1);
+  const std::u16string media = temp.platform("records") + u"\\557143000_20230507_210309.dts";
+  const std::u16string info = DeviceDataFolder + std::u16string(u"557143000_20230507_210309.OOO");
+  RECORD_LIST_INFO old{};
+  SetRecordStart(old, localTime(2023, 5, 7, 21, 3, 9));
+  old.End = localTime(2023, 5, 7, 21, 53, 9);
+  old.Length.wMinute = 50;
+  ASSERT_TRUE(KeepRecordMediaPath(old, media));
+  HANDLE left = OpenRecordInfoFile(info.c_str());
+  ASSERT_EQ(WriteRecordInfoFile(left, &old), 1u);
+  CloseRecordInfoFile(left);
+  freeRecordInfoBuffers(&old);
+
+  quillon.recordingFile = media;  // made new by the library
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  later(12);
+  StopRecord();
+  EXPECT_EQ(infoFiles(), Strings{"557143000_20230507_210309.OOO"});
+  HANDLE file = OpenRecordInfoFile(info.c_str());
+  RECORD_LIST_INFO back{};
+  ASSERT_EQ(ReadRecordInfoFile(file, &back), 1u);
+  CloseRecordInfoFile(file);
+  EXPECT_EQ(back.Length.wMinute, 0);
+  EXPECT_EQ(back.Length.wSecond, 12);
+  freeRecordInfoBuffers(&back);
 }
 
 TEST_F(PlaybackTest, ANewRecordingStartsWithoutTheLastOnesEvent) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,7 @@
 #include "viewer/core/program_store.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/timers.h"
 #include "viewer/forms/Unit1.h"
@@ -115,7 +117,52 @@ TEST_P(ScheduledStartOnBoard, AnIdentifierPrefixSelectsTheDeviceAndFreesTheMutex
 
 // The live graph on the first supported deliverable alone (the graph is the same for every tuner),
 // then the file graph of a recording.
-class LiveGraphOnBoard : public ScheduledStartOnBoard {};
+class LiveGraphOnBoard : public ScheduledStartOnBoard {
+ protected:
+  void TearDown() override {
+    windows_.reset();
+    ScheduledStartOnBoard::TearDown();
+  }
+
+  // The stored full-segment channel of UHF 27 played on the live graph of the first tuner.
+  void playUhf27() {
+    registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
+                     ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
+                     ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
+                     ORRELSTREAMFILEWRITER_PLUGIN});
+    loadLibrary();
+    windows_.emplace();
+    ASSERT_EQ(InitialSystem(), 1u);
+    WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};
+    viewer::QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
+    ASSERT_EQ(InitialSystemForSelectedDevice(friendly, path), 1u);
+    InitialInMemoryLists();
+
+    auto catalogue = sim::broadcast::Catalogue::load(sim::broadcast::defaultBroadcastFolder());
+    ASSERT_TRUE(catalogue) << "no generated broadcast";
+    const sim::broadcast::CatalogueEntry* uhf27 =
+        catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000);
+    ASSERT_NE(uhf27, nullptr);
+    // The full-segment service of UHF 27: MPEG-2 video and AAC audio.
+    MPEG2_PROGRAM_INFO scanned = viewertest::scannedFullSegment(27);
+    ASSERT_EQ(scanned.VideoPID, 0x0100);
+    WORD logical = 0;
+    WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
+                                           &logical);
+    ASSERT_EQ(logical, 1);
+    LoadCurrentProgram(1);
+    ASSERT_EQ(GetCurrentProgramPCRPID(), sim::broadcast::kPcrPid);
+
+    ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(friendly, path), 1u);
+    ASSERT_EQ(Play(GraphVideoWindow), 1u);
+    ASSERT_EQ(QuillonStatus, kRunning);
+    TuneChannelRequest tuned{};
+    ASSERT_EQ(viewer::QLN_DTVGetTuneChannel(&tuned), TRUE);
+    EXPECT_EQ(tuned.Frequency, 557'143u);
+  }
+
+  std::optional<viewerkit::FakeWindows> windows_;
+};
 
 TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
   registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
@@ -200,40 +247,7 @@ TEST_P(LiveGraphOnBoard, TheLiveAndFileGraphsBuildRunAndTearDown) {
 // ffprobe reads with its ".OOO" read back; and a still capture writes the picture at its size
 // and plays the shutter sound.
 TEST_P(LiveGraphOnBoard, AStoredChannelIsShownRecordedAndCaptured) {
-  registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
-                   ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
-                   ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN,
-                   ORRELSTREAMFILEWRITER_PLUGIN});
-  loadLibrary();
-  viewerkit::FakeWindows windows;
-  ASSERT_EQ(InitialSystem(), 1u);
-  WCHAR friendly[kDeviceTextUnits] = {}, path[kDeviceTextUnits] = {};
-  viewer::QLN_QueryDigitalTVDeviceFriendlyNameAndDisplayName(1, friendly, path);
-  ASSERT_EQ(InitialSystemForSelectedDevice(friendly, path), 1u);
-  InitialInMemoryLists();
-
-  auto catalogue = sim::broadcast::Catalogue::load(sim::broadcast::defaultBroadcastFolder());
-  ASSERT_TRUE(catalogue) << "no generated broadcast";
-  const sim::broadcast::CatalogueEntry* uhf27 =
-      catalogue->find(sim::broadcast::Network::IsdbT, 557'000'000, 200'000);
-  ASSERT_NE(uhf27, nullptr);
-  // The full-segment service of UHF 27: MPEG-2 video and AAC audio.
-  MPEG2_PROGRAM_INFO scanned = viewertest::scannedFullSegment(27);
-  ASSERT_EQ(scanned.VideoPID, 0x0100);
-  WORD logical = 0;
-  WriteProgramInformationToRelativeFiles(27, 557'143'000, 6, kNetworkKindFullSegment, 0, uhf27->tsid, &scanned,
-                                         &logical);
-  ASSERT_EQ(logical, 1);
-  LoadCurrentProgram(1);
-  ASSERT_EQ(GetCurrentProgramPCRPID(), sim::broadcast::kPcrPid);
-
-  ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(friendly, path), 1u);
-  ASSERT_EQ(Play(GraphVideoWindow), 1u);
-  ASSERT_EQ(QuillonStatus, kRunning);
-  TuneChannelRequest tuned{};
-  ASSERT_EQ(viewer::QLN_DTVGetTuneChannel(&tuned), TRUE);
-  EXPECT_EQ(tuned.Frequency, 557'143u);
-
+  ASSERT_NO_FATAL_FAILURE(playUhf27());
   // Pictures reach the decoder, and go on arriving while the channel plays.
   DWORD received = 0;
   for (int i = 0; i < 100 && received == 0; ++i) {
@@ -310,6 +324,76 @@ TEST_P(LiveGraphOnBoard, AStoredChannelIsShownRecordedAndCaptured) {
   EXPECT_TRUE(shell_.boxes.empty());
   UnInitialInMemoryLists();
   UnInitialSystem();
+}
+
+// One of the two viewers of the test below, run in a child process: records the stored channel
+// into the shared record folder at 06:03:31 by the platform's clock for five seconds, and prints
+// the file it wrote and the seconds it recorded.
+TEST_P(LiveGraphOnBoard, ChildViewerRecordingInTheSharedSecond) {
+  const char* shared = std::getenv("VIEWER_SHARED_RECORD_FOLDER");
+  if (shared == nullptr) GTEST_SKIP() << "run by TwoViewersRecordingOneChannelInOneSecondEachKeepAWholeFile";
+  ASSERT_NO_FATAL_FAILURE(playUhf27());
+  const std::u16string folder = win32::platformPath(shared) + u"\\";
+  ASSERT_LT(folder.size(), static_cast<std::size_t>(kPathUnits));
+  folder.copy(RecordFolder, folder.size());
+  RecordFolder[folder.size()] = 0;
+  uikit::setLocalTime(clock_, uikit::localTime(2026, 12, 18, 6, 3, 31));
+  const std::int64_t startedAt = win32::monotonicNow();
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  Sleep(5'000);
+  StopRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 0u);
+  const double seconds = static_cast<double>(win32::monotonicNow() - startedAt) / win32::kTicksPerSecond;
+  ASSERT_NE(CurrentRecordInformation.pMediaPath, nullptr);
+  EXPECT_EQ(GetRecordListCount(), 1u);
+  std::printf("written=%s\nseconds=%.3f\n", win32::hostPath(CurrentRecordInformation.pMediaPath).c_str(), seconds);
+  std::fflush(stdout);
+  Stop();
+  DestructDirectShowFilterGraphic();
+  EXPECT_TRUE(shell_.boxes.empty());
+  UnInitialInMemoryLists();
+  UnInitialSystem();
+}
+
+// Two viewers (two processes, each with its tuner) record one channel in the same second of the
+// platform's clock into one record folder: each keeps a whole file of its own, under the second's
+// name and the next free one, that ffprobe plays for the time it recorded.
+TEST_P(LiveGraphOnBoard, TwoViewersRecordingOneChannelInOneSecondEachKeepAWholeFile) {
+  if (std::getenv("VIEWER_SHARED_RECORD_FOLDER") != nullptr) GTEST_SKIP() << "in a child";
+  const std::filesystem::path folder = temp_.host("shared");
+  std::filesystem::create_directories(folder);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // Each viewer with settings of its own, as two users' or two tuners' viewers have.
+  auto command = [&](const char* settings) {
+    std::filesystem::create_directories(folder / settings);
+    return "XDG_CONFIG_HOME='" + (folder / settings).string() + "' VIEWER_SHARED_RECORD_FOLDER='" + folder.string() +
+           "' '" + self + "' '--gtest_filter=*LiveGraphOnBoard.ChildViewerRecordingInTheSharedSecond/" +
+           GetParam().name + "' 2>&1";
+  };
+  // Both started before either is read: they record at the same time.
+  FILE* children[2] = {::popen(command("settings-1").c_str(), "r"), ::popen(command("settings-2").c_str(), "r")};
+  std::map<std::string, double> written;
+  for (FILE* child : children) {
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char line[4096];
+    while (std::fgets(line, sizeof line, child) != nullptr) output += line;
+    EXPECT_EQ(::pclose(child), 0) << output;
+    const auto file = output.find("written=");
+    const auto seconds = output.find("seconds=");
+    ASSERT_TRUE(file != std::string::npos && seconds != std::string::npos) << output;
+    written[output.substr(file + 8, output.find('\n', file) - file - 8)] = std::atof(output.c_str() + seconds + 8);
+  }
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_TRUE(written.count((folder / "557143000_20261218_060331.dts").string()));
+  EXPECT_TRUE(written.count((folder / "557143000_20261218_060331-2.dts").string()));
+  for (const auto& [file, seconds] : written) {
+    SCOPED_TRACE(file);
+    const std::string probe = medialibkit::ffprobe(file, "format=duration:stream=codec_name");
+    EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
+    EXPECT_NEAR(medialibkit::durationOf(probe), seconds, 1.0) << probe;
+  }
 }
 
 // The proxies' requests on their way to the driver host, with the frequencies the driver is told

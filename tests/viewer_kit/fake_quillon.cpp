@@ -183,6 +183,12 @@ struct FakeExport<82, decltype(&::QLN_MiscellaneousSetting)> {
       static_cast<RecordingWritesRequest*>(request->Payload)->Error = fake->recordingWriteError;
       fake->recordingWriteError = 0;
     }
+    if (request->Category == kSettingRecordingWrites && sub == 1) {
+      auto* file = static_cast<RecordingFileRequest*>(request->Payload);
+      if (fake->recordingFile.empty() || fake->recordingFile.size() >= file->PathUnits) return FALSE;
+      std::copy(fake->recordingFile.begin(), fake->recordingFile.end(), file->Path);
+      file->Path[fake->recordingFile.size()] = 0;
+    }
     return fake->resultOf(82) ? TRUE : FALSE;
   }
 };

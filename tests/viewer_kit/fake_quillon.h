@@ -70,6 +70,9 @@ class FakeQuillon {
   // The write the recorder could not make (a Win32 error number), handed out once by the settings
   // request's recording-writes category; 0 none.
   DWORD recordingWriteError = 0;
+  // The file the running recording writes, as category 8 sub-operation 1 tells it; empty: the
+  // request fails, as a library that cannot tell.
+  std::u16string recordingFile;
 
   // The video decoder's picture controls: {minimum, maximum, step, default} per property 0 to 3
   // (none: the range cannot be read), and the hardware-acceleration status (0 none).

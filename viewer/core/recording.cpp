@@ -21,6 +21,7 @@
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/record_files.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/time_utilities.h"
@@ -246,13 +247,13 @@ void StartRecord() {
     tellUser(MessageText(1461));
     return;
   }
-  recordingMedia = media;
+  recordingMedia = KeepRecordingFileWritten(r, media);
   // A refusal left from the recording before is not this one's.
   takeRecordingWriteError();
 
   RecordingFlag = 1;
   ShowRecordIndicatorOSD();
-  recordInfoFile = OpenRecordInfoFile(recordFileName(DeviceDataFolder, frequency, r.Start, ".OOO").c_str());
+  recordInfoFile = CreateRecordInfoFile(recordingMedia);
   // Described from its first second: a crash leaves a recording that the list shows.
   r.End = r.Start;
   if (!WriteRecordInfoFile(recordInfoFile, &r) || !FlushFileBuffers(recordInfoFile))
