@@ -369,8 +369,17 @@ void TForm10::ShowMessageOver(const UnicodeString& text, TForm* over) {
 }
 
 void TForm10::FormShow(TObject*) {
-  if (Form1) Form1->Enabled = false;
+  if (Form1) {
+    Form1->Enabled = false;
+    // The main window the box holds hands the keyboard on to the box: a click on it (or the window
+    // system giving it back the focus) leaves Enter and Escape the box's.
+    Form1->OnActivate = [](TObject*) {
+      if (Form10 && QuestionBoxShowing != 0 && Form10->GetVisible()) Form10->Activate();
+    };
+  }
   QuestionBoxShowing = 1;
+  // The box takes the keyboard from whichever window had it.
+  Activate();
 }
 
 void TForm10::FormClose(TObject*, TCloseAction&) {
