@@ -117,7 +117,7 @@ TEST_F(MessageFit, AMessageTallerThanTheScreenScrolls) {
   Form1->Show();
   time.pump();
   std::u16string text;
-  for (int i = 0; i < 120; ++i) text += u"Line " + win32::fromUtf8(std::to_string(i)) + u" of a very long message. ";
+  for (int i = 0; i < 500; ++i) text += u"Line " + win32::fromUtf8(std::to_string(i)) + u" of a very long message. ";
   Form10->ShowMessageOver(text, Form1);
   time.pump();
   const RECT work = workArea();
@@ -130,9 +130,9 @@ TEST_F(MessageFit, AMessageTallerThanTheScreenScrolls) {
   EXPECT_LE(view->GetTop() + view->GetHeight(), label(u"Label_Message_Menu_RightButton")->GetTop());
   vcl::Input box(Form10);
   const int x = view->GetLeft() + 20, y = view->GetTop() + 20;
-  for (int i = 0; i < 400; ++i) box.wheel(x, y, -120);
+  for (int i = 0; i < 2000; ++i) box.wheel(x, y, -120);
   EXPECT_EQ(words->GetTop() + words->GetHeight(), view->GetHeight()) << "the last line at the view's bottom";
-  for (int i = 0; i < 400; ++i) box.key(Qt::Key_Up);
+  for (int i = 0; i < 2000; ++i) box.key(Qt::Key_Up);
   EXPECT_EQ(words->GetTop(), 0);
   box.key(Qt::Key_Down);
   EXPECT_LT(words->GetTop(), 0);
