@@ -31,7 +31,7 @@ using namespace forms;  // roles and flags
 constexpr TColor kMessageRed = 0x6E6EFF;  // a light red: the words read on the dark window
 constexpr std::size_t kButtonTextUnits = 30;
 constexpr int kCjkMessagePixels = 14;
-constexpr viewer::TextLine kLineYes = 100, kLineNo = 11, kLineCloseHint = 175, kLineTitle = 1434;
+constexpr viewer::TextLine kLineYes = 100, kLineNo = 11, kLineCloseHint = 175;
 // The texts' column and the buttons' row of the design; a text that needs more lines than its label
 // holds makes the box taller (the buttons and the window's bottom edge move down with it).
 constexpr int kTextLeft = 16, kTextTop = 50, kTextWidth = 450, kTextGap = 4;
@@ -109,8 +109,8 @@ TForm10::TForm10(TComponent* owner) : TForm(u"TForm10", owner) {
   OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
 
   auto* title = Skin->get<TLabel>(u"Image_Message_Menu_Title_Bar");
-  title->Caption = forms::LanguageLine(kLineTitle);
-  if (title->GetCaption().empty()) title->Caption = u"Message";
+  // The box's heading is its design's word in every language, as the box is known by it.
+  title->Caption = u"Message";
   title->Font->Color = clWhite;
   title->Font->Height = -16;
   title->Font->Style = TFontStyles() << fsBold;
