@@ -22,8 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Solvane DTV developers <dtv@solvane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What no program links and the viewer needs at run time: Qt's platform plug-ins (the windows on X11
-# and Wayland).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# and Wayland) and Qt's own words in the user's language (its file dialogs).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 # The faces the windows and captions name (DejaVu Sans, Noto Sans CJK).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-noto-cjk, hicolor-icon-theme")
 set(CPACK_STRIP_FILES ON)

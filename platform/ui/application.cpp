@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdlib>
 #include <mutex>
 
@@ -20,6 +23,8 @@ char g_arg0[] = "SolvaneTV";
 char* g_argv[] = {g_arg0, nullptr};
 // Kept reachable for the life of the process (see ensureApplication).
 QApplication* g_application = nullptr;
+// The catalogue of Qt's own words in use, owned by the application.
+QTranslator* g_toolkitWords = nullptr;
 
 }  // namespace
 
@@ -36,6 +41,25 @@ void ensureApplication() {
     win32::setLongCallRunner(&callKeepingWindowsPainted);
   });
   installFaceSubstitutions();
+}
+
+bool useToolkitLanguage(const char* locale) {
+  ensureApplication();
+  if (g_toolkitWords) {
+    QCoreApplication::removeTranslator(g_toolkitWords);
+    delete g_toolkitWords;
+    g_toolkitWords = nullptr;
+  }
+  if (!locale || QLatin1StringView(locale) == QLatin1StringView("en")) return false;
+  auto* words = new QTranslator(QCoreApplication::instance());
+  if (!words->load(QLocale(QString::fromLatin1(locale)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete words;
+    return false;
+  }
+  QCoreApplication::installTranslator(words);
+  g_toolkitWords = words;
+  return true;
 }
 
 }  // namespace ui

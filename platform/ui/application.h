@@ -11,4 +11,10 @@ namespace ui {
 // that runs the user interface: Qt keeps its application on the thread that made it.
 void ensureApplication();
 
+// Qt's own words (its file dialogs' "Look in", "File name", "Cancel", their column heads) in the
+// language `locale` names ("de", "ja", "zh_TW"): Qt's catalogue for it from Qt's translations
+// folder, in place of the one a call before put in. False when that folder holds none for it (Qt's
+// words stay English), or for "en".
+bool useToolkitLanguage(const char* locale);
+
 }  // namespace ui

@@ -189,13 +189,14 @@ class TCustomWindow::DensePainter : public QObject {
   TCustomWindow* window_;
 };
 
-// Watches the keys and the wheel that reach the window's widget.
+// Watches the keys and the wheel that reach the window's widget, and its activation.
 class TCustomWindow::InputWatcher : public QObject {
  public:
   explicit InputWatcher(TCustomWindow* window) : window_(window) {}
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Wheel) return window_->wheel(static_cast<QWheelEvent*>(event));
     if (event->type() == QEvent::KeyPress) return window_->keyDown(static_cast<QKeyEvent*>(event));
+    if (event->type() == QEvent::WindowActivate) window_->activated();
     return false;
   }
 

@@ -191,6 +191,8 @@ class TCustomWindow : public TWinControl {
   void removeControl(TControl* c) override;
   virtual void paintBackground(QPainter& painter, const QRect& dirty);
   void mouseMessage(TMessage& message);
+  // The window system made the window the active one (the keyboard's).
+  virtual void activated() {}
   // The window's cursor becomes the control's under the mouse.
   void showCursorOf(TControl* control);
 

@@ -1,5 +1,7 @@
 #include "platform/vcl/extctrls.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QWidget>
@@ -90,6 +92,17 @@ int TLabel::Measure::TextWidth(const UnicodeString& text) const {
   return QFontMetrics(label->Font->qfont()).horizontalAdvance(QString::fromStdU16String(text));
 }
 int TLabel::Measure::TextHeight(const UnicodeString&) const { return QFontMetrics(label->Font->qfont()).height(); }
+int TLabel::Measure::WrappedHeight(const UnicodeString& text, int width) const {
+  const QString words = QString::fromStdU16String(text);
+  const QFontMetrics m(label->drawingFont(words));
+  return m.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap, words).height();
+}
+
+QFont TLabel::drawingFont(const QString& text) const {
+  QFont font = Font->qfont();
+  font.setWeight(static_cast<QFont::Weight>(ui::legibleWeight(font, text)));
+  return font;
+}
 
 void TLabel::relayout() {
   if (autoSize_ && !wordWrap_) {
@@ -138,8 +151,7 @@ void TLabel::paint(QPainter& painter, const QRect& bounds) {
   flags |= layout_ == tlCenter ? Qt::AlignVCenter : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
   if (wordWrap_) flags |= Qt::TextWordWrap;
   QString text = QString::fromStdU16String(caption_);
-  QFont font = Font->qfont();
-  font.setWeight(static_cast<QFont::Weight>(ui::legibleWeight(font, text)));
+  const QFont font = drawingFont(text);
   painter.setFont(font);
   // A one-line caption wider than a label of fixed width is shortened, at the density it is
   // drawn at, rather than cut off at the label's edge.

@@ -73,6 +73,9 @@ class TLabel : public TGraphicControl {
     TLabel* label;
     int TextWidth(const UnicodeString& text) const;
     int TextHeight(const UnicodeString& text) const;
+    // The height `text` takes broken between words into lines `width` wide, as the label draws it
+    // with WordWrap.
+    int WrappedHeight(const UnicodeString& text, int width) const;
   };
   Measure* const Canvas;
 
@@ -80,6 +83,8 @@ class TLabel : public TGraphicControl {
 
  private:
   void relayout();
+  // The font the label draws `text` in (the weight made legible for it).
+  QFont drawingFont(const QString& text) const;
   std::unique_ptr<TFont> font_;
   Measure measure_{this};
   UnicodeString caption_;

@@ -178,6 +178,17 @@ void TForm::BringToFront() {
   if (QWidget* w = ui::widgetOf(GetHandle())) w->raise();
 }
 
+void TForm::Activate() {
+  if (QWidget* w = ui::widgetOf(GetHandle())) {
+    BringToFront();
+    w->activateWindow();
+  }
+}
+
+void TForm::activated() {
+  if (OnActivate) OnActivate(this);
+}
+
 void TForm::WndProc(TMessage& m) {
   if (m.Msg == WM_CLOSE) {
     Close();

@@ -91,8 +91,12 @@ class TForm : public TCustomWindow {
   // OnClose decides (caHide by default); the form hides; closing the main form ends the application.
   void Close();
   void BringToFront();
+  // Makes the form the active window, which takes the keyboard.
+  void Activate();
 
   TNotifyEvent OnShow;
+  // The form became the active window (the user chose it, or the window system or Activate did).
+  TNotifyEvent OnActivate;
   TNotifyEvent OnHide;
   TCloseEvent OnClose;
 
@@ -100,6 +104,7 @@ class TForm : public TCustomWindow {
 
  protected:
   void visibilityChanged() override;
+  void activated() override;
 
  private:
   // Centred over PopupParent (poOwnerFormCenter, while it shows) or on the primary screen.

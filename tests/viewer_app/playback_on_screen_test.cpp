@@ -2,7 +2,8 @@
 // factor, over the real core and the built media graph library on the simulated board: played,
 // stopped and played again from the main window's play-file bar, then from the full-screen strip,
 // the screen shows the recording's picture where the video lies each time; stopped, the strip leads
-// back to live television, full screen.
+// back to live television, full screen; after a playback stopped on the main window, the live strip
+// offers no playback button.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/ui/screen_surface.h"
+#include "platform/win32/wstring.h"
 #include "tests/ui_kit/real_screen.h"
 #include "tests/viewer_app/windows_on_board_fixture.h"
 
@@ -111,6 +113,47 @@ TEST_P(PlaybackOnScreen, StopThenPlayShowsThePictureInTheMainWindowAndFullScreen
     live(100);
   }
   EXPECT_TRUE(barsBelowStrip()) << "no live picture full screen: " << saved(whole, scaled("live full screen"));
+  EXPECT_TRUE(shell_.boxes.empty());
+}
+
+// A recording played and stopped on the main window's bar, then live television and full screen:
+// the strip is the live one alone, and a press at channel-down's place never pauses the picture
+// (the playback's Pause lay there and froze live television).
+TEST_P(PlaybackOnScreen, AfterAPlaybackTheLiveStripHasNoPlaybackButton) {
+  recordAndPlayIt();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form1->GetHandle())));
+  live(1000);
+  ASSERT_EQ(CurrentQuillonSource, kSourceFile);
+  press(Form1, Form1->Image_PlayFile_Stop_N);
+  ASSERT_EQ(QuillonStatus, kStopped);
+  ASSERT_TRUE(Form1->Image_PlayFile_Live_N->GetVisible()) << "the stopped bar leads back to live television";
+  press(Form1, Form1->Image_PlayFile_Live_N);
+  ASSERT_EQ(CurrentQuillonSource, kSourceLive);
+  ASSERT_EQ(QuillonStatus, kRunning);
+  TPanel* video = Form1->Panel_Video_Main_Panel;
+  vcl::Input main(Form1);
+  const QPoint centre(video->GetLeft() + video->GetWidth() / 2, video->GetTop() + video->GetHeight() / 2);
+  main.move(centre.x(), centre.y());
+  main.doubleClick(centre.x(), centre.y());
+  uikit::pumpLoop();
+  ASSERT_EQ(FullScreenMode, 1u);
+  ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form2->GetHandle())));
+  vcl::Input screen(Form2);
+  screen.move(Form2->GetWidth() / 2, Form2->GetHeight() / 2);
+  screen.move(Form2->GetWidth() / 2, 20);
+  uikit::pumpLoop();
+  ASSERT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "the strip shows";
+  saved(uikit::grabFromScreen(ui::widgetOf(Form2->Panel_FullScreenLiveMenu->GetHandle())), scaled("live strip after playback"));
+  for (const char16_t* name : {u"Image_FullScreenPlayFileMenu_Pause_N", u"Image_FullScreenPlayFileMenu_Pause_M",
+                               u"Image_FullScreenPlayFileMenu_Play_N", u"Image_FullScreenPlayFileMenu_Play_M",
+                               u"Image_FullScreenPlayFileMenu_Stop_N", u"Image_FullScreenPlayFileMenu_Live_N"})
+    EXPECT_FALSE(Form2->Skin->image(name)->GetVisible()) << win32::toUtf8(name);
+  ASSERT_TRUE(Form2->Image_FullScreenLiveMenu_ChDown_N->Showing());
+  press(Form2, Form2->Image_FullScreenLiveMenu_ChDown_N);
+  live(500);
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_EQ(QuillonStatus, kRunning) << "the press at channel-down's place paused live television";
   EXPECT_TRUE(shell_.boxes.empty());
 }
 

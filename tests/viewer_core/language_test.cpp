@@ -3,6 +3,9 @@
 // line ends, missing lines and a missing file.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,6 +129,27 @@ TEST_F(Languages, AnErrorBoxIsCaptionedInTheUsersLanguage) {
   EXPECT_EQ(shell.boxes[0].caption, u"\u30A8\u30E9\u30FC");  // エラー
   EXPECT_NE(shell.boxes[0].text.find(u"/nonexistent/Quillon.so"), std::u16string::npos);
   EXPECT_EQ(shell.boxes[0].text.find(u"Error"), std::u16string::npos);
+}
+
+// Qt's own dialogs (the open-file dialog) speak the user's language: their words come from Qt's
+// catalogue for it, and English again once the user's language is English.
+TEST_F(Languages, QtsOwnDialogsSpeakTheUsersLanguage) {
+  const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+  const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  struct Case {
+    DWORD language;
+    const char* lookIn;
+  } cases[] = {{2, "Suchen in:"}, {4, nullptr}, {5, nullptr}, {1, "Look in:"}};
+  for (const Case& c : cases) {
+    viewer::LoadLanguageMenuFile(c.language);
+    if (c.lookIn) {
+      EXPECT_EQ(lookIn().toStdString(), c.lookIn) << c.language;
+    } else {
+      EXPECT_NE(lookIn().toStdString(), "Look in:") << c.language;
+      EXPECT_NE(cancel().toStdString(), "Cancel") << c.language;
+    }
+  }
+  EXPECT_TRUE(shell.boxes.empty());
 }
 
 TEST_F(Languages, ALineTheListDoesNotHoldIsEmpty) {

@@ -3,6 +3,10 @@
 #include "viewer/core/playback.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <type_traits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -930,6 +934,103 @@ TEST_F(PanelTest, ThePlayFileSetFollowsRunStateSpeedAndHowTheFileWasOpened) {
     EXPECT_EQ(Form1->Image_TimeBar_M->Visible, c.runState != kStopped);
     EXPECT_FALSE(Form1->Image_TV_SignalLevel0->Visible);
   }
+}
+
+// Each mode's bars are that mode's alone, whatever mode came before: live television after a
+// playback, a playback after Stop, no graph after either.
+TEST_F(PanelTest, EachModesBarsAreTheSameWhicheverModeCameBefore) {
+  storeChannels();
+  playChannel(1);
+  struct Mode {
+    const char* name;
+    void (*enter)();
+  };
+  const Mode modes[] = {
+      {"live", [] {
+         CurrentQuillonSource = kSourceLive;
+         QuillonStatus = kRunning;
+         ResetControlPanels();
+         SetLiveTVControlPanel();
+       }},
+      {"playing", [] {
+         CurrentQuillonSource = kSourceFile;
+         QuillonStatus = kRunning;
+         SetPlayFileControlPanel();
+       }},
+      {"paused", [] {
+         CurrentQuillonSource = kSourceFile;
+         QuillonStatus = kPaused;
+         SetPlayFileControlPanel();
+       }},
+      {"stopped", [] {
+         CurrentQuillonSource = kSourceFile;
+         QuillonStatus = kStopped;
+         ResetControlPanels();
+         SetPlayFileControlPanel();
+       }},
+      {"no graph", [] {
+         CurrentQuillonSource = kSourceNone;
+         QuillonStatus = kStopped;
+         SetNoGraphControlPanel();
+       }},
+  };
+  // Every control of the three windows with bars that shows.
+  const auto shown = [] {
+    std::string names;
+    const auto note = [&](const char* name, auto* component) {
+      if constexpr (std::is_convertible_v<decltype(component), TControl*>)
+        if (component->Visible) names += std::string(name) + " ";
+    };
+#define DTV_NOTE_SHOWN(Class, Name) note(#Name, form->Name);
+    {
+      auto* form = Form1;
+      DTV_TFORM1_COMPONENTS(DTV_NOTE_SHOWN)
+    }
+    {
+      auto* form = Form2;
+      DTV_TFORM2_COMPONENTS(DTV_NOTE_SHOWN)
+    }
+    {
+      auto* form = Form14;
+      DTV_TFORM14_COMPONENTS(DTV_NOTE_SHOWN)
+    }
+#undef DTV_NOTE_SHOWN
+    return names;
+  };
+  // The names one list has and the other has not.
+  const auto differences = [](const std::string& expected, const std::string& actual) {
+    const auto words = [](const std::string& text) {
+      std::set<std::string> out;
+      std::istringstream in(text);
+      for (std::string w; in >> w;) out.insert(w);
+      return out;
+    };
+    const std::set<std::string> e = words(expected), a = words(actual);
+    std::string text;
+    for (const std::string& w : e)
+      if (!a.count(w)) text += "-" + w + " ";
+    for (const std::string& w : a)
+      if (!e.count(w)) text += "+" + w + " ";
+    return text;
+  };
+  for (const Mode& to : modes) {
+    to.enter();
+    to.enter();
+    const std::string alone = shown();
+    for (const Mode& from : modes) {
+      from.enter();
+      to.enter();
+      const std::string after = shown();
+      EXPECT_EQ(after, alone) << to.name << " after " << from.name << ": " << differences(alone, after);
+    }
+  }
+  // After Stop the volume stays on the bar; after Stop then Play the stream badges are back.
+  modes[3].enter();
+  EXPECT_TRUE(Form1->Image_PlayFile_Volume_N->Visible && Form1->Image_PlayFile_VolumeBar_Pad_N->Visible);
+  EXPECT_FALSE(Form1->Image_Live_ChDown_N->Visible);
+  modes[1].enter();
+  EXPECT_TRUE(Form1->Image_Info_Video->Visible && Form1->Image_Info_Audio->Visible && Form1->Image_Info_CC->Visible &&
+              Form1->Image_Info_TTX->Visible);
 }
 
 TEST_F(PanelTest, WithoutAGraphTheUnpluggedDeviceLeavesFullScreen) {

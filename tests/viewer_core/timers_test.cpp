@@ -414,7 +414,8 @@ TEST_F(TimersTest, ADueScheduleRecordsOnOddTicksWhileLiveAndNotWhileAnotherIsAct
 }
 
 // The disk refuses the recorder's writes: the next tick ends the recording and tells the user. A
-// booked recording whose folder cannot be written is told once, and not tried again at each tick.
+// booked recording whose folder cannot be written is told once and ends there: it is not tried
+// again at each tick, nor at the next graph build (a recording's playback, once space is freed).
 TEST_F(TimersTest, ARefusedWriteEndsTheRecordingAtTheNextTickAndABookedOneInAFolderThatCannotBeWrittenIsToldOnce) {
   playLive(1);
   StartRecord();
@@ -435,12 +436,38 @@ TEST_F(TimersTest, ARefusedWriteEndsTheRecordingAtTheNextTickAndABookedOneInAFol
   std::copy(blocked.c_str(), blocked.c_str() + blocked.size() + 1, RecordFolder);
   addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));
   tick(6);
-  std::copy(saved.c_str(), saved.c_str() + saved.size() + 1, RecordFolder);
-  EXPECT_EQ(GetActiveScheduleIndex(), 0);
+  EXPECT_EQ(GetActiveScheduleIndex(), -1);
+  EXPECT_EQ(GetScheduleListCount(), 0u) << "the single booking ended";
   EXPECT_EQ(GetCurrentRecordStatus(), 0u);
   EXPECT_EQ(calls("QLN_StartRecordTransportStream"), 1u) << "only the first recording reached the library";
   ASSERT_EQ(shell.boxes.size(), 1u);
   EXPECT_NE(shell.boxes[0].text.find(u"a file stands where the folder should be"), std::u16string::npos);
+
+  // A daily booking moves on to its next day; a playback's graph build, with the folder writable
+  // again, plays the recording and starts nothing.
+  addSchedule(localTime(2023, 5, 7, 20, 59, 0), localTime(2023, 5, 7, 21, 30, 0));
+  SCHEDULE_LIST_INFO daily;
+  InitialScheduleListInfo(&daily);
+  ASSERT_TRUE(GetScheduleListItem(0, &daily));
+  daily.RepeatMode = 1;
+  UpdateScheduleListItem(0, &daily);
+  freeScheduleBuffers(&daily);
+  tick(2);
+  std::copy(saved.c_str(), saved.c_str() + saved.size() + 1, RecordFolder);
+  EXPECT_EQ(shell.boxes.size(), 2u);
+  ASSERT_EQ(GetScheduleListCount(), 1u);
+  InitialScheduleListInfo(&daily);
+  ASSERT_TRUE(GetScheduleListItem(0, &daily));
+  EXPECT_EQ(daily.Start.wDay, 8) << "tomorrow's";
+  freeScheduleBuffers(&daily);
+  DWORD out[4];
+  ASSERT_EQ(ConstructPlayFileDirectShowFilterGraph(u"C:\\rec.ts", 2, 0x100, 15, 0x110, 0, &out[0], &out[1], &out[2],
+                                                   &out[3]),
+            1u);
+  tick(4);
+  EXPECT_EQ(CurrentQuillonSource, kSourceFile);
+  EXPECT_EQ(GetActiveScheduleIndex(), -1);
+  EXPECT_EQ(shell.boxes.size(), 2u);
 }
 
 TEST_F(TimersTest, ADueScheduleBuildsTheLiveGraphFromNoGraphAndFromFilePlayback) {

@@ -11,6 +11,7 @@
 #include "platform/ui/monitor.h"
 #include "platform/ui/screen_surface.h"
 #include "platform/ui/timer.h"
+#include "platform/win32/wstring.h"
 #include "tests/ui_kit/screenshot.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
@@ -293,6 +294,73 @@ TEST_F(FullScreen, EachShowingSetsTheMenuOfTheMediaSource) {
   EXPECT_TRUE(Form2->Panel_FullScreenChList->GetVisible());
   EXPECT_FALSE(Form2->Panel_FullScreenLiveMenu->GetVisible());
   core.setRecording(false);
+}
+
+// Each menu of the strip is its source's alone, whatever the strip showed before: a recording
+// played, paused or stopped leaves nothing on the live strip (its Pause lay at channel-down's place,
+// and froze live television when pressed), and live television nothing on the file's.
+TEST_F(FullScreen, EachSourcesStripIsTheSameWhicheverStripCameBefore) {
+  viewer::ChannelRowCount = 4;
+  showMaximised();
+  struct Mode {
+    const char* name;
+    void (*enter)(FakeCore&);
+  };
+  const Mode modes[] = {
+      {"live", [](FakeCore& c) { c.setSource(viewer::kSourceLive); }},
+      {"playing", [](FakeCore& c) {
+         c.setSource(viewer::kSourceFile);
+         Form1->Image_PlayFile_Play_MClick(nullptr);
+       }},
+      {"paused", [](FakeCore& c) {
+         c.setSource(viewer::kSourceFile);
+         Form1->Image_PlayFile_Play_MClick(nullptr);
+         Form1->Image_PlayFile_Pause_MClick(nullptr);
+       }},
+      {"stopped", [](FakeCore& c) {
+         c.setSource(viewer::kSourceFile);
+         Form1->Image_PlayFile_Play_MClick(nullptr);
+         Form1->Image_PlayFile_Stop_MClick(nullptr);
+       }},
+      {"no graph", [](FakeCore& c) { c.setSource(viewer::kSourceNone); }},
+  };
+  // Each mode is entered as the user meets it: its state, then the window showing its source's menu.
+  const auto enter = [&](const Mode& mode) {
+    mode.enter(core);
+    Form2->FormShow(Form2);
+    time.pump();
+  };
+  // The strip's pictures shown, but for those both menus have, which the core's bars decide (FakeCore
+  // leaves them as they are).
+  const auto shown = [] {
+    std::string names;
+    for (const forms::ComponentRow* row : Form2->Skin->rows()) {
+      if (!row->parent || std::u16string_view(row->parent) != u"Panel_FullScreenLiveMenu") continue;
+      const std::string name = win32::toUtf8(row->name);
+      bool shared = false;
+      for (const char* both : {"_CAP_", "_CC_O", "SelectVoice", "_Volume"}) shared |= name.find(both) != std::string::npos;
+      if (!shared && Form2->Skin->get<TControl>(row->name)->GetVisible()) names += name + " ";
+    }
+    return names;
+  };
+  for (const Mode& to : modes) {
+    enter(to);
+    enter(to);
+    const std::string alone = shown();
+    for (const Mode& from : modes) {
+      enter(from);
+      enter(to);
+      EXPECT_EQ(shown(), alone) << to.name << " after " << from.name;
+    }
+  }
+  // The live strip has no playback picture, the file's no live button.
+  enter(modes[1]);
+  enter(modes[0]);
+  EXPECT_EQ(shown().find("PlayFileMenu"), std::string::npos) << shown();
+  EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_ChDown_N->GetVisible());
+  enter(modes[0]);
+  enter(modes[1]);
+  EXPECT_EQ(shown().find("ChDown"), std::string::npos) << shown();
 }
 
 // ---- volume, seek and voice

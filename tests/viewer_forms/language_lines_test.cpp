@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <vector>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -200,6 +201,35 @@ TEST_F(LanguageLines, TheShippedFilesHoldEveryLineTheMainWindowShows) {
 // Small bold text in the Traditional Chinese face: 育 and 商 differ in their top halves, which a
 // heavy weight fills alike (育 read as 商 at 12 pixels). Both ways a window draws text: a label's
 // font and a canvas's (the lists' rows).
+// The stream badges whose words the language file has (video, audio) read in the user's language;
+// the others, and the count's place right of the word, stay the design's.
+TEST_F(LanguageLines, TheStreamBadgesTakeTheLanguagesWordsWhereItsFileHasThem) {
+  const auto pictures = [] {
+    std::vector<QImage> out;
+    for (const char16_t* name : {u"Image_Info_Video", u"Image_Info_Audio", u"Image_Info_CC", u"Image_Info_TTX"})
+      out.push_back(Form1->Skin->image(name)->Picture->Bitmap->image().copy());
+    return out;
+  };
+  useShippedLanguage(1);
+  const std::vector<QImage> english = pictures();
+  struct Case {
+    DWORD language;
+    bool videoChanged, audioChanged;
+  } cases[] = {{2, false, true}, {4, true, true}, {1, false, false}};
+  for (const Case& c : cases) {
+    useShippedLanguage(c.language);
+    const std::vector<QImage> now = pictures();
+    EXPECT_EQ(now[0] != english[0], c.videoChanged) << c.language;
+    EXPECT_EQ(now[1] != english[1], c.audioChanged) << c.language;
+    EXPECT_EQ(now[2], english[2]) << c.language;
+    EXPECT_EQ(now[3], english[3]) << c.language;
+    // The count's place is untouched.
+    EXPECT_EQ(now[0].copy(46, 0, now[0].width() - 46, now[0].height()),
+              english[0].copy(46, 0, english[0].width() - 46, english[0].height()))
+        << c.language;
+  }
+}
+
 TEST_F(LanguageLines, SmallBoldChineseKeepsItsCharactersApart) {
   const viewer::LanguageRow& chinese = viewer::kLanguages[4];
   std::u16string face(64, u'\0');

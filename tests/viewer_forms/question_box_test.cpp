@@ -4,7 +4,9 @@
 
 #include <functional>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -282,6 +284,32 @@ TEST_F(QuestionBox, EnterAnswersYesOrClosesAMessage) {
   ASSERT_TRUE(Form10->GetVisible());
   waitForAnswer([](vcl::Input& b) { b.key(Qt::Key_Enter); });
   EXPECT_FALSE(Form10->GetVisible()) << "Enter closes a message";
+}
+
+// The box takes the keyboard when it shows, and keeps it when the user clicks the main window it
+// holds (the window system makes that one active): Enter still answers the box.
+TEST_F(QuestionBox, TheBoxKeepsTheKeyboardWhenTheMainWindowIsChosen) {
+  QWidget* main = ui::widgetOf(Form1->GetHandle());
+  main->activateWindow();
+  time.pump();
+  ASSERT_EQ(QGuiApplication::focusWindow(), main->windowHandle());
+  Form10->ShowScheduleTimeOverlap();
+  time.pump();
+  QWidget* box = ui::widgetOf(Form10->GetHandle());
+  EXPECT_EQ(QGuiApplication::focusWindow(), box->windowHandle()) << "the box has the keys";
+  main->activateWindow();
+  time.pump();
+  EXPECT_EQ(QGuiApplication::focusWindow(), box->windowHandle()) << "the main window handed them back";
+  // Enter where the keyboard is.
+  QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+  ASSERT_NE(keys, nullptr);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(keys, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(keys, &release);
+  time.pump();
+  EXPECT_FALSE(Form10->GetVisible()) << "Enter closed the message";
+  EXPECT_EQ(QuestionBoxShowing, 0u);
 }
 
 TEST_F(QuestionBox, EnterOrEscapeClosesTheErrorWindow) {

@@ -7,10 +7,13 @@
 #include "platform/ui/power.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/data_store_records.h"
 #include "viewer/core/graph.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/recording.h"
+#include "viewer/core/time_utilities.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/tabs/ChannelTabs.h"
 
@@ -434,9 +437,21 @@ void TForm11::ClearScheduleStateIcon(WORD row) { logCall("TForm11::ClearSchedule
 void TForm11::DrawScheduleStateIcon(WORD row, DWORD state) {
   logCall("TForm11::DrawScheduleStateIcon", {text(row), text(state)});
 }
-void TForm11::DeleteScheduleItem(WORD row) { logCall("TForm11::DeleteScheduleItem", {text(row)}); }
+// The schedule list changes as the menu window's own would change it (the page is not drawn).
+void TForm11::DeleteScheduleItem(WORD row) {
+  logCall("TForm11::DeleteScheduleItem", {text(row)});
+  viewer::RemoveScheduleListItem(row);
+}
 void TForm11::ShiftScheduleItemDays(WORD row, WORD days) {
   logCall("TForm11::ShiftScheduleItemDays", {text(row), text(days)});
+  viewer::SCHEDULE_LIST_INFO s;
+  viewer::InitialScheduleListInfo(&s);
+  if (!viewer::GetScheduleListItem(row, &s)) return;
+  const SYSTEMTIME start = s.Start, end = s.End;
+  viewer::AddDaysToDate(&s.Start, &start, days);
+  viewer::AddDaysToDate(&s.End, &end, days);
+  viewer::UpdateScheduleListItem(row, &s);
+  viewer::freeScheduleBuffers(&s);
 }
 void TForm11::AppendRecordFileRow(WORD row, const UnicodeString& sizeText, const UnicodeString& dateText,
                                   const UnicodeString& channelText, const UnicodeString& titleText,

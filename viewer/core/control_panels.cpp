@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
@@ -92,6 +93,81 @@ void hideFileTime() {
         Form2->Image_FullScreenPlayFileMenu_TimeBar});
 }
 
+// ---- which controls each mode's bars show
+
+// A mode of the bars: live television, a file (or the play-file bar offering a recording), no graph.
+enum BarMode : unsigned { kLiveBars = 1, kFileBars = 2, kNoGraphBars = 4, kEveryBars = 7 };
+// A control of the bars and the modes that may show it; `moment`: a mouse-over or pressed picture,
+// which a change of mode takes down with the rest.
+struct BarControl {
+  TControl* control;
+  unsigned modes;
+  bool moment = false;
+};
+
+std::vector<BarControl> barControls() {
+  std::vector<BarControl> rows;
+  const auto add = [&rows](unsigned modes, std::initializer_list<TControl*> controls, bool moment = false) {
+    for (TControl* c : controls)
+      if (c) rows.push_back({c, modes, moment});
+  };
+  if (Form1) {
+    add(kLiveBars, {Form1->Image_Live_ChUp_N, Form1->Image_Live_ChDown_N, Form1->Image_Live_Record_N,
+                    Form1->Image_Live_Record_PN, Form1->Image_Live_Capture_N, Form1->Image_Live_MTS_N,
+                    Form1->Image_Live_TTX_N, Form1->Image_Live_SubTitle_On_N, Form1->Image_Live_SubTitle_Off_N,
+                    Form1->Image_Live_Volume_N, Form1->Image_Live_VolumeMute_N, Form1->Image_Live_VolumeBar,
+                    Form1->Image_VolumeBar_Pad_N, Form1->Image_SelectVoiceButton_Main_JAP_N,
+                    Form1->Image_SelectVoiceButton_Sub_JAP_N, Form1->Image_SelectVoiceButton_M_S_JAP_N,
+                    Form1->Image_TV_SignalLevel1, Form1->Image_TV_SignalLevel2, Form1->Image_TV_SignalLevel3,
+                    Form1->Image_TV_SignalLevel4, Form1->Image_TV_SignalLevel5});
+    add(kLiveBars, {Form1->Image_Live_ChUp_M, Form1->Image_Live_ChDown_M}, true);
+    add(kFileBars, {Form1->Image_PlayFile_Pause_N, Form1->Image_PlayFile_Pause_M, Form1->Image_PlayFile_Stop_N,
+                    Form1->Image_PlayFile_Backward_N, Form1->Image_PlayFile_Forward_N, Form1->Image_PlayFile_Live_N,
+                    Form1->Image_PlayFile_CM_N, Form1->Image_PlayFile_Capture_N, Form1->Image_PlayFile_MTS_N,
+                    Form1->Image_PlayFile_TTX_N, Form1->Image_PlayFile_SubTitle_Off_N, Form1->Image_PlayFile_Volume_N,
+                    Form1->Image_PlayFile_VolumeMute_N, Form1->Image_PlayFile_VolumeBar,
+                    Form1->Image_PlayFile_VolumeBar_Pad_N, Form1->Image_PlayFile_SelectVoiceButton_Main_JAP_N,
+                    Form1->Image_PlayFile_SelectVoiceButton_Sub_JAP_N,
+                    Form1->Image_PlayFile_SelectVoiceButton_M_S_JAP_N, Form1->Image_TimeBar_M,
+                    Form1->Image_PlayFile_TimeBar_Pointer_N, Form1->Label_Video_Time});
+    add(kFileBars, {Form1->Image_PlayFile_VolumeMute_M, Form1->Image_PlayFile_TimeBar_Pointer_M}, true);
+    // Play offers the recording chosen on the recorded-files page in every mode.
+    add(kEveryBars, {Form1->Image_PlayFile_Play_N});
+  }
+  if (Form2) {
+    add(kLiveBars, {Form2->Image_FullScreenLiveMenu_ChUp_N, Form2->Image_FullScreenLiveMenu_ChDown_N,
+                    Form2->Image_FullScreenLiveMenu_Record_N, Form2->Image_FullScreenLiveMenu_Record_PN,
+                    Form2->Image_FullScreenLiveMenu_MTS_N, Form2->Image_FullScreenLiveMenu_TTX_N,
+                    Form2->Image_FullScreen_TV_SignalLevel1, Form2->Image_FullScreen_TV_SignalLevel2,
+                    Form2->Image_FullScreen_TV_SignalLevel3, Form2->Image_FullScreen_TV_SignalLevel4,
+                    Form2->Image_FullScreen_TV_SignalLevel5});
+    add(kFileBars, {Form2->Image_FullScreenPlayFileMenu_Play_N, Form2->Image_FullScreenPlayFileMenu_Pause_N,
+                    Form2->Image_FullScreenPlayFileMenu_Stop_N, Form2->Image_FullScreenPlayFileMenu_Backward_N,
+                    Form2->Image_FullScreenPlayFileMenu_Forward_N, Form2->Image_FullScreenPlayFileMenu_Live_N,
+                    Form2->Image_FullScreenPlayFileMenu_CM_N, Form2->Image_FullScreenPlayFileMenu_TimeBar,
+                    Form2->Image_FullScreenPlayFileMenu_Pointer_N, Form2->Label_FullScreenPlayFileMenu_Time});
+    add(kFileBars, {Form2->Image_FullScreenPlayFileMenu_Pointer_M}, true);
+  }
+  if (Form14) {
+    add(kLiveBars, {Form14->Image_Minimum_Live_ChUp_N, Form14->Image_Minimum_Live_ChDown_N,
+                    Form14->Image_Minimum_Live_Record_N, Form14->Image_Minimum_Live_Record_P_N});
+    add(kFileBars, {Form14->Image_Minimum_PlayFile_Play_N, Form14->Image_Minimum_PlayFile_Pause_N,
+                    Form14->Image_Minimum_PlayFile_Stop_N, Form14->Image_Minimum_PlayFile_Backward_N,
+                    Form14->Image_MiniMum_PlayFile_Forward_N});
+  }
+  return rows;
+}
+
+// The bars become `mode`'s: every control of another mode goes, whatever showed it, and on a
+// change of mode the mouse-over and pressed pictures too; the mode's own logic then shows its own.
+unsigned barMode = 0;
+void enterBarMode(unsigned mode) {
+  const bool changed = mode != barMode;
+  barMode = mode;
+  for (const BarControl& row : barControls())
+    if ((row.modes & mode) == 0 || (changed && row.moment)) row.control->Visible = false;
+}
+
 bool deviceAbsent() {
   return QLN_CheckMediaDeviceDedicatedExist(0, CurrentDeviceFriendlyName, CurrentDevicePath) == 0;
 }
@@ -141,7 +217,8 @@ void liveSetForChannels() {
   } else {
     Form1->Image_Live_SubTitle_Off_N->Visible = true;
   }
-  show({Form1->Image_Live_ChDown_N, Form1->Image_Live_ChUp_N});
+  show({Form1->Image_Live_ChDown_N, Form1->Image_Live_ChUp_N, Form2->Image_FullScreenLiveMenu_ChDown_N,
+        Form2->Image_FullScreenLiveMenu_ChUp_N, Form14->Image_Minimum_Live_ChDown_N, Form14->Image_Minimum_Live_ChUp_N});
   // The badges of the stream on air: a change of mode (a booked recording's start among them)
   // hides them with the rest of the bars.
   if (CurrentQuillonSource == kSourceLive) showInfo(true);
@@ -150,9 +227,10 @@ void liveSetForChannels() {
                       Form14->Image_Minimum_Live_Record_N});
   showIf(recording, {Form1->Image_Live_Record_PN, Form2->Image_FullScreenLiveMenu_Record_PN,
                      Form14->Image_Minimum_Live_Record_P_N});
-  show({Form1->Image_Live_VolumeBar, Form1->Image_VolumeBar_Pad_N});
-  Form1->Image_Live_Volume_N->Visible = !muted();
-  Form1->Image_Live_VolumeMute_N->Visible = muted();
+  show({Form1->Image_Live_VolumeBar, Form1->Image_VolumeBar_Pad_N, Form2->Image_FullScreenLiveMenu_VolumeBar,
+        Form2->Image_FullScreenLiveMenu_VolumeBar_Pad_N});
+  showIf(!muted(), {Form1->Image_Live_Volume_N, Form2->Image_FullScreenLiveMenu_Volume_N});
+  showIf(muted(), {Form1->Image_Live_VolumeMute_N, Form2->Image_FullScreenLiveMenu_VolumeMute_N});
 }
 
 }  // namespace
@@ -209,6 +287,7 @@ void playFileByRunState() {
     show(play);
     show(stop);
     hide(pause);
+    hide(steps);
     setCapture(capture);
   } else {
     show(play);
@@ -223,33 +302,26 @@ void playFileByRunState() {
   }
 }
 
+// The time bar while the file runs or pauses; the volume in every run state (a stopped file is
+// one Play away from sound).
 void playFileTimeAndVolume() {
   const Controls bars = {Form1->Image_TimeBar_M,
                          Form2->Image_FullScreenPlayFileMenu_TimeBar,
                          Form1->Image_PlayFile_TimeBar_Pointer_N,
                          Form2->Image_FullScreenPlayFileMenu_Pointer_N,
                          Form1->Label_Video_Time,
-                         Form2->Label_FullScreenPlayFileMenu_Time,
-                         Form1->Image_PlayFile_VolumeBar,
-                         Form1->Image_PlayFile_VolumeBar_Pad_N,
-                         Form2->Image_FullScreenLiveMenu_VolumeBar_Pad_N,
-                         Form2->Image_FullScreenLiveMenu_VolumeBar};
-  const Controls volume = {Form1->Image_PlayFile_Volume_N, Form2->Image_FullScreenLiveMenu_Volume_N};
-  const Controls mute = {Form1->Image_PlayFile_VolumeMute_N, Form2->Image_FullScreenLiveMenu_VolumeMute_N};
-  if (QuillonStatus == kRunning || QuillonStatus == kPaused) {
-    show(bars);
-    showIf(!muted(), volume);
-    showIf(muted(), mute);
-  } else {
-    hide(bars);
-    hide(volume);
-    hide(mute);
-  }
+                         Form2->Label_FullScreenPlayFileMenu_Time};
+  showIf(QuillonStatus == kRunning || QuillonStatus == kPaused, bars);
+  show({Form1->Image_PlayFile_VolumeBar, Form1->Image_PlayFile_VolumeBar_Pad_N,
+        Form2->Image_FullScreenLiveMenu_VolumeBar_Pad_N, Form2->Image_FullScreenLiveMenu_VolumeBar});
+  showIf(!muted(), {Form1->Image_PlayFile_Volume_N, Form2->Image_FullScreenLiveMenu_Volume_N});
+  showIf(muted(), {Form1->Image_PlayFile_VolumeMute_N, Form2->Image_FullScreenLiveMenu_VolumeMute_N});
 }
 
 }  // namespace
 
 void SetLiveTVControlPanel() {
+  enterBarMode(kLiveBars);
   if (!deviceAbsent() && deviceSupported()) {
     Form1->Image_TV_SignalLevel0->Visible = !filePlays();
     if (GetDigitalTVTotalChannelNumber() != 0) {
@@ -277,6 +349,7 @@ void SetLiveTVControlPanel() {
 }
 
 void SetPlayFileControlPanel() {
+  enterBarMode(kFileBars);
   if (filePlays()) {
     if (IsdbtLocation == 1) {
       showVoicesBySelection(playFileVoices());
@@ -289,6 +362,8 @@ void SetPlayFileControlPanel() {
     hide({Form1->Image_Live_Volume_N, Form1->Image_VolumeBar_Pad_N});
     playFileTimeAndVolume();
     hideSignalImages(true);
+    // The stream badges while the file runs or pauses, whichever mode came before.
+    showInfo(QuillonStatus != kStopped);
   } else {
     Form1->Image_PlayFile_Play_N->Visible = Form11->Image_RecFileListView_Select->Visible;
     Form11->DisableBMLTab();
@@ -313,6 +388,8 @@ void SetPlayFileControlPanel() {
 }
 
 void SetNoGraphControlPanel() {
+  enterBarMode(kNoGraphBars);
+  Form1->Image_PlayFile_Play_N->Visible = Form11->Image_RecFileListView_Select->Visible;
   Form11->DisableBMLTab();
   hide({Form1->Image_PlayFile_CM_N, Form2->Image_FullScreenPlayFileMenu_CM_N, Form1->Image_PlayFile_Pause_N,
         Form1->Image_PlayFile_Pause_M, Form2->Image_FullScreenLiveMenu_CAP_N, Form1->Image_PlayFile_TTX_N,

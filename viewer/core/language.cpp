@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/ui/application.h"
 #include "platform/win32/codepage.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handle.h"
@@ -116,6 +117,9 @@ bool LoadLanguageFile(DWORD language, const std::u16string& folder) {
     LanguageCharset = 238;
     LanguageCodePage = 0;
   }
+
+  // Qt's own dialogs (the open-file dialog) speak the language too.
+  ui::useToolkitLanguage(row->locale);
 
   const std::u16string path = folder + row->fileName;
   std::string bytes;

@@ -28,6 +28,8 @@ struct LanguageRow {
   std::uint32_t faceCodePage;
   std::uint8_t charSet;
   std::uint32_t codePage;  // 0: the system code page
+  // The language's name to Qt ("zh_TW"), whose own dialogs then speak it.
+  const char* locale;
 };
 
 inline constexpr char kArial[] = "Arial";
@@ -36,15 +38,15 @@ inline constexpr char kJapaneseFace[] = "FZGothic_JIS&ARIB STD-B24";
 inline constexpr char kMingLiuFace[] = "\xB2\xD3\xA9\xFA\xC5\xE9";
 
 inline constexpr std::array<LanguageRow, kLanguageCount> kLanguages = {{
-    {1, u"Menu_ENG.txt", kArial, 65001, 0, 0},
-    {2, u"Menu_G.txt", kArial, 65001, 238, 65001},
-    {3, u"Menu_F.txt", kArial, 65001, 238, 65001},
-    {4, u"Menu_J.txt", kJapaneseFace, 65001, 128, 932},
-    {5, u"Menu_TC.txt", kMingLiuFace, 950, 136, 950},
-    {6, u"Menu_SC.txt", kArial, 65001, 134, 936},
-    {7, u"Menu_P.txt", kArial, 65001, 238, 1252},
-    {8, u"Menu_S.txt", kArial, 65001, 238, 1252},
-    {9, u"Menu_I.txt", kArial, 65001, 238, 1252},
+    {1, u"Menu_ENG.txt", kArial, 65001, 0, 0, "en"},
+    {2, u"Menu_G.txt", kArial, 65001, 238, 65001, "de"},
+    {3, u"Menu_F.txt", kArial, 65001, 238, 65001, "fr"},
+    {4, u"Menu_J.txt", kJapaneseFace, 65001, 128, 932, "ja"},
+    {5, u"Menu_TC.txt", kMingLiuFace, 950, 136, 950, "zh_TW"},
+    {6, u"Menu_SC.txt", kArial, 65001, 134, 936, "zh_CN"},
+    {7, u"Menu_P.txt", kArial, 65001, 238, 1252, "pt"},
+    {8, u"Menu_S.txt", kArial, 65001, 238, 1252, "es"},
+    {9, u"Menu_I.txt", kArial, 65001, 238, 1252, "it"},
 }};
 
 // Every line of the files that the viewer reads, in ascending order. The windows and the core

@@ -205,20 +205,10 @@ DWORD takeRecordingWriteError() {
   return QLN_MiscellaneousSetting(&request) ? writes.Error : 0;
 }
 
-}  // namespace
-
-DWORD GetCurrentRecordStatus() { return RecordingFlag; }
-
-bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamType) {
-  if (isdb) return false;
-  const bool video = videoStreamType == 0 || videoStreamType == 1 || videoStreamType == 21;
-  const bool audio = audioStreamType == 5 || audioStreamType == 6 || audioStreamType == 7 || audioStreamType == 10;
-  return video && audio;
-}
-
-void StartRecord() {
-  ControlLockHold hold(GraphLock);
-  if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || RecordingFlag) return;
+// Starts the recording of the live channel; the words of a refusal, empty when it started or was
+// not to start.
+std::u16string startRecordingLocked() {
+  if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || RecordingFlag) return {};
   DWORD bySchedule = 0;
   GetStartedByScheduleMonitor(&bySchedule);
   if (bySchedule) {
@@ -227,10 +217,8 @@ void StartRecord() {
   }
   // A folder that cannot take the file is refused at once, before the library is asked: the
   // library would build the chain and write nothing.
-  if (const DWORD folderError = FolderWriteError(RecordFolder); folderError != 0) {
-    tellUser(MessageText(1451, {win32::fromUtf8(win32::hostPath(RecordFolder)), DescribeFileError(folderError)}));
-    return;
-  }
+  if (const DWORD folderError = FolderWriteError(RecordFolder); folderError != 0)
+    return MessageText(1451, {win32::fromUtf8(win32::hostPath(RecordFolder)), DescribeFileError(folderError)});
   // Every buffer of the last recording goes, its event name and text too: the run-time scan
   // fills them afresh for this one.
   RECORD_LIST_INFO& r = CurrentRecordInformation;
@@ -243,10 +231,7 @@ void StartRecord() {
   const DWORD frequency = GetCurrentTuningFrequency();
   const std::u16string media = recordFileName(RecordFolder, frequency, r.Start, recordingMpeg ? ".mpg" : ".dts");
   KeepRecordMediaPath(r, media);
-  if (!startLibraryRecording(media, recordingMpeg)) {
-    tellUser(MessageText(1461));
-    return;
-  }
+  if (!startLibraryRecording(media, recordingMpeg)) return MessageText(1461);
   recordingMedia = KeepRecordingFileWritten(r, media);
   // A refusal left from the recording before is not this one's.
   takeRecordingWriteError();
@@ -258,7 +243,34 @@ void StartRecord() {
   r.End = r.Start;
   if (!WriteRecordInfoFile(recordInfoFile, &r) || !FlushFileBuffers(recordInfoFile))
     DebugPrint("(StartRecord) the recording's description cannot be written yet");
+  return {};
 }
+
+}  // namespace
+
+DWORD GetCurrentRecordStatus() { return RecordingFlag; }
+
+bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamType) {
+  if (isdb) return false;
+  const bool video = videoStreamType == 0 || videoStreamType == 1 || videoStreamType == 21;
+  const bool audio = audioStreamType == 5 || audioStreamType == 6 || audioStreamType == 7 || audioStreamType == 10;
+  return video && audio;
+}
+
+bool StartRecordUnlessRefused() {
+  // Decided under the lock, told after it: the box runs the window thread's messages, whose ticks
+  // and clicks take the lock too.
+  std::u16string refusal;
+  {
+    ControlLockHold hold(GraphLock);
+    refusal = startRecordingLocked();
+  }
+  if (refusal.empty()) return true;
+  tellUser(refusal);
+  return false;
+}
+
+void StartRecord() { StartRecordUnlessRefused(); }
 
 void StopRecord() {
   DWORD writeError = 0;

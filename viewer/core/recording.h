@@ -24,8 +24,11 @@ bool RecordsAsMpegStream(DWORD isdb, DWORD videoStreamType, DWORD audioStreamTyp
 // ".OOO" is written at once, its end the start and its length 0, so a recording cut short by a
 // crash is still described; the stop writes it whole. A record folder that cannot be written
 // (missing, a file in its place, read-only, full) is refused before the library is asked, and a
-// refusal of either kind is told in a box (and traced, as the schedule's line for a booked one).
+// refusal of either kind is told in a box (and traced, as the schedule's line for a booked one),
+// after the graph's lock is let go.
 void StartRecord();
+// StartRecord; false when the folder or the library refused the recording (the user was told).
+bool StartRecordUnlessRefused();
 // Live source, graph running, recording: stops it, writes its ".OOO" file and lists it. A write
 // the library's recorder could not make since the last check, or the last bytes the stop could not
 // put on the disk, are told as EndRecordingOnFailure tells them.

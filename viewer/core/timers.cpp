@@ -141,9 +141,15 @@ void redrawPlayingRecordAsStopped() {
   Form11->UpdateInfoMainButtons();
 }
 
-void redrawScheduleAsRecording(DWORD index) {
+// The booking at `index` becomes the active one and records. A booking whose recording could not
+// start (the user was told why) ends there, as at its end: a single one leaves the list, a
+// repeating one moves on to its next day. It is not tried again at each tick or graph build, nor
+// at the viewer's next start.
+void startBookedRecording(DWORD index) {
+  MarkScheduleActive(index);
   Form11->ClearScheduleStateIcon(static_cast<WORD>(index));
   Form11->DrawScheduleStateIcon(static_cast<WORD>(index), 1);
+  if (!StartRecordUnlessRefused()) FinishActiveSchedule();
 }
 
 // Tunes the current request again; with `networkTypeCondition` the baseband parameter follows
@@ -186,9 +192,7 @@ void recordDueSchedule(DWORD index, const SCHEDULE_LIST_INFO& entry) {
   redrawPlayingRecordAsStopped();
   SetChannelWithoutCheck(entry.LogicalChannel);
   Form1->ShowChannelInformation();
-  MarkScheduleActive(index);
-  redrawScheduleAsRecording(index);
-  StartRecord();
+  startBookedRecording(index);
   panelsAfterScheduledStart();
 }
 
@@ -398,9 +402,7 @@ void schedulesWithGraph() {
       if (!copy.ok || !IsSystemTimeWithin(&now, &copy.entry.Start, &copy.entry.End)) continue;
       if (GetCurrentRecordStatus()) StopRecord();
       SetChannelWithCheck(copy.entry.LogicalChannel);
-      MarkScheduleActive(i);
-      redrawScheduleAsRecording(i);
-      StartRecord();
+      startBookedRecording(i);
       panelsAfterScheduledStart();
       return;
     }

@@ -11,11 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "medialib/quillon.h"
 #include "platform/ui/message.h"
 #include "viewer/core/broadcast_text.h"
 #include "viewer/core/data_store_records.h"
+#include "viewer/core/language.h"
 #include "viewer/core/porting_text.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/FormTable.h"
@@ -377,6 +383,56 @@ const ClickRow kClicks[] = {
 
 }  // namespace
 
+namespace {
+
+// A stream badge whose word the language file has: the line, and where the word ends (the count's
+// label lies right of it).
+struct BadgeWord {
+  const char16_t* badge;
+  viewer::TextLine line;
+  int column;
+};
+constexpr BadgeWord kBadgeWords[] = {{u"Image_Info_Video", 1440, 46}, {u"Image_Info_Audio", 325, 41}};
+
+// Writes the language's word (in capitals, as the design's English words) into the badge's word
+// place when it is not the design's word: the face under the word drawn again from the column of
+// pixels just inside its left rim, then the word in the face's brightest colour, as large as fits.
+void relabelBadge(TImage* badge, const BadgeWord& word) {
+  const QString text = QString::fromStdU16String(forms::LanguageLine(word.line)).toUpper();
+  TBitmap* picture = badge->Picture->Bitmap;
+  if (text.isEmpty() || picture->Empty()) return;
+  const QString designWord = QString::fromUtf16(word.badge).section(u'_', 2).toUpper();
+  if (text == designWord) return;
+  const QString face = QString::fromStdU16String(viewer::LanguageFontName);
+  picture->editAtBothDensities([&](QImage& pixels, int scale) {
+    const int height = pixels.height(), edge = 3 * scale, end = std::min(pixels.width(), word.column * scale) - scale;
+    if (end <= edge + scale) return;
+    QRgb ink = pixels.pixel(edge, height / 2);
+    for (int y = 0; y < height; ++y)
+      for (int x = edge; x < end; ++x)
+        if (qGray(pixels.pixel(x, y)) > qGray(ink)) ink = pixels.pixel(x, y);
+    for (int y = 0; y < height; ++y) {
+      const QRgb ground = pixels.pixel(edge, y);
+      for (int x = edge + 1; x < end; ++x) pixels.setPixel(x, y, ground);
+    }
+    QPainter p(&pixels);
+    QFont font(face.isEmpty() ? QStringLiteral("DejaVu Sans") : face);
+    font.setBold(true);
+    int size = std::max(6 * scale, height * 72 / 100);
+    for (; size > 5 * scale; --size) {
+      font.setPixelSize(size);
+      if (QFontMetricsF(font).horizontalAdvance(text) <= end - edge - scale) break;
+    }
+    font.setPixelSize(size);
+    p.setFont(font);
+    p.setPen(QColor(ink));
+    p.drawText(QRect(edge, 0, end - edge, height), Qt::AlignCenter, text);
+  });
+  badge->Invalidate();
+}
+
+}  // namespace
+
 TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
   Skin = new forms::FormBuilder(this, "TForm1");
   Skin->hoverReset = [this](TControl* over) { HideHoverImagesExcept(dynamic_cast<TImage*>(over)); };
@@ -394,6 +450,8 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
   // 1. The language font on the panels and text controls.
   DoubleBuffered = true;
   forms::setLanguageFonts(Skin, forms::kAlsoPanels);
+  // The stream badges in the user's language where its file has their words.
+  for (const BadgeWord& word : kBadgeWords) relabelBadge(Skin->image(word.badge), word);
   // 2. The brand's logo on the cover.
   TImage* bigLogo = Skin->image(u"Image_BigLogo");
   bigLogo->Picture->Assign(Skin->image(u"Image_Solvane_BigLogo")->Picture);

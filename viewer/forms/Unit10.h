@@ -5,6 +5,7 @@
 #include "viewer/core/language_lines.h"
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #define DTV_TFORM10_COMPONENTS(X)
@@ -49,6 +50,17 @@ class TForm10 : public TForm {
   void ask(DWORD* pending, DWORD* answerFlag, std::initializer_list<LabelText> texts,
            bool hideDisabledClose);
   void tell(const char16_t* label, viewer::TextLine line);
+  // The box fits its shown texts: each as tall as its words need at the column's width, the box as
+  // tall as they need up to the screen's work area, and the texts scrolling in a view past that.
+  void fitTexts();
+  // The background of a box `height` tall, composed from the design's.
+  void composeBackground(int height);
+  // The texts' view moved by `lines` lines (up for positive), within the texts.
+  void scrollTexts(int lines);
+  TColor pixelColour(int x, int y) const;
+  std::unique_ptr<TBitmap> designBackground_;
+  TPanel* textView_ = nullptr;
+  static constexpr WORD kUpKey = 38, kDownKey = 40;
 };
 
 extern TForm10* Form10;

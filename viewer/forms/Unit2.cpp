@@ -220,6 +220,63 @@ const ButtonGroup kStripGroups[] = {
       u"Label_FullScreenLiveChannel"},
      {u"Image_FullScreenLiveChannel_N"}},
 };
+// Which strip each control of the strip belongs to. A mode shows its own controls and none of the
+// other's, whatever the strip showed before: a button row stands for its _N, _M and _P pictures.
+enum StripModes : unsigned { kLiveStrip = 1, kFileStrip = 2, kBothStrips = kLiveStrip | kFileStrip };
+// A control is a plain one, a button (the name stands for its _N, _M and _P pictures), or a
+// picture of the moment (a mouse-over or pressed picture, never left shown by a change of mode).
+enum class Kind { Plain, Button, Moment };
+struct StripControl {
+  const char16_t* name;
+  unsigned modes;
+  Kind kind;
+};
+const StripControl kStripControls[] = {
+    {u"Image_FullScreenLiveMenu_Gray", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreenLiveMenu_ChUp", kLiveStrip, Kind::Button},
+    {u"Image_FullScreenLiveMenu_ChDown", kLiveStrip, Kind::Button},
+    {u"Image_FullScreenLiveMenu_Record", kLiveStrip, Kind::Button},
+    {u"Image_FullScreenLiveMenu_Record_PN", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreenLiveMenu_Record_PM", kLiveStrip, Kind::Moment},
+    {u"Image_FullScreenLiveMenu_Record_PP", kLiveStrip, Kind::Moment},
+    {u"Image_FullScreenLiveMenu_MTS", kLiveStrip, Kind::Button},
+    {u"Image_FullScreenLiveMenu_TTX", kLiveStrip, Kind::Button},
+    {u"Image_FullScreenLiveChannel", kLiveStrip, Kind::Button},
+    {u"Label_FullScreenLiveChannel", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreen_TV_SignalLevel0", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreen_TV_SignalLevel1", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreen_TV_SignalLevel2", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreen_TV_SignalLevel3", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreen_TV_SignalLevel4", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreen_TV_SignalLevel5", kLiveStrip, Kind::Plain},
+    {u"Image_FullScreenPlayFileMenu_Gray", kFileStrip, Kind::Plain},
+    {u"Image_FullScreenPlayFileMenu_Backward", kFileStrip, Kind::Button},
+    {u"Image_FullScreenPlayFileMenu_Play", kFileStrip, Kind::Button},
+    {u"Image_FullScreenPlayFileMenu_Pause", kFileStrip, Kind::Button},
+    {u"Image_FullScreenPlayFileMenu_Stop", kFileStrip, Kind::Button},
+    {u"Image_FullScreenPlayFileMenu_Forward", kFileStrip, Kind::Button},
+    {u"Image_FullScreenPlayFileMenu_Live", kFileStrip, Kind::Button},
+    {u"Image_FullScreenPlayFileMenu_CM", kFileStrip, Kind::Button},
+    {u"Image_FullScreenPlayFileMenu_TimeBar_N", kFileStrip, Kind::Plain},
+    {u"Image_FullScreenPlayFileMenu_TimeBar", kFileStrip, Kind::Plain},
+    {u"Image_FullScreenPlayFileMenu_Pointer_N", kFileStrip, Kind::Plain},
+    {u"Image_FullScreenPlayFileMenu_Pointer_M", kFileStrip, Kind::Moment},
+    {u"Label_FullScreenPlayFileMenu_Time", kFileStrip, Kind::Plain},
+    {u"Image_FullScreenLiveMenu_CAP", kBothStrips, Kind::Button},
+    {u"Image_FullScreenLiveMenu_CC_Off", kBothStrips, Kind::Button},
+    {u"Image_FullScreenLiveMenu_CC_On", kBothStrips, Kind::Button},
+    {u"Image_FullScreen_SelectVoiceButton_Main_JAP", kBothStrips, Kind::Button},
+    {u"Image_FullScreen_SelectVoiceButton_Sub_JAP", kBothStrips, Kind::Button},
+    {u"Image_FullScreen_SelectVoiceButton_M_S_JAP", kBothStrips, Kind::Button},
+    {u"Image_FullScreenLiveMenu_Volume_N", kBothStrips, Kind::Plain},
+    {u"Image_FullScreenLiveMenu_Volume_M", kBothStrips, Kind::Moment},
+    {u"Image_FullScreenLiveMenu_VolumeMute_N", kBothStrips, Kind::Plain},
+    {u"Image_FullScreenLiveMenu_VolumeMute_M", kBothStrips, Kind::Moment},
+    {u"Image_FullScreenLiveMenu_VolumeBar", kBothStrips, Kind::Plain},
+    {u"Image_FullScreenLiveMenu_VolumeBar_Pad_N", kBothStrips, Kind::Plain},
+    {u"Image_FullScreenLiveMenu_VolumeBar_Pad_P", kBothStrips, Kind::Moment},
+};
+
 // The groups end this far left of the work area's right edge, this far apart.
 constexpr int kStripRightMargin = 60;
 // The audio button's group in kStripGroups, which the volume group lies under.
@@ -502,6 +559,7 @@ void TForm2::FormShow(TObject*) {
     liveMenuActive_ = 0;
     playFileMenuActive_ = 1;
   } else {
+    enterStrip(0);
     liveMenuActive_ = 0;
     playFileMenuActive_ = 0;
   }
@@ -566,7 +624,24 @@ void TForm2::ArrangeFullScreenMenuButtons() {
   }
 }
 
+void TForm2::enterStrip(unsigned mode) {
+  for (const StripControl& control : kStripControls) {
+    const bool own = (control.modes & mode) != 0;
+    if (control.kind != Kind::Button) {
+      if (!own || control.kind == Kind::Moment) show(Skin, control.name, false);
+      continue;
+    }
+    // A mouse-over or pressed picture belongs to the moment, never to a mode; the normal picture
+    // of a control of this mode is the mode's to show.
+    const std::u16string base = control.name;
+    if (!own) show(Skin, base + u"_N", false);
+    show(Skin, base + u"_M", false);
+    show(Skin, base + u"_P", false);
+  }
+}
+
 void TForm2::ShowLiveMenu() {
+  enterStrip(kLiveStrip);
   if (viewer::ChannelRowCount != 0) {
     Image_FullScreenLiveMenu_ChUp_N->Visible = true;
     Image_FullScreenLiveMenu_ChDown_N->Visible = true;
@@ -596,6 +671,7 @@ void TForm2::ShowLiveMenu() {
 }
 
 void TForm2::ShowPlayFileMenu() {
+  enterStrip(kFileStrip);
   Image_FullScreenLiveMenu_TTX_N->Visible = true;
   Image_FullScreenLiveMenu_TTX_N->Visible = false;
   // The main window's bar's playback buttons, as they stand.

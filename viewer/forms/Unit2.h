@@ -141,6 +141,9 @@ class TForm2 : public TForm {
   void runAction(const std::u16string& overName);
   void stepChannel(BYTE direction);
   void wireStrip();
+  // Hides every control of the strip that is not `mode`'s (a mask of the strip modes, 0 for
+  // neither) and every mouse-over and pressed picture.
+  void enterStrip(unsigned mode);
   void buildOverlay();
   void wireOverlay();
   // Sets the shown picture's Top, the row background and (when visible) the selection bar following.
