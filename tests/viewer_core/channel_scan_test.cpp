@@ -756,6 +756,39 @@ TEST_F(ChannelsThroughACrashTest, AListThatCannotBePutBackIsToldAndPutBackAtTheN
   expectTheUsersList(before);
 }
 
+// A scan the device's loss cut short (its driver host ended) tells the user, once it has unwound,
+// that it stopped and what became of the list: put back as it was before the scan, or, on a first
+// scan, the channels found until then kept.
+TEST_F(ChannelScanTest, AScanCutShortByTheDevicesLossSaysSoAndWhatBecameOfTheList) {
+  peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "found first")});
+  peer.onStatusRead = [&] {
+    if (peer.statusReads == 2) StopDigitalTVScanForLostDevice();
+  };
+  scan(request(kFullScan, 12, kScanFullSegment));
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(told(windows), std::vector<std::u16string>{MessageText(1595)});
+
+  const auto stopAtSecondRead = peer.onStatusRead;
+  peer.onStatusRead = nullptr;
+  peer.transports.clear();
+  const UserList before = storeTheUsersList();
+  peer.onStatusRead = stopAtSecondRead;
+  peer.lockEverywhere = true;
+  peer.statusReads = 0;
+  scan(request(kFullScan, 12, kScanFullSegment));
+  EXPECT_EQ(stored(), before.channels);
+  EXPECT_EQ(ReadScheduleCount(), before.scheduled);
+  EXPECT_EQ(told(windows), std::vector<std::u16string>{MessageText(1594)});
+  // A scan the user stops says nothing.
+  windows.clearLog();
+  peer.statusReads = 0;
+  peer.onStatusRead = [&] {
+    if (peer.statusReads == 2) ForceStopDigitalTVScan();
+  };
+  scan(request(kFullScan, 12, kScanFullSegment));
+  EXPECT_TRUE(told(windows).empty());
+}
+
 TEST_F(ChannelScanTest, ACloseDuringTheScanShutsDownOnlyAfterTheScanUnwound) {
   peer.lockEverywhere = true;
   bool locksDuringScan = false;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "filters/siparser/records.h"
@@ -53,6 +54,9 @@ DWORD ScanStopRequested = 0;
 DWORD ShutdownAfterScan = 0;
 
 namespace {
+
+// Set when the device went away under the running scan; the scan tells the user once it ends.
+bool stoppedForLostDevice = false;
 
 // ISDB tuners take longer to lock and their parser longer to collect a transport.
 constexpr DWORD kISDBLockWaitMs = 300;
@@ -441,6 +445,7 @@ std::u16string requestFault(const PROGRAM_SCAN_PARAMETER& r) {
 }
 
 void startScanning() {
+  stoppedForLostDevice = false;
   ScanStopRequested = 0;
   ScanRunning = 1;
 }
@@ -485,6 +490,9 @@ void endAfterRefusedWrite(ChannelBackup& kept, DWORD error) {
     tellUser(why);
   }
 }
+
+// What the user is told once a scan the device's loss cut short has unwound; empty otherwise.
+std::u16string lostDeviceNotice;
 
 // The scan under ScanLock, from stopping the graph to leaving it stopped. `kept` holds the user's
 // channels, copied aside before anything was stopped.
@@ -533,7 +541,11 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
     DebugPrint("(DigitalTVScanProcedure) the scan %s; the channel list is put back as it was",
                ScanStopRequested ? "was stopped" : "found no channel");
     std::u16string why;
-    if (!kept.Restore(&why)) tellUser(why);
+    if (!kept.Restore(&why)) {
+      tellUser(why);
+    } else if (stoppedForLostDevice) {
+      lostDeviceNotice = MessageText(1594);
+    }
     endScanning();
     return;
   }
@@ -549,6 +561,7 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
     return;
   }
   if (setting.stored) LoadCurrentProgram(GetDigitalTVCurrentLogicalChannelNumber());
+  if (stoppedForLostDevice) lostDeviceNotice = MessageText(1595);
   endScanning();
 }
 
@@ -577,7 +590,11 @@ void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request) {
     tellUser(why);
     return;
   }
+  lostDeviceNotice.clear();
   scanLocked(*request, kept);
+  stoppedForLostDevice = false;
+  // Told outside the scan: the box waits for the user while the viewer builds the graph again.
+  if (!lostDeviceNotice.empty()) tellUser(std::exchange(lostDeviceNotice, {}));
   // A close asked for inside the scan's waits is carried out now that they have unwound.
   if (ShutdownAfterScan) {
     ShutdownAfterScan = 0;
@@ -637,6 +654,12 @@ void ForceStopDigitalTVScan() {
   if (!ScanRunning) return;
   ScanStopRequested = 1;
   SetScanProgressDone();
+}
+
+void StopDigitalTVScanForLostDevice() {
+  if (!ScanRunning) return;
+  stoppedForLostDevice = true;
+  ForceStopDigitalTVScan();
 }
 
 void DigitalTVShowChannelStatus(const TuningChannelStatus* status) {

@@ -66,6 +66,10 @@ DWORD ChannelSetupBasebandParameterAndWaitForParser(DWORD progress, DWORD lockWa
 // While a scan runs: asks it to stop and moves the progress to done; the scan's wait under way
 // ends at once. Nothing otherwise.
 void ForceStopDigitalTVScan();
+// The device went away under a running scan (unplugged, or its driver host ended): the scan stops
+// as by ForceStopDigitalTVScan and, once it has unwound, tells the user so and what became of the
+// channel list (put back as it was before the scan, or the channels found until then kept).
+void StopDigitalTVScanForLostDevice();
 // The signal bars of a channel status: Strength to the quality bars and Quality to the strength
 // bars while the demodulator is locked, 0 to both otherwise.
 void DigitalTVShowChannelStatus(const TuningChannelStatus* status);

@@ -99,6 +99,8 @@ std::array<LostSignalPictures, 3> lostSignalPictures() {
 std::array<TPanel*, 3> bigLogos() { return {Form1->Panel_BigLogo, Form2->Panel_BigLogo, Form12->Panel_BigLogo}; }
 
 void showBigLogos() {
+  // The cover goes up: it comes down over a picture drawn from now on.
+  if (!Form1->Panel_BigLogo->Visible) MarkPictureWait();
   for (TPanel* logo : bigLogos())
     if (!logo->Visible) logo->Visible = true;
 }
@@ -292,8 +294,8 @@ void repaintCurrentModeWindow(const std::array<bool, 3>& taken) {
 // notice of the lost picture goes up at once over the window watched, until the picture is back.
 void tearDownLostDevice() {
   if (ScanPanelVisible) {
-    // A stopped scan: the channels stored before it are put back.
-    ForceStopDigitalTVScan();
+    // A stopped scan: the channels stored before it are put back, and the user told so.
+    StopDigitalTVScanForLostDevice();
     Form11->UpdateScanProgress(0);
     Form11->ShowChannelListPanel();
   }
@@ -327,14 +329,12 @@ void tickLive() {
   }
   // A recording whose disk refused a write ends here, within a tick of the refusal.
   CheckRecordingWrites();
-  // The picture is back (the running graph's video decoder has data, or the program has no
+  // The picture is back (the running graph's renderer has drawn one, or the program has no
   // video), or the graph is back on its device with no channel to play (none scanned yet: no
   // picture will come): the notice of the lost picture has done its work.
   if (PictureLostNoticeUp()) {
-    DWORD video = 0;
     if (GetDigitalTVTotalChannelNumber() == 0 ||
-        (QuillonStatus == kRunning &&
-         (!IsCurrentProgramVideoAvailable() || (QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&video) && video > 0))))
+        (QuillonStatus == kRunning && (!IsCurrentProgramVideoAvailable() || PictureDrawnSinceMark())))
       ClosePictureLostNotice();
   }
   if (GetCurrentChannelScanStatus() || GetDigitalTVCurrentLogicalChannelNumber() == 0) {
@@ -356,7 +356,9 @@ void tickLive() {
   }
   NoLockTickCount = 0;
   if (IsCurrentProgramVideoAvailable()) {
-    hideBigLogos();
+    // The cover stays until the renderer has drawn the picture: the video area never shows black
+    // between the lock and the first picture.
+    if (PictureDrawnSinceMark()) hideBigLogos();
   } else {
     showBigLogos();
   }
