@@ -184,7 +184,8 @@ TEST_F(TimersTest, UnlockedTicksShowTheLostSignalOnTheSixthAndRetuneEverySixSeco
 
 // The logo cover comes down over a picture, never over a black video area: after the lock it
 // waits for the renderer to draw a picture after the cover went up, counted from 0 by a graph
-// built anew (back to live television) whatever the graph before had drawn.
+// built anew (back to live television) whatever the graph before had drawn, and comes down as
+// soon as that picture is drawn, between the ticks.
 TEST_F(TimersTest, TheLogoCoverStaysUntilTheRendererHasDrawnAPictureUnderIt) {
   struct Case {
     const char* what;
@@ -207,10 +208,15 @@ TEST_F(TimersTest, TheLogoCoverStaysUntilTheRendererHasDrawnAPictureUnderIt) {
     quillon.stream.demodulatorLock = 1;
     tick();
     EXPECT_TRUE(bigLogosShown()) << "locked, no picture drawn yet";
+    time.advance(100);
+    EXPECT_TRUE(bigLogosShown());
+    // Down as soon as the picture is drawn, not at the next tick.
     quillon.stream.framesDrawn += 1;
-    tick();
+    time.advance(50);
     EXPECT_FALSE(Form1->Panel_BigLogo->Visible);
     EXPECT_FALSE(Form2->Panel_BigLogo->Visible);
+    tick();
+    EXPECT_FALSE(Form1->Panel_BigLogo->Visible);
   }
 }
 

@@ -110,6 +110,32 @@ void hideBigLogos() {
     if (logo->Visible) logo->Visible = false;
 }
 
+// The picture awaited under the cover of a locked live graph: looked for every kPictureWatchMs
+// between the ticks, so that the cover comes down as soon as the picture is drawn (back to live
+// television as quick as a channel change), not up to a tick later.
+constexpr UINT kPictureWatchMs = 50;
+UINT_PTR pictureWatch = 0;
+
+void stopPictureWatch() {
+  if (pictureWatch != 0) KillTimer(nullptr, pictureWatch);
+  pictureWatch = 0;
+}
+
+void pictureWatchProcedure(HWND, UINT, UINT_PTR, DWORD) {
+  if (Form1 == nullptr || CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning ||
+      !Form1->Panel_BigLogo->Visible || !IsCurrentProgramVideoAvailable()) {
+    stopPictureWatch();
+    return;
+  }
+  if (!PictureDrawnSinceMark()) return;
+  stopPictureWatch();
+  hideBigLogos();
+}
+
+void watchForPicture() {
+  if (pictureWatch == 0) pictureWatch = SetTimer(nullptr, 0, kPictureWatchMs, &pictureWatchProcedure);
+}
+
 // Hides the three pictures of each window showing one; true for the windows that did, in the
 // order main, full screen, windowed video.
 std::array<bool, 3> takeDownLostSignalPictures() {
@@ -358,7 +384,11 @@ void tickLive() {
   if (IsCurrentProgramVideoAvailable()) {
     // The cover stays until the renderer has drawn the picture: the video area never shows black
     // between the lock and the first picture.
-    if (PictureDrawnSinceMark()) hideBigLogos();
+    if (PictureDrawnSinceMark()) {
+      hideBigLogos();
+    } else if (QuillonStatus == kRunning) {
+      watchForPicture();
+    }
   } else {
     showBigLogos();
   }
