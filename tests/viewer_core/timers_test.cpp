@@ -220,6 +220,20 @@ TEST_F(TimersTest, TheLogoCoverStaysUntilTheRendererHasDrawnAPictureUnderIt) {
   }
 }
 
+// A scan keeps the cover up and plays nothing: the look for the picture under it stops, and asks
+// the media graph library nothing while the scan pumps the windows' messages.
+TEST_F(TimersTest, AScanStopsTheLookForThePictureUnderTheCover) {
+  quillon.stream.framesDrawn = 0;
+  playLive();
+  tick();
+  ASSERT_TRUE(bigLogosShown());
+  ScanRunning = 1;
+  quillon.calls.clear();
+  time.advance(500);
+  EXPECT_EQ(calls("QLN_GetVideoRendererFramesDrawn"), 0u);
+  ScanRunning = 0;
+}
+
 TEST_F(TimersTest, TheWatchdogRetunesOnContinuityErrorsReenumeratesAStalledStreamAndRestartsAGraphWithoutVideo) {
   playLive();
   // Continuity: 600 is tolerated, 601 re-tunes and resets the transport, and that tick reads no

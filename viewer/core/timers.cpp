@@ -122,8 +122,9 @@ void stopPictureWatch() {
 }
 
 void pictureWatchProcedure(HWND, UINT, UINT_PTR, DWORD) {
+  // A scan keeps the cover up until it has ended, and plays nothing meanwhile.
   if (Form1 == nullptr || CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning ||
-      !Form1->Panel_BigLogo->Visible || !IsCurrentProgramVideoAvailable()) {
+      GetCurrentChannelScanStatus() || !Form1->Panel_BigLogo->Visible || !IsCurrentProgramVideoAvailable()) {
     stopPictureWatch();
     return;
   }
