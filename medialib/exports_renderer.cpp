@@ -28,6 +28,10 @@ BOOL QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(DWORD* counter) {
   return gatedCall<145>([&](MyFilterGraph& gm) { return gm.GetOrrelVaneVideoDecoderReceiveDataCounter(counter); });
 }
 
+BOOL QLN_GetVideoRendererFramesDrawn(DWORD* frames) {
+  return gatedCall<205>([&](MyFilterGraph& gm) { return gm.GetVideoRendererFramesDrawn(frames); });
+}
+
 BOOL QLN_OrrelVaneGetVideoDecoderStatusDXVA(DWORD* status) {
   return gatedCall<185>([&](MyFilterGraph& gm) { return gm.OrrelVaneGetVideoDecoderStatusDXVA(status); });
 }

@@ -244,6 +244,7 @@ class MyFilterGraph {
   HRESULT GetCaptureTypeDeviceVideoProcAmpRange(DWORD kind, LONG* range);
   HRESULT GetOrrelVaneVideoDecoderFilterProcAmpRange(DWORD kind, FLOAT* range);
   HRESULT GetOrrelVaneVideoDecoderReceiveDataCounter(DWORD* counter);
+  HRESULT GetVideoRendererFramesDrawn(DWORD* frames);
   HRESULT OrrelVaneGetVideoDecoderStatusDXVA(DWORD* status);
 
   // ---- recording (recording.cpp). HRESULTs. A start needs the graph running and no chain; its

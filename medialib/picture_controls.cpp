@@ -7,6 +7,7 @@
 #include "medialib/outside_components.h"
 #include "platform/dshow/capture.h"
 #include "platform/dshow/control.h"
+#include "platform/dshow/quality.h"
 #include "platform/dshow/vmr.h"
 
 namespace medialib {
@@ -160,6 +161,17 @@ HRESULT MyFilterGraph::GetOrrelVaneVideoDecoderReceiveDataCounter(DWORD* counter
     return S_OK;
   }
   return withDecoder(*this, [&](IVideoDecoderControl& d) { return d.GetReceivedDataCounter(counter); });
+}
+
+// The renderer's own quality properties: its count of pictures drawn.
+HRESULT MyFilterGraph::GetVideoRendererFramesDrawn(DWORD* frames) {
+  if (frames == nullptr) return E_POINTER;
+  return forwardTo<IQualProp>(*this, Component::VideoRenderer, IID_IQualProp, [&](IQualProp& q) {
+    int drawn = 0;
+    const HRESULT hr = q.get_FramesDrawn(&drawn);
+    if (SUCCEEDED(hr)) *frames = static_cast<DWORD>(std::max(drawn, 0));
+    return hr;
+  });
 }
 
 HRESULT MyFilterGraph::OrrelVaneGetVideoDecoderStatusDXVA(DWORD* status) {

@@ -421,6 +421,9 @@ QLN_API BOOL QLN_DVBT2GetPlpIdInfo(BYTE* info257);
 QLN_API BOOL QLN_SetHardwarePidFiltering(DWORD on);
 QLN_API BOOL QLN_SetHardwarePidFilteringPidMap(DWORD pidCount, const WORD* pids);
 QLN_API BOOL QLN_MultiTunerDevicePrivateIOControl(DWORD controlCode);
+// The video renderer's count of pictures drawn since it was made (the graph's build): a picture
+// the user sees, where the decoder's counter only says data came in.
+QLN_API BOOL QLN_GetVideoRendererFramesDrawn(DWORD* frames);
 QLN_API BOOL QLN_MultiTunerDevicePrivateIOControlGetValue(DWORD valueCode, DWORD* value);
 
 // Exported only under the decorated names "_QLN_StartRecordBitStream@4" and

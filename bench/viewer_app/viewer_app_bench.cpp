@@ -27,6 +27,13 @@
 //
 // Before the rounds the device comes up (its driver's firmware download) and one run of the viewer
 // scans UHF 27 and 26 in the menu window's manual mode, as a user does once.
+//
+// ScanWindowThreadHold: a run of the viewer scans the simulated broadcast in the menu window's
+// manual mode, UHF 27 and 26 (each transport found, its services stored and the list settled) and
+// UHF 13 (nothing on air: every lock wait of the step runs out), as the user would while dragging a
+// window. scan_ui_longest_ms: the longest the user-interface thread was held in the three scans
+// (how long a message posted to it waited, one in flight at a time, as above; goal: at most
+// 100 ms, scan_ui_over_goal_ms <= 0); scan_ms: the three scans' time.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -457,6 +464,11 @@ class Probe {
     pings_->longestMs = 0;
   }
   bool done() const { return done_; }
+  // The longest the user-interface thread was held since the last arm.
+  double longestUiMs() {
+    std::lock_guard p(pings_->mu);
+    return pings_->longestMs;
+  }
   Measured result() {
     std::lock_guard g(mu_);
     armed_ = false;
@@ -887,6 +899,38 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
   c["prepare_s"] = s.prepareSeconds;
 }
 BENCHMARK(ViewerStartAndChannelChange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ScanWindowThreadHold(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  double longest = 0, scanMs = 0;
+  for (auto _ : state) {
+    Probe probe(nullptr);
+    const std::string stuck = runViewer({selectDevice(),
+                                         {"scan UHF 27, 26 and 13", [] { return Form1 && Form1->GetVisible(); },
+                                          [&] {
+                                            // No picture has this size: the probe pings all through.
+                                            probe.arm(-1, -1, 0);
+                                            const auto begin = Clock::now();
+                                            for (const char16_t* channel : {u"27", u"26", u"13"}) scanChannel(channel);
+                                            scanMs = msSince(begin, Clock::now());
+                                            longest = probe.longestUiMs();
+                                          }}});
+    if (!stuck.empty()) {
+      state.SkipWithError(("the viewer did not get past: " + stuck).c_str());
+      return;
+    }
+  }
+  std::fprintf(stderr, "scans of UHF 27, 26 and 13: %.0f ms; longest user-interface piece %.0f ms\n", scanMs, longest);
+  auto& c = state.counters;
+  c["scan_ms"] = scanMs;
+  c["scan_ui_longest_ms"] = longest;
+  c["scan_ui_over_goal_ms"] = longest - kUiPieceGoalMs;
+}
+BENCHMARK(ScanWindowThreadHold)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

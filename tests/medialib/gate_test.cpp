@@ -288,6 +288,7 @@ const auto kProbes = std::to_array<Probe>({
     {199, &probe<&QLN_MultiTunerDevicePrivateIOControlGetValue>},
     {203, &probe<&QLN_StartRecordBitStream>},
     {204, &probe<&QLN_StopRecordBitStream>},
+    {205, &probe<&QLN_GetVideoRendererFramesDrawn>},
 });
 
 // ---- states

@@ -205,6 +205,7 @@ inline constexpr auto kGoldenExports = std::to_array<GoldenExport>({
     {199, "QLN_MultiTunerDevicePrivateIOControlGetValue", "F", false},
     {203, "_QLN_StartRecordBitStream@4", "–", false},
     {204, "_QLN_StopRecordBitStream@0", "–", false},
+    {205, "QLN_GetVideoRendererFramesDrawn", "P", true},
 });
 
 }  // namespace medialibtest

@@ -11,7 +11,7 @@
 
 namespace medialibkit {
 
-inline constexpr WORD kHighestOrdinal = 204;
+inline constexpr WORD kHighestOrdinal = 205;
 
 class ExportBinder {
  public:

@@ -522,6 +522,27 @@ TEST_F(ChannelScanTest, AStopDuringALockWaitEndsWithinOneWaitAndKeepsWhatWasFoun
   EXPECT_EQ(windows.calls("TForm11::SetScanProgress").back().args, std::vector<std::u16string>{u"100"});
 }
 
+// The windows stay live all through a scan: between two rounds of their messages no wait of the
+// scan keeps the thread longer than 100 ms, whether a step locks, times out or is stopped, and in
+// the settling of what was stored at the end.
+TEST_F(ChannelScanTest, NoWaitOfAScanHoldsTheWindowThreadPast100ms) {
+  std::int64_t last = time.nowMs(), longest = 0;
+  Application->onEachRound = [&] {
+    longest = std::max(longest, time.nowMs() - last);
+    last = time.nowMs();
+  };
+  // A locked step with a service (the parser's polls, the store, the settling), then a step that
+  // never locks, stopped in its lock wait.
+  peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "found")});
+  SetTimer(nullptr, 0, 3000, &pressStop);
+  scan(request(kFullScan, 12, kScanFullSegment));
+  longest = std::max(longest, time.nowMs() - last);
+  Application->onEachRound = nullptr;
+  EXPECT_EQ(peer.tunedKHz(), (std::vector<DWORD>{473'143, 479'143}));
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_LE(longest, 100);
+}
+
 // The channels a user has are theirs: a second scan that is stopped, or that finds nothing, puts
 // them back as they were (files, schedules, the views and their tabs, the current channel); one
 // that runs through with channels replaces them.
@@ -733,6 +754,39 @@ TEST_F(ChannelsThroughACrashTest, AListThatCannotBePutBackIsToldAndPutBackAtTheN
   startAgain();
   EXPECT_TRUE(shell.boxes.empty());
   expectTheUsersList(before);
+}
+
+// A scan the device's loss cut short (its driver host ended) tells the user, once it has unwound,
+// that it stopped and what became of the list: put back as it was before the scan, or, on a first
+// scan, the channels found until then kept.
+TEST_F(ChannelScanTest, AScanCutShortByTheDevicesLossSaysSoAndWhatBecameOfTheList) {
+  peer.onAir(473'143, kNone, {service(0x400, 0x100, 1, "found first")});
+  peer.onStatusRead = [&] {
+    if (peer.statusReads == 2) StopDigitalTVScanForLostDevice();
+  };
+  scan(request(kFullScan, 12, kScanFullSegment));
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(told(windows), std::vector<std::u16string>{MessageText(1595)});
+
+  const auto stopAtSecondRead = peer.onStatusRead;
+  peer.onStatusRead = nullptr;
+  peer.transports.clear();
+  const UserList before = storeTheUsersList();
+  peer.onStatusRead = stopAtSecondRead;
+  peer.lockEverywhere = true;
+  peer.statusReads = 0;
+  scan(request(kFullScan, 12, kScanFullSegment));
+  EXPECT_EQ(stored(), before.channels);
+  EXPECT_EQ(ReadScheduleCount(), before.scheduled);
+  EXPECT_EQ(told(windows), std::vector<std::u16string>{MessageText(1594)});
+  // A scan the user stops says nothing.
+  windows.clearLog();
+  peer.statusReads = 0;
+  peer.onStatusRead = [&] {
+    if (peer.statusReads == 2) ForceStopDigitalTVScan();
+  };
+  scan(request(kFullScan, 12, kScanFullSegment));
+  EXPECT_TRUE(told(windows).empty());
 }
 
 TEST_F(ChannelScanTest, ACloseDuringTheScanShutsDownOnlyAfterTheScanUnwound) {

@@ -182,6 +182,58 @@ TEST_F(TimersTest, UnlockedTicksShowTheLostSignalOnTheSixthAndRetuneEverySixSeco
   EXPECT_FALSE(Form1->Panel_BigLogo->Visible);  // the program has video
 }
 
+// The logo cover comes down over a picture, never over a black video area: after the lock it
+// waits for the renderer to draw a picture after the cover went up, counted from 0 by a graph
+// built anew (back to live television) whatever the graph before had drawn, and comes down as
+// soon as that picture is drawn, between the ticks.
+TEST_F(TimersTest, TheLogoCoverStaysUntilTheRendererHasDrawnAPictureUnderIt) {
+  struct Case {
+    const char* what;
+    bool newGraph;
+  };
+  for (const Case& c : {Case{"the signal back on the same graph", false}, Case{"a graph built anew", true}}) {
+    SCOPED_TRACE(c.what);
+    quillon.stream.framesDrawn = 500;
+    playLive();
+    tick();
+    ASSERT_FALSE(Form1->Panel_BigLogo->Visible) << "the picture plays";
+    quillon.stream.demodulatorLock = 0;
+    tick(6);
+    ASSERT_TRUE(bigLogosShown());
+    if (c.newGraph) {
+      ASSERT_EQ(ConstructDigitalTelevisionDirectShowFilterGraph(kFriendly, kPath), 1u);
+      ASSERT_EQ(Play(nullptr), 1u);
+      quillon.stream.framesDrawn = 0;
+    }
+    quillon.stream.demodulatorLock = 1;
+    tick();
+    EXPECT_TRUE(bigLogosShown()) << "locked, no picture drawn yet";
+    time.advance(100);
+    EXPECT_TRUE(bigLogosShown());
+    // Down as soon as the picture is drawn, not at the next tick.
+    quillon.stream.framesDrawn += 1;
+    time.advance(50);
+    EXPECT_FALSE(Form1->Panel_BigLogo->Visible);
+    EXPECT_FALSE(Form2->Panel_BigLogo->Visible);
+    tick();
+    EXPECT_FALSE(Form1->Panel_BigLogo->Visible);
+  }
+}
+
+// A scan keeps the cover up and plays nothing: the look for the picture under it stops, and asks
+// the media graph library nothing while the scan pumps the windows' messages.
+TEST_F(TimersTest, AScanStopsTheLookForThePictureUnderTheCover) {
+  quillon.stream.framesDrawn = 0;
+  playLive();
+  tick();
+  ASSERT_TRUE(bigLogosShown());
+  ScanRunning = 1;
+  quillon.calls.clear();
+  time.advance(500);
+  EXPECT_EQ(calls("QLN_GetVideoRendererFramesDrawn"), 0u);
+  ScanRunning = 0;
+}
+
 TEST_F(TimersTest, TheWatchdogRetunesOnContinuityErrorsReenumeratesAStalledStreamAndRestartsAGraphWithoutVideo) {
   playLive();
   // Continuity: 600 is tolerated, 601 re-tunes and resets the transport, and that tick reads no
@@ -282,11 +334,13 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   EXPECT_TRUE(Form8->Visible());
   EXPECT_EQ(calls("QLN_QueryTotalDigitalTVDeviceAvailable"), 3u);
   EXPECT_EQ(CurrentQuillonSource, kSourceNone);
-  // Back: the next tick builds and plays; the notice stays until the picture is back (the video
-  // decoder has data), and the tick after that takes it down.
+  // Back: the next tick builds and plays; the notice and the logo cover stay until the picture
+  // is drawn (the decoder's data is not yet a picture: no black video area between), and the
+  // tick after that takes them down.
   quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV", false);
   quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
   quillon.stream.videoDecoderData = 0;
+  quillon.stream.framesDrawn = 0;
   time.clock().advanceMs(500);
   tick();
   EXPECT_EQ(CurrentQuillonSource, kSourceLive);
@@ -298,7 +352,13 @@ TEST_F(TimersTest, ADeviceThatGoesIsTornDownAndRebuiltWhenItIsBack) {
   quillon.stream.videoDecoderData = 1;
   time.clock().advanceMs(500);
   tick();
+  EXPECT_TRUE(Form8->Visible()) << "the decoder has data, but no picture is drawn";
+  EXPECT_TRUE(bigLogosShown());
+  quillon.stream.framesDrawn = 1;
+  time.clock().advanceMs(500);
+  tick();
   EXPECT_FALSE(Form8->Visible());
+  EXPECT_FALSE(Form1->Panel_BigLogo->Visible);
   EXPECT_TRUE(shell.boxes.empty());
   // A second loss is told again.
   quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);

@@ -15,6 +15,7 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/data_store_records.h"
+#include "viewer/core/devices.h"
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/forms/Unit11.h"
@@ -254,6 +255,18 @@ TEST_F(ChannelInformation, AnAbsentDeviceShowsItsLine) {
   quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 1);
   Form1->ShowChannelInformation();
   EXPECT_EQ(channelCaption(), u"");
+}
+
+// While the notice of the lost picture says it comes back by itself (the device service
+// restarting), the bar does not ask the user to plug the tuner in; once the notice is down it does.
+TEST_F(ChannelInformation, TheNoticeOfALostPictureKeepsThePlugInLineAway) {
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  viewer::ShowPictureLostNotice(false);
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(channelCaption(), u"");
+  viewer::ClosePictureLostNotice();
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(channelCaption(), u"No device");
 }
 
 TEST_F(ChannelInformation, ASelectedRecordingPutsItsTitleAtTop30) {

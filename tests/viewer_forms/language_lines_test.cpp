@@ -311,6 +311,8 @@ TEST(LanguageTable, EveryLineIsWordedInEachLanguage) {
       {1438, French},                   // Question
       {1439, French | Portuguese | Italian},  // Menu
       {1440, German | Italian},               // Video
+      {1592, French | Portuguese | Spanish | Italian},  // min
+      {1593, kLatin},                                   // s
       // The segment marks and the satellite networks' names.
       {753, kAll & ~Japanese}, {754, kAll & ~Japanese}, {946, kAll & ~Japanese}, {947, kAll & ~Japanese},
       {948, kAll}, {949, kAll}};

@@ -678,6 +678,52 @@ TEST_F(ScanPage, DuringAScanTheControlsHoldStillAndStopEndsItAfterItsStep) {
   EXPECT_TRUE(called("Play"));
 }
 
+// The line over the bar tells how far the scan is and, from the pace of the steps done, about how
+// long is left (minutes rounded up, seconds under a minute), in the user's language; after the
+// scan it shows its caption again.
+TEST_F(ScanPage, TheLineOverTheBarTellsHowFarTheScanIsAndAboutHowLongIsLeft) {
+  struct Case {
+    DWORD language;
+    std::vector<std::u16string> shown;
+    std::u16string caption;
+  };
+  const Case cases[] = {
+      {1,
+       {u"10% done", u"20% done, about 5 min left", u"30% done, about 4 min left", u"90% done, about 1 min left",
+        u"100% done"},
+       u"Scan progress"},
+      {4, {u"10% 完了", u"20% 完了 (残り約5分)", u"30% 完了 (残り約4分)", u"90% 完了 (残り約1分)", u"100% 完了"},
+       u"スキャン進行状況"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    useShippedLanguage(c.language);
+    open();
+    // Ten steps of 30 s each: after the first, the steps left at the pace so far.
+    core.scanSteps = std::vector<Step>(10);
+    std::vector<std::u16string> shown;
+    core.duringScanStep = [&](int step) {
+      if (step <= 2 || step >= 8) shown.push_back(page<TLabel>(u"Label_ScanProgressReport")->Caption);
+      time.clock().advanceMs(30'000);
+    };
+    start();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(std::u16string(page<TLabel>(u"Label_ScanProgressReport")->Caption), c.caption);
+  }
+  // Under a minute left, in seconds.
+  useShippedLanguage(1);
+  open();
+  core.scanSteps = std::vector<Step>(4);
+  std::vector<std::u16string> shown;
+  core.duringScanStep = [&](int) {
+    shown.push_back(page<TLabel>(u"Label_ScanProgressReport")->Caption);
+    time.clock().advanceMs(10'000);
+  };
+  start();
+  EXPECT_EQ(shown, (std::vector<std::u16string>{u"25% done", u"50% done, about 30 s left", u"75% done, about 20 s left",
+                                                u"100% done"}));
+}
+
 TEST_F(ScanPage, AScanThatFindsNothingLeavesThePageOpenAndEnabled) {
   open();
   core.scanSteps = {Step{}, Step{}, Step{}, Step{}};

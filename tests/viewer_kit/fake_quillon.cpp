@@ -676,6 +676,9 @@ struct FakeExport<145, decltype(&::QLN_GetOrrelVaneVideoDecoderReceiveDataCounte
     : StreamGetter<145, decltype(&::QLN_GetOrrelVaneVideoDecoderReceiveDataCounter),
                    &FakeQuillon::Stream::videoDecoderData> {};
 template <>
+struct FakeExport<205, decltype(&::QLN_GetVideoRendererFramesDrawn)>
+    : StreamGetter<205, decltype(&::QLN_GetVideoRendererFramesDrawn), &FakeQuillon::Stream::framesDrawn> {};
+template <>
 struct FakeExport<163, decltype(&::QLN_BMLGetKernelRuningStatus)>
     : StreamGetter<163, decltype(&::QLN_BMLGetKernelRuningStatus), &FakeQuillon::Stream::bmlRunning> {};
 

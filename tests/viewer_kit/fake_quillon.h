@@ -122,6 +122,7 @@ class FakeQuillon {
     DWORD continuityErrors = 0;
     DWORD receivedData = 0;
     DWORD videoDecoderData = 0;
+    DWORD framesDrawn = 1;  // the renderer's pictures drawn: one, unless a case waits for the first
     DWORD lnbCircuit = 1;
     DWORD lnbPower = 1;
     DWORD bmlRunning = 0;

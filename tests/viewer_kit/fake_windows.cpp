@@ -390,6 +390,9 @@ void TForm11::Image_Info_Main_ScanButton_MClick(TObject*) { logCall("TForm11::Im
 void TForm11::Image_Info_Main_ResetButton_MClick(TObject*) { logCall("TForm11::Image_Info_Main_ResetButton_MClick"); }
 void TForm11::UpdateScanProgress(DWORD value) { logCall("TForm11::UpdateScanProgress", {text(value)}); }
 void TForm11::SetScanProgress(LONG position) { logCall("TForm11::SetScanProgress", {text(position)}); }
+void TForm11::ShowScanProgressReport(const std::u16string& report) {
+  logCall("TForm11::ShowScanProgressReport", {report});
+}
 void TForm11::ShowChannelListPanel() {
   logCall("TForm11::ShowChannelListPanel");
   ScanPanelVisible = 0;

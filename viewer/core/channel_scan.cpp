@@ -1,9 +1,12 @@
 // The channel scan. One request walks plan steps: each step is tuned, then handed to
 // ChannelSetupBasebandParameterAndWaitForParser, which sends the step's baseband request, waits
 // for the demodulator (the status is read every fifth wait), starts the parser's channel job and
-// polls it every 100 ms, then stores what the parser found. Every wait pumps the message loop
-// first, so the stop button, the timers and the close handler run inside the scan; ScanLock is
-// recursive and keeps none of them out. A stop request ends every loop and wait of the scan.
+// polls it every 100 ms, then stores what the parser found. Every wait pumps the message loop all
+// through (a round at least every kPumpEveryMs), so the windows move and paint, and the stop
+// button, the timers and the close handler run inside the scan; ScanLock is recursive and keeps
+// none of them out. A tune, which waits in the driver for the lock and the demodulator's settling,
+// keeps the windows painting as a channel change's does. A stop request ends every loop and wait
+// of the scan.
 //
 // Frequencies: the plans give kHz; tune requests carry kHz with multiplier 1000; the parser's
 // parsing type, the data store and the channel views take Hz.
@@ -11,9 +14,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "filters/netprovider/iorrelnetworkprovider.h"
 #include "filters/siparser/records.h"
+#include "platform/ui/held_call.h"
 #include "platform/ui/shell.h"
 #include "platform/win32/path.h"
 #include "platform/win32/status.h"
@@ -50,6 +55,9 @@ DWORD ShutdownAfterScan = 0;
 
 namespace {
 
+// Set when the device went away under the running scan; the scan tells the user once it ends.
+bool stoppedForLostDevice = false;
+
 // ISDB tuners take longer to lock and their parser longer to collect a transport.
 constexpr DWORD kISDBLockWaitMs = 300;
 constexpr DWORD kOtherLockWaitMs = 200;
@@ -59,6 +67,8 @@ constexpr DWORD kLockWaitRounds = 21;
 constexpr DWORD kStatusReadEvery = 5;  // rounds 0, 5, 10, 15 and 20
 constexpr DWORD kParserPollMs = 100;
 constexpr DWORD kSettleMs = 300;
+// The longest the scan keeps the window thread between two rounds of its messages in a wait.
+constexpr DWORD kPumpEveryMs = 25;
 constexpr DWORD kNone = 0xFFFFFFFF;
 
 // The dish's converter moves the satellite band down by this much before the tuner sees it.
@@ -97,9 +107,24 @@ BYTE planRegion(DWORD countryId) { return static_cast<BYTE>(std::min<DWORD>(coun
 
 DWORD tuneBandwidth(DWORD bandwidth) { return bandwidth == 6 || bandwidth == 7 || bandwidth == 8 ? bandwidth : 5; }
 
+// A wait of the scan: the windows' messages run all through it, a round at least every
+// kPumpEveryMs. With `untilStop` it ends as soon as the scan is asked to stop.
+void scanWait(DWORD ms, bool untilStop) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    PumpApplicationMessages();
+    if (untilStop && ScanStopRequested) return;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return;
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(end - now, kPumpEveryMs)));
+  }
+}
+
 bool tune(DWORD frequencyKHz, DWORD bandwidth) {
   TuneChannelRequest request{frequencyKHz, kKHzMultiplier, bandwidth};
-  if (!QLN_DTVTuneChannel(&request)) return false;
+  BOOL tuned = FALSE;
+  ui::callKeepingWindowsPainted([&] { tuned = QLN_DTVTuneChannel(&request); });
+  if (!tuned) return false;
   PortingLayer_TuneDigitalTVDeviceOthers(&request);
   return true;
 }
@@ -420,6 +445,7 @@ std::u16string requestFault(const PROGRAM_SCAN_PARAMETER& r) {
 }
 
 void startScanning() {
+  stoppedForLostDevice = false;
   ScanStopRequested = 0;
   ScanRunning = 1;
 }
@@ -464,6 +490,9 @@ void endAfterRefusedWrite(ChannelBackup& kept, DWORD error) {
     tellUser(why);
   }
 }
+
+// What the user is told once a scan the device's loss cut short has unwound; empty otherwise.
+std::u16string lostDeviceNotice;
 
 // The scan under ScanLock, from stopping the graph to leaving it stopped. `kept` holds the user's
 // channels, copied aside before anything was stopped.
@@ -512,14 +541,18 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
     DebugPrint("(DigitalTVScanProcedure) the scan %s; the channel list is put back as it was",
                ScanStopRequested ? "was stopped" : "found no channel");
     std::u16string why;
-    if (!kept.Restore(&why)) tellUser(why);
+    if (!kept.Restore(&why)) {
+      tellUser(why);
+    } else if (stoppedForLostDevice) {
+      lostDeviceNotice = MessageText(1594);
+    }
     endScanning();
     return;
   }
   if (setting.stored) {
-    Sleep(kSettleMs);
+    scanWait(kSettleMs, false);
     SortProgramListByVirtualChannelNumber();
-    Sleep(kSettleMs);
+    scanWait(kSettleMs, false);
   }
   // The scan's list is whole on the disk: the one it replaces goes. Not on the disk: it is put back.
   if (!kept.Drop()) {
@@ -528,6 +561,7 @@ void scanLocked(const PROGRAM_SCAN_PARAMETER& request, ChannelBackup& kept) {
     return;
   }
   if (setting.stored) LoadCurrentProgram(GetDigitalTVCurrentLogicalChannelNumber());
+  if (stoppedForLostDevice) lostDeviceNotice = MessageText(1595);
   endScanning();
 }
 
@@ -556,7 +590,11 @@ void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request) {
     tellUser(why);
     return;
   }
+  lostDeviceNotice.clear();
   scanLocked(*request, kept);
+  stoppedForLostDevice = false;
+  // Told outside the scan: the box waits for the user while the viewer builds the graph again.
+  if (!lostDeviceNotice.empty()) tellUser(std::exchange(lostDeviceNotice, {}));
   // A close asked for inside the scan's waits is carried out now that they have unwound.
   if (ShutdownAfterScan) {
     ShutdownAfterScan = 0;
@@ -579,8 +617,8 @@ DWORD ChannelSetupBasebandParameterAndWaitForParser(DWORD progress, DWORD lockWa
   for (DWORD round = 0; round < kLockWaitRounds && !started; ++round) {
     if (ScanStopRequested) return 0;
     if (progress) StepScanProgress();
-    PumpApplicationMessages();
-    Sleep(lockWaitMs);
+    scanWait(lockWaitMs, true);
+    if (ScanStopRequested) return 0;
     if (round % kStatusReadEvery != 0) continue;
     TuningChannelStatus status{};
     if (!QLN_DTVObtainChannelStatus(&status) || status.DemodulatorLock == 0) continue;
@@ -595,8 +633,8 @@ DWORD ChannelSetupBasebandParameterAndWaitForParser(DWORD progress, DWORD lockWa
   DWORD result = 0;
   for (DWORD polls = 0;;) {
     if (ScanStopRequested) break;
-    PumpApplicationMessages();
-    Sleep(kParserPollMs);
+    scanWait(kParserPollMs, true);
+    if (ScanStopRequested) break;
     DWORD status = STOP_PARSER_SCAN;
     if (QLN_CheckParserStatus(&status) && (status == PARSER_SCAN_DONE || status == PARSER_SCAN_TIME_OUT)) {
       result = storePrograms(where, false);
@@ -616,7 +654,12 @@ void ForceStopDigitalTVScan() {
   if (!ScanRunning) return;
   ScanStopRequested = 1;
   SetScanProgressDone();
-  Sleep(kSettleMs);
+}
+
+void StopDigitalTVScanForLostDevice() {
+  if (!ScanRunning) return;
+  stoppedForLostDevice = true;
+  ForceStopDigitalTVScan();
 }
 
 void DigitalTVShowChannelStatus(const TuningChannelStatus* status) {

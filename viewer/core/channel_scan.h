@@ -1,8 +1,8 @@
 // The channel scan: walks the frequency plans for one request of the scan page, tunes each step,
 // waits for the demodulator to lock, lets the PSI/SI parser collect the transport's programs and
 // stores every program with a video PID or an audio stream in the device's data store. It runs on
-// the UI thread and pumps the message loop inside every wait, so the page's stop button, the
-// timers and the main window's close handler run during a scan. Also the signal bars of a channel
+// the UI thread and pumps the message loop all through every wait, so the windows move and paint
+// and the page's stop button, the timers and the main window's close handler run during a scan. Also the signal bars of a channel
 // status, for the 500-ms timer.
 #pragma once
 
@@ -63,9 +63,13 @@ void DigitalTVScanProcedure(const PROGRAM_SCAN_PARAMETER* request);
 DWORD ChannelSetupBasebandParameterAndWaitForParser(DWORD progress, DWORD lockWaitMs, DWORD parserPolls,
                                                     DWORD frequencyKHz, DWORD bandwidth, DWORD kind,
                                                     DWORD symbolRate, DWORD tsid, WORD channelNumber);
-// While a scan runs: asks it to stop, moves the progress to done and sleeps 300 ms (pumping
-// nothing). Nothing otherwise.
+// While a scan runs: asks it to stop and moves the progress to done; the scan's wait under way
+// ends at once. Nothing otherwise.
 void ForceStopDigitalTVScan();
+// The device went away under a running scan (unplugged, or its driver host ended): the scan stops
+// as by ForceStopDigitalTVScan and, once it has unwound, tells the user so and what became of the
+// channel list (put back as it was before the scan, or the channels found until then kept).
+void StopDigitalTVScanForLostDevice();
 // The signal bars of a channel status: Strength to the quality bars and Quality to the strength
 // bars while the demodulator is locked, 0 to both otherwise.
 void DigitalTVShowChannelStatus(const TuningChannelStatus* status);

@@ -13,6 +13,11 @@
 
 namespace viewer {
 
+namespace {
+// The renderer's count of pictures drawn at the last MarkPictureWait (0 for a graph just built).
+DWORD framesAtMark = 0;
+}  // namespace
+
 DWORD BuiltVideoStreamType = kNoStreamType;
 DWORD BuiltAudioStreamType = kNoStreamType;
 WORD MappedVideoPID = kNoPid;
@@ -102,6 +107,7 @@ DWORD ConstructDigitalTelevisionDirectShowFilterGraph(LPCWSTR friendlyName, LPCW
   ui::keepWindowsPainted();
   SystemConstructFlag = 1;
   CurrentQuillonSource = kSourceLive;
+  framesAtMark = 0;
   const DWORD networkType = QLN_CheckDigitalTVNetworkType();
   IsISDBNetwork = isISDBNetworkType(networkType) ? 1 : 0;
   if (networkType == kNetworkTypeWithAntennaPower) PortingLayer_SetLNBPower();
@@ -109,6 +115,18 @@ DWORD ConstructDigitalTelevisionDirectShowFilterGraph(LPCWSTR friendlyName, LPCW
   OpenSubtitle();
   ShowGuideButtonAfterBuild();
   return 1;
+}
+
+void MarkPictureWait() {
+  DWORD frames = 0;
+  framesAtMark = QLN_GetVideoRendererFramesDrawn(&frames) ? frames : 0;
+}
+
+bool PictureDrawnSinceMark() {
+  DWORD frames = 0;
+  if (!QLN_GetVideoRendererFramesDrawn(&frames)) return true;
+  if (frames < framesAtMark) framesAtMark = 0;
+  return frames > framesAtMark;
 }
 
 DWORD ConstructDigitalTelevisionDefaultAvSegmentFilters() {

@@ -25,6 +25,12 @@ extern HWND GraphVideoWindow;
 DWORD ConstructDigitalTelevisionDirectShowFilterGraph(LPCWSTR friendlyName, LPCWSTR devicePath);
 // The rear graph for the current program: its video and audio channels. The library's result.
 DWORD ConstructDigitalTelevisionDefaultAvSegmentFilters();
+// The picture awaited: MarkPictureWait notes the renderer's count of pictures drawn (a graph just
+// built has drawn none); PictureDrawnSinceMark tells whether it has drawn one since, so that the
+// logo cover stays over the video area until there is a picture under it. A renderer made anew
+// (a rear graph rebuilt) counts from 0 again; one that cannot tell counts as having drawn.
+void MarkPictureWait();
+bool PictureDrawnSinceMark();
 // Tears the rear graph down and keeps the front graph (the run state is then stopped).
 void TearFilterGraphLocked();
 // Unmaps the video, then the audio PID and maps the placeholder 0xFFFF in their place; stops at

@@ -64,7 +64,7 @@ inline constexpr int kReadLines[] = {
     750, 753, 754, 924, 942, 944, 945, 946, 947, 948, 949, 950, 951, 952, 957, 958, 959, 960, 965, 966, 967,
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
     1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
-    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1500, 1501, 1530, 1560, 1561, 1700,
+    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1500, 1501, 1530, 1560, 1561, 1590, 1591, 1592, 1593, 1594, 1595, 1700,
     1710, 1711, 1712, 1713, 1714, 1715, 1716, 1717, 1718, 1719,
 };
 
@@ -519,6 +519,54 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "vuelva a instalar la aplicación.",
       "L'ordinale %1 (%2) non è stato trovato nella libreria %3. La libreria non corrisponde a questo "
       "programma: reinstallate l'applicazione."}},
+    {1590,
+     "over the scan's progress bar: %1 the percent done, %2 the time left (line 1592 or 1593)",
+     {"%1% done, about %2 left", "%1% erledigt, noch etwa %2", "%1% effectué, encore environ %2",
+      "%1% 完了 (残り約%2)", "已完成 %1%，約剩 %2", "已完成 %1%，约剩 %2", "%1% concluído, faltam cerca de %2",
+      "%1% completado, quedan unos %2", "%1% completato, mancano circa %2"}},
+    {1591,
+     "over the scan's progress bar before the time left is known: %1 the percent done",
+     {"%1% done", "%1% erledigt", "%1% effectué", "%1% 完了", "已完成 %1%", "已完成 %1%", "%1% concluído",
+      "%1% completado", "%1% completato"}},
+    {1592,
+     "a scan's time left from a minute on: %1 the minutes",
+     {"%1 min", "%1 Min.", "%1 min", "%1分", "%1 分鐘", "%1 分钟", "%1 min", "%1 min", "%1 min"}},
+    {1593,
+     "a scan's time left under a minute: %1 the seconds",
+     {"%1 s", "%1 s", "%1 s", "%1秒", "%1 秒", "%1 秒", "%1 s", "%1 s", "%1 s"}},
+    {1594,
+     "a channel scan stopped because the TV device stopped answering; the list from before was put back",
+     {"The channel scan stopped: the TV device stopped answering. The channel list from before the scan was put "
+      "back.",
+      "Der Sendersuchlauf wurde beendet: Das TV-Gerät antwortet nicht mehr. Die Senderliste von vor dem Suchlauf "
+      "wurde wiederhergestellt.",
+      "La recherche des chaînes s'est arrêtée : l'appareil TV ne répond plus. La liste des chaînes d'avant la "
+      "recherche a été rétablie.",
+      "チャンネルスキャンを中止しました: TV デバイスが応答しなくなりました。スキャン前のチャンネルリストに戻しました。",
+      "頻道掃描已停止：電視裝置沒有回應。已恢復掃描前的頻道清單。",
+      "频道扫描已停止：电视设备没有响应。已恢复扫描前的频道列表。",
+      "A busca de canais parou: o dispositivo de TV deixou de responder. A lista de canais de antes da busca foi "
+      "restaurada.",
+      "La búsqueda de canales se detuvo: el dispositivo de TV dejó de responder. Se restauró la lista de canales "
+      "de antes de la búsqueda.",
+      "La ricerca dei canali si è fermata: il dispositivo TV ha smesso di rispondere. L'elenco dei canali di prima "
+      "della ricerca è stato ripristinato."}},
+    {1595,
+     "a first channel scan stopped because the TV device stopped answering; what it found is kept",
+     {"The channel scan stopped: the TV device stopped answering. The channels found until then are kept.",
+      "Der Sendersuchlauf wurde beendet: Das TV-Gerät antwortet nicht mehr. Die bis dahin gefundenen Sender "
+      "bleiben erhalten.",
+      "La recherche des chaînes s'est arrêtée : l'appareil TV ne répond plus. Les chaînes trouvées jusque-là sont "
+      "conservées.",
+      "チャンネルスキャンを中止しました: TV デバイスが応答しなくなりました。それまでに見つかったチャンネルは保存されています。",
+      "頻道掃描已停止：電視裝置沒有回應。已保留之前找到的頻道。",
+      "频道扫描已停止：电视设备没有响应。已保留之前找到的频道。",
+      "A busca de canais parou: o dispositivo de TV deixou de responder. Os canais encontrados até então foram "
+      "mantidos.",
+      "La búsqueda de canales se detuvo: el dispositivo de TV dejó de responder. Se conservan los canales "
+      "encontrados hasta entonces.",
+      "La ricerca dei canali si è fermata: il dispositivo TV ha smesso di rispondere. I canali trovati fino ad "
+      "allora sono conservati."}},
     {1700,
      "reason of a file error: the disk failed a read or write",
      {"the disk failed to read or write: it may be failing or have been removed",

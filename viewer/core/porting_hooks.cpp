@@ -1,8 +1,10 @@
 // The porting layer's scan progress and its small control hooks.
 #include <string>
 
+#include "platform/win32/thread.h"
 #include "viewer/core/control_panels.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/porting_text.h"
@@ -16,7 +18,7 @@ namespace viewer {
 
 namespace {
 
-// The bar's distribution of a scan's steps over 100 percent.
+// The bar's distribution of a scan's steps over 100 percent, and the steps' pace for the time left.
 struct ScanProgress {
   DWORD percentPerStep = 1;
   DWORD extraPercents = 0;    // steps that still add one percent more
@@ -24,15 +26,40 @@ struct ScanProgress {
   DWORD extraSteps = 0;       // percents that still take one step more
   DWORD stepCounter = 0;
   DWORD position = 0;
+  DWORD steps = 0;            // the scan's steps
+  DWORD started = 0;          // steps begun (each but the last begun is done)
+  ULONGLONG startMs = 0;      // the first step's start
 };
 ScanProgress scan;
 
-void showScanPosition() { Form11->SetScanProgress(scan.position < 100 ? scan.position : 100); }
+DWORD shownPosition() { return scan.position < 100 ? scan.position : 100; }
+
+std::u16string number(ULONGLONG n) { return asciiText(std::to_string(n).c_str()); }
+
+// "45% done, about 3 min left": the time left from the pace of the steps done so far, in whole
+// minutes (rounded up) from a minute on, else in seconds. Until a step is done (or while the steps
+// take no time), the percent alone.
+std::u16string progressReport(DWORD position) {
+  const DWORD done = scan.started > 0 ? scan.started - 1 : 0;
+  if (done == 0 || done >= scan.steps || position >= 100) return MessageText(1591, {number(position)});
+  const ULONGLONG elapsed = GetTickCount64() - scan.startMs;
+  const ULONGLONG leftSeconds = (elapsed * (scan.steps - done) / done + 999) / 1000;
+  if (leftSeconds == 0) return MessageText(1591, {number(position)});
+  const std::u16string left = leftSeconds >= 60 ? MessageText(1592, {number((leftSeconds + 59) / 60)})
+                                                : MessageText(1593, {number(leftSeconds)});
+  return MessageText(1590, {number(position), left});
+}
+
+void showScanPosition(DWORD position) {
+  Form11->SetScanProgress(static_cast<LONG>(position));
+  Form11->ShowScanProgressReport(progressReport(position));
+}
 
 }  // namespace
 
 void InitialScanProgress(WORD steps) {
   scan = ScanProgress{};
+  scan.steps = steps;
   if (steps >= 1 && steps <= 100) {
     scan.percentPerStep = 100u / steps;
     scan.extraPercents = 100u % steps;
@@ -40,10 +67,11 @@ void InitialScanProgress(WORD steps) {
     scan.stepsPerPercent = steps / 100u;
     scan.extraSteps = steps % 100u;
   }
-  Form11->SetScanProgress(0);
+  showScanPosition(0);
 }
 
 void StepScanProgress() {
+  if (scan.started++ == 0) scan.startMs = GetTickCount64();
   if (scan.stepsPerPercent == 0) {
     scan.position += scan.percentPerStep;
     if (scan.extraPercents > 0) {
@@ -58,13 +86,13 @@ void StepScanProgress() {
       if (extra) --scan.extraSteps;
     }
   }
-  showScanPosition();
+  showScanPosition(shownPosition());
 }
 
-void SetScanProgressNearlyDone() { Form11->SetScanProgress(90); }
-void SetScanProgressDone() { Form11->SetScanProgress(100); }
+void SetScanProgressNearlyDone() { showScanPosition(90); }
+void SetScanProgressDone() { showScanPosition(100); }
 
-DWORD GetScanProgressPosition() { return scan.position < 100 ? scan.position : 100; }
+DWORD GetScanProgressPosition() { return shownPosition(); }
 
 void IncreaseScanFoundChannelCount() {
   const UnicodeString caption = Form11->Label_Available_channel_Count->Caption;

@@ -111,7 +111,8 @@ namespace viewer {
   X(189, QLN_SetTextStreamDecoderMode) \
   X(196, QLN_SetHardwarePidFiltering) \
   X(197, QLN_SetHardwarePidFilteringPidMap) \
-  X(198, QLN_MultiTunerDevicePrivateIOControl)
+  X(198, QLN_MultiTunerDevicePrivateIOControl) \
+  X(205, QLN_GetVideoRendererFramesDrawn)
 
 struct QuillonImport {
   WORD ordinal;
@@ -122,8 +123,8 @@ struct QuillonImport {
 inline constexpr auto kQuillonImports = std::to_array<QuillonImport>({DTV_QUILLON_IMPORTS(DTV_QUILLON_IMPORT_ROW)});
 #undef DTV_QUILLON_IMPORT_ROW
 
-inline constexpr WORD kQuillonHighestOrdinal = 204;
-static_assert(kQuillonImports.size() == 92);
+inline constexpr WORD kQuillonHighestOrdinal = 205;
+static_assert(kQuillonImports.size() == 93);
 
 // The bound function of `ordinal`, or null (not bound, or not an import).
 FARPROC quillonImport(WORD ordinal);

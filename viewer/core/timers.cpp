@@ -99,6 +99,8 @@ std::array<LostSignalPictures, 3> lostSignalPictures() {
 std::array<TPanel*, 3> bigLogos() { return {Form1->Panel_BigLogo, Form2->Panel_BigLogo, Form12->Panel_BigLogo}; }
 
 void showBigLogos() {
+  // The cover goes up: it comes down over a picture drawn from now on.
+  if (!Form1->Panel_BigLogo->Visible) MarkPictureWait();
   for (TPanel* logo : bigLogos())
     if (!logo->Visible) logo->Visible = true;
 }
@@ -106,6 +108,33 @@ void showBigLogos() {
 void hideBigLogos() {
   for (TPanel* logo : bigLogos())
     if (logo->Visible) logo->Visible = false;
+}
+
+// The picture awaited under the cover of a locked live graph: looked for every kPictureWatchMs
+// between the ticks, so that the cover comes down as soon as the picture is drawn (back to live
+// television as quick as a channel change), not up to a tick later.
+constexpr UINT kPictureWatchMs = 50;
+UINT_PTR pictureWatch = 0;
+
+void stopPictureWatch() {
+  if (pictureWatch != 0) KillTimer(nullptr, pictureWatch);
+  pictureWatch = 0;
+}
+
+void pictureWatchProcedure(HWND, UINT, UINT_PTR, DWORD) {
+  // A scan keeps the cover up until it has ended, and plays nothing meanwhile.
+  if (Form1 == nullptr || CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning ||
+      GetCurrentChannelScanStatus() || !Form1->Panel_BigLogo->Visible || !IsCurrentProgramVideoAvailable()) {
+    stopPictureWatch();
+    return;
+  }
+  if (!PictureDrawnSinceMark()) return;
+  stopPictureWatch();
+  hideBigLogos();
+}
+
+void watchForPicture() {
+  if (pictureWatch == 0) pictureWatch = SetTimer(nullptr, 0, kPictureWatchMs, &pictureWatchProcedure);
 }
 
 // Hides the three pictures of each window showing one; true for the windows that did, in the
@@ -296,8 +325,8 @@ void repaintCurrentModeWindow(const std::array<bool, 3>& taken) {
 // notice of the lost picture goes up at once over the window watched, until the picture is back.
 void tearDownLostDevice() {
   if (ScanPanelVisible) {
-    // A stopped scan: the channels stored before it are put back.
-    ForceStopDigitalTVScan();
+    // A stopped scan: the channels stored before it are put back, and the user told so.
+    StopDigitalTVScanForLostDevice();
     Form11->UpdateScanProgress(0);
     Form11->ShowChannelListPanel();
   }
@@ -331,14 +360,12 @@ void tickLive() {
   }
   // A recording whose disk refused a write ends here, within a tick of the refusal.
   CheckRecordingWrites();
-  // The picture is back (the running graph's video decoder has data, or the program has no
+  // The picture is back (the running graph's renderer has drawn one, or the program has no
   // video), or the graph is back on its device with no channel to play (none scanned yet: no
   // picture will come): the notice of the lost picture has done its work.
   if (PictureLostNoticeUp()) {
-    DWORD video = 0;
     if (GetDigitalTVTotalChannelNumber() == 0 ||
-        (QuillonStatus == kRunning &&
-         (!IsCurrentProgramVideoAvailable() || (QLN_GetOrrelVaneVideoDecoderReceiveDataCounter(&video) && video > 0))))
+        (QuillonStatus == kRunning && (!IsCurrentProgramVideoAvailable() || PictureDrawnSinceMark())))
       ClosePictureLostNotice();
   }
   if (GetCurrentChannelScanStatus() || GetDigitalTVCurrentLogicalChannelNumber() == 0) {
@@ -360,7 +387,13 @@ void tickLive() {
   }
   NoLockTickCount = 0;
   if (IsCurrentProgramVideoAvailable()) {
-    hideBigLogos();
+    // The cover stays until the renderer has drawn the picture: the video area never shows black
+    // between the lock and the first picture.
+    if (PictureDrawnSinceMark()) {
+      hideBigLogos();
+    } else if (QuillonStatus == kRunning) {
+      watchForPicture();
+    }
   } else {
     showBigLogos();
   }

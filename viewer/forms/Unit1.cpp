@@ -21,6 +21,7 @@
 #include "platform/ui/message.h"
 #include "viewer/core/broadcast_text.h"
 #include "viewer/core/data_store_records.h"
+#include "viewer/core/devices.h"
 #include "viewer/core/language.h"
 #include "viewer/core/porting_text.h"
 #include "viewer/core/quillon_imports.h"
@@ -897,8 +898,11 @@ std::u16string dateTimeText(WORD year, int month, int day, int hour, int minute,
   return std::u16string(dateText) + u" " + timeText;
 }
 
+// The tuner is not there for the user to plug in: not while the notice of the lost picture is up,
+// which tells that the picture comes back by itself once the device service has restarted.
 bool deviceAbsent() {
-  return viewer::QLN_CheckMediaDeviceDedicatedExist(0, viewer::CurrentDeviceFriendlyName, viewer::CurrentDevicePath) == 0;
+  return !viewer::PictureLostNoticeUp() &&
+         viewer::QLN_CheckMediaDeviceDedicatedExist(0, viewer::CurrentDeviceFriendlyName, viewer::CurrentDevicePath) == 0;
 }
 
 void placeLabel(TControl* label, int top, int height) {

@@ -191,6 +191,8 @@ class TForm11 : public TForm {
   void UpdateScanProgress(DWORD value);
   // Moves the progress bar (0 to 100; above is ignored, below is 0).
   void SetScanProgress(LONG position);
+  // The line over the bar: how far the scan is and about how long is left; empty: its caption.
+  void ShowScanProgressReport(const std::u16string& text);
   // What the user has chosen on the page, read from its controls.
   forms::ScanPageChoices ReadScanPageChoices();
 

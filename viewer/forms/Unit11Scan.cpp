@@ -991,6 +991,11 @@ void TForm11::SetScanProgress(LONG position) {
   if (QWidget* w = bar->widget()) w->repaint();
 }
 
+void TForm11::ShowScanProgressReport(const std::u16string& text) {
+  auto* report = Skin->get<TLabel>(u"Label_ScanProgressReport");
+  report->Caption = text.empty() ? UnicodeString(forms::LanguageLine(84)) : UnicodeString(text);
+}
+
 namespace {
 
 // The controls a scan holds still, window by window, in the order they are changed.
@@ -1117,6 +1122,7 @@ void TForm11::UpdateScanProgress(DWORD value) {
   startN->Enabled = true;
   setEnabled(this, kModeControls, true);
   SetScanProgress(0);
+  ShowScanProgressReport({});
   found->Visible = false;
   Label_Available_channel_Count->Visible = false;
 }
