@@ -1,6 +1,7 @@
 // Split-and-route of bulk reads as the bridge sends them (five TS ports interleaved, each packet
-// tagged, buffers of one unit misaligned by 128 bytes) into five slots' units and on into output
-// frames, beside the plain cost of copying the same bytes twice (bulk buffer -> unit -> frame).
+// tagged, buffers of one unit misaligned by 128 bytes) into five slots' output frames (each packet
+// written into its slot's frame straight), beside the plain cost of copying the same bytes twice
+// (bulk buffer -> unit -> frame).
 // The bus delivers at most about 53 MB/s at high speed. The split and route prints its rate as a
 // ratio to the two copies' (run first) beside the goal.
 #include <benchmark/benchmark.h>
@@ -39,14 +40,18 @@ double rateOf(const benchmark::State& state, double cpuSeconds) {
   return cpuSeconds > 0 ? static_cast<double>(state.iterations()) * kUnitBufferSize / cpuSeconds : 0;
 }
 
+// An output frame per slot, as each slot's pin has its own queued.
 struct Frames {
-  std::vector<BYTE> frame = std::vector<BYTE>(kOutputFrameSize);
+  std::vector<std::vector<BYTE>> frame = std::vector<std::vector<BYTE>>(kSlots, std::vector<BYTE>(kOutputFrameSize));
 };
 
-// The frame copy the driver makes for each full unit.
-void copyToFrame(DeviceContext*, BYTE, const BYTE* unit, ULONG length, PVOID context) {
+// The driver's frame for each new unit: its packets are written into it straight.
+BYTE* frameForUnit(DeviceContext*, BYTE slot, PVOID context) { return static_cast<Frames*>(context)->frame[slot].data(); }
+
+// A full unit: one written into its frame is done; one gathered in the unit buffer is copied in.
+void copyToFrame(DeviceContext*, BYTE slot, const BYTE* unit, ULONG length, PVOID context) {
   auto* frames = static_cast<Frames*>(context);
-  std::memcpy(frames->frame.data(), unit, length);
+  if (unit != frames->frame[slot].data()) std::memcpy(frames->frame[slot].data(), unit, length);
   benchmark::ClobberMemory();
 }
 
@@ -105,7 +110,8 @@ void splitAndRoute(benchmark::State& state, std::initializer_list<int> ports) {
     // The bridge's bytes arrive in the bulk buffer.
     const auto& from = source[next++ % source.size()];
     std::memcpy(buffer.data(), from.data(), from.size());
-    ParsingTSDataInURB(pdc.get(), buffer.data(), static_cast<ULONG>(from.size()), 0, copyToFrame, &frames);
+    ParsingTSDataInURB(pdc.get(), buffer.data(), static_cast<ULONG>(from.size()), 0, copyToFrame, &frames,
+                       frameForUnit);
   }
   const double rate = rateOf(state, threadCpuSeconds() - before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kUnitBufferSize);
