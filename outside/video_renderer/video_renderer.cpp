@@ -37,6 +37,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -683,7 +684,7 @@ class VideoRenderer final : public CBaseFilter,
     scene.amp = procAmp_;
     scene.output = outputRect_[0];
     scene.background = background_;
-    scene.bitmap = bitmap_ ? &*bitmap_ : nullptr;
+    scene.bitmap = bitmap_.get();
     scene.source = sourceRectLocked();
     return scene;
   }
@@ -764,44 +765,50 @@ class VideoRenderer final : public CBaseFilter,
   }
 
   // Draws the composed picture into `hdc`, or into the window's own DC when it is null. A planar
-  // frame is converted once, to the size it is shown at where that is smaller than the picture,
-  // under the drawing lock alone; the composition at the window's size follows under mu_.
+  // frame is converted once, to the size it is shown at where that is smaller than the picture, and
+  // composed at the window's size under the drawing lock alone (with the settings and the mixer
+  // bitmap of the moment); an RGB frame, which the next frame overwrites, is composed under mu_.
   void present(HWND window, HDC hdc) {
     std::lock_guard draw(drawMu_);
-    RECT dst{};
-    HeldFrame held;
+    std::optional<RECT> destination;
     RECT source{};
     {
       std::lock_guard g(mu_);
       if (frame_.empty() && held_ == nullptr) return;
-      if (destination_) {
-        dst = *destination_;
-      } else if (!GetClientRect(window, &dst)) {
-        return;
-      }
+      destination = destination_;
       source = sourceRectLocked();
+    }
+    RECT dst{};
+    if (destination) {
+      dst = *destination;
+    } else if (!GetClientRect(window, &dst)) {
+      return;
     }
     const LONG width = dst.right - dst.left, height = dst.bottom - dst.top;
     if (width <= 0 || height <= 0 || width > videorenderer::kMaxSide || height > videorenderer::kMaxSide) return;
     if (!surfaceOfSize(surface_, width, height)) return;
-    held = holdFrame();
-    RECT shown{};
+    const HeldFrame held = holdFrame();
     if (held.sample != nullptr) {
+      RECT shown{};
       const bool converted = convertForWindow(held, source, width, height, &shown);
       held.sample->Release();
       if (!converted) return;
-    }
-    {
-      std::lock_guard g(mu_);
-      if (held.sample != nullptr) {
-        videorenderer::Scene scene = sceneLocked(converted_);
-        scene.source = shown;
-        if (!compositor_.compose(scene, width, height, surface_.bits, static_cast<std::size_t>(width))) return;
-      } else {
-        if (frame_.empty()) return;
-        if (!compositor_.compose(sceneLocked(frame_), width, height, surface_.bits, static_cast<std::size_t>(width)))
-          return;
+      videorenderer::Scene scene;
+      std::shared_ptr<const MixerBitmap> bitmap;
+      {
+        std::lock_guard g(mu_);
+        scene = sceneLocked(converted_);
+        bitmap = bitmap_;
+        // A change after this is left to the next frame again.
+        redrawPending_ = false;
       }
+      scene.source = shown;
+      if (!compositor_.compose(scene, width, height, surface_.bits, static_cast<std::size_t>(width))) return;
+    } else {
+      std::lock_guard g(mu_);
+      if (frame_.empty()) return;
+      if (!compositor_.compose(sceneLocked(frame_), width, height, surface_.bits, static_cast<std::size_t>(width)))
+        return;
       redrawPending_ = false;
     }
     HDC target = hdc != nullptr ? hdc : GetDC(window);
@@ -904,7 +911,7 @@ class VideoRenderer final : public CBaseFilter,
     {
       std::lock_guard g(mu_);
       if (!pixels && !bitmap_) return E_INVALIDARG;
-      MixerBitmap next = bitmap_.value_or(MixerBitmap{});
+      MixerBitmap next = bitmap_ ? *bitmap_ : MixerBitmap{};
       if (pixels) {
         next.ownAlpha = ownAlpha;
         next.pixels = std::move(*pixels);
@@ -916,7 +923,7 @@ class VideoRenderer final : public CBaseFilter,
       next.keyed = (flags & VMR9AlphaBitmap_SrcColorKey) != 0;
       next.key = key;
       next.version = ++bitmapVersion_;
-      bitmap_ = std::move(next);
+      bitmap_ = std::make_shared<const MixerBitmap>(std::move(next));
       window = window_;
     }
     if (window != nullptr) redraw(window);
@@ -1127,7 +1134,8 @@ class VideoRenderer final : public CBaseFilter,
   float streamAlpha_[kMaxStreams];
   DWORD zOrder_[kMaxStreams]{};
   ProcAmp procAmp_;
-  std::optional<MixerBitmap> bitmap_;
+  // Shared with a composition in progress outside the lock; replaced, never changed, by a new one.
+  std::shared_ptr<const MixerBitmap> bitmap_;
   std::uint64_t bitmapVersion_ = 0;  // of the bitmaps taken, the latest's
   RECT sourceOfBitmap_{};
   bool redrawPending_ = false;  // a change of the picture left for the next frame to draw
