@@ -6,7 +6,9 @@
 // of the same pictures (libavcodec with slice threads, as the decoder component uses it), and the
 // ratio of the two. LivePlaybackInWindow plays the same into a 636 x 357 clipping window (the
 // viewer's window), so the renderer draws every picture, and resets the video window's aspect every
-// half second as a channel change does, reporting how long that call holds its caller.
+// half second as a channel change does, reporting how long that call holds its caller, and asks the
+// renderer for its video size every 50 ms, as the window's thread does, reporting the longest wait
+// on the renderer's lock. Each figure is printed beside its goal.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -32,6 +34,7 @@ extern "C" {
 #include "platform/com/com.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/quality.h"
+#include "platform/dshow/vmr.h"
 #include "platform/ui/window.h"
 #include "platform/win32/thread.h"
 #include "sim/broadcast/catalogue.h"
@@ -52,6 +55,10 @@ constexpr double kFrameRate = 30000.0 / 1001.0;
 constexpr int kPasses = 3;
 constexpr char16_t kTunerName[] = u"Kit BDA Tuner";
 constexpr char16_t kTunerPath[] = u"\\\\?\\kit#tuner#0";
+// The goals: CPU per second of video at most this many times FFmpeg's decode, and the window
+// thread's wait on the renderer's lock no longer than this.
+constexpr double kRatioGoal = 1.5;
+constexpr double kLockWaitGoalMs = 5.0;
 
 double processCpuSeconds() {
   timespec t{};
@@ -165,7 +172,7 @@ void play(benchmark::State& state, bool windowed) {
   std::optional<medialibkit::OutsideFakes> outside(std::in_place);
   medialibkit::useRealOutsideDecoders();
   QLN_InitializeComponent();
-  double cpu = 0, videoSeconds = 0, resetMs = 0, resetLongestMs = 0;
+  double cpu = 0, videoSeconds = 0, resetMs = 0, resetLongestMs = 0, lockWaitLongestMs = 0;
   int resets = 0;
   int dropped = 0, drawn = 0;
   for (auto _ : state) {
@@ -194,8 +201,18 @@ void play(benchmark::State& state, bool windowed) {
     const double before = processCpuSeconds();
     QLN_RunFilterGraph();
     int waits = 0;
+    auto windowless =
+        dshow::queryInterface<IVMRWindowlessControl9>(component(medialib::Component::VideoRenderer),
+                                                      IID_IVMRWindowlessControl9);
     while (tuner->delivered() < std::filesystem::file_size(path)) {
       Sleep(50);
+      if (window != nullptr && windowless) {
+        LONG width = 0, height = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        windowless->GetNativeVideoSize(&width, &height, nullptr, nullptr);
+        lockWaitLongestMs = std::max(
+            lockWaitLongestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
       if (window != nullptr && ++waits % 10 == 0) {
         const auto t0 = std::chrono::steady_clock::now();
         videoWindow(3, window);
@@ -227,10 +244,15 @@ void play(benchmark::State& state, bool windowed) {
   state.counters["cpu_s_per_video_s"] = perSecond;
   state.counters["frames_drawn"] = drawn;
   state.counters["frames_dropped"] = dropped;
-  if (g_ffmpegCpuPerVideoSecond > 0) state.counters["ratio_to_ffmpeg"] = perSecond / g_ffmpegCpuPerVideoSecond;
+  if (g_ffmpegCpuPerVideoSecond > 0) {
+    state.counters["ratio_to_ffmpeg"] = perSecond / g_ffmpegCpuPerVideoSecond;
+    state.counters["ratio_goal"] = kRatioGoal;
+  }
   if (resets > 0) {
     state.counters["aspect_reset_ms"] = resetMs / resets;
     state.counters["aspect_reset_longest_ms"] = resetLongestMs;
+    state.counters["lock_wait_longest_ms"] = lockWaitLongestMs;
+    state.counters["lock_wait_goal_ms"] = kLockWaitGoalMs;
   }
 }
 

@@ -276,7 +276,7 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
       DBGPRINT("xferLen = %d\n", static_cast<int>(record->length));
     } else if (record->length % kTsPacketSize == 0) {
       ParsingTSDataInURB(pdc, static_cast<BYTE*>(record->buffer), record->length, pdc->defaultFilterIdx,
-                         DeliverUnitToPin, nullptr);
+                         DeliverUnitToPin, nullptr, TakeUnitFrame);
     }
   }
   if (record->buffer != nullptr) ExFreeToNPagedLookasideList(&pdc->frameLookaside, record->buffer);
@@ -665,12 +665,17 @@ ULONG FindTsFrameStart(const DeviceContext* pdc, const BYTE* buffer, ULONG lengt
 namespace {
 
 // A full unit no filter took starts again (its packets are lost); returns where the next packet goes.
-BYTE* nextInUnit(FilterSlot& fs, BYTE slot) {
+// Where the slot's next packet goes: a new unit is written into an output frame straight when
+// `frame` gives one (a frame taken stays the unit's until the sink has it), else gathered in the
+// unit buffer.
+BYTE* nextInUnit(DeviceContext* pdc, FilterSlot& fs, BYTE slot, UnitFrame frame, PVOID sinkContext) {
   if (fs.unittsBufferCount >= kPacketsPerUnit) {
     DBGPRINT("unittsBufferCount = %d, %d (%d)\n", static_cast<int>(fs.unittsBufferCount), slot, 0);
     fs.unittsBufferCount = 0;
   }
-  return fs.unitBuffer + fs.unittsBufferCount * kTsPacketSize;
+  if (fs.unittsBufferCount == 0 && fs.unitFrame == nullptr && frame != nullptr)
+    fs.unitFrame = frame(pdc, slot, sinkContext);
+  return (fs.unitFrame != nullptr ? fs.unitFrame : fs.unitBuffer) + fs.unittsBufferCount * kTsPacketSize;
 }
 
 void flushIfFull(DeviceContext* pdc, BYTE slot, UnitSink sink, PVOID sinkContext) {
@@ -681,7 +686,9 @@ void flushIfFull(DeviceContext* pdc, BYTE slot, UnitSink sink, PVOID sinkContext
     return;
   }
   fs.unittsBufferCount = 0;
-  sink(pdc, slot, fs.unitBuffer, kUnitBufferSize, sinkContext);
+  const BYTE* unit = fs.unitFrame != nullptr ? fs.unitFrame : fs.unitBuffer;
+  fs.unitFrame = nullptr;
+  sink(pdc, slot, unit, kUnitBufferSize, sinkContext);
 }
 
 // Where a buffer's packets go, worked out once per buffer from the slots' tags, pin states, stop
@@ -756,7 +763,7 @@ void copyReturnChannel(DeviceContext* pdc, BYTE slot, BYTE* packet) {
 }  // namespace
 
 VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE defaultFilterIdx, UnitSink sink,
-                        PVOID sinkContext) {
+                        PVOID sinkContext, UnitFrame frame) {
   const ULONG n = length / kTsPacketSize;
   if (n == 0) return;
   ULONG s = pdc->ShiftByte;
@@ -787,7 +794,7 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
       FilterSlot& fs = pdc->fc[target];
       if (!fs.stopped) {
         std::memcpy(pdc->carryBuffer + (kTsPacketSize - s), buffer, s);
-        std::memcpy(nextInUnit(fs, target), pdc->carryBuffer, kTsPacketSize);
+        std::memcpy(nextInUnit(pdc, fs, target, frame, sinkContext), pdc->carryBuffer, kTsPacketSize);
         ++fs.unittsBufferCount;
         flushIfFull(pdc, target, sink, sinkContext);
       }
@@ -819,13 +826,26 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
       continue;
     }
     FilterSlot& fs = pdc->fc[slot];
-    BYTE* to = nextInUnit(fs, slot);
-    std::memcpy(to, packet, kTsPacketSize);
+    BYTE* to = nextInUnit(pdc, fs, slot, frame, sinkContext);
+    // The packets after it that go to the same slot and still fit its unit are copied with it, in
+    // one go (a single source's stream is one run).
+    ULONG run = 1;
+    if (!routes.returnChannel[slot]) {
+      const ULONG room = kPacketsPerUnit - fs.unittsBufferCount;
+      while (run < room && k + run < whole && routes.target[packet[run * kTsPacketSize]] == slot) {
+        starts += routes.start[packet[run * kTsPacketSize]] ? 1 : 0;
+        ++run;
+      }
+    }
+    std::memcpy(to, packet, run * kTsPacketSize);
     // The bridge's tag gives way to the sync byte in the copy: written into the bulk buffer just
     // before the copy read it, the byte held the copy up until the store had gone through.
-    to[0] = kTsSyncByte;
+    for (ULONG i = 0; i < run; ++i) to[i * kTsPacketSize] = kTsSyncByte;
     if (routes.returnChannel[slot]) copyReturnChannel(pdc, slot, packet);
-    if (++fs.unittsBufferCount == kPacketsPerUnit) flushIfFull(pdc, slot, sink, sinkContext);
+    fs.unittsBufferCount += run;
+    k += run - 1;
+    packet += (run - 1) * kTsPacketSize;
+    if (fs.unittsBufferCount == kPacketsPerUnit) flushIfFull(pdc, slot, sink, sinkContext);
   }
   // The stream still brings packets: most of the buffer's whole packets start with a sync byte or
   // a port's tag. Bytes without them (garbage) are no stream, for the statistics timer's watch and
@@ -847,7 +867,7 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
 VOID DeliverUnitToPin(DeviceContext* pdc, BYTE slot, const BYTE* unit, ULONG length, PVOID) {
   PKSPIN pin = pdc->fc[slot].transportPin;
   if (pin == nullptr) return;
-  if (NT_SUCCESS(FillTsBuffers(pin, unit, length, slot))) {
+  if (unit != pdc->fc[slot].unitBuffer || NT_SUCCESS(FillTsBuffers(pin, unit, length, slot))) {
     CompleteTsFrame(pin, pdc, slot, length);
   } else {
     DBGPRINT("aaa FillTsBuffers fail\n");
@@ -954,8 +974,12 @@ BYTE ProgramTsMappings(PKSPIN pin, PVOID data) {
   return queued;
 }
 
-NTSTATUS FillTsBuffers(PKSPIN pin, const BYTE* unit, ULONG length, BYTE) {
-  auto* pfc = static_cast<FilterContext*>(pin->Context);
+namespace {
+
+// The data of the oldest queued output frame, taken off the list, or nullptr when none is queued.
+// The frame stays held by its clone until CompleteTsFrame (or the stream's cleanup, which the split
+// mutex keeps apart from the split), so it is filled without a lock.
+PVOID takeQueuedFrame(FilterContext* pfc) {
   FrameEntry* entry = nullptr;
   KIRQL irql;
   KeAcquireSpinLock(&pfc->frameListLock, &irql);
@@ -963,17 +987,32 @@ NTSTATUS FillTsBuffers(PKSPIN pin, const BYTE* unit, ULONG length, BYTE) {
     entry = CONTAINING_RECORD(RemoveHeadList(&pfc->frameList), FrameEntry, link);
     --pfc->frameCount;
   }
+  PVOID data = nullptr;
+  if (entry != nullptr) {
+    data = entry->data;
+    ExFreeToNPagedLookasideList(&pfc->frameLookaside, entry);
+  }
   KeReleaseSpinLock(&pfc->frameListLock, irql);
-  if (entry == nullptr) {
+  return data;
+}
+
+}  // namespace
+
+BYTE* TakeUnitFrame(DeviceContext* pdc, BYTE slot, PVOID) {
+  PKSPIN pin = pdc->fc[slot].transportPin;
+  if (pin == nullptr || pin->Context == nullptr) return nullptr;
+  return static_cast<BYTE*>(takeQueuedFrame(static_cast<FilterContext*>(pin->Context)));
+}
+
+NTSTATUS FillTsBuffers(PKSPIN pin, const BYTE* unit, ULONG length, BYTE) {
+  auto* pfc = static_cast<FilterContext*>(pin->Context);
+  PVOID data = takeQueuedFrame(pfc);
+  if (data == nullptr) {
     DBGPRINT("Frame Skipped\n");
     if (pfc->device != nullptr) ++static_cast<DeviceContext*>(pfc->device->Context)->numFramesSkipped;
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  // The frame stays held by its clone until CompleteTsFrame, so the copy needs no lock.
-  std::memcpy(entry->data, unit, length);
-  KeAcquireSpinLock(&pfc->frameListLock, &irql);
-  ExFreeToNPagedLookasideList(&pfc->frameLookaside, entry);
-  KeReleaseSpinLock(&pfc->frameListLock, irql);
+  std::memcpy(data, unit, length);
   return STATUS_SUCCESS;
 }
 

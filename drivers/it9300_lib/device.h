@@ -49,14 +49,23 @@ VOID WaitIrpsQueuedEmpty(DeviceContext* pdc);
 ULONG GetFilterIndexBySyncByte(const DeviceContext* pdc, BYTE byte);
 // The packet alignment of a bulk buffer (see the .cpp for the rules); 0 when nothing matched.
 ULONG FindTsFrameStart(const DeviceContext* pdc, const BYTE* buffer, ULONG length);
-// Where full units go: the slot index and its 816-packet unit.
+// Where full units go: the slot index and its 816-packet unit (the slot's unit buffer, or the frame
+// a UnitFrame gave for it, already filled).
 using UnitSink = void (*)(DeviceContext* pdc, BYTE slot, const BYTE* unit, ULONG length, PVOID sinkContext);
+// Where a slot's next unit is written as its packets come: an output frame of at least
+// kUnitBufferSize bytes, held for the unit until the sink has it, or nullptr to gather the unit in
+// the slot's unit buffer.
+using UnitFrame = BYTE* (*)(DeviceContext* pdc, BYTE slot, PVOID sinkContext);
 // Splits one bulk buffer whose length is a multiple of 188 and routes its packets. Restores 0x47
 // in the buffer itself.
 VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE defaultFilterIdx, UnitSink sink,
-                        PVOID sinkContext);
-// The sink of the driver: the unit goes into the oldest queued output frame of the slot's pin.
+                        PVOID sinkContext, UnitFrame frame = nullptr);
+// The sink of the driver: a unit gathered in the unit buffer goes into the oldest queued output
+// frame of the slot's pin; a unit written into its frame straight completes it.
 VOID DeliverUnitToPin(DeviceContext* pdc, BYTE slot, const BYTE* unit, ULONG length, PVOID sinkContext);
+// The driver's unit frames: the oldest queued output frame of the slot's pin, or nullptr when none
+// is queued.
+BYTE* TakeUnitFrame(DeviceContext* pdc, BYTE slot, PVOID sinkContext);
 VOID QueueReturnChannelPacket(DeviceContext* pdc, BYTE filterIdx, const BYTE* packet, USHORT pid);
 // Pops the oldest return-channel packet of a filter; false when none is kept.
 bool PopReturnChannelPacket(FilterContext* pfc, BYTE* packet);

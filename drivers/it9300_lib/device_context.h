@@ -102,6 +102,9 @@ struct FilterSlot {
   BYTE unitBuffer[kUnitBufferSize];  // staging buffer of the stream path
   ULONG unittsBufferCount;  // packets in the unit buffer, 0..816
   ULONG tsPort;  // slots with the same TS port carry the same stream
+  // The output frame the unit being gathered is written into straight (taken at its first packet,
+  // under the split mutex, as the stream's start and stop clear it); null: the unit buffer.
+  BYTE* unitFrame = nullptr;
 };
 
 // Completed bulk reads handed to the splitter in submission order. Reads complete and their work

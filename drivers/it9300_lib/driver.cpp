@@ -88,6 +88,7 @@ void resetSlot(FilterSlot& fs) {
   std::memset(static_cast<void*>(&fs), 0, offsetof(FilterSlot, unitBuffer));
   fs.unittsBufferCount = 0;
   fs.tsPort = 0;
+  fs.unitFrame = nullptr;
 }
 
 USHORT nextRxDeviceId(DeviceContext* pdc) {

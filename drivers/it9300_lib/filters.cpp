@@ -279,7 +279,10 @@ NTSTATUS FilterClose(PKSFILTER filter, PIRP) {
     FilterSlot& fs = pdc->fc[pfc->filterIdx];
     {
       KMutexHold split(&pdc->splitMutex);
-      if (fs.streamingFilter == filter) fs.streamingFilter = nullptr;
+      if (fs.streamingFilter == filter) {
+        fs.streamingFilter = nullptr;
+        fs.unitFrame = nullptr;
+      }
     }
     if (fs.ownerFilter == filter) fs.ownerFilter = nullptr;
     if (open == 0) {
@@ -549,6 +552,7 @@ VOID FilterTsStart(FilterContext* pfc, PKSFILTER filter) {
   fs.tsRunning = 1;
   fs.transportPin = pfc->transportPin;
   fs.unittsBufferCount = 0;
+  fs.unitFrame = nullptr;
   fs.stopped = 0;
   pdc->lastFilterIdx = 0;
 }
@@ -561,6 +565,8 @@ VOID FilterTsStop(FilterContext* pfc) {
     fs.tsRunning = 0;
     fs.streamingFilter = nullptr;
     fs.transportPin = nullptr;
+    // The frame a unit was being written into goes back empty with the stream's cleanup.
+    fs.unitFrame = nullptr;
     if (!anySlotStreams(pdc)) {
       DBGPRINT("IoStopTimer\n");
       IoStopTimer(pdc->FunctionalDeviceObject);

@@ -16,14 +16,37 @@ int fixed16(float percentOfOne) { return static_cast<int>(std::lround(percentOfO
 }  // namespace
 
 bool PictureConvert::convert(const AVFrame& frame, std::uint8_t* rgb, int stride, int width, int height) {
-  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const std::uint8_t* planes[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
+  int strides[4] = {frame.linesize[0], frame.linesize[1], frame.linesize[2], frame.linesize[3]};
+  if (settings_.hue != 0.0f && !rotateHue(frame, planes, strides)) {
+    // A format without 8-bit colour-difference planes keeps its hue.
+  }
+  const Source source{frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                      rawValue(frame.colorspace) == AVCOL_SPC_BT709, rawValue(frame.color_range) == AVCOL_RANGE_JPEG};
+  return scale(source, planes, strides, rgb, stride, width, height);
+}
+
+bool PictureConvert::convert(const YuvLayout& layout, const std::uint8_t* data, std::uint8_t* rgb, int stride,
+                             int width, int height) {
+  const YuvPlanes p = yuvPlanes(layout, data);
+  const std::uint8_t* planes[4] = {p.y, p.cb, p.cr, nullptr};
+  const int chroma = static_cast<int>(layout.chromaWidth());
+  const int strides[4] = {static_cast<int>(layout.width), chroma, chroma, 0};
+  const Source source{static_cast<int>(layout.width), static_cast<int>(layout.height), AV_PIX_FMT_YUV420P, layout.bt709,
+                      layout.fullRange};
+  return scale(source, planes, strides, rgb, stride, width, height);
+}
+
+bool PictureConvert::scale(const Source& source, const std::uint8_t* const planes[4], const int strides[4],
+                           std::uint8_t* rgb, int stride, int width, int height) {
   SwsContext* before = sws_.get();
-  SwsContext* now = sws_getCachedContext(sws_.release(), frame.width, frame.height, format, width, height,
-                                         AV_PIX_FMT_BGRA, kPictureScaleFlags, nullptr, nullptr, nullptr);
+  SwsContext* now = sws_getCachedContext(sws_.release(), source.width, source.height, source.format, width, height,
+                                         AV_PIX_FMT_BGRA, flags_, nullptr, nullptr, nullptr);
   sws_.reset(now);
   if (!now) return false;
   if (now != before) appliedValid_ = false;
-  if (!appliedValid_ || !(applied_ == settings_)) {
+  if (!appliedValid_ || !(applied_ == settings_) || appliedBt709_ != source.bt709 ||
+      appliedFullRange_ != source.fullRange) {
     int* invTable = nullptr;
     int srcRange = 0;
     int* table = nullptr;
@@ -31,22 +54,18 @@ bool PictureConvert::convert(const AVFrame& frame, std::uint8_t* rgb, int stride
     int brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(now, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
-      const int colorspace = rawValue(frame.colorspace) == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-      sws_setColorspaceDetails(now, sws_getCoefficients(colorspace), rawValue(frame.color_range) == AVCOL_RANGE_JPEG ? 1 : 0,
-                               table, dstRange, fixed16(settings_.brightness), fixed16(settings_.contrast),
-                               fixed16(settings_.saturation));
+      sws_setColorspaceDetails(now, sws_getCoefficients(source.bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT),
+                               source.fullRange ? 1 : 0, table, dstRange, fixed16(settings_.brightness),
+                               fixed16(settings_.contrast), fixed16(settings_.saturation));
     }
     applied_ = settings_;
+    appliedBt709_ = source.bt709;
+    appliedFullRange_ = source.fullRange;
     appliedValid_ = true;
-  }
-  const std::uint8_t* planes[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
-  int strides[4] = {frame.linesize[0], frame.linesize[1], frame.linesize[2], frame.linesize[3]};
-  if (settings_.hue != 0.0f && !rotateHue(frame, planes, strides)) {
-    // A format without 8-bit colour-difference planes keeps its hue.
   }
   std::uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
   const int dstStride[4] = {stride, 0, 0, 0};
-  return sws_scale(now, planes, strides, 0, frame.height, dst, dstStride) == height;
+  return sws_scale(now, planes, strides, 0, source.height, dst, dstStride) == height;
 }
 
 bool PictureConvert::rotateHue(const AVFrame& frame, const std::uint8_t* planes[4], int strides[4]) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "outside/ffmpeg_common/av_handles.h"
+#include "outside/ffmpeg_common/yuv_picture.h"
 
 namespace outside {
 
@@ -35,20 +36,36 @@ inline constexpr int kPictureScaleFlags = SWS_BILINEAR;
 
 class PictureConvert {
  public:
+  // `flags`: the swscale flags a picture is scaled with (sizes that stay convert alike).
+  explicit PictureConvert(int flags = kPictureScaleFlags) : flags_(flags) {}
   void setSettings(const PictureSettings& settings) { settings_ = settings; }
   const PictureSettings& settings() const { return settings_; }
 
   // Writes `frame` scaled to width x height into `rgb` (rows `stride` bytes apart). False when
   // the frame's format cannot be converted.
   bool convert(const AVFrame& frame, std::uint8_t* rgb, int stride, int width, int height);
+  // The same for a planar picture of `layout` at `data` (the settings' hue aside).
+  bool convert(const YuvLayout& layout, const std::uint8_t* data, std::uint8_t* rgb, int stride, int width,
+               int height);
 
  private:
+  // The source's geometry and colour as swscale takes them.
+  struct Source {
+    int width, height;
+    AVPixelFormat format;
+    bool bt709, fullRange;
+  };
+  bool scale(const Source& source, const std::uint8_t* const planes[4], const int strides[4], std::uint8_t* rgb,
+             int stride, int width, int height);
   bool rotateHue(const AVFrame& frame, const std::uint8_t* planes[4], int strides[4]);
 
+  int flags_;
   SwsPtr sws_;
   PictureSettings settings_;
   PictureSettings applied_;
   bool appliedValid_ = false;
+  bool appliedBt709_ = false;
+  bool appliedFullRange_ = false;
   std::vector<std::uint8_t> chroma_;
 };
 

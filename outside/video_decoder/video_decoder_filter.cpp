@@ -17,6 +17,7 @@
 #include "medialib/demux_media_types.h"
 #include "medialib/outside_components.h"
 #include "outside/ffmpeg_common/rgb_picture.h"
+#include "outside/ffmpeg_common/yuv_picture.h"
 #include "outside/ffmpeg_common/stream_filter.h"
 #include "outside/video_decoder/picture_convert.h"
 #include "outside/video_decoder/video_decode.h"
@@ -41,7 +42,9 @@ constexpr LONG kMaxDimension = outside::kMaxPictureDimension;
 // Output buffers are made for the largest broadcast picture from the start, so a stream that turns
 // out larger than its type says needs no new allocation.
 constexpr LONG kInitialBufferBytes = 1920 * 1088 * 4;
-constexpr LONG kOutputBuffers = 3;
+// One of them stays with the renderer as the picture it shows (a planar picture is kept as it came,
+// to be converted when drawn), the others carry the pictures decoded ahead.
+constexpr LONG kOutputBuffers = 4;
 
 LONG readLong(const BYTE* p) {
   return static_cast<LONG>(static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
@@ -252,25 +255,43 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
     return S_OK;
   }
 
+  // A 4:2:0 picture goes down as it was decoded, for the renderer to convert once at the size it
+  // draws it, while the renderer takes that and no picture setting is to be applied on the way;
+  // any other goes down as 32-bit RGB.
   void deliverPicture(const AVFrame& frame) {
     if (FAILED(deliveryResult_) || !output().IsConnected()) return;
+    const CMediaType& current = output().CurrentMediaType();
+    const std::optional<outside::YuvLayout> currentPlanar = outside::yuvLayout(current);
     LONG width = 0, height = 0;
     bool topDown = true;
-    if (!rgbLayout(output().CurrentMediaType(), &width, &height, &topDown)) return;
-    CMediaType changed;
-    // A picture of another size goes down with its own type when the renderer takes it; one
-    // beyond the largest the decoder describes is scaled to the connection's size.
-    if ((frame.width != width || frame.height != height) && frame.width <= kMaxDimension &&
-        frame.height <= kMaxDimension) {
-      CMediaType wanted = rgbType(frame.width, frame.height, decode_->frameDuration());
-      if (output().downstreamAccepts(wanted)) {
-        changed = wanted;
-        width = frame.width;
-        height = frame.height;
-        topDown = true;
-      }
+    if (currentPlanar) {
+      width = currentPlanar->width;
+      height = currentPlanar->height;
+    } else if (!rgbLayout(current, &width, &height, &topDown)) {
+      return;
     }
-    const LONG bytes = width * height * 4;
+    CMediaType changed;
+    std::optional<outside::YuvLayout> planar = planarLayout(frame);
+    if (planar && !(currentPlanar && *currentPlanar == *planar)) {
+      CMediaType wanted = outside::yuvType(*planar, decode_->frameDuration());
+      if (output().downstreamAccepts(wanted)) changed = wanted;
+      else planar.reset();
+    }
+    if (!planar && (currentPlanar || frame.width != width || frame.height != height)) {
+      // A picture of another size goes down with its own type when the renderer takes it; one
+      // beyond the largest the decoder describes is scaled to the connection's size.
+      if (frame.width <= kMaxDimension && frame.height <= kMaxDimension) {
+        CMediaType wanted = rgbType(frame.width, frame.height, decode_->frameDuration());
+        if (output().downstreamAccepts(wanted)) {
+          changed = wanted;
+          width = frame.width;
+          height = frame.height;
+          topDown = true;
+        }
+      }
+      if (currentPlanar && !changed.IsValid()) return;
+    }
+    const LONG bytes = planar ? static_cast<LONG>(planar->bytes()) : width * height * 4;
     IMediaSample* out = nullptr;
     HRESULT hr = OutputBuffer(bytes, &out);
     if (FAILED(hr)) {
@@ -279,11 +300,15 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
     }
     BYTE* buffer = nullptr;
     out->GetPointer(&buffer);
-    const int stride = topDown ? width * 4 : -width * 4;
-    BYTE* first = topDown ? buffer : buffer + static_cast<std::ptrdiff_t>(height - 1) * width * 4;
-    if (!convert_.convert(frame, first, stride, width, height)) {
-      out->Release();
-      return;
+    if (planar) {
+      copyPlanes(frame, *planar, buffer);
+    } else {
+      const int stride = topDown ? width * 4 : -width * 4;
+      BYTE* first = topDown ? buffer : buffer + static_cast<std::ptrdiff_t>(height - 1) * width * 4;
+      if (!convert_.convert(frame, first, stride, width, height)) {
+        out->Release();
+        return;
+      }
     }
     out->SetActualDataLength(bytes);
     out->SetSyncPoint(TRUE);
@@ -304,6 +329,28 @@ class VideoDecoderFilter final : public outside::StreamFilter, public IVideoDeco
     hr = Deliver(out);
     out->Release();
     if (hr != S_OK) deliveryResult_ = FAILED(hr) ? hr : S_OK;
+  }
+
+  // The planar layout `frame` goes down in, or nothing when it goes as RGB.
+  std::optional<outside::YuvLayout> planarLayout(const AVFrame& frame) const {
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    if ((format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) || frame.width <= 0 || frame.height <= 0 ||
+        frame.width > kMaxDimension || frame.height > kMaxDimension || !(convert_.settings() == PictureSettings{}))
+      return std::nullopt;
+    return outside::YuvLayout{frame.width, frame.height, outside::rawValue(frame.colorspace) == AVCOL_SPC_BT709,
+                              format == AV_PIX_FMT_YUVJ420P ||
+                                  outside::rawValue(frame.color_range) == AVCOL_RANGE_JPEG};
+  }
+  static void copyPlanes(const AVFrame& frame, const outside::YuvLayout& layout, BYTE* buffer) {
+    const std::size_t widths[3] = {static_cast<std::size_t>(layout.width), layout.chromaWidth(), layout.chromaWidth()};
+    const std::size_t heights[3] = {static_cast<std::size_t>(layout.height), layout.chromaHeight(),
+                                    layout.chromaHeight()};
+    BYTE* to = buffer;
+    for (int plane = 0; plane < 3; ++plane) {
+      const std::uint8_t* from = frame.data[plane];
+      for (std::size_t y = 0; y < heights[plane]; ++y, to += widths[plane], from += frame.linesize[plane])
+        std::memcpy(to, from, widths[plane]);
+    }
   }
 
   // The codec opens in the background, after the connection has succeeded: when it fails (its

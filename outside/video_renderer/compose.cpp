@@ -429,7 +429,7 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
       if (processed) {
         for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? procAmpPixel(src[videoColumn[x]], *amp) : background;
       } else {
-        for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? src[videoColumn[x]] : background;
+        for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? src[videoColumn[x]] & 0xFFFFFF : background;
       }
     }
     if (layered) {

@@ -1,7 +1,8 @@
 // The renderer's picture work, on plain pixel buffers: the processing amplifier (brightness,
 // contrast, hue, saturation), placing the video into the composition through its normalized
 // output rectangle, blending the mixer bitmap (colour key, constant alpha) and scaling for the
-// window. Pixels are 0x00RRGGBB words, rows top-down.
+// window. Pixels are 0x00RRGGBB words, rows top-down (the Compositor reads a video pixel's colour
+// alone, whatever its top byte holds).
 //
 // The renderer itself composes with a Compositor, straight at the window's size: each window pixel
 // is worked out from the one composition pixel that the scaling picks, so the result is exactly the

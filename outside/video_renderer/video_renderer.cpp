@@ -37,10 +37,14 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
+#include "outside/ffmpeg_common/yuv_picture.h"
+#include "outside/video_decoder/picture_convert.h"
 #include "outside/video_renderer/compose.h"
 #include "outside/video_renderer/video_renderer_status.h"
 #include "platform/com/memory.h"
@@ -84,16 +88,22 @@ constexpr std::size_t kPresentLogSize = 4096;
 constexpr std::size_t kPresentQueue = 4;
 constexpr REFERENCE_TIME kTicksPerMs = 10'000;
 
-// The frame geometry of an accepted media type.
+// The frame geometry of an accepted media type: 32-bit RGB, or planar 4:2:0 (`planar`).
 struct FrameFormat {
   LONG width = 0;
   LONG height = 0;
   bool topDown = false;
-  std::size_t frameBytes() const { return static_cast<std::size_t>(width) * height * 4; }
+  std::optional<outside::YuvLayout> planar;
+  std::size_t frameBytes() const { return planar ? planar->bytes() : static_cast<std::size_t>(width) * height * 4; }
 };
 
-// The format of a 32-bit RGB video type, or nothing when the type is not one the renderer takes.
+// The format of a 32-bit RGB or planar video type, or nothing when the type is not one the renderer
+// takes.
 std::optional<FrameFormat> frameFormat(const AM_MEDIA_TYPE& mt) {
+  if (auto planar = outside::yuvLayout(mt)) {
+    if (planar->width > videorenderer::kMaxSide || planar->height > videorenderer::kMaxSide) return std::nullopt;
+    return FrameFormat{planar->width, planar->height, true, planar};
+  }
   if (mt.majortype != MEDIATYPE_Video || mt.subtype != MEDIASUBTYPE_RGB32 || mt.formattype != FORMAT_VideoInfo ||
       mt.pbFormat == nullptr || mt.cbFormat < sizeof(VIDEOINFOHEADER))
     return std::nullopt;
@@ -103,7 +113,7 @@ std::optional<FrameFormat> frameFormat(const AM_MEDIA_TYPE& mt) {
   if (bih.biBitCount != 32 || bih.biCompression != BI_RGB || bih.biWidth <= 0 || bih.biHeight == 0 ||
       bih.biHeight == LONG{INT32_MIN})
     return std::nullopt;
-  FrameFormat f{bih.biWidth, bih.biHeight < 0 ? -bih.biHeight : bih.biHeight, bih.biHeight < 0};
+  FrameFormat f{bih.biWidth, bih.biHeight < 0 ? -bih.biHeight : bih.biHeight, bih.biHeight < 0, std::nullopt};
   if (f.width > videorenderer::kMaxSide || f.height > videorenderer::kMaxSide) return std::nullopt;
   return f;
 }
@@ -119,6 +129,7 @@ class RendererInputPin final : public CBaseInputPin {
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
+  HRESULT BreakConnect() override;
 
  private:
   VideoRenderer* renderer_;
@@ -299,7 +310,9 @@ class VideoRenderer final : public CBaseFilter,
     arrivalFormat_ = f;
     if (framePeriod > 0) framePeriod_ = framePeriod;
   }
-  // Takes one frame in the format it arrived with; a sample shorter than a frame is dropped.
+  // Takes one frame in the format it arrived with; a sample shorter than a frame is dropped. A
+  // planar frame is kept as it came (the sample is held until the next frame), to be converted
+  // when it is drawn; an RGB frame is copied.
   HRESULT takeFrame(IMediaSample* sample, const FrameFormat& format) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return E_POINTER;
@@ -309,34 +322,57 @@ class VideoRenderer final : public CBaseFilter,
     // Never past the buffer, whatever length the sample claims.
     const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
     HWND window = nullptr;
+    IMediaSample* released = nullptr;
     {
       std::lock_guard g(mu_);
       if (format.width <= 0 || length < 0 || static_cast<std::size_t>(length) < format.frameBytes()) return S_OK;
       format_ = format;
-      // The frame buffer is kept while the size stays.
-      if (frame_.width != format_.width || frame_.height != format_.height) {
-        frame_.width = format_.width;
-        frame_.height = format_.height;
-        frame_.pixels.resize(static_cast<std::size_t>(format_.width) * format_.height);
-      }
-      // B, G, R, unused bytes: one little-endian word each, its top byte cleared.
-      static_assert(std::endian::native == std::endian::little);
-      const std::size_t stride = static_cast<std::size_t>(format_.width) * 4;
-      for (LONG y = 0; y < format_.height; ++y) {
-        const LONG row = format_.topDown ? y : format_.height - 1 - y;
-        DWORD* dst = &frame_.pixels[static_cast<std::size_t>(y) * format_.width];
-        std::memcpy(dst, data + stride * row, stride);
-        for (LONG x = 0; x < format_.width; ++x) dst[x] &= 0xFFFFFF;
+      if (format_.planar) {
+        sample->AddRef();
+        released = std::exchange(held_, sample);
+        heldData_ = data;
+        frame_ = Picture{};
+        centre = outside::yuvPixel(*format_.planar, heldData_, format_.width / 2, format_.height / 2);
+      } else {
+        released = std::exchange(held_, nullptr);
+        heldData_ = nullptr;
+        // The frame buffer is kept while the size stays.
+        if (frame_.width != format_.width || frame_.height != format_.height) {
+          frame_.width = format_.width;
+          frame_.height = format_.height;
+          frame_.pixels.resize(static_cast<std::size_t>(format_.width) * format_.height);
+        }
+        // The unused bytes are left as they came: the composition reads the colours alone.
+        const std::size_t stride = static_cast<std::size_t>(format_.width) * 4;
+        if (format_.topDown) {
+          std::memcpy(frame_.pixels.data(), data, stride * format_.height);
+        } else {
+          for (LONG y = 0; y < format_.height; ++y)
+            std::memcpy(&frame_.pixels[static_cast<std::size_t>(y) * format_.width],
+                        data + stride * (format_.height - 1 - y), stride);
+        }
+        centre = frame_.pixels[static_cast<std::size_t>(format_.height / 2) * format_.width + format_.width / 2] &
+                 0xFFFFFF;
       }
       window = window_;
-      centre = frame_.pixels[static_cast<std::size_t>(format_.height / 2) * format_.width + format_.width / 2];
     }
+    if (released != nullptr) released->Release();
     if (logged) {
       std::lock_guard g(playMu_);
       if (!presented_.empty()) presented_.back().centre = centre;
     }
     if (window != nullptr) present(window, nullptr);
     return S_OK;
+  }
+  // Lets the planar frame kept go (the connection ends): its buffer goes back to its allocator.
+  void dropHeldFrame() {
+    IMediaSample* released = nullptr;
+    {
+      std::lock_guard g(mu_);
+      released = std::exchange(held_, nullptr);
+      heldData_ = nullptr;
+    }
+    if (released != nullptr) released->Release();
   }
 
   // ---- IVMRFilterConfig(9)
@@ -430,14 +466,25 @@ class VideoRenderer final : public CBaseFilter,
     Picture picture;
     {
       std::lock_guard draw(drawMu_);
+      // A planar frame is converted whole, outside the lock the frames and settings take.
+      const HeldFrame held = holdFrame();
+      Picture still;
+      if (held.sample != nullptr) {
+        still = Picture::make(held.layout.width, held.layout.height);
+        const bool converted = convert_.convert(held.layout, held.data, reinterpret_cast<std::uint8_t*>(still.pixels.data()),
+                                                static_cast<int>(still.width * 4), still.width, still.height);
+        held.sample->Release();
+        if (!converted) return E_FAIL;
+      }
       std::lock_guard g(mu_);
-      if (frame_.empty()) return E_FAIL;
+      const Picture& video = held.sample != nullptr ? still : frame_;
+      if (video.empty()) return E_FAIL;
       // The whole picture at the video's own size, without the mixer bitmap: a still is the
       // picture, not the marks and captions an application lays over it on the screen.
-      videorenderer::Scene scene = sceneLocked();
-      scene.source = RECT{0, 0, frame_.width, frame_.height};
+      videorenderer::Scene scene = sceneLocked(video);
+      scene.source = RECT{0, 0, video.width, video.height};
       scene.bitmap = nullptr;
-      if (!compositor_.compose(scene, frame_.width, frame_.height, picture)) return E_FAIL;
+      if (!compositor_.compose(scene, video.width, video.height, picture)) return E_FAIL;
     }
     const std::size_t bytes = picture.pixels.size() * 4;
     auto* out = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(BITMAPINFOHEADER) + bytes));
@@ -576,6 +623,7 @@ class VideoRenderer final : public CBaseFilter,
     }
     wakeEvent_.Set();
     if (presenter_.joinable()) presenter_.join();
+    dropHeldFrame();
     std::lock_guard draw(drawMu_);
     releaseSurface(surface_);
     std::lock_guard copy(copyMu_);
@@ -630,13 +678,13 @@ class VideoRenderer final : public CBaseFilter,
 
   RECT sourceRectLocked() const { return source_.value_or(RECT{0, 0, format_.width, format_.height}); }
 
-  videorenderer::Scene sceneLocked() const {
+  videorenderer::Scene sceneLocked(const Picture& video) const {
     videorenderer::Scene scene;
-    scene.video = &frame_;
+    scene.video = &video;
     scene.amp = procAmp_;
     scene.output = outputRect_[0];
     scene.background = background_;
-    scene.bitmap = bitmap_ ? &*bitmap_ : nullptr;
+    scene.bitmap = bitmap_.get();
     scene.source = sourceRectLocked();
     return scene;
   }
@@ -702,28 +750,93 @@ class VideoRenderer final : public CBaseFilter,
     surface = DrawSurface{};
   }
 
-  // Draws the composed picture into `hdc`, or into the window's own DC when it is null.
+  // The planar frame shown, referenced for a conversion outside the lock; no sample when the frame
+  // is RGB (or there is none).
+  struct HeldFrame {
+    IMediaSample* sample = nullptr;
+    const std::uint8_t* data = nullptr;
+    outside::YuvLayout layout;
+  };
+  HeldFrame holdFrame() {
+    std::lock_guard g(mu_);
+    if (held_ == nullptr || !format_.planar) return {};
+    held_->AddRef();
+    return {held_, heldData_, *format_.planar};
+  }
+
+  // Draws the composed picture into `hdc`, or into the window's own DC when it is null. A planar
+  // frame is converted once, to the size it is shown at where that is smaller than the picture, and
+  // composed at the window's size under the drawing lock alone (with the settings and the mixer
+  // bitmap of the moment); an RGB frame, which the next frame overwrites, is composed under mu_.
   void present(HWND window, HDC hdc) {
     std::lock_guard draw(drawMu_);
-    RECT dst{};
+    std::optional<RECT> destination;
+    RECT source{};
     {
       std::lock_guard g(mu_);
-      if (frame_.empty()) return;
-      if (destination_) {
-        dst = *destination_;
-      } else if (!GetClientRect(window, &dst)) {
-        return;
+      if (frame_.empty() && held_ == nullptr) return;
+      destination = destination_;
+      source = sourceRectLocked();
+    }
+    RECT dst{};
+    if (destination) {
+      dst = *destination;
+    } else if (!GetClientRect(window, &dst)) {
+      return;
+    }
+    const LONG width = dst.right - dst.left, height = dst.bottom - dst.top;
+    if (width <= 0 || height <= 0 || width > videorenderer::kMaxSide || height > videorenderer::kMaxSide) return;
+    if (!surfaceOfSize(surface_, width, height)) return;
+    const HeldFrame held = holdFrame();
+    if (held.sample != nullptr) {
+      RECT shown{};
+      const bool converted = convertForWindow(held, source, width, height, &shown);
+      held.sample->Release();
+      if (!converted) return;
+      videorenderer::Scene scene;
+      std::shared_ptr<const MixerBitmap> bitmap;
+      {
+        std::lock_guard g(mu_);
+        scene = sceneLocked(converted_);
+        bitmap = bitmap_;
+        // A change after this is left to the next frame again.
+        redrawPending_ = false;
       }
-      const LONG width = dst.right - dst.left, height = dst.bottom - dst.top;
-      if (width <= 0 || height <= 0 || width > videorenderer::kMaxSide || height > videorenderer::kMaxSide) return;
-      if (!surfaceOfSize(surface_, width, height)) return;
-      if (!compositor_.compose(sceneLocked(), width, height, surface_.bits, static_cast<std::size_t>(width))) return;
+      scene.source = shown;
+      if (!compositor_.compose(scene, width, height, surface_.bits, static_cast<std::size_t>(width))) return;
+    } else {
+      std::lock_guard g(mu_);
+      if (frame_.empty()) return;
+      if (!compositor_.compose(sceneLocked(frame_), width, height, surface_.bits, static_cast<std::size_t>(width)))
+        return;
       redrawPending_ = false;
     }
     HDC target = hdc != nullptr ? hdc : GetDC(window);
     if (target == nullptr) return;
     BitBlt(target, dst.left, dst.top, surface_.width, surface_.height, surface_.dc, 0, 0, SRCCOPY);
     if (hdc == nullptr) ReleaseDC(window, target);
+  }
+
+  // Converts the held planar frame into converted_, the whole picture scaled down on each side by
+  // as much as the part `source` of it is larger than the window (never up), and gives the part
+  // of the converted picture that `source` is. False when nothing of the picture is shown.
+  bool convertForWindow(const HeldFrame& held, const RECT& source, LONG width, LONG height, RECT* shown) {
+    const LONG w = held.layout.width, h = held.layout.height;
+    const LONG left = std::max(source.left, LONG{0}), top = std::max(source.top, LONG{0});
+    const LONG right = std::min(source.right, w), bottom = std::min(source.bottom, h);
+    if (right <= left || bottom <= top) return false;
+    const double kx = std::min(1.0, static_cast<double>(width) / (right - left));
+    const double ky = std::min(1.0, static_cast<double>(height) / (bottom - top));
+    const LONG cw = std::max(LONG{1}, static_cast<LONG>(std::lround(w * kx)));
+    const LONG ch = std::max(LONG{1}, static_cast<LONG>(std::lround(h * ky)));
+    if (converted_.width != cw || converted_.height != ch) converted_ = Picture::make(cw, ch);
+    if (!convert_.convert(held.layout, held.data, reinterpret_cast<std::uint8_t*>(converted_.pixels.data()),
+                          static_cast<int>(cw * 4), cw, ch))
+      return false;
+    auto at = [](LONG v, LONG from, LONG to) { return static_cast<LONG>(std::lround(static_cast<double>(v) * to / from)); };
+    *shown = RECT{at(left, w, cw), at(top, h, ch), std::max(at(right, w, cw), at(left, w, cw) + 1),
+                  std::max(at(bottom, h, ch), at(top, h, ch) + 1)};
+    return true;
   }
 
   // A copy of `source` of the bitmap selected into `hdc`; an empty picture when it cannot be read.
@@ -798,7 +911,7 @@ class VideoRenderer final : public CBaseFilter,
     {
       std::lock_guard g(mu_);
       if (!pixels && !bitmap_) return E_INVALIDARG;
-      MixerBitmap next = bitmap_.value_or(MixerBitmap{});
+      MixerBitmap next = bitmap_ ? *bitmap_ : MixerBitmap{};
       if (pixels) {
         next.ownAlpha = ownAlpha;
         next.pixels = std::move(*pixels);
@@ -810,7 +923,7 @@ class VideoRenderer final : public CBaseFilter,
       next.keyed = (flags & VMR9AlphaBitmap_SrcColorKey) != 0;
       next.key = key;
       next.version = ++bitmapVersion_;
-      bitmap_ = std::move(next);
+      bitmap_ = std::make_shared<const MixerBitmap>(std::move(next));
       window = window_;
     }
     if (window != nullptr) redraw(window);
@@ -991,8 +1104,12 @@ class VideoRenderer final : public CBaseFilter,
   bool presenterExit_ = false;
   std::thread presenter_;
 
-  std::mutex drawMu_;  // the drawing surface and the compositor
+  std::mutex drawMu_;  // the drawing surface, the compositor and the conversion of planar frames
   DrawSurface surface_;
+  // A picture drawn smaller than it is was shown by the nearest pixel of each window pixel: the
+  // two-tap filter costs no more than that and leaves fewer steps on edges.
+  outside::PictureConvert convert_{SWS_FAST_BILINEAR};
+  Picture converted_;  // the planar frame as last converted for the window
   std::mutex copyMu_;  // the bitmap the mixer bitmaps are copied through
   DrawSurface copy_;
   videorenderer::Compositor compositor_;
@@ -1001,7 +1118,9 @@ class VideoRenderer final : public CBaseFilter,
   FrameFormat format_;         // of the frame shown
   FrameFormat arrivalFormat_;  // of the latest frame received
   REFERENCE_TIME framePeriod_ = kDefaultFramePeriod;
-  Picture frame_;
+  Picture frame_;  // an RGB frame shown
+  IMediaSample* held_ = nullptr;  // a planar frame shown, referenced
+  const BYTE* heldData_ = nullptr;
   DWORD streams_ = 1;
   DWORD renderPrefs_ = 0;
   DWORD mixingPrefs_ = 0;
@@ -1015,7 +1134,8 @@ class VideoRenderer final : public CBaseFilter,
   float streamAlpha_[kMaxStreams];
   DWORD zOrder_[kMaxStreams]{};
   ProcAmp procAmp_;
-  std::optional<MixerBitmap> bitmap_;
+  // Shared with a composition in progress outside the lock; replaced, never changed, by a new one.
+  std::shared_ptr<const MixerBitmap> bitmap_;
   std::uint64_t bitmapVersion_ = 0;  // of the bitmaps taken, the latest's
   RECT sourceOfBitmap_{};
   bool redrawPending_ = false;  // a change of the picture left for the next frame to draw
@@ -1039,6 +1159,11 @@ HRESULT RendererInputPin::SetMediaType(const CMediaType* pmt) {
 HRESULT RendererInputPin::BeginFlush() {
   renderer_->beginFlush();
   return CBaseInputPin::BeginFlush();
+}
+
+HRESULT RendererInputPin::BreakConnect() {
+  renderer_->dropHeldFrame();
+  return CBaseInputPin::BreakConnect();
 }
 
 HRESULT RendererInputPin::EndFlush() {

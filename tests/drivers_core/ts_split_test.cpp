@@ -51,6 +51,15 @@ class TsSplitTest : public ::testing::Test {
   static void collect(DeviceContext*, BYTE slot, const BYTE* unit, ULONG length, PVOID context) {
     auto* self = static_cast<TsSplitTest*>(context);
     self->units_[slot].emplace_back(unit, unit + length);
+    self->unitsAt_[slot].push_back(unit);
+  }
+  // A new output frame for each unit of slots 0-3; slot 4 has none queued.
+  static BYTE* frameFor(DeviceContext*, BYTE slot, PVOID context) {
+    auto* self = static_cast<TsSplitTest*>(context);
+    if (slot == 4) return nullptr;
+    self->frames_.push_back(std::make_unique<std::vector<BYTE>>(kOutputFrameSize));
+    self->framesGiven_[slot].push_back(self->frames_.back()->data());
+    return self->frames_.back()->data();
   }
   void split(std::vector<BYTE>& buffer, BYTE defaultSlot = 0) {
     ParsingTSDataInURB(pdc_.get(), buffer.data(), static_cast<ULONG>(buffer.size()), defaultSlot, collect, this);
@@ -64,8 +73,8 @@ class TsSplitTest : public ::testing::Test {
     for (const auto& unit : units_[slot])
       for (std::size_t p = 0; p < unit.size(); p += 188) out.emplace_back(unit.begin() + p, unit.begin() + p + 188);
     const FilterSlot& fs = pdc_->fc[slot];
-    for (ULONG p = 0; p < fs.unittsBufferCount; ++p)
-      out.emplace_back(fs.unitBuffer + p * 188, fs.unitBuffer + p * 188 + 188);
+    const BYTE* unit = fs.unitFrame != nullptr ? fs.unitFrame : fs.unitBuffer;
+    for (ULONG p = 0; p < fs.unittsBufferCount; ++p) out.emplace_back(unit + p * 188, unit + p * 188 + 188);
     return out;
   }
   // Every packet is the port's, in sequence from `first`, with 0x47 restored.
@@ -85,6 +94,9 @@ class TsSplitTest : public ::testing::Test {
   KSFILTER filters_[kMaxFilterSlots]{};
   FilterContext contexts_[kMaxFilterSlots]{};
   std::map<int, std::vector<std::vector<BYTE>>> units_;
+  std::map<int, std::vector<const BYTE*>> unitsAt_;  // where each unit was handed over
+  std::vector<std::unique_ptr<std::vector<BYTE>>> frames_;
+  std::map<int, std::vector<const BYTE*>> framesGiven_;
 };
 
 TEST_F(TsSplitTest, EachSlotGetsItsOwnPortsPacketsInUnitsOf816) {
@@ -99,6 +111,29 @@ TEST_F(TsSplitTest, EachSlotGetsItsOwnPortsPacketsInUnitsOf816) {
     expectInOrder(slot, kPort[slot], 0, 900);
   }
   EXPECT_EQ(pdc_->ShiftByte, 0u);
+}
+
+// Where an output frame is queued, a unit is written into the frame taken at its first packet and
+// the sink is handed that frame, filled; a slot without one gathers its units in the unit buffer.
+TEST_F(TsSplitTest, UnitsAreWrittenStraightIntoTheFramesTakenForThem) {
+  TaggedStream stream;
+  stream.addPackets({1, 2, 3, 4, 0}, 2 * kPacketsPerUnit + 50);
+  auto buffers = stream.chunks(816 * 188);
+  for (auto& b : buffers)
+    ParsingTSDataInURB(pdc_.get(), b.data(), static_cast<ULONG>(b.size()), 0, collect, this, frameFor);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    SCOPED_TRACE(slot);
+    ASSERT_EQ(units_[slot].size(), 2u);
+    if (slot == 4) {
+      EXPECT_EQ(unitsAt_[slot], (std::vector<const BYTE*>(2, pdc_->fc[slot].unitBuffer)));
+      EXPECT_EQ(pdc_->fc[slot].unitFrame, nullptr);
+    } else {
+      ASSERT_EQ(framesGiven_[slot].size(), 3u) << "one frame for each unit begun";
+      EXPECT_EQ(unitsAt_[slot], (std::vector<const BYTE*>{framesGiven_[slot][0], framesGiven_[slot][1]}));
+      EXPECT_EQ(pdc_->fc[slot].unitFrame, framesGiven_[slot][2]) << "the third unit is being written";
+    }
+    expectInOrder(slot, kPort[slot], 0, 2 * kPacketsPerUnit + 50);
+  }
 }
 
 TEST_F(TsSplitTest, OneSourcesPacketsInARowFillUnitAfterUnitAcrossReads) {

@@ -13,6 +13,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/com_ptr.h"
+#include "outside/ffmpeg_common/yuv_picture.h"
 #include "outside/video_renderer/video_renderer_status.h"
 #include "platform/dshow/formats.h"
 #include "platform/dshow/quality.h"
@@ -253,6 +254,60 @@ TEST_F(VideoRendererPlugin, TheInputTakesWhole32BitRgbFramesOnly) {
   };
   create();
   for (const Case& c : cases) EXPECT_EQ(input->QueryAccept(&c.type) == S_OK, c.accepted) << c.name;
+}
+
+// Planar 4:2:0 frames (as the decoder hands them on) are shown in their colours, in the current
+// image at their own size and in a window larger or smaller than they are; each frame is kept only
+// until the next (two buffers carry three frames).
+TEST_F(VideoRendererPlugin, PlanarFramesAreShownInTheirColoursAndKeptOnlyUntilTheNext) {
+  constexpr LONG kWidth = 64, kHeight = 48;
+  const outside::YuvLayout layout{kWidth, kHeight, false, false};
+  const CMediaType type = outside::yuvType(layout, 0);
+  create(type, CLSID_VideoMixingRenderer9, 2);
+  // Left half white, right half `right` (studio-range BT.601 luma, Cb, Cr).
+  auto frame = [&](BYTE y, BYTE cb, BYTE cr) {
+    std::vector<BYTE> bytes(layout.bytes());
+    for (LONG row = 0; row < kHeight; ++row)
+      for (LONG x = 0; x < kWidth; ++x) bytes[static_cast<std::size_t>(row) * kWidth + x] = x < kWidth / 2 ? 235 : y;
+    BYTE* cbPlane = bytes.data() + layout.lumaBytes();
+    BYTE* crPlane = cbPlane + layout.chromaBytes();
+    for (std::size_t row = 0; row < layout.chromaHeight(); ++row)
+      for (std::size_t x = 0; x < layout.chromaWidth(); ++x) {
+        const bool left = x < layout.chromaWidth() / 2;
+        cbPlane[row * layout.chromaWidth() + x] = left ? 128 : cb;
+        crPlane[row * layout.chromaWidth() + x] = left ? 128 : cr;
+      }
+    return bytes;
+  };
+  struct Colour {
+    BYTE y, cb, cr;
+    DWORD rgb;
+  };
+  const Colour colours[] = {{81, 90, 240, 0xFF0000}, {145, 54, 34, 0x00FF00}, {41, 240, 110, 0x0000FF}};
+  auto near = [](DWORD px, DWORD want) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int{channel(px, shift)} - int{channel(want, shift)}) > 8) return false;
+    return true;
+  };
+  for (const Colour& c : colours) {
+    SCOPED_TRACE(c.rgb);
+    ASSERT_EQ(deliver(frame(c.y, c.cb, c.cr)), S_OK);
+    const Image still = current();
+    ASSERT_EQ(still.width, kWidth);
+    ASSERT_EQ(still.height, kHeight);
+    EXPECT_TRUE(near(still.at(8, 24), 0xFFFFFF)) << std::hex << still.at(8, 24);
+    EXPECT_TRUE(near(still.at(56, 24), c.rgb)) << std::hex << still.at(56, 24);
+    // A window larger than the frame, then one smaller.
+    const Image large = shown();
+    EXPECT_TRUE(near(large.at(kPatternWidth / 8, kPatternHeight / 2), 0xFFFFFF));
+    EXPECT_TRUE(near(large.at(kPatternWidth * 7 / 8, kPatternHeight / 2), c.rgb))
+        << std::hex << large.at(kPatternWidth * 7 / 8, kPatternHeight / 2);
+    const RECT small{0, 0, kWidth / 4, kHeight / 4};
+    ASSERT_EQ(windowless->SetVideoPosition(nullptr, &small), S_OK);
+    const QImage client = ui::clientImage(window);
+    EXPECT_TRUE(near(client.pixel(1, 6) & 0xFFFFFF, 0xFFFFFF));
+    EXPECT_TRUE(near(client.pixel(kWidth / 4 - 2, 6) & 0xFFFFFF, c.rgb)) << std::hex << client.pixel(kWidth / 4 - 2, 6);
+  }
 }
 
 TEST_F(VideoRendererPlugin, TheCurrentImageIsTheLatestWholeFrameAsAPackedDib) {

@@ -153,7 +153,7 @@ Chain::Chain(REFCLSID clsid, const CMediaType& input, const GUID& outputMajor) {
   source->offer(input);
   // Room for the largest unit in one sample: a high-definition picture in 32-bit RGB.
   source->setBuffers(4, kLargestUnit);
-  sink->accept(outputMajor);
+  sink->accept(outputMajor, outputMajor == MEDIATYPE_Video ? MEDIASUBTYPE_RGB32 : GUID_NULL);
   connectedIn = SUCCEEDED(dshowkit::connectPins(source->outputPin(), pin(PINDIR_INPUT)));
   connectedOut = connectedIn && SUCCEEDED(dshowkit::connectPins(pin(PINDIR_OUTPUT), sink->inputPin()));
 }

@@ -66,6 +66,7 @@ struct Chain {
   Ref<IBaseFilter> component;
   Ref<dshowkit::RecordingSink> sink = dshowkit::RecordingSink::create();
 
+  // A video sink takes 32-bit RGB, as a renderer of RGB pictures does (sink->accept widens it).
   Chain(REFCLSID clsid, const CMediaType& input, const GUID& outputMajor);
   // Disconnects both links (a connection holds each end's filter).
   ~Chain();
