@@ -72,8 +72,8 @@ bool writeWhole(HANDLE file, const BYTE* data, DWORD bytes) {
 HRESULT WritePackedDibToBitmapFile(LPCWSTR path, const BYTE* dib, std::size_t available) {
   DibLayout layout{};
   if (path == nullptr || !layoutOf(dib, available, &layout)) return E_INVALIDARG;
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  // Created new only: a picture already there is never written over.
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;

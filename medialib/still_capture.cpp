@@ -41,6 +41,8 @@ HRESULT MyFilterGraph::CaptureImageFromVideoFrame(LPCWSTR path) {
     QuillonTrace(kCapture, "the renderer's image is not a picture that can be saved");
   } else if (hr == E_FAIL) {
     QuillonTrace(kCapture, "writing the picture file failed (disk full?): no file was kept");
+  } else if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) {
+    QuillonTrace(kCapture, "a file of that name is already there and is kept: no picture was written");
   } else if (FAILED(hr)) {
     QuillonTrace(kCapture, "the picture file cannot be created: check that the record folder exists and is writable");
   }

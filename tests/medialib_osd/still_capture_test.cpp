@@ -72,7 +72,7 @@ TEST_F(StillCapture, FullHdPictureIsWrittenWithItsPixels) {
       config.imageSizeZero = sizeZero;
       useRenderer(generation, config);
       const fs::path file = folder / "Img.bmp";
-      std::ofstream(file) << "an older picture";
+      fs::remove(file);
       ASSERT_EQ(capture(file), TRUE) << generation << sizeZero;
       const auto bytes = readAll(file);
       ASSERT_EQ(bytes.size(), 54u + 8'294'400u) << "biSizeImage 0 is the rows' size";
@@ -87,6 +87,17 @@ TEST_F(StillCapture, FullHdPictureIsWrittenWithItsPixels) {
       }
     }
   }
+}
+
+// A picture already at the path (one taken in the same second) is kept as it is, not written over.
+TEST_F(StillCapture, AnExistingPictureIsKept) {
+  useRenderer(9, {320, 180});
+  const fs::path file = folder / "Img.bmp";
+  std::ofstream(file) << "an older picture";
+  EXPECT_EQ(capture(file), FALSE);
+  const auto bytes = readAll(file);
+  ASSERT_EQ(bytes.size(), 16u) << "the older picture was written over";
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "an older picture");
 }
 
 TEST_F(StillCapture, NoFileWhenItCannotBeWrittenWhole) {

@@ -725,6 +725,33 @@ TEST_F(PlaybackTest, CaptureSavesTheBitmapAndPlaysTheShutterSound) {
   EXPECT_EQ(shell.soundsPlayed, std::vector<std::u16string>{u"Capture.wav"});
 }
 
+// Stills taken in the same second take the next free name; a still already there is never the
+// one asked for again.
+TEST_F(PlaybackTest, StillsOfOneSecondTakeTheNextFreeName) {
+  storeChannels();
+  playChannel(1);
+  const std::string stem = recordFolder() + "Img_20230507_210309";
+  struct Case {
+    std::vector<std::string> there;  // files in the record folder before the press
+    std::string asked;
+  };
+  const Case cases[] = {
+      {{}, ".bmp"},
+      {{".bmp"}, "-2.bmp"},
+      {{".bmp", "-2.bmp", "-3.bmp"}, "-4.bmp"},
+      {{".bmp", "-3.bmp"}, "-2.bmp"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(temp.host("records")))
+      std::filesystem::remove(entry.path());
+    for (const std::string& end : c.there)
+      std::ofstream(temp.host("records/Img_20230507_210309" + end)) << "an earlier still";
+    quillon.calls.clear();
+    Capture();
+    EXPECT_EQ(quillon.detailsOf("QLN_CaptureImage"), Strings{stem + c.asked}) << c.asked;
+  }
+}
+
 // A still asked for before the renderer has shown a picture (the library refuses the capture)
 // waits for the first picture; none coming within five seconds, a box says so. The shutter sounds
 // only for a still that was saved.

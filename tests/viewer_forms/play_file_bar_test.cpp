@@ -3,13 +3,21 @@
 // bar's pointer dragged through the platform's mouse path.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/ui/screen_surface.h"
+#include "platform/win32/status.h"
+#include "platform/win32/wstring.h"
 #include "tests/ui_kit/screenshot.h"
+#include "tests/viewer_core/temp_folder.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
 #include "viewer/core/lists.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/data_store_records.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit12.h"
@@ -203,7 +211,9 @@ TEST_F(PlayFileBar, DraggingThePointerSeeksByWholeUnitsPerPixel) {
 
 TEST_F(PlayFileBar, TheSelectedRecordingIsMarkedBuiltAndPlayedOrUndone) {
   viewer::InitialInMemoryLists();
-  std::u16string path = u"/rec/a.dts";
+  viewertest::TempFolder folder;
+  std::ofstream(folder.host("a.dts")) << "media";
+  std::u16string path = folder.platform("a.dts");
   path.append(2, u'\0');  // the stored length counts two zero units
   viewer::RECORD_LIST_INFO record;
   viewer::InitialRecordListInfo(&record);
@@ -238,6 +248,55 @@ TEST_F(PlayFileBar, TheSelectedRecordingIsMarkedBuiltAndPlayedOrUndone) {
   EXPECT_EQ(core.log, (std::vector<std::string>{"ConstructPlayFileDirectShowFilterGraph", "DestructDirectShowFilterGraphic",
                                                 "Play", "SetPlayFileControlPanel"}));
   EXPECT_EQ(viewer::GetPlayingRecordIndex(), -1);
+  viewer::UnInitialInMemoryLists();
+}
+
+// A recording whose disk or folder is gone is told with the reason and the path before anything is
+// torn down; the bar stays as it was, with its way back to television. A file the library refuses
+// leaves no graph, and the bar offers television again.
+TEST_F(PlayFileBar, ARecordingThatCannotBeReachedIsToldAndTheWayBackToTelevisionStays) {
+  viewer::InitialInMemoryLists();
+  viewer::CurrentDevice.InUse = 1;
+  viewertest::TempFolder folder;
+  std::filesystem::create_directory(folder.host("disk"));
+  std::ofstream(folder.host("disk/a.dts")) << "media";
+  std::u16string path = folder.platform("disk/a.dts");
+  path.append(2, u'\0');
+  viewer::RECORD_LIST_INFO record;
+  viewer::InitialRecordListInfo(&record);
+  record.MediaPathLength = static_cast<DWORD>(path.size());
+  record.pMediaPath = reinterpret_cast<WCHAR*>(path.data());
+  viewer::AddRecordListItem(&record);
+  RecordFileListState.RowCount = 1;
+  RecordFileListState.SelectedRow = 0;
+  core.setRunState(viewer::kStopped);
+  Form1->OfferLiveTelevision();
+  ASSERT_TRUE(Form1->Image_PlayFile_Live_N->GetVisible()) << "a stopped recording offers television";
+
+  std::filesystem::remove_all(folder.host("disk"));  // the disk unplugged
+  core.clearLog();
+  Form1->Image_PlayFile_Play_MClick(nullptr);
+  EXPECT_TRUE(core.log.empty()) << "nothing torn down or built";
+  EXPECT_EQ(viewer::GetPlayingRecordIndex(), -1);
+  ASSERT_TRUE(Form10->GetVisible());
+  const std::u16string told = Form10->Skin->get<TLabel>(u"Label_Message_Menu_OpenFileFailed")->GetCaption();
+  EXPECT_NE(told.find(win32::fromUtf8(folder.host("disk/a.dts"))), std::u16string::npos) << win32::toUtf8(told);
+  EXPECT_NE(told.find(viewer::DescribeFileError(ERROR_PATH_NOT_FOUND)), std::u16string::npos) << win32::toUtf8(told);
+  EXPECT_TRUE(Form1->Image_PlayFile_Live_N->GetVisible()) << "the way back to television stays";
+  EXPECT_TRUE(Form2->Image_FullScreenPlayFileMenu_Live_N->GetVisible());
+  EXPECT_FALSE(Form1->Image_PlayFile_Pause_N->GetVisible()) << "nothing plays: Play stays offered";
+  Form10->Close();
+
+  // Back on its disk, but the library refuses it: no graph is left, television is offered.
+  std::filesystem::create_directory(folder.host("disk"));
+  std::ofstream(folder.host("disk/a.dts")) << "media";
+  core.fileGraphBuilds = false;
+  core.setGraphBuilt(false);  // as the failed build leaves it
+  Form1->Image_PlayFile_Play_MClick(nullptr);
+  EXPECT_EQ(core.log.front(), "ConstructPlayFileDirectShowFilterGraph");
+  EXPECT_TRUE(Form1->Image_PlayFile_Live_N->GetVisible());
+  EXPECT_TRUE(Form2->Image_FullScreenPlayFileMenu_Live_N->GetVisible());
+  viewer::CurrentDevice = {};
   viewer::UnInitialInMemoryLists();
 }
 

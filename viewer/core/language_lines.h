@@ -64,7 +64,8 @@ inline constexpr int kReadLines[] = {
     750, 753, 754, 924, 942, 944, 945, 946, 947, 948, 949, 950, 951, 952, 957, 958, 959, 960, 965, 966, 967,
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
     1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
-    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1500, 1501, 1530, 1560, 1561, 1590, 1591, 1592, 1593, 1594, 1595, 1700,
+    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1490, 1500, 1501, 1530, 1560, 1561, 1590, 1591, 1592, 1593, 1594, 1595,
+    1700,
     1710, 1711, 1712, 1713, 1714, 1715, 1716, 1717, 1718, 1719,
 };
 
@@ -519,6 +520,23 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "vuelva a instalar la aplicación.",
       "L'ordinale %1 (%2) non è stato trovato nella libreria %3. La libreria non corrisponde a questo "
       "programma: reinstallate l'applicazione."}},
+    {1490,
+     "a recording cannot be played: its file cannot be reached; %1 the reason, %2 the file (its Linux path)",
+     {"The recording cannot be played: %1 (%2). If it is on a disk that was removed, connect the disk again and "
+      "choose the recording once more.",
+      "Die Aufnahme kann nicht abgespielt werden: %1 (%2). Liegt sie auf einem entfernten Datenträger, schließen "
+      "Sie ihn wieder an und wählen Sie die Aufnahme erneut.",
+      "L'enregistrement ne peut pas être lu : %1 (%2). S'il se trouve sur un disque retiré, rebranchez le disque "
+      "et choisissez à nouveau l'enregistrement.",
+      "録画を再生できません: %1 (%2)。取り外したディスクにある場合は、ディスクを接続し直してから録画をもう一度選んでください。",
+      "無法播放錄影：%1 (%2)。若錄影位於已移除的磁碟上，請重新連接磁碟後再選擇一次該錄影。",
+      "无法播放录像：%1 (%2)。若录像位于已移除的磁盘上，请重新连接磁盘后再选择一次该录像。",
+      "A gravação não pode ser reproduzida: %1 (%2). Se ela estiver em um disco removido, conecte o disco "
+      "novamente e escolha a gravação outra vez.",
+      "La grabación no se puede reproducir: %1 (%2). Si está en un disco que se quitó, vuelva a conectar el disco "
+      "y elija la grabación otra vez.",
+      "La registrazione non può essere riprodotta: %1 (%2). Se si trova su un disco rimosso, ricollegate il disco "
+      "e scegliete di nuovo la registrazione."}},
     {1590,
      "over the scan's progress bar: %1 the percent done, %2 the time left (line 1592 or 1593)",
      {"%1% done, about %2 left", "%1% erledigt, noch etwa %2", "%1% effectué, encore environ %2",

@@ -3,9 +3,14 @@
 // play-file menu and the minimum panel run the same handlers.
 #include <string>
 
+#include "platform/win32/file.h"
+#include "platform/win32/path.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/wstring.h"
 #include "viewer/core/data_store_records.h"
+#include "viewer/core/file_utilities.h"
 #include "viewer/core/graph.h"
+#include "viewer/core/language.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/forms/FormTable.h"
@@ -34,6 +39,34 @@ DWORD askRecordingStopForOperation() {
 
 void updateMenuButtons() {
   if (Form11) Form11->UpdateInfoMainButtons();
+}
+
+// The pause pictures over the play pictures of the main window's bar, the full-screen menu and
+// the minimum panel, or taken away again.
+void showPauseOnEveryBar(bool pause) {
+  Form1->Image_PlayFile_Pause_N->Visible = pause;
+  Form1->Image_PlayFile_Pause_M->Visible = pause;
+  if (Form2) {
+    Form2->Image_FullScreenPlayFileMenu_Pause_N->Visible = pause;
+    show(Form2->Skin, u"Image_FullScreenPlayFileMenu_Pause_M", pause);
+  }
+  if (Form14) {
+    Form14->Image_Minimum_PlayFile_Pause_N->Visible = pause;
+    show(Form14->Skin, u"Image_Minimum_PlayFile_Pause_M", pause);
+  }
+}
+
+// A recording whose file cannot be reached (its disk unplugged, its folder gone) is told with the
+// reason and the path before anything is torn down: whatever plays goes on playing.
+bool recordingReachable(const viewer::RECORD_LIST_INFO& record) {
+  if (record.pMediaPath == nullptr) return false;
+  const std::u16string path(reinterpret_cast<const char16_t*>(record.pMediaPath));
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  if (Form10)
+    Form10->ShowMessageOver(
+        viewer::MessageText(1490, {viewer::DescribeFileError(error), win32::fromUtf8(win32::hostPath(path))}), Form1);
+  return false;
 }
 
 }  // namespace
@@ -104,19 +137,11 @@ void TForm1::Image_PlayFile_Play_MClick(TObject*) {
   // 1. A running recording stops only when the user agrees.
   if (viewer::GetCurrentRecordStatus() == 1 && askRecordingStopForOperation() == 0) return;
   // 2. The pause pictures over the play pictures, on every bar.
-  Image_PlayFile_Pause_N->Visible = true;
-  Image_PlayFile_Pause_M->Visible = true;
+  showPauseOnEveryBar(true);
   if (Form11) Form11->DisableBMLTab();
-  if (Form2) {
-    Form2->Image_FullScreenPlayFileMenu_Pause_N->Visible = true;
-    show(Form2->Skin, u"Image_FullScreenPlayFileMenu_Pause_M", true);
-  }
-  if (Form14) {
-    Form14->Image_Minimum_PlayFile_Pause_N->Visible = true;
-    show(Form14->Skin, u"Image_Minimum_PlayFile_Pause_M", true);
-  }
   HWND surface = nullptr;
   viewer::GetVideoWindowHandle(&surface);
+  const bool liveOffered = Image_PlayFile_Live_N->GetVisible();
   Image_PlayFile_Live_N->Visible = false;
   if (Form2) Form2->Image_FullScreenPlayFileMenu_Live_N->Visible = false;
   if (viewer::PlaySpeed != 1.0) {
@@ -124,11 +149,21 @@ void TForm1::Image_PlayFile_Play_MClick(TObject*) {
     ReturnToNormalSpeed();
   } else if (RecordFileListState.SelectedRow != kNoRow) {
     // 4. The recording selected on the recorded-files page.
-    StopRecordingForPlayback();
     const WORD row = RecordFileListState.SelectedRow;
     viewer::RECORD_LIST_INFO record{};
     viewer::InitialRecordListInfo(&record);
-    if (viewer::GetRecordListItem(row, &record)) {
+    const bool listed = viewer::GetRecordListItem(row, &record) != 0;
+    if (listed && !recordingReachable(record)) {
+      // Told why; the bar is as it was, its way back to television included.
+      viewer::freeRecordInfoBuffers(&record);
+      showPauseOnEveryBar(false);
+      Image_PlayFile_Live_N->Visible = liveOffered;
+      if (Form2) Form2->Image_FullScreenPlayFileMenu_Live_N->Visible = liveOffered;
+      updateMenuButtons();
+      return;
+    }
+    StopRecordingForPlayback();
+    if (listed) {
       OpenRecordGraph(row, record);
       viewer::freeRecordInfoBuffers(&record);
       viewer::QLN_GetPlayMediaFileTotalTimeFormatUnit(&PlayFileTotalTime);
@@ -140,6 +175,11 @@ void TForm1::Image_PlayFile_Play_MClick(TObject*) {
       }
       viewer::Play(surface);
       viewer::SetPlayFileControlPanel();
+      // A file the library refused leaves no graph at all: the bar keeps the way back to television.
+      if (!viewer::GetCurrentSystemConstructFlag() && viewer::CurrentDevice.InUse == 1) {
+        Image_PlayFile_Live_N->Visible = true;
+        if (Form2) Form2->Image_FullScreenPlayFileMenu_Live_N->Visible = true;
+      }
     } else {
       viewer::freeRecordInfoBuffers(&record);
     }
