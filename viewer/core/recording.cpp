@@ -324,7 +324,7 @@ constexpr int kStillTries = 25;  // five seconds
 constexpr char16_t kNoStillText[] =
     u"No picture has been shown yet, so no still was taken. Take it again once the picture shows.";
 
-std::u16string waitingStill;  // the name without its number and ".bmp"
+std::u16string waitingStill;
 UINT_PTR stillTimer = 0;
 int stillTriesLeft = 0;
 
@@ -339,15 +339,15 @@ void stillTaken() { PlaySoundW(u"Capture.wav", nullptr, 0); }
 // Stills taken within one second share their time: the second is "..._hhmmss-2.bmp", then -3 and so
 // on. The library creates the file new only, so a name taken between this look and the write (by
 // another viewer) fails the capture, and its next try looks again, rather than overwriting.
-std::u16string freeStillPath(const std::u16string& stem) {
-  constexpr int kMostStillsPerSecond = 999;
-  std::u16string path = stem + u".bmp";
-  for (int n = 2; n <= kMostStillsPerSecond && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++n)
-    path = stem + u"-" + ascii(std::to_string(n).c_str()) + u".bmp";
-  return path;
+std::u16string freeStillPath(const std::u16string& path) {
+  constexpr unsigned kMostStillsPerSecond = 999;
+  std::u16string free = path;
+  for (unsigned n = 2; n <= kMostStillsPerSecond && GetFileAttributesW(free.c_str()) != INVALID_FILE_ATTRIBUTES; ++n)
+    free = win32::numberedFileName(path, n);
+  return free;
 }
 
-bool captureStill(const std::u16string& stem) { return QLN_CaptureImage(freeStillPath(stem).c_str()) != 0; }
+bool captureStill(const std::u16string& path) { return QLN_CaptureImage(freeStillPath(path).c_str()) != 0; }
 
 void retryStill(HWND, UINT, UINT_PTR, DWORD) {
   if (stillTimer == 0) return;
@@ -377,14 +377,14 @@ void Capture() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   char name[48];
-  std::snprintf(name, sizeof name, "Img_%04d%02d%02d_%02d%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+  std::snprintf(name, sizeof name, "Img_%04d%02d%02d_%02d%02d%02d.bmp", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
-  const std::u16string stem = std::u16string(RecordFolder) + ascii(name);
-  if (captureStill(stem)) {
+  const std::u16string path = std::u16string(RecordFolder) + ascii(name);
+  if (captureStill(path)) {
     stillTaken();
     return;
   }
-  waitingStill = stem;
+  waitingStill = path;
   stillTriesLeft = kStillTries;
   stillTimer = SetTimer(nullptr, 0, kStillRetryMs, &retryStill);
   if (stillTimer == 0) {
