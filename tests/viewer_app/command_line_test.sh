@@ -70,10 +70,10 @@ EOF
 locale=(LANG=C)
 
 run 0 --version
-grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+$" "$work/out" || fail "--version gives no version"
+grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+(\+[0-9]+\.g[0-9a-f]+(\.dirty)?|~shallow[0-9]+\.g[0-9a-f]+(\.dirty)?|~nogit)$" "$work/out" || fail "--version gives no version"
 locale=(LANG=ja_JP.UTF-8)
 run 0 --version
-grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+$" "$work/out" || fail "--version is not the name and the version"
+grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+(\+[0-9]+\.g[0-9a-f]+(\.dirty)?|~shallow[0-9]+\.g[0-9a-f]+(\.dirty)?|~nogit)$" "$work/out" || fail "--version is not the name and the version"
 
 for environment in LANG=C LANG=it_IT.UTF-8; do
   locale=("$environment")

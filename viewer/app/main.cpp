@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dtv_version.h"
 #include "platform/com/com.h"
 #include "platform/win32/path.h"
 #include "platform/win32/wstring.h"
