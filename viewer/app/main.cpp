@@ -32,7 +32,8 @@
 
 namespace {
 
-// The plug-ins the viewer's graphs are built from, as the build placed them.
+// The plug-ins the viewer's graphs are built from, by their file names (the installed ones are in
+// the install's plug-in folder; a build lists its own beside the viewer).
 const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 
 // The columns a paragraph of the help fills at most.
@@ -127,8 +128,8 @@ std::u16string unreadable(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
   const std::string name = std::filesystem::path(argc > 0 && argv[0] ? argv[0] : "solvane-tv").filename().string();
-  const viewer::ProgramFiles files = viewer::ProgramFilesFor(viewer::RunningProgramFolder(), DTV_VIEWER_BUILD_FOLDER,
-                                                             QUILLON_PATH, {std::begin(kPlugins), std::end(kPlugins)});
+  const viewer::ProgramFiles files =
+      viewer::ProgramFilesFor(viewer::RunningProgramFolder(), QUILLON_FILE, {std::begin(kPlugins), std::end(kPlugins)});
   // What the program says before its windows is in the language they will show, from the same
   // language file (English where the file is missing or lacks a line).
   viewer::LoadLanguageFile(viewer::StartLanguage(), win32::platformPath(files.dataFolder));
