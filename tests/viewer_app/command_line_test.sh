@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The viewer's command line: --help and --version answer on the standard output and exit at once,
-# an unknown option is refused with the usage, and none of them opens a window, writes settings or
+# an unknown option is refused with the usage, a file to play that cannot be read is told why, and none of them opens a window, writes settings or
 # starts the driver host (no display is given: a window would fail the run). What the program says
 # is in the language its windows will show: the one the settings hold, else the desktop's, else
 # English; the options, paths and variables in it stay as they are.
@@ -36,7 +36,7 @@ fail() { echo "FAIL: ${locale[*]}: $*"; cat "$work/out" "$work/err"; exit 1; }
 # whose --help line says `help`. An English line fits 80 columns.
 expect_usage() { # file, usage, help
   local file=$1 usage=$2 help=$3
-  grep -qxF "$usage$name [--help] [--version]" "$file" || fail "the usage line is not '$usage$name ...'"
+  grep -q "^$usage$name \[--help\] \[--version\] \[[^]]*\]$" "$file" || fail "the usage line is not '$usage$name ... [FILE]'"
   grep -qxF "  --help     $help" "$file" || fail "--help is not explained as '$help'"
   grep -q "^  --version  ." "$file" || fail "the usage names no --version"
   for kept in '$XDG_CONFIG_HOME/solvane-dtv' '~/.config/solvane-dtv' 'LANGUAGE' 'LC_ALL' 'LC_MESSAGES' 'LANG'; do
@@ -70,10 +70,10 @@ EOF
 locale=(LANG=C)
 
 run 0 --version
-grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+$" "$work/out" || fail "--version gives no version"
+grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+(\+[0-9]+\.g[0-9a-f]+(\.dirty)?|~shallow[0-9]+\.g[0-9a-f]+(\.dirty)?|~nogit)$" "$work/out" || fail "--version gives no version"
 locale=(LANG=ja_JP.UTF-8)
 run 0 --version
-grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+$" "$work/out" || fail "--version is not the name and the version"
+grep -Eq "^$name [0-9]+\.[0-9]+\.[0-9]+(\+[0-9]+\.g[0-9a-f]+(\.dirty)?|~shallow[0-9]+\.g[0-9a-f]+(\.dirty)?|~nogit)$" "$work/out" || fail "--version is not the name and the version"
 
 for environment in LANG=C LANG=it_IT.UTF-8; do
   locale=("$environment")
@@ -88,6 +88,31 @@ for environment in LANG=C LANG=it_IT.UTF-8; do
   fi
 done
 locale=(LANG=C)
+
+# A file to play that cannot be read is told why, in the user's language, before any window; two
+# files are refused with the usage.
+mkdir -p "$work/files/folder.dts"
+while IFS='|' read -r environment file said; do
+  locale=("$environment")
+  run 1 "$file"
+  grep -qxF "$name: $said" "$work/err" || fail "$file is not told as '$said'"
+done <<EOF
+LANG=C|$work/files/missing.dts|cannot play $work/files/missing.dts: the file does not exist.
+LANG=de_DE.UTF-8|$work/files/missing.dts|$work/files/missing.dts kann nicht abgespielt werden: die Datei existiert nicht.
+LANG=C|$work/files/folder.dts|cannot play $work/files/folder.dts: it is a folder, not a file.
+LANG=ja_JP.UTF-8|$work/files/folder.dts|$work/files/folder.dts を再生できません: ファイルではなくフォルダーです。
+EOF
+if [ "$(id -u)" != 0 ]; then  # root reads every file
+  locale=(LANG=C)
+  : >"$work/files/unreadable.dts"
+  chmod 000 "$work/files/unreadable.dts"
+  run 1 "$work/files/unreadable.dts"
+  grep -qF "reading it is not allowed" "$work/err" || fail "an unreadable file is not told so"
+fi
+locale=(LANG=C)
+: >"$work/files/a.dts"
+run 2 "$work/files/a.dts" "$work/files/a.dts"
+expect_usage "$work/err" "Usage: " "show this help and exit"
 
 run 0 --version --no-such-option  # the first option answers
 # Nothing was started or written.

@@ -34,11 +34,13 @@
 #include <vector>
 
 #include "outside/audio_renderer/audio_renderer_status.h"
+#include "platform/dshow/audio_renderer.h"
 #include "platform/com/com.h"
 #include "platform/devices/devices.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/com_ptr.h"
 #include "platform/dshow/quality.h"
+#include "platform/dshow/standard_classes.h"
 #include "platform/dshow/vmr.h"
 #include "platform/ui/power.h"
 #include "platform/ui/screen_surface.h"
@@ -56,6 +58,7 @@
 #include "sim/broadcast/lineup.h"
 #include "viewer/app/program_files.h"
 #include "tests/ui_kit/power_injector.h"
+#include "tests/midi_renderer/midi_writer.h"
 #include "tests/ui_kit/screenshot.h"
 #include "tests/viewer_app/session_kit.h"
 #include "viewer/core/app_main.h"
@@ -201,6 +204,44 @@ class RendererProbe {
   dshow::ComPtr<IClassFactory> factory_;
   std::mutex mu_;
   dshow::ComPtr<IQualProp> quality_;
+};
+
+// The sound renderers of a class made from the moment it is set up (the audio renderer, the MIDI
+// renderer), seen from outside as RendererProbe sees the video renderer: the sample frames the last
+// one made has played.
+class SoundProbe {
+ public:
+  explicit SoundProbe(REFCLSID clsid) : clsid_(clsid) {
+    if (FAILED(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory_.putVoid()))) return;
+    win32::registerBuiltinClass(clsid, [this](IUnknown* outer, REFIID riid, void** ppv) {
+      const HRESULT hr = factory_->CreateInstance(outer, riid, ppv);
+      if (SUCCEEDED(hr) && outer == nullptr) {
+        std::lock_guard g(mu_);
+        status_ = dshow::queryInterface<IAudioRendererStatus>(static_cast<IUnknown*>(*ppv), IID_IAudioRendererStatus);
+      }
+      return hr;
+    });
+  }
+  ~SoundProbe() {
+    if (factory_) win32::unregisterBuiltinClass(clsid_);
+  }
+  SoundProbe(const SoundProbe&) = delete;
+  SoundProbe& operator=(const SoundProbe&) = delete;
+
+  bool watching() const { return static_cast<bool>(factory_); }
+  // The frames the last renderer made has played; 0 before one was made.
+  unsigned long long framesPlayed() {
+    std::lock_guard g(mu_);
+    ULONGLONG n = 0;
+    if (status_) status_->GetPlayedFrames(&n);
+    return n;
+  }
+
+ private:
+  CLSID clsid_;
+  dshow::ComPtr<IClassFactory> factory_;
+  std::mutex mu_;
+  dshow::ComPtr<IAudioRendererStatus> status_;
 };
 
 // The current channel's service id and its caption in the main window.
@@ -873,6 +914,102 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
                            "08-channel-changed", "09-guide", "13-playing-back", "22-main-window-again",
                            "23-menu-window-again", "24-tuned-from-the-list", "25-full-screen-channel-list"})
     EXPECT_TRUE(fs::exists(shots_ / (std::string(name) + ".png"))) << name;
+}
+
+// A file named on the command line (the menu entry's %f) plays in the main window instead of the
+// device window: a recording, an MPEG file, an ASF, an AVI and a MIDI file, each to its first
+// pictures and sound played by the renderers (the MIDI renderer's synthesised sound for the MIDI
+// file); closing the window ends the viewer as usual.
+TEST_F(Session, AFileNamedAtStartPlaysInTheMainWindow) {
+  // The settings of this new user (a test before this one used its own, now removed).
+  win32::registryReload();
+  ASSERT_EQ(viewer::FirstMissingFile(viewerFiles()), "");
+  ASSERT_TRUE(viewer::WriteInstallSettings(win32::platformPath(viewerFiles().dataFolder), 1, 1));
+  for (const std::string& plugin : viewerFiles().plugins) ASSERT_EQ(win32::registerServer(plugin), S_OK) << plugin;
+  HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(viewerFiles().quillon).c_str());
+  ASSERT_NE(quillon, nullptr);
+
+  const fs::path files = home_ / "files";
+  fs::create_directories(files);
+  // Made with the ffmpeg tool, six seconds of the test picture and a tone.
+  const auto made = [&files](const std::string& name, const QStringList& codecs) {
+    const fs::path file = files / name;
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=320x240:rate=25:duration=6"), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:duration=6:sample_rate=48000")};
+    arguments << codecs << QString::fromStdString(file.string());
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForStarted(10000) || !ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+      ADD_FAILURE() << "the ffmpeg tool made no " << name << ": " << ffmpeg.readAll().toStdString();
+    return file;
+  };
+  // A piano's scale, twelve quarter notes at 120 bpm: six seconds.
+  const fs::path midi = files / "scale.mid";
+  {
+    miditest::Track track;
+    track.tempo(0, 500'000).message(0, {0xC0, 0x00});
+    for (std::uint8_t note = 60; note < 72; ++note) track.message(0, {0x90, note, 100}).message(96, {0x80, note, 0});
+    track.end(0);
+    const miditest::Bytes bytes = miditest::midiFile(0, 96, {track});
+    std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  struct Case {
+    const char* what;
+    fs::path file;
+    bool pictures;
+  };
+  const Case cases[] = {
+      {"a recording", made("recording.dts", {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-f", "mpegts"}), true},
+      {"an MPEG file", made("system.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}), true},
+      {"an ASF file", made("recording.asf", {"-c:v", "wmv2", "-b:v", "500k", "-c:a", "wmav2", "-ac", "2", "-f", "asf"}),
+       true},
+      {"an AVI file", made("clip.avi", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "pcm_s16le", "-f", "avi"}), true},
+      {"a MIDI file", midi, false},
+  };
+
+  // The renderers' classes are looked up with COM on this thread, as the viewer's start has it.
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RendererProbe pictures;
+    SoundProbe sound(c.pictures ? CLSID_DSoundRender : CLSID_AVIMIDIRender);
+    ASSERT_TRUE(pictures.watching() && sound.watching());
+    bool played = false;
+    int framesDrawn = 0;
+    unsigned long long framesPlayed = 0;
+    std::vector<Step> steps = {
+        {"the file plays",
+         [&] {
+           return viewer::CurrentQuillonSource == viewer::kSourceFile && viewer::QuillonStatus == viewer::kRunning &&
+                  sound.framesPlayed() > 0 && (!c.pictures || pictures.framesDrawn() > 0);
+         },
+         [&] {
+           played = true;
+           framesDrawn = pictures.framesDrawn();
+           framesPlayed = sound.framesPlayed();
+           shot(std::string("start-file-") + c.file.extension().string().substr(1), Form1);
+         }},
+        {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
+    };
+    viewer::StartFile = win32::platformPath(c.file.string());
+    std::string stuckAt;
+    const int code = sessionkit::runViewerSteps(steps, stuckAt);
+    viewer::StartFile.clear();
+    EXPECT_TRUE(stuckAt.empty()) << c.file << " did not get past: " << stuckAt << " (frames drawn "
+                                 << pictures.framesDrawn() << ", sound frames played " << sound.framesPlayed() << ")";
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(played);
+    if (c.pictures) EXPECT_GT(framesDrawn, 0);
+    EXPECT_GT(framesPlayed, 0u);
+  }
+  CoUninitialize();
+  viewer::UnbindQuillonImports();
+  FreeLibrary(quillon);
 }
 
 }  // namespace

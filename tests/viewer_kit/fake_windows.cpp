@@ -385,6 +385,10 @@ TForm11::~TForm11() = default;
 void TForm11::InitialListStates() { forms::tabs::ResetAll(); }
 void TForm11::PlaceBesideMainWindow() { logCall("TForm11::PlaceBesideMainWindow"); }
 void TForm11::UpdateInfoMainButtons() { logCall("TForm11::UpdateInfoMainButtons"); }
+bool TForm11::PlayMediaFile(const UnicodeString& file) {
+  logCall("TForm11::PlayMediaFile", {file});
+  return true;
+}
 void TForm11::Image_ChList_MClick(TObject*) { logCall("TForm11::Image_ChList_MClick"); }
 void TForm11::Image_Info_Main_ScanButton_MClick(TObject*) { logCall("TForm11::Image_Info_Main_ScanButton_MClick"); }
 void TForm11::Image_Info_Main_ResetButton_MClick(TObject*) { logCall("TForm11::Image_Info_Main_ResetButton_MClick"); }

@@ -1,6 +1,8 @@
 // The viewer program: binds the media graph library (loaded by ordinal, as it ships), makes sure
 // the system's plug-ins are registered and the user's settings exist (a first start installs for
-// the user, in the desktop's language), then runs the viewer's WinMain with the command line. Run
+// the user, in the desktop's language), then runs the viewer's WinMain with the command line (a
+// file named there plays in the main window; one that cannot be read is told why, in the user's
+// language, before any window). Run
 // from the build tree it opens the build's files; installed, those of its install (its library
 // folder, its data under share). The devices are those the driver host finds: the simulated
 // boards unless the settings attach others.
@@ -8,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QString>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dtv_version.h"
 #include "platform/com/com.h"
 #include "platform/win32/path.h"
 #include "platform/win32/wstring.h"
@@ -28,7 +32,8 @@
 
 namespace {
 
-// The plug-ins the viewer's graphs are built from, as the build placed them.
+// The plug-ins the viewer's graphs are built from, by their file names (the installed ones are in
+// the install's plug-in folder; a build lists its own beside the viewer).
 const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 
 // The columns a paragraph of the help fills at most.
@@ -104,22 +109,34 @@ void usage(std::FILE* out, const std::string& name) {
   printParagraph(out, viewer::MessageText(1711));
   printLine(out, u"  --help     " + viewer::MessageText(1712));
   printLine(out, u"  --version  " + viewer::MessageText(1713));
+  printParagraph(out, viewer::MessageText(1720));
   printParagraph(out, viewer::MessageText(1714));
   printParagraph(out, viewer::MessageText(1715));
+}
+
+// Why a file named to play cannot be read; empty when it can.
+std::u16string unreadable(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (!std::filesystem::exists(status)) return viewer::MessageText(1459);
+  if (std::filesystem::is_directory(status)) return viewer::MessageText(1722);
+  if (access(file.c_str(), R_OK) != 0) return errno == EACCES ? viewer::MessageText(1723) : viewer::MessageText(1460);
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string name = std::filesystem::path(argc > 0 && argv[0] ? argv[0] : "solvane-tv").filename().string();
-  const viewer::ProgramFiles files = viewer::ProgramFilesFor(viewer::RunningProgramFolder(), DTV_VIEWER_BUILD_FOLDER,
-                                                             QUILLON_PATH, {std::begin(kPlugins), std::end(kPlugins)});
+  const viewer::ProgramFiles files =
+      viewer::ProgramFilesFor(viewer::RunningProgramFolder(), QUILLON_FILE, {std::begin(kPlugins), std::end(kPlugins)});
   // What the program says before its windows is in the language they will show, from the same
   // language file (English where the file is missing or lacks a line).
   viewer::LoadLanguageFile(viewer::StartLanguage(), win32::platformPath(files.dataFolder));
   // The options answer without a window or the driver host. The scheduled start's line ("Schedule
   // Monitor" and a device) is no option and goes to WinMain.
   std::string commandLine;
+  std::vector<std::string> words;  // what is not an option: the scheduled start's line, or a file
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -137,6 +154,23 @@ int main(int argc, char** argv) {
     }
     if (i > 1) commandLine += ' ';
     commandLine += arg;
+    words.push_back(arg);
+  }
+  // Anything but the scheduled start's line is a file to play (one; the menu entry gives it as it is).
+  if (!words.empty() && !win32::fromUtf8(commandLine).starts_with(viewer::kScheduleMonitorPrefix)) {
+    if (words.size() > 1) {
+      usage(stderr, name);
+      return 2;
+    }
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(words.front(), ec);
+    if (const std::u16string reason = unreadable(file); ec || !reason.empty()) {
+      printLine(stderr, win32::fromUtf8(name) + u": " +
+                            viewer::MessageText(1721, {win32::fromUtf8(words.front()), ec ? viewer::MessageText(1460) : reason}));
+      return 1;
+    }
+    viewer::StartFile = win32::platformPath(file.lexically_normal().string());
+    commandLine.clear();
   }
 
   if (const std::string missing = viewer::FirstMissingFile(files); !missing.empty()) {

@@ -1,5 +1,7 @@
 #include "viewer/app/program_files.h"
 
+#include <fstream>
+
 #include "platform/devices/devices.h"
 
 namespace viewer {
@@ -27,11 +29,16 @@ ProgramFiles InstalledProgramFiles(const fs::path& viewerFolder, const std::stri
   return files;
 }
 
-ProgramFiles ProgramFilesFor(const fs::path& programFolder, const fs::path& buildFolder, const std::string& quillon,
+ProgramFiles ProgramFilesFor(const fs::path& programFolder, const std::string& quillon,
                              const std::vector<std::string>& plugins) {
-  std::error_code ec;
-  if (fs::equivalent(programFolder, buildFolder, ec)) return BuiltProgramFiles(quillon, plugins, buildFolder);
-  return InstalledProgramFiles(programFolder, quillon, plugins);
+  std::ifstream list(programFolder / kBuiltFilesList);
+  std::string builtQuillon;
+  if (!list || !std::getline(list, builtQuillon) || builtQuillon.empty())
+    return InstalledProgramFiles(programFolder, quillon, plugins);
+  std::vector<std::string> builtPlugins;
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty()) builtPlugins.push_back(line);
+  return BuiltProgramFiles(builtQuillon, builtPlugins, programFolder);
 }
 
 std::string FirstMissingFile(const ProgramFiles& files) {

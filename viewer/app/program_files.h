@@ -29,10 +29,15 @@ ProgramFiles BuiltProgramFiles(const std::string& quillon, const std::vector<std
 ProgramFiles InstalledProgramFiles(const std::filesystem::path& viewerFolder, const std::string& quillon,
                                    const std::vector<std::string>& plugins);
 
-// The files of a program in `programFolder`: the built ones when it is the build's folder, else
-// the installed ones.
-ProgramFiles ProgramFilesFor(const std::filesystem::path& programFolder, const std::filesystem::path& buildFolder,
-                             const std::string& quillon, const std::vector<std::string>& plugins);
+// The list the build writes beside the viewer it builds (never installed): the media graph library
+// and then each plug-in, a full path a line.
+inline constexpr char kBuiltFilesList[] = "built-files.txt";
+
+// The files of a program in `programFolder`: the built ones when the build's list is there (the
+// data beside the program), else the installed ones of the names `quillon` and `plugins` give.
+// No folder of the build is compiled into the program.
+ProgramFiles ProgramFilesFor(const std::filesystem::path& programFolder, const std::string& quillon,
+                             const std::vector<std::string>& plugins);
 
 // The first of the files or the data folder's language file that is missing; empty when all are there.
 std::string FirstMissingFile(const ProgramFiles& files);

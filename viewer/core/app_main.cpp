@@ -45,6 +45,7 @@
 namespace viewer {
 
 std::function<bool()> AwaitStartupWork;
+std::u16string StartFile;
 HANDLE WakeTimer = nullptr;
 UINT_PTR ApplicationTimers[4] = {};
 
@@ -63,6 +64,20 @@ UINT_PTR deviceArrivalTimer = 0;
 void stopListingArrivals() {
   if (deviceArrivalTimer) KillTimer(nullptr, deviceArrivalTimer);
   deviceArrivalTimer = 0;
+}
+
+// The start file plays once the message loop runs (its graph's start and a box about it need it).
+UINT_PTR startFileTimer = 0;
+bool startFileFailed = false;
+
+void playStartFileProcedure(HWND, UINT, UINT_PTR, DWORD) {
+  if (startFileTimer) KillTimer(nullptr, startFileTimer);
+  startFileTimer = 0;
+  if (Form11 == nullptr || Form11->PlayMediaFile(StartFile)) return;
+  // The user was told why (the box of a file that cannot be played); without a device chosen the
+  // viewer has nothing else to show.
+  startFileFailed = true;
+  ShutdownApplication();
 }
 
 void deviceArrivalProcedure(HWND, UINT, UINT_PTR, DWORD) {
@@ -241,6 +256,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   std::u16string identifier;
   StartedByScheduleMonitor = 0;
   startupWorkFailed = false;
+  startFileFailed = false;
+  const bool playsFile = !scheduled && !StartFile.empty();
   if (scheduled) {
     awaitStartupWork();
     if (startupWorkFailed) return 1;
@@ -263,7 +280,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
     return 0;
   }
   InitialInMemoryLists();
-  CreateApplicationForms(!scheduled);
+  CreateApplicationForms(!scheduled && !playsFile);
   if (startupWorkFailed) {
     FreeApplicationForms();
     CloseStartupMutex();
@@ -274,6 +291,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
     Form3->Height = 1;
     Form1->Show();
     Form3->Visible = false;
+  } else if (playsFile) {
+    // The file plays in the main window; no device is chosen, so another viewer may start.
+    Form1->Show();
+    Form3->Visible = false;
+    CloseStartupMutex();
   } else {
     Form3->Show();
   }
@@ -287,7 +309,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   ui::startPowerEvents();
 
   EnumerateDigitalTVDevices();
-  if (!scheduled) {
+  if (playsFile) startFileTimer = SetTimer(nullptr, 0, 0, playStartFileProcedure);
+  if (!scheduled && !playsFile) {
     if (CM_WaitNoPendingInstallEvents(0) == WAIT_TIMEOUT)
       deviceArrivalTimer = SetTimer(nullptr, 0, kDeviceArrivalMs, deviceArrivalProcedure);
     else
@@ -307,9 +330,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
     Application->ShowException(Exception(u""));
   }
   stopListingArrivals();
+  if (startFileTimer) KillTimer(nullptr, startFileTimer);
+  startFileTimer = 0;
   CloseStartupMutex();
   FreeApplicationForms();
-  return 0;
+  return startFileFailed ? 1 : 0;
 }
 
 void ShutdownApplication() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "platform/win32/types.h"
 
@@ -26,13 +27,19 @@ inline constexpr int kSecondViewerOffset = 30;
 // (WinMain returns 1).
 extern std::function<bool()> AwaitStartupWork;
 
+// Set by the program: a media file to play at start (the file named on its command line), in the
+// main window instead of the device window; empty for none. A file that cannot be played is told
+// in a box, and the viewer then ends (WinMain returns 1).
+extern std::u16string StartFile;
+
 // The wake-up timer (an auto-reset waitable timer) the power handler arms and cancels.
 extern HANDLE WakeTimer;
 // The timers of the four procedures, in the order installed.
 extern UINT_PTR ApplicationTimers[4];
 
 // 0 after the message loop ends or after the system could not be initialised; 1 when a scheduled
-// start finds no usable device or another instance holds the start-up mutex.
+// start finds no usable device, another instance holds the start-up mutex, or the start file could
+// not be played.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPCSTR commandLine, int show);
 // Stops the graph unless stopped, kills the timers, frees the lists and the system, restarts the
 // screen saver's idle count, clears the execution state and ends the message loop. Runs once.

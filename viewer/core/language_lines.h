@@ -66,7 +66,7 @@ inline constexpr int kReadLines[] = {
     1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
     1474, 1475, 1476, 1477, 1478, 1479, 1480, 1490, 1500, 1501, 1530, 1560, 1561, 1590, 1591, 1592, 1593, 1594, 1595,
     1700,
-    1710, 1711, 1712, 1713, 1714, 1715, 1716, 1717, 1718, 1719,
+    1710, 1711, 1712, 1713, 1714, 1715, 1716, 1717, 1718, 1719, 1720, 1721, 1722, 1723,
 };
 
 constexpr bool IsReadLine(int number) {
@@ -596,10 +596,12 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "el disco no pudo leer ni escribir: puede estar averiado o haberse retirado",
       "il disco non è riuscito a leggere o scrivere: potrebbe essere guasto o essere stato rimosso"}},
     {1710,
-     "command line (--help): the usage line; %1 the program's name, the options stay as they are",
-     {"Usage: %1 [--help] [--version]", "Aufruf: %1 [--help] [--version]", "Utilisation : %1 [--help] [--version]",
-      "使い方: %1 [--help] [--version]", "用法：%1 [--help] [--version]", "用法：%1 [--help] [--version]",
-      "Uso: %1 [--help] [--version]", "Uso: %1 [--help] [--version]", "Uso: %1 [--help] [--version]"}},
+     "command line (--help): the usage line; %1 the program's name, the options stay as they are, the file's place is named in the language",
+     {"Usage: %1 [--help] [--version] [FILE]", "Aufruf: %1 [--help] [--version] [DATEI]",
+      "Utilisation : %1 [--help] [--version] [FICHIER]", "使い方: %1 [--help] [--version] [ファイル]",
+      "用法：%1 [--help] [--version] [檔案]", "用法：%1 [--help] [--version] [文件]",
+      "Uso: %1 [--help] [--version] [ARQUIVO]", "Uso: %1 [--help] [--version] [ARCHIVO]",
+      "Uso: %1 [--help] [--version] [FILE]"}},
     {1711,
      "command line (--help): what the program does",
      {"Watch and record digital television (ISDB-T, DVB-T2, ATSC) with the USB tuners the drivers serve. Without "
@@ -715,6 +717,39 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "scripts/run compila lo que falta).",
       "impossibile registrare il plug-in %1; reinstallate il pacchetto (da un albero di compilazione: scripts/run "
       "compila ciò che manca)."}},
+    {1720,
+     "command line (--help): what a file named after the options does; FILE as in the usage line",
+     {"FILE (a recording, an MPEG, ASF, AVI or MIDI file) plays in the main window instead of the device window.",
+      "DATEI (eine Aufnahme, eine MPEG-, ASF-, AVI- oder MIDI-Datei) wird statt im Geräte- im Hauptfenster "
+      "abgespielt.",
+      "FICHIER (un enregistrement, un fichier MPEG, ASF, AVI ou MIDI) est lu dans la fenêtre principale au lieu de "
+      "la fenêtre des périphériques.",
+      "ファイル (録画、MPEG、ASF、AVI、MIDI ファイル) をデバイス ウィンドウではなくメイン ウィンドウで再生します。",
+      "檔案 (錄影，或 MPEG、ASF、AVI、MIDI 檔案) 會在主視窗中播放，而不開啟裝置視窗。",
+      "文件 (录像，或 MPEG、ASF、AVI、MIDI 文件) 在主窗口中播放，而不打开设备窗口。",
+      "ARQUIVO (uma gravação, um arquivo MPEG, ASF, AVI ou MIDI) é reproduzido na janela principal em vez da "
+      "janela de dispositivos.",
+      "ARCHIVO (una grabación, un archivo MPEG, ASF, AVI o MIDI) se reproduce en la ventana principal en lugar de "
+      "la ventana de dispositivos.",
+      "FILE (una registrazione, un file MPEG, ASF, AVI o MIDI) viene riprodotto nella finestra principale invece "
+      "che nella finestra dei dispositivi."}},
+    {1721,
+     "start refused: the file to play cannot be read; %1 the file (its Linux path), %2 the reason (lines 1459, "
+     "1460, 1722, 1723)",
+     {"cannot play %1: %2.", "%1 kann nicht abgespielt werden: %2.", "impossible de lire %1 : %2.",
+      "%1 を再生できません: %2。", "無法播放 %1：%2。", "无法播放 %1：%2。", "não é possível reproduzir %1: %2.",
+      "no se puede reproducir %1: %2.", "impossibile riprodurre %1: %2."}},
+    {1722,
+     "reason of a file error: a folder was named where a file should be",
+     {"it is a folder, not a file", "das ist ein Ordner, keine Datei", "c'est un dossier, pas un fichier",
+      "ファイルではなくフォルダーです", "這是資料夾，不是檔案", "这是文件夹，不是文件", "é uma pasta, não um arquivo",
+      "es una carpeta, no un archivo", "è una cartella, non un file"}},
+    {1723,
+     "reason of a file error: reading the file is not allowed",
+     {"reading it is not allowed (check its permissions)", "das Lesen ist nicht erlaubt (prüfen Sie die Rechte)",
+      "la lecture n'est pas autorisée (vérifiez les droits)", "読み取りが許可されていません (アクセス権を確認してください)",
+      "不允許讀取 (請檢查權限)", "不允许读取 (请检查权限)", "a leitura não é permitida (verifique as permissões)",
+      "no se permite leerlo (compruebe los permisos)", "la lettura non è consentita (controllate i permessi)"}},
 };
 
 }  // namespace viewer

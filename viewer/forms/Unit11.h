@@ -276,6 +276,10 @@ class TForm11 : public TForm {
   void DeleteRecordFile(WORD row);
   // Plays a media file chosen in the open-file dialog.
   void Image_Info_Main_OpenFileButton_MClick(TObject* Sender);
+  // Plays a media file as the open-file dialog's choice plays (the file given to the program at
+  // start). False when it was not played: the user kept a recording running, or the graph could
+  // not be built (the user was told).
+  bool PlayMediaFile(const UnicodeString& file);
   void Image_RecFileListView_Main_TextMouseDown(TMouseButton Button, int X, int Y);
   void Image_RecFileListView_Main_TextDblClick();
   // Plays a row's recording, as its double click does.
@@ -324,6 +328,9 @@ class TForm11 : public TForm {
   void ComposeButtonImages(TForm* window, TImage* target, WORD textWidth, int state);
 
  private:
+  // What one go at playing a chosen file came to (AskAgain: trick play was ended first).
+  enum class OpenOutcome { Played, NotPlayed, AskAgain };
+  OpenOutcome playMediaFile(const UnicodeString& file);
   void buildToolsPage();
   void wireToolsPage();
   bool picturePosition(int index, FLOAT value, int* position) const;

@@ -368,47 +368,65 @@ void TForm11::Image_Info_Main_OpenFileButton_MClick(TObject*) {
     OpenRecordFileDialog->FileName = u" ";
     if (!OpenRecordFileDialog->Execute()) return;
     const UnicodeString chosen = OpenRecordFileDialog->FileName;
-
-    if (viewer::GetCurrentRecordStatus() == 1 && Form10) {
-      Form10->AskRecordingStopForOperation();
-      while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
-      if (Question3Answer != 1) return;
+    switch (playMediaFile(chosen)) {
+      case OpenOutcome::AskAgain:
+        continue;
+      case OpenOutcome::Played:
+      case OpenOutcome::NotPlayed:
+        return;
     }
-
-    if (Form1) Form1->Image_PlayFile_Stop_MClick(nullptr);
-    PlayingOpenedFile = 1;
-    viewer::ClearPlayingFileDisplay();
-    const UnicodeString name = fileNameOf(chosen);
-    if (Form1) {
-      Form1->Label_MessageOrFileNameOrChAndServiceName->Caption = name;
-      Form1->Label_MessageOrFileNameOrChAndServiceName->Visible = true;
-    }
-    if (Form2) {
-      if (auto* label = Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")) label->Caption = name;
-      Form2->Label_FullScreen_EPG->Caption = u"";
-      Form2->Image_FullScreenPlayFileMenu_Pause_N->Visible = true;
-      if (TImage* m = Form2->Skin->image(u"Image_FullScreenPlayFileMenu_Pause_M")) m->Visible = true;
-    }
-
-    if (viewer::PlaySpeed != 1.0) {
-      // Trick play first returns to normal speed; the file is asked for again.
-      TForm1::ReturnToNormalSpeed();
-      continue;
-    }
-
-    TForm1::StopRecordingForPlayback();
-    DWORD out[4] = {0, 0, 0, 0};
-    if (!viewer::ConstructPlayFileDirectShowFilterGraph(chosen.c_str(), 21, 0, 21, 0, 5, &out[0], &out[1], &out[2],
-                                                        &out[3])) {
-      viewer::DestructDirectShowFilterGraphic();
-      viewer::SetPlayFileControlPanel();
-      return;
-    }
-    viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
-    HWND surface = nullptr;
-    viewer::GetVideoWindowHandle(&surface);
-    if (Form1) Form1->StartBuiltFileGraph(surface);
-    viewer::SetPlayFileControlPanel();
-    return;
   }
+}
+
+bool TForm11::PlayMediaFile(const UnicodeString& file) {
+  // Trick play returns to normal speed first; then the file plays.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const OpenOutcome outcome = playMediaFile(file);
+    if (outcome != OpenOutcome::AskAgain) return outcome == OpenOutcome::Played;
+  }
+  return false;
+}
+
+TForm11::OpenOutcome TForm11::playMediaFile(const UnicodeString& chosen) {
+  if (viewer::GetCurrentRecordStatus() == 1 && Form10) {
+    Form10->AskRecordingStopForOperation();
+    while (QuestionBoxShowing != 0 && !Application->Terminated) Application->ProcessMessages();
+    if (Question3Answer != 1) return OpenOutcome::NotPlayed;
+  }
+
+  if (Form1) Form1->Image_PlayFile_Stop_MClick(nullptr);
+  PlayingOpenedFile = 1;
+  viewer::ClearPlayingFileDisplay();
+  const UnicodeString name = fileNameOf(chosen);
+  if (Form1) {
+    Form1->Label_MessageOrFileNameOrChAndServiceName->Caption = name;
+    Form1->Label_MessageOrFileNameOrChAndServiceName->Visible = true;
+  }
+  if (Form2) {
+    if (auto* label = Form2->Skin->get<TLabel>(u"Label_FullScreenLiveMenu_ChAndServiceName")) label->Caption = name;
+    Form2->Label_FullScreen_EPG->Caption = u"";
+    Form2->Image_FullScreenPlayFileMenu_Pause_N->Visible = true;
+    if (TImage* m = Form2->Skin->image(u"Image_FullScreenPlayFileMenu_Pause_M")) m->Visible = true;
+  }
+
+  if (viewer::PlaySpeed != 1.0) {
+    // Trick play first returns to normal speed; the file is asked for again.
+    TForm1::ReturnToNormalSpeed();
+    return OpenOutcome::AskAgain;
+  }
+
+  TForm1::StopRecordingForPlayback();
+  DWORD out[4] = {0, 0, 0, 0};
+  if (!viewer::ConstructPlayFileDirectShowFilterGraph(chosen.c_str(), 21, 0, 21, 0, 5, &out[0], &out[1], &out[2],
+                                                      &out[3])) {
+    viewer::DestructDirectShowFilterGraphic();
+    viewer::SetPlayFileControlPanel();
+    return OpenOutcome::NotPlayed;
+  }
+  viewer::PlaySpeedIndex = viewer::kNormalPlaySpeedIndex;
+  HWND surface = nullptr;
+  viewer::GetVideoWindowHandle(&surface);
+  if (Form1) Form1->StartBuiltFileGraph(surface);
+  viewer::SetPlayFileControlPanel();
+  return OpenOutcome::Played;
 }
