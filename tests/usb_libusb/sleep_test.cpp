@@ -135,7 +135,12 @@ void throughASleep(Through through, const std::string& resumed) {
   if (through == Through::kRemoved) {
     EXPECT_EQ(child.next(), "done") << hostLog();
     EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_NE(hostLog().find("left during the sleep"), std::string::npos) << hostLog();
+    // Heard to leave before the resume, or found gone by its power-up or its restart: told gone
+    // whichever came first, never back.
+    const std::string log = hostLog();
+    EXPECT_NE(log.find("resume: 0 devices powered up"), std::string::npos) << log;
+    for (const char* back : {"powered up after the sleep", "is started again", "starts again once"})
+      EXPECT_EQ(log.find(back), std::string::npos) << back << "\n" << log;
     return;
   }
   ASSERT_EQ(child.next(), "listed") << hostLog();
