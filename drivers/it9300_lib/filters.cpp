@@ -317,6 +317,11 @@ constexpr ULONG kPowerWaitStepMs = 100;
 constexpr int kSetPowerWaitSteps = 2000;
 constexpr int kDevicePowerWaitSteps = 400;
 
+// A device gone from the bus, for whatever cause: pulled out (its removal under way, with no
+// transfer of its own pending to find out), given up, or found gone by a transfer. Nothing it would
+// finish is waited for.
+bool goneFromBus(const DeviceContext* pdc) { return pdc->deviceGone || pdc->surpriseRemoved; }
+
 DeviceContext* deviceOfPin(PKSPIN pin) {
   auto* pfc = static_cast<FilterContext*>(pin->Context);
   if (pfc == nullptr || pfc->device == nullptr) return nullptr;
@@ -392,7 +397,7 @@ const char* stateName(KSSTATE state) {
 // Waits for the device to be powered before its tuner is switched on.
 void waitForDevicePower(DeviceContext* pdc) {
   pdc->bAcquiring = 1;
-  for (int step = 0; step < kDevicePowerWaitSteps && !pdc->deviceGone; ++step) {
+  for (int step = 0; step < kDevicePowerWaitSteps && !goneFromBus(pdc); ++step) {
     if (pdc->bSelectiveSuspend) {
       DL_SelectiveSuspend(pdc, 0, 1);
     } else if (pdc->powerReady) {
@@ -653,8 +658,10 @@ NTSTATUS OutputSetDeviceState(PKSPIN pin, KSSTATE toState, KSSTATE fromState) {
   if (fromState == KSSTATE_ACQUIRE && fs.ownerFilter == filter) fs.acquired = 0;
   DL_SelectiveSuspend(pdc, 0, 1);
   // A device gone from the bus (pulled out while it was powered down, or found again as a new one
-  // after a sleep) never finishes its power change: its pins stop at once.
-  for (int wait = 0; wait < kSetPowerWaitSteps && pdc->setPowerInProgress && !pdc->deviceGone; ++wait) {
+  // after a sleep) never finishes its power change: its pins stop at once. Nor does a pin on its way
+  // down wait for a power-up: a device powered down for a sleep needs none to stop its stream.
+  const bool down = toState < fromState;
+  for (int wait = 0; wait < kSetPowerWaitSteps && !down && pdc->setPowerInProgress && !goneFromBus(pdc); ++wait) {
     DBGPRINT("Start to wait SetPower complete: wait=%d\n", wait);
     DelayMs(kPowerWaitStepMs);
   }

@@ -1500,7 +1500,7 @@ NTSTATUS restart(const std::string& serial) {
       const NTSTATUS status = pullOut(s, *d);
       forgetIfGone(s, *d);
       bringBackReleased(s);
-      return status;
+      return NT_SUCCESS(status) ? STATUS_PENDING : status;
     }
     model = d->model;
     const NTSTATUS status = pullOut(s, *d);
@@ -1508,6 +1508,13 @@ NTSTATUS restart(const std::string& serial) {
     if (!NT_SUCCESS(status)) return status;
   }
   return plug(model, serial);
+}
+
+bool givenUp(const std::string& serial) {
+  std::lock_guard lock(g_mu);
+  if (!g_state || sharedClient()) return false;
+  const Device* d = findDevice(*g_state, serial);
+  return d && d->present && d->board && d->board->device().givenUp();
 }
 
 NTSTATUS plug(const std::string& model, const std::string& serial) { return plug(model, serial, nullptr); }

@@ -143,9 +143,12 @@ NTSTATUS plug(const std::string& model, const std::string& serial = {});
 // A present device pulled out (its running graphs get the platform's error event, as at an unplug)
 // and started again: a simulated one on a board afresh, once its start has ended; a real one arrives
 // again as the bus brought it once its programs have let it go (closed its filters), its start
-// queued then, and the status is its pulling out. The host's own devices only (STATUS_NO_SUCH_DEVICE
-// in a program of the shared host).
+// queued then, and the status is its pulling out's failure or STATUS_PENDING. The host's own devices
+// only (STATUS_NO_SUCH_DEVICE in a program of the shared host).
 NTSTATUS restart(const std::string& serial);
+// Whether the driver of the present device `serial` has given it up (it is removed soon after, off
+// the driver's thread). The host's own devices only (false in a program of the shared host).
+bool givenUp(const std::string& serial);
 
 // A plug a program asks of the shared host (in the host): each device it adds that was not attached
 // before takes one of the program's plugs (`takePlug`, the host's share: null when they are all

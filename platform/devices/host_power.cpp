@@ -29,9 +29,10 @@ std::string nameOf(const AttachedDevice& d) {
   return "device " + d.serial + " (" + (d.model == "usb" && !d.driver.empty() ? d.driver : d.model) + ")";
 }
 
-// The host has no Qt application of its own; the bus library needs one, whose event loops then run
-// on the watch's thread. One made here stays to the process's end (as the viewer's does); a
-// process that has one already (a test's) keeps it.
+// The host has no Qt application of its own; the bus library needs one, made on the thread that
+// starts the watch (the host's main thread, which lives as long as the process), while the event
+// loops run on the watch's thread. One made here stays to the process's end (as the viewer's
+// does); a process that has one already (a test's) keeps it.
 void ensureCoreApplication() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -74,6 +75,8 @@ struct SleepWatch::Impl {
     bool streaming;  // a program's pins still ran when it went down
   };
   std::vector<Down> down;
+  // The devices' work of the last resume, while it runs.
+  std::thread resuming;
 
   // Waits, under the watch's lock, until `ready` holds, up to `boundMs`; false past it.
   template <typename Ready>
@@ -83,7 +86,6 @@ struct SleepWatch::Impl {
   }
 
   void run() {
-    ensureCoreApplication();
     {
       QEventLoop events;
       logind::Manager logind(
@@ -107,6 +109,7 @@ struct SleepWatch::Impl {
       }
       changed.notify_all();
       if (following) events.exec();
+      if (resuming.joinable()) resuming.join();
       std::lock_guard g(mu);
       loop = nullptr;
       manager = nullptr;
@@ -141,7 +144,69 @@ struct SleepWatch::Impl {
           hostLog(nameOf(d) + " still streams; it is powered down under its programs");
   }
 
-  // On the watch's thread, in the order logind sent them.
+  // Runs `work` for each of `items` on a thread of its own (registered with the clock, as the
+  // drivers' own threads are), side by side, and returns once each has ended.
+  template <typename Item, typename Work>
+  static void sideBySide(const std::vector<Item>& items, Work work) {
+    std::vector<std::thread> threads;
+    threads.reserve(items.size());
+    for (const Item& item : items) threads.push_back(win32::startClockThread([&work, &item] { work(item); }));
+    for (std::thread& t : threads) t.join();
+  }
+
+  static std::string statusText(NTSTATUS status) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+    return code;
+  }
+
+  // One device powered down for the sleep, at resume; true when it is back (or on its way back).
+  static bool bringBack(ks::DriverHost* host, const Down& d) {
+    // One the bus dropped during the sleep has been pulled out (its programs have its end event);
+    // one that came back as a new USB device arrives and starts of its own.
+    if (!host || !host->devicePresent(d.id)) {
+      hostLog(d.name + " left during the sleep; its programs were told it has gone");
+      return false;
+    }
+    const NTSTATUS status = host->resume(d.id);
+    if (!NT_SUCCESS(status) || !host->devicePresent(d.id) || devices::givenUp(d.serial)) {
+      hostLog(d.name + " did not come back from the sleep; its programs were told it has gone. Unplug it and "
+              "plug it in again.");
+      return false;
+    }
+    // Its tuners come back off, so graphs that still run (they ran on through the sleep, or their
+    // programs stopped them only once it was down) would wait for ever for its stream: it is pulled
+    // out and started again (a real one once its programs let it go), and they get its end event.
+    if (d.streaming && host->pinsRunning(d.id) > 0) {
+      const NTSTATUS restarted = devices::restart(d.serial);
+      if (!NT_SUCCESS(restarted)) {
+        hostLog(d.name + " streamed through the sleep and did not start again after it (" + statusText(restarted) +
+                "); its programs were told it has gone. Unplug it and plug it in again.");
+        return false;
+      }
+      if (restarted == STATUS_PENDING)
+        hostLog(d.name + " streamed through the sleep: its programs were told it has gone, and it starts again "
+                "once they let it go");
+      else
+        hostLog(d.name + " is started again after the sleep: its programs' streams ran on through it, and they "
+                "were told it has gone");
+      return true;
+    }
+    hostLog(d.name + " powered up after the sleep");
+    return true;
+  }
+
+  void noteHandled() {
+    {
+      std::lock_guard g(mu);
+      ++handled;
+    }
+    changed.notify_all();
+  }
+
+  // On the watch's thread, in the order logind sent them. The devices' work at a resume runs on
+  // threads of its own, so that the watch answers logind meanwhile (its new delay lock is taken
+  // at once); a suspend waits for that work to end first.
   void notice(bool suspending) {
     {
       std::lock_guard g(mu);
@@ -150,69 +215,41 @@ struct SleepWatch::Impl {
     changed.notify_all();
     ks::DriverHost* host = devices::host();
     if (suspending) {
+      if (resuming.joinable()) resuming.join();
       std::vector<AttachedDevice> devices;
       for (const AttachedDevice& d : attachedDevices(false))
         if (host && d.present && d.hostDeviceId != 0) devices.push_back(d);
       if (host) awaitProgramsStop(*host, devices);
+      std::mutex downMu;
       int count = 0;
-      for (const AttachedDevice& d : devices) {
+      sideBySide(devices, [&](const AttachedDevice& d) {
         const bool streaming = host->pinsRunning(d.hostDeviceId) > 0;
         const NTSTATUS status = host->suspend(d.hostDeviceId, PowerDeviceD3);
         if (!NT_SUCCESS(status)) {
           hostLog(nameOf(d) + " was not powered down for the sleep: its driver refused; it stays powered");
-          continue;
+          return;
         }
-        ++count;
         hostLog(nameOf(d) + " powered down for the sleep");
+        std::lock_guard g(downMu);
+        ++count;
         if (std::none_of(down.begin(), down.end(), [&](const Down& x) { return x.id == d.hostDeviceId; }))
           down.push_back(Down{d.hostDeviceId, d.serial, nameOf(d), streaming});
-      }
+      });
       // Every device is down: let the machine go.
       if (manager) manager->setDelayInhibitor(false);
       hostLog("sleep: " + std::to_string(count) + " devices powered down; the machine may sleep");
-    } else {
-      int count = 0;
-      for (const Down& d : std::exchange(down, {})) {
-        // One the bus dropped during the sleep has been pulled out (its programs have its end
-        // event); one that came back as a new USB device arrives and starts of its own.
-        if (!host || !host->devicePresent(d.id)) {
-          hostLog(d.name + " left during the sleep; its programs were told it has gone");
-          continue;
-        }
-        const NTSTATUS status = host->resume(d.id);
-        if (!NT_SUCCESS(status) || !host->devicePresent(d.id)) {
-          hostLog(d.name + " did not come back from the sleep; its programs were told it has gone. Unplug it and "
-                  "plug it in again.");
-          continue;
-        }
-        // Its tuners come back off, so graphs that ran on through the sleep would wait for ever
-        // for its stream: it is pulled out and started again (a real one once its programs let it
-        // go), and they get its end event.
-        if (d.streaming) {
-          const NTSTATUS restarted = devices::restart(d.serial);
-          if (!NT_SUCCESS(restarted)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(restarted));
-            hostLog(d.name + " streamed through the sleep and did not start again after it (" + code +
-                    "); its programs were told it has gone. Unplug it and plug it in again.");
-            continue;
-          }
-          ++count;
-          hostLog(d.name + " is started again after the sleep: its programs' streams ran on through it, and they "
-                  "were told it has gone");
-          continue;
-        }
-        ++count;
-        hostLog(d.name + " powered up after the sleep");
-      }
-      if (manager) manager->setDelayInhibitor(true);
-      hostLog("resume: " + std::to_string(count) + " devices powered up");
+      noteHandled();
+      return;
     }
-    {
-      std::lock_guard g(mu);
-      ++handled;
-    }
-    changed.notify_all();
+    // The lock for the next sleep first: a sleep asked for while the devices come back waits for them.
+    if (manager) manager->setDelayInhibitor(true);
+    if (resuming.joinable()) resuming.join();
+    resuming = std::thread([this, host, back = std::exchange(down, {})] {
+      std::atomic<int> count{0};
+      sideBySide(back, [&](const Down& d) { count += bringBack(host, d); });
+      hostLog("resume: " + std::to_string(count.load()) + " devices powered up");
+      noteHandled();
+    });
   }
 };
 
@@ -224,6 +261,7 @@ std::unique_ptr<SleepWatch> SleepWatch::start(const std::string& busAddress) {
             "); the devices are not powered down before the machine sleeps");
     return nullptr;
   }
+  ensureCoreApplication();
   std::unique_ptr<SleepWatch> watch(new SleepWatch);
   Impl& impl = *watch->impl_;
   impl.address = busAddress;

@@ -4,13 +4,14 @@
 // While it watches, the host holds logind's delay lock for sleep. When the machine is about to
 // sleep the programs, which hear the notice too, are given a moment to stop their graphs; then each
 // present device is powered down (D3) through its driver, and only then is the lock let go. At
-// resume each device powered down is brought back (D0: its driver starts it again, its tuners off
-// until a program builds its graph again, as the viewer does at a resume); one whose programs'
-// graphs ran on through the sleep is pulled out and started again (a real one once they have let
-// it go), so that they get its end event rather than wait for ever for its stream; a device the
-// bus dropped meanwhile (it left, or came back as a new USB device) has been pulled out as any
-// unplug is, its programs have had its end event, and one that came back starts afresh as an
-// arrival. A new delay lock is then asked for. Each step is a line in the
+// resume a new delay lock is asked for first; then each device powered down is brought back, side
+// by side, each on a thread of its own (D0: its driver starts it again, its tuners off until a
+// program builds its graph again, as the viewer does at a resume). One whose programs' graphs still
+// run is then pulled out and started again (a real one once they have let it go), so that they
+// get its end event rather than wait for ever for its stream; a
+// device the bus dropped meanwhile (it left, or came back as a new USB device) has been pulled out
+// as any unplug is, its programs have had its end event, and one that came back starts afresh as
+// an arrival. Each step is a line in the
 // host's log. Without a system bus (a container) one line says so and the host serves on.
 #pragma once
 

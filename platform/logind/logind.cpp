@@ -95,6 +95,7 @@ void Manager::setLock(Lock& lock, bool hold) {
     {
       std::lock_guard g(mu_);
       lock.wanted = false;
+      lock.refused = false;
       lock.fd = QDBusUnixFileDescriptor();  // closing the descriptor lets logind's lock go
     }
     if (locksChanged_) locksChanged_();
@@ -103,7 +104,9 @@ void Manager::setLock(Lock& lock, bool hold) {
   {
     std::lock_guard g(mu_);
     lock.wanted = true;
-    if (lock.fd.isValid() || lock.asking) return;
+    // One logind refused is asked for again only once the wanted lock changes (let go, or wanted
+    // for another what): asked again for the same, it would only refuse again.
+    if (lock.fd.isValid() || lock.asking || (lock.refused && lock.refusedWhat == lock.what)) return;
     lock.asking = true;
     lock.askedWhat = lock.what;
   }
@@ -122,6 +125,7 @@ void Manager::granted(Lock& lock, const QDBusMessage& reply) {
     std::lock_guard g(mu_);
     lock.asking = false;
     lock.refusalTraced = false;
+    lock.refused = false;
     // Let go meanwhile (or wanted for another what now): the descriptor closes here, and logind's
     // lock with it.
     if (lock.wanted && lock.askedWhat == lock.what) lock.fd = fd;
@@ -137,9 +141,12 @@ void Manager::refused(Lock& lock, const QDBusError& error) {
   {
     std::lock_guard g(mu_);
     lock.asking = false;
-    // A logind too slow to answer is asked again; a refusal waits for the next request (the block
-    // lock is requested again at each tick that wants it).
+    // A logind too slow to answer is asked again; a refusal holds until the wanted lock changes.
     askAgain = lock.wanted && unanswered(error);
+    if (!unanswered(error)) {
+      lock.refused = true;
+      lock.refusedWhat = lock.askedWhat;
+    }
     if (!lock.refusalTraced)
       line = QStringLiteral("Power: logind %1 the %2 inhibitor (%3); the system may sleep %4. Check that "
                             "systemd-logind runs.\n")

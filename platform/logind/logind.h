@@ -4,7 +4,8 @@
 // Nothing here waits for logind: a lock is asked for and held from when logind's answer comes (on
 // the event loop of the thread the object lives on), so a logind that hangs holds nobody up. A
 // lock asked for while one request is in flight waits for that request's answer; a logind too slow
-// to answer is asked again, one that refuses is told once and asked again at the next request.
+// to answer is asked again, one that refuses is told once and asked again only once the wanted lock
+// changes (let go, or another what).
 #pragma once
 
 #include <QDBusConnection>
@@ -86,6 +87,8 @@ class Manager : public QObject {
     bool wanted = false;
     bool asking = false;
     bool refusalTraced = false;
+    bool refused = false;  // logind refused the lock for refusedWhat: not asked again for it
+    QString refusedWhat;
     QDBusUnixFileDescriptor fd;
   };
 

@@ -158,6 +158,11 @@ class UsbDeviceBackend {
     noteFault(what, advice);
     if (listener && *listener) (*listener)(what);
   }
+  // Whether the driver has given the device up since its connection began.
+  bool givenUp() const {
+    std::lock_guard g(portMu_);
+    return givenUp_;
+  }
   void setGivenUpListener(FaultListener listener) {
     std::lock_guard g(portMu_);
     givenUpListener_ = std::make_shared<const FaultListener>(std::move(listener));

@@ -74,6 +74,11 @@ TEST_F(HostSleep, DevicesArePoweredDownForTheSleepAndOneStreamingThroughItIsStar
   const sim::Sms3230Board* b = sms3230("B2");
 
   logind.resume();
+  // The lock for the next sleep is taken before the devices' work, which waits for the clock that
+  // stands still meanwhile: a sleep asked for while they come back waits for them.
+  ASSERT_TRUE(watch->awaitNoticesReceived(2, 60000));
+  EXPECT_TRUE(watch->awaitDelayHeld(30000)) << "no delay lock while the devices come back";
+  EXPECT_EQ(watch->noticesHandled(), 1);
   ASSERT_TRUE(awaitHandled(*watch, 2));
   expectErrorEvent();
   ASSERT_FALSE(HasFatalFailure());
@@ -141,6 +146,71 @@ TEST_F(HostSleep, AProgramThatStopsAtTheNoticeStopsBeforeTheDeviceGoesDown) {
   ASSERT_TRUE(awaitHandled(*watch, 2));
   watch.reset();
   releaseGraph();
+}
+
+// A program that stops its graph only after its time to stop has passed (its device is down under
+// it) has its stop answered at once, not at the resume; its device is then simply powered up.
+TEST_F(HostSleep, AProgramStoppingAfterItsTimeIsAnsweredAtOnceAndItsDeviceIsPoweredUpAtTheResume) {
+  const RuntimeFolder runtime(config_ / "run");
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  streamWatched(logind, "simulated sms3230 serial=A1", 1);
+  ASSERT_FALSE(HasFatalFailure());
+  logind.suspend();
+  ASSERT_TRUE(awaitHandled(*watch_, 1));
+  ASSERT_FALSE(sms3230("A1")->bridge().running(0));
+  const std::int64_t from = virtualMs();
+  ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK);
+  EXPECT_LT(virtualMs() - from, 2000) << "the program's stop waited for the device to power up";
+  EXPECT_EQ(watch_->noticesHandled(), 1);
+
+  logind.resume();
+  ASSERT_TRUE(awaitHandled(*watch_, 2));
+  EXPECT_TRUE(sms3230("A1")->bridge().running(0));
+  const std::string log = runtime.log();
+  EXPECT_NE(log.find("device A1 (sms3230) powered up after the sleep"), std::string::npos) << log;
+  EXPECT_EQ(log.find("started again"), std::string::npos) << log;
+}
+
+// An SMS3230 board whose bridge answers every command 150 ms late (within the driver's time-outs):
+// its power-up at a resume takes several times a plain one's. Registered as "slow_sms3230".
+void registerSlowSms3230() {
+  static const sim::BoardModelRegistration slow(
+      {"slow_sms3230", sim::Sms3230Board::kVendorId, sim::Sms3230Board::kProductId, "SLOW-3230", {}, [] {
+         auto board = sim::pluggedBoard<sim::Sms3230Board>();
+         board->bridge()->injectReplyFault({sim::ReplyFault::Kind::kDelay, 150}, 1000000);
+         return board;
+       }});
+}
+
+// The devices come back side by side: one is back in its own power-up time while a slower one,
+// ahead of it in the list, still powers up.
+TEST_F(HostSleep, ADeviceIsBackWhileASlowerOneStillPowersUp) {
+  registerSlowSms3230();
+  const RuntimeFolder runtime(config_ / "run");
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  ASSERT_TRUE(logind.ready()) << logind.error();
+  setenv(devices::kDevicesVariable, "simulated slow_sms3230 serial=S1; simulated sms3230 serial=A1", 1);
+  tuners_ = listTuners();
+  // The slow board's start may run past the listing's wait.
+  const auto bothPresent = [] {
+    const std::vector<devices::AttachedDevice> attached = devices::attachedDevices(false);
+    return attached.size() == 2 && attached[0].present && attached[1].present;
+  };
+  for (const std::int64_t bound = virtualMs() + 600000; !bothPresent() && virtualMs() < bound;) sleepMs(100);
+  ASSERT_TRUE(bothPresent());
+  watch_ = devices::SleepWatch::start(logind.address());
+  ASSERT_TRUE(watch_);
+  ASSERT_TRUE(watch_->awaitDelayHeld(60000));
+  logind.suspend();
+  ASSERT_TRUE(awaitHandled(*watch_, 1));
+  logind.resume();
+  ASSERT_TRUE(awaitHandled(*watch_, 2));
+  const std::string log = runtime.log();
+  const std::size_t a1 = log.find("device A1 (sms3230) powered up after the sleep");
+  const std::size_t s1 = log.find("device S1 (slow_sms3230) powered up after the sleep");
+  ASSERT_NE(a1, std::string::npos) << log;
+  ASSERT_NE(s1, std::string::npos) << log;
+  EXPECT_LT(a1, s1) << "A1 waited for the slower device ahead of it\n" << log;
 }
 
 // A bus that cannot be reached (a container without D-Bus): no watch, and the host serves on.

@@ -101,6 +101,7 @@ class FakeLogind : public QObject, protected QDBusContext {
   }
 
   int asked() const { return asked_.load(); }
+  void refuseBlocks(bool on) { refused_ = on; }
 
   void hold(bool on) {
     answers_.set(on, [this](const QDBusMessage& call) {
@@ -114,6 +115,12 @@ class FakeLogind : public QObject, protected QDBusContext {
     Q_UNUSED(who);
     Q_UNUSED(why);
     ++asked_;
+    if (refused_.load() && mode == QStringLiteral("block")) {
+      // As logind refuses a lock the caller may not take.
+      sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                     QStringLiteral("Permission denied to block sleep"));
+      return {};
+    }
     if (answers_.holdIfHeld(*this)) return {};
     return handOut(mode);
   }
@@ -132,6 +139,7 @@ class FakeLogind : public QObject, protected QDBusContext {
   mutable std::mutex mu_;
   std::vector<Lock> locks_;
   std::atomic<int> asked_{0};
+  std::atomic<bool> refused_{false};
   HeldAnswers answers_;
 };
 
@@ -357,6 +365,10 @@ int PowerInjector::inhibitorsTaken(const std::string& mode) const {
 
 void PowerInjector::holdLogindAnswers(bool held) {
   if (impl_->logind) impl_->logind->hold(held);
+}
+
+void PowerInjector::refuseBlockLocks(bool refused) {
+  if (impl_->logind) impl_->logind->refuseBlocks(refused);
 }
 
 int PowerInjector::inhibitRequests() const { return impl_->logind ? impl_->logind->asked() : 0; }

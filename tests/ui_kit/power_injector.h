@@ -49,6 +49,9 @@ class PowerInjector {
   // Holds logind's answers to Inhibit back while `held`; the calls held are answered (their locks
   // handed out) when the hold ends.
   void holdLogindAnswers(bool held);
+  // Refuses block locks while `refused` (access denied, as logind answers a caller it does not let
+  // block sleep); delay locks are handed out as ever.
+  void refuseBlockLocks(bool refused);
   // Inhibit calls that reached logind, answered or not.
   int inhibitRequests() const;
   // With dbusmock's logind: the Inhibit calls it has had, as (what, mode), in order.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/logind/logind.h"
 #include "platform/ui/message.h"
 #include "platform/ui/power.h"
 #include "platform/ui/system.h"
@@ -216,6 +217,35 @@ TEST(Power, AHungLogindHoldsNoCallAndItsLateLocksAreTakenOrLetGo) {
   EXPECT_EQ(injector.heldInhibitors("block"), 1);
   SetThreadExecutionState(ES_CONTINUOUS);
   ui::stopPowerEvents();
+}
+
+// A block lock logind refuses is told once and not asked for again while the same lock is wanted
+// (the viewer wants it at each tick): only a change of the wanted lock asks again.
+TEST(Power, ARefusedBlockLockIsAskedForAgainOnlyWhenTheWantedLockChanges) {
+  uikit::PowerInjector injector;
+  ASSERT_TRUE(injector.ready()) << injector.error();
+  injector.refuseBlockLocks(true);
+  int told = 0;
+  logind::Manager manager(logind::connect(injector.address(), QStringLiteral("refused-block-test")),
+                          logind::Texts{QStringLiteral("test"), QStringLiteral("delay"), QStringLiteral("block"),
+                                        QStringLiteral("unheld")},
+                          nullptr, [&](const QString&) { ++told; });
+  manager.setBlockInhibitor(QStringLiteral("idle"));
+  ASSERT_TRUE(uikit::runLoopUntil([&] { return told == 1; }));
+  for (int tick = 0; tick < 3; ++tick) manager.setBlockInhibitor(QStringLiteral("idle"));
+  // Another what is asked for; logind answers in order, so a request sent before it has reached it.
+  injector.refuseBlockLocks(false);
+  manager.setBlockInhibitor(QStringLiteral("sleep:idle"));
+  ASSERT_TRUE(uikit::runLoopUntil([&] { return manager.blockHeld(); }));
+  EXPECT_EQ(injector.inhibitRequests(), 2);
+  // Let go and wanted again: asked again, and a refusal is told again.
+  injector.refuseBlockLocks(true);
+  manager.setBlockInhibitor(QString());
+  manager.setBlockInhibitor(QStringLiteral("idle"));
+  ASSERT_TRUE(uikit::runLoopUntil([&] { return told == 2; }));
+  EXPECT_EQ(injector.inhibitRequests(), 3);
+  EXPECT_FALSE(manager.blockHeld());
+  QDBusConnection::disconnectFromBus(QStringLiteral("refused-block-test"));
 }
 
 TEST(Power, WithoutLogindPowerEventsDoNotStartAndTheExecutionStateIsStillKept) {

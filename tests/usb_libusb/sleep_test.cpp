@@ -30,6 +30,7 @@ enum class Through {
   kStopped,  // its program stops its graph before the sleep, as the viewer does at the notice
   kStreamed,  // its program's graph runs on through the sleep
   kMoved,     // as kStreamed, and the bus finds it again at a new address meanwhile
+  kRemoved,   // as kStreamed, and it leaves the bus meanwhile, for good
 };
 
 // A program streams from the device while the host follows logind at `address`; the parent's
@@ -53,16 +54,27 @@ int childThroughASleep(const std::string& address, Through through) {
   if (down.empty()) fail("no line in the host's log says the device was powered down");
   report("down");
   awaitWord();
-  if (!watch->awaitNoticesHandled(2, 90000)) fail("the resume was not handled");
-  report("resumed");
-  // A graph that ran on through the sleep has the device's end event.
+  // A graph that ran on through the sleep has the device's end event at the resume, and lets the
+  // device go at once when the parent has looked at it.
   if (g) {
     g->expectDeviceGone(false, 60);
     report("ended");
+    awaitWord();
   }
   g.reset();
   report("released");
+  if (!watch->awaitNoticesHandled(2, 90000)) fail("the resume was not handled");
+  report("resumed");
   tuners.clear();
+  if (through == Through::kRemoved) {
+    // Gone for good: the host lets it go and ends.
+    if (!listTuners().empty()) fail("the device gone during the sleep is still listed");
+    watch.reset();
+    devices::stop();
+    CoUninitialize();
+    report("done");
+    return 0;
+  }
   // The program builds its graph again, as the viewer does at a resume: the device (restarted when
   // its graph ran on, or when it came back as a new one) streams.
   tuners = waitForTuners(1);
@@ -81,7 +93,7 @@ int childThroughASleep(const std::string& address, Through through) {
   return 0;
 }
 
-const char* const kThroughWords[] = {"stopped", "streamed", "moved"};
+const char* const kThroughWords[] = {"stopped", "streamed", "moved", "removed"};
 
 // ---- the parent
 
@@ -103,20 +115,34 @@ void throughASleep(Through through, const std::string& resumed) {
   // that lost its power comes back: a board as the factory leaves it, on the same port at a new
   // address.
   std::unique_ptr<sim::PluggedBoard> found = moved ? makeBoard("sms3230") : nullptr;
-  if (moved) {
-    ASSERT_TRUE(found);
-    r.bed.unplug(r.sysfs);
-    ASSERT_FALSE(r.bed.plug(found->device(), 1, 3).empty());
-  }
+  if (moved) ASSERT_TRUE(found);
+  if (moved || through == Through::kRemoved) r.bed.unplug(r.sysfs);
+  if (moved) ASSERT_FALSE(r.bed.plug(found->device(), 1, 3).empty());
   logind.resume();
   child.go();
-  ASSERT_EQ(child.next(120), "resumed");
   const auto hostLog = [&] {
     std::ifstream in(child.runtime / "solvane-dtv" / "driver-host.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  if (through != Through::kStopped) ASSERT_EQ(child.next(), "ended") << hostLog();
-  ASSERT_EQ(child.next(), "released") << hostLog();
+  if (through != Through::kStopped) {
+    ASSERT_EQ(child.next(120), "ended") << hostLog();
+    child.go();
+  }
+  // Its stop ends at once, whatever became of the device (the bound is for a stop that waits for a
+  // power-up that never comes).
+  ASSERT_EQ(child.next(60), "released") << hostLog();
+  ASSERT_EQ(child.next(120), "resumed") << hostLog();
+  if (through == Through::kRemoved) {
+    EXPECT_EQ(child.next(), "done") << hostLog();
+    EXPECT_EQ(child.exitCode(), 0);
+    // Heard to leave before the resume, or found gone by its power-up or its restart: told gone
+    // whichever came first, never back.
+    const std::string log = hostLog();
+    EXPECT_NE(log.find("resume: 0 devices powered up"), std::string::npos) << log;
+    for (const char* back : {"powered up after the sleep", "is started again", "starts again once"})
+      EXPECT_EQ(log.find(back), std::string::npos) << back << "\n" << log;
+    return;
+  }
   ASSERT_EQ(child.next(), "listed") << hostLog();
   EXPECT_EQ(child.next(150), "streams again") << hostLog();
   EXPECT_EQ(child.next(), "done");
@@ -133,18 +159,22 @@ TEST(HostThroughASleep, ADeviceWhoseProgramStoppedIsPoweredDownForTheSleepAndStr
 }
 
 TEST(HostThroughASleep, ADeviceStreamedThroughTheSleepIsRestartedAndItsProgramToldItWent) {
-  throughASleep(Through::kStreamed, "is started again after the sleep");
+  throughASleep(Through::kStreamed, "streamed through the sleep: its programs were told it has gone");
 }
 
 TEST(HostThroughASleep, ADeviceFoundAgainAsANewOneIsRestartedAndItsProgramToldItWent) {
   throughASleep(Through::kMoved, "");
 }
 
+TEST(HostThroughASleep, ADeviceGoneDuringTheSleepLetsItsProgramGoAtOnceAndTheHostEnd) {
+  throughASleep(Through::kRemoved, "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[1]) == kChildFlag && std::string(argv[2]) == "sleep")
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
       if (argv[4] == std::string(kThroughWords[i])) return childThroughASleep(argv[3], static_cast<Through>(i));
   return runTests(argc, argv);
 }
