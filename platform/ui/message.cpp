@@ -410,7 +410,8 @@ HWND CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwS
     return nullptr;
   }
   const HWND parent = (dwStyle & WS_CHILD) ? hWndParent : nullptr;
-  HWND h = ui::createWindow(RECT{X, Y, X + std::max(0, nWidth), Y + std::max(0, nHeight)}, parent);
+  HWND h = ui::createWindow(RECT{X, Y, X + std::max(0, nWidth), Y + std::max(0, nHeight)}, parent,
+                            (dwStyle & WS_CAPTION) != WS_CAPTION);
   if (!h) return nullptr;
   if (!(dwStyle & WS_VISIBLE)) ShowWindow(h, SW_HIDE);
   {

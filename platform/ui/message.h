@@ -86,6 +86,9 @@ inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
 inline constexpr DWORD WS_POPUP = 0x80000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
+// A title bar (with its border). A top-level window without one, maximised, covers its whole
+// monitor (the task bars too), as a full-screen picture does; with one, the monitor's work area.
+inline constexpr DWORD WS_CAPTION = 0x00C00000;
 inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 
 // PeekMessageW.

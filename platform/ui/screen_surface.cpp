@@ -234,7 +234,14 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
     }
     if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
     const QRect r = windowRect();
+    // A window over its whole monitor is full screen for the window system too: a window manager
+    // keeps its task bars over any other window, one of the monitor's size included. The offscreen
+    // platform has neither, and would give a full-screen window its own screen's size.
+    const bool fullScreen = isWindow() && coversMonitor(window_) &&
+                            QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (!fullScreen && (windowState() & Qt::WindowFullScreen)) setWindowState(windowState() & ~Qt::WindowFullScreen);
     if (geometry() != r) setGeometry(r);
+    if (fullScreen && !(windowState() & Qt::WindowFullScreen)) setWindowState(windowState() | Qt::WindowFullScreen);
     const bool visible = IsWindowVisible(window_) != FALSE;
     if (visible && !isVisible() && startsMinimised_) {
       // The hint set back to a normal start, as a minimise and restore of the hidden window sets it.
@@ -256,7 +263,9 @@ class ScreenSurface final : public QWidget, public WindowSurface, public SystemD
   }
 
   void reportGeometry() {
-    if (following_ || !window_ || !isVisible() || IsIconic(window_)) return;
+    // A full-screen window keeps its monitor's rectangle, whatever the window system makes of it
+    // on the way.
+    if (following_ || !window_ || !isVisible() || IsIconic(window_) || (isWindow() && coversMonitor(window_))) return;
     const QRect now = geometry();
     const QRect was = windowRect();
     if (now == was) return;

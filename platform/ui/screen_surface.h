@@ -5,7 +5,8 @@
 // only where a program cannot place its windows (Wayland) is it handed to the window system
 // (QWindow::startSystemMove or startSystemResize). A move or resize the window system makes
 // reaches the window as MoveWindow with WM_MOVE or WM_SIZE; its minimise or restore as
-// ShowWindow, and a minimised window is minimised on the screen.
+// ShowWindow, and a minimised window is minimised on the screen. A window over its whole monitor
+// (ui::coversMonitor: maximised without a title bar) is in the window system's full-screen state.
 #pragma once
 
 #include <string>

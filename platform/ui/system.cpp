@@ -2,11 +2,16 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
+#include "platform/ui/application.h"
 #include "platform/ui/monitor.h"
 #include "platform/ui/power.h"
+#include "platform/ui/screen_surface.h"
 
 namespace ui {
 namespace {
@@ -97,6 +102,13 @@ int GetSystemMetrics(int nIndex) {
     default:
       return 0;
   }
+}
+
+UINT GetDpiForWindow(HWND hwnd) {
+  ui::ensureApplication();
+  const QWidget* widget = ui::widgetOf(hwnd);
+  const QScreen* screen = widget && widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+  return screen ? static_cast<UINT>(std::lround(96 * screen->devicePixelRatio())) : 96;
 }
 
 BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT) {

@@ -22,6 +22,9 @@ BOOL SetCursorPos(int X, int Y);
 int ShowCursor(BOOL bShow);
 // Of the primary display; SM_CMONITORS counts the displays.
 int GetSystemMetrics(int nIndex);
+// The dots per inch the window is shown at: 96 times the screen's scale factor (its device pixels
+// to one of the metrics' and windows' pixels); a window not on a screen, the primary screen's.
+UINT GetDpiForWindow(HWND hwnd);
 // SPI_GETWORKAREA (RECT*): the primary display's work area. The screen-saver parameters ask the
 // desktop's screen saver (org.freedesktop.ScreenSaver on the session bus): without one the
 // queries fail (FALSE). SPI_SETSCREENSAVETIMEOUT keeps the value for the process (the desktop

@@ -21,6 +21,7 @@ struct Window {
   RECT normal{};      // the normal-state rectangle
   UINT showCmd = SW_SHOWNORMAL;  // SW_SHOWNORMAL, SW_SHOWMAXIMIZED or SW_SHOWMINIMIZED
   bool visible = true;
+  bool captionless = false;  // maximised, covers the whole monitor rather than its work area
   UINT placementFlags = 0;
   POINT minPosition{-1, -1};
   POINT maxPosition{-1, -1};
@@ -71,7 +72,10 @@ void applyState(Window& w) {
       probe.rect = w.normal;
       const RECT screen = toScreen(probe);
       const int index = displayIndex(MonitorFromRect(&screen, MONITOR_DEFAULTTONEAREST));
-      if (index >= 0) w.rect = displays()[static_cast<std::size_t>(index)].work;
+      if (index >= 0) {
+        const Display display = displays()[static_cast<std::size_t>(index)];
+        w.rect = w.captionless ? display.rect : display.work;
+      }
     }
   } else if (w.showCmd == SW_SHOWMINIMIZED) {
     w.rect = RECT{w.normal.left, w.normal.top, w.normal.left, w.normal.top};
@@ -144,12 +148,13 @@ bool show(HWND hWnd, int cmd) {
 
 }  // namespace
 
-HWND createWindow(const RECT& rect, HWND parent) {
+HWND createWindow(const RECT& rect, HWND parent, bool captionless) {
   ensureApplication();
   std::lock_guard g(detail::uiLock());
   if (parent && !find(parent)) return nullptr;
   Window w;
   w.parent = parent;
+  w.captionless = captionless && parent == nullptr;
   w.normal = rect;
   w.client = std::make_shared<detail::Bitmap>();
   w.client->allocate(std::max(1, widthOf(rect)), std::max(1, heightOf(rect)), false);
@@ -179,6 +184,12 @@ QImage clientImage(HWND window) {
   QImage image(cw, ch, QImage::Format_ARGB32);
   for (int y = 0; y < ch; ++y) std::memcpy(image.scanLine(y), w->client->row(y), static_cast<std::size_t>(cw) * 4);
   return image;
+}
+
+bool coversMonitor(HWND window) {
+  std::lock_guard g(detail::uiLock());
+  const Window* w = find(window);
+  return w && w->captionless && w->showCmd == SW_SHOWMAXIMIZED;
 }
 
 bool screenRect(HWND window, RECT* rect) {

@@ -88,8 +88,12 @@ class WindowSurface {
 };
 
 // A visible top-level window (parent NULL) or child window with the given rectangle, in the
-// normal state.
-HWND createWindow(const RECT& rect, HWND parent = nullptr);
+// normal state. A top-level window maximised covers its monitor's work area, or the whole monitor
+// when it has no title bar (`captionless`).
+HWND createWindow(const RECT& rect, HWND parent = nullptr, bool captionless = false);
+// A top-level window without a title bar, maximised: it covers its whole monitor, task bars
+// included, and is in the window system's full-screen state on the screen.
+bool coversMonitor(HWND window);
 // The surface is not owned; NULL detaches. Calls come on the thread that changes the window;
 // all but present outside the layer's lock.
 void attachSurface(HWND window, WindowSurface* surface);

@@ -638,6 +638,12 @@ WORD virtualKeyOf(int k) {
       return 40;
     case Qt::Key_Delete:
       return 46;
+    // + and - of the main keys and the keypad alike; = is the main keys' + unshifted.
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+      return 0xBB;
+    case Qt::Key_Minus:
+      return 0xBD;
     default:
       return 0;
   }

@@ -276,6 +276,7 @@ void TListItem::SetSelected(bool v) {
   }
 }
 int TListItem::Index() const { return view_->tree()->indexOfTopLevelItem(row_); }
+void TListItem::MakeVisible(bool) { view_->tree()->scrollToItem(row_, QAbstractItemView::EnsureVisible); }
 void TListItem::SubItemList::Add(const UnicodeString& s) {
   QTreeWidgetItem* r = item->row_;
   const int n = Count();

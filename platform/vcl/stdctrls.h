@@ -218,6 +218,8 @@ class TListItem {
   };
   SubItemList* const SubItems;
   int Index() const;
+  // Scrolls the list so that the row shows (whole unless `partialOK`).
+  void MakeVisible(bool partialOK);
   TListItem(TListView* view, QTreeWidgetItem* row);
 
  private:

@@ -148,7 +148,7 @@ class VideoOnScreen : public testing::Test {
     const bool painted = uikit::runLoopUntil([&] {
       uikit::pumpLoop();
       return counter.paints > 0;
-    }, 20);
+    });
     widget->removeEventFilter(&counter);
     uikit::pumpLoop();
     ASSERT_TRUE(painted) << "the window was never painted";

@@ -26,6 +26,13 @@ QImage grabFromScreen(QWidget* widget);
 // loop until the server has taken the step; false with the reason in `error` when it could not.
 // Points are the screen's (device independent) coordinates; the left button.
 bool pointerTo(QPoint screen, std::string* error = nullptr);
+// The pointer brought onto `local` of `widget`'s window (its coordinates) as the window system
+// shows that window now: runs the loop until the window has had the pointer's move there (a move
+// event at that point of the window, one pixel of rounding at a fractional scale). A window the
+// window manager is still placing or moving has it elsewhere than the program believes: the pointer
+// goes there again, a pixel aside, until the window has it. False with the reason when it never
+// does.
+bool pointerOnto(QWidget* widget, QPoint local, std::string* error = nullptr);
 bool pointerDown(std::string* error = nullptr);
 bool pointerUp(std::string* error = nullptr);
 // The window manager asked to activate `widget`'s window, as a click on its entry in a task bar

@@ -249,14 +249,15 @@ TEST_F(MessageTest, HitTestCornersStartMovesAndResizesFollowedByHandWithSignedPo
 
 // The caption drag of a form: ReleaseCapture, then WM_NCLBUTTONDOWN with HTCAPTION sent by hand.
 // A window maximised or restored to another size is told its new client size (a form lays out its
-// children by it); a show state that keeps the size, and minimising, say nothing.
+// children by it); a show state that keeps the size, and minimising, say nothing. Maximised, a
+// window with a title bar covers the monitor's work area, one without (a skinned window, the
+// full-screen picture's) the whole monitor.
 TEST_F(MessageTest, MaximisingAndRestoringSendTheNewSize) {
   ui::Display primary;
   primary.rect = RECT{0, 0, 1024, 768};
   primary.work = RECT{0, 0, 1024, 740};
   primary.primary = true;
   ui::setDisplays({primary});
-  HWND w = make(100, 100, 626, 434);
   const auto sizes = [] {
     std::vector<Seen> out;
     for (const Seen& s : g_seen)
@@ -264,41 +265,57 @@ TEST_F(MessageTest, MaximisingAndRestoringSendTheNewSize) {
     g_seen.clear();
     return out;
   };
-  sizes();
-  struct Step {
-    int showCmd;
-    bool sent;
-    WPARAM kind;
-    int width, height;
+  const struct Kind {
+    const char* what;
+    DWORD style;
+    int maximisedHeight;
+    bool coversMonitor;
+  } kinds[] = {
+      {"title bar", WS_POPUP | WS_CAPTION | WS_VISIBLE, 740, false},
+      {"no title bar", WS_POPUP | WS_VISIBLE, 768, true},
   };
-  const Step steps[] = {
-      {SW_SHOWMAXIMIZED, true, SIZE_MAXIMIZED, 1024, 740},
-      {SW_SHOWMAXIMIZED, false, 0, 0, 0},
-      {SW_SHOWMINIMIZED, false, 0, 0, 0},
-      {SW_RESTORE, true, SIZE_RESTORED, 626, 434},
-      {SW_SHOW, false, 0, 0, 0},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.showCmd);
-    ShowWindow(w, step.showCmd);
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    HWND w = make(100, 100, 626, 434, kind.style);
+    sizes();
+    struct Step {
+      int showCmd;
+      bool sent;
+      WPARAM kind;
+      int width, height;
+    };
+    const Step steps[] = {
+        {SW_SHOWMAXIMIZED, true, SIZE_MAXIMIZED, 1024, kind.maximisedHeight},
+        {SW_SHOWMAXIMIZED, false, 0, 0, 0},
+        {SW_SHOWMINIMIZED, false, 0, 0, 0},
+        {SW_RESTORE, true, SIZE_RESTORED, 626, 434},
+        {SW_SHOW, false, 0, 0, 0},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.showCmd);
+      ShowWindow(w, step.showCmd);
+      const std::vector<Seen> sent = sizes();
+      ASSERT_EQ(sent.size(), step.sent ? 1u : 0u);
+      if (!step.sent) continue;
+      EXPECT_EQ(sent[0].w, step.kind);
+      EXPECT_EQ(LOWORD(sent[0].l), step.width);
+      EXPECT_EQ(HIWORD(sent[0].l), step.height);
+    }
+    EXPECT_FALSE(ui::coversMonitor(w)) << "restored";
+    // As a placement maximises it (a video window taken full screen).
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    ASSERT_TRUE(GetWindowPlacement(w, &placement));
+    placement.showCmd = SW_SHOWMAXIMIZED;
+    ASSERT_TRUE(SetWindowPlacement(w, &placement));
     const std::vector<Seen> sent = sizes();
-    ASSERT_EQ(sent.size(), step.sent ? 1u : 0u);
-    if (!step.sent) continue;
-    EXPECT_EQ(sent[0].w, step.kind);
-    EXPECT_EQ(LOWORD(sent[0].l), step.width);
-    EXPECT_EQ(HIWORD(sent[0].l), step.height);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].w, SIZE_MAXIMIZED);
+    EXPECT_EQ(LOWORD(sent[0].l), 1024);
+    EXPECT_EQ(HIWORD(sent[0].l), kind.maximisedHeight);
+    EXPECT_EQ(ui::coversMonitor(w), kind.coversMonitor);
+    DestroyWindow(w);
   }
-  // As a placement maximises it (a video window taken full screen).
-  WINDOWPLACEMENT placement{};
-  placement.length = sizeof placement;
-  ASSERT_TRUE(GetWindowPlacement(w, &placement));
-  placement.showCmd = SW_SHOWMAXIMIZED;
-  ASSERT_TRUE(SetWindowPlacement(w, &placement));
-  const std::vector<Seen> sent = sizes();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].w, SIZE_MAXIMIZED);
-  EXPECT_EQ(LOWORD(sent[0].l), 1024);
-  DestroyWindow(w);
 }
 
 TEST_F(MessageTest, ASentCaptionPressMovesTheWindowWithTheMouse) {

@@ -98,9 +98,10 @@ TEST_P(RealDrag, TheWindowFollowsThePointerFromThePress) {
   GetWindowRect(w, &before);
   const QPoint press = c.corner ? QPoint(before.right - 5, before.bottom - 5) : QPoint(before.left + 50, before.top + 10);
   std::string error;
-  ASSERT_TRUE(uikit::pointerTo(press, &error)) << error;
+  // Pressed where the window has the pointer, the window manager done placing it.
+  ASSERT_TRUE(uikit::pointerOnto(ui::widgetOf(w), press - QPoint(before.left, before.top), &error)) << error;
   ASSERT_TRUE(uikit::pointerDown(&error)) << error;
-  ASSERT_TRUE(uikit::runLoopUntil([&] { return ui::dragInProgress(w); }, 20)) << "the press begins the drag";
+  ASSERT_TRUE(uikit::runLoopUntil([&] { return ui::dragInProgress(w); })) << "the press begins the drag";
   // Short of the drag distance, then past it.
   ASSERT_TRUE(uikit::pointerTo(press + QPoint(c.dx / 20, c.dy / 20), &error)) << error;
   ASSERT_TRUE(uikit::pointerTo(press + QPoint(c.dx / 5, c.dy / 5), &error)) << error;
@@ -116,7 +117,7 @@ TEST_P(RealDrag, TheWindowFollowsThePointerFromThePress) {
     const int movedY = c.corner ? after.bottom - before.bottom : after.top - before.top;
     return std::abs(moved - c.dx) <= slack && std::abs(movedY - c.dy) <= slack;
   };
-  uikit::runLoopUntil(arrived, 10);
+  uikit::runLoopUntil(arrived);
   if (c.corner) {
     EXPECT_NEAR(after.right - before.right, c.dx, slack) << "the width grew by the drag";
     EXPECT_NEAR(after.bottom - before.bottom, c.dy, slack) << "the height grew by the drag";

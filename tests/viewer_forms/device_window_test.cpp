@@ -1,6 +1,6 @@
 // The device selection window over FakeCore's enumeration (FakeQuillon's devices, the viewer
-// core's list): free devices only, the Select button dead until a row is chosen, the composed
-// button, both close paths of the close box, the stay-on-top timer and the screenshot.
+// core's list): free devices only, a row always selected (the device chosen last, else the first),
+// the composed button, both close paths of the close box, the stay-on-top timer and the screenshot.
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
@@ -83,14 +83,14 @@ TEST_F(DeviceWindow, ADeviceInUseByAnotherViewerGetsNoRow) {
   EXPECT_FALSE(Form3->Image_SelectDevice_Select_N->GetVisible());
 }
 
-TEST_F(DeviceWindow, SelectIsDeadUntilARowIsSelectedThenChooses) {
+// No device chosen before, the window opens with the first row selected and Select alive; the
+// right button does not press Select, the left chooses the selected row.
+TEST_F(DeviceWindow, SelectChoosesTheSelectedRowWithTheLeftButton) {
   vcl::Input window(Form3);
   const TPoint at = selectButton();
-  window.move(at.X, at.Y);
-  window.click(at.X, at.Y);
-  EXPECT_FALSE(Form3->Image_SelectDevice_Select_M->GetVisible());
-  EXPECT_FALSE(Form3->Image_SelectDevice_Select_P->GetVisible());
-  EXPECT_EQ(Form3->GetCaption(), u"MySolvaneTV") << "nothing is chosen before a row is selected";
+  ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr);
+  EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"1") << "the first device";
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->GetEnabled());
 
   selectRow(1);
   window.move(at.X, at.Y);
@@ -107,8 +107,6 @@ TEST_F(DeviceWindow, SelectIsDeadUntilARowIsSelectedThenChooses) {
 }
 
 TEST_F(DeviceWindow, ADoubleClickChoosesTheSelectedRow) {
-  Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
-  EXPECT_EQ(Form3->GetCaption(), u"MySolvaneTV");
   selectRow(0);
   Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
   EXPECT_EQ(Form3->GetCaption(), u"");
@@ -120,8 +118,6 @@ TEST_F(DeviceWindow, TheKeysMoveTheSelectionAndEnterChooses) {
   vcl::Input window(Form3);
   auto* list = static_cast<QTreeWidget*>(Form3->ListView_SelectDevice->widget());
   list->setFocus();
-  window.key(Qt::Key_Return);
-  EXPECT_EQ(Form3->GetCaption(), u"MySolvaneTV") << "Enter with no row selected chooses nothing";
   for (const auto& [key, row] : {std::pair{Qt::Key_Down, 1}, std::pair{Qt::Key_Up, 0},
                                  std::pair{Qt::Key_End, 1}, std::pair{Qt::Key_Home, 0}, std::pair{Qt::Key_PageDown, 1},
                                  std::pair{Qt::Key_PageUp, 0}}) {
@@ -152,7 +148,8 @@ TEST_F(DeviceWindow, TheDeviceChosenLastIsSelectedAtTheNextStart) {
   quillon.devices.push_back({u"ISDB-T Alps Nim receiver", quillon.devices[1].path});
   viewer::EnumerateDigitalTVDevices();
   ASSERT_EQ(rows(), (std::vector<std::u16string>{u"1", u"2", u"3"}));
-  EXPECT_EQ(Form3->ListView_SelectDevice->Selected(), nullptr) << "nothing chosen before";
+  ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr);
+  EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"1") << "nothing chosen before: the first";
   selectRow(1);
   Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
   ASSERT_EQ(Form3->GetCaption(), u"");
@@ -217,6 +214,58 @@ TEST_F(DeviceWindow, TheListOpensAtItsTopAndShowsTheDeviceChosenLast) {
   EXPECT_EQ(selected->GetCaption(), u"26");
   const QRect row = tree->visualItemRect(tree->topLevelItem(23));
   EXPECT_TRUE(tree->viewport()->rect().contains(row)) << "the device chosen last is in view";
+}
+
+// No device chosen before, or the one chosen last not (yet) listed: the first row is selected and
+// in view, the list scrolled to its top. The device chosen last, coming up later, takes over; a row
+// the user selected stays.
+TEST_F(DeviceWindow, TheFirstRowIsSelectedUntilTheDeviceChosenLastComesUp) {
+  std::vector<viewerkit::FakeQuillon::Device> devices;
+  for (int n = 0; n < 24; ++n) {
+    const std::u16string serial(1, static_cast<char16_t>(u'a' + n));
+    devices.push_back({u"ISDB-T Alps Nim receiver", u"\\\\?\\usb#vid_048d&pid_9135#5&" + serial + u"#{71985f48}"});
+  }
+  quillon.devices = devices;
+  viewer::EnumerateDigitalTVDevices();
+  selectRow(20);
+  Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
+  ASSERT_EQ(Form3->GetCaption(), u"");
+
+  // The next start: the window shows scrolled down (as a list refilled may be), then lists the
+  // devices; the one chosen last is not there yet.
+  viewer::ForgetChosenDevice();
+  viewer::UnInitialInMemoryLists();
+  forms::DestroyViewerForms();
+  forms::CreateViewerForms();
+  viewer::InitialInMemoryLists();
+  quillon.devices.resize(10);
+  Form3->Show();
+  time.pump();
+  viewer::EnumerateDigitalTVDevices();
+  QTreeWidget* tree = Form3->ListView_SelectDevice->tree();
+  tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum());
+  quillon.devices.resize(18);
+  viewer::EnumerateDigitalTVDevices();
+  time.pump();
+  ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr);
+  EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"1") << "the first";
+  EXPECT_TRUE(Form3->Image_SelectDevice_Select_N->GetEnabled());
+  EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualItemRect(tree->topLevelItem(0)))) << "the first in view";
+
+  // The device chosen last comes up: it is selected, in view.
+  quillon.devices = devices;
+  viewer::EnumerateDigitalTVDevices();
+  time.pump();
+  ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr);
+  EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"21");
+  EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualItemRect(tree->topLevelItem(20)))) << "in view";
+
+  // A row the user selects stays as devices come and go.
+  selectRow(2);
+  quillon.devices.pop_back();
+  viewer::EnumerateDigitalTVDevices();
+  ASSERT_NE(Form3->ListView_SelectDevice->Selected(), nullptr);
+  EXPECT_EQ(Form3->ListView_SelectDevice->Selected()->GetCaption(), u"3");
 }
 
 TEST_F(DeviceWindow, TheSelectButtonIsComposedForItsText) {

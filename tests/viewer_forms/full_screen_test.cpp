@@ -389,6 +389,39 @@ TEST_F(FullScreen, ThePadSnapsAtItsEndsAndTheMainWindowsVolumeFollowsToAHundred)
   }
 }
 
+// The wheel over the strip's volume group (its button, bar and pad) moves the volume as the main
+// window's wheel does, a tenth of the main window's way a notch; elsewhere on the strip it does not.
+TEST_F(FullScreen, TheWheelOverTheVolumeMovesThePadAsTheMainWindowsWheelDoes) {
+  viewer::ChannelRowCount = 3;
+  Form1->Image_VolumeBar_Pad_N->Left = Form1->Image_Live_VolumeBar->GetLeft();
+  Form1->Skin->image(u"Image_VolumeBar_Pad_P")->Left = Form1->Image_Live_VolumeBar->GetLeft();
+  Form1->ApplyVolumeBarPosition();
+  showMaximised();
+  Form2->Panel_FullScreenLiveMenu->Visible = true;
+  time.pump();
+  ASSERT_EQ(padOffset(), 0);
+  vcl::Input in(Form2);
+  TImage* bar = Form2->Image_FullScreenLiveMenu_VolumeBar_Background;
+  const int y = bar->GetTop() + 3;
+  struct Case {
+    int x, delta, main;
+  } cases[] = {{bar->GetLeft() + 20, 120, 7},
+               {bar->GetLeft() + 40, 240, 21},
+               {image(u"Image_FullScreenLiveMenu_Volume_N")->GetLeft() + 5, -120, 14},
+               {bar->GetLeft() + bar->GetWidth() + 5, 1200, 70},
+               {bar->GetLeft() + 20, 120, 70},
+               {bar->GetLeft() + 20, -1200, 0},
+               {bar->GetLeft() - 200, 120, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.delta));
+    in.wheel(c.x, y, c.delta);
+    EXPECT_EQ(mainOffset(), c.main);
+    EXPECT_EQ(padOffset(), FullScreenPadOffsetOfMain(c.main));
+  }
+  EXPECT_EQ(level(), 0);
+  EXPECT_TRUE(Form2->Image_FullScreenLiveMenu_VolumeMute_N->GetVisible()) << "silent: the mute picture";
+}
+
 TEST_F(FullScreen, MuteThenUnmuteRestoresTheOffset) {
   viewer::ChannelRowCount = 3;
   showMaximised();

@@ -15,7 +15,9 @@
 #include "tests/ui_kit/virtual_time.h"
 #include "tests/viewer_forms/forms_fixture.h"
 #include "viewer/core/control_state.h"
+#include "viewer/core/data_store.h"
 #include "viewer/core/porting_callbacks.h"
+#include "viewer/core/program_store.h"
 #include "viewer/forms/Unit11.h"
 #include "viewer/forms/Unit12.h"
 #include "viewer/forms/Unit13.h"
@@ -135,6 +137,61 @@ TEST_F(Input, TheWheelOverTheVolumeRowMovesThePad) {
   EXPECT_EQ(pad->GetLeft(), bar) << "down to silence, no further";
   in.wheel(live->GetLeft() + 30, y, 120);
   EXPECT_EQ(pad->GetLeft(), bar) << "the wheel away from the volume row leaves it";
+}
+
+// The channel keys of the main window, as a television program's: Page Up and + do what its
+// channel up button does, Page Down and - what channel down does; with a recording playing (no
+// channel buttons on the bar) they do nothing.
+TEST_F(Input, PageUpDownPlusAndMinusOnTheMainWindowChangeTheChannelAsItsButtonsDo) {
+  quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
+  Form11->SetupChannelListTabs();
+  for (WORD c = 1; c <= 3; ++c) listChannel(c, static_cast<WORD>(0x0100 + c), 0, "Ch" + std::to_string(c));
+  core.setSource(viewer::kSourceLive);
+  core.setGraphBuilt(true);
+  viewer::SystemInitialised = 1;
+  showLiveSet();
+  time.pump();
+  // The second of three channels watched.
+  const auto watchSecond = [this] {
+    DisplayedChannelTabKind = SelectedChannelTabKind = 0;
+    Form11->SelectChannelListTab(0);
+    Form11->SelectChannelRow(1);
+    viewer::dataStore().programListHead.CurrentChannel = 2;
+    core.clearLog();
+  };
+  const auto tunes = [this] {
+    std::vector<std::string> t;
+    for (const std::string& op : core.log)
+      if (op.starts_with("SetChannel")) t.push_back(op);
+    return t;
+  };
+  vcl::Input in(Form1);
+  const struct Case {
+    int key;
+    bool up;
+  } cases[] = {{Qt::Key_PageUp, true}, {Qt::Key_Plus, true}, {Qt::Key_PageDown, false}, {Qt::Key_Minus, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    watchSecond();
+    c.up ? Form1->Image_Live_ChUp_MClick(nullptr) : Form1->Image_Live_ChDown_MClick(nullptr);
+    const std::vector<std::string> button = tunes();
+    ASSERT_EQ(button.size(), 1u);
+    watchSecond();
+    in.key(c.key);
+    EXPECT_EQ(tunes(), button);
+  }
+  watchSecond();
+  in.key(Qt::Key_A);
+  EXPECT_TRUE(tunes().empty()) << "another key";
+  core.setSource(viewer::kSourceFile);
+  component<TPanel>(u"Panel_Live")->Visible = false;
+  component<TPanel>(u"Panel_PlayFile")->Visible = true;
+  for (const Case& c : cases) {
+    watchSecond();
+    in.key(c.key);
+    EXPECT_TRUE(tunes().empty()) << "a recording playing: " << c.key;
+  }
+  viewer::SystemInitialised = 0;
 }
 
 TEST_F(Input, CtrlASelectsAllInAFieldThatTakesDigitsOnly) {

@@ -46,7 +46,7 @@ class TitleBarOnScreen : public WindowsTest {
     // Shown there: the window system has placed it (the pointer goes where the screen shows it).
     QWidget* form = ui::widgetOf(Form1->GetHandle());
     ASSERT_TRUE(uikit::waitUntilExposed(form));
-    ASSERT_TRUE(uikit::runLoopUntil([form] { return form->mapToGlobal(QPoint(0, 0)) == QPoint(0, 40); }, 10));
+    ASSERT_TRUE(uikit::runLoopUntil([form] { return form->mapToGlobal(QPoint(0, 0)) == QPoint(0, 40); }));
   }
   // The display's pointer moved onto the control's centre (which the move may bring: a close box
   // or a strip that shows under the pointer), pressed and released there.
@@ -63,11 +63,13 @@ class TitleBarOnScreen : public WindowsTest {
     // succession are a double click.
     static int side = 1;
     side = -side;
-    const QPoint screen = form->mapToGlobal(at + QPoint(side * std::min(6, c->GetWidth() / 4), 0));
+    const QPoint point = at + QPoint(side * std::min(6, c->GetWidth() / 4), 0);
     std::string error;
-    ASSERT_TRUE(uikit::pointerTo(screen + QPoint(-2, 0), &error)) << error;
-    ASSERT_TRUE(uikit::pointerTo(screen, &error)) << error;
-    ASSERT_TRUE(uikit::runLoopUntil([c] { return c->Showing(); }, 5)) << "the button shows under the pointer";
+    ASSERT_TRUE(uikit::pointerTo(form->mapToGlobal(point) + QPoint(-2, 0), &error)) << error;
+    // The press goes where the window has the pointer, not where it was before the window manager
+    // was done placing it.
+    ASSERT_TRUE(uikit::pointerOnto(form, point, &error)) << error;
+    ASSERT_TRUE(uikit::runLoopUntil([c] { return c->Showing(); })) << "the button shows under the pointer";
     ASSERT_TRUE(uikit::pointerDown(&error)) << error;
     ASSERT_TRUE(uikit::pointerUp(&error)) << error;
   }
@@ -78,7 +80,7 @@ class TitleBarOnScreen : public WindowsTest {
     window->Show();
     QWidget* widget = ui::widgetOf(window->GetHandle());
     ASSERT_TRUE(uikit::waitUntilExposed(widget));
-    ASSERT_TRUE(uikit::runLoopUntil([widget, x, y] { return widget->mapToGlobal(QPoint(0, 0)) == QPoint(x, y); }, 10));
+    ASSERT_TRUE(uikit::runLoopUntil([widget, x, y] { return widget->mapToGlobal(QPoint(0, 0)) == QPoint(x, y); }));
   }
   // The window shows where it says it is, the window system done placing it.
   static bool placed(TForm* window) {
@@ -87,7 +89,7 @@ class TitleBarOnScreen : public WindowsTest {
              RECT r{};
              GetWindowRect(window->GetHandle(), &r);
              return widget->mapToGlobal(QPoint(0, 0)) == QPoint(r.left, r.top);
-           }, 10);
+           });
   }
   bool tuned() const {
     return std::any_of(core.log.begin(), core.log.end(), [](const std::string& op) { return op.starts_with("SetChannel"); });
@@ -140,7 +142,7 @@ TEST_F(TitleBarOnScreen, MinimiseLeavesTheWindowMinimisedUntilItIsRestored) {
   GetWindowRect(Form1->GetHandle(), &before);
   click(image(u"Image_MinFrame_N"));
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(uikit::runLoopUntil(minimised, 10)) << "the window is minimised";
+  EXPECT_TRUE(uikit::runLoopUntil(minimised)) << "the window is minimised";
   // It stays so while the loop runs on (the viewer's timers, the window manager's replies).
   time.advance(2000);
   uikit::pumpLoop();
@@ -170,25 +172,25 @@ TEST_F(TitleBarOnScreen, AWindowRestoredFromTheTaskBarComesBackFromTheOtherModes
     SCOPED_TRACE(QString::fromStdU16String(mode).toStdString());
     click(image(u"Image_MinFrame_N"));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(uikit::runLoopUntil(minimised, 10)) << "the window is minimised";
+    ASSERT_TRUE(uikit::runLoopUntil(minimised)) << "the window is minimised";
     std::string error;
     ASSERT_TRUE(uikit::activateFromTaskBar(form, &error)) << error;
-    EXPECT_TRUE(uikit::runLoopUntil(shown, 10)) << "restored from the task bar";
+    EXPECT_TRUE(uikit::runLoopUntil(shown)) << "restored from the task bar";
     click(image(mode));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(uikit::runLoopUntil([] { return FullScreenMode == 1 || WindowedVideoMode == 1; }, 10));
+    ASSERT_TRUE(uikit::runLoopUntil([] { return FullScreenMode == 1 || WindowedVideoMode == 1; }));
     uikit::pumpLoop();
     if (FullScreenMode == 1)
       Form2->FormDblClick(Form2);
     else
       Form12->SwitchDisplayMode();
-    EXPECT_TRUE(uikit::runLoopUntil(shown, 10)) << "back from the other mode, the window shows";
+    EXPECT_TRUE(uikit::runLoopUntil(shown)) << "back from the other mode, the window shows";
     time.advance(2000);
     uikit::pumpLoop();
     EXPECT_TRUE(shown()) << "and stays shown";
     hideAll();
     Form1->Show();
-    ASSERT_TRUE(uikit::runLoopUntil(shown, 10));
+    ASSERT_TRUE(uikit::runLoopUntil(shown));
   }
 }
 
@@ -196,7 +198,7 @@ TEST_F(TitleBarOnScreen, HelpOpensTheAboutWindow) {
   ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form1->GetHandle())));
   click(image(u"Image_Help_N"));
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(Form4->GetVisible());
+  EXPECT_TRUE(uikit::runLoopUntil([] { return Form4->GetVisible(); })) << "the press is handled";
   EXPECT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form4->GetHandle())));
   Form4->Close();
 }
@@ -226,7 +228,7 @@ TEST_F(TitleBarOnScreen, TheOtherTitleButtonsDoWhatTheySay) {
     ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form1->GetHandle())));
     click(image(c.button));
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(uikit::runLoopUntil(c.done, 10));
+    EXPECT_TRUE(uikit::runLoopUntil(c.done));
   }
   MainWindowMode = 1;
   FullScreenMode = WindowedVideoMode = 0;
@@ -265,12 +267,9 @@ TEST_F(TitleBarOnScreen, EveryWindowsTitleAndBarButtonsAct) {
     ASSERT_TRUE(placed(Form12));
     // The pointer moving over the video brings its panels.
     QWidget* video = ui::widgetOf(Form12->GetHandle());
-    const QPoint centre = video->mapToGlobal(QPoint(Form12->GetWidth() / 2, Form12->GetHeight() / 2));
-    for (int step = 0; step < 5 && !(Form13->GetVisible() && Form14->GetVisible()); ++step) {
-      ASSERT_TRUE(uikit::pointerTo(centre + QPoint(step % 2 ? 3 : -3, 0)));
-      uikit::runLoopUntil([] { return Form13->GetVisible() && Form14->GetVisible(); }, 2);
-    }
-    ASSERT_TRUE(Form13->GetVisible() && Form14->GetVisible());
+    std::string error;
+    ASSERT_TRUE(uikit::pointerOnto(video, QPoint(Form12->GetWidth() / 2, Form12->GetHeight() / 2), &error)) << error;
+    ASSERT_TRUE(uikit::runLoopUntil([] { return Form13->GetVisible() && Form14->GetVisible(); }));
     ASSERT_TRUE(placed(Form13) && placed(Form14));
     Form14->Image_Minimum_PlayFile_Stop_N->Visible = true;
   };
@@ -280,20 +279,21 @@ TEST_F(TitleBarOnScreen, EveryWindowsTitleAndBarButtonsAct) {
     core.setCursorShown(true);
     viewer::ChannelRowCount = 3;
     Form1->Panel_Video_Main_PanelDblClick(nullptr);
-    ASSERT_TRUE(uikit::runLoopUntil([] { return Form2->GetVisible() && FullScreenMode == 1; }, 10));
+    ASSERT_TRUE(uikit::runLoopUntil([] { return Form2->GetVisible() && FullScreenMode == 1; }));
     // Over the whole screen, as the media library makes it.
     QWidget* window = ui::widgetOf(Form2->GetHandle());
     ASSERT_TRUE(uikit::waitUntilExposed(window));
     const QRect screen = window->screen()->geometry();
     Form2->SetBounds(screen.x(), screen.y(), screen.width(), screen.height());
-    ASSERT_TRUE(uikit::runLoopUntil([window, screen] { return window->geometry() == screen; }, 10));
+    ASSERT_TRUE(uikit::runLoopUntil([window, screen] { return window->geometry() == screen; }));
     if (file) {
       Form2->ShowPlayFileMenu();
       Form2->Image_FullScreenPlayFileMenu_Stop_N->Visible = true;
     }
-    // The pointer at the screen's top brings the strip.
-    ASSERT_TRUE(uikit::pointerTo(QPoint(screen.width() / 2, 4)));
-    ASSERT_TRUE(uikit::runLoopUntil([] { return Form2->Panel_FullScreenLiveMenu->GetVisible(); }, 10));
+    // The pointer at the screen's top, as the window has it there, brings the strip.
+    std::string error;
+    ASSERT_TRUE(uikit::pointerOnto(window, QPoint(screen.width() / 2, 4), &error)) << error;
+    ASSERT_TRUE(uikit::runLoopUntil([] { return Form2->Panel_FullScreenLiveMenu->GetVisible(); }));
   };
   const auto strip = [](const char16_t* name) {
     return [name]() -> TControl* { return Form2->Skin->image(name); };
@@ -403,7 +403,7 @@ TEST_F(TitleBarOnScreen, EveryWindowsTitleAndBarButtonsAct) {
     ASSERT_FALSE(c.done()) << "done before the press";
     click(c.button());
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(uikit::runLoopUntil(c.done, 10));
+    EXPECT_TRUE(uikit::runLoopUntil(c.done));
   }
   hideAll();
   core.setRecording(false);

@@ -100,6 +100,8 @@ static_assert(std::size(kSupportedNames) == 44);
 
 // From a failed build's notice until it is taken down.
 bool pictureLostShown = false;
+// The row the device window selected itself (the device chosen last, or the first), not the user.
+UnicodeString selectedForUser;
 
 // Text of at most `units` characters (a field that is not terminated ends there).
 std::u16string_view bounded(LPCWSTR text, std::size_t units = kDeviceTextUnits) {
@@ -397,10 +399,12 @@ void EnumerateDigitalTVDevices() {
   }
 
   // A row the user has selected stays selected while the devices still coming up are added;
-  // until the user selects one, the device chosen last is.
+  // until the user selects one, the device chosen last is, else the first (which the device chosen
+  // last takes over from when it comes up).
   const TListItem* selected = Form3->ListView_SelectDevice->Selected();
-  const UnicodeString selectedIdentifier =
+  UnicodeString selectedIdentifier =
       selected != nullptr && selected->SubItems->Count() > 0 ? selected->SubItems->Strings(0) : UnicodeString();
+  if (selectedIdentifier == selectedForUser) selectedIdentifier.clear();
   const std::u16string last = selectedIdentifier.empty() ? lastDevice() : std::u16string();
   Form3->ListView_SelectDevice->Items->Clear();
   int added = 0;
@@ -421,6 +425,14 @@ void EnumerateDigitalTVDevices() {
     ++added;
   }
   Form3->Image_SelectDevice_Select_N->Visible = added > 0;
+  TListItem* chosen = Form3->ListView_SelectDevice->Selected();
+  if (chosen == nullptr && added > 0) {
+    chosen = Form3->ListView_SelectDevice->Items->Item(0);
+    chosen->Selected = true;
+  }
+  if (chosen == nullptr) return;
+  if (selectedIdentifier.empty()) selectedForUser = chosen->SubItems->Strings(0);
+  chosen->MakeVisible(false);
 }
 
 void ForgetChosenDevice() {

@@ -190,6 +190,11 @@ inline constexpr std::size_t kHintCapacity = 50;
 // The virtual-key codes of Escape and Enter.
 inline constexpr WORD kEscapeKey = 27;
 inline constexpr WORD kEnterKey = 13;
+// Page Up and Page Down; + and - (either keyboard's: the main keys' codes).
+inline constexpr WORD kPageUpKey = 33;
+inline constexpr WORD kPageDownKey = 34;
+inline constexpr WORD kPlusKey = 0xBB;
+inline constexpr WORD kMinusKey = 0xBD;
 // A dialog's keys: Enter does what its default button does, Escape what its close box does.
 void setDialogKeys(TForm* window, std::function<void()> enter, std::function<void()> escape);
 

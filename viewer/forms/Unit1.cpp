@@ -447,6 +447,18 @@ TForm1::TForm1(TComponent* owner) : TForm(u"TForm1", owner) {
   DTV_TFORM1_COMPONENTS(DTV_BIND_COMPONENT)
 #undef DTV_BIND_COMPONENT
   OnPaint = [this](TObject* sender) { FormPaint(sender); };
+  // The channel keys of a television program: Page Up and + the channel up button, Page Down and -
+  // the channel down button, while the live bar offers them.
+  OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
+    const bool up = key == forms::kPageUpKey || key == forms::kPlusKey;
+    const bool down = key == forms::kPageDownKey || key == forms::kMinusKey;
+    if (!up && !down) return;
+    if (viewer::GetCurrentQuillonSource() != viewer::kSourceLive || viewer::GetCurrentChannelScanStatus() != 0) return;
+    TImage* button = up ? Image_Live_ChUp_N : Image_Live_ChDown_N;
+    if (!button->Showing() || !button->GetEnabled()) return;
+    key = 0;
+    up ? Image_Live_ChUp_MClick(nullptr) : Image_Live_ChDown_MClick(nullptr);
+  };
 
   // 1. The language font on the panels and text controls.
   DoubleBuffered = true;

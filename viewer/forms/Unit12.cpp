@@ -89,7 +89,10 @@ void LeaveWindowedVideoOnEscape(WORD& key) {
 
 void TForm12::LayoutPanels(int first) {
   const int h = GetSystemMetrics(SM_CYSCREEN);
-  const double a = h * (1.0 / 7);
+  // Sized by the screen's height in its own pixels: the window grows with the scale factor as every
+  // other window does (from the scaled height it kept its size in the screen's pixels, a small
+  // picture under panels grown with the scale).
+  const double a = h * (GetDpiForWindow(GetHandle()) / 96.0) * (1.0 / 7);
   const double b = a * 1.78;
   const int H = static_cast<int>(a);
   const int W = static_cast<int>(b);

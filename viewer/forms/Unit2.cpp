@@ -501,6 +501,20 @@ void TForm2::wireStrip() {
         return MainPadOffsetOfFullScreen(offset);
       },
       [this] { ApplyVolumePad(VolumePadOffset()); });
+  // The wheel over the volume group (its button, bar and pad) moves the pad as the main window's
+  // wheel moves its own: a tenth of the main window's way a notch, up for louder.
+  Panel_FullScreenLiveMenu->OnMouseWheel = [this](TObject*, TShiftState, int delta, TPoint at, bool& handled) {
+    const int left = Skin->image(u"Image_FullScreenLiveMenu_Volume_N")->GetLeft();
+    const int right = Image_FullScreenLiveMenu_VolumeBar_Background->GetLeft() +
+                      Image_FullScreenLiveMenu_VolumeBar_Background->GetWidth() +
+                      Image_FullScreenLiveMenu_VolumeBar_Pad_N->GetWidth();
+    if (at.X < left || at.X > right || !Image_FullScreenLiveMenu_VolumeBar_Pad_N->GetVisible() || !Form1) return;
+    handled = true;
+    const int step = forms::wheelSteps(delta, kVolumePadTravel / 10);
+    const int main = Form1->Image_VolumeBar_Pad_N->GetLeft() - Form1->Image_Live_VolumeBar->GetLeft();
+    const int moved = std::clamp(main + (delta > 0 ? step : -step), 0, kVolumePadTravel);
+    applyVolumePad(FullScreenPadOffsetOfMain(moved), moved);
+  };
 
   // The time bar's pointer.
   Image_FullScreenPlayFileMenu_Pointer_M->OnMouseDown = [this](TObject*, TMouseButton b, TShiftState, int x, int) {

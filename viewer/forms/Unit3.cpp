@@ -145,6 +145,10 @@ TForm3::TForm3(TComponent* owner) : TForm(u"TForm3", owner) {
   ListView_SelectDevice->OnSelectItem = [this](TObject* s, TListItem* item, bool selected) {
     ListView_SelectDeviceSelectItem(s, item, selected);
   };
+  // Shown, the list shows its selected row.
+  OnShow = [this](TObject*) {
+    if (TListItem* row = ListView_SelectDevice->Selected()) row->MakeVisible(false);
+  };
   Timer1->Interval = 200;
   Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
   Timer1->Enabled = true;
