@@ -1404,6 +1404,12 @@ void orderByDevices(std::vector<ks::FilterInfo>& filters) {
   orderLocked(filters);
 }
 
+void keepMessage(const std::string& words) {
+  std::lock_guard g(g_silentMu);
+  std::fprintf(stderr, "solvane-dtv: %s\n", loggedText(words).c_str());
+  g_silentWords.push_back(words);
+}
+
 std::vector<std::string> messages() {
   std::shared_ptr<HostClient> client;
   std::vector<std::string> out;

@@ -97,6 +97,9 @@ bool running();
 
 // What went wrong at the last start-up and since, one message each.
 std::vector<std::string> messages();
+// Keeps words of the host's own for messages() (a driver's call that ran past its bound), from any
+// thread, whatever lock it holds; they go to stderr at once.
+void keepMessage(const std::string& words);
 
 struct AttachedDevice {
   std::string model;

@@ -254,10 +254,11 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   bool ok = hostlink::sendAll(s, encodeRequest(request));
   // A frame's collect, a device's request, a plug (a board's firmware boots) and a filter's or
   // pin's property or method (a tune whose front end takes its firmware first, a state change that
-  // powers a tuner up) wait by design: as long as the driver's work on the device takes (for ever,
-  // if asked). Any other answer comes within the reply time-out. Either wait looks whether the host
-  // is still there: its process, and (when it has said nothing for a while) whether it answers that
-  // it still serves.
+  // powers a tuner up) wait by design: as long as the driver's work on the device takes (a property
+  // or method up to the host's bound for it, HostLimits, past which the host answers it as failed).
+  // Any other answer comes within the reply time-out. Either wait looks whether the host is still
+  // there: its process, and (when it has said nothing for a while) whether it answers that it
+  // still serves.
   bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug ||
                (request.kind == Kind::kIoctl && (request.code == IOCTL_KS_PROPERTY || request.code == IOCTL_KS_METHOD));
   std::int64_t timeout = replyMs();
@@ -299,7 +300,12 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
     return STATUS_DEVICE_REMOVED;
   }
   heardFromHost();
-  giveBack(s);
+  // A property or method the host answered as past its bound: the driver may still be at it on
+  // that connection, which the host lets go once it is done.
+  const bool overdue = request.kind == Kind::kIoctl && h.word == static_cast<std::uint32_t>(STATUS_IO_TIMEOUT) &&
+                       (request.code == IOCTL_KS_PROPERTY || request.code == IOCTL_KS_METHOD);
+  if (overdue) ::close(s);
+  else giveBack(s);
   return static_cast<NTSTATUS>(h.word);
 }
 

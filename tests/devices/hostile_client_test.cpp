@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/ks/bdamedia.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/wstring.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
 #include "tests/devices/hostile_kit.h"
@@ -476,6 +478,55 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
   ::close(end[1]);  // the host ends once its programs have gone
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A driver whose property handler never ends (its device holds the answer, as a deadlock on a
+// device's mutex would) holds its caller only up to the host's bound for a property: the call then
+// fails with words naming the device, the call and the host's log, the program's other calls go on
+// meanwhile, and the connection the driver held is let go once it is done.
+TEST_F(HostileProgram, APropertyHandlerThatNeverEndsReleasesItsCallerAtTheHostsBoundWithWords) {
+  devices::HostLimits limits;
+  limits.propertyCallMs = 300;
+  serve(limits);
+  auto client = devices::HostClient::connect(nullptr);
+  ASSERT_NE(client, nullptr);
+  const ULONG filterId = toy_->host.filters().front().filterId;
+  ULONG out[2] = {};
+  ULONG returned = 0;
+  ASSERT_EQ(client->deviceIoControl(0, ks::IOCTL_KSHOST_CREATE_FILTER, &filterId, sizeof filterId, out, sizeof out[0],
+                                    &returned),
+            STATUS_SUCCESS);
+  const ULONG filter = out[0];
+  auto property = [&](ULONG id) {
+    KSPROPERTY p{toy::KSPROPSETID_ToyControl, id, KSPROPERTY_TYPE_GET};
+    ULONG value = 0, got = 0;
+    return client->deviceIoControl(filter, IOCTL_KS_PROPERTY, &p, sizeof p, &value, sizeof value, &got);
+  };
+  ASSERT_EQ(property(toy::kAskDevice), STATUS_SUCCESS);
+  toy_->device.holdAnswers();
+  // (Were the caller held for good, the device lets it go after a minute and the test fails.)
+  auto held = std::async(std::launch::async, [&] { return property(toy::kAskDevice); });
+  if (held.wait_for(std::chrono::minutes(1)) != std::future_status::ready) toy_->device.letGo();
+  EXPECT_EQ(held.get(), STATUS_IO_TIMEOUT);
+  EXPECT_EQ(toy_->device.held(), 1);
+  EXPECT_TRUE(client->alive());
+  // The program's other calls are served while the driver still holds that one (those to the same
+  // filter wait for the driver as it is).
+  EXPECT_FALSE(client->filters(false).empty());
+  std::string words;
+  for (const std::string& m : client->messages())
+    if (m.find("did not end within 0.3 s") != std::string::npos) words = m;
+  EXPECT_NE(words.find("property get"), std::string::npos) << words;
+  EXPECT_NE(words.find(devices::escapedText(win32::toUtf8(toy_->host.filters().front().friendlyName))),
+            std::string::npos)
+      << words;
+  EXPECT_NE(words.find(devices::hostlink::logPath()), std::string::npos) << words;
+  EXPECT_NE(log().find(words), std::string::npos) << log();
+  const std::uint32_t connections = hostStatus().connections;
+  toy_->device.letGo();
+  settledStatus([&](const HostStatus& s) { return s.connections < connections; });
+  EXPECT_NE(log().find("ended at last"), std::string::npos) << log();
+  EXPECT_EQ(property(toy::kGain), STATUS_SUCCESS);
 }
 
 // ---- the program's side against a host that is not what it should be
