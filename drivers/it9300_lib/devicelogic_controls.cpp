@@ -189,9 +189,9 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
   const TuneMark mark = markTune(pdc);
-  // A board may take a tune whose transfers went wrong: the chip is then not known to be tuned.
-  const bool set =
-      MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator) && !faultedSince(pdc, mark);
+  // A board fails its tune when any of its commands does, so a tune it took is the chip's. A fault
+  // told meanwhile is another's (the stream's transfers, or one its own retry got over).
+  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator);
   if (set) {
     fs->currentFrequency = fs->requestedFrequency;
     fs->currentBandwidth = fs->requestedBandwidth;
@@ -253,7 +253,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
   const TuneMark mark = markTune(pdc);
-  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d) && !faultedSince(pdc, mark);
+  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d);
   if (set) {
     fs->currentFrequency = fs->requestedFrequency;
     fs->currentSymbolRate = fs->requestedSymbolRate;

@@ -14,6 +14,7 @@
 #include "drivers/it9300_lib/driver.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/trace.h"
+#include "drivers/it9300_lib/usbclient.h"
 #include "platform/kernel/thread.h"
 #include "tests/drivers_core/paced_bridge.h"
 #include "tests/drivers_core/pin_thread.h"
@@ -169,6 +170,73 @@ TEST_F(DeviceLogicTest, ATuneWhoseCommandsGoUnansweredFailsAndTheDeviceIsGivenUp
   bench_.device().setGivenUpListener(nullptr);
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_LE(bench_.nowMs() - begin, 17'000) << heard[0];
+}
+
+// The board takes the tune, then the tune's own lock reading gets no reply: the tune fails, in
+// words that say its commands went unanswered, and is owed (tried again while the tuner streams).
+TEST_F(DeviceLogicTest, ATuneTheBoardTookWhoseLockReadingGoesUnansweredFails) {
+  std::vector<std::string> heard, noted;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
+  bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  // The test chips' reads (the lock among them) go unanswered; their writes (the tune) answer.
+  bench_.model().setReplyFaultForCode(0x002A, {sim::ReplyFault::Kind::kLose});
+  const int writesBefore = commandsWithCode(0x002B);
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[1], 6000), Error_BOARD_REFUSED);
+  bench_.model().clearFaults();
+  bench_.device().setGivenUpListener(nullptr);
+  bench_.device().setFaultListener(nullptr);
+  EXPECT_GT(commandsWithCode(0x002B), writesBefore);
+  EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]) << "the board took the tune";
+  EXPECT_EQ(pdc()->fc[2].retuneOwed, 1);
+  EXPECT_EQ(pdc()->fc[2].tuned, 0);
+  const auto told = std::count_if(noted.begin(), noted.end(), [](const std::string& n) {
+    return n.find("the tune of tuner 3 to 563143 kHz failed") != std::string::npos &&
+           n.find("some of its commands got no reply within their time-out") != std::string::npos;
+  });
+  EXPECT_EQ(told, 1) << (noted.empty() ? "" : noted.back());
+}
+
+// A fault of the stream told while the board tunes (a transfer of garbage) is not the tune's: the
+// tune the board took goes through and no failed tune is told, for either kind of tune.
+TEST_F(DeviceLogicTest, AStreamFaultToldWhileTheBoardTunesLeavesTheTuneTaken) {
+  struct Case {
+    const char* name;
+    ULONG (*tune)(DeviceContext*);
+  };
+  const Case cases[] = {
+      {"bandwidth", [](DeviceContext* pdc) { return DL_SetFreqBwISDBT(pdc, 2, kOnAirKHz[1], 6000); }},
+      {"symbol rate", [](DeviceContext* pdc) { return DL_SetFreqSr(pdc, 2, kOnAirKHz[1], 28860); }},
+  };
+  std::vector<std::string> heard, noted;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
+  bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  // Each tune holds the board 500 ms; the stream's fault comes half-way.
+  TestBoard_control()->tuneDelayMs = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    noted.clear();
+    ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+    HANDLE thread = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                  [](PVOID context) {
+                    drivertest::sleepMs(250);
+                    USBC_NoteFault(static_cast<DeviceContext*>(context),
+                                   "a transfer of the stream held no packet start anywhere in its 153408 bytes (garbage)");
+                  },
+                  pdc()),
+              STATUS_SUCCESS);
+    ZwClose(thread);
+    EXPECT_EQ(c.tune(pdc()), Error_NO_ERROR);
+    kernel::waitForKernelThreads();
+    EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]);
+    EXPECT_EQ(pdc()->fc[2].tuned, 1);
+    EXPECT_EQ(pdc()->fc[2].retuneOwed, 0);
+    ASSERT_FALSE(noted.empty()) << "the stream's fault was told";
+    for (const std::string& n : noted) EXPECT_EQ(n.find("failed"), std::string::npos) << n;
+  }
+  bench_.device().setGivenUpListener(nullptr);
+  bench_.device().setFaultListener(nullptr);
 }
 
 // The stream watch counts on time while a tune or a statistics reading holds the device for as long
