@@ -1230,11 +1230,13 @@ void Server::accepted(int socket) {
     sendReply(socket, STATUS_ACCESS_DENIED, {});
     // Its greeting is waited for and read before the close: closed first, the connection would
     // fail the process's greeting as a reset instead of telling it it was refused. What comes
-    // within a second is read, no more (only another user's process waits here).
+    // within a second of the refusal is read, no more, however it trickles in (only another user's
+    // process waits here).
     ::shutdown(socket, SHUT_WR);
     BYTE unread[4096];
     std::size_t read = 0;
-    for (pollfd p{socket, POLLIN, 0}; read < 64 * 1024 && ::poll(&p, 1, 1000) > 0;) {
+    const Clock::time_point readBy = Clock::now() + std::chrono::seconds(1);
+    for (pollfd p{socket, POLLIN, 0}; read < 64 * 1024 && ::poll(&p, 1, msLeft(readBy)) > 0;) {
       const ssize_t n = ::recv(socket, unread, sizeof unread, MSG_DONTWAIT);
       if (n <= 0) break;
       read += static_cast<std::size_t>(n);

@@ -206,6 +206,52 @@ TEST_F(HostileProgram, AProcessOfAnotherUserReadsItsRefusal) {
   EXPECT_EQ(status, static_cast<std::uint32_t>(STATUS_ACCESS_DENIED));
 }
 
+// A process of another user that trickles its bytes in, one at a time, is read for a second in all,
+// not a second after each byte: the host accepts and greets the user's program meanwhile.
+TEST_F(HostileProgram, AProcessOfAnotherUserThatTricklesHoldsTheHostForASecondInAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to make";
+  serve({});
+  const std::string socket = devices::hostlink::socketPath();
+  const std::string folder = std::filesystem::path(socket).parent_path();
+  const sockaddr_un address = hostAddress();
+  ASSERT_EQ(::chmod(runtime_.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+  int refused[2], stop[2];
+  ASSERT_EQ(::pipe(refused), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    BYTE head[ks::wire::kHeaderSize];
+    if (!devices::hostlink::recvAll(s, head, sizeof head)) ::_exit(3);
+    (void)!::write(refused[1], head, 1);
+    // A byte each half second until told to stop.
+    for (pollfd p{stop[0], POLLIN, 0}; ::poll(&p, 1, 500) == 0;) {
+      const BYTE b = 0;
+      if (::send(s, &b, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    ::_exit(0);
+  }
+  BYTE b;
+  ASSERT_EQ(::read(refused[0], &b, 1), 1);
+  // (The runtime folder is the user's own again: a program finds the socket only so.)
+  ::chmod(socket.c_str(), 0600);
+  ::chmod(folder.c_str(), 0700);
+  ::chmod(runtime_.c_str(), 0700);
+  // The program's greeting is answered while the other process trickles on (a host held for good
+  // leaves it unanswered: the test then fails after 30 s).
+  RawConnection c;
+  const timeval guard{30, 0};
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  EXPECT_EQ(c.exchange(helloMessage()), kOk);
+  (void)!::write(stop[1], "x", 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {refused[0], refused[1], stop[0], stop[1]}) ::close(fd);
+}
+
 TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsIsCountedBackToNothing) {
   devices::HostLimits limits;
   limits.bytesPerProgram = 8 << 20;
