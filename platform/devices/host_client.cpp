@@ -187,7 +187,20 @@ int HostClient::open(std::string* error, bool mayStart) {
     *error = "the driver host's lock " + hostlink::lockPath() + " cannot be opened (" + std::strerror(errno) + ")";
     return -1;
   }
-  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  // The lock is held a moment by a program that connects or a host that ends, and by one that
+  // starts the host for as long as that takes: a program waits as long for it as for an answer,
+  // then says who holds it.
+  const auto lockBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyMs());
+  while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= lockBy) {
+      *error = "the driver host's start-up lock " + hostlink::lockPath() + " has been held for " +
+               hostlink::secondsText(replyMs()) + " s by " + hostlink::lockHolder(lock) +
+               "; end that process if it is not a program of this system starting its devices, then try again";
+      ::close(lock);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int s = hostlink::connectTo(path);
   if (s < 0 && !mayStart) *error = "the driver host has gone";
@@ -442,9 +455,7 @@ HostClient::Answer HostClient::hostAnswers() {
 
 void HostClient::tellSilence(std::int64_t ms) {
   if (!onSilence_ || toldSilence_.exchange(true)) return;
-  char waited[32];
-  if (ms % 1000 == 0) std::snprintf(waited, sizeof waited, "%lld", static_cast<long long>(ms / 1000));
-  else std::snprintf(waited, sizeof waited, "%.1f", static_cast<double>(ms) / 1000);
+  const std::string waited = hostlink::secondsText(ms);
   const std::string pid = std::to_string(hostPid_);
   onSilence_(hostPid_, "the driver host (process " + pid + ") did not answer for " + waited +
                            " s, so its devices are left out for this program; its log is " + hostlink::logPath() +

@@ -609,10 +609,8 @@ void Server::answerOverdueCalls() {
   for (auto& [socket, call] : calls_) {
     if (call.answered || now < call.due) continue;
     call.answered = true;
-    char bound[32];
-    if (call.boundMs % 1000 == 0) std::snprintf(bound, sizeof bound, "%d", call.boundMs / 1000);
-    else std::snprintf(bound, sizeof bound, "%.1f", call.boundMs / 1000.0);
-    const std::string words = program(call.pid) + ": " + call.what + " did not end within " + bound +
+    const std::string words = program(call.pid) + ": " + call.what + " did not end within " +
+                              hostlink::secondsText(call.boundMs) +
                               " s, so it failed; its driver may still be at it (the device may answer nothing more "
                               "until it is unplugged or the host ends). The driver host's log " + hostlink::logPath() +
                               " says more.";
@@ -1307,6 +1305,7 @@ int Server::run(int listener, int lockFd, int pidFd, const OwnFiles& own) {
   // Kept for the moment the descriptors run out: given up to take the waiting connection and let
   // it go, so the listener does not stay readable for ever.
   int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  bool lockHeldSaid = false;  // said once a hold
   for (;;) {
     pollfd p{listener, POLLIN, 0};
     ::poll(&p, 1, 100);
@@ -1345,8 +1344,14 @@ int Server::run(int listener, int lockFd, int pidFd, const OwnFiles& own) {
     }
     if (limits_.endWhen ? !limits_.endWhen->load() : std::chrono::steady_clock::now() - idleSince < idleFor) continue;
     // Programs connect only under the lock: with it held and nothing waiting, none can reach this
-    // host any more once its socket is gone.
-    ::flock(lockFd, LOCK_EX);
+    // host any more once its socket is gone. While another holds it (a program connecting, or any
+    // process of the user) the host serves on and tries again.
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      if (!lockHeldSaid) hostLog("not ending yet: the start-up lock is held by " + hostlink::lockHolder(lockFd));
+      lockHeldSaid = true;
+      continue;
+    }
+    lockHeldSaid = false;
     pollfd waiting{listener, POLLIN, 0};
     if (::poll(&waiting, 1, 0) > 0) {
       ::flock(lockFd, LOCK_UN);

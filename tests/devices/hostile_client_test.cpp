@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -250,6 +251,77 @@ TEST_F(HostileProgram, AProcessOfAnotherUserThatTricklesHoldsTheHostForASecondIn
   (void)!::write(stop[1], "x", 1);
   ::waitpid(child, nullptr, 0);
   for (int fd : {refused[0], refused[1], stop[0], stop[1]}) ::close(fd);
+}
+
+// A process of the user that holds the host's start-up lock file, forked off for a test: holds it
+// until it is let go.
+class LockHolder {
+ public:
+  LockHolder() {
+    int held[2];
+    EXPECT_EQ(::pipe(held), 0);
+    EXPECT_EQ(::pipe(stop_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int lock = ::open(devices::hostlink::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(held[1], "x", 1);
+      char b;
+      (void)!::read(stop_[0], &b, 1);
+      ::_exit(0);
+    }
+    char b;
+    EXPECT_EQ(::read(held[0], &b, 1), 1);
+    ::close(held[0]);
+    ::close(held[1]);
+  }
+  ~LockHolder() { letGo(); }
+  void letGo() {
+    if (pid_ <= 0) return;
+    (void)!::write(stop_[1], "x", 1);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    pid_ = 0;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int stop_[2] = {-1, -1};
+  pid_t pid_ = 0;
+};
+
+// A process that holds the start-up lock holds a program that would reach or start the host only as
+// long as the program waits for an answer, and is named; a host that reaches its idle end while
+// another holds the lock serves on (a program's greeting is answered) and ends once it is free.
+TEST_F(HostileProgram, AProcessHoldingTheStartUpLockIsNamedAndHoldsNeitherAProgramNorTheHostForGood) {
+  {
+    LockHolder holder;
+    std::string error;
+    auto connecting = std::async(std::launch::async, [&] { return devices::HostClient::connect(&error); });
+    // (A program held for good is let go after a minute, and the test fails.)
+    if (connecting.wait_for(std::chrono::minutes(1)) != std::future_status::ready) holder.letGo();
+    EXPECT_EQ(connecting.get(), nullptr);
+    EXPECT_NE(error.find("start-up lock " + devices::hostlink::lockPath()), std::string::npos) << error;
+    EXPECT_NE(error.find("process " + std::to_string(holder.pid())), std::string::npos) << error;
+  }
+  serve({});
+  LockHolder holder;
+  end_ = true;
+  const std::string held = "the start-up lock is held by process " + std::to_string(holder.pid());
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (log().find(held) == std::string::npos && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(log().find(held), std::string::npos) << log();
+  {
+    RawConnection c;
+    const timeval guard{30, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    EXPECT_EQ(c.exchange(helloMessage()), kOk);
+  }
+  holder.letGo();
+  endHost();
+  EXPECT_NE(log().find("ending: told to"), std::string::npos) << log();
 }
 
 TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsIsCountedBackToNothing) {
