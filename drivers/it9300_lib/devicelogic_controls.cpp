@@ -174,9 +174,10 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   DBGPRINT("DRV_SetFreqBw::Real Freq= %d, BW=%d\n", static_cast<int>(frequency), bandwidth);
 
   if (absorbedAsOffset(*fs, frequency, bandwidth)) return Error_NO_ERROR;
-  if (!fs->tunerPowered) {
-    // The requested values stay for the re-tune at power-on (DRV_LoadDesFreq).
-    DBGPRINT("DRV_SetFreqBw::Skip SetFreq - Tuner is still off!\n");
+  if (!fs->tunerPowered || frequency == 0) {
+    // The requested values stay for the re-tune at power-on (DRV_LoadDesFreq), or for the tune
+    // that names a frequency: a bandwidth asked before any frequency tunes nothing yet.
+    DBGPRINT("DRV_SetFreqBw::Skip SetFreq - Tuner is still off or no frequency yet!\n");
     fs->tuning = 0;
     return Error_NO_ERROR;
   }
@@ -234,7 +235,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   if (symbolRate == 0) symbolRate = fs->requestedSymbolRate;
   else fs->requestedSymbolRate = symbolRate;
   DBGPRINT("DRV_SetFreqSr::Real Freq= %d, Sr=%d\n", static_cast<int>(frequency), static_cast<int>(symbolRate));
-  if (!fs->tunerPowered) {
+  if (!fs->tunerPowered || frequency == 0) {
     DBGPRINT("DRV_SetFreqSr::Skip SetFreq - Tuner is still off!\n");
     fs->tuning = 0;
     return Error_NO_ERROR;

@@ -239,6 +239,23 @@ TEST_F(DeviceLogicTest, AStreamFaultToldWhileTheBoardTunesLeavesTheTuneTaken) {
   bench_.device().setFaultListener(nullptr);
 }
 
+// A bandwidth (or symbol rate) asked before any frequency tunes nothing, fails nothing and says no
+// tune to 0 kHz: the tune that names the frequency takes it.
+TEST_F(DeviceLogicTest, ABandwidthAskedBeforeAnyFrequencyWaitsForTheTuneThatNamesOne) {
+  std::vector<std::string> noted;
+  bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  const int tunes = boardCalls(TB_TunerSetFrequency);
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 0, 0, 7000), Error_NO_ERROR);
+  EXPECT_EQ(DL_SetFreqSr(pdc(), 1, 0, 28860), Error_NO_ERROR);
+  EXPECT_EQ(boardCalls(TB_TunerSetFrequency), tunes);
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 0, kOnAirKHz[0], 0), Error_NO_ERROR);
+  bench_.device().setFaultListener(nullptr);
+  EXPECT_EQ(boardCalls(TB_TunerSetFrequency), tunes + 1);
+  EXPECT_EQ(chips_[0].tuned().frequencyKHz, kOnAirKHz[0]);
+  EXPECT_EQ(chips_[0].tuned().bandwidthKHz, 7000);
+  for (const std::string& n : noted) EXPECT_EQ(n.find(" 0 kHz"), std::string::npos) << n;
+}
+
 // The stream watch counts on time while a tune or a statistics reading holds the device for as long
 // as the device's time-outs last: a locked tuner's stream silent for the bound has its device given
 // up by the timer's ticks, not once the device is free again.
