@@ -68,16 +68,19 @@ ULONG checkLockAfterTune(FilterSlot& fs) {
 // began (a front end's firmware download at a tuner's first tune makes it long).
 struct TuneMark {
   LONG faults;
+  LONG commandFaults;  // the faults of the device's commands and downloads alone
   LONG unanswered;
   ULONGLONG began;
 };
 
 TuneMark markTune(DeviceContext* pdc) {
-  return {IT9300_faultMark(&pdc->endeavour), InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0),
-          KeQueryInterruptTime()};
+  return {IT9300_faultMark(&pdc->endeavour), USBC_CommandFaultMark(pdc),
+          InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0), KeQueryInterruptTime()};
 }
 
-bool faultedSince(DeviceContext* pdc, const TuneMark& mark) { return IT9300_faultMark(&pdc->endeavour) != mark.faults; }
+// Whether the device's commands or downloads went wrong since the mark (the stream's faults are
+// another's: a tune is none the worse for garbage in the stream meanwhile).
+bool faultedSince(DeviceContext* pdc, const TuneMark& mark) { return USBC_CommandFaultMark(pdc) != mark.commandFaults; }
 
 bool unansweredSince(DeviceContext* pdc, const TuneMark& mark) {
   return InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0) != mark.unanswered;
@@ -190,9 +193,10 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
   const TuneMark mark = markTune(pdc);
-  // A board fails its tune when any of its commands does, so a tune it took is the chip's. A fault
-  // told meanwhile is another's (the stream's transfers, or one its own retry got over).
-  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator);
+  // A board may take a tune whose transfers went wrong (a front end's download that stopped): the
+  // chip is then not known to be tuned.
+  const bool set =
+      MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator) && !faultedSince(pdc, mark);
   if (set) {
     fs->currentFrequency = fs->requestedFrequency;
     fs->currentBandwidth = fs->requestedBandwidth;
@@ -254,7 +258,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
   const TuneMark mark = markTune(pdc);
-  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d);
+  const bool set = MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, d) && !faultedSince(pdc, mark);
   if (set) {
     fs->currentFrequency = fs->requestedFrequency;
     fs->currentSymbolRate = fs->requestedSymbolRate;

@@ -221,7 +221,7 @@ TEST_F(DeviceLogicTest, AStreamFaultToldWhileTheBoardTunesLeavesTheTuneTaken) {
                   &thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                   [](PVOID context) {
                     drivertest::sleepMs(250);
-                    USBC_NoteFault(static_cast<DeviceContext*>(context),
+                    USBC_NoteStreamFault(static_cast<DeviceContext*>(context),
                                    "a transfer of the stream held no packet start anywhere in its 153408 bytes (garbage)");
                   },
                   pdc()),
