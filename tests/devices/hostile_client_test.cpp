@@ -309,10 +309,7 @@ TEST_F(HostileProgram, AProcessHoldingTheStartUpLockIsNamedAndHoldsNeitherAProgr
   LockHolder holder;
   end_ = true;
   const std::string held = "the start-up lock is held by process " + std::to_string(holder.pid());
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (log().find(held) == std::string::npos && std::chrono::steady_clock::now() < bound)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(log().find(held), std::string::npos) << log();
+  EXPECT_TRUE(comesToHold([&] { return log().find(held) != std::string::npos; })) << log();
   {
     RawConnection c;
     const timeval guard{30, 0};
