@@ -157,7 +157,8 @@ NTSTATUS restart(const std::string& serial);
 // Both are checked and taken under the devices lock, so that plugs at once cannot pass them. Nor
 // do the programs' plugs together take a driver's last devices (its manifest's `devices` line):
 // the devices the settings name and those on the bus keep theirs, and one is kept for a device
-// that arrives, so the settings' device unplugged can start again whatever programs plugged.
+// that arrives, so the settings' device unplugged can start again whatever programs plugged; of
+// the rest one program takes at most half (rounded up), so another's plug of the model finds room.
 // STATUS_INSUFFICIENT_RESOURCES with `limitReached` set (and `why` saying which bound, for a
 // driver's) when a bound refuses the plug. A device
 // plugged at run time, or one that arrived on the bus, is listed while it is plugged or starting; one
