@@ -32,6 +32,7 @@ using namespace devicestest;
 using namespace usbkit;
 
 constexpr int kResponseEndpoint = 0x81;
+constexpr int kCommandEndpoint = 0x02;
 constexpr int kStreamEndpoint = 0x84;
 
 // ---- the child: the driver host on libusb, on the real clock
@@ -86,6 +87,8 @@ int childFaultFromTheWord(bool retune) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - faultFrom);
     report("ended after " + std::to_string(seconds.count()));
     if (!waitForTuners(0, 30).empty()) fail("the device given up is still listed");
+    for (const std::string& m : devices::messages())
+      if (m.find("tried again") != std::string::npos) fail("a message of the device given up still says: " + m);
     const std::string line = awaitLogLine({"given up by its driver: "}, 30);
     if (line.empty()) fail("no line in the host's log says the device was given up");
     report("logged " + line);
@@ -323,9 +326,13 @@ TEST(FaultAtTheTune, AStallShorterThanTheBoundFailsTheTuneAndTheRetryBringsTheCh
   r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kStall, 0, -1);
   child.go();
   EXPECT_EQ(child.next(60), "tune failed");
-  // The stall lasts 10 s from the tune, shorter than the driver's 15-s bound with room for a busy
-  // machine's reports and retries.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // The stall lasts until the driver's commands after the failed tune (its retries, the
+  // statistics) have met it twice more, well within the driver's 15-s bound.
+  const long cleared = r.bed.haltsCleared(kCommandEndpoint);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (r.bed.haltsCleared(kCommandEndpoint) < cleared + 2 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(r.bed.haltsCleared(kCommandEndpoint), cleared + 2) << "no command met the stall after the tune";
   r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kNone, 0, -1);
   child.go();
   EXPECT_EQ(child.next(90), "streams again");
