@@ -161,19 +161,44 @@ TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAn
   }
 }
 
+// The runtime folder, the host's folder and its socket opened to another user's process for as
+// long as this lives (or until close()), the socket's address kept for that process.
+class OpenToOthers {
+ public:
+  explicit OpenToOthers(std::string runtime)
+      : runtime_(std::move(runtime)),
+        socket_(devices::hostlink::socketPath()),
+        folder_(std::filesystem::path(socket_).parent_path()),
+        address_(hostAddress()) {
+    opened_ = ::chmod(runtime_.c_str(), 0711) == 0 && ::chmod(folder_.c_str(), 0711) == 0 &&
+              ::chmod(socket_.c_str(), 0777) == 0;
+  }
+  ~OpenToOthers() { close(); }
+  bool opened() const { return opened_; }
+  const sockaddr_un& address() const { return address_; }
+  // The folders are the user's own again: a program finds the socket only so.
+  void close() {
+    ::chmod(socket_.c_str(), 0600);
+    ::chmod(folder_.c_str(), 0700);
+    ::chmod(runtime_.c_str(), 0700);
+  }
+
+ private:
+  std::string runtime_, socket_, folder_;
+  sockaddr_un address_;
+  bool opened_ = false;
+};
+
 // A process of another user that reaches the socket is told it is refused (not a reset): the host
 // waits for its greeting and reads it before it closes.
 TEST_F(HostileProgram, AProcessOfAnotherUserReadsItsRefusal) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to make";
   serve({});
   // The folder and the socket opened to the other user for the moment of its connection.
-  const std::string socket = devices::hostlink::socketPath();
-  const std::string folder = std::filesystem::path(socket).parent_path();
-  const sockaddr_un address = hostAddress();
+  OpenToOthers open(runtime_);
+  ASSERT_TRUE(open.opened());
+  const sockaddr_un address = open.address();
   const std::vector<BYTE> hello = helloMessage();
-  ASSERT_EQ(::chmod(runtime_.c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
   int result[2];
   ASSERT_EQ(::pipe(result), 0);
   const pid_t child = ::fork();
@@ -198,9 +223,7 @@ TEST_F(HostileProgram, AProcessOfAnotherUserReadsItsRefusal) {
   std::uint32_t status = 0;
   ASSERT_EQ(::read(result[0], &status, sizeof status), static_cast<ssize_t>(sizeof status));
   ::waitpid(child, nullptr, 0);
-  ::chmod(socket.c_str(), 0600);
-  ::chmod(folder.c_str(), 0700);
-  ::chmod(runtime_.c_str(), 0700);
+  open.close();
   ::close(result[0]);
   ::close(result[1]);
   // (Its log line went to stderr: a runtime folder open to others is no place for the log.)
@@ -212,12 +235,9 @@ TEST_F(HostileProgram, AProcessOfAnotherUserReadsItsRefusal) {
 TEST_F(HostileProgram, AProcessOfAnotherUserThatTricklesHoldsTheHostForASecondInAll) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to make";
   serve({});
-  const std::string socket = devices::hostlink::socketPath();
-  const std::string folder = std::filesystem::path(socket).parent_path();
-  const sockaddr_un address = hostAddress();
-  ASSERT_EQ(::chmod(runtime_.c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+  OpenToOthers open(runtime_);
+  ASSERT_TRUE(open.opened());
+  const sockaddr_un address = open.address();
   int refused[2], stop[2];
   ASSERT_EQ(::pipe(refused), 0);
   ASSERT_EQ(::pipe(stop), 0);
@@ -238,10 +258,7 @@ TEST_F(HostileProgram, AProcessOfAnotherUserThatTricklesHoldsTheHostForASecondIn
   }
   BYTE b;
   ASSERT_EQ(::read(refused[0], &b, 1), 1);
-  // (The runtime folder is the user's own again: a program finds the socket only so.)
-  ::chmod(socket.c_str(), 0600);
-  ::chmod(folder.c_str(), 0700);
-  ::chmod(runtime_.c_str(), 0700);
+  open.close();
   // The program's greeting is answered while the other process trickles on (a host held for good
   // leaves it unanswered: the test then fails after 30 s).
   RawConnection c;
