@@ -196,45 +196,65 @@ TEST_F(DeviceLogicTest, ATuneTheBoardTookWhoseLockReadingGoesUnansweredFails) {
   EXPECT_EQ(told, 1) << (noted.empty() ? "" : noted.back());
 }
 
-// A fault of the stream told while the board tunes (a transfer of garbage) is not the tune's: the
-// tune the board took goes through and no failed tune is told, for either kind of tune.
-TEST_F(DeviceLogicTest, AStreamFaultToldWhileTheBoardTunesLeavesTheTuneTaken) {
-  struct Case {
+// A fault told while the board tunes (which takes the tune all the same): one of the stream's (a
+// transfer of garbage) is not the tune's, and the tune goes through with no failure told; one of
+// the device's commands (as a front end's download that stopped and that the board passed over)
+// leaves the chip not known to be tuned, and the tune fails, is told once and is owed. For either
+// kind of tune.
+TEST_F(DeviceLogicTest, AFaultToldWhileTheBoardTunesFailsTheTuneTheBoardTookOnlyWhenItIsTheCommands) {
+  struct Tune {
     const char* name;
     ULONG (*tune)(DeviceContext*);
   };
-  const Case cases[] = {
+  const Tune tunes[] = {
       {"bandwidth", [](DeviceContext* pdc) { return DL_SetFreqBwISDBT(pdc, 2, kOnAirKHz[1], 6000); }},
       {"symbol rate", [](DeviceContext* pdc) { return DL_SetFreqSr(pdc, 2, kOnAirKHz[1], 28860); }},
+  };
+  struct Fault {
+    const char* name;
+    PKSTART_ROUTINE note;  // notes the fault a quarter second into the board's tune
+    bool fails;
+  };
+  const Fault faults[] = {
+      {"the stream's",
+       [](PVOID context) {
+         drivertest::sleepMs(250);
+         USBC_NoteStreamFault(static_cast<DeviceContext*>(context),
+                              "a transfer of the stream held no packet start anywhere in its 153408 bytes (garbage)");
+       },
+       false},
+      {"a command's",
+       [](PVOID context) {
+         drivertest::sleepMs(250);
+         USBC_NoteFault(static_cast<DeviceContext*>(context), "the download of a front end's image stopped");
+       },
+       true},
   };
   std::vector<std::string> heard, noted;
   ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
   bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
-  // Each tune holds the board 500 ms; the stream's fault comes half-way.
+  // Each tune holds the board 500 ms.
   TestBoard_control()->tuneDelayMs = 500;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    noted.clear();
-    ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
-    HANDLE thread = nullptr;
-    ASSERT_EQ(PsCreateSystemThread(
-                  &thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                  [](PVOID context) {
-                    drivertest::sleepMs(250);
-                    USBC_NoteStreamFault(static_cast<DeviceContext*>(context),
-                                   "a transfer of the stream held no packet start anywhere in its 153408 bytes (garbage)");
-                  },
-                  pdc()),
-              STATUS_SUCCESS);
-    ZwClose(thread);
-    EXPECT_EQ(c.tune(pdc()), Error_NO_ERROR);
-    kernel::waitForKernelThreads();
-    EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]);
-    EXPECT_EQ(pdc()->fc[2].tuned, 1);
-    EXPECT_EQ(pdc()->fc[2].retuneOwed, 0);
-    ASSERT_FALSE(noted.empty()) << "the stream's fault was told";
-    for (const std::string& n : noted) EXPECT_EQ(n.find("failed"), std::string::npos) << n;
-  }
+  for (const Tune& t : tunes)
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(t.name) + ", " + f.name);
+      ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+      noted.clear();
+      HANDLE thread = nullptr;
+      ASSERT_EQ(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, f.note, pdc()),
+                STATUS_SUCCESS);
+      ZwClose(thread);
+      EXPECT_EQ(t.tune(pdc()), f.fails ? Error_BOARD_REFUSED : Error_NO_ERROR);
+      kernel::waitForKernelThreads();
+      EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]) << "the board took the tune";
+      EXPECT_EQ(pdc()->fc[2].tuned, f.fails ? 0 : 1);
+      EXPECT_EQ(pdc()->fc[2].retuneOwed, f.fails ? 1 : 0);
+      const auto told = std::count_if(noted.begin(), noted.end(), [](const std::string& n) {
+        return n.find("the tune of tuner 3 to 563143 kHz failed") != std::string::npos;
+      });
+      EXPECT_EQ(told, f.fails ? 1 : 0) << (noted.empty() ? "" : noted.back());
+      pdc()->fc[2].retuneOwed = 0;
+    }
   bench_.device().setGivenUpListener(nullptr);
   bench_.device().setFaultListener(nullptr);
 }

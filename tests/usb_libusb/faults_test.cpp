@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "drivers/frontends/it9133/it9133.h"
+#include "drivers/frontends/sms3230/sms3230.h"
 #include "platform/devices/host_socket.h"
 #include "sim/boards/board_models.h"
 #include "sim/boards/five_tuner/five_tuner_board.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/bridge/long_transfer.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/it9300_lib/firmware_folder.h"
 #include "tests/sim_continuity/chain_demux.h"
@@ -315,6 +317,51 @@ TEST(SilentCommandsGarbageStream, TheDeviceIsGivenUpWithinTheBoundWhileWatched) 
 TEST(SilentCommandsGarbageStream, ATuneWhoseCommandsGoUnansweredFailsAndTheDeviceIsGivenUpWithinTheBound) {
   expectGivenUpWithinTheBound({{usbbed::Fault::kSilence, kResponseEndpoint}, {usbbed::Fault::kGarbage, kStreamEndpoint}},
                               true, "given up by its driver: ");
+}
+
+// The receiver takes the program's tune, then the tune's own lock reading gets no reply (the bridge
+// answers nothing from the statistics request that follows the tune request on): the tune fails,
+// and the device that stopped answering is given up within the bound.
+TEST(SilentAfterTheTune, ATuneTheBoardTookWhoseLockReadingGoesUnansweredFailsAndTheDeviceIsGivenUp) {
+  PluggedReceiver r;
+  ASSERT_FALSE(r.sysfs.empty());
+  sim::BridgeModel* bridge = r.board->bridge();
+  ASSERT_NE(bridge, nullptr);
+  Child child("usb path=1-1", {"retune"});
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  ASSERT_EQ(child.next(), "streaming");
+  // The type that opens a receiver request: written in one generic I2C write {length, bus, address,
+  // data}, or a long one's first piece into the bridge's long-transfer buffer {count, address length,
+  // address, data}.
+  auto requestType = [](const sim::BridgeModel::CommandRecord& c) -> int {
+    constexpr std::uint16_t kWriteRegisters = 0x0001, kI2cWrite = 0x002B;
+    if (c.code == kI2cWrite && c.payload.size() >= 5) return c.payload[3] | c.payload[4] << 8;
+    if (c.code != kWriteRegisters || c.payload.size() < 8) return -1;
+    const std::uint32_t address = std::uint32_t{c.payload[2]} << 24 | std::uint32_t{c.payload[3]} << 16 |
+                                  std::uint32_t{c.payload[4]} << 8 | c.payload[5];
+    if (address != sim::LongTransferEngine::kRegWriteBuffer) return -1;
+    return c.payload[6] | c.payload[7] << 8;
+  };
+  bool tuneSent = false;
+  bridge->setReplyFaultFrom(
+      [&](const sim::BridgeModel::CommandRecord& c) {
+        const int type = requestType(c);
+        if (type == kSms3230Tune) tuneSent = true;
+        return tuneSent && type == kSms3230GetStatistics;
+      },
+      {sim::ReplyFault::Kind::kLose});
+  child.go();
+  const std::string tuned = child.next(90);
+  EXPECT_EQ(tuned.rfind("tune failed 0x", 0), 0u) << "a tune whose lock reading went unanswered reported: " << tuned;
+  const std::string ended = child.next(120);
+  ASSERT_EQ(ended.rfind("ended after ", 0), 0u) << "the child hung or failed: " << ended;
+  EXPECT_LE(std::stol(ended.substr(12)), 40) << ended;
+  const std::string logged = child.next();
+  EXPECT_NE(logged.find("given up by its driver: "), std::string::npos) << logged;
+  ASSERT_EQ(child.next(), "done");
+  EXPECT_EQ(child.exitCode(), 0);
+  bridge->clearFaults();
+  EXPECT_TRUE(tuneSent);
 }
 
 TEST(FaultAtTheTune, AStallShorterThanTheBoundFailsTheTuneAndTheRetryBringsTheChannelAskedFor) {
