@@ -236,7 +236,7 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
       pdc->deviceGone = 1;
     }
     if (pulled)
-      USBC_NoteFault(pdc, "the device was pulled out while streaming; plug it in again to use it",
+      USBC_NoteStreamFault(pdc, "the device was pulled out while streaming; plug it in again to use it",
                      usb::FaultAdvice::kSaysWhatToDo);
     const USBD_STATUS u = record->usbdStatus;
     if (u != USBD_STATUS_CANCELED) InterlockedIncrement(&pdc->failedReadsInRow);
@@ -246,7 +246,7 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
     if (u == USBD_STATUS_XACT_ERROR || u == USBD_STATUS_BABBLE_DETECTED || u == USBD_STATUS_STALL_PID) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_XACT_ERROR or USBD_STATUS_BABBLE_DETECTED or USBD_STATUS_STALL_PID\n");
       pdc->bResetTs = 1;
-      USBC_NoteFault(pdc, read + (u == USBD_STATUS_STALL_PID ? ", a stall" : ", a transaction error") +
+      USBC_NoteStreamFault(pdc, read + (u == USBD_STATUS_STALL_PID ? ", a stall" : ", a transaction error") +
                               "); the stream pipe is reset");
     } else if (u == USBD_STATUS_DEV_NOT_RESPONDING || u == USBD_STATUS_ENDPOINT_HALTED) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_ENDPOINT_HALTED or USBD_STATUS_DEV_NOT_RESPONDING\n");
@@ -259,12 +259,12 @@ void handleCompletedRead(DeviceContext* pdc, CompletionRecord* record) {
     } else if (u == USBD_STATUS_BUFFER_OVERRUN) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_BUFFER_OVERRUN\n");
       DBGPRINT("TransferLength = %d\n", static_cast<int>(record->length));
-      USBC_NoteFault(pdc, read + ", more data than the read could hold); its data is lost");
+      USBC_NoteStreamFault(pdc, read + ", more data than the read could hold); its data is lost");
     } else if (u == USBD_STATUS_CANCELED) {
       DBGPRINT("WorkItemCallback::USBD_STATUS_CANCELED\n");
     } else {
       DBGPRINT("WorkItemCallback::USBD_STATUS_UNSUCCESS\n");
-      if (!pulled) USBC_NoteFault(pdc, read + "); its data is lost");
+      if (!pulled) USBC_NoteStreamFault(pdc, read + "); its data is lost");
     }
   } else {
     InterlockedExchange(&pdc->failedReadsInRow, 0);
@@ -773,7 +773,7 @@ VOID ParsingTSDataInURB(DeviceContext* pdc, BYTE* buffer, ULONG length, BYTE def
     DBGPRINT("*** pdc->ShiftByte:::%d, %d, (0x%02X)\n", static_cast<int>(s), static_cast<int>(length),
              s < length ? buffer[s] : 0);
     if (s == 0 && !isTag(pdc, buffer[0]))
-      USBC_NoteFault(pdc, "a transfer of the stream held no packet start anywhere in its " + std::to_string(length) +
+      USBC_NoteStreamFault(pdc, "a transfer of the stream held no packet start anywhere in its " + std::to_string(length) +
                               " bytes (garbage)");
     if (s >= kTsPacketSize) {
       pdc->ShiftByte = 0;

@@ -213,6 +213,7 @@ struct DeviceContext {
   BYTE boardRegistered;              // the board holds a capture-device entry (tuner numbers) for it
   SharedValue<BYTE> removing;        // DeviceRemove runs: it notes no fault of its own
   LONG faultsNoted;                  // interlocked: faults USBC_NoteFault has said of the device
+  LONG commandFaultsNoted;           // interlocked: those of them not the stream's (USBC_CommandFaultMark)
   BYTE filterCount;
   Demodulator demodulator[kMaxBridges][kMaxTsSourcesPerBridge];
   Endeavour endeavour;

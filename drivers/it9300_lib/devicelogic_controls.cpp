@@ -68,16 +68,19 @@ ULONG checkLockAfterTune(FilterSlot& fs) {
 // began (a front end's firmware download at a tuner's first tune makes it long).
 struct TuneMark {
   LONG faults;
+  LONG commandFaults;  // the faults of the device's commands and downloads alone
   LONG unanswered;
   ULONGLONG began;
 };
 
 TuneMark markTune(DeviceContext* pdc) {
-  return {IT9300_faultMark(&pdc->endeavour), InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0),
-          KeQueryInterruptTime()};
+  return {IT9300_faultMark(&pdc->endeavour), USBC_CommandFaultMark(pdc),
+          InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0), KeQueryInterruptTime()};
 }
 
-bool faultedSince(DeviceContext* pdc, const TuneMark& mark) { return IT9300_faultMark(&pdc->endeavour) != mark.faults; }
+// Whether the device's commands or downloads went wrong since the mark (the stream's faults are
+// another's: a tune is none the worse for garbage in the stream meanwhile).
+bool faultedSince(DeviceContext* pdc, const TuneMark& mark) { return USBC_CommandFaultMark(pdc) != mark.commandFaults; }
 
 bool unansweredSince(DeviceContext* pdc, const TuneMark& mark) {
   return InterlockedCompareExchange(&pdc->commandsUnanswered, 0, 0) != mark.unanswered;
@@ -174,9 +177,10 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   DBGPRINT("DRV_SetFreqBw::Real Freq= %d, BW=%d\n", static_cast<int>(frequency), bandwidth);
 
   if (absorbedAsOffset(*fs, frequency, bandwidth)) return Error_NO_ERROR;
-  if (!fs->tunerPowered) {
-    // The requested values stay for the re-tune at power-on (DRV_LoadDesFreq).
-    DBGPRINT("DRV_SetFreqBw::Skip SetFreq - Tuner is still off!\n");
+  if (!fs->tunerPowered || frequency == 0) {
+    // The requested values stay for the re-tune at power-on (DRV_LoadDesFreq), or for the tune
+    // that names a frequency: a bandwidth asked before any frequency tunes nothing yet.
+    DBGPRINT("DRV_SetFreqBw::Skip SetFreq - Tuner is still off or no frequency yet!\n");
     fs->tuning = 0;
     return Error_NO_ERROR;
   }
@@ -189,7 +193,8 @@ ULONG DRV_SetFreqBw(DeviceContext* pdc, BYTE slot, ULONG frequency, USHORT bandw
   parameter.BandWidth = fs->requestedBandwidth;
   parameter.SymbolRate = scaled(*fs, fs->requestedSymbolRate);
   const TuneMark mark = markTune(pdc);
-  // A board may take a tune whose transfers went wrong: the chip is then not known to be tuned.
+  // A board may take a tune whose transfers went wrong (a front end's download that stopped): the
+  // chip is then not known to be tuned.
   const bool set =
       MultiTuner_TunerSetFrequency(fs->TunerID, &parameter, fs->demodulator) && !faultedSince(pdc, mark);
   if (set) {
@@ -234,7 +239,7 @@ ULONG DRV_SetFreqSr(DeviceContext* pdc, BYTE slot, ULONG frequency, ULONG symbol
   if (symbolRate == 0) symbolRate = fs->requestedSymbolRate;
   else fs->requestedSymbolRate = symbolRate;
   DBGPRINT("DRV_SetFreqSr::Real Freq= %d, Sr=%d\n", static_cast<int>(frequency), static_cast<int>(symbolRate));
-  if (!fs->tunerPowered) {
+  if (!fs->tunerPowered || frequency == 0) {
     DBGPRINT("DRV_SetFreqSr::Skip SetFreq - Tuner is still off!\n");
     fs->tuning = 0;
     return Error_NO_ERROR;

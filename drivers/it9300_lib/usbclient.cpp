@@ -98,10 +98,11 @@ namespace {
 
 // Notes the words on the device's USB face through `how` (a plain fault, or a failed tune).
 void noteOnFace(DeviceContext* pdc, std::string what, usb::FaultAdvice advice,
-                void (usb::UsbDeviceBackend::*how)(std::string, usb::FaultAdvice)) {
+                void (usb::UsbDeviceBackend::*how)(std::string, usb::FaultAdvice), bool ofStream = false) {
   DBGPRINT("%s\n", what.c_str());
   if (pdc->removing && !pdc->started) return;
   InterlockedIncrement(&pdc->faultsNoted);
+  if (!ofStream) InterlockedIncrement(&pdc->commandFaultsNoted);
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     (backend->*how)(std::move(what), advice);
 }
@@ -111,6 +112,12 @@ void noteOnFace(DeviceContext* pdc, std::string what, usb::FaultAdvice advice,
 void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
   noteOnFace(pdc, std::move(what), advice, &usb::UsbDeviceBackend::noteFault);
 }
+
+void USBC_NoteStreamFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
+  noteOnFace(pdc, std::move(what), advice, &usb::UsbDeviceBackend::noteFault, true);
+}
+
+LONG USBC_CommandFaultMark(DeviceContext* pdc) { return InterlockedCompareExchange(&pdc->commandFaultsNoted, 0, 0); }
 
 void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) {
   pdc->deviceGone = 1;
@@ -122,6 +129,7 @@ void USBC_GiveUp(DeviceContext* pdc, std::string what, usb::FaultAdvice advice) 
   if (pdc->givenUp.exchange(1)) return;
   DBGPRINT("%s\n", what.c_str());
   InterlockedIncrement(&pdc->faultsNoted);  // noted by the given-up report
+  InterlockedIncrement(&pdc->commandFaultsNoted);
   if (usb::UsbDeviceBackend* backend = usb::busBackendOf(pdc->PhysicalDeviceObject))
     backend->noteGivenUp(std::move(what), advice);
 }

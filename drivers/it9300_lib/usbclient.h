@@ -37,6 +37,12 @@ NTSTATUS USBC_GetTS(DeviceContext* pdc, PVOID buffer, ULONG length, ULONG* trans
 // of a device whose start failed notes nothing: the start's words are what the host tells, and
 // its commands fail on the same fault.
 void USBC_NoteFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
+// A fault the stream's reads met, noted so too: a tune under way meanwhile is none the worse for it
+// (USBC_CommandFaultMark leaves it out).
+void USBC_NoteStreamFault(DeviceContext* pdc, std::string what, usb::FaultAdvice advice = usb::FaultAdvice::kNone);
+// The faults noted of the device's commands and downloads so far (all but the stream's): compared
+// before and after a step, whether that step's transfers went wrong.
+LONG USBC_CommandFaultMark(DeviceContext* pdc);
 // The driver gives the device up by its own decision (it stopped answering, its stream failed for
 // good): nothing more is sent to it. After its start the host hears of it once, and removes the
 // device as if it had been pulled out; during its start the fault is noted and the start fails.

@@ -274,6 +274,7 @@ struct State {
     // brought (a plug at run time): such boards take a driver's slots only where those leave room.
     const InstalledDriver* driver = nullptr;
     bool plugged = false;
+    std::string addedBy;  // the program whose plug made it ("" for none)
   };
   std::vector<MadeBoard> boards;
   std::uint64_t boardsMade = 0;
@@ -566,6 +567,8 @@ Device* presentDeviceOf(State& s, std::uint64_t number) {
 void givenUp(State& s, std::uint64_t number, const std::string& what) {
   Device* d = presentDeviceOf(s, number);
   if (!d) return;
+  // Its failed tunes were to be tried again: no longer (only a tune's words follow its name so).
+  unsay(describe(*d) + ": ");
   // The driver's note says whether its words end with what to do; said once.
   const bool advised = d->board->device().lastFaultAdvises();
   sayOf(*d, describe(*d) + " stopped working and was given up by its driver " + d->driver->name + ": " + what +
@@ -689,6 +692,7 @@ NTSTATUS plugBoard(State& s, Device& d, std::unique_ptr<sim::PluggedBoard> board
   s.boards.push_back({std::move(board), number});
   s.boards.back().driver = d.driver;
   s.boards.back().plugged = !d.named && !d.onBus;
+  s.boards.back().addedBy = d.addedBy;
   // What goes wrong with the device while it runs (a stream that stalls or fails, a command pipe
   // that does) goes to the host's log with the device's name, a few lines per fault at most.
   const std::string name = logName(d);
@@ -1205,20 +1209,31 @@ std::shared_ptr<HostClient> sharedClient() {
   return g_state->provider->client();
 }
 
-// Whether the programs' plugs may take one more of `driver`'s devices: the devices the settings
-// name (present or not) and those on the bus keep their slots, one more is kept for a device that
-// arrives, and the boards plugged at run time that the driver still holds (starting, present, or
-// unplugged with a filter still open) take the rest.
-bool programsMayPlug(State& s, const InstalledDriver& driver) {
+// Whether the programs' plugs may take one more of `driver`'s devices, and `program`'s one more: the
+// devices the settings name (present or not) and those on the bus keep their slots, one more is
+// kept for a device that arrives, and the boards plugged at run time that the driver still holds
+// (starting, present, or unplugged with a filter still open) take the rest; of those one program
+// takes at most its share, half of them (rounded up), so that another's plug of the model finds
+// room. `*share` says that share when it is the program's own that is spent.
+bool programsMayPlug(State& s, const InstalledDriver& driver, const std::string& program, int* share) {
+  *share = 0;
   const int most = driver.manifest.maxDevices;
   if (most <= 0) return true;
   constexpr int kKeptForArrivals = 1;
   int kept = kKeptForArrivals;
   for (const Device& d : s.devices)
     if ((d.named || d.onBus) && driverFor(s, d.vendorId, d.productId) == &driver) ++kept;
-  int plugged = 0;
+  int plugged = 0, ofProgram = 0;
   for (const State::MadeBoard& m : s.boards)
-    if (m.plugged && m.driver == &driver && (m.pending || (m.hostId != 0 && s.host->deviceHeld(m.hostId)))) ++plugged;
+    if (m.plugged && m.driver == &driver && (m.pending || (m.hostId != 0 && s.host->deviceHeld(m.hostId)))) {
+      ++plugged;
+      ofProgram += m.addedBy == program;
+    }
+  const int forPrograms = most - kept;
+  if (ofProgram >= (forPrograms + 1) / 2) {
+    *share = (forPrograms + 1) / 2;
+    return false;
+  }
   return plugged + kept < most;
 }
 
@@ -1404,6 +1419,12 @@ void orderByDevices(std::vector<ks::FilterInfo>& filters) {
   orderLocked(filters);
 }
 
+void keepMessage(const std::string& words) {
+  std::lock_guard g(g_silentMu);
+  std::fprintf(stderr, "solvane-dtv: %s\n", loggedText(words).c_str());
+  g_silentWords.push_back(words);
+}
+
 std::vector<std::string> messages() {
   std::shared_ptr<HostClient> client;
   std::vector<std::string> out;
@@ -1553,10 +1574,14 @@ NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBou
   if (d && d->present) return STATUS_OBJECT_NAME_COLLISION;
   releaseGoneBoards(s);
   if (bounds && !(d && (d->named || d->onBus))) {
+    int share = 0;
     if (const InstalledDriver* driver = driverFor(s, m->vendorId, m->productId);
-        driver && !programsMayPlug(s, *driver)) {
+        driver && !programsMayPlug(s, *driver, bounds->program, &share)) {
       if (limitReached) *limitReached = true;
-      if (why)
+      if (why && share > 0)
+        *why = "the program holds " + std::to_string(share) + " devices of its driver " + driver->name +
+               " already, its share of those programs may plug; the others are another program's to plug";
+      else if (why)
         *why = "its driver " + driver->name + " runs " + std::to_string(driver->manifest.maxDevices) +
                " devices at most, and the rest are kept for the devices the settings name or the bus brings";
       return STATUS_INSUFFICIENT_RESOURCES;

@@ -97,6 +97,9 @@ bool running();
 
 // What went wrong at the last start-up and since, one message each.
 std::vector<std::string> messages();
+// Keeps words of the host's own for messages() (a driver's call that ran past its bound), from any
+// thread, whatever lock it holds; they go to stderr at once.
+void keepMessage(const std::string& words);
 
 struct AttachedDevice {
   std::string model;
@@ -157,7 +160,8 @@ bool givenUp(const std::string& serial);
 // Both are checked and taken under the devices lock, so that plugs at once cannot pass them. Nor
 // do the programs' plugs together take a driver's last devices (its manifest's `devices` line):
 // the devices the settings name and those on the bus keep theirs, and one is kept for a device
-// that arrives, so the settings' device unplugged can start again whatever programs plugged.
+// that arrives, so the settings' device unplugged can start again whatever programs plugged; of
+// the rest one program takes at most half (rounded up), so another's plug of the model finds room.
 // STATUS_INSUFFICIENT_RESOURCES with `limitReached` set (and `why` saying which bound, for a
 // driver's) when a bound refuses the plug. A device
 // plugged at run time, or one that arrived on the bus, is listed while it is plugged or starting; one

@@ -187,7 +187,20 @@ int HostClient::open(std::string* error, bool mayStart) {
     *error = "the driver host's lock " + hostlink::lockPath() + " cannot be opened (" + std::strerror(errno) + ")";
     return -1;
   }
-  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  // The lock is held a moment by a program that connects or a host that ends, and by one that
+  // starts the host for as long as that takes: a program waits as long for it as for an answer,
+  // then says who holds it.
+  const auto lockBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyMs());
+  while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= lockBy) {
+      *error = "the driver host's start-up lock " + hostlink::lockPath() + " has been held for " +
+               hostlink::secondsText(replyMs()) + " s by " + hostlink::lockHolder(lock) +
+               "; end that process if it is not a program of this system starting its devices, then try again";
+      ::close(lock);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int s = hostlink::connectTo(path);
   if (s < 0 && !mayStart) *error = "the driver host has gone";
@@ -254,10 +267,11 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
   bool ok = hostlink::sendAll(s, encodeRequest(request));
   // A frame's collect, a device's request, a plug (a board's firmware boots) and a filter's or
   // pin's property or method (a tune whose front end takes its firmware first, a state change that
-  // powers a tuner up) wait by design: as long as the driver's work on the device takes (for ever,
-  // if asked). Any other answer comes within the reply time-out. Either wait looks whether the host
-  // is still there: its process, and (when it has said nothing for a while) whether it answers that
-  // it still serves.
+  // powers a tuner up) wait by design: as long as the driver's work on the device takes (a property
+  // or method up to the host's bound for it, HostLimits, past which the host answers it as failed).
+  // Any other answer comes within the reply time-out. Either wait looks whether the host is still
+  // there: its process, and (when it has said nothing for a while) whether it answers that it
+  // still serves.
   bool waits = request.kind == Kind::kDeviceIoctl || request.kind == Kind::kPlug || request.kind == Kind::kUnplug ||
                (request.kind == Kind::kIoctl && (request.code == IOCTL_KS_PROPERTY || request.code == IOCTL_KS_METHOD));
   std::int64_t timeout = replyMs();
@@ -299,7 +313,12 @@ NTSTATUS HostClient::call(const Request& request, std::vector<BYTE>* payload, in
     return STATUS_DEVICE_REMOVED;
   }
   heardFromHost();
-  giveBack(s);
+  // A property or method the host answered as past its bound: the driver may still be at it on
+  // that connection, which the host lets go once it is done.
+  const bool overdue = request.kind == Kind::kIoctl && h.word == static_cast<std::uint32_t>(STATUS_IO_TIMEOUT) &&
+                       (request.code == IOCTL_KS_PROPERTY || request.code == IOCTL_KS_METHOD);
+  if (overdue) ::close(s);
+  else giveBack(s);
   return static_cast<NTSTATUS>(h.word);
 }
 
@@ -436,9 +455,7 @@ HostClient::Answer HostClient::hostAnswers() {
 
 void HostClient::tellSilence(std::int64_t ms) {
   if (!onSilence_ || toldSilence_.exchange(true)) return;
-  char waited[32];
-  if (ms % 1000 == 0) std::snprintf(waited, sizeof waited, "%lld", static_cast<long long>(ms / 1000));
-  else std::snprintf(waited, sizeof waited, "%.1f", static_cast<double>(ms) / 1000);
+  const std::string waited = hostlink::secondsText(ms);
   const std::string pid = std::to_string(hostPid_);
   onSilence_(hostPid_, "the driver host (process " + pid + ") did not answer for " + waited +
                            " s, so its devices are left out for this program; its log is " + hostlink::logPath() +

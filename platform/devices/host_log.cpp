@@ -31,37 +31,16 @@ std::string stamp() {
   return b;
 }
 
-// A line is one line: an end of line inside it would make a second, forged one. Its length is
-// bounded, far past any message a user needs whole (a device's fault with a firmware folder's path
-// and what to do): a line past the bound loses the middle of its longest path (or its own middle),
-// with a mark, and keeps the step it begins with and the advice it ends with.
-constexpr std::size_t kMaxLine = 16 * 1024;
+constexpr std::size_t kMaxLine = ks::kMaxLineBytes;
 
-// The text of a line as it is written: bounded, its outside text escaped, and bounded again (an
-// escaped character takes four bytes).
-std::string lineText(std::string_view text) {
-  return ks::boundText(escapedText(ks::boundText(text, kMaxLine)), kMaxLine);
-}
+// The text of a line as it is written (ks::lineText).
+std::string lineText(std::string_view text) { return ks::lineText(text, kMaxLine); }
 // What of a key the table keeps.
 constexpr std::size_t kMaxKey = 128;
 
 }  // namespace
 
-std::string escapedText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", u);
-      out += b;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escapedText(std::string_view text) { return ks::escapedText(text); }
 
 std::string loggedText(std::string_view text) { return lineText(text); }
 

@@ -43,8 +43,10 @@
 #include "platform/ks/wire.h"
 #include "platform/win32/access.h"
 #include "platform/win32/device_interface.h"
+#include "platform/win32/guid.h"
 #include "platform/win32/status.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/wstring.h"
 
 namespace devices {
 
@@ -167,6 +169,7 @@ struct Session {
   };
   std::map<std::uint64_t, DeviceRequest> deviceRequests;
   std::map<ULONG, Charge> deviceCharges;  // each device handle, on the program's bytes
+  std::map<ULONG, std::string> deviceNames;  // each filter's device, as its filter is named
 };
 
 // A wait for a frame longer than this is cut into steps that look whether the program is still there.
@@ -300,11 +303,19 @@ class Server {
     NTSTATUS status = STATUS_SUCCESS;
     std::vector<BYTE> payload;
     int fd = -1;
+    bool answered = false;  // the call ran past its bound and was answered then: the connection ends
   };
   Answer handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r);
   // Sends the answer; false when the connection cannot go on.
   bool sendAnswer(int socket, pid_t pid, const Answer& answer);
-  NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply);
+  NTSTATUS ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply,
+                 bool* answered);
+  // A property or method call goes to the driver watched: the host answers it itself once it has
+  // run past its bound (answerOverdueCalls, from the accept loop), and the driver's own answer,
+  // when it comes, is dropped (`*answered`).
+  NTSTATUS watchedCall(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, void* output,
+                       ULONG* returned, bool* answered);
+  void answerOverdueCalls();
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
   // The charge of an object the program opens (kHandleBytes and `extra`), or an empty one (logged)
   // when its bytes are spent.
@@ -327,6 +338,16 @@ class Server {
   std::size_t closingFilters_ = 0;
   std::size_t closingPins_ = 0;
   ULONG nextDeviceHandle_ = 1;
+  // The property and method calls in the drivers now, by their connection's socket.
+  struct RunningCall {
+    pid_t pid = 0;
+    std::string what;  // the call and its device, for the words
+    Clock::time_point due;
+    int boundMs = 0;
+    bool answered = false;
+  };
+  std::mutex callsMu_;
+  std::map<int, RunningCall> calls_;
 };
 
 bool Server::startThread(std::thread* thread, std::function<void()> body, std::function<void()> ended,
@@ -370,7 +391,8 @@ bool listsAtOnce(const std::vector<BYTE>& input) {
   return (flags & ks::kEnumerateWithoutWaitingForStarts) != 0;
 }
 
-NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply) {
+NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, std::vector<BYTE>* reply,
+                      bool* answered) {
   const AllowedCall* call = nullptr;
   for (const AllowedCall& c : kAllowedCalls)
     if (c.code == r.code) call = &c;
@@ -464,8 +486,11 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
     // A program's listing shows the devices that are up once the starts under way have ended or
     // run past their bound, unless it asked for those up now.
     if (r.code == ks::IOCTL_KSHOST_ENUMERATE_FILTERS && !listsAtOnce(r.input)) devices::awaitStarts();
-    status = host_.deviceIoControl(r.handle, r.code, r.input.data(), static_cast<ULONG>(r.input.size()),
-                                   output.empty() ? nullptr : output.data(), r.outputLength, &returned);
+    if (r.code == IOCTL_KS_PROPERTY || r.code == IOCTL_KS_METHOD)
+      status = watchedCall(socket, key, r, output.empty() ? nullptr : output.data(), &returned, answered);
+    else
+      status = host_.deviceIoControl(r.handle, r.code, r.input.data(), static_cast<ULONG>(r.input.size()),
+                                     output.empty() ? nullptr : output.data(), r.outputLength, &returned);
     if (r.code == ks::IOCTL_KSHOST_ENUMERATE_FILTERS && NT_SUCCESS(status) && returned <= output.size()) {
       // In the order of the devices, whichever of them came up first.
       if (auto list = ks::decodeFilterList(output.data(), returned)) {
@@ -494,8 +519,16 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       (r.code == ks::IOCTL_KSHOST_CREATE_FILTER || r.code == ks::IOCTL_KSHOST_CREATE_PIN)) {
     ULONG h = 0;
     std::memcpy(&h, output.data(), sizeof h);
+    std::string device;
+    ULONG filterId = 0;
+    if (r.code == ks::IOCTL_KSHOST_CREATE_FILTER && r.input.size() >= sizeof filterId) {
+      std::memcpy(&filterId, r.input.data(), sizeof filterId);
+      for (const ks::FilterInfo& f : host_.filters())
+        if (f.filterId == filterId) device = escapedText(win32::toUtf8(f.friendlyName));
+    }
     std::lock_guard g(mu_);
     Session& s = sessions_[key];
+    if (r.code == ks::IOCTL_KSHOST_CREATE_FILTER) s.deviceNames[h] = device;
     if (r.code == ks::IOCTL_KSHOST_CREATE_PIN) {
       s.pins.insert(h);
       s.pinFilter[h] = r.handle;
@@ -512,6 +545,7 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
       for (const auto& [p, f] : s.pinFilter)
         if (f == r.handle) gone.push_back(p);
     for (ULONG h : gone) {
+      s.deviceNames.erase(h);
       s.pins.erase(h);
       s.pinFilter.erase(h);
       s.reads.erase(h);
@@ -526,6 +560,66 @@ NTSTATUS Server::ioctl(int socket, std::pair<pid_t, std::uint64_t> key, const Re
   std::memcpy(reply->data(), &returned, 4);
   reply->insert(reply->end(), output.begin(), output.begin() + std::min<std::size_t>(returned, output.size()));
   return status;
+}
+
+NTSTATUS Server::watchedCall(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r, void* output,
+                             ULONG* returned, bool* answered) {
+  const bool property = r.code == IOCTL_KS_PROPERTY;
+  RunningCall call;
+  call.pid = key.first;
+  call.boundMs = property ? limits_.propertyCallMs : limits_.methodCallMs;
+  call.due = Clock::now() + std::chrono::milliseconds(call.boundMs);
+  {
+    // The call as the driver sees it: its set, its item and what it asks (a get, a set, a method).
+    KSIDENTIFIER id{};
+    std::memcpy(&id, r.input.data(), std::min(r.input.size(), sizeof id));
+    const char* kind = !property                         ? "method"
+                       : (id.Flags & KSPROPERTY_TYPE_SET) ? "property set"
+                       : (id.Flags & KSPROPERTY_TYPE_BASICSUPPORT) ? "property support question"
+                                                                    : "property get";
+    std::lock_guard g(mu_);
+    Session& s = sessions_[key];
+    auto filter = s.pinFilter.find(r.handle);
+    const ULONG of = filter != s.pinFilter.end() ? filter->second : r.handle;
+    const auto name = s.deviceNames.find(of);
+    call.what = std::string("the ") + kind + " " + win32::formatGuid(id.Set) + " " + std::to_string(id.Id) + " on " +
+                (filter != s.pinFilter.end() ? "a pin" : "the filter") + " of device \"" +
+                (name != s.deviceNames.end() ? name->second : std::string("?")) + "\"";
+  }
+  {
+    std::lock_guard g(callsMu_);
+    calls_[socket] = call;
+  }
+  const NTSTATUS status = host_.deviceIoControl(r.handle, r.code, r.input.data(), static_cast<ULONG>(r.input.size()),
+                                                output, r.outputLength, returned);
+  std::lock_guard g(callsMu_);
+  auto it = calls_.find(socket);
+  *answered = it != calls_.end() && it->second.answered;
+  if (*answered)
+    hostLogLimited("calls " + std::to_string(key.first),
+                   program(key.first) + ": " + it->second.what + " ended at last (status " +
+                       hex32(static_cast<std::uint32_t>(status)) + "); its connection is let go");
+  if (it != calls_.end()) calls_.erase(it);
+  return status;
+}
+
+void Server::answerOverdueCalls() {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard g(callsMu_);
+  for (auto& [socket, call] : calls_) {
+    if (call.answered || now < call.due) continue;
+    call.answered = true;
+    const std::string words = program(call.pid) + ": " + call.what + " did not end within " +
+                              hostlink::secondsText(call.boundMs) +
+                              " s, so it failed; its driver may still be at it (the device may answer nothing more "
+                              "until it is unplugged or the host ends). The driver host's log " + hostlink::logPath() +
+                              " says more.";
+    hostLogLimited("calls " + std::to_string(call.pid), words);
+    devices::keepMessage(words);
+    // The program waits for this answer, so the socket takes it at once; a program that does not
+    // read its answers gets what the socket takes.
+    hostlink::sendFrom(socket, encodeHeader(static_cast<std::uint32_t>(STATUS_IO_TIMEOUT), 0), {}, 0, -1, false);
+  }
 }
 
 Charge Server::handleCharge(pid_t pid, std::int64_t extra, const char* what) {
@@ -787,6 +881,7 @@ NTSTATUS Server::plug(pid_t pid, const Request& r) {
 
 Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, const Request& r) {
   std::vector<BYTE> reply;
+  bool answered = false;
   NTSTATUS status = STATUS_SUCCESS;
   int fd = -1;
   try {
@@ -795,7 +890,7 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
         status = STATUS_INVALID_PARAMETER;  // once per connection, first
         break;
       case Kind::kIoctl:
-        status = ioctl(socket, key, r, &reply);
+        status = ioctl(socket, key, r, &reply, &answered);
         break;
       case Kind::kOpenRing:
         status = openRing(key, r, &fd);
@@ -893,7 +988,7 @@ Server::Answer Server::handle(int socket, std::pair<pid_t, std::uint64_t> key, c
     ::close(fd);
     fd = -1;
   }
-  return {status, std::move(reply), fd};
+  return {status, std::move(reply), fd, answered};
 }
 
 void Server::leave(std::pair<pid_t, std::uint64_t> key) noexcept {
@@ -1105,6 +1200,12 @@ void Server::serve(int socket, pid_t pid) {
       payload.clear();
       output.reset();
       charge.reset();
+      if (answer.answered) {
+        // Answered when it ran past its bound: what the driver said since is no one's, and the
+        // program has let this connection go.
+        if (answer.fd >= 0) ::close(answer.fd);
+        break;
+      }
       const bool sent = sendAnswer(socket, pid, answer);
       if (answer.fd >= 0) ::close(answer.fd);
       if (!sent) break;
@@ -1127,11 +1228,13 @@ void Server::accepted(int socket) {
     sendReply(socket, STATUS_ACCESS_DENIED, {});
     // Its greeting is waited for and read before the close: closed first, the connection would
     // fail the process's greeting as a reset instead of telling it it was refused. What comes
-    // within a second is read, no more (only another user's process waits here).
+    // within a second of the refusal is read, no more, however it trickles in (only another user's
+    // process waits here).
     ::shutdown(socket, SHUT_WR);
     BYTE unread[4096];
     std::size_t read = 0;
-    for (pollfd p{socket, POLLIN, 0}; read < 64 * 1024 && ::poll(&p, 1, 1000) > 0;) {
+    const Clock::time_point readBy = Clock::now() + std::chrono::seconds(1);
+    for (pollfd p{socket, POLLIN, 0}; read < 64 * 1024 && ::poll(&p, 1, msLeft(readBy)) > 0;) {
       const ssize_t n = ::recv(socket, unread, sizeof unread, MSG_DONTWAIT);
       if (n <= 0) break;
       read += static_cast<std::size_t>(n);
@@ -1202,11 +1305,13 @@ int Server::run(int listener, int lockFd, int pidFd, const OwnFiles& own) {
   // Kept for the moment the descriptors run out: given up to take the waiting connection and let
   // it go, so the listener does not stay readable for ever.
   int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  bool lockHeldSaid = false;  // said once a hold
   for (;;) {
     pollfd p{listener, POLLIN, 0};
     ::poll(&p, 1, 100);
     // What the log held back is said as its window ends, whether or not another line comes.
     hostLogTick();
+    answerOverdueCalls();
     for (;;) {
       const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (socket < 0) {
@@ -1239,8 +1344,14 @@ int Server::run(int listener, int lockFd, int pidFd, const OwnFiles& own) {
     }
     if (limits_.endWhen ? !limits_.endWhen->load() : std::chrono::steady_clock::now() - idleSince < idleFor) continue;
     // Programs connect only under the lock: with it held and nothing waiting, none can reach this
-    // host any more once its socket is gone.
-    ::flock(lockFd, LOCK_EX);
+    // host any more once its socket is gone. While another holds it (a program connecting, or any
+    // process of the user) the host serves on and tries again.
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      if (!lockHeldSaid) hostLog("not ending yet: the start-up lock is held by " + hostlink::lockHolder(lockFd));
+      lockHeldSaid = true;
+      continue;
+    }
+    lockHeldSaid = false;
     pollfd waiting{listener, POLLIN, 0};
     if (::poll(&waiting, 1, 0) > 0) {
       ::flock(lockFd, LOCK_UN);

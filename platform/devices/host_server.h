@@ -39,6 +39,12 @@ struct HostLimits {
   int attachedDevices = 64;       // devices the host keeps listed, present or not
   // A message begun must be whole within this from its first byte; a connection greets within it.
   int messageTimeoutMs = hostlink::kMessageTimeoutMs;
+  // The longest a driver may take over a program's property call and method call (a tune whose
+  // front end takes its firmware first, a state change that powers a tuner up): past it the host
+  // answers the call as failed (STATUS_IO_TIMEOUT) with words naming the device and the call, and
+  // lets its connection go once the driver is done with it.
+  int propertyCallMs = 5 * 60 * 1000;
+  int methodCallMs = 5 * 60 * 1000;
   // Set: the host ends once this holds and no program is connected, not when it has been idle (a
   // host a test serves ends when the test is done with it, however slowly the test runs).
   const std::atomic<bool>* endWhen = nullptr;

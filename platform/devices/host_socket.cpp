@@ -1,6 +1,8 @@
 #include "platform/devices/host_socket.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,10 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
+#include "platform/ks/text_bound.h"
 #include "platform/win32/runtime.h"
 
 namespace devices::hostlink {
@@ -34,6 +40,34 @@ int settingMs(const char* variable, int fallback) {
   const char* v = std::getenv(variable);
   if (!v || !*v) return fallback;
   return static_cast<int>(std::clamp<long>(std::strtol(v, nullptr, 10), 0, 24L * 3600 * 1000));
+}
+
+std::string secondsText(std::int64_t ms) {
+  char text[32];
+  if (ms % 1000 == 0) std::snprintf(text, sizeof text, "%lld", static_cast<long long>(ms / 1000));
+  else std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000);
+  return text;
+}
+
+std::string lockHolder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    // /proc/locks: "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>".
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream words(line);
+      std::string number, kind, mode, access, pid, file;
+      if (!(words >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK" || file != id) continue;
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      return "process " + pid + (name.empty() ? std::string() : " (" + ks::escapedText(name) + ")");
+    }
+  }
+  return "another process";
 }
 
 std::string socketPath() { return inFolder("driver-host.socket"); }

@@ -41,6 +41,13 @@ std::string lockPath();
 std::string logPath();
 std::string pidPath();
 
+// `ms` as seconds for words: "5", or "0.3" where it is no whole second.
+std::string secondsText(std::int64_t ms);
+
+// Who holds a lock (flock) on the file `fd` is open on, for words: "process <pid> (<its name>)", or
+// "another process" when the system does not say.
+std::string lockHolder(int fd);
+
 // A connection to the Unix socket at `path`; -1 when none answers there.
 int connectTo(const std::string& path);
 

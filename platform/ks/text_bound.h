@@ -79,4 +79,34 @@ inline std::string boundText(std::string_view text, std::size_t limit) {
   return cutOut(text, from, from + excess);
 }
 
+// A line of words for a log or stderr is one line and says only what its writer wrote: its outside
+// text (a path, a serial) shows each control character (an end of line, ESC, TAB, BEL, NUL, DEL) as
+// \xNN. Its length is bounded, far past any message a user needs whole (a device's fault with a
+// firmware folder's path and what to do).
+inline constexpr std::size_t kMaxLineBytes = 16 * 1024;
+
+// `text` with its control characters as \xNN.
+inline std::string escapedText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// `text` as one line of at most `limit` bytes: bounded, escaped, and bounded again (an escaped
+// character takes four bytes).
+inline std::string lineText(std::string_view text, std::size_t limit = kMaxLineBytes) {
+  return boundText(escapedText(boundText(text, limit)), limit);
+}
+
 }  // namespace ks

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/ks/text_bound.h"
 #include "platform/usb/backend.h"
 #include "platform/usb/bus.h"
 
@@ -26,8 +27,9 @@ std::vector<std::string> g_messages;
 // device that retries says nothing new, a file put there since is looked at and said again.
 std::set<std::string> g_wrongSaid;
 
+// On stderr as one line, escaped and bounded (the words hold the user's folders, whatever they hold).
 void say(std::string message) {
-  std::fprintf(stderr, "solvane-dtv: %s\n", message.c_str());
+  std::fprintf(stderr, "solvane-dtv: %s\n", ks::lineText(message).c_str());
   g_messages.push_back(std::move(message));
 }
 

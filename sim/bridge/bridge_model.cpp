@@ -121,6 +121,10 @@ std::optional<BridgeReply> BridgeModel::handlePacket(std::span<const std::uint8_
   lastSequence_ = sequence;
   const std::span<const std::uint8_t> payload = packet.subspan(kHeader, body - kHeader);
   if (logging_) commands_.push_back({sequence, chipIndex, code, {payload.begin(), payload.end()}});
+  if (faultFrom_ && faultFrom_({sequence, chipIndex, code, {payload.begin(), payload.end()}})) {
+    allFault_ = faultFromThen_;
+    faultFrom_ = nullptr;
+  }
 
   if (chipIndex >= config_.chips) return std::nullopt;  // nobody there to answer
 
@@ -694,11 +698,18 @@ void BridgeModel::setReplyFaultForAll(ReplyFault fault) {
   allFault_ = fault;
 }
 
+void BridgeModel::setReplyFaultFrom(std::function<bool(const CommandRecord&)> from, ReplyFault fault) {
+  std::lock_guard lock(mu_);
+  faultFrom_ = std::move(from);
+  faultFromThen_ = fault;
+}
+
 void BridgeModel::clearFaults() {
   std::lock_guard lock(mu_);
   faults_.clear();
   codeFaults_.clear();
   allFault_ = {};
+  faultFrom_ = nullptr;
 }
 
 std::vector<BridgeModel::CommandRecord> BridgeModel::commands() const {

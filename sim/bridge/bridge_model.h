@@ -231,6 +231,10 @@ class BridgeModel {
   // Every reply once the injected faults are used up gets `fault` until cleared: with
   // injectReplyFault({}, n) first, the replies from command n+1 on.
   void setReplyFaultForAll(ReplyFault fault);
+  // From the first command `from` holds for (it is shown each command as it comes, in order, under
+  // the bridge's lock), that command's reply and every later one get `fault` until cleared: a fault
+  // that begins at a step of the driver's (the reading that follows a tune).
+  void setReplyFaultFrom(std::function<bool(const CommandRecord&)> from, ReplyFault fault);
   void clearFaults();
 
   std::vector<CommandRecord> commands() const;
@@ -315,6 +319,8 @@ class BridgeModel {
   std::deque<ReplyFault> faults_;
   ReplyFault allFault_;
   std::map<std::uint16_t, ReplyFault> codeFaults_;
+  std::function<bool(const CommandRecord&)> faultFrom_;
+  ReplyFault faultFromThen_;
   std::vector<CommandRecord> commands_;
   std::vector<RegisterAccess> registerLog_;
   bool logging_ = true;

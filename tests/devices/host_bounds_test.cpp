@@ -275,15 +275,23 @@ TEST_F(HostBounds, ARunawaysPlugsHoldNoOtherProgramsListing) {
       loop.exchange(wire::encodeRequest(unplug));
     }
   }
+  // However the test ends, the loop ends with it (the host ends once its programs have gone).
+  struct Ends {
+    pid_t pid;
+    ~Ends() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } loopEnds{runaway};
   // The host has the slow start under way, and the loop has come round.
-  while (!([&] {
+  ASSERT_TRUE(comesToHold([&] {
     const std::vector<wire::DeviceRecord> up = devicesOf(lister, false);
     const wire::DeviceRecord* s1 = find(up, "S1");
     return s1 && s1->starting;
-  }()))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  while (log().find("device R1 unplugged by") == std::string::npos)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  })) << "the slow device's start is not under way\n" << log();
+  ASSERT_TRUE(comesToHold([&] { return log().find("device R1 unplugged by") != std::string::npos; }))
+      << "the loop did not come round\n" << log();
 
   EXPECT_GE(filterCount(), filtersOfG1) << "the settings' device is listed";
   const std::vector<wire::DeviceRecord> listed = devicesOf(lister, true);
@@ -303,27 +311,56 @@ TEST_F(HostBounds, ARunawaysPlugsHoldNoOtherProgramsListing) {
 
   ::kill(runaway, SIGKILL);
   int status = 0;
+  loopEnds.pid = 0;
   ASSERT_EQ(::waitpid(runaway, &status, 0), runaway);
   // The slow start ends at its unplug, not a minute later.
   EXPECT_EQ(devices::unplug("S1"), STATUS_SUCCESS);
   ::unsetenv(devices::kStartWaitVariable);
 }
 
-// A program's plugs, however many it may add, leave a driver the devices the settings name and one
-// for a device that arrives: the SMS3230 driver runs eight devices, the settings name one, so the
-// program gets six; the settings' device unplugged keeps its slot from a program's next plug, and
-// starts again.
-TEST_F(HostBounds, AProgramsPlugsLeaveADriverTheDevicesTheSettingsNameAndOneThatArrives) {
+// The plugs of `serials` made at once, each on a connection of its own, by another program (a
+// process of its own): how many the host accepted, or -1 when it could not be asked.
+int plugsOfAnotherProgram(const std::vector<std::string>& serials) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+      connections.push_back(std::make_unique<RawConnection>());
+      if (connections.back()->exchange(helloMessage()) != kOk) ::_exit(100);
+    }
+    wire::Request plug;
+    plug.kind = wire::Kind::kPlug;
+    plug.model = "sms3230";
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+      plug.serial = serials[i];
+      if (!connections[i]->send(wire::encodeRequest(plug))) ::_exit(100);
+    }
+    int accepted = 0;
+    for (auto& c : connections) accepted += c->reply() == kOk;
+    ::_exit(accepted);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Programs' plugs, however many they may add, leave a driver the devices the settings name and one
+// for a device that arrives, and one program takes at most half of the rest: the SMS3230 driver
+// runs eight devices, the settings name one, so programs get six, three each, and the program that
+// has its three leaves the other's plugs room. The settings' device unplugged keeps its slot from a
+// program's next plug, and starts again.
+TEST_F(HostBounds, AProgramsPlugsLeaveADriverTheDevicesTheSettingsNameOneThatArrivesAndAnothersShare) {
   ::setenv(devices::kDevicesVariable, "simulated sms3230 serial=G1", 1);
   serve({});
   ::setenv(devices::kDevicesVariable, "", 1);
-  constexpr int kPlugs = 8;
+  constexpr int kPlugs = 5;
   std::vector<std::unique_ptr<RawConnection>> connections;
   for (int i = 0; i < kPlugs; ++i) {
     connections.push_back(std::make_unique<RawConnection>());
     ASSERT_EQ(connections.back()->exchange(helloMessage()), kOk);
   }
-  // All at once: the starts run together, and the bound holds however they interleave.
+  // All at once: the starts run together, and the bounds hold however they interleave.
   for (int i = 0; i < kPlugs; ++i) ASSERT_TRUE(connections[i]->send(plugMessage("P" + std::to_string(i))));
   int accepted = 0, refused = 0;
   for (auto& c : connections) {
@@ -331,12 +368,16 @@ TEST_F(HostBounds, AProgramsPlugsLeaveADriverTheDevicesTheSettingsNameAndOneThat
     accepted += status == kOk;
     refused += status == kRefused;
   }
-  EXPECT_EQ(accepted, 6);
-  EXPECT_EQ(refused, kPlugs - 6);
-  EXPECT_NE(log().find("not plugged: its driver HMTRX7350 runs 8 devices at most"), std::string::npos) << log();
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(refused, kPlugs - 3);
+  EXPECT_NE(log().find("not plugged: the program holds 3 devices of its driver HMTRX7350 already, its share"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(plugsOfAnotherProgram({"Q0", "Q1", "Q2", "Q3", "Q4"}), 3);
 
   ASSERT_EQ(devices::unplug("G1"), STATUS_SUCCESS);
-  EXPECT_EQ(connections[0]->exchange(plugMessage("P9")), kRefused) << "a program's plug took the settings' slot";
+  EXPECT_EQ(plugsOfAnotherProgram({"P9"}), 0) << "a program's plug took the settings' slot";
+  EXPECT_NE(log().find("not plugged: its driver HMTRX7350 runs 8 devices at most"), std::string::npos) << log();
   EXPECT_EQ(devices::plug("sms3230", "G1"), STATUS_SUCCESS) << log();
   const std::vector<devices::AttachedDevice> listed = devices::attachedDevices(false);
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),

@@ -131,6 +131,19 @@ HostStatus settledStatus(Settled settled) {
   return status;
 }
 
+// Whether `holds` comes to hold within a minute, looked at as the host's state changes (its status,
+// its listings, a line of its log): the test waits for that event, and fails rather than hangs when
+// it never comes.
+template <class Holds>
+bool comesToHold(Holds holds) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= bound) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The host's log as it stands.
 inline std::string hostLogText() {
   std::ifstream in(devices::hostlink::logPath());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +33,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/ks/bdamedia.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/wstring.h"
 #include "tests/common/built_path.h"
 #include "tests/devices/host_wire_kit.h"
 #include "tests/devices/hostile_kit.h"
@@ -158,19 +161,44 @@ TEST_F(HostileProgram, ConnectionsPastAProgramsOrTheHostsBoundAreRefusedLoggedAn
   }
 }
 
+// The runtime folder, the host's folder and its socket opened to another user's process for as
+// long as this lives (or until close()), the socket's address kept for that process.
+class OpenToOthers {
+ public:
+  explicit OpenToOthers(std::string runtime)
+      : runtime_(std::move(runtime)),
+        socket_(devices::hostlink::socketPath()),
+        folder_(std::filesystem::path(socket_).parent_path()),
+        address_(hostAddress()) {
+    opened_ = ::chmod(runtime_.c_str(), 0711) == 0 && ::chmod(folder_.c_str(), 0711) == 0 &&
+              ::chmod(socket_.c_str(), 0777) == 0;
+  }
+  ~OpenToOthers() { close(); }
+  bool opened() const { return opened_; }
+  const sockaddr_un& address() const { return address_; }
+  // The folders are the user's own again: a program finds the socket only so.
+  void close() {
+    ::chmod(socket_.c_str(), 0600);
+    ::chmod(folder_.c_str(), 0700);
+    ::chmod(runtime_.c_str(), 0700);
+  }
+
+ private:
+  std::string runtime_, socket_, folder_;
+  sockaddr_un address_;
+  bool opened_ = false;
+};
+
 // A process of another user that reaches the socket is told it is refused (not a reset): the host
 // waits for its greeting and reads it before it closes.
 TEST_F(HostileProgram, AProcessOfAnotherUserReadsItsRefusal) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to make";
   serve({});
   // The folder and the socket opened to the other user for the moment of its connection.
-  const std::string socket = devices::hostlink::socketPath();
-  const std::string folder = std::filesystem::path(socket).parent_path();
-  const sockaddr_un address = hostAddress();
+  OpenToOthers open(runtime_);
+  ASSERT_TRUE(open.opened());
+  const sockaddr_un address = open.address();
   const std::vector<BYTE> hello = helloMessage();
-  ASSERT_EQ(::chmod(runtime_.c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
   int result[2];
   ASSERT_EQ(::pipe(result), 0);
   const pid_t child = ::fork();
@@ -195,13 +223,119 @@ TEST_F(HostileProgram, AProcessOfAnotherUserReadsItsRefusal) {
   std::uint32_t status = 0;
   ASSERT_EQ(::read(result[0], &status, sizeof status), static_cast<ssize_t>(sizeof status));
   ::waitpid(child, nullptr, 0);
-  ::chmod(socket.c_str(), 0600);
-  ::chmod(folder.c_str(), 0700);
-  ::chmod(runtime_.c_str(), 0700);
+  open.close();
   ::close(result[0]);
   ::close(result[1]);
   // (Its log line went to stderr: a runtime folder open to others is no place for the log.)
   EXPECT_EQ(status, static_cast<std::uint32_t>(STATUS_ACCESS_DENIED));
+}
+
+// A process of another user that trickles its bytes in, one at a time, is read for a second in all,
+// not a second after each byte: the host accepts and greets the user's program meanwhile.
+TEST_F(HostileProgram, AProcessOfAnotherUserThatTricklesHoldsTheHostForASecondInAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to make";
+  serve({});
+  OpenToOthers open(runtime_);
+  ASSERT_TRUE(open.opened());
+  const sockaddr_un address = open.address();
+  int refused[2], stop[2];
+  ASSERT_EQ(::pipe(refused), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    BYTE head[ks::wire::kHeaderSize];
+    if (!devices::hostlink::recvAll(s, head, sizeof head)) ::_exit(3);
+    (void)!::write(refused[1], head, 1);
+    // A byte each half second until told to stop.
+    for (pollfd p{stop[0], POLLIN, 0}; ::poll(&p, 1, 500) == 0;) {
+      const BYTE b = 0;
+      if (::send(s, &b, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    ::_exit(0);
+  }
+  BYTE b;
+  ASSERT_EQ(::read(refused[0], &b, 1), 1);
+  open.close();
+  // The program's greeting is answered while the other process trickles on (a host held for good
+  // leaves it unanswered: the test then fails after 30 s).
+  RawConnection c;
+  const timeval guard{30, 0};
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  EXPECT_EQ(c.exchange(helloMessage()), kOk);
+  (void)!::write(stop[1], "x", 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {refused[0], refused[1], stop[0], stop[1]}) ::close(fd);
+}
+
+// A process of the user that holds the host's start-up lock file, forked off for a test: holds it
+// until it is let go.
+class LockHolder {
+ public:
+  LockHolder() {
+    int held[2];
+    EXPECT_EQ(::pipe(held), 0);
+    EXPECT_EQ(::pipe(stop_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int lock = ::open(devices::hostlink::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(held[1], "x", 1);
+      char b;
+      (void)!::read(stop_[0], &b, 1);
+      ::_exit(0);
+    }
+    char b;
+    EXPECT_EQ(::read(held[0], &b, 1), 1);
+    ::close(held[0]);
+    ::close(held[1]);
+  }
+  ~LockHolder() { letGo(); }
+  void letGo() {
+    if (pid_ <= 0) return;
+    (void)!::write(stop_[1], "x", 1);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    pid_ = 0;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int stop_[2] = {-1, -1};
+  pid_t pid_ = 0;
+};
+
+// A process that holds the start-up lock holds a program that would reach or start the host only as
+// long as the program waits for an answer, and is named; a host that reaches its idle end while
+// another holds the lock serves on (a program's greeting is answered) and ends once it is free.
+TEST_F(HostileProgram, AProcessHoldingTheStartUpLockIsNamedAndHoldsNeitherAProgramNorTheHostForGood) {
+  {
+    LockHolder holder;
+    std::string error;
+    auto connecting = std::async(std::launch::async, [&] { return devices::HostClient::connect(&error); });
+    // (A program held for good is let go after a minute, and the test fails.)
+    if (connecting.wait_for(std::chrono::minutes(1)) != std::future_status::ready) holder.letGo();
+    EXPECT_EQ(connecting.get(), nullptr);
+    EXPECT_NE(error.find("start-up lock " + devices::hostlink::lockPath()), std::string::npos) << error;
+    EXPECT_NE(error.find("process " + std::to_string(holder.pid())), std::string::npos) << error;
+  }
+  serve({});
+  LockHolder holder;
+  end_ = true;
+  const std::string held = "the start-up lock is held by process " + std::to_string(holder.pid());
+  EXPECT_TRUE(comesToHold([&] { return log().find(held) != std::string::npos; })) << log();
+  {
+    RawConnection c;
+    const timeval guard{30, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    EXPECT_EQ(c.exchange(helloMessage()), kOk);
+  }
+  holder.letGo();
+  endHost();
+  EXPECT_NE(log().find("ending: told to"), std::string::npos) << log();
 }
 
 TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsIsCountedBackToNothing) {
@@ -476,6 +610,55 @@ TEST_F(HostileProgram, AConnectionTheSystemHasNoThreadForIsRefusedAndTheHostServ
   ::close(end[1]);  // the host ends once its programs have gone
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A driver whose property handler never ends (its device holds the answer, as a deadlock on a
+// device's mutex would) holds its caller only up to the host's bound for a property: the call then
+// fails with words naming the device, the call and the host's log, the program's other calls go on
+// meanwhile, and the connection the driver held is let go once it is done.
+TEST_F(HostileProgram, APropertyHandlerThatNeverEndsReleasesItsCallerAtTheHostsBoundWithWords) {
+  devices::HostLimits limits;
+  limits.propertyCallMs = 300;
+  serve(limits);
+  auto client = devices::HostClient::connect(nullptr);
+  ASSERT_NE(client, nullptr);
+  const ULONG filterId = toy_->host.filters().front().filterId;
+  ULONG out[2] = {};
+  ULONG returned = 0;
+  ASSERT_EQ(client->deviceIoControl(0, ks::IOCTL_KSHOST_CREATE_FILTER, &filterId, sizeof filterId, out, sizeof out[0],
+                                    &returned),
+            STATUS_SUCCESS);
+  const ULONG filter = out[0];
+  auto property = [&](ULONG id) {
+    KSPROPERTY p{toy::KSPROPSETID_ToyControl, id, KSPROPERTY_TYPE_GET};
+    ULONG value = 0, got = 0;
+    return client->deviceIoControl(filter, IOCTL_KS_PROPERTY, &p, sizeof p, &value, sizeof value, &got);
+  };
+  ASSERT_EQ(property(toy::kAskDevice), STATUS_SUCCESS);
+  toy_->device.holdAnswers();
+  // (Were the caller held for good, the device lets it go after a minute and the test fails.)
+  auto held = std::async(std::launch::async, [&] { return property(toy::kAskDevice); });
+  if (held.wait_for(std::chrono::minutes(1)) != std::future_status::ready) toy_->device.letGo();
+  EXPECT_EQ(held.get(), STATUS_IO_TIMEOUT);
+  EXPECT_EQ(toy_->device.held(), 1);
+  EXPECT_TRUE(client->alive());
+  // The program's other calls are served while the driver still holds that one (those to the same
+  // filter wait for the driver as it is).
+  EXPECT_FALSE(client->filters(false).empty());
+  std::string words;
+  for (const std::string& m : client->messages())
+    if (m.find("did not end within 0.3 s") != std::string::npos) words = m;
+  EXPECT_NE(words.find("property get"), std::string::npos) << words;
+  EXPECT_NE(words.find(devices::escapedText(win32::toUtf8(toy_->host.filters().front().friendlyName))),
+            std::string::npos)
+      << words;
+  EXPECT_NE(words.find(devices::hostlink::logPath()), std::string::npos) << words;
+  EXPECT_NE(log().find(words), std::string::npos) << log();
+  const std::uint32_t connections = hostStatus().connections;
+  toy_->device.letGo();
+  settledStatus([&](const HostStatus& s) { return s.connections < connections; });
+  EXPECT_NE(log().find("ended at last"), std::string::npos) << log();
+  EXPECT_EQ(property(toy::kGain), STATUS_SUCCESS);
 }
 
 // ---- the program's side against a host that is not what it should be

@@ -14,6 +14,7 @@
 #include "drivers/it9300_lib/driver.h"
 #include "drivers/it9300_lib/error.h"
 #include "drivers/it9300_lib/trace.h"
+#include "drivers/it9300_lib/usbclient.h"
 #include "platform/kernel/thread.h"
 #include "tests/drivers_core/paced_bridge.h"
 #include "tests/drivers_core/pin_thread.h"
@@ -169,6 +170,110 @@ TEST_F(DeviceLogicTest, ATuneWhoseCommandsGoUnansweredFailsAndTheDeviceIsGivenUp
   bench_.device().setGivenUpListener(nullptr);
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_LE(bench_.nowMs() - begin, 17'000) << heard[0];
+}
+
+// The board takes the tune, then the tune's own lock reading gets no reply: the tune fails, in
+// words that say its commands went unanswered, and is owed (tried again while the tuner streams).
+TEST_F(DeviceLogicTest, ATuneTheBoardTookWhoseLockReadingGoesUnansweredFails) {
+  std::vector<std::string> heard, noted;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
+  bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  // The test chips' reads (the lock among them) go unanswered; their writes (the tune) answer.
+  bench_.model().setReplyFaultForCode(0x002A, {sim::ReplyFault::Kind::kLose});
+  const int writesBefore = commandsWithCode(0x002B);
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[1], 6000), Error_BOARD_REFUSED);
+  bench_.model().clearFaults();
+  bench_.device().setGivenUpListener(nullptr);
+  bench_.device().setFaultListener(nullptr);
+  EXPECT_GT(commandsWithCode(0x002B), writesBefore);
+  EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]) << "the board took the tune";
+  EXPECT_EQ(pdc()->fc[2].retuneOwed, 1);
+  EXPECT_EQ(pdc()->fc[2].tuned, 0);
+  const auto told = std::count_if(noted.begin(), noted.end(), [](const std::string& n) {
+    return n.find("the tune of tuner 3 to 563143 kHz failed") != std::string::npos &&
+           n.find("some of its commands got no reply within their time-out") != std::string::npos;
+  });
+  EXPECT_EQ(told, 1) << (noted.empty() ? "" : noted.back());
+}
+
+// A fault told while the board tunes (which takes the tune all the same): one of the stream's (a
+// transfer of garbage) is not the tune's, and the tune goes through with no failure told; one of
+// the device's commands (as a front end's download that stopped and that the board passed over)
+// leaves the chip not known to be tuned, and the tune fails, is told once and is owed. For either
+// kind of tune.
+TEST_F(DeviceLogicTest, AFaultToldWhileTheBoardTunesFailsTheTuneTheBoardTookOnlyWhenItIsTheCommands) {
+  struct Tune {
+    const char* name;
+    ULONG (*tune)(DeviceContext*);
+  };
+  const Tune tunes[] = {
+      {"bandwidth", [](DeviceContext* pdc) { return DL_SetFreqBwISDBT(pdc, 2, kOnAirKHz[1], 6000); }},
+      {"symbol rate", [](DeviceContext* pdc) { return DL_SetFreqSr(pdc, 2, kOnAirKHz[1], 28860); }},
+  };
+  struct Fault {
+    const char* name;
+    PKSTART_ROUTINE note;  // notes the fault a quarter second into the board's tune
+    bool fails;
+  };
+  const Fault faults[] = {
+      {"the stream's",
+       [](PVOID context) {
+         drivertest::sleepMs(250);
+         USBC_NoteStreamFault(static_cast<DeviceContext*>(context),
+                              "a transfer of the stream held no packet start anywhere in its 153408 bytes (garbage)");
+       },
+       false},
+      {"a command's",
+       [](PVOID context) {
+         drivertest::sleepMs(250);
+         USBC_NoteFault(static_cast<DeviceContext*>(context), "the download of a front end's image stopped");
+       },
+       true},
+  };
+  std::vector<std::string> heard, noted;
+  ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
+  bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  // Each tune holds the board 500 ms.
+  TestBoard_control()->tuneDelayMs = 500;
+  for (const Tune& t : tunes)
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(t.name) + ", " + f.name);
+      ASSERT_EQ(DL_SetFreqBwISDBT(pdc(), 2, kOnAirKHz[0], 6000), Error_NO_ERROR);
+      noted.clear();
+      HANDLE thread = nullptr;
+      ASSERT_EQ(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, f.note, pdc()),
+                STATUS_SUCCESS);
+      ZwClose(thread);
+      EXPECT_EQ(t.tune(pdc()), f.fails ? Error_BOARD_REFUSED : Error_NO_ERROR);
+      kernel::waitForKernelThreads();
+      EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]) << "the board took the tune";
+      EXPECT_EQ(pdc()->fc[2].tuned, f.fails ? 0 : 1);
+      EXPECT_EQ(pdc()->fc[2].retuneOwed, f.fails ? 1 : 0);
+      const auto told = std::count_if(noted.begin(), noted.end(), [](const std::string& n) {
+        return n.find("the tune of tuner 3 to 563143 kHz failed") != std::string::npos;
+      });
+      EXPECT_EQ(told, f.fails ? 1 : 0) << (noted.empty() ? "" : noted.back());
+      pdc()->fc[2].retuneOwed = 0;
+    }
+  bench_.device().setGivenUpListener(nullptr);
+  bench_.device().setFaultListener(nullptr);
+}
+
+// A bandwidth (or symbol rate) asked before any frequency tunes nothing, fails nothing and says no
+// tune to 0 kHz: the tune that names the frequency takes it.
+TEST_F(DeviceLogicTest, ABandwidthAskedBeforeAnyFrequencyWaitsForTheTuneThatNamesOne) {
+  std::vector<std::string> noted;
+  bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  const int tunes = boardCalls(TB_TunerSetFrequency);
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 0, 0, 7000), Error_NO_ERROR);
+  EXPECT_EQ(DL_SetFreqSr(pdc(), 1, 0, 28860), Error_NO_ERROR);
+  EXPECT_EQ(boardCalls(TB_TunerSetFrequency), tunes);
+  EXPECT_EQ(DL_SetFreqBwISDBT(pdc(), 0, kOnAirKHz[0], 0), Error_NO_ERROR);
+  bench_.device().setFaultListener(nullptr);
+  EXPECT_EQ(boardCalls(TB_TunerSetFrequency), tunes + 1);
+  EXPECT_EQ(chips_[0].tuned().frequencyKHz, kOnAirKHz[0]);
+  EXPECT_EQ(chips_[0].tuned().bandwidthKHz, 7000);
+  for (const std::string& n : noted) EXPECT_EQ(n.find(" 0 kHz"), std::string::npos) << n;
 }
 
 // The stream watch counts on time while a tune or a statistics reading holds the device for as long

@@ -239,6 +239,37 @@ TEST(StartFault, AFirmwareFileThatCannotBeUsedFailsTheStartWithItsFaultItsWholeP
   }
 }
 
+// The stderr copy of a firmware file's words is one line of bounded length whose control
+// characters show escaped, however long the user's data folder and whatever it holds.
+TEST(StartFault, AFirmwareFilesWordsOnStderrAreOneEscapedLineOfBoundedLength) {
+  std::string previous;
+  if (const char* v = std::getenv("XDG_DATA_HOME")) previous = v;
+  std::string data = "/nonexistent-dtv-data";
+  for (int i = 0; i < 100; ++i) data += "/\x1b[31m" + std::string(190, 'x') + "\r";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  StartBench b;
+  b.bench().device().setRealHardware(true);
+  firmwareSaid();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NT_SUCCESS(DeviceInit(b.bench().pdc(), 1)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (!previous.empty()) setenv("XDG_DATA_HOME", previous.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+  EXPECT_NE(firmwareSaid().find(data), std::string::npos) << "the words kept are whole";
+  std::string line;
+  for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
+    end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string l = err.substr(at, end - at);
+    EXPECT_LE(l.size(), ks::kMaxLineBytes + 32) << l.substr(0, 200);
+    if (l.find("the firmware file ") != std::string::npos) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << err.substr(0, 400);
+  EXPECT_EQ(err.find_first_of("\x1b\r"), std::string::npos);
+  EXPECT_NE(line.find("\\x1b[31m"), std::string::npos) << line.substr(0, 200);
+  EXPECT_NE(line.find("then plug the device in again."), std::string::npos) << line.substr(line.size() - 200);
+}
+
 // A download's words quote what the command that stopped it met: the advice that quote may end
 // with is said once, after it, and words past the room the device keeps for them lose the middle of
 // their longest path, with a mark, never the step they begin with or the advice they end with.

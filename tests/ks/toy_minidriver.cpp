@@ -260,6 +260,21 @@ NTSTATUS getRemovalSeen(PIRP irp, PKSIDENTIFIER, PVOID data) {
   return STATUS_SUCCESS;
 }
 
+// Asks the device (kAskRequest) and waits for its answer however long it takes.
+NTSTATUS getAskDevice(PIRP irp, PKSIDENTIFIER, PVOID data) {
+  DeviceContext* dc = deviceOf(irp);
+  UCHAR answer = 0;
+  URB urb{};
+  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                        USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, toy::kAskRequest, 0, 0, &answer,
+                        nullptr, 1, nullptr);
+  const NTSTATUS status = sendUrb(dc->device->NextDeviceObject, &urb);
+  if (!NT_SUCCESS(status)) return status;
+  *static_cast<PULONG>(data) = answer;
+  irp->IoStatus.Information = sizeof(ULONG);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS getNodeLevel(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   *static_cast<PULONG>(data) = 100 + reinterpret_cast<PKSP_NODE>(request)->NodeId;
   irp->IoStatus.Information = sizeof(ULONG);
@@ -334,6 +349,7 @@ const KSPROPERTY_ITEM kFilterProperties[] = {
     {toy::kPowerLog, getPowerLog, kP, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
     {toy::kRefuseRun, nullptr, kP, sizeof(ULONG), setRefuseRun, nullptr, 0, nullptr, nullptr, 0},
     {toy::kRemovalSeen, getRemovalSeen, kP, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
+    {toy::kAskDevice, getAskDevice, kP, sizeof(ULONG), nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
 const KSPROPERTY_SET kFilterPropertySets[] = {DEFINE_KSPROPERTY_SET(toy::KSPROPSETID_ToyControl, kFilterProperties)};
 

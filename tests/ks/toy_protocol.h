@@ -33,7 +33,10 @@ enum ToyProperty : ULONG {
   kNodeLevel = 3,       // nodes, get ULONG: 100 + node id
   kRefuseRun = 4,       // filter, set ULONG: non-zero makes PAUSE -> RUN fail
   kRemovalSeen = 5,     // filter, get ULONG: the driver saw the surprise removal
+  kAskDevice = 6,       // filter, get ULONG: the device's answer to kAskRequest (which it may hold)
 };
+// The vendor request kAskDevice sends; the toy device answers it with one byte, 1.
+inline constexpr UCHAR kAskRequest = 0x01;
 enum ToyMethod : ULONG {
   kReverse = 0,  // reverses the data buffer in place
 };

@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "drivers/frontends/it9133/it9133.h"
+#include "drivers/frontends/sms3230/sms3230.h"
 #include "platform/devices/host_socket.h"
 #include "sim/boards/board_models.h"
 #include "sim/boards/five_tuner/five_tuner_board.h"
 #include "sim/bridge/bridge_model.h"
+#include "sim/bridge/long_transfer.h"
 #include "tests/devices/startup_kit.h"
 #include "tests/it9300_lib/firmware_folder.h"
 #include "tests/sim_continuity/chain_demux.h"
@@ -32,6 +34,7 @@ using namespace devicestest;
 using namespace usbkit;
 
 constexpr int kResponseEndpoint = 0x81;
+constexpr int kCommandEndpoint = 0x02;
 constexpr int kStreamEndpoint = 0x84;
 
 // ---- the child: the driver host on libusb, on the real clock
@@ -86,6 +89,8 @@ int childFaultFromTheWord(bool retune) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - faultFrom);
     report("ended after " + std::to_string(seconds.count()));
     if (!waitForTuners(0, 30).empty()) fail("the device given up is still listed");
+    for (const std::string& m : devices::messages())
+      if (m.find("tried again") != std::string::npos) fail("a message of the device given up still says: " + m);
     const std::string line = awaitLogLine({"given up by its driver: "}, 30);
     if (line.empty()) fail("no line in the host's log says the device was given up");
     report("logged " + line);
@@ -314,6 +319,51 @@ TEST(SilentCommandsGarbageStream, ATuneWhoseCommandsGoUnansweredFailsAndTheDevic
                               true, "given up by its driver: ");
 }
 
+// The receiver takes the program's tune, then the tune's own lock reading gets no reply (the bridge
+// answers nothing from the statistics request that follows the tune request on): the tune fails,
+// and the device that stopped answering is given up within the bound.
+TEST(SilentAfterTheTune, ATuneTheBoardTookWhoseLockReadingGoesUnansweredFailsAndTheDeviceIsGivenUp) {
+  PluggedReceiver r;
+  ASSERT_FALSE(r.sysfs.empty());
+  sim::BridgeModel* bridge = r.board->bridge();
+  ASSERT_NE(bridge, nullptr);
+  Child child("usb path=1-1", {"retune"});
+  ASSERT_GT(child.pid, 0) << "umockdev-wrapper cannot be started";
+  ASSERT_EQ(child.next(), "streaming");
+  // The type that opens a receiver request: written in one generic I2C write {length, bus, address,
+  // data}, or a long one's first piece into the bridge's long-transfer buffer {count, address length,
+  // address, data}.
+  auto requestType = [](const sim::BridgeModel::CommandRecord& c) -> int {
+    constexpr std::uint16_t kWriteRegisters = 0x0001, kI2cWrite = 0x002B;
+    if (c.code == kI2cWrite && c.payload.size() >= 5) return c.payload[3] | c.payload[4] << 8;
+    if (c.code != kWriteRegisters || c.payload.size() < 8) return -1;
+    const std::uint32_t address = std::uint32_t{c.payload[2]} << 24 | std::uint32_t{c.payload[3]} << 16 |
+                                  std::uint32_t{c.payload[4]} << 8 | c.payload[5];
+    if (address != sim::LongTransferEngine::kRegWriteBuffer) return -1;
+    return c.payload[6] | c.payload[7] << 8;
+  };
+  bool tuneSent = false;
+  bridge->setReplyFaultFrom(
+      [&](const sim::BridgeModel::CommandRecord& c) {
+        const int type = requestType(c);
+        if (type == kSms3230Tune) tuneSent = true;
+        return tuneSent && type == kSms3230GetStatistics;
+      },
+      {sim::ReplyFault::Kind::kLose});
+  child.go();
+  const std::string tuned = child.next(90);
+  EXPECT_EQ(tuned.rfind("tune failed 0x", 0), 0u) << "a tune whose lock reading went unanswered reported: " << tuned;
+  const std::string ended = child.next(120);
+  ASSERT_EQ(ended.rfind("ended after ", 0), 0u) << "the child hung or failed: " << ended;
+  EXPECT_LE(std::stol(ended.substr(12)), 40) << ended;
+  const std::string logged = child.next();
+  EXPECT_NE(logged.find("given up by its driver: "), std::string::npos) << logged;
+  ASSERT_EQ(child.next(), "done");
+  EXPECT_EQ(child.exitCode(), 0);
+  bridge->clearFaults();
+  EXPECT_TRUE(tuneSent);
+}
+
 TEST(FaultAtTheTune, AStallShorterThanTheBoundFailsTheTuneAndTheRetryBringsTheChannelAskedFor) {
   PluggedReceiver r;
   ASSERT_FALSE(r.sysfs.empty());
@@ -323,9 +373,13 @@ TEST(FaultAtTheTune, AStallShorterThanTheBoundFailsTheTuneAndTheRetryBringsTheCh
   r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kStall, 0, -1);
   child.go();
   EXPECT_EQ(child.next(60), "tune failed");
-  // The stall lasts 10 s from the tune, shorter than the driver's 15-s bound with room for a busy
-  // machine's reports and retries.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // The stall lasts until the driver's commands after the failed tune (its retries, the
+  // statistics) have met it twice more, well within the driver's 15-s bound.
+  const long cleared = r.bed.haltsCleared(kCommandEndpoint);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (r.bed.haltsCleared(kCommandEndpoint) < cleared + 2 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(r.bed.haltsCleared(kCommandEndpoint), cleared + 2) << "no command met the stall after the tune";
   r.bed.setFaultFrom(r.sysfs, usbbed::Fault::kNone, 0, -1);
   child.go();
   EXPECT_EQ(child.next(90), "streams again");

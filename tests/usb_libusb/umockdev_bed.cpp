@@ -141,6 +141,7 @@ struct Testbed::Device {
     std::atomic<long> all{0};
     std::mutex mu;
     std::map<unsigned long, long> byRequest;
+    std::map<unsigned, long> haltsCleared;  // by endpoint
   };
   Counts* served = nullptr;
   // The emulated node is always ready to poll, so libusb asks to reap again and again while URBs are
@@ -323,6 +324,10 @@ struct Testbed::Device {
         UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
         unsigned int endpoint;
         std::memcpy(&endpoint, d->data, sizeof endpoint);
+        {
+          std::lock_guard g(served->mu);
+          ++served->haltsCleared[endpoint];
+        }
         if (now == Fault::kSilence) return hold(client, kSilentClearHaltMs);
         const int error = errnoFor(backend->resetEndpoint(static_cast<UCHAR>(endpoint)));
         return answer(error ? -1 : 0, error);
@@ -716,6 +721,12 @@ bool Testbed::vanished(const std::string& sysfsPath) const {
 }
 
 long Testbed::requestsServed() const { return impl_->served.all.load(); }
+
+long Testbed::haltsCleared(int endpoint) const {
+  std::lock_guard g(impl_->served.mu);
+  const auto it = impl_->served.haltsCleared.find(static_cast<unsigned>(endpoint));
+  return it == impl_->served.haltsCleared.end() ? 0 : it->second;
+}
 
 long Testbed::requestsServed(unsigned long request) const {
   std::lock_guard g(impl_->served.mu);

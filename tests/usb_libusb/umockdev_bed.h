@@ -79,6 +79,9 @@ class Testbed {
   // them, or those of one request code (USBDEVFS_CLEAR_HALT, USBDEVFS_RESET, ...).
   long requestsServed() const;
   long requestsServed(unsigned long request) const;
+  // The halts the devices' drivers cleared (USBDEVFS_CLEAR_HALT) on `endpoint`: a pipe's stalls
+  // that a driver met.
+  long haltsCleared(int endpoint) const;
 
  private:
   struct Device;
