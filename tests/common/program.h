@@ -24,15 +24,22 @@ struct ProgramResult {
 
 enum class Errors { kKept, kWithOutput, kDropped };
 
-// Runs `args[0]` (a path, or a name found on PATH) with `args` as its argument vector and waits for
-// it. `errors`: its standard error goes where the test's goes, into `output` with its standard
-// output, or nowhere. `environment`: "NAME=value" entries added to the test's environment.
-inline ProgramResult runProgram(const std::vector<std::string>& args, Errors errors = Errors::kKept,
-                                const std::vector<std::string>& environment = {}) {
-  ProgramResult result;
-  if (args.empty()) return result;
+// A program started by startProgram and not yet waited for.
+struct StartedProgram {
+  pid_t pid = -1;
+  int output = -1;  // the read end of its standard output (and error, when asked)
+};
+
+// Starts `args[0]` (a path, or a name found on PATH) with `args` as its argument vector. `errors`:
+// its standard error goes where the test's goes, into its output with its standard output, or
+// nowhere. `environment`: "NAME=value" entries added to the test's environment. finishProgram
+// reads its output and waits for it.
+inline StartedProgram startProgram(const std::vector<std::string>& args, Errors errors = Errors::kKept,
+                                   const std::vector<std::string>& environment = {}) {
+  StartedProgram started;
+  if (args.empty()) return started;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return started;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -52,24 +59,43 @@ inline ProgramResult runProgram(const std::vector<std::string>& args, Errors err
   }
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
-  if (started == 0) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (spawned != 0) {
+    ::close(fds[0]);
+    return started;
   }
-  ::close(fds[0]);
+  started.pid = pid;
+  started.output = fds[0];
+  return started;
+}
+
+// Reads what a started program writes until it closes its output, and waits for its end.
+inline ProgramResult finishProgram(StartedProgram& program) {
+  ProgramResult result;
+  if (program.pid < 0) return result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(program.output, buffer, sizeof buffer);
+    if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  int status = 0;
+  while (::waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::close(program.output);
+  program = StartedProgram{};
   return result;
+}
+
+// Runs a program and waits for it (startProgram, then finishProgram).
+inline ProgramResult runProgram(const std::vector<std::string>& args, Errors errors = Errors::kKept,
+                                const std::vector<std::string>& environment = {}) {
+  StartedProgram program = startProgram(args, errors, environment);
+  return finishProgram(program);
 }
 
 // A test table's options written as one text, split at blanks into arguments (no quoting: a

@@ -33,6 +33,7 @@
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/common/built_path.h"
+#include "tests/common/program.h"
 #include "tests/medialib/loading_kit.h"
 #include "tests/medialib_kit/audio_renderer_fake.h"
 #include "tests/medialib_kit/file_fed_tuner.h"
@@ -700,17 +701,17 @@ TEST_F(Recording, TwoProcessesRecordingOneNameInOneSecondEachWriteAWholeFile) {
   if (std::getenv("MEDIALIB_RECORDING_CHILD_FILE") != nullptr) GTEST_SKIP() << "in a child";
   const fs::path asked = folder / "551143000_20261218_060331.dts";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "MEDIALIB_RECORDING_CHILD_FILE='" + asked.string() + "' '" + self +
-                              "' --gtest_filter=Recording.ChildOfTwoProcessesRecordingOneName 2>&1";
+  const std::vector<std::string> child = {self, "--gtest_filter=Recording.ChildOfTwoProcessesRecordingOneName"};
+  const std::vector<std::string> environment = {"MEDIALIB_RECORDING_CHILD_FILE=" + asked.string()};
   // Both started before either is read: they record at the same time.
-  FILE* children[2] = {::popen(command.c_str(), "r"), ::popen(command.c_str(), "r")};
+  testkit::StartedProgram children[2] = {testkit::startProgram(child, testkit::Errors::kWithOutput, environment),
+                                         testkit::startProgram(child, testkit::Errors::kWithOutput, environment)};
   std::set<std::string> written;
-  for (FILE* child : children) {
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char line[4096];
-    while (std::fgets(line, sizeof line, child) != nullptr) output += line;
-    EXPECT_EQ(::pclose(child), 0) << output;
+  for (testkit::StartedProgram& started : children) {
+    ASSERT_GE(started.pid, 0);
+    const testkit::ProgramResult result = testkit::finishProgram(started);
+    const std::string& output = result.output;
+    EXPECT_EQ(result.status, 0) << output;
     const auto at = output.find("written=");
     ASSERT_NE(at, std::string::npos) << output;
     written.insert(output.substr(at + 8, output.find('\n', at) - at - 8));

@@ -43,6 +43,23 @@ class PlaybackOnScreen : public viewerapptest::WindowsOnBoardFixture {
     input.click(p.x(), p.y());
     uikit::pumpLoop();
   }
+  // Full screen by a double click on the main window's picture, and the strip shown by the pointer
+  // at the screen's top.
+  static void fullScreenWithItsStrip() {
+    TPanel* video = Form1->Panel_Video_Main_Panel;
+    vcl::Input main(Form1);
+    const QPoint centre(video->GetLeft() + video->GetWidth() / 2, video->GetTop() + video->GetHeight() / 2);
+    main.move(centre.x(), centre.y());
+    main.doubleClick(centre.x(), centre.y());
+    uikit::pumpLoop();
+    ASSERT_EQ(FullScreenMode, 1u);
+    ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form2->GetHandle())));
+    vcl::Input screen(Form2);
+    screen.move(Form2->GetWidth() / 2, Form2->GetHeight() / 2);
+    screen.move(Form2->GetWidth() / 2, 20);
+    uikit::pumpLoop();
+    ASSERT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "the strip shows";
+  }
   static std::string scaled(const std::string& name) { return name + " at " + std::to_string(uikit::screenScale()); }
 };
 
@@ -66,18 +83,8 @@ TEST_P(PlaybackOnScreen, StopThenPlayShowsThePictureInTheMainWindowAndFullScreen
   EXPECT_TRUE(showsPicture(shot)) << "no picture after Stop and Play: " << saved(shot, scaled("main after stop"));
 
   // Full screen by a double click on the picture; the strip's Stop, then its Play.
-  vcl::Input main(Form1);
-  const QPoint centre(video->GetLeft() + video->GetWidth() / 2, video->GetTop() + video->GetHeight() / 2);
-  main.move(centre.x(), centre.y());
-  main.doubleClick(centre.x(), centre.y());
-  uikit::pumpLoop();
-  ASSERT_EQ(FullScreenMode, 1u);
-  ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form2->GetHandle())));
-  vcl::Input screen(Form2);
-  screen.move(Form2->GetWidth() / 2, Form2->GetHeight() / 2);
-  screen.move(Form2->GetWidth() / 2, 20);
-  uikit::pumpLoop();
-  ASSERT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "the strip shows";
+  fullScreenWithItsStrip();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(Form2->Image_FullScreenPlayFileMenu_Stop_N->Showing()) << "the strip offers Stop while the recording plays";
   press(Form2, Form2->Image_FullScreenPlayFileMenu_Stop_N);
   ASSERT_EQ(QuillonStatus, kStopped);
@@ -131,19 +138,8 @@ TEST_P(PlaybackOnScreen, AfterAPlaybackTheLiveStripHasNoPlaybackButton) {
   press(Form1, Form1->Image_PlayFile_Live_N);
   ASSERT_EQ(CurrentQuillonSource, kSourceLive);
   ASSERT_EQ(QuillonStatus, kRunning);
-  TPanel* video = Form1->Panel_Video_Main_Panel;
-  vcl::Input main(Form1);
-  const QPoint centre(video->GetLeft() + video->GetWidth() / 2, video->GetTop() + video->GetHeight() / 2);
-  main.move(centre.x(), centre.y());
-  main.doubleClick(centre.x(), centre.y());
-  uikit::pumpLoop();
-  ASSERT_EQ(FullScreenMode, 1u);
-  ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form2->GetHandle())));
-  vcl::Input screen(Form2);
-  screen.move(Form2->GetWidth() / 2, Form2->GetHeight() / 2);
-  screen.move(Form2->GetWidth() / 2, 20);
-  uikit::pumpLoop();
-  ASSERT_TRUE(Form2->Panel_FullScreenLiveMenu->GetVisible()) << "the strip shows";
+  fullScreenWithItsStrip();
+  ASSERT_FALSE(HasFatalFailure());
   saved(uikit::grabFromScreen(ui::widgetOf(Form2->Panel_FullScreenLiveMenu->GetHandle())), scaled("live strip after playback"));
   for (const char16_t* name : {u"Image_FullScreenPlayFileMenu_Pause_N", u"Image_FullScreenPlayFileMenu_Pause_M",
                                u"Image_FullScreenPlayFileMenu_Play_N", u"Image_FullScreenPlayFileMenu_Play_M",

@@ -37,6 +37,7 @@
 #include "sim/broadcast/catalogue.h"
 #include "sim/broadcast/lineup.h"
 #include "tests/common/built_path.h"
+#include "tests/common/program.h"
 #include "tests/common/thread_count.h"
 #include "tests/medialib_kit/file_probe.h"
 #include "platform/ui/power.h"
@@ -365,21 +366,21 @@ TEST_P(LiveGraphOnBoard, TwoViewersRecordingOneChannelInOneSecondEachKeepAWholeF
   std::filesystem::create_directories(folder);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // Each viewer with settings of its own, as two users' or two tuners' viewers have.
-  auto command = [&](const char* settings) {
+  auto start = [&](const char* settings) {
     std::filesystem::create_directories(folder / settings);
-    return "XDG_CONFIG_HOME='" + (folder / settings).string() + "' VIEWER_SHARED_RECORD_FOLDER='" + folder.string() +
-           "' '" + self + "' '--gtest_filter=*LiveGraphOnBoard.ChildViewerRecordingInTheSharedSecond/" +
-           GetParam().name + "' 2>&1";
+    return testkit::startProgram(
+        {self, "--gtest_filter=*LiveGraphOnBoard.ChildViewerRecordingInTheSharedSecond/" + GetParam().name},
+        testkit::Errors::kWithOutput,
+        {"XDG_CONFIG_HOME=" + (folder / settings).string(), "VIEWER_SHARED_RECORD_FOLDER=" + folder.string()});
   };
   // Both started before either is read: they record at the same time.
-  FILE* children[2] = {::popen(command("settings-1").c_str(), "r"), ::popen(command("settings-2").c_str(), "r")};
+  testkit::StartedProgram children[2] = {start("settings-1"), start("settings-2")};
   std::map<std::string, double> written;
-  for (FILE* child : children) {
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char line[4096];
-    while (std::fgets(line, sizeof line, child) != nullptr) output += line;
-    EXPECT_EQ(::pclose(child), 0) << output;
+  for (testkit::StartedProgram& started : children) {
+    ASSERT_GE(started.pid, 0);
+    const testkit::ProgramResult result = testkit::finishProgram(started);
+    const std::string& output = result.output;
+    EXPECT_EQ(result.status, 0) << output;
     const auto file = output.find("written=");
     const auto seconds = output.find("seconds=");
     ASSERT_TRUE(file != std::string::npos && seconds != std::string::npos) << output;

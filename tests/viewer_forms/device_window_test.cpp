@@ -53,6 +53,14 @@ class DeviceWindow : public WindowsTest {
     item->Selected = true;
     Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
   }
+  // The viewer's next start, up to its device listing: new windows and lists, no device chosen.
+  static void startAgain() {
+    viewer::ForgetChosenDevice();
+    viewer::UnInitialInMemoryLists();
+    forms::DestroyViewerForms();
+    forms::CreateViewerForms();
+    viewer::InitialInMemoryLists();
+  }
   // The main window's close action ends in the application's shutdown.
   long closeOperations() const {
     long n = 0;
@@ -155,11 +163,7 @@ TEST_F(DeviceWindow, TheDeviceChosenLastIsSelectedAtTheNextStart) {
   ASSERT_EQ(Form3->GetCaption(), u"");
 
   // The next start: new windows, the devices listed afresh.
-  viewer::ForgetChosenDevice();
-  viewer::UnInitialInMemoryLists();
-  forms::DestroyViewerForms();
-  forms::CreateViewerForms();
-  viewer::InitialInMemoryLists();
+  startAgain();
   viewer::EnumerateDigitalTVDevices();
   Form3->Show();
   time.pump();
@@ -198,11 +202,7 @@ TEST_F(DeviceWindow, TheListOpensAtItsTopAndShowsTheDeviceChosenLast) {
 
   selectRow(23);
   Form3->ListView_SelectDeviceDblClick(Form3->ListView_SelectDevice);
-  viewer::ForgetChosenDevice();
-  viewer::UnInitialInMemoryLists();
-  forms::DestroyViewerForms();
-  forms::CreateViewerForms();
-  viewer::InitialInMemoryLists();
+  startAgain();
   // As the viewer starts: the window shows, then the devices are listed.
   Form3->Show();
   time.pump();
@@ -233,11 +233,7 @@ TEST_F(DeviceWindow, TheFirstRowIsSelectedUntilTheDeviceChosenLastComesUp) {
 
   // The next start: the window shows scrolled down (as a list refilled may be), then lists the
   // devices; the one chosen last is not there yet.
-  viewer::ForgetChosenDevice();
-  viewer::UnInitialInMemoryLists();
-  forms::DestroyViewerForms();
-  forms::CreateViewerForms();
-  viewer::InitialInMemoryLists();
+  startAgain();
   quillon.devices.resize(10);
   Form3->Show();
   time.pump();
