@@ -153,6 +153,9 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
     bool liveBack = false;
     bool noticeOverLive = false;
   } playback;
+  // The tick the recording started at: it runs long enough before the kill for its playback to
+  // go on past the six ticks after the next kill (a file played to its end stops).
+  DWORD recordStartTick = 0;
 
   const auto kill = [&] {
     KillSeen seen;
@@ -259,9 +262,11 @@ TEST_F(HostDeath, TheViewerKeepsItsWindowsAndTellsTheUserUntilThePictureIsBackFr
        [&] {
          Form1->GuideOn();
          Form1->Image_Live_Record_MClick(nullptr);
+         recordStartTick = viewer::Timer1TickCount;
        }},
       {"the recording has pictures",
        [&] {
+         if (viewer::Timer1TickCount < recordStartTick + 16) return false;
          std::error_code ec;
          for (const fs::path& p : sessionkit::filesEndingWith(recordFolder(), ".dts"))
            if (fs::file_size(p, ec) > 200'000) return viewer::GetCurrentRecordStatus() == 1;
