@@ -1,6 +1,9 @@
 // The host through a system suspend: logind's sleep notices (python3-dbusmock's logind on a private
 // bus) reach the host's devices while a program streams from one, on the virtual clock.
 #include "platform/devices/host_power.h"
+
+#include <chrono>
+
 #include "tests/devices/startup_kit.h"
 #include "tests/ui_kit/power_injector.h"
 
@@ -13,8 +16,13 @@ class HostSleep : public DevicesStartup {
   bool awaitHandled(devices::SleepWatch& watch, int count) {
     // The notice comes over the bus in real time, the clock held still meanwhile.
     if (!watch.awaitNoticesReceived(count, 60000)) return false;
+    // The handling runs on the virtual clock, but the notice reaches its threads over the bus in
+    // real time: while that is under way the clock may run far ahead, so the wait gives up only
+    // once both clocks are past their bounds.
     const std::int64_t bound = virtualMs() + 600000;
-    while (watch.noticesHandled() < count && virtualMs() < bound) sleepMs(1);
+    const auto realBound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (watch.noticesHandled() < count && (virtualMs() < bound || std::chrono::steady_clock::now() < realBound))
+      sleepMs(1);
     return watch.noticesHandled() >= count;
   }
   std::vector<std::pair<std::string, std::string>> delayCalls(uikit::PowerInjector& logind) {
