@@ -73,6 +73,9 @@ HostLog& HostLog::instance() {
   static std::vector<std::unique_ptr<HostLog>> logs;
   const std::string path = hostlink::logPath();
   std::lock_guard g(mu);
+  // One that keeps to its first folder keeps to it also while the folder is gone (the path is then
+  // empty) and after one is made again under its name.
+  if (g_keepToFirstFolder && !logs.empty() && !logs.back()->path_.empty()) return *logs.back();
   if (logs.empty() || logs.back()->path_ != path || (!g_keepToFirstFolder && logs.back()->folderReplaced()))
     logs.push_back(std::make_unique<HostLog>(path));
   return *logs.back();

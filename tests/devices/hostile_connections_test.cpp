@@ -499,6 +499,28 @@ TEST_F(HostLogLines, KeysThatDifferOnlyPastTheirFirst128BytesAreOneKey) {
   EXPECT_EQ(count(fileText(path_), ": a fault"), static_cast<std::size_t>(devices::HostLog::kBurst));
 }
 
+// The host keeps to the log of the folder it serves: while that folder is gone and after one is made
+// again under its name (another host's, which logs there), its lines go on to the file it holds.
+TEST_F(HostLogLines, AHostsLinesStayOutOfTheLogOfAFolderMadeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string runtime = folder_ + "/runtime";
+  const std::string log = runtime + "/solvane-dtv/driver-host.log";
+  EXPECT_EXIT(
+      {
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::filesystem::create_directory(runtime);
+        devices::HostLog::keepToFirstFolder();
+        devices::hostLog("serving here");
+        std::filesystem::remove_all(runtime);
+        devices::hostLog("program 1 left");  // no folder at all
+        std::filesystem::create_directory(runtime);
+        devices::hostLog("ending: no program");  // the folder made again
+        devices::hostLogTick();
+        std::_Exit(fileText(log).find("program") == std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // What a kind held back is said once its window has ended, with no later line to bring it.
 TEST_F(HostLogLines, AHeldCountIsSaidAtTheEndOfItsWindow) {
   auto log = open();
