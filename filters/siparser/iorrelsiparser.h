@@ -44,7 +44,8 @@ struct IOrrelSIParser : IUnknown {
   virtual HRESULT GetEPGEventNameAndTextLength(DWORD Index, WORD* pNameLength, WORD* pTextLength) = 0;
   // 13: an index that names no event leaves the record untouched (S_OK).
   virtual HRESULT GetInfomationEPG(DWORD Index, EPG_PROGRAM_INFO* pInfo) = 0;
-  // 14: does nothing.
+  // 14: the broadcast's clock into a BROADCAST_TIME_INFO (Valid 0 until a time and date or time
+  // offset table came in while a job ran); a null pointer is left alone.
   virtual HRESULT GetProgramTimeAndDateInfo(void* pInfo) = 0;
   // 15
   virtual HRESULT GetTotalPayloadPMT(WORD* pCount) = 0;

@@ -70,6 +70,11 @@ DWORD IsSystemTimeNotEarlier(const SYSTEMTIME& a, const SYSTEMTIME& b);
 // The start of the first event of an EIT section (MJD/BCD as broadcast); false for short or
 // malformed sections.
 bool FastParseDVBEIT_StartTime(const BYTE* section, std::size_t size, SYSTEMTIME* start);
+// The time of a time and date table (0x70) or time offset table (0x73) section as the broadcast
+// states it; false for another table, a section longer than `size`, a length the table cannot
+// have, a time offset table whose CRC or descriptor loop does not match, or a time that is no
+// time of day.
+bool ParseTimeAndDateSection(const BYTE* section, std::size_t size, SYSTEMTIME* time);
 
 // ATSC multiple string structure, one language: total bytes and the bytes themselves.
 DWORD GetATSCMultipleStringLength(DWORD language, const BYTE* data, std::size_t size);
@@ -112,6 +117,11 @@ class CMPEG2DataParser {
   void ClearProgramChanged() { m_programChanged = 0; }
   DWORD FastParsePATForCheckProgramChange(const BYTE* section, std::size_t size, const WatchedProgram& w);
   DWORD FastParsePMTForCheckProgramChange(const BYTE* section, std::size_t size, const WatchedProgram& w);
+  // A time and date or time offset section: the broadcast's clock from now on.
+  void TakeTimeAndDate(const BYTE* section, std::size_t size);
+
+  // ---- the broadcast's clock (any thread): Valid 0 until a clock table came in.
+  BROADCAST_TIME_INFO BroadcastClock();
 
   // ---- job bodies (job thread)
   void StartChannelScan();
@@ -182,6 +192,8 @@ class CMPEG2DataParser {
   void ExtractATSCChannelDataInfoFromServiceLocationDescriptor(const BYTE* loop, std::size_t size,
                                                                ChannelDataInfoNode* node);
   void StoreEventStart(EPG_PROGRAM_INFO& info, const SYSTEMTIME& broadcast, bool keepBroadcastTime);
+  // A time as the broadcast states it, in the base the events are stored in.
+  static SYSTEMTIME EventTimeBase(const SYSTEMTIME& broadcast, bool keepBroadcastTime);
 
   CMyChannelDataInformation* m_store;
   CStreamDataQueue* m_queue;
@@ -223,6 +235,9 @@ class CMPEG2DataParser {
   std::atomic<bool> m_found{false};
   std::atomic<BYTE> m_foundSection{0};
   std::atomic<DWORD> m_programChanged{0};
+
+  std::mutex m_clockLock;
+  BROADCAST_TIME_INFO m_broadcastClock{};
 };
 
 }  // namespace siparser

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/win32/systime.h"
 #include "platform/win32/types.h"
 
 // Stream-type codes of the program record (shared with the demultiplexer's channel descriptor).
@@ -112,6 +113,15 @@ struct EPG_PROGRAM_INFO {
   BYTE* pEventName;  // raw broadcast bytes
   WORD EventTextLength;
   BYTE* pEventText;
+};
+
+// The broadcast's clock as the last time and date table or time offset table gave it: the time in
+// the events' own base (the broadcast's for the ISDB parsing types, else the computer's local time
+// converted from UTC) and the computer's UTC time when the table came in. Valid 0 until one came.
+struct BROADCAST_TIME_INFO {
+  DWORD Valid;
+  SYSTEMTIME BroadcastTime;
+  FILETIME ReceivedAt;
 };
 
 // A fresh record: every PID 0xFFFF, stream types "none", DSM-CC types "none", reserved word 12.

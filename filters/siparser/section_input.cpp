@@ -12,6 +12,7 @@ namespace {
 constexpr BYTE kSyncByte = 0x47;
 constexpr WORD kPatPid = 0x0000;
 constexpr WORD kScheduleEitPid = 0x0012;
+constexpr WORD kTimeAndDatePid = 0x0014;
 
 struct Payload {
   WORD pid;
@@ -174,6 +175,7 @@ void CSectionInput::Reset() {
   m_requested.Abandon();
   m_watchPat.Abandon();
   m_watchPmt.Abandon();
+  m_watchClock.Abandon();
 }
 
 void CSectionInput::TransportStreamDemultiplexer(const BYTE* data, std::size_t length) {
@@ -229,6 +231,7 @@ void CSectionInput::TransportStreamDemultiplexer(const BYTE* data, std::size_t l
 void CSectionInput::ProcessPacket(const BYTE* packet) {
   ExtractPSIPacketToQueue(packet, m_request);
   ExtractPSIPacketForParserDynamicCheck(packet, m_watched);
+  ExtractTimeAndDatePacket(packet);
 }
 
 void CSectionInput::ExtractPSIPacketToQueue(const BYTE* packet, const CollectorRequest& request) {
@@ -343,6 +346,33 @@ void CSectionInput::ExtractPSIPacketForParserDynamicCheck(const BYTE* packet, co
     FinishWatchedSection(p, buffer ? buffer.get() : inPlace, size, watched);
   };
   assemble(pl, pid == kPatPid ? m_watchPat : m_watchPmt, kWho, header, complete);
+}
+
+void CSectionInput::ExtractTimeAndDatePacket(const BYTE* packet) {
+  static constexpr const char* kWho = "CSIParserInputPIN::ExtractTimeAndDatePacket";
+  const WORD pid = static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]);
+  if (pid != kTimeAndDatePid) return;
+  Payload pl{};
+  if (!packetPayload(packet, &pl, kWho)) return;
+  auto header = [](WORD, const BYTE* s) {
+    HeaderVerdict v;
+    if (s[0] == 0xFF) return v;
+    const WORD length = sectionLength(s);
+    if (s[0] != 0x70 && s[0] != 0x73) {
+      v.action = HeaderAction::Skip;
+      v.skip = length + 3u;
+      return v;
+    }
+    if (length > 1024) {
+      SIParserTrace(kWho, "section_length > 1024");
+      return v;
+    }
+    v.action = HeaderAction::Collect;
+    return v;
+  };
+  auto complete = [this](WORD, BYTE, WORD, BYTE, std::unique_ptr<BYTE[]> buffer, const BYTE* inPlace,
+                         std::size_t size) { m_parser->TakeTimeAndDate(buffer ? buffer.get() : inPlace, size); };
+  assemble(pl, m_watchClock, kWho, header, complete);
 }
 
 void CSectionInput::FinishWatchedSection(WORD pid, const BYTE* section, std::size_t size,

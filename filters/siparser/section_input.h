@@ -1,8 +1,9 @@
 // What the input pin does with the stream while a job runs: cuts each sample into 188-byte
 // packets (keeping the tail of a packet split between samples) and passes every packet through
-// two section collectors: the requested-section collector, which stores the sections the job asked
-// for in the section table once their CRC matches, and the program-change watch, which reads the
-// PAT and the watched program's PMT and raises the parser's program-changed flag.
+// three section collectors: the requested-section collector, which stores the sections the job asked
+// for in the section table once their CRC matches, the program-change watch, which reads the
+// PAT and the watched program's PMT and raises the parser's program-changed flag, and the clock
+// watch, which hands every time and date or time offset section to the parser.
 //
 // Runs on the upstream delivery thread, one sample at a time (the pin's receive lock); no thread
 // of its own, so tests and the fuzzer drive it directly.
@@ -52,6 +53,7 @@ class CSectionInput {
   void ProcessPacket(const BYTE* packet);
   void ExtractPSIPacketToQueue(const BYTE* packet, const CollectorRequest& request);
   void ExtractPSIPacketForParserDynamicCheck(const BYTE* packet, const WatchedProgram& watched);
+  void ExtractTimeAndDatePacket(const BYTE* packet);
   // Forgets the packet walk and every assembly (a new job, a flush).
   void Reset();
 
@@ -82,6 +84,7 @@ class CSectionInput {
   // never breaks a PMT that spans packets.
   SectionAssembly m_watchPat;
   SectionAssembly m_watchPmt;
+  SectionAssembly m_watchClock;
 };
 
 }  // namespace siparser

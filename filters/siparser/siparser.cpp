@@ -413,7 +413,12 @@ HRESULT CSIParser::GetInfomationEPG(DWORD Index, EPG_PROGRAM_INFO* pInfo) {
   return S_OK;
 }
 
-HRESULT CSIParser::GetProgramTimeAndDateInfo(void* /*pInfo*/) { return S_OK; }
+HRESULT CSIParser::GetProgramTimeAndDateInfo(void* pInfo) {
+  if (pInfo == nullptr) return S_OK;
+  CAutoLock lock(&m_Lock);
+  *static_cast<BROADCAST_TIME_INFO*>(pInfo) = m_parser->BroadcastClock();
+  return S_OK;
+}
 
 HRESULT CSIParser::GetTotalPayloadPMT(WORD* pCount) {
   if (pCount == nullptr) return E_POINTER;

@@ -58,7 +58,56 @@ SYSTEMTIME broadcastTime(const BYTE* p) {
   return t;
 }
 
+bool isBCD(BYTE b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
+
 }  // namespace
+
+bool ParseTimeAndDateSection(const BYTE* section, std::size_t size, SYSTEMTIME* time) {
+  constexpr BYTE kTimeDateTable = 0x70;
+  constexpr BYTE kTimeOffsetTable = 0x73;
+  constexpr std::size_t kHeader = 3;
+  constexpr std::size_t kTimeBytes = 5;
+  if (section == nullptr || time == nullptr || size < kHeader + kTimeBytes) return false;
+  const std::size_t total = kHeader + (((section[1] & 0x0F) << 8) | section[2]);
+  if (total > size) return false;
+  if (section[0] == kTimeDateTable) {
+    if (total != kHeader + kTimeBytes) return false;
+  } else if (section[0] == kTimeOffsetTable) {
+    // UTC_time, descriptors_loop_length (12 bits), the descriptors, CRC_32.
+    constexpr std::size_t kFixed = kHeader + kTimeBytes + 2 + 4;
+    if (total < kFixed) return false;
+    const std::size_t loop = ((section[8] & 0x0F) << 8) | section[9];
+    if (loop != total - kFixed) return false;
+    const DWORD stored = (static_cast<DWORD>(section[total - 4]) << 24) |
+                         (static_cast<DWORD>(section[total - 3]) << 16) |
+                         (static_cast<DWORD>(section[total - 2]) << 8) | section[total - 1];
+    if (CalculateCRC32(section, total - 4) != stored) return false;
+  } else {
+    return false;
+  }
+  const BYTE* t = section + kHeader;
+  if (!isBCD(t[2]) || !isBCD(t[3]) || !isBCD(t[4])) return false;
+  const SYSTEMTIME parsed = broadcastTime(t);
+  if (parsed.wHour > 23 || parsed.wMinute > 59 || parsed.wSecond > 59) return false;
+  *time = parsed;
+  return true;
+}
+
+void CMPEG2DataParser::TakeTimeAndDate(const BYTE* section, std::size_t size) {
+  SYSTEMTIME broadcast{};
+  if (!ParseTimeAndDateSection(section, size, &broadcast)) return;
+  BROADCAST_TIME_INFO clock{};
+  clock.Valid = 1;
+  clock.BroadcastTime = EventTimeBase(broadcast, isISDBType(m_parsingType));
+  GetSystemTimeAsFileTime(&clock.ReceivedAt);
+  std::lock_guard<std::mutex> hold(m_clockLock);
+  m_broadcastClock = clock;
+}
+
+BROADCAST_TIME_INFO CMPEG2DataParser::BroadcastClock() {
+  std::lock_guard<std::mutex> hold(m_clockLock);
+  return m_broadcastClock;
+}
 
 bool FastParseDVBEIT_StartTime(const BYTE* section, std::size_t size, SYSTEMTIME* start) {
   if (section == nullptr || size < 21) return false;
@@ -66,7 +115,7 @@ bool FastParseDVBEIT_StartTime(const BYTE* section, std::size_t size, SYSTEMTIME
   return true;
 }
 
-void CMPEG2DataParser::StoreEventStart(EPG_PROGRAM_INFO& info, const SYSTEMTIME& broadcast, bool keepBroadcastTime) {
+SYSTEMTIME CMPEG2DataParser::EventTimeBase(const SYSTEMTIME& broadcast, bool keepBroadcastTime) {
   SYSTEMTIME t = broadcast;
   if (!keepBroadcastTime) {
     // The broadcast states UTC: shown in the computer's local time.
@@ -75,6 +124,11 @@ void CMPEG2DataParser::StoreEventStart(EPG_PROGRAM_INFO& info, const SYSTEMTIME&
     SYSTEMTIME local{};
     if (SystemTimeToTzSpecificLocalTime(&zone, &broadcast, &local)) t = local;
   }
+  return t;
+}
+
+void CMPEG2DataParser::StoreEventStart(EPG_PROGRAM_INFO& info, const SYSTEMTIME& broadcast, bool keepBroadcastTime) {
+  const SYSTEMTIME t = EventTimeBase(broadcast, keepBroadcastTime);
   info.StartYear = t.wYear;
   info.StartMonth = static_cast<BYTE>(t.wMonth);
   info.StartDay = static_cast<BYTE>(t.wDay);

@@ -1,7 +1,7 @@
 // Arbitrary broadcast bytes into the parser, without threads: as a transport stream through the
 // input pin's packet walk and collectors, and as single sections through every table parser
 // (DVB, ISDB and ATSC) with the descriptors they read, the multiple string structure and the
-// program-change checks.
+// program-change checks and the clock tables.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +45,8 @@ void asSection(const uint8_t* data, std::size_t size, DWORD type) {
   parser.FastParsePMTForCheckProgramChange(data, size, watched);
   SYSTEMTIME start{};
   FastParseDVBEIT_StartTime(data, size, &start);
+  ParseTimeAndDateSection(data, size, &start);
+  parser.TakeTimeAndDate(data, size);
   std::vector<BYTE> out(GetATSCMultipleStringLength(kATSCLanguageEnglish, data, size));
   ExtractATSCMultipleString(kATSCLanguageEnglish, data, size, out.data(), out.size());
 }

@@ -5,6 +5,7 @@
 
 #include "filters/siparser/section_input.h"
 #include "sim/ts/chunker.h"
+#include "sim/ts/dvb/tables.h"
 #include "tests/siparser/streams.h"
 
 namespace {
@@ -297,6 +298,30 @@ TEST_F(ProgramWatch, NothingIsWatchedDuringAChannelScan) {
   parser.SetWatchedProgram(WatchedProgram{});
   feed(sectionsStream(0, {patSection(1, {{0x0401, 0x01F1}})}));
   EXPECT_EQ(parser.ProgramChangedFlag(), 0u);
+}
+
+TEST_F(SectionInput, TheClockTablesSetTheBroadcastClockWhateverTheJobAskedFor) {
+  parser.SetSIParsingType(13, 0);  // the broadcast's own time is kept as it is
+  request(0x0012, 0x4E);
+  ts::dvb::Tdt tdt;
+  tdt.utc = 1743484830;  // 2025-04-01 05:20:30
+  ts::dvb::Tot tot;
+  tot.utc = tdt.utc + 60;
+  ts::dvb::Tot corrupt = tot;
+  corrupt.utc += 3600;
+  corrupt.corruptCrc = true;
+  // A section of another table shares the packet and comes first.
+  const Bytes other = longSection(0x72, 0, 0, 0, 10);
+  feed(sectionsStream(0x0014, {other, tdt.build()}));
+  EXPECT_EQ(parser.BroadcastClock().Valid, 1u);
+  EXPECT_EQ(parser.BroadcastClock().BroadcastTime.wMinute, 20);
+  feed(sectionsStream(0x0014, {tot.build(), corrupt.build()}));
+  EXPECT_EQ(parser.BroadcastClock().BroadcastTime.wHour, 5);
+  EXPECT_EQ(parser.BroadcastClock().BroadcastTime.wMinute, 21);
+  // The same table on another PID is not the clock.
+  tot.utc += 600;
+  feed(sectionsStream(0x0015, {tot.build()}));
+  EXPECT_EQ(parser.BroadcastClock().BroadcastTime.wMinute, 21);
 }
 
 }  // namespace

@@ -282,4 +282,107 @@ TEST_F(Tables, AnATSCEventAtGPSSecondZeroStartsOnTheGPSEpoch) {
   ::tzset();
 }
 
+// 2025-04-01 05:20:30 UTC.
+constexpr int64_t kClockUtc = 1743484830;
+
+// Puts a right CRC back after a case changed the bytes it covers.
+Bytes withCrc(Bytes s) {
+  const DWORD crc = CalculateCRC32(s.data(), s.size() - 4);
+  for (int i = 0; i < 4; ++i) s[s.size() - 4 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return s;
+}
+
+TEST(BroadcastTime, TimeAndDateAndTimeOffsetSectionsGiveTheirTimeOnlyWhenWellFormed) {
+  ts::dvb::Tdt tdt;
+  tdt.utc = kClockUtc;
+  const Bytes tdtBytes = tdt.build();
+  ts::dvb::Tot tot;
+  tot.utc = kClockUtc;
+  tot.descriptors = {ts::dvb::localTimeOffsetDescriptor({{"GBR", 0, false, 60, kClockUtc + 86400, 0}})};
+  const Bytes totBytes = tot.build();
+  ts::dvb::Tot bare;
+  bare.utc = kClockUtc;
+  ts::dvb::Tot corrupt = tot;
+  corrupt.corruptCrc = true;
+
+  struct Case {
+    const char* name;
+    Bytes section;
+    std::size_t size;  // bytes handed over; 0: all of them
+    bool valid;
+  };
+  const auto edited = [](Bytes s, std::size_t at, uint8_t value, bool crc) {
+    s[at] = value;
+    return crc ? withCrc(std::move(s)) : s;
+  };
+  const Case cases[] = {
+      {"time and date table", tdtBytes, 0, true},
+      {"time offset table with a local time offset descriptor", totBytes, 0, true},
+      {"time offset table without descriptors", bare.build(), 0, true},
+      {"time offset table with a wrong CRC", corrupt.build(), 0, false},
+      {"time and date table cut short", tdtBytes, 7, false},
+      {"time offset table cut before its CRC", totBytes, totBytes.size() - 1, false},
+      {"time and date table longer than five bytes", [&] {
+         Bytes s = tdtBytes;
+         s[2] = 6;
+         s.push_back(0);
+         return s;
+       }(), 0, false},
+      {"section length past the bytes handed over", edited(tdtBytes, 2, 0xFF, false), 0, false},
+      {"descriptor loop past the section", edited(totBytes, 9, static_cast<uint8_t>(totBytes[9] + 1), true), 0, false},
+      {"descriptor loop short of the section", edited(totBytes, 9, static_cast<uint8_t>(totBytes[9] - 1), true), 0,
+       false},
+      {"hour not in BCD", edited(tdtBytes, 5, 0x1A, false), 0, false},
+      {"hour 24", edited(tdtBytes, 5, 0x24, false), 0, false},
+      {"minute 60", edited(tdtBytes, 6, 0x60, false), 0, false},
+      {"another table on the PID", edited(tdtBytes, 0, 0x72, false), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SYSTEMTIME t{};
+    const std::size_t size = c.size != 0 ? c.size : c.section.size();
+    ASSERT_EQ(ParseTimeAndDateSection(c.section.data(), size, &t), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(t.wYear, 2025);
+    EXPECT_EQ(t.wMonth, 4);
+    EXPECT_EQ(t.wDay, 1);
+    EXPECT_EQ(t.wDayOfWeek, 2);  // Tuesday, as the broadcast counts (1 = Monday)
+    EXPECT_EQ(t.wHour * 10000 + t.wMinute * 100 + t.wSecond, 52030);
+  }
+  SYSTEMTIME t{};
+  EXPECT_FALSE(ParseTimeAndDateSection(nullptr, 8, &t));
+  EXPECT_FALSE(ParseTimeAndDateSection(tdtBytes.data(), 0, &t));
+}
+
+TEST_F(Tables, TheBroadcastClockIsKeptInTheEventsOwnTimeBase) {
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  ts::dvb::Tdt tdt;
+  tdt.utc = kClockUtc;
+  const Bytes bytes = tdt.build();
+  EXPECT_EQ(parser.BroadcastClock().Valid, 0u);
+  struct Case {
+    DWORD type;
+    int hour;
+  };
+  for (const Case& c : {Case{4, 6}, Case{13, 5}}) {  // DVB: local time (UTC+1); ISDB: as broadcast
+    setType(c.type);
+    FILETIME before{};
+    GetSystemTimeAsFileTime(&before);
+    parser.TakeTimeAndDate(bytes.data(), bytes.size());
+    const BROADCAST_TIME_INFO clock = parser.BroadcastClock();
+    EXPECT_EQ(clock.Valid, 1u) << c.type;
+    EXPECT_EQ(clock.BroadcastTime.wHour, c.hour) << c.type;
+    EXPECT_EQ(clock.BroadcastTime.wMinute, 20) << c.type;
+    EXPECT_GE(win32::fileTimeValue(clock.ReceivedAt), win32::fileTimeValue(before)) << c.type;
+  }
+  // A malformed section leaves the clock as it was.
+  Bytes bad = bytes;
+  bad[5] = 0x99;
+  parser.TakeTimeAndDate(bad.data(), bad.size());
+  EXPECT_EQ(parser.BroadcastClock().BroadcastTime.wHour, 5);
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
 }  // namespace
