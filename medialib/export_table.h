@@ -337,9 +337,10 @@ inline constexpr auto kQuillonExports = std::to_array<QuillonExport>({
     row<&QLN_StartRecordBitStream>(203, "_QLN_StartRecordBitStream@4", Gate::Always, kNotImported),
     row<&QLN_StopRecordBitStream>(204, "_QLN_StopRecordBitStream@0", Gate::Always, kNotImported),
     row<&QLN_GetVideoRendererFramesDrawn>(205, "QLN_GetVideoRendererFramesDrawn", Gate::Playable, kImported),
+    row<&QLN_GetBroadcastTime>(206, "QLN_GetBroadcastTime", Gate::Front, kImported),
 });
 
-inline constexpr WORD kHighestOrdinal = 205;
+inline constexpr WORD kHighestOrdinal = 206;
 
 // The row of `ordinal`; where a constant is asked for, a compile error for an ordinal without one.
 constexpr const QuillonExport& exportRow(WORD ordinal) {

@@ -103,6 +103,11 @@ BOOL QLN_GetInfomationEPG(DWORD eventIndex, EPG_PROGRAM_INFO* info) {
   return forwardToParser<93>([&](IOrrelSIParser& p) { return p.GetInfomationEPG(eventIndex, info); });
 }
 
+BOOL QLN_GetBroadcastTime(BROADCAST_TIME_INFO* info) {
+  return forwardToParser<206>(
+      [&](IOrrelSIParser& p) { return info != nullptr ? p.GetProgramTimeAndDateInfo(info) : E_POINTER; });
+}
+
 BOOL QLN_GetTotalParsingPMT(DWORD* count) {
   return forwardToParser<105>([&](IOrrelSIParser& p) {
     WORD total = 0;

@@ -27,6 +27,7 @@ struct AnalogDeviceConfig;
 struct AnalogChannelFrequencies;
 struct MPEG2_PROGRAM_INFO;
 struct EPG_PROGRAM_INFO;
+struct BROADCAST_TIME_INFO;
 
 // The fixed answer of QLN_QuerySelectedTVDeviceCapability: twelve u32, of which only the first
 // (a network type, 18 = none matched) and the fourth (10) are non-zero.
@@ -265,6 +266,8 @@ QLN_API BOOL QLN_GetTotalEPGItem(DWORD* count);
 QLN_API EPG_PROGRAM_INFO* QLN_AllocateMemoryAndInitialForDesiredEPGInfo(DWORD eventIndex);
 QLN_API void QLN_ReleaseMemoryOfEPGInfo(EPG_PROGRAM_INFO* info);
 QLN_API BOOL QLN_GetInfomationEPG(DWORD eventIndex, EPG_PROGRAM_INFO* info);
+// The broadcast's clock as the PSI/SI parser last read it (Valid 0 until then).
+QLN_API BOOL QLN_GetBroadcastTime(BROADCAST_TIME_INFO* info);
 
 // ---- teletext
 QLN_API BOOL QLN_OpenTeletext(DWORD value1, DWORD value2);

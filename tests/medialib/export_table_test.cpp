@@ -24,7 +24,7 @@ const medialibtest::GoldenExport* golden(WORD ordinal) {
 
 TEST(ExportTable, HoldsEveryExportWithItsOrdinalNameGateAndImport) {
   ASSERT_EQ(medialib::kQuillonExports.size(), kGoldenExports.size());
-  EXPECT_EQ(kGoldenExports.size(), 186u);
+  EXPECT_EQ(kGoldenExports.size(), 187u);
   for (std::size_t i = 0; i < kGoldenExports.size(); ++i) {
     const auto& want = kGoldenExports[i];
     const auto& row = medialib::kQuillonExports[i];
@@ -36,7 +36,7 @@ TEST(ExportTable, HoldsEveryExportWithItsOrdinalNameGateAndImport) {
   }
   EXPECT_EQ(std::count_if(medialib::kQuillonExports.begin(), medialib::kQuillonExports.end(),
                           [](const medialib::QuillonExport& r) { return r.imported; }),
-            93);
+            94);
 }
 
 TEST(ExportTable, EachRowCarriesTheFunctionExportedUnderItsName) {
@@ -53,7 +53,7 @@ TEST(ExportTable, EachRowCarriesTheFunctionExportedUnderItsName) {
 
 TEST(ExportTable, OrdinalsBindEveryFunctionAndNothingAtTheUnassignedOnes) {
   const auto& exports = medialibkit::linkedExports();
-  EXPECT_EQ(exports.boundCount(), 186u);
+  EXPECT_EQ(exports.boundCount(), 187u);
   for (WORD ordinal = 0; ordinal <= medialibkit::kHighestOrdinal; ++ordinal) {
     SCOPED_TRACE(ordinal);
     const auto* want = golden(ordinal);
@@ -69,7 +69,7 @@ TEST(ExportTable, OrdinalsBindEveryFunctionAndNothingAtTheUnassignedOnes) {
     EXPECT_EQ(fromTable.at(ordinal), exports.at(ordinal));
   }
   for (WORD unassigned :
-       {WORD{0}, WORD{113}, WORD{115}, WORD{171}, WORD{183}, WORD{200}, WORD{202}, WORD{206}, WORD{0xFFFF}}) {
+       {WORD{0}, WORD{113}, WORD{115}, WORD{171}, WORD{183}, WORD{200}, WORD{202}, WORD{207}, WORD{0xFFFF}}) {
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(self, MAKEINTRESOURCEA(unassigned)), nullptr) << unassigned;
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);

@@ -289,6 +289,7 @@ const auto kProbes = std::to_array<Probe>({
     {203, &probe<&QLN_StartRecordBitStream>},
     {204, &probe<&QLN_StopRecordBitStream>},
     {205, &probe<&QLN_GetVideoRendererFramesDrawn>},
+    {206, &probe<&QLN_GetBroadcastTime>},
 });
 
 // ---- states

@@ -206,6 +206,7 @@ inline constexpr auto kGoldenExports = std::to_array<GoldenExport>({
     {203, "_QLN_StartRecordBitStream@4", "–", false},
     {204, "_QLN_StopRecordBitStream@0", "–", false},
     {205, "QLN_GetVideoRendererFramesDrawn", "P", true},
+    {206, "QLN_GetBroadcastTime", "F", true},
 });
 
 }  // namespace medialibtest

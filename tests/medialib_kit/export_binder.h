@@ -11,7 +11,7 @@
 
 namespace medialibkit {
 
-inline constexpr WORD kHighestOrdinal = 205;
+inline constexpr WORD kHighestOrdinal = 206;
 
 class ExportBinder {
  public:

@@ -266,4 +266,98 @@ TEST_F(ListsTest, ExpiredOneTimeSchedulesGoOnlyWhenAskedAndNothingMovesWhileOneI
   freeScheduleBuffers(&out);
 }
 
+EPG_PROGRAM_INFO lasting(BYTE hour, BYTE minute, BYTE hours, BYTE minutes) {
+  EPG_PROGRAM_INFO e = event(hour, minute);
+  e.DurationHour = hours;
+  e.DurationMinute = minutes;
+  return e;
+}
+
+// A reading of the broadcast's clock taken now, saying `broadcast`.
+BROADCAST_TIME_INFO readingNow(const SYSTEMTIME& broadcast) {
+  BROADCAST_TIME_INFO r{};
+  r.Valid = 1;
+  r.BroadcastTime = broadcast;
+  GetSystemTimeAsFileTime(&r.ReceivedAt);
+  return r;
+}
+
+TEST_F(ListsTest, TheEventOnAirFollowsTheBroadcastsClockWhereItDiffersFromTheComputers) {
+  win32::VirtualClock clock;
+  win32::ScopedClock use(clock);
+  uikit::setLocalTime(clock, at(2026, 3, 5, 6, 12, 10));
+  ForgetBroadcastClock();
+  // 12:00-14:00, 14:00-15:00, then nothing until 15:30-16:00.
+  for (EPG_PROGRAM_INFO e : {lasting(12, 0, 2, 0), lasting(14, 0, 1, 0), lasting(15, 30, 0, 30)})
+    ASSERT_EQ(AddEPGListItem(&e), 1u);
+
+  // Without the broadcast's clock the list's first two events are present and following.
+  EXPECT_EQ(GetEPGListOnAir().present, 0u);
+  EXPECT_EQ(GetEPGListOnAir().following, 1u);
+  SYSTEMTIME t{};
+  EXPECT_EQ(GetBroadcastClockTime(&t), 0u);
+
+  constexpr DWORD kNone = kNoEPGPosition;
+  struct Case {
+    const char* what;
+    SYSTEMTIME broadcast;
+    DWORD present, following;
+  };
+  const Case cases[] = {
+      {"before the first event", at(2026, 3, 5, 6, 11, 0), kNone, 0},
+      {"at the first start", at(2026, 3, 5, 6, 12, 0), 0, 1},
+      {"a second before its end", SYSTEMTIME{2026, 3, 5, 6, 13, 59, 59, 0}, 0, 1},
+      {"at its end, the next one's start", at(2026, 3, 5, 6, 14, 0), 1, 2},
+      {"between two events", at(2026, 3, 5, 6, 15, 10), kNone, 2},
+      {"in the last event", at(2026, 3, 5, 6, 15, 45), 2, kNone},
+      {"after every event", at(2026, 3, 5, 6, 16, 0), kNone, kNone},
+      {"on the next day", at(2026, 3, 6, 7, 12, 30), kNone, kNone},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const BROADCAST_TIME_INFO r = readingNow(k.broadcast);
+    SetBroadcastClock(&r);
+    EXPECT_EQ(GetEPGListOnAir().present, k.present);
+    EXPECT_EQ(GetEPGListOnAir().following, k.following);
+  }
+
+  // The broadcast is 2 h 10 min ahead of the computer: 14:20 there while the computer says 12:10.
+  const BROADCAST_TIME_INFO ahead = readingNow(at(2026, 3, 5, 6, 14, 20));
+  SetBroadcastClock(&ahead);
+  ASSERT_EQ(GetBroadcastClockTime(&t), 1u);
+  EXPECT_EQ(t.wHour * 100 + t.wMinute, 1420);
+  EXPECT_EQ(GetEPGListOnAir().present, 1u);
+  SYSTEMTIME start{};
+  ASSERT_EQ(GetEPGListPresentStartTime(&start), 1u);
+  EXPECT_EQ(start.wHour, 14);
+  ASSERT_EQ(GetEPGListFollowingStartTime(&start), 1u);
+  EXPECT_EQ(start.wHour * 100 + start.wMinute, 1530);
+  EPG_PROGRAM_INFO present;
+  InitialEPGProgramInfo(&present);
+  ASSERT_EQ(GetEPGListPresentItem(&present), 1u);
+  EXPECT_EQ(present.StartHour, 14);
+  delete[] present.pEventName;
+  delete[] present.pEventText;
+  const EPG_PROGRAM_INFO first = lasting(12, 0, 2, 0);
+  const EPG_PROGRAM_INFO second = lasting(14, 0, 1, 0);
+  EXPECT_EQ(IsEPGEventOver(&first), 1u);
+  EXPECT_EQ(IsEPGEventOver(&second), 0u);
+
+  // The clock runs on with the computer's: 45 minutes later the broadcast says 15:05.
+  clock.advanceMs(45 * 60 * 1000);
+  EXPECT_EQ(GetEPGListOnAir().present, kNone);
+  EXPECT_EQ(GetEPGListOnAir().following, 2u);
+
+  // A tune forgets the clock, and a reading taken before it belongs to the transport before.
+  ForgetBroadcastClock();
+  EXPECT_EQ(GetEPGListOnAir().present, 0u);
+  SetBroadcastClock(&ahead);
+  EXPECT_EQ(GetBroadcastClockTime(&t), 0u);
+  EXPECT_EQ(GetEPGListOnAir().present, 0u);
+  const BROADCAST_TIME_INFO after = readingNow(at(2026, 3, 5, 6, 15, 40));
+  SetBroadcastClock(&after);
+  EXPECT_EQ(GetEPGListOnAir().present, 2u);
+  ForgetBroadcastClock();
+}
+
 }  // namespace

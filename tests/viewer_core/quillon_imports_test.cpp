@@ -29,7 +29,7 @@ TEST(QuillonImports, BindTheStandInAndCallItByTheExportsNames) {
   uikit::ScriptedShell shell;
   viewerkit::FakeQuillon quillon;
   ASSERT_TRUE(viewer::BindQuillonImports(quillon.table(), u"Quillon"));
-  EXPECT_EQ(viewer::boundQuillonImportCount(), 93u);
+  EXPECT_EQ(viewer::boundQuillonImportCount(), 94u);
 
   quillon.setResult("QLN_CheckDigitalTVNetworkType", 13);
   EXPECT_EQ(viewer::QLN_CheckDigitalTVNetworkType(), 13u);

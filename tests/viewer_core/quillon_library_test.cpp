@@ -12,7 +12,7 @@ TEST(QuillonLibraryImports, EveryImportIsFoundInTheBuiltLibrary) {
   uikit::ScriptedShell shell;
   HMODULE quillon = viewer::LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
   ASSERT_NE(quillon, nullptr);
-  EXPECT_EQ(viewer::boundQuillonImportCount(), 93u);
+  EXPECT_EQ(viewer::boundQuillonImportCount(), 94u);
   EXPECT_TRUE(shell.boxes.empty());
   // A gated export answers through the table before the library is initialised.
   EXPECT_EQ(viewer::QLN_CheckDigitalTVNetworkType(), kNetworkTypeNone);

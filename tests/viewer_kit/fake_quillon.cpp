@@ -525,6 +525,15 @@ struct FakeExport<93, decltype(&::QLN_GetInfomationEPG)> {
     return TRUE;
   }
 };
+template <>
+struct FakeExport<206, decltype(&::QLN_GetBroadcastTime)> {
+  static BOOL call(BROADCAST_TIME_INFO* info) {
+    FakeQuillon* fake = FakeQuillon::active();
+    if (!logged(fake, 206, {}) || info == nullptr) return FALSE;
+    *info = fake->parser.clock;
+    return TRUE;
+  }
+};
 
 template <>
 struct FakeExport<85, decltype(&::QLN_GetTotalScanningChannelProgramNumber)> {

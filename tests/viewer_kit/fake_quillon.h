@@ -153,6 +153,7 @@ class FakeQuillon {
     std::vector<Program> programs;
     DWORD programChanged = 0;
     DWORD lastJob = 0;  // 1 run-time, 2 full EPG
+    BROADCAST_TIME_INFO clock{};  // the broadcast's clock as the parser hands it out
     std::size_t recordsAllocated = 0;
     std::size_t recordsReleased = 0;
   } parser;

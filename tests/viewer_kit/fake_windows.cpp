@@ -481,6 +481,7 @@ void TForm11::ClearEPGList() {
 void TForm11::LoadEPGEventsForDay(const EPG_PROGRAM_INFO* event) {
   logCall("TForm11::LoadEPGEventsForDay", {text(event ? event->StartHour : -1), text(event ? event->StartMinute : -1)});
 }
+void TForm11::ReloadEPGRows(BYTE skipFirst) { logCall("TForm11::ReloadEPGRows", {text(skipFirst)}); }
 void TForm11::DrawEPGRowText(WORD index, const UnicodeString& timeText, const UnicodeString& fontName,
                              const UnicodeString& titleText) {
   logCall("TForm11::DrawEPGRowText", {text(index), timeText, fontName, titleText});

@@ -35,6 +35,7 @@
 #include "viewer/core/graph.h"
 #include "viewer/core/language.h"
 #include "viewer/core/language_lines.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/list_loaders.h"
 #include "viewer/core/media_controls.h"
 #include "viewer/core/porting_callbacks.h"
@@ -122,6 +123,7 @@ void scanWait(DWORD ms, bool untilStop) {
 
 bool tune(DWORD frequencyKHz, DWORD bandwidth) {
   TuneChannelRequest request{frequencyKHz, kKHzMultiplier, bandwidth};
+  ForgetBroadcastClock();
   BOOL tuned = FALSE;
   ui::callKeepingWindowsPainted([&] { tuned = QLN_DTVTuneChannel(&request); });
   if (!tuned) return false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -337,14 +338,111 @@ void UpdateEPGListItem(DWORD position, const EPG_PROGRAM_INFO* event) {
 }
 
 DWORD GetEPGListItem(DWORD position, EPG_PROGRAM_INFO* out) { return copyOut(EPGListLock, epgList, position, out); }
-DWORD GetEPGListPresentStartTime(SYSTEMTIME* out) { return startAt(0, out); }
-DWORD GetEPGListFollowingStartTime(SYSTEMTIME* out) { return startAt(1, out); }
+DWORD GetEPGListPresentStartTime(SYSTEMTIME* out) { return startAt(GetEPGListOnAir().present, out); }
+DWORD GetEPGListFollowingStartTime(SYSTEMTIME* out) { return startAt(GetEPGListOnAir().following, out); }
 
 void ClearEPGList() {
   if (!listsReady) return;
   Held hold(EPGListLock);
   epgList.nodes.clear();
   epgLatestStart = kNoStart;
+}
+
+// ---- the broadcast's clock
+
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+std::mutex clockLock;
+BROADCAST_TIME_INFO clockReading{};
+std::int64_t clockForgottenAt = 0;
+
+// The event's start and end as file-time values; false for a start that is no date and time.
+bool eventSpan(const EPG_PROGRAM_INFO& e, std::int64_t* start, std::int64_t* end) {
+  const SYSTEMTIME s = startTime(e);
+  FILETIME ft{};
+  if (!SystemTimeToFileTime(&s, &ft)) return false;
+  *start = win32::fileTimeValue(ft);
+  *end = *start + kTicksPerSecond * (e.DurationHour * 3600 + e.DurationMinute * 60 + e.DurationSecond);
+  return true;
+}
+
+bool clockNow(std::int64_t* now) {
+  BROADCAST_TIME_INFO reading{};
+  {
+    std::lock_guard<std::mutex> hold(clockLock);
+    reading = clockReading;
+  }
+  if (!reading.Valid) return false;
+  SYSTEMTIME broadcast = reading.BroadcastTime;
+  broadcast.wMilliseconds = 0;
+  FILETIME at{};
+  if (!SystemTimeToFileTime(&broadcast, &at)) return false;
+  FILETIME system{};
+  GetSystemTimeAsFileTime(&system);
+  *now = win32::fileTimeValue(at) + (win32::fileTimeValue(system) - win32::fileTimeValue(reading.ReceivedAt));
+  return true;
+}
+
+}  // namespace
+
+void SetBroadcastClock(const BROADCAST_TIME_INFO* reading) {
+  if (reading == nullptr || !reading->Valid) return;
+  std::lock_guard<std::mutex> hold(clockLock);
+  if (win32::fileTimeValue(reading->ReceivedAt) < clockForgottenAt) return;
+  clockReading = *reading;
+}
+
+void ForgetBroadcastClock() {
+  FILETIME system{};
+  GetSystemTimeAsFileTime(&system);
+  std::lock_guard<std::mutex> hold(clockLock);
+  clockReading = BROADCAST_TIME_INFO{};
+  clockForgottenAt = win32::fileTimeValue(system);
+}
+
+DWORD GetBroadcastClockTime(SYSTEMTIME* now) {
+  std::int64_t t = 0;
+  if (now == nullptr || !clockNow(&t) || t < 0) return 0;
+  const FILETIME ft = win32::makeFileTime(t);
+  return FileTimeToSystemTime(&ft, now) ? 1 : 0;
+}
+
+EPGOnAir GetEPGListOnAir() {
+  EPGOnAir onAir{kNoEPGPosition, kNoEPGPosition};
+  if (!listsReady) return onAir;
+  std::int64_t now = 0;
+  const bool clock = clockNow(&now);
+  Held hold(EPGListLock);
+  const DWORD count = static_cast<DWORD>(epgList.nodes.size());
+  if (!clock) {
+    if (count > 0) onAir.present = 0;
+    if (count > 1) onAir.following = 1;
+    return onAir;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    std::int64_t start = 0, end = 0;
+    const EPG_PROGRAM_INFO* e = epgList.at(i);
+    if (e == nullptr || !eventSpan(*e, &start, &end)) continue;
+    if (onAir.present != kNoEPGPosition || start > now) {
+      onAir.following = i;
+      break;
+    }
+    if (now < end) onAir.present = i;
+  }
+  return onAir;
+}
+
+DWORD GetEPGListPresentItem(EPG_PROGRAM_INFO* out) {
+  const DWORD present = GetEPGListOnAir().present;
+  return present == kNoEPGPosition ? 0 : GetEPGListItem(present, out);
+}
+
+DWORD IsEPGEventOver(const EPG_PROGRAM_INFO* event) {
+  std::int64_t now = 0, start = 0, end = 0;
+  if (event == nullptr || !clockNow(&now) || !eventSpan(*event, &start, &end)) return 0;
+  return end <= now ? 1 : 0;
 }
 
 // ---- programs

@@ -49,9 +49,35 @@ DWORD AddEPGListItem(const EPG_PROGRAM_INFO* event);
 void UpdateEPGListItem(DWORD position, const EPG_PROGRAM_INFO* event);
 // Deep copy into *out; the caller frees its two buffers.
 DWORD GetEPGListItem(DWORD position, EPG_PROGRAM_INFO* out);
+// The starts of the present and following events (GetEPGListOnAir).
 DWORD GetEPGListPresentStartTime(SYSTEMTIME* out);
 DWORD GetEPGListFollowingStartTime(SYSTEMTIME* out);
 void ClearEPGList();
+
+// ---- the broadcast's clock of the transport received
+// Takes a reading of the broadcast's clock (its time in the EPG list's time base and the
+// computer's UTC time it came in at). A reading that is not valid, or that came in before the
+// clock was last forgotten (the transport received before), is not taken.
+void SetBroadcastClock(const BROADCAST_TIME_INFO* reading);
+// Forgets the clock, as at a tune: the next transport's clock tables set it again.
+void ForgetBroadcastClock();
+// The broadcast's time now: its last reading moved on by the computer's time since. 0 when unknown.
+DWORD GetBroadcastClockTime(SYSTEMTIME* now);
+
+inline constexpr DWORD kNoEPGPosition = 0xFFFFFFFF;
+// The events on air and next. With the broadcast's clock known: present is the event with
+// start <= now < start + duration, following the event after it, or with none on air the first
+// that starts later. Without it: positions 0 and 1, as the present/following table lists them.
+// kNoEPGPosition where there is no such event.
+struct EPGOnAir {
+  DWORD present;
+  DWORD following;
+};
+EPGOnAir GetEPGListOnAir();
+// Deep copy of the present event into *out (the caller frees its two buffers); 0 when none.
+DWORD GetEPGListPresentItem(EPG_PROGRAM_INFO* out);
+// 1 when the broadcast's clock is known and the event has ended by it.
+DWORD IsEPGEventOver(const EPG_PROGRAM_INFO* event);
 
 // ---- channel list programs with their transport
 DWORD GetProgramListCount();

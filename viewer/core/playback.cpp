@@ -9,6 +9,7 @@
 #include "viewer/core/data_store.h"
 #include "viewer/core/device_porting.h"
 #include "viewer/core/graph.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/osd_indicators.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
@@ -111,6 +112,7 @@ bool playLive() {
   if (tune) {
     change = true;
     TuneChannelRequest request{frequency / 1000, 1000, bandwidth};
+    ForgetBroadcastClock();
     // The tune waits for the lock and then for the demodulator to settle (half a second and
     // more): the windows go on painting meanwhile, while timers and input wait for it as they
     // would behind a call that held the thread.

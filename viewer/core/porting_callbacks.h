@@ -60,6 +60,9 @@ WORD FindLogicalChannelOfProgram(WORD virtualChannel);
 // list is empty (result 1 then); 0 when the copy fails.
 DWORD GetPresentEPGEvent(EPG_PROGRAM_INFO* event, DWORD* found);
 DWORD GetFollowingEPGEvent(EPG_PROGRAM_INFO* event);
+// Once the broadcast's clock is known: when the event on air by it is another than the views
+// show, the channel information and the guide's rows are drawn again.
+void FollowEventOnAir();
 
 // ---- display
 // The video panel of the one display mode set; with none or several, the application's own

@@ -301,7 +301,24 @@ void FillIEPGListViewer(const IEPG_LIST_INFO* site) {
   if (site != nullptr) AddIEPGListItem(site);
 }
 
+namespace {
+// The present position the views were drawn with: 0 after the list is emptied, as the events
+// arrive with the present one first.
+DWORD presentShown = 0;
+}  // namespace
+
+void FollowEventOnAir() {
+  SYSTEMTIME now{};
+  if (!GetBroadcastClockTime(&now)) return;
+  const DWORD present = GetEPGListOnAir().present;
+  if (present == presentShown) return;
+  presentShown = present;
+  Form11->ReloadEPGRows(0);
+  RefreshChannelDisplayOnEPGChange();
+}
+
 void ClearEPGListViewer() {
+  presentShown = 0;
   ClearEPGList();
   Form11->ClearEPGList();
   Form11->UnhighlightChannelRow();

@@ -1,4 +1,4 @@
-// The viewer's import table of the media graph library: the 92 exports it calls, bound by ordinal
+// The viewer's import table of the media graph library: the 94 exports it calls, bound by ordinal
 // at start-up (LoadLibraryW, then GetProcAddress with each ordinal), as the platform's loader binds
 // an import library by ordinal. The viewer calls them by their own names: inside namespace
 // viewer, QLN_RegistryOperation(&request) goes through the bound table, never through a symbol of
@@ -112,7 +112,8 @@ namespace viewer {
   X(196, QLN_SetHardwarePidFiltering) \
   X(197, QLN_SetHardwarePidFilteringPidMap) \
   X(198, QLN_MultiTunerDevicePrivateIOControl) \
-  X(205, QLN_GetVideoRendererFramesDrawn)
+  X(205, QLN_GetVideoRendererFramesDrawn) \
+  X(206, QLN_GetBroadcastTime)
 
 struct QuillonImport {
   WORD ordinal;
@@ -123,8 +124,8 @@ struct QuillonImport {
 inline constexpr auto kQuillonImports = std::to_array<QuillonImport>({DTV_QUILLON_IMPORTS(DTV_QUILLON_IMPORT_ROW)});
 #undef DTV_QUILLON_IMPORT_ROW
 
-inline constexpr WORD kQuillonHighestOrdinal = 205;
-static_assert(kQuillonImports.size() == 93);
+inline constexpr WORD kQuillonHighestOrdinal = 206;
+static_assert(kQuillonImports.size() == 94);
 
 // The bound function of `ordinal`, or null (not bound, or not an import).
 FARPROC quillonImport(WORD ordinal);

@@ -128,7 +128,7 @@ void takeListedPresentEvent(RECORD_LIST_INFO& r) {
   if (GetEPGListCount() == 0) return;
   EPG_PROGRAM_INFO present;
   InitialEPGProgramInfo(&present);
-  if (!GetEPGListItem(0, &present)) return;
+  if (!GetEPGListPresentItem(&present)) return;
   if (present.EventNameLength && present.pEventName) {
     r.pEventName = newByteBuffer(present.pEventName, present.EventNameLength);
     r.EventNameLength = r.pEventName ? present.EventNameLength : 0;

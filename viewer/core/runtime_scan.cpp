@@ -6,6 +6,7 @@
 #include "viewer/core/control_state.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/language.h"
+#include "viewer/core/lists.h"
 #include "viewer/core/playback.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
@@ -492,6 +493,9 @@ void DigitalTVRunTimeChannelInformationScan() {
   ControlLockHold graph(GraphLock);
   ControlLockHold scan(ScanLock);
   if (CurrentQuillonSource != kSourceLive) return;
+  BROADCAST_TIME_INFO clock{};
+  if (QLN_GetBroadcastTime(&clock)) SetBroadcastClock(&clock);
+  FollowEventOnAir();
   const DWORD networkType = QLN_CheckDigitalTVNetworkType();
   DWORD status = STOP_PARSER_SCAN;
   if (!QLN_CheckParserStatus(&status)) return;

@@ -1107,7 +1107,7 @@ void TForm1::ShowChannelInformation() {
   placeTop(Label_StopDateTime, 25);
   EPG_PROGRAM_INFO event;
   viewer::InitialEPGProgramInfo(&event);
-  if (!viewer::GetEPGListItem(0, &event)) {
+  if (!viewer::GetEPGListPresentItem(&event)) {
     setCaptionAndHint(Label_EPG, u"", u"");
     if (fullScreenTitle) fullScreenTitle->Caption = u"";
     Label_StopDateTime->Caption = u"";

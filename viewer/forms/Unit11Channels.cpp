@@ -467,7 +467,7 @@ BYTE TForm11::ShowPresentEventOnChannelRow(const UnicodeString& title, const Uni
   if (DisplayedChannelTabKind == SelectedChannelTabKind && viewer::GetEPGListCount() != 0) {
     EPG_PROGRAM_INFO event;
     viewer::InitialEPGProgramInfo(&event);
-    if (!viewer::GetEPGListItem(0, &event)) {
+    if (!viewer::GetEPGListPresentItem(&event)) {
       info->Caption = label;
       info->Invalidate();
       return 1;

@@ -93,6 +93,18 @@ SYSTEMTIME localNow() {
 // days): a user looks there first for what is on now, and may book the rest of it.
 bool presentShown() { return listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType()) || EPGDayOffset == 0; }
 
+// Where a day's rows come from: the event on air (kNoEPGPosition when none is) and the position
+// from which the later events follow; the events before it have ended.
+struct DayRows {
+  DWORD present;
+  DWORD after;
+};
+DayRows dayRows() {
+  const viewer::EPGOnAir onAir = viewer::GetEPGListOnAir();
+  if (onAir.present != viewer::kNoEPGPosition) return {onAir.present, onAir.present + 1};
+  return {viewer::kNoEPGPosition, onAir.following != viewer::kNoEPGPosition ? onAir.following : viewer::GetEPGListCount()};
+}
+
 }  // namespace
 
 void TForm11::wireEPGPage() {
@@ -177,6 +189,7 @@ void TForm11::AddEPGEventRow(const EPG_PROGRAM_INFO* event) {
   }
   const SYSTEMTIME day = epgShownDay();
   ShowEPGDate(day);
+  if (viewer::IsEPGEventOver(event)) return;
   if (isPresent) {
     ShowPresentEventOnChannelRow(t.title, t.face);
     if (presentShown()) AppendEPGRow(t.start, t.end, t.face, t.title);
@@ -190,7 +203,12 @@ void TForm11::LoadEPGEventsForDay(const EPG_PROGRAM_INFO* event) { AddEPGEventRo
 void TForm11::ReloadEPGRows(BYTE skipFirst) {
   ClearEPGList();
   const DWORD count = viewer::GetEPGListCount();
-  for (DWORD i = skipFirst ? 1 : 0; i < count; ++i) {
+  DWORD first = skipFirst ? 1 : 0;
+  if (!listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType())) {
+    const DayRows rows = dayRows();
+    first = skipFirst || rows.present == viewer::kNoEPGPosition ? rows.after : rows.present;
+  }
+  for (DWORD i = first; i < count; ++i) {
     EPG_PROGRAM_INFO e;
     viewer::InitialEPGProgramInfo(&e);
     if (!viewer::GetEPGListItem(i, &e)) continue;
@@ -236,13 +254,15 @@ void TForm11::RedrawEPGEventRow(WORD row, const EPG_PROGRAM_INFO* event) {
 }
 
 WORD TForm11::epgRowOfEvent(DWORD position) const {
-  const bool present = presentShown();
-  if (position == 0) return present ? 0 : kNoRow;
-  if (listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType())) return static_cast<WORD>(position);
+  if (listsEveryDay(viewer::QLN_CheckDigitalTVNetworkType()))
+    return position == 0 && !presentShown() ? kNoRow : static_cast<WORD>(position);
+  const DayRows rows = dayRows();
+  const bool present = presentShown() && rows.present != viewer::kNoEPGPosition;
+  if (position == rows.present) return present ? 0 : kNoRow;
   const SYSTEMTIME day = epgShownDay();
   const DWORD count = viewer::GetEPGListCount();
   WORD row = present ? 1 : 0;
-  for (DWORD i = 1; i < count && i <= position; ++i) {
+  for (DWORD i = rows.after; i < count && i <= position; ++i) {
     EPG_PROGRAM_INFO e;
     viewer::InitialEPGProgramInfo(&e);
     if (!viewer::GetEPGListItem(i, &e)) continue;
@@ -270,12 +290,13 @@ void TForm11::ShowEPGEventDetail(WORD row) {
     // The event shown in a row: on the first page the present event, then the day's events after
     // it; on the others the row-th event of the shown day after the present one.
     const SYSTEMTIME day = epgShownDay();
-    const bool present = presentShown();
-    const auto positionOfRow = [&day, present](WORD wanted) -> DWORD {
-      if (present && wanted == 0) return 0;
+    const DayRows rows = dayRows();
+    const bool present = presentShown() && rows.present != viewer::kNoEPGPosition;
+    const auto positionOfRow = [&day, &rows, present](WORD wanted) -> DWORD {
+      if (present && wanted == 0) return rows.present;
       const DWORD count = viewer::GetEPGListCount();
       WORD shown = present ? 1 : 0;
-      for (DWORD i = 1; i < count; ++i) {
+      for (DWORD i = rows.after; i < count; ++i) {
         EPG_PROGRAM_INFO e;
         viewer::InitialEPGProgramInfo(&e);
         if (!viewer::GetEPGListItem(i, &e)) continue;
