@@ -285,6 +285,66 @@ TEST_F(RuntimeScanTest, RunTimeJobThenOneFullEPGJobThenRunTimeJobs) {
   expectEveryRecordReleased();
 }
 
+// The broadcast's clock read now: `hour`:`minute` on the night of the events.
+BROADCAST_TIME_INFO broadcastClockAt(BYTE hour, BYTE minute) {
+  BROADCAST_TIME_INFO c{};
+  c.Valid = 1;
+  c.BroadcastTime = SYSTEMTIME{2024, 2, 3, 28, hour, minute, 0, 0};
+  GetSystemTimeAsFileTime(&c.ReceivedAt);
+  return c;
+}
+
+std::string presentName() {
+  EPG_PROGRAM_INFO e;
+  InitialEPGProgramInfo(&e);
+  if (!GetEPGListPresentItem(&e)) return "(none)";
+  std::string name(reinterpret_cast<const char*>(e.pEventName), e.EventNameLength);
+  delete[] e.pEventName;
+  delete[] e.pEventText;
+  return name;
+}
+
+TEST_F(RuntimeScanTest, TheEventOnAirFollowsTheBroadcastsClockAndATuneForgetsIt) {
+  // The computer's clock says 21:40 while the broadcast's says 23:40, past the end of the event
+  // its present/following table still names as present.
+  time.setLocalTime(SYSTEMTIME{2024, 2, 3, 28, 21, 40, 0, 0});
+  storeChannels();
+  playChannel(1);
+  quillon.parser.runTimeEvents = {event(23, 0, "present", "p"), event(23, 30, "following", "f")};
+  quillon.parser.clock = broadcastClockAt(23, 40);
+  finishJob();
+  ASSERT_EQ(listedNames(), (std::vector<std::string>{"present", "following"}));
+  windows.clearLog();
+  DigitalTVRunTimeChannelInformationScan();
+  EXPECT_EQ(presentName(), "following");
+  // The views are drawn again for it once, not at every tick.
+  DigitalTVRunTimeChannelInformationScan();
+  EXPECT_EQ(windows.calls("TForm1::ShowChannelInformation").size(), 1u);
+  EXPECT_EQ(windows.calls("TForm11::ReloadEPGRows").size(), 1u);
+  SYSTEMTIME start{};
+  ASSERT_EQ(GetEPGListPresentStartTime(&start), 1u);
+  EXPECT_EQ(start.wHour * 100 + start.wMinute, 2330);
+
+  // Past the last event the list knows, nothing is shown as on air.
+  time.advance(25 * 60 * 1000);
+  DigitalTVRunTimeChannelInformationScan();
+  EXPECT_EQ(presentName(), "(none)");
+  EXPECT_EQ(windows.calls("TForm1::ShowChannelInformation").size(), 2u);
+
+  // Another transport: its tune forgets the clock, and the reading the parser still holds from
+  // the transport before is not taken again.
+  LoadCurrentProgram(3);
+  ASSERT_EQ(Play(nullptr), 1u);
+  ASSERT_EQ(quillon.callCount("QLN_DTVTuneChannel"), 1u);
+  SYSTEMTIME now{};
+  DigitalTVRunTimeChannelInformationScan();
+  EXPECT_EQ(GetBroadcastClockTime(&now), 0u);
+  quillon.parser.clock = broadcastClockAt(23, 0);
+  DigitalTVRunTimeChannelInformationScan();
+  ASSERT_EQ(GetBroadcastClockTime(&now), 1u);
+  EXPECT_EQ(now.wHour * 100 + now.wMinute, 2300);
+}
+
 TEST_F(RuntimeScanTest, APresentEventWhoseTextAloneChangedRebuildsTheList) {
   storeChannels();
   playChannel(1);
