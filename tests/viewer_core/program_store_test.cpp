@@ -117,10 +117,10 @@ TEST_F(ProgramStoreTest, ThePidMapFollowsTheNetworkKindAndSkipsUnfilterablePids)
     std::vector<WORD> head;
   };
   const Case cases[] = {
-      {kNetworkKindFullSegment, {0x0000, 0x0001, 0x0010, 0x0011, 0x0012}},
-      {kNetworkKindOneSegment, {0x0010, 0x0011, 0x0027}},
-      {kNetworkKindThreeSegment, {0x0000, 0x0001, 0x0010, 0x0011, 0x0027}},
-      {kNetworkKindBS, {0x0000, 0x0001, 0x0010, 0x0011, 0x0012}},
+      {kNetworkKindFullSegment, {0x0000, 0x0001, 0x0010, 0x0011, 0x0012, 0x0014}},
+      {kNetworkKindOneSegment, {0x0010, 0x0011, 0x0027, 0x0014}},
+      {kNetworkKindThreeSegment, {0x0000, 0x0001, 0x0010, 0x0011, 0x0027, 0x0014}},
+      {kNetworkKindBS, {0x0000, 0x0001, 0x0010, 0x0011, 0x0012, 0x0014}},
   };
   for (const Case& k : cases) {
     dataStore().currentProgramListInfo.NetworkKind = k.kind;
@@ -149,7 +149,7 @@ TEST_F(ProgramStoreTest, CountsAndSelectionsBeyondTheArraysAreBounded) {
   WORD* list = nullptr;
   WORD count = 0;
   BuildCurrentProgramPidMap(&list, &count);
-  EXPECT_EQ(count, 5 + 3 + 32 + 32);  // tables; video, audio, caption; private; carousel
+  EXPECT_EQ(count, 6 + 3 + 32 + 32);  // tables; video, audio, caption; private; carousel
   FreeCurrentProgramPidMap(&list);
   EXPECT_EQ(GetCurrentProgramAudioCount(), 8);
   EXPECT_EQ(GetCurrentProgramAudioIndex(), 0);

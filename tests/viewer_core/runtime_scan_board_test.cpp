@@ -40,6 +40,8 @@ constexpr DWORD kUhf26Hz = 551'143'000;
 constexpr WORD kMainService = 0x0420, kAddedService = 0x0421;
 // The viewer's timer period.
 constexpr DWORD kStepMs = 500;
+// 05:20 UTC, 14:20 in Japan: 2 h 20 min past the start of the broadcast's files.
+constexpr std::int64_t kClockPastMidnightUtc = 5 * 3600 + 20 * 60;
 
 std::vector<BYTE> arib(std::string_view utf8) {
   const auto bytes = sim::ts::isdb::encodeAribUtf8(utf8);
@@ -136,6 +138,9 @@ TEST_P(RuntimeScanOnBoard, TheGuideFillsTheListAndANewVersionOfTheTransportRepla
   registerPlugins({ORRELNETWORKPROVIDER_PLUGIN, ORRELTSDECRYPTDEMUX_PLUGIN, ORRELSIPARSER_PLUGIN,
                    ORRELBMLBROWSER_PLUGIN, ORRELVIDEODECODER_PLUGIN, ORRELAUDIODECODER_PLUGIN,
                    ORRELAUDIORENDERER_PLUGIN, ORRELVIDEORENDERER_PLUGIN, KESPTEXTSTREAMRENDERER_PLUGIN});
+  // The clock at 14:20 Japan time, so the broadcast's clock tables say 14:20 while its
+  // present/following table still names the events of the file's time of day (12:00).
+  clock_.setSystemTime(win32::VirtualClock::kDefaultStart + kClockPastMidnightUtc * win32::kTicksPerSecond);
   install();
   quillon_ = LoadQuillonImports(win32::fromUtf8(testkit::builtPath(QUILLON_PATH)).c_str());
   ASSERT_NE(quillon_, nullptr);
@@ -196,6 +201,23 @@ TEST_P(RuntimeScanOnBoard, TheGuideFillsTheListAndANewVersionOfTheTransportRepla
   EXPECT_EQ(listed[0].duration, pf.present->duration);
   EXPECT_EQ(listed[1].title, arib(pf.following->title));
   EXPECT_EQ(listed[1].start - listed[0].start, pf.following->start - pf.present->start);
+  // What is shown as on air is what the broadcast's clock says is running, once its clock tables
+  // have come in.
+  const std::int64_t clockLocal = bc::kStartUtc - bc::kStartUtc % 86400 + kClockPastMidnightUtc + bc::kJapanOffsetSeconds;
+  const bc::Programme* onAir = bc::presentFollowing(guide, clockLocal).present;
+  ASSERT_NE(onAir, nullptr);
+  ASSERT_NE(onAir, pf.present);
+  const auto presentTitle = [] {
+    EPG_PROGRAM_INFO e;
+    InitialEPGProgramInfo(&e);
+    if (!GetEPGListPresentItem(&e)) return std::vector<BYTE>{};
+    std::vector<BYTE> title(e.pEventName, e.pEventName + e.EventNameLength);
+    delete[] e.pEventName;
+    delete[] e.pEventText;
+    return title;
+  };
+  EXPECT_GT(stepUntil([&] { return presentTitle() == arib(onAir->title); }, 30), 0)
+      << "the event on air by the broadcast's clock was not shown within 30 s";
 
   // The full EPG job follows and fills the list with the rest of the guide, each event once and
   // in order, as the generator wrote it; run-time jobs go on after it.

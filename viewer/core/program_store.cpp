@@ -40,6 +40,7 @@ constexpr WORD kNitPid = 0x0010;
 constexpr WORD kSdtPid = 0x0011;
 constexpr WORD kEitPid = 0x0012;
 constexpr WORD kPartialReceptionEitPid = 0x0027;  // one- and three-segment EIT
+constexpr WORD kTimeAndDatePid = 0x0014;          // the broadcast's clock (time and date, time offset)
 
 std::vector<WORD> currentProgramPids() {
   const MPEG2_PROGRAM_INFO& p = program();
@@ -49,6 +50,7 @@ std::vector<WORD> currentProgramPids() {
   pids.insert(pids.end(), {kNitPid, kSdtPid});
   pids.push_back(kind == kNetworkKindOneSegment || kind == kNetworkKindThreeSegment ? kPartialReceptionEitPid
                                                                                      : kEitPid);
+  pids.push_back(kTimeAndDatePid);
   auto filterable = [&](WORD pid) {
     if (pid < kHighestFilterablePid) pids.push_back(pid);
   };
