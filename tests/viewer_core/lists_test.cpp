@@ -357,7 +357,6 @@ TEST_F(ListsTest, TheEventOnAirFollowsTheBroadcastsClockWhereItDiffersFromTheCom
   const BROADCAST_TIME_INFO after = readingNow(at(2026, 3, 5, 6, 15, 40));
   SetBroadcastClock(&after);
   EXPECT_EQ(GetEPGListOnAir().present, 2u);
-  ForgetBroadcastClock();
 }
 
 }  // namespace

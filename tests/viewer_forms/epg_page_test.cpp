@@ -83,6 +83,36 @@ TEST_F(EPGPage, ThePresentEventHeadsTheFirstPageAndTheFollowingOneIsRowOne) {
   EXPECT_EQ(Form11->Label_Page2_EPG_Date->GetCaption(), u"2026.03.06 ( L6 )");
 }
 
+// The broadcast's clock 2 h 10 min ahead of the computer's: 14:20 there at 12:10 here.
+TEST_F(EPGPage, TheFirstPageBeginsWithTheEventOnAirByTheBroadcastsClock) {
+  BROADCAST_TIME_INFO clock{};
+  clock.Valid = 1;
+  clock.BroadcastTime = at(2026, 3, 6, 14, 20);
+  GetSystemTimeAsFileTime(&clock.ReceivedAt);
+  struct Case {
+    const char* what;
+    bool clockFirst;
+  };
+  for (const Case& c : {Case{"events listed, then the clock read", false}, Case{"the clock read first", true}}) {
+    SCOPED_TRACE(c.what);
+    viewer::ClearEPGListViewer();
+    viewer::ForgetBroadcastClock();
+    if (c.clockFirst) viewer::SetBroadcastClock(&clock);
+    hourly(6);  // 12:00 to 17:00
+    if (!c.clockFirst) {
+      EXPECT_EQ(EPGListState.RowCount, 6);
+      viewer::SetBroadcastClock(&clock);
+      viewer::FollowEventOnAir();
+    }
+    EXPECT_EQ(EPGListState.RowCount, 4) << "14:00 on air, then 15:00 to 17:00; the two that ended are not listed";
+    Form11->ShowEPGEventDetail(0);
+    EXPECT_EQ(EPGListState.SelectedEventIndex, 2u) << "the programme on air";
+    Form11->ShowEPGEventDetail(3);
+    EXPECT_EQ(EPGListState.SelectedEventIndex, 5u);
+    Form11->HideEPGSelection();
+  }
+}
+
 TEST_F(EPGPage, TheEndTimeWrapsAtMidnightWithoutADate) {
   const EPG_PROGRAM_INFO e = event(at(2026, 3, 6, 23, 30), 1, 0);
   const forms::EPGRowTexts t = forms::EPGRowTextsOf(e);

@@ -280,8 +280,12 @@ DWORD repeatDayOffset(const SCHEDULE_LIST_INFO& s, const SYSTEMTIME& now) {
 
 DWORD InMemoryListsReady() { return listsReady ? 1 : 0; }
 
+// The broadcast's clock as at start-up: none, and no reading refused.
+static void resetBroadcastClock();
+
 void InitialInMemoryLists() {
   if (listsReady) return;
+  resetBroadcastClock();
   epgList.nodes.clear();
   programList.nodes.clear();
   recordList.nodes.clear();
@@ -298,6 +302,7 @@ void InitialInMemoryLists() {
 
 void UnInitialInMemoryLists() {
   if (!listsReady) return;
+  resetBroadcastClock();
   ClearEPGList();
   ClearProgramList();
   ClearRecordList();
@@ -386,6 +391,12 @@ bool clockNow(std::int64_t* now) {
 }
 
 }  // namespace
+
+static void resetBroadcastClock() {
+  std::lock_guard<std::mutex> hold(clockLock);
+  clockReading = BROADCAST_TIME_INFO{};
+  clockForgottenAt = 0;
+}
 
 void SetBroadcastClock(const BROADCAST_TIME_INFO* reading) {
   if (reading == nullptr || !reading->Valid) return;
