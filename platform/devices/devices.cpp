@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/devices/build_tree.h"
 #include "platform/devices/host_client.h"
 #include "platform/devices/host_log.h"
 #include "platform/devices/host_socket.h"
@@ -44,14 +45,8 @@
 #include "sim/broadcast/catalogue.h"
 #include "sim/irreceiver/ir_receiver_model.h"
 
-#ifndef DTV_DRIVERS_DIR_DEFAULT
-#define DTV_DRIVERS_DIR_DEFAULT ""
-#endif
 #ifndef DTV_INSTALLED_LIBRARY_FROM_VIEWER
 #define DTV_INSTALLED_LIBRARY_FROM_VIEWER "../lib/solvane-dtv"
-#endif
-#ifndef DTV_BUILD_TREE
-#define DTV_BUILD_TREE ""
 #endif
 #ifndef DTV_INSTALLED_DATA_FROM_VIEWER
 #define DTV_INSTALLED_DATA_FROM_VIEWER "../share/solvane-dtv"
@@ -1297,7 +1292,7 @@ std::vector<std::string> defaultDriverFolders() {
     const fs::path installed = installedLibraryFolder(exe.parent_path()) / "drivers";
     if (fs::is_directory(installed, ec)) return {installed.string()};
   }
-  return {DTV_DRIVERS_DIR_DEFAULT};
+  return {buildTree().drivers};
 }
 
 fs::path installedDataFolder(const fs::path& viewerFolder) {
@@ -1315,9 +1310,8 @@ std::string installedBroadcastFolder() {
   if (fs::is_directory(installed, ec)) return installed.string();
   // An installed program whose broadcast has gone: its install's is named (and found missing),
   // never the build tree's of the machine it was built on.
-  const std::string built = DTV_BUILD_TREE;
-  const bool inBuildTree = !built.empty() && exe.string().starts_with(built + "/");
-  if (!inBuildTree && fs::is_directory(installedLibraryFolder(exe.parent_path()), ec)) return installed.string();
+  if (buildTree().folder.empty() && fs::is_directory(installedLibraryFolder(exe.parent_path()), ec))
+    return installed.string();
   return {};
 }
 

@@ -20,15 +20,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/devices/build_tree.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/host_ring.h"
 #include "platform/devices/host_socket.h"
 #include "platform/win32/device_interface.h"
 #include "platform/win32/status.h"
-
-#ifndef DTV_DRIVER_HOST_PROGRAM_DEFAULT
-#define DTV_DRIVER_HOST_PROGRAM_DEFAULT ""
-#endif
 
 extern char** environ;
 
@@ -100,7 +97,7 @@ std::string hostProgram() {
     const fs::path installed = installedLibraryFolder(exe.parent_path()) / "solvane-dtv-driver-host";
     if (fs::exists(installed, ec)) return installed.string();
   }
-  return DTV_DRIVER_HOST_PROGRAM_DEFAULT;
+  return buildTree().host;
 }
 
 // Starts the host program detached from this one (its own session; reaped by init), its output

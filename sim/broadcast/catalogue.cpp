@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/devices/build_tree.h"
+
 namespace sim::broadcast {
 namespace {
 
@@ -147,7 +149,7 @@ std::string g_installed;
 std::string defaultBroadcastFolder() {
     if (const char* env = std::getenv("DTV_BROADCAST_DIR"); env && *env) return env;
     std::lock_guard g(g_installedMu);
-    return g_installed.empty() ? SIM_BROADCAST_DEFAULT_DIR : g_installed;
+    return g_installed.empty() ? devices::buildTree().broadcast : g_installed;
 }
 
 void setInstalledBroadcastFolder(std::string folder) {

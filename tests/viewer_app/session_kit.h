@@ -116,8 +116,9 @@ struct Step {
 // ends a wait for what never comes. On a busy machine every step takes several times as long, and a
 // bound of 180 s on the whole run (68 s on a quiet machine) ended sound runs there; the longest
 // steps (the devices' start, a scan) take up to 17 s on a quiet machine, and the bound is over ten
-// times that.
-inline int runViewerSteps(std::vector<Step>& run, std::string& stuckAt) {
+// times that. `viewerStart` starts the viewer and gives its exit code (by default WinMain with no
+// command line; the program's main for one).
+inline int runViewerSteps(std::vector<Step>& run, std::string& stuckAt, const std::function<int()>& viewerStart = {}) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kStepLimit = std::chrono::seconds(240);
   std::size_t next = 0;
@@ -151,7 +152,7 @@ inline int runViewerSteps(std::vector<Step>& run, std::string& stuckAt) {
     acting = false;
     deadline = Clock::now() + kStepLimit;
   };
-  const int code = viewer::WinMain(nullptr, nullptr, "", 1);
+  const int code = viewerStart ? viewerStart() : viewer::WinMain(nullptr, nullptr, "", 1);
   Application->onEachRound = nullptr;
   return code;
 }

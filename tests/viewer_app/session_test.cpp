@@ -57,6 +57,7 @@
 #include "platform/win32/wstring.h"
 #include "sim/broadcast/lineup.h"
 #include "viewer/app/program_files.h"
+#include "viewer/app/program_main.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/midi_renderer/midi_writer.h"
 #include "tests/ui_kit/screenshot.h"
@@ -919,7 +920,8 @@ TEST_F(Session, TheViewerFromDeviceChoiceToClose) {
 // A file named on the command line (the menu entry's %f) plays in the main window instead of the
 // device window: a recording, an MPEG file, an ASF, an AVI and a MIDI file, each to its first
 // pictures and sound played by the renderers (the MIDI renderer's synthesised sound for the MIDI
-// file); closing the window ends the viewer as usual.
+// file); closing the window ends the viewer as usual. The recording plays once more named as a user
+// types it, relative to the working folder, on the command line of the viewer program's own main.
 TEST_F(Session, AFileNamedAtStartPlaysInTheMainWindow) {
   // The settings of this new user (a test before this one used its own, now removed).
   win32::registryReload();
@@ -962,14 +964,17 @@ TEST_F(Session, AFileNamedAtStartPlaysInTheMainWindow) {
     const char* what;
     fs::path file;
     bool pictures;
+    bool onCommandLine = false;
   };
+  const fs::path recording = made("recording.dts", {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-f", "mpegts"});
   const Case cases[] = {
-      {"a recording", made("recording.dts", {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-f", "mpegts"}), true},
+      {"a recording", recording, true},
       {"an MPEG file", made("system.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}), true},
       {"an ASF file", made("recording.asf", {"-c:v", "wmv2", "-b:v", "500k", "-c:a", "wmav2", "-ac", "2", "-f", "asf"}),
        true},
       {"an AVI file", made("clip.avi", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "pcm_s16le", "-f", "avi"}), true},
       {"a MIDI file", midi, false},
+      {"a recording on the program's command line", recording, true, true},
   };
 
   // The renderers' classes are looked up with COM on this thread, as the viewer's start has it.
@@ -996,9 +1001,24 @@ TEST_F(Session, AFileNamedAtStartPlaysInTheMainWindow) {
          }},
         {"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }},
     };
-    viewer::StartFile = win32::platformPath(c.file.string());
+    std::function<int()> start;
+    std::string program = "solvane-tv";
+    std::string argument = fs::relative(c.file).string();
+    if (c.onCommandLine) {
+      start = [&] {
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        return viewer::ProgramMain(2, argv, viewerFiles());
+      };
+    } else {
+      viewer::StartFile = win32::platformPath(c.file.string());
+    }
     std::string stuckAt;
-    const int code = sessionkit::runViewerSteps(steps, stuckAt);
+    const int code = sessionkit::runViewerSteps(steps, stuckAt, start);
+    if (c.onCommandLine) {
+      const std::string named = fs::weakly_canonical(c.file).string();
+      EXPECT_EQ(win32::toUtf8(viewer::StartFile), win32::toUtf8(win32::platformPath(named)))
+          << "the file the program's main was given, " << argument;
+    }
     viewer::StartFile.clear();
     EXPECT_TRUE(stuckAt.empty()) << c.file << " did not get past: " << stuckAt << " (frames drawn "
                                  << pictures.framesDrawn() << ", sound frames played " << sound.framesPlayed() << ")";
