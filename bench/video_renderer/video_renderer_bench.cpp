@@ -73,16 +73,19 @@ void Steps(benchmark::State& state) {
 }
 BENCHMARK(Steps)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"osd", "procamp"})->Unit(benchmark::kMicrosecond);
 
-// A frame drawn to the window as the renderer presents it, with the processing amplifier on: the
-// composition into the memory DC's DIB section it keeps, then BitBlt into the window's DC (here a
-// memory DC of the window's size). Arguments: the window's width and height.
+// A frame drawn to the window as the renderer presents it: the composition into the memory DC's
+// DIB section it keeps, then BitBlt into the window's DC (here a memory DC of the window's size).
+// Arguments: the window's width and height, and the picture's: a full-size RGB frame with the
+// processing amplifier on, or a planar frame as the renderer has converted it (at the window's
+// size, nothing to process).
 void Present(benchmark::State& state) {
   const LONG width = static_cast<LONG>(state.range(0)), height = static_cast<LONG>(state.range(1));
-  Picture video = noise(kFrameWidth, kFrameHeight, 1);
+  const LONG pictureWidth = static_cast<LONG>(state.range(2)), pictureHeight = static_cast<LONG>(state.range(3));
+  Picture video = noise(pictureWidth, pictureHeight, 1);
   videorenderer::Scene scene;
   scene.video = &video;
-  scene.amp = videorenderer::ProcAmp{10.0f, 1.2f, 5.0f, 1.1f};
-  scene.source = RECT{0, 0, kFrameWidth, kFrameHeight};
+  if (pictureWidth == kFrameWidth) scene.amp = videorenderer::ProcAmp{10.0f, 1.2f, 5.0f, 1.1f};
+  scene.source = RECT{0, 0, pictureWidth, pictureHeight};
   auto dibOf = [](HDC dc, LONG w, LONG h, void** bits) {
     BITMAPINFO bmi{};
     bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -110,6 +113,11 @@ void Present(benchmark::State& state) {
   state.counters["window_pixels_per_s"] =
       benchmark::Counter(static_cast<double>(width) * height, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(Present)->Args({kWindowWidth, kWindowHeight})->Args({1920, 1080})->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(Present)
+    ->Args({kWindowWidth, kWindowHeight, kFrameWidth, kFrameHeight})
+    ->Args({1920, 1080, kFrameWidth, kFrameHeight})
+    ->Args({kWindowWidth, kWindowHeight, kWindowWidth, kWindowHeight})
+    ->ArgNames({"w", "h", "pw", "ph"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -728,6 +728,9 @@ Setup& setup() {
     ::setenv("XDG_CONFIG_HOME", (r.home / "config").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", (r.home / "docs").c_str(), 1);
     ::setenv("DTV_DEVICES", "simulated sms3230", 1);
+    // The device model is read in this process (its lock, its stream's start): the devices' host
+    // runs here, also when the benchmark is started by hand rather than by the test script.
+    ::setenv("DTV_DRIVER_HOST", "inprocess", 1);
     ::setenv("DTV_AUDIO_OUTPUT", "silent", 1);
     const sim::broadcast::ServicePlan* hd = servicePlan(kHdService, nullptr);
     r.frameRate = hd ? static_cast<double>(hd->frameRateNum) / hd->frameRateDen : 0;
@@ -761,6 +764,7 @@ Setup& setup() {
     r.model = receiverModel();
     if (!r.model) {
       r.error = "the simulated SMS3230 device did not come up";
+      for (const auto& m : devices::messages()) r.error += "; " + m;
       return r;
     }
     WORD channels = 0;

@@ -343,6 +343,21 @@ void Compositor::blendTable(float alpha) {
   mixAlpha_ = alpha;
 }
 
+// The columns a row shows as one run of neighbouring video pixels, background on either side.
+Compositor::Run Compositor::runOf(const std::vector<LONG>& columns) {
+  Run run;
+  const LONG count = static_cast<LONG>(columns.size());
+  LONG x = 0;
+  while (x < count && columns[x] < 0) ++x;
+  run.from = x;
+  run.source = x < count ? columns[x] : 0;
+  while (x < count && columns[x] == run.source + (x - run.from)) ++x;
+  run.to = x;
+  while (x < count && columns[x] < 0) ++x;
+  run.found = x == count && run.to > run.from;
+  return run;
+}
+
 bool Compositor::compose(const Scene& scene, LONG width, LONG height, Picture& picture) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
   if (picture.width != width || picture.height != height) {
@@ -419,6 +434,7 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
   const bool keyed = blended && bitmap->keyed;
   const LONG* videoColumn = videoColumn_.data();
   const LONG* bitmapColumn = bitmapColumn_.data();
+  const Run run = runOf(videoColumn_);
   for (LONG y = 0; y < height; ++y) {
     DWORD* row = out + static_cast<std::size_t>(y) * stride;
     const LONG vy = videoRow_[y];
@@ -426,7 +442,14 @@ bool Compositor::compose(const Scene& scene, LONG width, LONG height, DWORD* out
       std::fill(row, row + width, background);
     } else {
       const DWORD* src = &video.pixels[static_cast<std::size_t>(vy) * w];
-      if (processed) {
+      if (!processed && run.found) {
+        // The picture shown pixel for pixel across the row (it was converted at the window's size):
+        // one straight pass, with the background beside it where the output rectangle leaves room.
+        std::fill(row, row + run.from, background);
+        const DWORD* from = src + run.source;
+        for (LONG x = run.from; x < run.to; ++x) row[x] = from[x - run.from] & 0xFFFFFF;
+        std::fill(row + run.to, row + width, background);
+      } else if (processed) {
         for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? procAmpPixel(src[videoColumn[x]], *amp) : background;
       } else {
         for (LONG x = 0; x < width; ++x) row[x] = videoColumn[x] >= 0 ? src[videoColumn[x]] & 0xFFFFFF : background;

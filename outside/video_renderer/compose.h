@@ -132,6 +132,13 @@ class Compositor {
  private:
   void blendTable(float alpha);
 
+  // Window columns [from, to) showing video pixels source, source + 1, ... and none else.
+  struct Run {
+    bool found = false;
+    LONG from = 0, to = 0, source = 0;
+  };
+  static Run runOf(const std::vector<LONG>& columns);
+
   std::vector<LONG> videoColumn_, videoRow_;    // per window pixel: the video pixel shown, or -1
   std::vector<LONG> bitmapColumn_, bitmapRow_;  // per window pixel: the bitmap pixel over it, or -1
   std::vector<BYTE> mix_;                       // bitmap x picture channel -> blended channel

@@ -428,11 +428,18 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     return TRUE;
   // Within one bitmap the copy may overlap: rows go in the order that reads each source row before
   // it is written over (bottom first when moving down), each row as a move.
-  const bool down = src->bitmap == dst->bitmap && y > y1;
+  // Between two bitmaps each row is one pass that copies and clears the top byte together.
+  const bool same = src->bitmap == dst->bitmap;
+  const bool down = same && y > y1;
   for (int i = 0; i < cy; ++i) {
     const int r = down ? cy - 1 - i : i;
     std::uint32_t* to = dst->bitmap->row(y + r) + x;
-    std::memmove(to, src->bitmap->row(y1 + r) + x1, static_cast<std::size_t>(cx) * 4);
+    const std::uint32_t* from = src->bitmap->row(y1 + r) + x1;
+    if (!same) {
+      for (int c = 0; c < cx; ++c) to[c] = from[c] & 0x00FFFFFF;
+      continue;
+    }
+    std::memmove(to, from, static_cast<std::size_t>(cx) * 4);
     for (int c = 0; c < cx; ++c) to[c] &= 0x00FFFFFF;
   }
   return TRUE;

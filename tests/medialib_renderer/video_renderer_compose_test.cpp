@@ -81,6 +81,14 @@ const Case kCases[] = {
     {"native_size", 321, 243, {0.1f, 0, 0.9f, 1}, {}, 321, 243, kProcessed, true, {0.25f, 0.25f, 0.75f, 0.75f},
      0.6f, true},
     {"one_pixel_window", 64, 48, kWhole, {}, 1, 1, kIdentity, true, kWhole, 0.5f, false},
+    // Pixel for pixel (a picture converted at the window's size): the whole row, a part of the
+    // picture, and the picture moved aside with the background beside it on the left or right.
+    {"pixel_for_pixel", 320, 240, kWhole, {}, 320, 240, kIdentity, false, kWhole, 1, false},
+    {"pixel_for_pixel_part", 320, 240, kWhole, {40, 30, 240, 180}, 200, 150, kIdentity, true, {0, 0.5f, 1, 1}, 0.5f,
+     true},
+    {"pixel_for_pixel_moved_right", 320, 240, {0.25f, 0, 1.25f, 1}, {}, 320, 240, kIdentity, false, kWhole, 1, false},
+    {"pixel_for_pixel_moved_left", 320, 240, {-0.25f, 0.1f, 0.75f, 1.1f}, {}, 320, 240, kIdentity, false, kWhole, 1,
+     false},
 };
 
 TEST(VideoRendererCompose, TheWindowSizedCompositionIsThePictureTheStepsMake) {
