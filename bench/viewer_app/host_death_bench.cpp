@@ -60,24 +60,8 @@ double msBetween(WallClock::time_point from, WallClock::time_point to) {
 
 using viewerbench::median;
 
-pid_t hostPid() {
-  std::ifstream in(devices::hostlink::pidPath());
-  int pid = 0;
-  in >> pid;
-  return pid;
-}
-
-// The time of a host log line ("2026-12-17T23:44:44.711Z ..."; UTC, milliseconds).
-std::optional<WallClock::time_point> lineTime(const std::string& line) {
-  std::tm utc{};
-  int ms = 0;
-  if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
-                  &utc.tm_min, &utc.tm_sec, &ms) != 7)
-    return std::nullopt;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return WallClock::from_time_t(::timegm(&utc)) + std::chrono::milliseconds(ms);
-}
+using viewerbench::hostLogLineTime;
+using viewerbench::hostPid;
 
 // The last host's "serving" line and the first "present" line after it, from the host's log.
 struct HostTimes {
@@ -88,10 +72,10 @@ HostTimes lastHostTimes() {
   std::ifstream in(fs::path(devices::hostlink::pidPath()).parent_path() / "driver-host.log");
   for (std::string line; std::getline(in, line);) {
     if (line.find(" serving ") != std::string::npos) {
-      t.serving = lineTime(line);
+      t.serving = hostLogLineTime(line);
       t.present.reset();
     } else if (t.serving && !t.present && line.ends_with(" present")) {
-      t.present = lineTime(line);
+      t.present = hostLogLineTime(line);
     }
   }
   return t;

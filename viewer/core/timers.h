@@ -40,7 +40,7 @@ inline constexpr DWORD kWakeVideoWaitMs = 8000;
 inline constexpr DWORD kWakeSettleMs = 1000;
 // While the devices come back after a resume (the driver host powers them up), a build that fails
 // is tried again at each tick without the notice of the lost picture; past this, the notice shows.
-inline constexpr DWORD kWakeDeviceGraceMs = 10000;
+inline constexpr DWORD kWakeDeviceGraceMs = 15000;
 
 // The resume's request: the live graph built again by the next ticks, with the wake-up
 // work-around, once the resume has settled.

@@ -234,7 +234,7 @@ void CALLBACK tellAfterWake(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 // The wake timer's time has come: the computer woke for the entry it was set for, not by the
-// user's hand before it (the timer then stays set for the entry's next suspend).
+// user's hand before it (the next suspend sets the timer again).
 bool wokenByWakeTimer() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);

@@ -1,0 +1,254 @@
+// The picture back after the computer slept, in real time, as on a user's machine: the viewer on
+// the simulated ISDB-T device (SMS3230) through the per-user host program, with python3-dbusmock's
+// logind on a private bus that both find as their system bus. Round after round (5; one on a short
+// pass) logind says the computer sleeps and wakes (PrepareForSleep true, then false) under the live
+// picture; then ten sleeps follow one another at once, as a user who closes and opens the lid
+// quickly gives them. Each is timed from the wake (PrepareForSleep false) to the picture in the
+// video area:
+//   picture_back_ms              the median of the single sleeps (*_longest_ms the longest). Goal:
+//                                the longest at most 5000 ms (over_goal_ms <= 0);
+//   quick_sleeps_picture_back_ms the same after the last of the ten quick sleeps;
+//   builds_after_quick_sleeps    the live graphs built from the first quick sleep to the picture
+//                                (one: the sleeps in between build nothing);
+//   lost_picture_notices         the rounds in which the notice of the lost picture showed (0);
+//   device_back_ms               of the single sleeps' median, the wake to the host's device powered
+//                                up again (the host's log; the SMS3230's power-up, its firmware
+//                                download included, some 8 s);
+//   picture_after_device_ms      and from there to the picture (the viewer's build, the tune, the
+//                                first picture).
+// Before the rounds the viewer scans UHF 27 in the menu window's manual mode, as a user does once.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/viewer_app/bench_kit.h"
+#include "platform/com/com.h"
+#include "platform/devices/devices.h"
+#include "platform/devices/host_socket.h"
+#include "platform/ui/application.h"
+#include "platform/ui/power.h"
+#include "platform/win32/module.h"
+#include "platform/win32/path.h"
+#include "tests/ui_kit/power_injector.h"
+#include "tests/viewer_app/session_kit.h"
+#include "viewer/core/devices.h"
+#include "viewer/core/install_settings.h"
+#include "viewer/core/quillon_imports.h"
+#include "viewer/forms/Unit1.h"
+#include "viewer/forms/Unit11.h"
+#include "viewer/forms/Unit3.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using sessionkit::Step;
+
+const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
+constexpr double kGoalMs = 5000;
+constexpr int kQuickSleeps = 10;
+
+int g_rounds = 5;
+
+double msSince(Clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+using viewerbench::hostPid;
+using WallClock = std::chrono::system_clock;
+
+// The time of the host's last "powered up after the sleep" line up to `until`, from its log.
+std::optional<WallClock::time_point> lastPowerUp(WallClock::time_point until) {
+  std::optional<WallClock::time_point> last;
+  std::ifstream in(fs::path(devices::hostlink::pidPath()).parent_path() / "driver-host.log");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.ends_with(" powered up after the sleep")) continue;
+    const auto at = viewerbench::hostLogLineTime(line);
+    if (at && *at <= until) last = at;
+  }
+  return last;
+}
+
+double msBetween(WallClock::time_point from, WallClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void PictureBackAfterASleep(benchmark::State& state) {
+  const fs::path home = fs::temp_directory_path() / ("solvane-suspend-bench-" + std::to_string(::getpid()));
+  sessionkit::startAsANewUser(home);
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  ::setenv(devices::hostlink::kModeVariable, "shared", 1);
+  ::setenv("DTV_AUDIO_OUTPUT", "silent", 1);
+  // logind for the viewer and the host it starts.
+  auto logind = std::make_unique<uikit::PowerInjector>(uikit::PowerInjector::Logind::Dbusmock);
+  const auto cleanUp = [&] {
+    ui::stopPowerEvents();
+    // The last host ends a few seconds after its last program left: this one leaves it now.
+    devices::stop();
+    const pid_t host = hostPid();
+    for (int i = 0; i < 3000 && host > 0 && ::kill(host, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (host > 0 && ::kill(host, 0) == 0) ::kill(host, SIGKILL);
+    logind.reset();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  };
+  if (!logind->ready()) {
+    state.SkipWithError(("no logind to stand in: " + logind->error()).c_str());
+    return cleanUp();
+  }
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address().c_str(), 1);
+  if (!viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1)) {
+    state.SkipWithError("cannot write the viewer's settings");
+    return cleanUp();
+  }
+  for (const char* plugin : kPlugins)
+    if (win32::registerServer(plugin) != S_OK) {
+      state.SkipWithError((std::string("cannot register the plug-in ") + plugin).c_str());
+      return cleanUp();
+    }
+  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
+  if (quillon == nullptr) {
+    state.SkipWithError("cannot load the media graph library " QUILLON_PATH);
+    return cleanUp();
+  }
+
+  const auto picture = [] {
+    return viewer::QuillonStatus == viewer::kRunning && sessionkit::showsPicture(sessionkit::videoArea());
+  };
+  std::vector<double> single, deviceBack, pictureAfterDevice;
+  double quickMs = 0;
+  int builds = 0, notices = 0;
+  bool noticeThisRound = false, running = false;
+  Clock::time_point wokenAt;
+  WallClock::time_point wokenWall;
+  // Looked at every 20 ms while a wake is waited for: the notice, and each graph that starts
+  // running (a build).
+  const auto watch = [&] {
+    if (viewer::PictureLostNoticeUp()) noticeThisRound = true;
+    const bool now = viewer::QuillonStatus == viewer::kRunning;
+    if (now && !running) ++builds;
+    running = now;
+  };
+  std::vector<Step> steps = {
+      {"select the device",
+       [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
+       [] {
+         TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
+         item->Selected = true;
+         Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
+         Form3->Image_SelectDevice_Select_MMouseUp(nullptr, mbLeft, TShiftState(), 1, 1);
+       }},
+      {"scan UHF 27", [] { return Form1 && Form1->GetVisible(); },
+       [] {
+         sessionkit::openManualScan(u"27");
+         Form11->Image_Scan_StartScan_MClick(nullptr);
+         Form1->GuideOff();
+       }},
+  };
+  for (int round = 1; round <= g_rounds + 1; ++round) {
+    const bool quick = round > g_rounds;
+    const std::string n = quick ? " (ten quick sleeps)" : " (round " + std::to_string(round) + ")";
+    steps.push_back({"the picture, then sleep" + n, [&] { return picture() && ui::sleepDelayInhibitorHeld(); },
+                     [&, quick] {
+                       noticeThisRound = false;
+                       builds = 0;
+                       running = true;
+                       if (!quick) {
+                         logind->suspend();
+                         return;
+                       }
+                       for (int i = 0; i < kQuickSleeps; ++i) {
+                         logind->suspend();
+                         logind->resume();
+                       }
+                       wokenAt = Clock::now();
+                       wokenWall = WallClock::now();
+                     }});
+    if (!quick)
+      steps.push_back({"asleep" + n, [] { return PowerSuspended == 1 && viewer::QuillonStatus != viewer::kRunning; },
+                       [&] {
+                         logind->resume();
+                         wokenAt = Clock::now();
+                         wokenWall = WallClock::now();
+                       wokenWall = WallClock::now();
+                       }});
+    steps.push_back({"the picture back" + n,
+                     [&] {
+                       watch();
+                       return PowerResumed == 1 && picture();
+                     },
+                     [&, quick, round] {
+                       const double ms = msSince(wokenAt);
+                       const WallClock::time_point back = WallClock::now();
+                       const auto poweredUp = lastPowerUp(back);
+                       const double device = poweredUp ? msBetween(wokenWall, *poweredUp) : -1;
+                       const double after = poweredUp ? msBetween(*poweredUp, back) : -1;
+                       notices += noticeThisRound ? 1 : 0;
+                       if (quick) {
+                         quickMs = ms;
+                       } else {
+                         single.push_back(ms);
+                         deviceBack.push_back(device);
+                         pictureAfterDevice.push_back(after);
+                       }
+                       std::fprintf(stderr,
+                                    "%s: the picture back %.0f ms after the wake (the device powered up after %.0f,"
+                                    " the picture %.0f after that), %d build(s)%s\n",
+                                    quick ? "ten quick sleeps" : ("round " + std::to_string(round)).c_str(), ms,
+                                    device, after, builds, noticeThisRound ? ", the lost-picture notice shown" : "");
+                     }});
+  }
+  steps.push_back({"close", [] { return true; }, [] { Form1->Image_Close_MClick(nullptr); }});
+
+  std::string failed;
+  for (auto _ : state) {
+    std::string stuckAt;
+    sessionkit::runViewerSteps(steps, stuckAt);
+    if (!stuckAt.empty()) failed = "the viewer did not get past: " + stuckAt;
+  }
+  viewer::UnbindQuillonImports();
+  FreeLibrary(quillon);
+  cleanUp();
+  if (!failed.empty() || single.empty()) {
+    state.SkipWithError(failed.empty() ? "no round measured" : failed.c_str());
+    return;
+  }
+  auto& c = state.counters;
+  c["rounds"] = static_cast<double>(single.size());
+  c["picture_back_ms"] = viewerbench::median(single);
+  c["picture_back_longest_ms"] = *std::max_element(single.begin(), single.end());
+  c["quick_sleeps_picture_back_ms"] = quickMs;
+  c["builds_after_quick_sleeps"] = builds;
+  c["lost_picture_notices"] = notices;
+  c["device_back_ms"] = viewerbench::median(deviceBack);
+  c["picture_after_device_ms"] = viewerbench::median(pictureAfterDevice);
+  // The goal: <= 0 meets it.
+  c["over_goal_ms"] = std::max(*std::max_element(single.begin(), single.end()), quickMs) - kGoalMs;
+}
+BENCHMARK(PictureBackAfterASleep)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+// The benchmark's own main: the user interface offscreen (as the GUI tests have it), and one round
+// on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
+int main(int argc, char** argv) {
+  if (viewerbench::shortPass(argc, argv)) g_rounds = 1;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ui::ensureApplication();
+  return viewerbench::runBenchmarks(argc, argv);
+}
