@@ -21,27 +21,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/viewer_app/bench_kit.h"
-#include "platform/com/com.h"
-#include "platform/devices/devices.h"
+#include "bench/viewer_app/hosted_run.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ui/application.h"
-#include "platform/win32/module.h"
-#include "platform/win32/path.h"
 #include "tests/viewer_app/session_kit.h"
-#include "viewer/core/install_settings.h"
-#include "viewer/core/quillon_imports.h"
-#include "viewer/forms/Unit11.h"
-#include "viewer/forms/Unit3.h"
 
 namespace {
 
@@ -86,37 +76,8 @@ struct Round {
 };
 
 void PictureBackAfterTheDriverHostDied(benchmark::State& state) {
-  const fs::path home = fs::temp_directory_path() / ("solvane-host-death-bench-" + std::to_string(::getpid()));
-  sessionkit::startAsANewUser(home);
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-  ::setenv(devices::hostlink::kModeVariable, "shared", 1);
-  ::setenv("DTV_AUDIO_OUTPUT", "silent", 1);
-  const auto cleanUp = [&] {
-    // The last host ends a few seconds after its last program left: this one leaves it now.
-    devices::stop();
-    const pid_t host = hostPid();
-    for (int i = 0; i < 3000 && host > 0 && ::kill(host, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (host > 0 && ::kill(host, 0) == 0) ::kill(host, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  };
-  if (!viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1)) {
-    state.SkipWithError("cannot write the viewer's settings");
-    return cleanUp();
-  }
-  for (const char* plugin : kPlugins)
-    if (win32::registerServer(plugin) != S_OK) {
-      state.SkipWithError((std::string("cannot register the plug-in ") + plugin).c_str());
-      return cleanUp();
-    }
-  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
-  if (quillon == nullptr) {
-    state.SkipWithError("cannot load the media graph library " QUILLON_PATH);
-    return cleanUp();
-  }
+  viewerbench::HostedRun run("solvane-host-death-bench");
+  if (!run.prepareViewer(state, {std::begin(kPlugins), std::end(kPlugins)})) return;
 
   const auto picture = [] {
     return viewer::QuillonStatus == viewer::kRunning && sessionkit::showsPicture(sessionkit::videoArea());
@@ -129,22 +90,7 @@ void PictureBackAfterTheDriverHostDied(benchmark::State& state) {
     const pid_t now = hostPid();
     return now > 0 && now != killed;
   };
-  std::vector<Step> steps = {
-      {"select the device",
-       [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
-       [] {
-         TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
-         item->Selected = true;
-         Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
-         Form3->Image_SelectDevice_Select_MMouseUp(nullptr, mbLeft, TShiftState(), 1, 1);
-       }},
-      {"scan UHF 27", [] { return Form1 && Form1->GetVisible(); },
-       [] {
-         sessionkit::openManualScan(u"27");
-         Form11->Image_Scan_StartScan_MClick(nullptr);
-         Form1->GuideOff();
-       }},
-  };
+  std::vector<Step> steps = viewerbench::deviceAndScanSteps();
   for (int round = 1; round <= g_rounds; ++round) {
     const std::string n = " (round " + std::to_string(round) + ")";
     steps.push_back({"the picture, then the host killed" + n, picture, [&] {
@@ -184,9 +130,6 @@ void PictureBackAfterTheDriverHostDied(benchmark::State& state) {
     sessionkit::runViewerSteps(steps, stuckAt);
     if (!stuckAt.empty()) failed = "the viewer did not get past: " + stuckAt;
   }
-  viewer::UnbindQuillonImports();
-  FreeLibrary(quillon);
-  cleanUp();
   if (!failed.empty() || rounds.empty()) {
     state.SkipWithError(failed.empty() ? "no round measured" : failed.c_str());
     return;

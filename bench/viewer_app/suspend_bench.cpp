@@ -18,36 +18,25 @@
 //                                first picture).
 // Before the rounds the viewer scans UHF 27 in the menu window's manual mode, as a user does once.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/viewer_app/bench_kit.h"
-#include "platform/com/com.h"
-#include "platform/devices/devices.h"
+#include "bench/viewer_app/hosted_run.h"
 #include "platform/devices/host_socket.h"
 #include "platform/ui/application.h"
 #include "platform/ui/power.h"
-#include "platform/win32/module.h"
-#include "platform/win32/path.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/viewer_app/session_kit.h"
 #include "viewer/core/devices.h"
-#include "viewer/core/install_settings.h"
-#include "viewer/core/quillon_imports.h"
 #include "viewer/forms/Unit1.h"
-#include "viewer/forms/Unit11.h"
-#include "viewer/forms/Unit3.h"
 
 namespace {
 
@@ -65,7 +54,6 @@ double msSince(Clock::time_point from) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
-using viewerbench::hostPid;
 using WallClock = std::chrono::system_clock;
 
 // The time of the host's last "powered up after the sleep" line up to `until`, from its log.
@@ -85,47 +73,18 @@ double msBetween(WallClock::time_point from, WallClock::time_point to) {
 }
 
 void PictureBackAfterASleep(benchmark::State& state) {
-  const fs::path home = fs::temp_directory_path() / ("solvane-suspend-bench-" + std::to_string(::getpid()));
-  sessionkit::startAsANewUser(home);
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-  ::setenv(devices::hostlink::kModeVariable, "shared", 1);
-  ::setenv("DTV_AUDIO_OUTPUT", "silent", 1);
-  // logind for the viewer and the host it starts.
-  auto logind = std::make_unique<uikit::PowerInjector>(uikit::PowerInjector::Logind::Dbusmock);
-  const auto cleanUp = [&] {
-    ui::stopPowerEvents();
-    // The last host ends a few seconds after its last program left: this one leaves it now.
-    devices::stop();
-    const pid_t host = hostPid();
-    for (int i = 0; i < 3000 && host > 0 && ::kill(host, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (host > 0 && ::kill(host, 0) == 0) ::kill(host, SIGKILL);
-    logind.reset();
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  };
-  if (!logind->ready()) {
-    state.SkipWithError(("no logind to stand in: " + logind->error()).c_str());
-    return cleanUp();
+  // logind for the viewer and the host it starts; it outlives the run's host.
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  if (!logind.ready()) {
+    state.SkipWithError(("no logind to stand in: " + logind.error()).c_str());
+    return;
   }
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address().c_str(), 1);
-  if (!viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1)) {
-    state.SkipWithError("cannot write the viewer's settings");
-    return cleanUp();
-  }
-  for (const char* plugin : kPlugins)
-    if (win32::registerServer(plugin) != S_OK) {
-      state.SkipWithError((std::string("cannot register the plug-in ") + plugin).c_str());
-      return cleanUp();
-    }
-  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
-  if (quillon == nullptr) {
-    state.SkipWithError("cannot load the media graph library " QUILLON_PATH);
-    return cleanUp();
-  }
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address().c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+  } unset;
+  viewerbench::HostedRun run("solvane-suspend-bench");
+  if (!run.prepareViewer(state, {std::begin(kPlugins), std::end(kPlugins)})) return;
 
   const auto picture = [] {
     return viewer::QuillonStatus == viewer::kRunning && sessionkit::showsPicture(sessionkit::videoArea());
@@ -144,22 +103,7 @@ void PictureBackAfterASleep(benchmark::State& state) {
     if (now && !running) ++builds;
     running = now;
   };
-  std::vector<Step> steps = {
-      {"select the device",
-       [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
-       [] {
-         TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
-         item->Selected = true;
-         Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
-         Form3->Image_SelectDevice_Select_MMouseUp(nullptr, mbLeft, TShiftState(), 1, 1);
-       }},
-      {"scan UHF 27", [] { return Form1 && Form1->GetVisible(); },
-       [] {
-         sessionkit::openManualScan(u"27");
-         Form11->Image_Scan_StartScan_MClick(nullptr);
-         Form1->GuideOff();
-       }},
-  };
+  std::vector<Step> steps = viewerbench::deviceAndScanSteps();
   for (int round = 1; round <= g_rounds + 1; ++round) {
     const bool quick = round > g_rounds;
     const std::string n = quick ? " (ten quick sleeps)" : " (round " + std::to_string(round) + ")";
@@ -169,12 +113,12 @@ void PictureBackAfterASleep(benchmark::State& state) {
                        builds = 0;
                        running = true;
                        if (!quick) {
-                         logind->suspend();
+                         logind.suspend();
                          return;
                        }
                        for (int i = 0; i < kQuickSleeps; ++i) {
-                         logind->suspend();
-                         logind->resume();
+                         logind.suspend();
+                         logind.resume();
                        }
                        wokenAt = Clock::now();
                        wokenWall = WallClock::now();
@@ -182,7 +126,7 @@ void PictureBackAfterASleep(benchmark::State& state) {
     if (!quick)
       steps.push_back({"asleep" + n, [] { return PowerSuspended == 1 && viewer::QuillonStatus != viewer::kRunning; },
                        [&] {
-                         logind->resume();
+                         logind.resume();
                          wokenAt = Clock::now();
                          wokenWall = WallClock::now();
                        wokenWall = WallClock::now();
@@ -221,9 +165,7 @@ void PictureBackAfterASleep(benchmark::State& state) {
     sessionkit::runViewerSteps(steps, stuckAt);
     if (!stuckAt.empty()) failed = "the viewer did not get past: " + stuckAt;
   }
-  viewer::UnbindQuillonImports();
-  FreeLibrary(quillon);
-  cleanUp();
+  ui::stopPowerEvents();
   if (!failed.empty() || single.empty()) {
     state.SkipWithError(failed.empty() ? "no round measured" : failed.c_str());
     return;
