@@ -30,7 +30,6 @@
 #include "bench/viewer_app/bench_kit.h"
 #include "bench/viewer_app/hosted_run.h"
 #include "platform/devices/host_socket.h"
-#include "platform/ui/application.h"
 #include "tests/viewer_app/session_kit.h"
 
 namespace {
@@ -39,7 +38,6 @@ namespace fs = std::filesystem;
 using WallClock = std::chrono::system_clock;
 using sessionkit::Step;
 
-const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 constexpr double kGoalMs = 5000;
 
 int g_rounds = 5;
@@ -77,7 +75,7 @@ struct Round {
 
 void PictureBackAfterTheDriverHostDied(benchmark::State& state) {
   viewerbench::HostedRun run("solvane-host-death-bench");
-  if (!run.prepareViewer(state, {std::begin(kPlugins), std::end(kPlugins)})) return;
+  if (!run.prepareViewer(state)) return;
 
   const auto picture = [] {
     return viewer::QuillonStatus == viewer::kRunning && sessionkit::showsPicture(sessionkit::videoArea());
@@ -156,11 +154,4 @@ BENCHMARK(PictureBackAfterTheDriverHostDied)->Iterations(1)->Unit(benchmark::kMi
 
 }  // namespace
 
-// The benchmark's own main: the user interface offscreen (as the GUI tests have it), and one round
-// on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
-int main(int argc, char** argv) {
-  if (viewerbench::shortPass(argc, argv)) g_rounds = 1;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ui::ensureApplication();
-  return viewerbench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return viewerbench::hostedMain(argc, argv, g_rounds); }

@@ -19,6 +19,7 @@
 #include "platform/com/com.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/host_socket.h"
+#include "platform/ui/application.h"
 #include "platform/win32/module.h"
 #include "platform/win32/path.h"
 #include "tests/viewer_app/session_kit.h"
@@ -62,7 +63,8 @@ class HostedRun {
 
   // The viewer's settings, its plug-ins registered and the media graph library loaded; false, with
   // the benchmark skipped for the reason, when one of them cannot be had.
-  bool prepareViewer(benchmark::State& state, const std::vector<const char*>& plugins) {
+  bool prepareViewer(benchmark::State& state) {
+    static const char* const plugins[] = {DTV_VIEWER_PLUGINS};
     if (!viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1)) {
       state.SkipWithError("cannot write the viewer's settings");
       return false;
@@ -104,6 +106,15 @@ inline std::vector<sessionkit::Step> deviceAndScanSteps() {
          Form1->GuideOff();
        }},
   };
+}
+
+// A hosted benchmark's main: the user interface offscreen (as the GUI tests have it), and its
+// `rounds` cut to one on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
+inline int hostedMain(int argc, char** argv, int& rounds) {
+  if (shortPass(argc, argv)) rounds = 1;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ui::ensureApplication();
+  return runBenchmarks(argc, argv);
 }
 
 }  // namespace viewerbench

@@ -31,7 +31,6 @@
 #include "bench/viewer_app/bench_kit.h"
 #include "bench/viewer_app/hosted_run.h"
 #include "platform/devices/host_socket.h"
-#include "platform/ui/application.h"
 #include "platform/ui/power.h"
 #include "tests/ui_kit/power_injector.h"
 #include "tests/viewer_app/session_kit.h"
@@ -44,7 +43,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using sessionkit::Step;
 
-const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 constexpr double kGoalMs = 5000;
 constexpr int kQuickSleeps = 10;
 
@@ -84,7 +82,7 @@ void PictureBackAfterASleep(benchmark::State& state) {
     ~Unset() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
   } unset;
   viewerbench::HostedRun run("solvane-suspend-bench");
-  if (!run.prepareViewer(state, {std::begin(kPlugins), std::end(kPlugins)})) return;
+  if (!run.prepareViewer(state)) return;
 
   const auto picture = [] {
     return viewer::QuillonStatus == viewer::kRunning && sessionkit::showsPicture(sessionkit::videoArea());
@@ -186,11 +184,4 @@ BENCHMARK(PictureBackAfterASleep)->Iterations(1)->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
-// The benchmark's own main: the user interface offscreen (as the GUI tests have it), and one round
-// on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
-int main(int argc, char** argv) {
-  if (viewerbench::shortPass(argc, argv)) g_rounds = 1;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ui::ensureApplication();
-  return viewerbench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return viewerbench::hostedMain(argc, argv, g_rounds); }
