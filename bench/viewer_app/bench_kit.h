@@ -1,14 +1,23 @@
-// What the viewer's benchmarks share: the median of their rounds, and in their own mains whether the
-// run is a short pass (CI's --benchmark_min_time=0.01, on which they cut their rounds to one so that
+// What the viewer's benchmarks share: the median of their rounds, the driver host's process and the
+// times of its log's lines, and in their own mains whether the run is a short pass (CI's --benchmark_min_time=0.01, on which they cut their rounds to one so that
 // it stays quick there) and the run of the benchmarks named on the command line.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/devices/host_socket.h"
 
 namespace viewerbench {
 
@@ -17,6 +26,26 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The per-user driver host's process, 0 when none has written its file.
+inline pid_t hostPid() {
+  std::ifstream in(devices::hostlink::pidPath());
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// The time of a host log line ("2026-12-17T23:44:44.711Z ..."; UTC, milliseconds).
+inline std::optional<std::chrono::system_clock::time_point> hostLogLineTime(const std::string& line) {
+  std::tm utc{};
+  int ms = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                  &utc.tm_min, &utc.tm_sec, &ms) != 7)
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(::timegm(&utc)) + std::chrono::milliseconds(ms);
 }
 
 inline bool shortPass(int argc, char** argv) {

@@ -21,27 +21,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/viewer_app/bench_kit.h"
-#include "platform/com/com.h"
-#include "platform/devices/devices.h"
+#include "bench/viewer_app/hosted_run.h"
 #include "platform/devices/host_socket.h"
-#include "platform/ui/application.h"
-#include "platform/win32/module.h"
-#include "platform/win32/path.h"
 #include "tests/viewer_app/session_kit.h"
-#include "viewer/core/install_settings.h"
-#include "viewer/core/quillon_imports.h"
-#include "viewer/forms/Unit11.h"
-#include "viewer/forms/Unit3.h"
 
 namespace {
 
@@ -49,7 +38,6 @@ namespace fs = std::filesystem;
 using WallClock = std::chrono::system_clock;
 using sessionkit::Step;
 
-const char* const kPlugins[] = {DTV_VIEWER_PLUGINS};
 constexpr double kGoalMs = 5000;
 
 int g_rounds = 5;
@@ -60,24 +48,8 @@ double msBetween(WallClock::time_point from, WallClock::time_point to) {
 
 using viewerbench::median;
 
-pid_t hostPid() {
-  std::ifstream in(devices::hostlink::pidPath());
-  int pid = 0;
-  in >> pid;
-  return pid;
-}
-
-// The time of a host log line ("2026-12-17T23:44:44.711Z ..."; UTC, milliseconds).
-std::optional<WallClock::time_point> lineTime(const std::string& line) {
-  std::tm utc{};
-  int ms = 0;
-  if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
-                  &utc.tm_min, &utc.tm_sec, &ms) != 7)
-    return std::nullopt;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return WallClock::from_time_t(::timegm(&utc)) + std::chrono::milliseconds(ms);
-}
+using viewerbench::hostLogLineTime;
+using viewerbench::hostPid;
 
 // The last host's "serving" line and the first "present" line after it, from the host's log.
 struct HostTimes {
@@ -88,10 +60,10 @@ HostTimes lastHostTimes() {
   std::ifstream in(fs::path(devices::hostlink::pidPath()).parent_path() / "driver-host.log");
   for (std::string line; std::getline(in, line);) {
     if (line.find(" serving ") != std::string::npos) {
-      t.serving = lineTime(line);
+      t.serving = hostLogLineTime(line);
       t.present.reset();
     } else if (t.serving && !t.present && line.ends_with(" present")) {
-      t.present = lineTime(line);
+      t.present = hostLogLineTime(line);
     }
   }
   return t;
@@ -102,37 +74,8 @@ struct Round {
 };
 
 void PictureBackAfterTheDriverHostDied(benchmark::State& state) {
-  const fs::path home = fs::temp_directory_path() / ("solvane-host-death-bench-" + std::to_string(::getpid()));
-  sessionkit::startAsANewUser(home);
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-  ::setenv(devices::hostlink::kModeVariable, "shared", 1);
-  ::setenv("DTV_AUDIO_OUTPUT", "silent", 1);
-  const auto cleanUp = [&] {
-    // The last host ends a few seconds after its last program left: this one leaves it now.
-    devices::stop();
-    const pid_t host = hostPid();
-    for (int i = 0; i < 3000 && host > 0 && ::kill(host, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (host > 0 && ::kill(host, 0) == 0) ::kill(host, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  };
-  if (!viewer::WriteInstallSettings(win32::platformPath(LANGUAGE_FILES_DIR "/"), 1, 1)) {
-    state.SkipWithError("cannot write the viewer's settings");
-    return cleanUp();
-  }
-  for (const char* plugin : kPlugins)
-    if (win32::registerServer(plugin) != S_OK) {
-      state.SkipWithError((std::string("cannot register the plug-in ") + plugin).c_str());
-      return cleanUp();
-    }
-  HMODULE quillon = viewer::LoadQuillonImports(u"" QUILLON_PATH);
-  if (quillon == nullptr) {
-    state.SkipWithError("cannot load the media graph library " QUILLON_PATH);
-    return cleanUp();
-  }
+  viewerbench::HostedRun run("solvane-host-death-bench");
+  if (!run.prepareViewer(state)) return;
 
   const auto picture = [] {
     return viewer::QuillonStatus == viewer::kRunning && sessionkit::showsPicture(sessionkit::videoArea());
@@ -145,22 +88,7 @@ void PictureBackAfterTheDriverHostDied(benchmark::State& state) {
     const pid_t now = hostPid();
     return now > 0 && now != killed;
   };
-  std::vector<Step> steps = {
-      {"select the device",
-       [] { return Form3 && Form3->GetVisible() && Form3->ListView_SelectDevice->Items->Count() > 0; },
-       [] {
-         TListItem* item = Form3->ListView_SelectDevice->Items->Item(0);
-         item->Selected = true;
-         Form3->ListView_SelectDeviceSelectItem(Form3->ListView_SelectDevice, item, true);
-         Form3->Image_SelectDevice_Select_MMouseUp(nullptr, mbLeft, TShiftState(), 1, 1);
-       }},
-      {"scan UHF 27", [] { return Form1 && Form1->GetVisible(); },
-       [] {
-         sessionkit::openManualScan(u"27");
-         Form11->Image_Scan_StartScan_MClick(nullptr);
-         Form1->GuideOff();
-       }},
-  };
+  std::vector<Step> steps = viewerbench::deviceAndScanSteps();
   for (int round = 1; round <= g_rounds; ++round) {
     const std::string n = " (round " + std::to_string(round) + ")";
     steps.push_back({"the picture, then the host killed" + n, picture, [&] {
@@ -200,9 +128,6 @@ void PictureBackAfterTheDriverHostDied(benchmark::State& state) {
     sessionkit::runViewerSteps(steps, stuckAt);
     if (!stuckAt.empty()) failed = "the viewer did not get past: " + stuckAt;
   }
-  viewer::UnbindQuillonImports();
-  FreeLibrary(quillon);
-  cleanUp();
   if (!failed.empty() || rounds.empty()) {
     state.SkipWithError(failed.empty() ? "no round measured" : failed.c_str());
     return;
@@ -229,11 +154,4 @@ BENCHMARK(PictureBackAfterTheDriverHostDied)->Iterations(1)->Unit(benchmark::kMi
 
 }  // namespace
 
-// The benchmark's own main: the user interface offscreen (as the GUI tests have it), and one round
-// on a short pass (CI's --benchmark_min_time=0.01) so that it stays quick there.
-int main(int argc, char** argv) {
-  if (viewerbench::shortPass(argc, argv)) g_rounds = 1;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ui::ensureApplication();
-  return viewerbench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return viewerbench::hostedMain(argc, argv, g_rounds); }

@@ -501,6 +501,34 @@ TEST_F(PlaybackTest, ARefusedWriteEndsTheRecordingDescribedListedAndTold) {
   }
 }
 
+// A sleep ends the recording as a stop does (described, listed) and says nothing then; awake
+// again, the user is told once that the sleep ended it, and how much was kept in which file.
+TEST_F(PlaybackTest, ARecordingEndedByASleepIsListedAndToldOnceAfterTheWake) {
+  storeChannels();
+  playChannel(1);
+  const std::string media = win32::hostPath(temp.platform("records") + u"\\557143000_20230507_210309.dts");
+  time.setLocalTime(localTime(2023, 5, 7, 21, 3, 9));
+  TellRecordingEndedBySleep();
+  EXPECT_TRUE(shell.boxes.empty()) << "no sleep has ended a recording";
+  StartRecord();
+  ASSERT_EQ(GetCurrentRecordStatus(), 1u);
+  std::ofstream(media, std::ios::binary) << std::string(2 * 1024 * 1024, '\x47');
+  later(7);
+  EndRecordingForSleep();
+  EXPECT_EQ(GetCurrentRecordStatus(), 0u);
+  EXPECT_EQ(GetRecordListCount(), 1u);
+  EXPECT_EQ(CurrentRecordInformation.Length.wSecond, 7);
+  EXPECT_TRUE(shell.boxes.empty()) << "nothing shown as the computer goes to sleep";
+
+  TellRecordingEndedBySleep();
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  const std::string text = win32::toUtf8(shell.boxes[0].text);
+  EXPECT_NE(text.find("the computer went to sleep"), std::string::npos) << text;
+  EXPECT_NE(text.find("2.0 MB in " + media), std::string::npos) << text;
+  TellRecordingEndedBySleep();
+  EXPECT_EQ(shell.boxes.size(), 1u) << "told once";
+}
+
 // Another viewer recording the same channel in the same second (or a restart within the second)
 // has the names already: the library writes the next free name and says so, and the description,
 // the recorded-files list and the box all name that file; the other recording's description is

@@ -668,7 +668,7 @@ TEST_P(ViewerTimersOnBoard, PlaysRecordsOnScheduleAndRecoversFromUnplugAndSuspen
     seen.suspended = CurrentQuillonSource == kSourceNone;
     logind->resume();
     uikit::runLoopUntil([] { return PowerResumed == 1; });
-    live(1000);
+    live(kWakeSettleMs + 1000);
     live(kWakeVideoWaitMs + 1000);
     seen.workAroundWaited = WakeVideoWorkaround == 0 && GraphRebuildRequest == 0;
     seen.resumedPlaying = CurrentQuillonSource == kSourceLive && QuillonStatus == kRunning;

@@ -425,25 +425,118 @@ TEST_F(TimersTest, AShutdownAskedInsideATickWaitsUntilTheTickHasLeft) {
   Application->Terminated = false;
 }
 
-TEST_F(TimersTest, TheWakeUpWorkAroundBuildsWaitsEightSecondsTearsDownAndBuildsAgain) {
+// ---- the wake from a suspend
+
+// The computer sleeps and wakes: the main window's power handler tears the live graph down and
+// asks the ticks to build it again.
+void sleepAndWake() {
+  TMessage message{};
+  message.Msg = WM_POWERBROADCAST;
+  message.WParam = PBT_APMSUSPEND;
+  Form1->HandleDevicePowerBroadcastManagementEvent(message);
+  message.WParam = PBT_APMRESUMESUSPEND;
+  Form1->HandleDevicePowerBroadcastManagementEvent(message);
+}
+
+TEST_F(TimersTest, TheWakeUpWorkAroundBuildsAgainOnlyWhenNoPictureCameByTheEndOfItsWait) {
+  struct Case {
+    const char* name;
+    DWORD framesDrawn;
+    std::size_t builds;
+  };
   storeChannels();
-  GraphRebuildRequest = 1;
-  WakeVideoWorkaround = 1;
+  LoadCurrentProgram(1);
+  for (const Case& c : {Case{"a picture drawn", 1, 1}, Case{"no picture", 0, 2}}) {
+    SCOPED_TRACE(c.name);
+    ResetTimerProcedureState();
+    quillon.stream.framesDrawn = c.framesDrawn;
+    GraphRebuildRequest = 1;
+    WakeVideoWorkaround = 1;
+    quillon.calls.clear();
+    tick();
+    EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+    for (DWORD ms = 500; ms <= kWakeVideoWaitMs; ms += 500) {
+      time.clock().advanceMs(500);
+      tick();
+    }
+    EXPECT_EQ(calls("QLN_AutoConstructFrontFilterGraphForDigitalTV"), c.builds);
+    EXPECT_EQ(WakeVideoWorkaround, 0u);
+    EXPECT_EQ(GraphRebuildRequest, 0u);
+    EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+    EXPECT_EQ(QuillonStatus, kRunning);
+    DestructDirectShowFilterGraphic();
+  }
+  quillon.stream.framesDrawn = 1;
+}
+
+TEST_F(TimersTest, ThePictureIsBackWithinFiveSecondsOfAResumeAlsoWhenTheLastSleepCameDuringTheWakeWait) {
+  // Watching, then asleep and awake twice: the second sleep comes while the first wake's
+  // work-around still waits.
+  playLive();
   tick();
-  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  for (int wake = 0; wake < 2; ++wake) {
+    SCOPED_TRACE(wake);
+    sleepAndWake();
+    EXPECT_EQ(CurrentQuillonSource, kSourceNone);
+    DWORD backAfterMs = 0;
+    for (DWORD ms = 0; ms <= 10'000 && backAfterMs == 0; ms += 500) {
+      tick();
+      if (CurrentQuillonSource == kSourceLive && !Form1->Panel_BigLogo->Visible) backAfterMs = ms;
+      time.clock().advanceMs(500);
+    }
+    EXPECT_GT(backAfterMs, 0u) << "the picture came back";
+    EXPECT_LE(backAfterMs, 5000u);
+    time.clock().advanceMs(2000);
+    tick();
+  }
+  EXPECT_TRUE(windows.calls("TForm8::ShowPictureLost").empty());
+}
+
+TEST_F(TimersTest, TenQuickSleepsBuildOnceAfterTheLastWakeWithoutTheLostPictureNotice) {
+  playLive();
+  tick();
   quillon.calls.clear();
-  // The ticks of the wait keep the UI thread free and touch nothing.
-  for (int n = 0; n < 15; ++n) {
+  // A tick falls between each wake and the next sleep.
+  for (int n = 0; n < 10; ++n) {
+    sleepAndWake();
+    time.clock().advanceMs(400);
+    tick();
+    time.clock().advanceMs(100);
+  }
+  EXPECT_EQ(calls("QLN_AutoConstructFrontFilterGraphForDigitalTV"), 0u) << "nothing built between the sleeps";
+  for (int n = 0; n < 30; ++n) {
     time.clock().advanceMs(500);
     tick();
   }
-  EXPECT_EQ(calls("QLN_TearFilterGraph") + calls("QLN_DTVObtainChannelStatus"), 0u);
-  time.clock().advanceMs(500);
-  tick();
-  EXPECT_EQ(WakeVideoWorkaround, 0u);
-  EXPECT_EQ(GraphRebuildRequest, 0u);
+  EXPECT_EQ(calls("QLN_AutoConstructFrontFilterGraphForDigitalTV"), 1u);
   EXPECT_EQ(CurrentQuillonSource, kSourceLive);
-  EXPECT_EQ(QuillonStatus, kRunning);
+  EXPECT_FALSE(Form1->Panel_BigLogo->Visible);
+  EXPECT_EQ(GraphRebuildRequest, 0u);
+  EXPECT_TRUE(windows.calls("TForm8::ShowPictureLost").empty());
+}
+
+TEST_F(TimersTest, ADeviceStillComingBackAfterAResumeRaisesNoNoticeUntilItsGraceHasPassed) {
+  playLive();
+  tick();
+  sleepAndWake();
+  quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV");
+  DWORD noticeAfterMs = 0;
+  for (DWORD ms = 0; ms <= 2 * kWakeDeviceGraceMs && noticeAfterMs == 0; ms += 500) {
+    tick();
+    if (!windows.calls("TForm8::ShowPictureLost").empty()) noticeAfterMs = ms;
+    time.clock().advanceMs(500);
+  }
+  EXPECT_GE(noticeAfterMs, kWakeDeviceGraceMs) << "the device that does not come back is told";
+  EXPECT_LE(noticeAfterMs, kWakeDeviceGraceMs + 500);
+  EXPECT_TRUE(bigLogosShown());
+  // Back: built at the next tick, and the notice goes with the picture.
+  quillon.fail("QLN_AutoConstructFrontFilterGraphForDigitalTV", false);
+  for (int n = 0; n < 4; ++n) {
+    time.clock().advanceMs(500);
+    tick();
+  }
+  EXPECT_EQ(CurrentQuillonSource, kSourceLive);
+  EXPECT_FALSE(PictureLostNoticeUp());
 }
 
 // ---- schedules

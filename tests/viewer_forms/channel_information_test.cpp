@@ -19,6 +19,7 @@
 #include "viewer/core/language.h"
 #include "viewer/core/lists.h"
 #include "viewer/forms/Unit11.h"
+#include "viewer/core/timers.h"
 #include "viewer/forms/Unit2.h"
 #include "viewer/forms/core_services.h"
 
@@ -267,6 +268,21 @@ TEST_F(ChannelInformation, TheNoticeOfALostPictureKeepsThePlugInLineAway) {
   viewer::ClosePictureLostNotice();
   Form1->ShowChannelInformation();
   EXPECT_EQ(channelCaption(), u"No device");
+}
+
+// Just after a resume the device is still being powered up: no plug-in line until that has had
+// its time.
+TEST_F(ChannelInformation, ADeviceComingBackAfterAResumeIsNotAskedToBePluggedIn) {
+  quillon.setResult("QLN_CheckMediaDeviceDedicatedExist", 0);
+  viewer::RequestWakeRebuild();
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(channelCaption(), u"");
+  time.clock().advanceMs(viewer::kWakeDeviceGraceMs);
+  Form1->ShowChannelInformation();
+  EXPECT_EQ(channelCaption(), u"No device");
+  viewer::ResetTimerProcedureState();
+  viewer::GraphRebuildRequest = 0;
+  viewer::WakeVideoWorkaround = 0;
 }
 
 TEST_F(ChannelInformation, ASelectedRecordingPutsItsTitleAtTop30) {

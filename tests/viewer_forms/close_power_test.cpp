@@ -168,6 +168,8 @@ TEST_F(ClosePower, EqualStartsWakeForTheLowerIndexAndTheResumeMarksTheViewerStar
   addSchedule(localIn(20));
   power(PBT_APMSUSPEND);
   EXPECT_EQ(WakeScheduleIndex, 1);
+  // The wake timer wakes the computer a minute before the entry.
+  time.clock().advanceMs(19 * 60'000);
   power(PBT_APMRESUMEAUTOMATIC);
   EXPECT_EQ(viewer::StartedByScheduleMonitor, 1u);
   EXPECT_EQ(viewer::ApplicationPreparingScheduleRecordItem, 1);
@@ -198,6 +200,37 @@ TEST_F(ClosePower, NoEntryCancelsTheWakeTimerAndTheResumeMarksNothing) {
   EXPECT_EQ(viewer::ApplicationPreparingScheduleRecordItem, -1);
 }
 
+TEST_F(ClosePower, AResumeBeforeTheWakeTimersTimeIsTheUsersAndTheCloseAsksNothingOfTheEntry) {
+  // Woken by hand 10 minutes after the suspend, 19 before the entry's wake: the viewer was not
+  // woken for it. A later wake by the timer, with the entry still ahead, is.
+  addSchedule(localIn(20));
+  power(PBT_APMSUSPEND);
+  time.clock().advanceMs(10 * 60'000);
+  power(PBT_APMRESUMESUSPEND);
+  EXPECT_EQ(viewer::StartedByScheduleMonitor, 0u);
+  EXPECT_EQ(viewer::ApplicationPreparingScheduleRecordItem, -1);
+
+  bool asked = false;
+  Application->onEachRound = [&] {
+    time.clock().advanceMs(10);
+    if (!Form10->GetVisible()) return;
+    asked = true;
+    Question1Answer = 0;
+    Form10->Close();
+  };
+  Form1->Image_Close_MClick(nullptr);
+  EXPECT_FALSE(asked) << "no question about a scheduled recording";
+  EXPECT_EQ(core.log, (std::vector<std::string>{"ShutdownApplication"}));
+  EXPECT_EQ(viewer::GetScheduleListCount(), 1u) << "the entry stays as it was";
+
+  core.clearLog();
+  power(PBT_APMSUSPEND);
+  time.clock().advanceMs(9 * 60'000);
+  power(PBT_APMRESUMEAUTOMATIC);
+  EXPECT_EQ(viewer::StartedByScheduleMonitor, 1u);
+  EXPECT_EQ(viewer::ApplicationPreparingScheduleRecordItem, 0);
+}
+
 // ---- live television
 
 TEST_F(ClosePower, LiveTelevisionIsTornDownOnceAndRebuiltOnceByTheCoresTimer) {
@@ -205,7 +238,7 @@ TEST_F(ClosePower, LiveTelevisionIsTornDownOnceAndRebuiltOnceByTheCoresTimer) {
   core.setGraphBuilt(true);
   core.setRecording(true);
   power(PBT_APMSUSPEND);
-  const std::vector<std::string> suspendWork{"StopRecord", "FinishActiveSchedule",
+  const std::vector<std::string> suspendWork{"EndRecordingForSleep", "FinishActiveSchedule",
                                              "DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer",
                                              "DestructDirectShowFilterGraphic", "SetNoGraphControlPanel"};
   EXPECT_EQ(core.log, suspendWork);
@@ -229,6 +262,26 @@ TEST_F(ClosePower, LiveTelevisionIsTornDownOnceAndRebuiltOnceByTheCoresTimer) {
   power(10);
   EXPECT_EQ(viewer::GraphRebuildRequest, 0u);
   EXPECT_EQ(PowerResumed, 1u);
+}
+
+TEST_F(ClosePower, ARecordingEndedByASleepIsToldOnceFromTheMessageLoopAfterTheLastWake) {
+  core.setSource(viewer::kSourceLive);
+  core.setGraphBuilt(true);
+  core.setRecording(true);
+  power(PBT_APMSUSPEND);
+  EXPECT_FALSE(core.recording());
+  power(PBT_APMRESUMEAUTOMATIC);
+  power(PBT_APMRESUMESUSPEND);
+  EXPECT_FALSE(called("TellRecordingEndedBySleep")) << "not inside the resume's handling";
+  // Asleep again before the message loop ran, and awake: told once, after the last wake.
+  power(PBT_APMSUSPEND);
+  time.advance(100);
+  EXPECT_FALSE(called("TellRecordingEndedBySleep")) << "not while asleep";
+  power(PBT_APMRESUMESUSPEND);
+  time.advance(100);
+  EXPECT_EQ(count("TellRecordingEndedBySleep"), 1);
+  time.advance(1000);
+  EXPECT_EQ(count("TellRecordingEndedBySleep"), 1);
 }
 
 // ---- file playback

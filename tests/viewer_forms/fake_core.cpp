@@ -68,6 +68,12 @@ void __wrap__ZN6viewer10StopRecordEv() {
   viewerforms::logCall("StopRecord");
   if (auto* core = viewerforms::FakeCore::active()) core->setRecording(false);
 }
+// A sleep ends the recording as a stop does; its telling after the wake is logged.
+void __wrap__ZN6viewer20EndRecordingForSleepEv() {
+  viewerforms::logCall("EndRecordingForSleep");
+  if (auto* core = viewerforms::FakeCore::active()) core->setRecording(false);
+}
+void __wrap__ZN6viewer25TellRecordingEndedBySleepEv() { viewerforms::logCall("TellRecordingEndedBySleep"); }
 // The logical-channel steps of networks without channel tabs.
 void __wrap__ZN6viewer9ChannelUpEv() { viewerforms::logCall("ChannelUp"); }
 void __wrap__ZN6viewer11ChannelDownEv() { viewerforms::logCall("ChannelDown"); }

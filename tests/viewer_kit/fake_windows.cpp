@@ -14,6 +14,7 @@
 #include "viewer/core/program_store.h"
 #include "viewer/core/recording.h"
 #include "viewer/core/time_utilities.h"
+#include "viewer/core/timers.h"
 #include "viewer/forms/Forms.h"
 #include "viewer/forms/tabs/ChannelTabs.h"
 
@@ -269,10 +270,7 @@ void TForm1::HandleDevicePowerBroadcastManagementEvent(TMessage& message) {
              PowerResumed == 0) {
     PowerResumed = 1;
     PowerSuspended = 0;
-    if (suspendedSource == viewer::kSourceLive) {
-      viewer::GraphRebuildRequest = 1;
-      viewer::WakeVideoWorkaround = 1;
-    }
+    if (suspendedSource == viewer::kSourceLive) viewer::RequestWakeRebuild();
   }
 }
 void TForm1::Image_Close_MClick(TObject*) { logCall("TForm1::Image_Close_MClick"); }

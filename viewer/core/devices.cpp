@@ -21,6 +21,7 @@
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/timers.h"
 #include "viewer/core/trace.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
@@ -484,8 +485,9 @@ DWORD ConstructAndPlaySelectedDevice() {
     Form1->Image_Live_SubTitle_Off_N->Visible = false;
     DestructDirectShowFilterGraphic();
     // The viewer builds again at each tick and recovers by itself: no box waits for an answer
-    // that would outlive the picture's return.
-    if (!pictureLostShown) {
+    // that would outlive the picture's return. Just after a resume the device is still coming
+    // back: the cover alone stands meanwhile.
+    if (!pictureLostShown && !WakingDevicesBack()) {
       DebugPrint("(ConstructAndPlaySelectedDevice) the graph could not be built; trying again at each tick");
       ShowPictureLostNotice(false);
     }

@@ -64,7 +64,7 @@ inline constexpr int kReadLines[] = {
     750, 753, 754, 924, 942, 944, 945, 946, 947, 948, 949, 950, 951, 952, 957, 958, 959, 960, 965, 966, 967,
     976, 1412, 1420, 1422, 1423, 1424, 1425, 1426, 1427, 1428, 1430, 1431, 1432, 1433, 1434, 1435, 1436, 1437,
     1438, 1439, 1440, 1441, 1442, 1450, 1451, 1452, 1453, 1454, 1455, 1456, 1457, 1458, 1459, 1460, 1461, 1462, 1463, 1464, 1465, 1466, 1467, 1468, 1469, 1470, 1471, 1472, 1473,
-    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1490, 1500, 1501, 1530, 1560, 1561, 1590, 1591, 1592, 1593, 1594, 1595,
+    1474, 1475, 1476, 1477, 1478, 1479, 1480, 1486, 1490, 1500, 1501, 1530, 1560, 1561, 1590, 1591, 1592, 1593, 1594, 1595,
     1700,
     1710, 1711, 1712, 1713, 1714, 1715, 1716, 1717, 1718, 1719, 1720, 1721, 1722, 1723,
 };
@@ -520,6 +520,12 @@ inline constexpr LanguageLine kLanguageLines[] = {
       "vuelva a instalar la aplicación.",
       "L'ordinale %1 (%2) non è stato trovato nella libreria %3. La libreria non corrisponde a questo "
       "programma: reinstallate l'applicazione."}},
+    {1486,
+     "reason a recording ended (line 1452): the computer went to sleep",
+     {"the computer went to sleep", "der Computer wurde in den Ruhezustand versetzt",
+      "l'ordinateur s'est mis en veille", "コンピューターがスリープしました", "電腦已進入睡眠狀態",
+      "电脑已进入睡眠状态", "o computador entrou em suspensão", "el equipo entró en suspensión",
+      "il computer è entrato in sospensione"}},
     {1490,
      "a recording cannot be played: its file cannot be reached; %1 the reason, %2 the file (its Linux path)",
      {"The recording cannot be played: %1 (%2). If it is on a disk that was removed, connect the disk again and "

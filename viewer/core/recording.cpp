@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/dialog.h"
@@ -312,6 +313,27 @@ void EndRecordingOnFailure(const std::u16string& reason, const std::u16string& a
 void FinishRecordingOnTeardown() {
   ControlLockHold hold(GraphLock);
   if (RecordingFlag) finishRecording();
+}
+
+namespace {
+// The file of the recording a sleep ended, until the user has been told.
+std::u16string endedBySleep;
+}  // namespace
+
+void EndRecordingForSleep() {
+  std::u16string media;
+  {
+    ControlLockHold hold(GraphLock);
+    if (CurrentQuillonSource != kSourceLive || QuillonStatus != kRunning || !RecordingFlag) return;
+    media = recordingMedia;
+  }
+  StopRecord();
+  if (!RecordingFlag) endedBySleep = media;
+}
+
+void TellRecordingEndedBySleep() {
+  if (endedBySleep.empty()) return;
+  tellRecordingEnded(std::exchange(endedBySleep, {}), MessageText(1486), {});
 }
 
 namespace {

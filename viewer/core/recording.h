@@ -43,6 +43,12 @@ void CheckRecordingWrites();
 void EndRecordingOnFailure(const std::u16string& reason, const std::u16string& advice);
 // Finishes a running recording whatever the graph's state, before the graph is torn down.
 void FinishRecordingOnTeardown();
+// The computer is about to sleep: the recording under way ends as StopRecord ends it (described,
+// listed), and its file is kept to be told of once the computer is awake again.
+void EndRecordingForSleep();
+// Awake again: tells the user in a box, once, that the recording ended when the computer went to
+// sleep and how much was kept in which file (its Linux path). Nothing when no sleep ended one.
+void TellRecordingEndedBySleep();
 // With a graph: saves the picture as "Img_<date>_<time>.bmp" in the record folder and plays the
 // shutter sound "Capture.wav". Before the renderer has shown a picture the still waits for the
 // first one (tried every 200 ms for 5 s); none coming, a message box says that no still was taken,

@@ -54,10 +54,15 @@ LONGLONG PlayFileLastReadPosition = 0;
 
 namespace {
 
-// While the wake-up work-around waits between its two builds: the tick count (virtual clock)
-// at which the wait ends.
+// While the wake-up work-around watches for the first picture after its build: the tick count
+// (virtual clock) at which the watch ends.
 bool wakeWaitRunning = false;
 DWORD wakeWaitEnd = 0;
+// The tick count of the last resume's request, when there was one.
+bool wokenKnown = false;
+DWORD wokenAt = 0;
+
+DWORD sinceWoken() { return GetTickCount() - wokenAt; }
 
 constexpr DWORD kLanguageJapanese = 4;
 constexpr DWORD kLanguagePortuguese = 7;
@@ -260,13 +265,16 @@ void tickWithoutGraph() {
   }
   if (GraphRebuildRequest) {
     if (ScreenSaving) return;
+    // A computer put to sleep again at once tears down what this would build: wait for the last
+    // resume to settle.
+    if (WakeVideoWorkaround && wokenKnown && sinceWoken() < kWakeSettleMs) return;
     if (!ConstructAndPlaySelectedDevice()) {
       EnumerateDigitalTVDevices();
       return;
     }
     if (WakeVideoWorkaround) {
-      // The second build follows once the wait is over (see Timer1Procedure); the UI thread
-      // keeps running meanwhile.
+      // Live television runs meanwhile; the second build follows at the end of the wait only when
+      // no picture has come by then (see finishWakeWait).
       wakeWaitRunning = true;
       wakeWaitEnd = GetTickCount() + kWakeVideoWaitMs;
       return;
@@ -496,16 +504,30 @@ void rewriteScheduleFileAfterAdvance() {
   FindAllScheduleRecord(1);
 }
 
-// The second half of the wake-up work-around, once its wait is over: tear down and build again.
+// The second half of the wake-up work-around, once its wait is over: a graph under whose cover no
+// picture has come is torn down and built again; one that shows its picture stays. A second build
+// that fails leaves the request up, so that the next ticks build again.
 void finishWakeWait() {
   wakeWaitRunning = false;
-  DestructDirectShowFilterGraphic();
-  ConstructAndPlaySelectedDevice();
   WakeVideoWorkaround = 0;
-  GraphRebuildRequest = 0;
+  if (!Form1->Panel_BigLogo->Visible) {
+    GraphRebuildRequest = 0;
+    return;
+  }
+  DestructDirectShowFilterGraphic();
+  GraphRebuildRequest = ConstructAndPlaySelectedDevice() ? 0 : 1;
 }
 
 }  // namespace
+
+void RequestWakeRebuild() {
+  GraphRebuildRequest = 1;
+  WakeVideoWorkaround = 1;
+  wokenKnown = true;
+  wokenAt = GetTickCount();
+}
+
+bool WakingDevicesBack() { return wokenKnown && sinceWoken() < kWakeDeviceGraceMs; }
 
 void ResetTimerProcedureState() {
   Timer1TickCount = 0;
@@ -518,6 +540,8 @@ void ResetTimerProcedureState() {
   VideoDecoderNoReceiveDataCounter = 0;
   wakeWaitRunning = false;
   wakeWaitEnd = 0;
+  wokenKnown = false;
+  wokenAt = 0;
   LNBPowerFaultActive = 0;
   LNBPowerFaultTicks = 0;
   LastCursorX = -1;
@@ -550,8 +574,12 @@ void timer1Tick() {
     SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | (GetCurrentRecordStatus() ? ES_SYSTEM_REQUIRED : 0));
   }
   if (wakeWaitRunning) {
-    if (static_cast<LONG>(GetTickCount() - wakeWaitEnd) < 0) return;
-    finishWakeWait();
+    if (CurrentQuillonSource != kSourceLive) {
+      // Torn down meanwhile (a suspend, a lost device): the next build starts its own wait.
+      wakeWaitRunning = false;
+    } else if (static_cast<LONG>(GetTickCount() - wakeWaitEnd) >= 0) {
+      finishWakeWait();
+    }
   }
   switch (CurrentQuillonSource) {
     case kSourceNone:

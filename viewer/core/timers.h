@@ -31,9 +31,22 @@ extern DWORD SourceBeforeScreenSaving;
 extern DWORD NoLockTickCount;
 extern DWORD PreviousReceivingDataCounter;
 extern DWORD PreviousVideoDecoderCounter;
-// The wake-up work-around waits this long between its first build and the teardown before the
-// second; the ticks in between do nothing but keep the display awake.
+// The wake-up work-around: the first build after a resume plays as ever (the cover comes down at
+// the first picture); when no picture has come this long after it, the graph is torn down and
+// built once more.
 inline constexpr DWORD kWakeVideoWaitMs = 8000;
+// The live graph is built again only once the last resume is this old: a computer put to sleep
+// again at once (suspends in quick succession) builds nothing between its sleeps.
+inline constexpr DWORD kWakeSettleMs = 1000;
+// While the devices come back after a resume (the driver host powers them up), a build that fails
+// is tried again at each tick without the notice of the lost picture; past this, the notice shows.
+inline constexpr DWORD kWakeDeviceGraceMs = 15000;
+
+// The resume's request: the live graph built again by the next ticks, with the wake-up
+// work-around, once the resume has settled.
+void RequestWakeRebuild();
+// True while the devices may still be coming back from the last resume (see kWakeDeviceGraceMs).
+bool WakingDevicesBack();
 
 // Antenna-power supervision: a circuit fault is being held off, and the seconds since.
 extern DWORD LNBPowerFaultActive;

@@ -16,6 +16,8 @@
 #include "viewer/core/data_store_records.h"
 #include "viewer/core/graph.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
+#include "viewer/core/timers.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit10.h"
 #include "viewer/forms/Unit11.h"
@@ -25,6 +27,7 @@
 
 DWORD WakeTimerArmed = 0;
 LONG WakeScheduleIndex = -1;
+LONGLONG WakeDue = 0;
 DWORD SuspendedSource = viewer::kSourceNone;
 LONGLONG SuspendedPosition = 0;
 DWORD SuspendedRunState = viewer::kRunning;
@@ -39,10 +42,14 @@ namespace {
 constexpr LONGLONG kTicksPerSecond = 10'000'000;
 constexpr LONGLONG kNearStart = 120 * kTicksPerSecond;
 constexpr LONGLONG kWakeLead = 60 * kTicksPerSecond;
+// A machine woken by its alarm may resume a little before the alarm's second (the clock that
+// wakes it counts whole seconds).
+constexpr LONGLONG kWakeEarly = 5 * kTicksPerSecond;
 constexpr UINT kDeferredShutdownCheckMs = 50;
 
 UINT_PTR deferredShutdownTimer = 0;
 bool closeRunning = false;
+UINT_PTR wakeNoticeTimer = 0;
 
 // A scan, or a question asked by someone else, is running beneath the current handler: its loop
 // must return before the application is torn down under it.
@@ -146,6 +153,7 @@ void powerSuspend() {
     due.QuadPart = WakeDueTime(earliest, localToUtcFileTime(now, zone));
     SetWaitableTimer(viewer::WakeTimer, &due, 0, nullptr, nullptr, TRUE);
     WakeTimerArmed = 1;
+    WakeDue = due.QuadPart;
   } else {
     CancelWaitableTimer(viewer::WakeTimer);
     WakeTimerArmed = 0;
@@ -160,7 +168,8 @@ void powerSuspend() {
   SuspendedSource = viewer::GetCurrentQuillonSource();
   if (SuspendedSource == viewer::kSourceLive) {
     if (viewer::GetCurrentRecordStatus() == 1) {
-      viewer::StopRecord();
+      // Told once the computer is awake again.
+      viewer::EndRecordingForSleep();
       viewer::FinishActiveSchedule();
     }
     viewer::DigitalTVClearProgramListViewerEpgListViewerAndScheduleRecordListViewer();
@@ -215,11 +224,28 @@ void resumeFilePlayback() {
   viewer::SetPlayFileControlPanel();
 }
 
+// What the sleep ended is told from the message loop, once the resume's handling has returned: a
+// box inside it would hold the next power notices (and logind's lock) until answered. Asleep again
+// by then, the next wake tells it.
+void CALLBACK tellAfterWake(HWND, UINT, UINT_PTR, DWORD) {
+  KillTimer(nullptr, wakeNoticeTimer);
+  wakeNoticeTimer = 0;
+  if (PowerSuspended == 0) viewer::TellRecordingEndedBySleep();
+}
+
+// The wake timer's time has come: the computer woke for the entry it was set for, not by the
+// user's hand before it (the next suspend sets the timer again).
+bool wokenByWakeTimer() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return win32::fileTimeValue(now) >= WakeDue - kWakeEarly;
+}
+
 void powerResume() {
   PowerResumed = 1;
   PowerSuspended = 0;
-  if (WakeTimerArmed == 1 && WakeScheduleIndex != -1) {
-    // The computer may have woken for that entry.
+  if (WakeTimerArmed == 1 && WakeScheduleIndex != -1 && wokenByWakeTimer()) {
+    // The computer woke for that entry.
     viewer::StartedByScheduleMonitor = 1;
     viewer::ApplicationPreparingScheduleRecordItem = WakeScheduleIndex;
     WakeTimerArmed = 0;
@@ -227,9 +253,11 @@ void powerResume() {
   }
   SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
   Form1->ShowChannelInformation();
+  // Quick sleeps in a row keep one telling, for the last wake.
+  if (wakeNoticeTimer != 0) KillTimer(nullptr, wakeNoticeTimer);
+  wakeNoticeTimer = SetTimer(nullptr, 0, 0, tellAfterWake);
   if (SuspendedSource == viewer::kSourceLive) {
-    viewer::GraphRebuildRequest = 1;
-    viewer::WakeVideoWorkaround = 1;
+    viewer::RequestWakeRebuild();
   } else if (SuspendedSource == viewer::kSourceFile) {
     resumeFilePlayback();
   }

@@ -5,10 +5,12 @@
 
 #include "platform/win32/types.h"
 
-// 1 while the wake timer is set for a schedule entry, and that entry's schedule-list index
-// (-1 none), both from the last suspend.
+// 1 while the wake timer is set for a schedule entry, that entry's schedule-list index (-1 none)
+// and the timer's due time (FILETIME, UTC), all from the last suspend. A resume before the due
+// time is the user's: the viewer is not taken as woken for the entry.
 extern DWORD WakeTimerArmed;
 extern LONG WakeScheduleIndex;
+extern LONGLONG WakeDue;
 // What played at the last suspend that found a built graph: the media source (7 none), the
 // file's position and run state, and the playing recording's list index (-1 none).
 extern DWORD SuspendedSource;

@@ -25,6 +25,7 @@
 #include "viewer/core/language.h"
 #include "viewer/core/porting_text.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/timers.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/SkinText.h"
 #include "viewer/forms/Unit2.h"
@@ -911,9 +912,10 @@ std::u16string dateTimeText(WORD year, int month, int day, int hour, int minute,
 }
 
 // The tuner is not there for the user to plug in: not while the notice of the lost picture is up,
-// which tells that the picture comes back by itself once the device service has restarted.
+// which tells that the picture comes back by itself once the device service has restarted, nor
+// while the devices are being powered up again after a resume.
 bool deviceAbsent() {
-  return !viewer::PictureLostNoticeUp() &&
+  return !viewer::PictureLostNoticeUp() && !viewer::WakingDevicesBack() &&
          viewer::QLN_CheckMediaDeviceDedicatedExist(0, viewer::CurrentDeviceFriendlyName, viewer::CurrentDevicePath) == 0;
 }
 
