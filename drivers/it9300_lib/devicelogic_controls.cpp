@@ -373,6 +373,13 @@ ULONG DRV_EndeavourSuspend(DeviceContext* pdc, BYTE suspend) {
   return error;
 }
 
+ULONG DRV_EndeavourResumeIfSuspended(DeviceContext* pdc) {
+  BYTE value = 0;
+  const ULONG error = IT9300_readRegister(&pdc->endeavour, 0, IT9300_REG_SUSPEND, &value);
+  if (error != Error_NO_ERROR || (value & IT9300_SUSPEND_BITS) == 0) return error;
+  return DRV_EndeavourSuspend(pdc, 0);
+}
+
 ULONG DRV_GetChannelModulation(DeviceContext*, BYTE, ULONG*) { return Error_NO_ERROR; }
 
 ULONG DRV_ApCtrl(DeviceContext* pdc, BYTE slot, BYTE on) {
