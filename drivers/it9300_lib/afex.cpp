@@ -136,6 +136,11 @@ ULONG DL_EndeavourSuspend(DeviceContext* pdc, BYTE suspend) {
   return DRV_EndeavourSuspend(pdc, suspend);
 }
 
+ULONG DL_EndeavourResumeIfSuspended(DeviceContext* pdc) {
+  DeviceLock lock(pdc);
+  return DRV_EndeavourResumeIfSuspended(pdc);
+}
+
 ULONG DL_WriteEeprom(DeviceContext* pdc, USHORT address, BYTE value) {
   DeviceLock lock(pdc);
   return DRV_WriteEeprom(pdc, address, value);

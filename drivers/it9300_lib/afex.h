@@ -54,6 +54,9 @@ ULONG DL_EmptyHook(DeviceContext* pdc);
 ULONG DL_EmptyHook2(DeviceContext* pdc);
 ULONG DL_GetChannelModulation(DeviceContext* pdc, BYTE slot, ULONG* modulation);
 ULONG DL_EndeavourSuspend(DeviceContext* pdc, BYTE suspend);
+// Resumes bridge 0 when it is found suspended (left so by an earlier driver while the device kept
+// its power); does nothing to one that is not.
+ULONG DL_EndeavourResumeIfSuspended(DeviceContext* pdc);
 ULONG DL_WriteEeprom(DeviceContext* pdc, USHORT address, BYTE value);
 ULONG DL_ReadEeprom(DeviceContext* pdc, USHORT address, BYTE* value);
 ULONG DL_IT930x_WriteEeprom(DeviceContext* pdc, BYTE chip, USHORT address, BYTE length, const BYTE* buffer);

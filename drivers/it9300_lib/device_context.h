@@ -83,6 +83,8 @@ struct FilterSlot {
   // or their replies did not parse): the statistics timer tunes again while the slot streams, and
   // the stream watch counts the slot as owed a stream meanwhile.
   SharedValue<BYTE> retuneOwed;
+  // The failure of the last tune has been told (USBC_TuneFailed); taken back once a tune goes through.
+  SharedValue<BYTE> tuneFailureTold;
   BYTE driverInfoCode;  // 0x65 DVB-T, 0xD0 DVB-S, 0x38 DVB-T2, else 0
   ULONG lnbLowBand;
   ULONG lnbHighBand;

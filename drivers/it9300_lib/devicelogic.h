@@ -22,6 +22,7 @@ ULONG DRV_ResetPsbOverflow(DeviceContext* pdc, BYTE force);
 ULONG DRV_GetPsbOverflow(DeviceContext* pdc, BYTE chip, BYTE* overflow);
 ULONG DRV_configOutput(DeviceContext* pdc, BYTE chip);
 ULONG DRV_EndeavourSuspend(DeviceContext* pdc, BYTE suspend);
+ULONG DRV_EndeavourResumeIfSuspended(DeviceContext* pdc);
 ULONG DRV_GetFirmwareVersion(DeviceContext* pdc, BYTE chip, ULONG* version);
 
 // Tuning, statistics and controls.

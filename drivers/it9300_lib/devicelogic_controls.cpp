@@ -91,8 +91,12 @@ std::string tuneWordsBegin(BYTE slot) { return "the tune of tuner " + std::to_st
 
 // A tune that failed. One the device's transfers spoiled (they stalled, went unanswered or their
 // replies did not parse) is owed: the statistics timer tunes again while the slot streams, and the
-// stream watch waits for its stream meanwhile. It is said once, not at each retry. One the chip
-// itself refused would be refused again: it is not owed.
+// stream watch waits for its stream meanwhile. It is said once it holds, and once only, not at each
+// retry: a quick tune's failure waits for its retry at the next tick, so that a passing fault (a
+// reply garbled once) is neither said nor taken back a second later; it is said when the retry
+// fails too, and at once where no retry comes soon (the slot does not stream, or the tune took a
+// second or more, as its retry may again). One the chip itself refused would be refused again: it
+// is not owed.
 void tuneFailed(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, const TuneMark& mark) {
   fs.locked = 0;
   fs.tuned = 0;
@@ -100,13 +104,19 @@ void tuneFailed(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, 
   const bool unanswered = unansweredSince(pdc, mark);
   if (!unanswered && !faultedSince(pdc, mark)) {
     fs.retuneOwed = 0;
+    fs.tuneFailureTold = 0;
     return;
   }
-  if (fs.retuneOwed.exchange(1)) return;
+  const bool atRetry = fs.retuneOwed.exchange(1);
+  if (fs.tuneFailureTold) return;
+  constexpr ULONGLONG kInterruptTicksPerSecond = 10'000'000;
+  const ULONGLONG took = KeQueryInterruptTime() - mark.began;
+  const bool retriedSoon = fs.tsRunning && fs.tunerPowered && took < kInterruptTicksPerSecond;
+  if (!atRetry && retriedSoon) return;
+  fs.tuneFailureTold = 1;
   // The programs hear of it as well: the tuner, how long the tune took, the step that went wrong (a
   // download's words name the image, where it stopped and what to do) and what to do.
-  constexpr ULONGLONG kInterruptTicksPerSecond = 10'000'000;
-  const ULONGLONG seconds = (KeQueryInterruptTime() - mark.began) / kInterruptTicksPerSecond;
+  const ULONGLONG seconds = took / kInterruptTicksPerSecond;
   const std::string tune = tuneWordsBegin(slot) + std::to_string(frequency) +
                            (fs.frequencyMultiplier == 1000 ? " kHz" : " Hz") + " failed" +
                            (seconds > 0 ? " after " + std::to_string(seconds) + " s" : "");
@@ -138,8 +148,9 @@ bool tuneTaken(DeviceContext* pdc, BYTE slot, FilterSlot& fs, ULONG frequency, c
   }
   fs.locked = static_cast<BYTE>(locked);
   fs.lockSeen = locked != 0 || IT9300_faultMark(&pdc->endeavour) != faultsBeforeLock ? 1 : 0;
-  // A failure told (it was owed since) is taken back: the tuner tunes again.
-  if (fs.retuneOwed.exchange(0)) USBC_TuneWentThrough(pdc, tuneWordsBegin(slot));
+  // A failure told is taken back: the tuner tunes again.
+  fs.retuneOwed = 0;
+  if (fs.tuneFailureTold.exchange(0)) USBC_TuneWentThrough(pdc, tuneWordsBegin(slot));
   return true;
 }
 
@@ -371,6 +382,13 @@ ULONG DRV_EndeavourSuspend(DeviceContext* pdc, BYTE suspend) {
   }
   DelayMs(kSuspendSettleMs);
   return error;
+}
+
+ULONG DRV_EndeavourResumeIfSuspended(DeviceContext* pdc) {
+  BYTE value = 0;
+  const ULONG error = IT9300_readRegister(&pdc->endeavour, 0, IT9300_REG_SUSPEND, &value);
+  if (error != Error_NO_ERROR || (value & IT9300_SUSPEND_BITS) == 0) return error;
+  return DRV_EndeavourSuspend(pdc, 0);
 }
 
 ULONG DRV_GetChannelModulation(DeviceContext*, BYTE, ULONG*) { return Error_NO_ERROR; }

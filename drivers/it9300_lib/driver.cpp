@@ -316,6 +316,11 @@ NTSTATUS DeviceInit(DeviceContext* pdc, BYTE first) {
     DL_ResetPsbOverflow(pdc, 1);
   }
 
+  // A bridge suspended by an earlier driver (the device kept its power through a sleep, and the
+  // host started it afresh rather than powering it up) sends no stream until it is resumed, as the
+  // power-up resumes it. A bridge that does not answer here fails the next step in words.
+  if (first) DL_EndeavourResumeIfSuspended(pdc);
+
   const StartStep bridge(pdc, "starting the bridge and its tuners", !first);
   if (DL_setBus(pdc, 0) != Error_NO_ERROR) return bridge.fail();
   const ULONG error = DL_Initialize(pdc);

@@ -160,40 +160,48 @@ struct SleepWatch::Impl {
     return code;
   }
 
-  // One device powered down for the sleep, at resume; true when it is back (or on its way back).
-  static bool bringBack(ks::DriverHost* host, const Down& d) {
+  // What became of a device powered down for the sleep, at resume.
+  enum class Back { kGone, kPoweredUp, kRestarting };
+
+  // One device powered down for the sleep, at resume.
+  static Back bringBack(ks::DriverHost* host, const Down& d) {
     // One the bus dropped during the sleep has been pulled out (its programs have its end event);
     // one that came back as a new USB device arrives and starts of its own.
     if (!host || !host->devicePresent(d.id)) {
       hostLog(d.name + " left during the sleep; its programs were told it has gone");
-      return false;
+      return Back::kGone;
+    }
+    // Its tuners would come back off, so graphs that still run (they ran on through the sleep, or
+    // their programs stopped them only once it was down) would wait for ever for its stream. It is
+    // pulled out at once, before any work on it, so that they get its end event now rather than
+    // after a power-up that would only precede its restart; it then starts afresh (a real one once
+    // its programs let it go).
+    if (d.streaming && host->pinsRunning(d.id) > 0) {
+      const NTSTATUS restarted = devices::restart(d.serial);
+      if (!NT_SUCCESS(restarted)) {
+        // Pulled out all the same, so that its programs hear of it.
+        if (host->devicePresent(d.id)) devices::unplug(d.serial);
+        hostLog(d.name + " streamed through the sleep and did not start again after it (" + statusText(restarted) +
+                "); its programs were told it has gone. Unplug it and plug it in again.");
+        return Back::kGone;
+      }
+      if (restarted == STATUS_PENDING) {
+        hostLog(d.name + " streamed through the sleep: its programs were told it has gone, and it starts again "
+                "once they let it go");
+        return Back::kRestarting;
+      }
+      hostLog(d.name + " is started again after the sleep: its programs' streams ran on through it, and they "
+              "were told it has gone");
+      return Back::kPoweredUp;
     }
     const NTSTATUS status = host->resume(d.id);
     if (!NT_SUCCESS(status) || !host->devicePresent(d.id) || devices::givenUp(d.serial)) {
       hostLog(d.name + " did not come back from the sleep; its programs were told it has gone. Unplug it and "
               "plug it in again.");
-      return false;
-    }
-    // Its tuners come back off, so graphs that still run (they ran on through the sleep, or their
-    // programs stopped them only once it was down) would wait for ever for its stream: it is pulled
-    // out and started again (a real one once its programs let it go), and they get its end event.
-    if (d.streaming && host->pinsRunning(d.id) > 0) {
-      const NTSTATUS restarted = devices::restart(d.serial);
-      if (!NT_SUCCESS(restarted)) {
-        hostLog(d.name + " streamed through the sleep and did not start again after it (" + statusText(restarted) +
-                "); its programs were told it has gone. Unplug it and plug it in again.");
-        return false;
-      }
-      if (restarted == STATUS_PENDING)
-        hostLog(d.name + " streamed through the sleep: its programs were told it has gone, and it starts again "
-                "once they let it go");
-      else
-        hostLog(d.name + " is started again after the sleep: its programs' streams ran on through it, and they "
-                "were told it has gone");
-      return true;
+      return Back::kGone;
     }
     hostLog(d.name + " powered up after the sleep");
-    return true;
+    return Back::kPoweredUp;
   }
 
   void noteHandled() {
@@ -245,9 +253,16 @@ struct SleepWatch::Impl {
     if (manager) manager->setDelayInhibitor(true);
     if (resuming.joinable()) resuming.join();
     resuming = std::thread([this, host, back = std::exchange(down, {})] {
-      std::atomic<int> count{0};
-      sideBySide(back, [&](const Down& d) { count += bringBack(host, d); });
-      hostLog("resume: " + std::to_string(count.load()) + " devices powered up");
+      std::atomic<int> up{0};
+      std::atomic<int> restarting{0};
+      sideBySide(back, [&](const Down& d) {
+        const Back result = bringBack(host, d);
+        up += result == Back::kPoweredUp;
+        restarting += result == Back::kRestarting;
+      });
+      hostLog("resume: " + std::to_string(up.load()) + " devices powered up" +
+              (restarting > 0 ? ", " + std::to_string(restarting.load()) + " start again once their programs let them go"
+                              : std::string()));
       noteHandled();
     });
   }

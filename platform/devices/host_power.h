@@ -7,9 +7,9 @@
 // resume a new delay lock is asked for first; then each device powered down is brought back, side
 // by side, each on a thread of its own (D0: its driver starts it again, its tuners off until a
 // program builds its graph again, as the viewer does at a resume). One whose programs' graphs still
-// run is then pulled out and started again (a real one once they have let it go), so that they
-// get its end event rather than wait for ever for its stream; a
-// device the bus dropped meanwhile (it left, or came back as a new USB device) has been pulled out
+// run is instead pulled out at once, before any work on it, and started afresh (a real one once
+// they have let it go), so that they get its end event at the resume rather than wait for ever for
+// its stream; a device the bus dropped meanwhile (it left, or came back as a new USB device) has been pulled out
 // as any unplug is, its programs have had its end event, and one that came back starts afresh as
 // an arrival. Each step is a line in the
 // host's log. Without a system bus (a container) one line says so and the host serves on.

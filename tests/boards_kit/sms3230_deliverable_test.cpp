@@ -226,6 +226,22 @@ TEST_P(Sms3230Deliverable, SuspendAndResumeKeepTheTunerTunable) {
   EXPECT_TRUE(receiver(1).running());
 }
 
+// A device powered down and then pulled out, its bridge kept suspended (the host starts it afresh
+// after a sleep instead of powering it up): its new start resumes the bridge, and its tuner tunes
+// and streams. Its tuner is listed after the second device's once it is back.
+TEST_P(Sms3230Deliverable, ADeviceStartedAfreshWhileSuspendedStreams) {
+  beforeTeardown();
+  sim::BridgeModel& bridge = boardskit::sms3230BoardOf(board_.get())->bridge();
+  ASSERT_EQ(host_->suspend(deviceId_, PowerDeviceD3), STATUS_SUCCESS);
+  ASSERT_NE(bridge.reg(0, 0xF491) & 0x24, 0) << "the bridge is suspended";
+  ASSERT_EQ(host_->remove(deviceId_), STATUS_SUCCESS);
+  ASSERT_EQ(host_->plug(board_->device(), &deviceId_), STATUS_SUCCESS);
+  EXPECT_EQ(bridge.reg(0, 0xF491) & 0x24, 0);
+  receiver(0).clearRequests();
+  buildGraph(1);
+  expectTunesAndStreams(0);
+}
+
 // The receiver does not answer while the first device starts: its firmware download fails, the
 // device's start fails (it is not listed, and its words name the image, where the download stopped
 // and what to do), the second device runs on, and a new plug once the receiver answers starts it.

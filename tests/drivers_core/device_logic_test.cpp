@@ -199,8 +199,9 @@ TEST_F(DeviceLogicTest, ATuneTheBoardTookWhoseLockReadingGoesUnansweredFails) {
 // A fault told while the board tunes (which takes the tune all the same): one of the stream's (a
 // transfer of garbage) is not the tune's, and the tune goes through with no failure told; one of
 // the device's commands (as a front end's download that stopped and that the board passed over)
-// leaves the chip not known to be tuned, and the tune fails, is told once and is owed. For either
-// kind of tune.
+// leaves the chip not known to be tuned, and the tune fails and is owed. That failure is said only
+// once it holds: the retry at the next statistics tick goes through, and nothing was said or is
+// taken back. For either kind of tune.
 TEST_F(DeviceLogicTest, AFaultToldWhileTheBoardTunesFailsTheTuneTheBoardTookOnlyWhenItIsTheCommands) {
   struct Tune {
     const char* name;
@@ -230,9 +231,10 @@ TEST_F(DeviceLogicTest, AFaultToldWhileTheBoardTunesFailsTheTuneTheBoardTookOnly
        },
        true},
   };
-  std::vector<std::string> heard, noted;
+  std::vector<std::string> heard, noted, takenBack;
   ASSERT_NO_FATAL_FAILURE(streamTunerThree(&heard));
   bench_.device().setFaultListener([&noted](const std::string& what) { noted.push_back(what); });
+  bench_.device().setTuneWentThroughListener([&takenBack](const std::string& what) { takenBack.push_back(what); });
   // Each tune holds the board 500 ms.
   TestBoard_control()->tuneDelayMs = 500;
   for (const Tune& t : tunes)
@@ -249,14 +251,21 @@ TEST_F(DeviceLogicTest, AFaultToldWhileTheBoardTunesFailsTheTuneTheBoardTookOnly
       EXPECT_EQ(chips_[2].tuned().frequencyKHz, kOnAirKHz[1]) << "the board took the tune";
       EXPECT_EQ(pdc()->fc[2].tuned, f.fails ? 0 : 1);
       EXPECT_EQ(pdc()->fc[2].retuneOwed, f.fails ? 1 : 0);
-      const auto told = std::count_if(noted.begin(), noted.end(), [](const std::string& n) {
-        return n.find("the tune of tuner 3 to 563143 kHz failed") != std::string::npos;
-      });
-      EXPECT_EQ(told, f.fails ? 1 : 0) << (noted.empty() ? "" : noted.back());
-      pdc()->fc[2].retuneOwed = 0;
+      const auto told = [&] {
+        return std::count_if(noted.begin(), noted.end(), [](const std::string& n) {
+          return n.find("the tune of tuner 3 to 563143 kHz failed") != std::string::npos;
+        });
+      };
+      EXPECT_EQ(told(), 0) << noted.back();
+      DL_GetStatistic(pdc());
+      EXPECT_EQ(pdc()->fc[2].tuned, 1) << "the retry went through";
+      EXPECT_EQ(pdc()->fc[2].retuneOwed, 0);
+      EXPECT_EQ(told(), 0) << noted.back();
+      EXPECT_TRUE(takenBack.empty()) << takenBack.front();
     }
   bench_.device().setGivenUpListener(nullptr);
   bench_.device().setFaultListener(nullptr);
+  bench_.device().setTuneWentThroughListener(nullptr);
 }
 
 // A bandwidth (or symbol rate) asked before any frequency tunes nothing, fails nothing and says no

@@ -7,6 +7,7 @@
 // hang, and the device restarted streams once the program builds its graph again.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -126,6 +127,12 @@ void throughASleep(Through through, const std::string& resumed) {
   };
   if (through != Through::kStopped) {
     ASSERT_EQ(child.next(120), "ended") << hostLog();
+    // Its program hears of its end before any work on it at the resume (a power-up would resume
+    // its bridge first): a real device starts afresh only once its program has let it go.
+    if (through == Through::kStreamed) {
+      const std::uint8_t suspend = r.board->bridge()->reg(0, 0xF491);
+      EXPECT_NE(suspend & 0x24, 0) << "the device was powered up before its program was told\n" << hostLog();
+    }
     child.go();
   }
   // Its stop ends at once, whatever became of the device (the bound is for a stop that waits for a
