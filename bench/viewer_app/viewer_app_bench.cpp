@@ -28,6 +28,16 @@
 // Before the rounds the device comes up (its driver's firmware download) and one run of the viewer
 // scans UHF 27 and 26 in the menu window's manual mode, as a user does once.
 //
+// BackToLiveAndChannelChange: rounds (5; one on a short pass) of a run of the viewer that plays the
+// watched service's broadcast file in the video window in place of live television (as a
+// recording is played), stops it, goes back to live television with the TV button and then changes
+// the channel: each to its first picture, term by term as above (the device kept on its carrier
+// may take no tune: the lock is its state at the press). live_ms and change_ms are medians;
+// live_over_change_ms <= 0: back to live is no slower than a channel change. live_call_ms: how
+// long the TV button holds the user-interface thread (the graph's build and the tune).
+//
+// RecordPressFreeze: see its own comment below.
+//
 // ScanWindowThreadHold: a run of the viewer scans the simulated broadcast in the menu window's
 // manual mode, UHF 27 and 26 (each transport found, its services stored and the list settled) and
 // UHF 13 (nothing on air: every lock wait of the step runs out), as the user would while dragging a
