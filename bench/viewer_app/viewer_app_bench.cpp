@@ -28,6 +28,16 @@
 // Before the rounds the device comes up (its driver's firmware download) and one run of the viewer
 // scans UHF 27 and 26 in the menu window's manual mode, as a user does once.
 //
+// BackToLiveAndChannelChange: rounds (5; one on a short pass) of a run of the viewer that plays the
+// watched service's broadcast file in the video window in place of live television (as a
+// recording is played), stops it, goes back to live television with the TV button and then changes
+// the channel: each to its first picture, term by term as above (the device kept on its carrier
+// may take no tune: the lock is its state at the press). live_ms and change_ms are medians;
+// live_over_change_ms <= 0: back to live is no slower than a channel change. live_call_ms: how
+// long the TV button holds the user-interface thread (the graph's build and the tune).
+//
+// RecordPressFreeze: see its own comment below.
+//
 // ScanWindowThreadHold: a run of the viewer scans the simulated broadcast in the menu window's
 // manual mode, UHF 27 and 26 (each transport found, its services stored and the list settled) and
 // UHF 13 (nothing on air: every lock wait of the step runs out), as the user would while dragging a
@@ -90,8 +100,10 @@ extern "C" {
 #include "viewer/core/install_settings.h"
 #include "viewer/core/language.h"
 #include "viewer/core/playback.h"
+#include "viewer/core/porting_callbacks.h"
 #include "viewer/core/program_store.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/recording.h"
 #include "viewer/forms/FormTable.h"
 #include "viewer/forms/Unit1.h"
 #include "viewer/forms/Unit11.h"
@@ -239,6 +251,24 @@ struct RendererProbe {
     std::lock_guard g(mu);
     DWORD count = 0;
     return status && SUCCEEDED(status->GetPresentLog(frame, 1, &count)) && count > 0;
+  }
+  // The longest stretch of [from, to] (platform clock) without a picture shown, in ms; -1 when the
+  // renderer tells nothing.
+  double longestGapMs(LONGLONG from, LONGLONG to) {
+    std::vector<PresentedFrame> log(4096);
+    DWORD count = 0;
+    {
+      std::lock_guard g(mu);
+      if (!status || FAILED(status->GetPresentLog(log.data(), static_cast<DWORD>(log.size()), &count))) return -1;
+    }
+    LONGLONG previous = from, longest = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      const LONGLONG at = log[i].shownAt;
+      if (at < from || at > to) continue;
+      longest = std::max(longest, at - previous);
+      previous = at;
+    }
+    return static_cast<double>(std::max(longest, to - previous)) / win32::kTicksPerMs;
   }
   // The size of the picture last drawn, and when it was shown (platform clock), if any.
   bool lastPicture(LONG* width, LONG* height, LONGLONG* shownAt) {
@@ -416,6 +446,7 @@ struct Watch {
   LONGLONG startTicks = 0;  // the platform clock at the start
   LONG width = 0, height = 0;  // the new service's picture; 0: any first picture
   std::uint64_t frequencyHz = 0;  // the new service's carrier; 0: any
+  bool tuneAsked = true;  // the lock counts after a tune request only
   std::optional<Clock::time_point> locked;
   DWORD received = 0;  // the demultiplexer's count of input samples, last seen
   Clock::time_point receivedAt;  // when it last changed (or the lock)
@@ -447,7 +478,9 @@ class Probe {
   }
   // Starts a measurement: the tune the model takes from now (to that carrier) and its lock, the
   // stream reaching the demultiplexer, and the picture (of that size; 0: the first picture at all).
-  void arm(LONG width, LONG height, std::uint64_t frequencyHz) {
+  // `tuneAsked`: the lock counts only after a tune request reached the model (a device kept on its
+  // carrier may not be asked to tune again).
+  void arm(LONG width, LONG height, std::uint64_t frequencyHz, bool tuneAsked = true) {
     std::lock_guard g(mu_);
     if (model_) model_->clearRequests();
     const std::uint64_t generation = watch_.generation + 1;
@@ -458,6 +491,7 @@ class Probe {
     watch_.width = width;
     watch_.height = height;
     watch_.frequencyHz = frequencyHz;
+    watch_.tuneAsked = tuneAsked;
     done_ = false;
     armed_ = true;
     std::lock_guard p(pings_->mu);
@@ -564,8 +598,8 @@ class Probe {
                                (tune && std::llabs(static_cast<long long>(tune->frequencyHz) -
                                                    static_cast<long long>(w.frequencyHz)) <=
                                     static_cast<long long>(sim::OnAir::kToleranceHz));
-        if (onCarrier &&
-            std::any_of(requests.begin(), requests.end(), [](const auto& m) { return m.type == kTuneMessage; })) {
+        if (onCarrier && (!w.tuneAsked || std::any_of(requests.begin(), requests.end(),
+                                                       [](const auto& m) { return m.type == kTuneMessage; }))) {
           w.locked = Clock::now();
           w.received = g_demux.received().value_or(0);
           w.receivedAt = *w.locked;
@@ -725,8 +759,11 @@ Setup& setup() {
     r.home = fs::temp_directory_path() / ("solvane-viewer-bench-" + std::to_string(::getpid()));
     fs::create_directories(r.home / "config");
     fs::create_directories(r.home / "docs");
+    fs::create_directories(r.home / "videos");
     ::setenv("XDG_CONFIG_HOME", (r.home / "config").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", (r.home / "docs").c_str(), 1);
+    // The recordings' folder: the bench's own.
+    ::setenv("XDG_VIDEOS_DIR", (r.home / "videos").c_str(), 1);
     ::setenv("DTV_DEVICES", "simulated sms3230", 1);
     // The device model is read in this process (its lock, its stream's start): the devices' host
     // runs here, also when the benchmark is started by hand rather than by the test script.
@@ -903,6 +940,196 @@ void ViewerStartAndChannelChange(benchmark::State& state) {
   c["prepare_s"] = s.prepareSeconds;
 }
 BENCHMARK(ViewerStartAndChannelChange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One round's back to live television and the channel change after it.
+struct BackToLiveRound {
+  Measured live, change;
+  double liveCallMs = 0;
+};
+
+void BackToLiveAndChannelChange(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  std::vector<BackToLiveRound> rounds;
+  const int count = std::max(1, g_rounds / 2);
+  for (auto _ : state) {
+    Probe probe(s.model);
+    for (int round = 0; round < count; ++round) {
+      BackToLiveRound r;
+      std::uint16_t service = 0;
+      bool filePlayed = false;
+      probe.arm(0, 0, 0);
+      const auto armFor = [&](std::uint16_t serviceId, bool tuneAsked) {
+        const sim::broadcast::TransportPlan* transport = nullptr;
+        const sim::broadcast::ServicePlan* plan = servicePlan(serviceId, &transport);
+        probe.arm(plan->width, plan->height, transport->frequencyHz, tuneAsked);
+      };
+      const std::string stuck = runViewer(
+          {selectDevice(),
+           {"the first picture", [&] { return probe.done(); },
+            [&] {
+              // A file played in the video window in place of live television, as a recording is.
+              service = viewer::GetCurrentProgramServiceID();
+              const sim::broadcast::TransportPlan* transport = nullptr;
+              servicePlan(service, &transport);
+              const std::string file =
+                  (fs::path(sim::broadcast::defaultBroadcastFolder()) / std::string(transport->file)).string();
+              DWORD out[4] = {};
+              filePlayed = viewer::ConstructPlayFileDirectShowFilterGraph(win32::platformPath(file).c_str(), 21, 0,
+                                                                          21, 0, 5, &out[0], &out[1], &out[2],
+                                                                          &out[3]) != 0;
+              HWND surface = nullptr;
+              viewer::GetVideoWindowHandle(&surface);
+              if (filePlayed) Form1->StartBuiltFileGraph(surface);
+            }},
+           {"the file's picture", [&] { return !filePlayed || g_renderer.framesDrawn() > 0; },
+            [&] { Form1->Image_PlayFile_Stop_MClick(nullptr); }},
+           {"back to live television", [&] { return filePlayed; },
+            [&] {
+              // The device is still on the service's carrier: the driver may take no tune.
+              armFor(service, false);
+              const auto before = Clock::now();
+              Form1->Image_PlayFile_Live_MClick(nullptr);
+              r.liveCallMs = msSince(before, Clock::now());
+            }},
+           {"the live picture", [&] { return probe.done(); },
+            [&] {
+              r.live = probe.result();
+              const std::uint16_t target = service == kHdService ? kSdService : kHdService;
+              armFor(target, true);
+              viewer::SetChannelWithCheck(logicalChannelOf(target));
+            }},
+           {"the new service's first picture", [&] { return probe.done(); }, [&] { r.change = probe.result(); }}});
+      if (!stuck.empty() || !filePlayed) {
+        state.SkipWithError(filePlayed ? ("the viewer did not get past: " + stuck).c_str()
+                                       : "the broadcast's file did not play");
+        return;
+      }
+      const std::uint16_t target = service == kHdService ? kSdService : kHdService;
+      std::fprintf(stderr, "round %d (the TV button's call %.0f ms):\n", round + 1, r.liveCallMs);
+      printRound("back to live", r.live, Floor(r.live, leadMs(service == kHdService ? s.hd : s.sd)));
+      printRound("channel change", r.change, Floor(r.change, leadMs(target == kHdService ? s.hd : s.sd)));
+      rounds.push_back(r);
+    }
+  }
+  const auto med = [&](auto field) {
+    std::vector<double> v;
+    for (const auto& r : rounds) v.push_back(field(r));
+    return median(v);
+  };
+  auto& c = state.counters;
+  c["rounds"] = static_cast<double>(rounds.size());
+  c["live_ms"] = med([](const BackToLiveRound& r) { return r.live.pictureMs; });
+  c["live_lock_ms"] = med([](const BackToLiveRound& r) { return r.live.lockMs; });
+  c["live_call_ms"] = med([](const BackToLiveRound& r) { return r.liveCallMs; });
+  c["change_ms"] = med([](const BackToLiveRound& r) { return r.change.pictureMs; });
+  double ui = 0;
+  for (const auto& r : rounds) ui = std::max({ui, r.live.longestUiMs, r.change.longestUiMs});
+  c["ui_longest_ms"] = ui;
+  // The goal: back to live no slower than a channel change (<= 0 meets it).
+  c["live_over_change_ms"] = c["live_ms"].value - c["change_ms"].value;
+  c["ui_over_goal_ms"] = ui - kUiPieceGoalMs;
+}
+BENCHMARK(BackToLiveAndChannelChange)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Record button pressed on live television and, a while later, its stop, as a user presses
+// them (rounds: 10; one on a short pass). Each press's freeze: the longest the user-interface
+// thread was held from just before the press to a second after it (the picture on the screen
+// stands still meanwhile), and the longest gap between the pictures the renderer presented over
+// the same stretch. Goal: at most 100 ms each (*_over_goal_ms <= 0). The press's own call time is
+// given too, and the picture's longest gap in the second before each press (steady_picture_gap_ms),
+// for scale. Run it beside busy processes and a busy disk for what a loaded machine does.
+void RecordPressFreeze(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  constexpr auto kBefore = std::chrono::milliseconds(1000);
+  constexpr auto kAfter = std::chrono::milliseconds(1000);
+  struct Press {
+    double uiMs = 0, pictureGapMs = 0, callMs = 0;
+    double steadyGapMs = 0;  // the picture's longest gap in the stretch before the press
+  };
+  std::vector<Press> starts, stops;
+  for (auto _ : state) {
+    Probe probe(s.model);
+    probe.arm(0, 0, 0);
+    Clock::time_point next;
+    Press press;
+    LONGLONG pressedAt = 0;
+    bool recording = false;
+    // A press once the picture has played on a while: the probe's watch restarted for it.
+    const auto pressAfter = [&](std::function<void()> act) {
+      return [&, act] {
+        // No picture has this size: the probe pings all through.
+        probe.arm(-1, -1, 0);
+        press = Press{};
+        pressedAt = win32::monotonicNow();
+        press.steadyGapMs =
+            g_renderer.longestGapMs(pressedAt - std::chrono::milliseconds(kBefore).count() * win32::kTicksPerMs, pressedAt);
+        const auto before = Clock::now();
+        act();
+        press.callMs = msSince(before, Clock::now());
+        next = Clock::now() + kAfter;
+      };
+    };
+    const auto measured = [&](std::vector<Press>& into) {
+      press.uiMs = probe.longestUiMs();
+      press.pictureGapMs = g_renderer.longestGapMs(pressedAt, win32::monotonicNow());
+      into.push_back(press);
+      next = Clock::now() + kBefore;
+    };
+    std::vector<Step> steps{selectDevice(),
+                            {"the first picture", [&] { return probe.done(); },
+                             [&] { next = Clock::now() + kBefore; }}};
+    for (int round = 0; round < g_rounds; ++round) {
+      steps.push_back({"Record", [&] { return Clock::now() >= next; }, pressAfter([&] {
+                         Form1->Image_Live_Record_MClick(nullptr);
+                         recording = viewer::GetCurrentRecordStatus() == 1;
+                       })});
+      steps.push_back({"a second of recording", [&] { return Clock::now() >= next; }, [&] { measured(starts); }});
+      steps.push_back({"the recording's stop", [&] { return Clock::now() >= next; },
+                       pressAfter([] { Form1->Image_Live_Record_PMClick(nullptr); })});
+      steps.push_back({"a second after the stop", [&] { return Clock::now() >= next; }, [&] { measured(stops); }});
+    }
+    const std::string stuck = runViewer(std::move(steps));
+    if (!stuck.empty() || !recording) {
+      state.SkipWithError(recording ? ("the viewer did not get past: " + stuck).c_str() : "no recording started");
+      return;
+    }
+  }
+  const auto longest = [](const std::vector<Press>& presses, double Press::*field) {
+    double v = 0;
+    for (const Press& p : presses) v = std::max(v, p.*field);
+    return v;
+  };
+  for (std::size_t i = 0; i < starts.size() && i < stops.size(); ++i)
+    std::fprintf(stderr,
+                 "round %zu: Record holds the window thread %.0f ms (the call %.0f ms), picture gap %.0f ms (%.0f"
+                 " before); its stop %.0f ms (the call %.0f ms), picture gap %.0f ms (%.0f before)\n",
+                 i + 1, starts[i].uiMs, starts[i].callMs, starts[i].pictureGapMs, starts[i].steadyGapMs, stops[i].uiMs,
+                 stops[i].callMs, stops[i].pictureGapMs, stops[i].steadyGapMs);
+  const double freeze = std::max({longest(starts, &Press::uiMs), longest(starts, &Press::pictureGapMs),
+                                  longest(stops, &Press::uiMs), longest(stops, &Press::pictureGapMs)});
+  std::fprintf(stderr, "longest freeze of a Record press or its stop: %.0f ms (goal: at most %.0f ms)\n", freeze,
+               kUiPieceGoalMs);
+  auto& c = state.counters;
+  c["rounds"] = static_cast<double>(starts.size());
+  c["record_ui_longest_ms"] = longest(starts, &Press::uiMs);
+  c["record_picture_gap_ms"] = longest(starts, &Press::pictureGapMs);
+  c["record_call_ms"] = longest(starts, &Press::callMs);
+  c["stop_ui_longest_ms"] = longest(stops, &Press::uiMs);
+  c["stop_picture_gap_ms"] = longest(stops, &Press::pictureGapMs);
+  c["stop_call_ms"] = longest(stops, &Press::callMs);
+  c["steady_picture_gap_ms"] = std::max(longest(starts, &Press::steadyGapMs), longest(stops, &Press::steadyGapMs));
+  c["freeze_longest_ms"] = freeze;
+  c["freeze_over_goal_ms"] = freeze - kUiPieceGoalMs;
+}
+BENCHMARK(RecordPressFreeze)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ScanWindowThreadHold(benchmark::State& state) {
   Setup& s = setup();

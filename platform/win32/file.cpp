@@ -261,6 +261,37 @@ DWORD fileStillNamed(HANDLE file, std::u16string_view path) {
   return identityOf(named) == identityOf(held) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+DiskFlush DiskFlush::of(HANDLE file) {
+  DiskFlush flush;
+  auto open = fileOf(file);
+  if (!open || !open->canWrite()) return flush;
+  flush.fd_ = ::fcntl(open->fd(), F_DUPFD_CLOEXEC, 0);
+  return flush;
+}
+
+DiskFlush::DiskFlush(DiskFlush&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+DiskFlush& DiskFlush::operator=(DiskFlush&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DiskFlush::~DiskFlush() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DWORD DiskFlush::run() {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  const DWORD result = ::fsync(fd_) == 0 ? ERROR_SUCCESS : errorOfErrno(errno);
+  ::close(fd_);
+  fd_ = -1;
+  return result;
+}
+
 }  // namespace win32
 
 using win32::OpenFile;

@@ -151,6 +151,25 @@ std::u16string numberedFileName(std::u16string_view path, unsigned number);
 // is lost to whoever opens the name). One fstat and one stat.
 DWORD fileStillNamed(HANDLE file, std::u16string_view path);
 
+// A flush of the file open as `file` to the disk (FlushFileBuffers' step), to be run later on any
+// thread: it holds a descriptor of the file of its own, not a handle, so the file's handles open,
+// share, close and are deleted as before meanwhile; closed when run or dropped. Empty when `file`
+// is no open file that can be written.
+class DiskFlush {
+ public:
+  DiskFlush() = default;
+  static DiskFlush of(HANDLE file);
+  DiskFlush(DiskFlush&& other) noexcept;
+  DiskFlush& operator=(DiskFlush&& other) noexcept;
+  ~DiskFlush();
+  explicit operator bool() const { return fd_ >= 0; }
+  // The file's bytes put on the disk: ERROR_SUCCESS, or the reason they could not be. Once.
+  DWORD run();
+
+ private:
+  int fd_ = -1;
+};
+
 // Test hook, a disk that fills up: after `bytes` more bytes have been written through WriteFile
 // in the process, every write stops there and fails with ERROR_DISK_FULL (the bytes before the
 // limit are written and counted). clearWriteFailure ends it.

@@ -194,6 +194,39 @@ TEST_F(TitleBarOnScreen, AWindowRestoredFromTheTaskBarComesBackFromTheOtherModes
   }
 }
 
+// The menu window shown over the main window goes with it when the main window's minimise button
+// minimises it, and comes back with it when the main window is restored, by the viewer or from the
+// task bar. (The menu window covers the button on the small screen: the button's handler is
+// called; the press itself is the test above's.)
+TEST_F(TitleBarOnScreen, TheMenuWindowIsMinimisedAndRestoredWithTheMainWindow) {
+  QWidget* form = ui::widgetOf(Form1->GetHandle());
+  QWidget* menu = ui::widgetOf(Form11->GetHandle());
+  showAt(Form11, 0, 40);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto menuShown = [menu] { return menu->windowHandle() && menu->windowHandle()->isExposed(); };
+  const auto formShown = [form] {
+    const QWindow* w = form->windowHandle();
+    return w && w->isExposed() && !(w->windowStates() & Qt::WindowMinimized) && !IsIconic(Form1->GetHandle());
+  };
+  for (bool fromTaskBar : {false, true}) {
+    SCOPED_TRACE(fromTaskBar ? "restored from the task bar" : "restored by the viewer");
+    ASSERT_TRUE(uikit::runLoopUntil(formShown));
+    ASSERT_TRUE(uikit::runLoopUntil(menuShown));
+    Form1->Image_MinFrame_MClick(nullptr);
+    ASSERT_TRUE(uikit::runLoopUntil(minimised)) << "the main window is minimised";
+    EXPECT_TRUE(uikit::runLoopUntil([&] { return !menuShown(); })) << "the menu window goes with it";
+    if (fromTaskBar) {
+      std::string error;
+      ASSERT_TRUE(uikit::activateFromTaskBar(form, &error)) << error;
+    } else {
+      ShowWindow(Form1->GetHandle(), SW_RESTORE);
+    }
+    EXPECT_TRUE(uikit::runLoopUntil(formShown)) << "the main window is back";
+    EXPECT_TRUE(uikit::runLoopUntil(menuShown)) << "and the menu window with it";
+  }
+  hideAll();
+}
+
 TEST_F(TitleBarOnScreen, HelpOpensTheAboutWindow) {
   ASSERT_TRUE(uikit::waitUntilExposed(ui::widgetOf(Form1->GetHandle())));
   click(image(u"Image_Help_N"));

@@ -128,6 +128,36 @@ TEST(DeleteFileW, IsRefusedWhileAHandleWithoutDeleteSharingIsOpen) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// A flush kept for later holds no handle: the file closes, opens again without sharing and is
+// deleted meanwhile, and the flush is made all the same, once. A handle that cannot write, or none,
+// gives no flush.
+TEST(DiskFlush, HoldsNoHandleOfTheFileItFlushes) {
+  TempDir dir;
+  const auto file = dir.path("557143000_20230507_210309.OOO");
+  HANDLE h = open(file, kReadWrite, FILE_SHARE_READ, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "description", 11, &written, nullptr));
+  win32::DiskFlush flush = win32::DiskFlush::of(h);
+  ASSERT_TRUE(flush);
+  CloseHandle(h);
+  HANDLE again = open(file, kReadWrite, 0, OPEN_EXISTING);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE) << "no handle of the flush shares the file";
+  CloseHandle(again);
+  EXPECT_TRUE(DeleteFileW(file.c_str()));
+  win32::DiskFlush moved = std::move(flush);
+  EXPECT_FALSE(flush);
+  EXPECT_EQ(moved.run(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(moved) << "run once";
+  EXPECT_EQ(moved.run(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  HANDLE reading = open(dir.path("read"), GENERIC_READ, kShareAll, CREATE_NEW);
+  ASSERT_NE(reading, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(win32::DiskFlush::of(reading));
+  CloseHandle(reading);
+  EXPECT_FALSE(win32::DiskFlush::of(INVALID_HANDLE_VALUE));
+}
+
 TEST(MoveFileExW, ReplacesOnlyWhenAskedAndNeverAFileHeldWithoutDeleteSharing) {
   TempDir dir;
   std::ofstream(dir.host("ProgramList.AAA.new")) << "new list";

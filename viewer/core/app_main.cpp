@@ -25,6 +25,7 @@
 #include "viewer/core/playback.h"
 #include "viewer/core/porting_callbacks.h"
 #include "viewer/core/quillon_imports.h"
+#include "viewer/core/record_files.h"
 #include "viewer/core/system_init.h"
 #include "viewer/core/timers.h"
 #include "viewer/forms/Forms.h"
@@ -334,6 +335,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPCSTR commandLine, int) {
   startFileTimer = 0;
   CloseStartupMutex();
   FreeApplicationForms();
+  // The descriptions of the recordings made are on the disk before the viewer ends.
+  WaitForRecordInfoFlushes();
   return startFileFailed ? 1 : 0;
 }
 

@@ -1,11 +1,18 @@
 #include "viewer/core/record_files.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "medialib/quillon.h"
 #include "platform/win32/file.h"
 #include "viewer/core/data_store.h"
 #include "viewer/core/quillon_imports.h"
 #include "viewer/core/registry_settings.h"
 #include "viewer/core/system_init.h"
+#include "viewer/core/trace.h"
 
 namespace viewer {
 
@@ -68,5 +75,65 @@ HANDLE CreateRecordInfoFile(const std::u16string& media) {
   std::u16string created;
   return win32::createNewFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, created);
 }
+
+namespace {
+
+// The flushes asked for, and the one thread that makes them in turn. It ends when none is left
+// and starts again with the next.
+class FlushQueue {
+ public:
+  ~FlushQueue() { waitAll(); }
+  void add(win32::DiskFlush flush) {
+    std::lock_guard lock(mu_);
+    flushes_.push_back(std::move(flush));
+    if (running_) return;
+    if (worker_.joinable()) worker_.join();
+    running_ = true;
+    worker_ = std::thread([this] { run(); });
+  }
+  void waitAll() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [this] { return !running_; });
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!flushes_.empty()) {
+      win32::DiskFlush flush = std::move(flushes_.front());
+      flushes_.pop_front();
+      lock.unlock();
+      if (const DWORD error = flush.run(); error != ERROR_SUCCESS)
+        DebugPrint("(Recording) the recording's description cannot be put on the disk: %u", error);
+      lock.lock();
+    }
+    running_ = false;
+    done_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::deque<win32::DiskFlush> flushes_;
+  bool running_ = false;
+  std::thread worker_;
+};
+
+FlushQueue& flushQueue() {
+  static FlushQueue queue;
+  return queue;
+}
+
+}  // namespace
+
+void FlushRecordInfoFileAside(HANDLE file) {
+  win32::DiskFlush flush = win32::DiskFlush::of(file);
+  if (!flush) {
+    DebugPrint("(Recording) the recording's description cannot be put on the disk: it is not open for writing");
+    return;
+  }
+  flushQueue().add(std::move(flush));
+}
+
+void WaitForRecordInfoFlushes() { flushQueue().waitAll(); }
 
 }  // namespace viewer

@@ -22,5 +22,12 @@ std::u16string KeepRecordingFileWritten(RECORD_LIST_INFO& record, const std::u16
 // library has just made new, is stale and goes). Opened as OpenRecordInfoFile opens it (read and
 // write, others may read); INVALID_HANDLE_VALUE when it cannot be made.
 HANDLE CreateRecordInfoFile(const std::u16string& media);
+// Puts the bytes written so far through the description `file` on the disk, on a thread of its
+// own: a disk busy with other writes can hold a flush for a second and more, which the window
+// thread (whose Record and Stop start and end recordings) must not wait for. The caller's handle
+// stays its own to write, close or delete as before. A flush that fails is traced.
+void FlushRecordInfoFileAside(HANDLE file);
+// Returns once every flush asked for has been made (at the viewer's end).
+void WaitForRecordInfoFlushes();
 
 }  // namespace viewer

@@ -154,8 +154,11 @@ void finishRecording() {
   } else {
     QLN_StopRecordTransportStream();
   }
-  if (!WriteRecordInfoFile(recordInfoFile, &r) || !FlushFileBuffers(recordInfoFile))
+  if (WriteRecordInfoFile(recordInfoFile, &r)) {
+    FlushRecordInfoFileAside(recordInfoFile);
+  } else {
     DebugPrint("(StopRecord) the recording's description cannot be written; it is listed for this run");
+  }
   CloseRecordInfoFile(recordInfoFile);
   recordInfoFile = INVALID_HANDLE_VALUE;
   FillRecordListViewer(&r, 0);
@@ -242,8 +245,11 @@ std::u16string startRecordingLocked() {
   recordInfoFile = CreateRecordInfoFile(recordingMedia);
   // Described from its first second: a crash leaves a recording that the list shows.
   r.End = r.Start;
-  if (!WriteRecordInfoFile(recordInfoFile, &r) || !FlushFileBuffers(recordInfoFile))
+  if (WriteRecordInfoFile(recordInfoFile, &r)) {
+    FlushRecordInfoFileAside(recordInfoFile);
+  } else {
     DebugPrint("(StartRecord) the recording's description cannot be written yet");
+  }
   return {};
 }
 

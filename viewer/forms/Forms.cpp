@@ -32,9 +32,11 @@ void NameWindowsOnScreen() {
     const UnicodeString role = LanguageLine(kRoles[i]);
     forms[i]->ScreenTitle = role.empty() ? program : program + u" \u2013 " + role;
   }
-  // The panels above and below the windowed video belong to it.
+  // The panels above and below the windowed video belong to it; the menu window, docked beside the
+  // main window, to the main window (the window system minimises and restores it with it).
   Form13->SetScreenOwner(Form12);
   Form14->SetScreenOwner(Form12);
+  Form11->SetScreenOwner(Form1);
 }
 
 void CreateViewerForms() {
