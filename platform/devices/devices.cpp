@@ -38,6 +38,7 @@ std::vector<std::string> g_messages;
 // A device's start has ended (or the host is going): under g_mu.
 std::condition_variable g_startsChanged;
 std::uint64_t g_generation = 0;
+HostLimits g_limits;
 
 // The devices lock as a thread of the starter's takes it: the one holding it may be waiting for
 // the platform's clock (a virtual clock in tests moves only while every thread it knows waits on
@@ -347,8 +348,9 @@ class InProcessProvider final : public dshow::DeviceProvider {
   const std::uint64_t generation_;
 };
 
-void startLocked() {
+void startLocked(const HostLimits& limits) {
   if (g_state) return;
+  g_limits = limits;
   g_messages.clear();
   {
     std::lock_guard g(g_silentMu);
@@ -445,9 +447,11 @@ const bool g_pendingStartsArmed = (win32::setPendingStartsWait(&pendingStartsWai
 
 using namespace detail;
 
-void start() {
+void start() { start(HostLimits{}); }
+
+void start(const HostLimits& limits) {
   std::lock_guard lock(g_mu);
-  startLocked();
+  startLocked(limits);
 }
 
 void stop() {

@@ -215,8 +215,8 @@ struct State {
   std::uint64_t startsBegun = 0;
   bool stopping = false;
   // The devices the settings name or the bus brought that have been up (by serial): their starts
-  // hold no listing again, even for a device on the bus whose record went when it left. A few
-  // hundred at most are kept (devices of the user's own, not a program's).
+  // hold no listing again, even for a device on the bus whose record went when it left. The host's
+  // devicesRemembered at most are kept (devices of the user's own, not a program's).
   std::set<std::string> upBefore;
   // The infrared receivers: in-process (and in the shared host) the models; in a program of the
   // shared host, the host's receivers published here (their registrations).
@@ -287,7 +287,7 @@ void beginStart(State& s, Device& d, sim::PluggedBoard* board);
 std::string nextSerial(const State& s, const sim::BoardModel& model, const std::set<std::string>& reserved);
 std::u16string pathFormOf(const std::string& instance);
 std::string uniqueInstance(const State& s, std::uint16_t vid, std::uint16_t pid, const std::string& serial);
-bool programsMayPlug(State& s, const InstalledDriver& driver, const std::string& program, int* share);
+bool programsMayPlug(State& s, const InstalledDriver& driver, const std::string& program, int keptForArrivals, int* share);
 
 // Said in devices_returns.cpp: devices that go (pulled out, given up, left the bus) and come back.
 void releaseGoneBoards(State& s);
@@ -308,6 +308,8 @@ extern std::mutex g_mu;
 extern std::unique_ptr<State> g_state;
 extern std::condition_variable g_startsChanged;
 extern std::uint64_t g_generation;
+// The bounds of the host started last (under g_mu).
+extern HostLimits g_limits;
 void relock(std::unique_lock<std::mutex>& lock);
 std::unique_lock<std::mutex> lockFromStarter();
 bool waitLocked(std::unique_lock<std::mutex>& lock, std::int64_t deadline, const std::function<bool()>& ready);
@@ -319,7 +321,8 @@ std::u16string wide(const std::string& s);
 std::string logName(const Device& d);
 void stopAtExit();
 Device* findDevice(State& s, const std::string& serial);
-void startLocked();
+// Starts the host with `limits` (kept in g_limits) unless it runs already.
+void startLocked(const HostLimits& limits = HostLimits{});
 std::shared_ptr<HostClient> sharedClient();
 
 }  // namespace devices::detail

@@ -9,19 +9,16 @@ namespace detail {
 // host's log as well.
 bool g_hosting = false;
 
-// The messages kept for messages(): a device that fails the same way again and again (one on a
-// bad cable) adds nothing to them, and past this many the oldest go.
-constexpr std::size_t kMessagesKept = 256;
-
 // A device's words: its own key in the host's log (so that another device's, or a program's
 // plugs', hold none of them back), and a program's plug's under that program's plugs. `heading`
 // heads its line in the log: what the message is about. The copy on stderr (the host's own log
 // file when a program started the host) is escaped and bounded as the log's lines are.
-// Keeps `message` for messages() (under g_mu).
+// Keeps `message` for messages() (under g_mu): a device that fails the same way again and again (one
+// on a bad cable) adds nothing to them, and past the host's messagesKept the oldest go.
 void keep(std::string message) {
   if (std::find(g_messages.begin(), g_messages.end(), message) != g_messages.end()) return;
   g_messages.push_back(std::move(message));
-  if (g_messages.size() > kMessagesKept) g_messages.erase(g_messages.begin());
+  if (g_messages.size() > g_limits.messagesKept) g_messages.erase(g_messages.begin());
 }
 
 void say(std::string message, const std::string& key, const char* heading) {

@@ -49,8 +49,7 @@ void finishStart(State& s, Device& d, sim::PluggedBoard* raw, NTSTATUS status, U
     d.board = raw;
     d.hostId = id;
     d.present = true;
-    constexpr std::size_t kUpBeforeKept = 512;
-    if ((d.named || d.onBus) && s.upBefore.size() < kUpBeforeKept) s.upBefore.insert(d.serial);
+    if ((d.named || d.onBus) && s.upBefore.size() < g_limits.devicesRemembered) s.upBefore.insert(d.serial);
     hostLog(logName(d) + " present");
     // Up now: the message of an earlier start of it that failed no longer holds.
     unsay("the driver " + d.driver->name + " failed to start " + describe(d) + ",");
@@ -215,17 +214,16 @@ std::string uniqueInstance(const State& s, std::uint16_t vid, std::uint16_t pid,
 }
 
 // Whether the programs' plugs may take one more of `driver`'s devices, and `program`'s one more: the
-// devices the settings name (present or not) and those on the bus keep their slots, one more is
-// kept for a device that arrives, and the boards plugged at run time that the driver still holds
+// devices the settings name (present or not) and those on the bus keep their slots, `keptForArrivals`
+// more are kept for devices that arrive, and the boards plugged at run time that the driver still holds
 // (starting, present, or unplugged with a filter still open) take the rest; of those one program
 // takes at most its share, half of them (rounded up), so that another's plug of the model finds
 // room. `*share` says that share when it is the program's own that is spent.
-bool programsMayPlug(State& s, const InstalledDriver& driver, const std::string& program, int* share) {
+bool programsMayPlug(State& s, const InstalledDriver& driver, const std::string& program, int keptForArrivals, int* share) {
   *share = 0;
   const int most = driver.manifest.maxDevices;
   if (most <= 0) return true;
-  constexpr int kKeptForArrivals = 1;
-  int kept = kKeptForArrivals;
+  int kept = keptForArrivals;
   for (const Device& d : s.devices)
     if ((d.named || d.onBus) && driverFor(s, d.vendorId, d.productId) == &driver) ++kept;
   int plugged = 0, ofProgram = 0;
@@ -284,7 +282,7 @@ NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBou
   if (bounds && !(d && (d->named || d->onBus))) {
     int share = 0;
     if (const InstalledDriver* driver = driverFor(s, m->vendorId, m->productId);
-        driver && !programsMayPlug(s, *driver, bounds->program, &share)) {
+        driver && !programsMayPlug(s, *driver, bounds->program, bounds->keptForArrivals, &share)) {
       if (limitReached) *limitReached = true;
       if (why && share > 0)
         *why = "the program holds " + std::to_string(share) + " devices of its driver " + driver->name +

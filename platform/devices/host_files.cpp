@@ -58,15 +58,10 @@ int claimToServe(const std::string& path) {
 
 using namespace serving;
 
-HostLimits HostLimits::fromEnvironment() {
-  HostLimits limits;
-  limits.messageTimeoutMs = hostlink::settingMs(hostlink::kMessageTimeoutVariable, hostlink::kMessageTimeoutMs);
-  return limits;
-}
-
 // Serves `host` once this process holds the claim to serve; without one, the host `devicesUp`
 // brings up after the claim (so that a host that does not serve starts no device).
 static int serveClaimed(ks::DriverHost* host, const HostLimits& limits, const std::function<ks::DriverHost*()>& devicesUp) {
+  HostLog::useLimits(limits.log);
   const std::string path = hostlink::socketPath();
   if (path.empty()) {
     std::fprintf(stderr, "solvane-dtv-driver-host: the runtime folder is missing or not private to this user; set "
@@ -142,10 +137,12 @@ int runDriverHost() {
   // while another serves opens no device.
   ::setenv(hostlink::kModeVariable, "inprocess", 1);
   // Through a system suspend the devices are powered down and brought back (host_power.h).
+  // One table of bounds for all of the host: its serving, its devices, its sleeps and its log.
+  const HostLimits limits = HostLimits::fromEnvironment();
   std::unique_ptr<SleepWatch> sleep;
-  const int status = serveClaimed(nullptr, HostLimits::fromEnvironment(), [&sleep] {
-    devices::start();
-    sleep = SleepWatch::start();
+  const int status = serveClaimed(nullptr, limits, [&sleep, &limits] {
+    devices::start(limits);
+    sleep = SleepWatch::start({}, limits);
     return devices::host();
   });
   sleep.reset();

@@ -300,11 +300,11 @@ void Server::answerOverdueCalls() {
 }
 
 Charge Server::handleCharge(pid_t pid, std::int64_t extra, const char* what) {
-  Charge charge(accountOf(pid), kHandleBytes + extra);
+  Charge charge(accountOf(pid), limits_.handleBytes + extra);
   if (!charge.ok())
     hostLogLimited("bytes " + std::to_string(pid),
                    program(pid) + ": limit reached: " + what + " not opened (each open holds " +
-                       std::to_string(kHandleBytes) + " bytes of the program's)");
+                       std::to_string(limits_.handleBytes) + " bytes of the program's)");
   return charge;
 }
 
@@ -724,8 +724,8 @@ void Server::accepted(int socket) {
     ::shutdown(socket, SHUT_WR);
     BYTE unread[4096];
     std::size_t read = 0;
-    const Clock::time_point readBy = Clock::now() + std::chrono::seconds(1);
-    for (pollfd p{socket, POLLIN, 0}; read < 64 * 1024 && ::poll(&p, 1, msLeft(readBy)) > 0;) {
+    const Clock::time_point readBy = Clock::now() + std::chrono::milliseconds(limits_.refusedPeerMs);
+    for (pollfd p{socket, POLLIN, 0}; read < limits_.refusedPeerBytes && ::poll(&p, 1, msLeft(readBy)) > 0;) {
       const ssize_t n = ::recv(socket, unread, sizeof unread, MSG_DONTWAIT);
       if (n <= 0) break;
       read += static_cast<std::size_t>(n);

@@ -278,7 +278,7 @@ class Server {
                        ULONG* returned, bool* answered);
   void answerOverdueCalls();
   NTSTATUS openRing(std::pair<pid_t, std::uint64_t> key, const Request& r, int* fd);
-  // The charge of an object the program opens (kHandleBytes and `extra`), or an empty one (logged)
+  // The charge of an object the program opens (its limits' handleBytes and `extra`), or an empty one (logged)
   // when its bytes are spent.
   Charge handleCharge(pid_t pid, std::int64_t extra, const char* what);
   void pump(Ring& ring);
