@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/host_limits.h"
 #include "platform/devices/time_bounds.h"
 #include "platform/ks/host.h"
 
@@ -89,7 +90,10 @@ std::string broadcastFolder();
 std::string missingBroadcastMessage(const std::string& folder);
 
 // Starts the host now (the first enumeration does it otherwise); nothing when it runs already.
+// The host keeps what `limits` bound of it (the messages kept, the devices remembered as up
+// before); start() with the defaults.
 void start();
+void start(const HostLimits& limits);
 // Removes every device, unloads every driver and ends the host's threads; the next enumeration
 // starts it again from the settings of that moment. The programs' filters must be released first.
 void stop();
@@ -159,8 +163,8 @@ bool givenUp(const std::string& serial);
 // change nothing), and no plug lists more than `devicesListed` devices.
 // Both are checked and taken under the devices lock, so that plugs at once cannot pass them. Nor
 // do the programs' plugs together take a driver's last devices (its manifest's `devices` line):
-// the devices the settings name and those on the bus keep theirs, and one is kept for a device
-// that arrives, so the settings' device unplugged can start again whatever programs plugged; of
+// the devices the settings name and those on the bus keep theirs, and `keptForArrivals` are kept
+// for devices that arrive, so the settings' device unplugged can start again whatever programs plugged; of
 // the rest one program takes at most half (rounded up), so another's plug of the model finds room.
 // STATUS_INSUFFICIENT_RESOURCES with `limitReached` set (and `why` saying which bound, for a
 // driver's) when a bound refuses the plug. A device
@@ -169,7 +173,8 @@ bool givenUp(const std::string& serial);
 struct PlugBounds {
   std::string program;  // who asks, as the host names it
   std::function<std::shared_ptr<void>()> takePlug;
-  int devicesListed = 64;
+  int devicesListed = HostLimits{}.attachedDevices;
+  int keptForArrivals = HostLimits{}.keptForArrivals;
 };
 NTSTATUS plug(const std::string& model, const std::string& serial, const PlugBounds* bounds,
               bool* limitReached = nullptr, std::string* why = nullptr);

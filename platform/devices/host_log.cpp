@@ -35,8 +35,6 @@ constexpr std::size_t kMaxLine = ks::kMaxLineBytes;
 
 // The text of a line as it is written (ks::lineText).
 std::string lineText(std::string_view text) { return ks::lineText(text, kMaxLine); }
-// What of a key the table keeps.
-constexpr std::size_t kMaxKey = 128;
 
 }  // namespace
 
@@ -44,8 +42,8 @@ std::string escapedText(std::string_view text) { return ks::escapedText(text); }
 
 std::string loggedText(std::string_view text) { return lineText(text); }
 
-HostLog::HostLog(std::string path, std::size_t maxBytes, Clock::duration window, std::function<Clock::time_point()> now)
-    : path_(std::move(path)), maxBytes_(maxBytes), window_(window), now_(std::move(now)) {}
+HostLog::HostLog(std::string path, const HostLogLimits& limits, std::function<Clock::time_point()> now)
+    : path_(std::move(path)), limits_(limits), window_(limits.window), now_(std::move(now)) {}
 
 HostLog::~HostLog() {
   if (fd_ >= 0) ::close(fd_);
@@ -54,9 +52,16 @@ HostLog::~HostLog() {
 
 namespace {
 std::atomic<bool> g_keepToFirstFolder{false};
+std::mutex g_logLimitsMu;
+HostLogLimits g_logLimits;
 }  // namespace
 
 void HostLog::keepToFirstFolder() { g_keepToFirstFolder = true; }
+
+void HostLog::useLimits(const HostLogLimits& limits) {
+  std::lock_guard g(g_logLimitsMu);
+  g_logLimits = limits;
+}
 
 bool HostLog::folderReplaced() {
   std::lock_guard g(mu_);
@@ -76,8 +81,10 @@ HostLog& HostLog::instance() {
   // One that keeps to its first folder keeps to it also while the folder is gone (the path is then
   // empty) and after one is made again under its name.
   if (g_keepToFirstFolder && !logs.empty() && !logs.back()->path_.empty()) return *logs.back();
-  if (logs.empty() || logs.back()->path_ != path || (!g_keepToFirstFolder && logs.back()->folderReplaced()))
-    logs.push_back(std::make_unique<HostLog>(path));
+  if (logs.empty() || logs.back()->path_ != path || (!g_keepToFirstFolder && logs.back()->folderReplaced())) {
+    std::lock_guard l(g_logLimitsMu);
+    logs.push_back(std::make_unique<HostLog>(path, g_logLimits));
+  }
   return *logs.back();
 }
 
@@ -91,7 +98,7 @@ void HostLog::write(std::string_view line) {
 void HostLog::top(std::string_view line) {
   std::lock_guard g(mu_);
   const std::string stamped = append(line);
-  if (top_.size() < kTopLines)
+  if (top_.size() < limits_.topLines)
     top_.emplace_back(stamped.substr(0, stamped.size() - 1), lineText(line));
 }
 
@@ -120,18 +127,18 @@ void HostLog::tick() {
 }
 
 void HostLog::limited(std::string_view key, std::string_view line) {
-  key = key.substr(0, kMaxKey);  // (a device's serial may be long)
+  key = key.substr(0, limits_.keyBytes);  // (a device's serial may be long)
   std::lock_guard g(mu_);
   const Clock::time_point now = now_ ? now_() : Clock::now();
   renew(now);
   std::string_view kindName = key.substr(0, key.find(' '));
   auto kind = kinds_.find(kindName);
   if (kind == kinds_.end()) {
-    if (kinds_.size() >= kMaxKinds) kindName = "other";
+    if (kinds_.size() >= limits_.maxKinds) kindName = "other";
     kind = kinds_.try_emplace(std::string(kindName), Kind{Burst{now}}).first;
   }
   auto it = keys_.find(key);
-  if (it == keys_.end() && keys_.size() < kMaxKeys) it = keys_.emplace(std::string(key), Burst{now}).first;
+  if (it == keys_.end() && keys_.size() < limits_.maxKeys) it = keys_.emplace(std::string(key), Burst{now}).first;
   Burst* b = it == keys_.end() ? nullptr : &it->second;  // past the table's bound: the kind alone
   Kind& k = kind->second;
   // Its bytes as written (escaped, bounded): the kind's first line of a window always fits.
@@ -140,9 +147,10 @@ void HostLog::limited(std::string_view key, std::string_view line) {
     return u < 0x20 || u == 0x7f;
   }));
   const std::size_t bytes = std::min(line.size() + 3 * controls, kMaxLine) + 32;  // and its stamp
-  const bool pass = (!b || b->lines < kBurst) && k.burst.lines < kKindBurst &&
-                    (k.burst.lines == 0 || k.burst.bytes + bytes <= kKindBytes) &&
-                    ((all_.lines < kTotalBurst && all_.bytes + bytes <= kTotalBytes) || k.burst.lines < kKindFloor);
+  const bool pass = (!b || b->lines < limits_.burst) && k.burst.lines < limits_.kindBurst &&
+                    (k.burst.lines == 0 || k.burst.bytes + bytes <= limits_.kindBytes) &&
+                    ((all_.lines < limits_.totalBurst && all_.bytes + bytes <= limits_.totalBytes) ||
+                     k.burst.lines < limits_.kindFloor);
   if (!pass) {
     ++k.held;
     k.lastHeld = ks::boundText(line, kMaxLine);
@@ -174,7 +182,7 @@ std::string HostLog::append(std::string_view text) {
   const std::string name = path_.substr(path_.find_last_of('/') + 1);
   struct stat named {}, held {};
   bool current = folder_ >= 0 && ::fstatat(folder_, name.c_str(), &named, 0) == 0;
-  if (current && static_cast<std::size_t>(named.st_size) + line.size() > maxBytes_) {
+  if (current && static_cast<std::size_t>(named.st_size) + line.size() > limits_.maxBytes) {
     ::renameat(folder_, name.c_str(), folder_, (name + ".old").c_str());
     current = false;
   }

@@ -14,6 +14,7 @@
 // take everyone's lines with them. What a kind held back is said on a line of its own at its
 // window's end (the host's loop looks every moment: tick), with the last line held. The table of keys is
 // bounded and forgets keys whose window has passed; a key past its bound counts on its kind alone.
+// The bounds are the host's (HostLogLimits, host_limits.h).
 // Text from outside (a device's serial, a program's words) is escaped where the line is written:
 // control characters (an end of line, ESC, TAB, BEL, NUL) show as \xNN, so a line is one line and
 // says only what the host wrote; a line, escaped, keeps to its bound (loggedText: the host's other
@@ -33,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/devices/host_limits.h"
+
 namespace devices {
 
 // `text` with its control characters as \xNN: outside text as it may be written in a line.
@@ -43,21 +46,9 @@ std::string loggedText(std::string_view text);
 class HostLog {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::size_t kMaxBytes = 1u << 20;
-  static constexpr int kBurst = 10;        // lines per key and window
-  static constexpr int kKindBurst = 80;    // lines per kind and window (more than the devices listed)
-  static constexpr int kKindFloor = 3;     // lines per kind and window past the total
-  static constexpr int kTotalBurst = 200;  // lines of all kinds together per window
-  static constexpr std::size_t kKindBytes = 32 * 1024;    // bytes per kind and window (its first line always)
-  static constexpr std::size_t kTotalBytes = 128 * 1024;  // bytes of all kinds together per window
-  static constexpr std::size_t kMaxKeys = 256;
-  static constexpr std::size_t kMaxKinds = 64;
-  static constexpr std::size_t kTopLines = 4;  // lines kept at the top through rotations
-  static constexpr std::chrono::seconds kWindow{10};
 
-  // A log in the file `path` (stderr when empty); `now` is its clock (a test's own).
-  explicit HostLog(std::string path, std::size_t maxBytes = kMaxBytes, Clock::duration window = kWindow,
-                   std::function<Clock::time_point()> now = {});
+  // A log in the file `path` (stderr when empty) within `limits`; `now` is its clock (a test's own).
+  explicit HostLog(std::string path, const HostLogLimits& limits = {}, std::function<Clock::time_point()> now = {});
   ~HostLog();
   HostLog(const HostLog&) = delete;
   HostLog& operator=(const HostLog&) = delete;
@@ -68,6 +59,8 @@ class HostLog {
   // The per-user host program's log stays in the folder the host serves: one made again under its
   // name is another host's, whose log this one leaves alone (its last lines go to the file it holds).
   static void keepToFirstFolder();
+  // The bounds of the logs instance() makes from now on (the host's, as it begins to serve).
+  static void useLimits(const HostLogLimits& limits);
 
   // A line keyed by its first two words.
   void write(std::string_view line);
@@ -95,7 +88,7 @@ class HostLog {
   std::string append(std::string_view line);  // under mu_
 
   const std::string path_;
-  const std::size_t maxBytes_;
+  const HostLogLimits limits_;
   const Clock::duration window_;
   const std::function<Clock::time_point()> now_;
   std::mutex mu_;
@@ -103,8 +96,8 @@ class HostLog {
   int folder_ = -1;  // path_'s folder, as it was at the first line
   // Whether path_'s folder is now another than the one the log began in.
   bool folderReplaced();
-  std::map<std::string, Burst, std::less<>> keys_;  // at most kMaxKeys
-  std::map<std::string, Kind, std::less<>> kinds_;  // at most kMaxKinds, and `other`
+  std::map<std::string, Burst, std::less<>> keys_;  // at most limits_.maxKeys
+  std::map<std::string, Kind, std::less<>> kinds_;  // at most limits_.maxKinds, and `other`
   Burst all_;
   std::vector<std::pair<std::string, std::string>> top_;  // each line kept at the top: its stamp, its text
 };

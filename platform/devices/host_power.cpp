@@ -47,17 +47,16 @@ void ensureCoreApplication() {
 
 std::atomic<int> g_connections{0};
 
-// How long the programs have to stop their graphs at a sleep notice before the devices are powered
-// down under them: half of logind's default delay (InhibitDelayMaxUSec, 5 s), leaving the rest for
-// the power-down itself. A constant, not logind's property: reading that would hold the sleep on
-// one more round trip to logind.
-constexpr std::uint32_t kProgramsStopMs = 2500;
+// How long the programs have to stop their graphs at a sleep notice is the host's bound
+// (HostLimits::programsStopMs), not logind's property: reading that would hold the sleep on one
+// more round trip to logind.
 constexpr std::uint32_t kProgramsStopLookMs = 10;
 
 }  // namespace
 
 struct SleepWatch::Impl {
   std::string address;
+  std::uint32_t programsStopMs = 0;
   QString connection;
   std::thread thread;
   mutable std::mutex mu;
@@ -120,7 +119,7 @@ struct SleepWatch::Impl {
   // The programs hear the notice too and stop their graphs (a recording ends with its description);
   // a device powered down first would hold each of their pins' state changes until the resume. So
   // the devices wait for their pins to stop, within a bound, and are then powered down, stopped or not.
-  static void awaitProgramsStop(ks::DriverHost& host, const std::vector<AttachedDevice>& devices) {
+  static void awaitProgramsStop(ks::DriverHost& host, const std::vector<AttachedDevice>& devices, std::uint32_t stopMs) {
     const auto streaming = [&] {
       int n = 0;
       for (const AttachedDevice& d : devices) n += host.pinsRunning(d.hostDeviceId) > 0;
@@ -129,9 +128,9 @@ struct SleepWatch::Impl {
     const int from = streaming();
     if (from == 0) return;
     hostLog("sleep: " + std::to_string(from) + " devices stream; their programs have " +
-            std::to_string(kProgramsStopMs / 1000) + "." + std::to_string(kProgramsStopMs % 1000 / 100) +
+            std::to_string(stopMs / 1000) + "." + std::to_string(stopMs % 1000 / 100) +
             " s to stop them");
-    const std::int64_t deadline = win32::deadlineAfterMs(kProgramsStopMs);
+    const std::int64_t deadline = win32::deadlineAfterMs(stopMs);
     int left = from;
     while (left > 0 && win32::monotonicNow() < deadline) {
       win32::sleepUntil(std::min(deadline, win32::deadlineAfterMs(kProgramsStopLookMs)));
@@ -227,7 +226,7 @@ struct SleepWatch::Impl {
       std::vector<AttachedDevice> devices;
       for (const AttachedDevice& d : attachedDevices(false))
         if (host && d.present && d.hostDeviceId != 0) devices.push_back(d);
-      if (host) awaitProgramsStop(*host, devices);
+      if (host) awaitProgramsStop(*host, devices, programsStopMs);
       std::mutex downMu;
       int count = 0;
       sideBySide(devices, [&](const AttachedDevice& d) {
@@ -270,7 +269,7 @@ struct SleepWatch::Impl {
 
 SleepWatch::SleepWatch() : impl_(std::make_unique<Impl>()) {}
 
-std::unique_ptr<SleepWatch> SleepWatch::start(const std::string& busAddress) {
+std::unique_ptr<SleepWatch> SleepWatch::start(const std::string& busAddress, const HostLimits& limits) {
   if (busAddress.empty() && !logind::systemBusReachable()) {
     hostLog(std::string("sleep: no system bus (") + logind::kSystemBusSocket +
             "); the devices are not powered down before the machine sleeps");
@@ -280,6 +279,7 @@ std::unique_ptr<SleepWatch> SleepWatch::start(const std::string& busAddress) {
   std::unique_ptr<SleepWatch> watch(new SleepWatch);
   Impl& impl = *watch->impl_;
   impl.address = busAddress;
+  impl.programsStopMs = limits.programsStopMs;
   impl.connection = QStringLiteral("dtv-host-sleep-%1").arg(++g_connections);
   impl.thread = std::thread([&impl] { impl.run(); });
   std::unique_lock lock(impl.mu);

@@ -18,13 +18,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/devices/host_limits.h"
+
 namespace devices {
 
 class SleepWatch {
  public:
   // Follows logind on the system bus, or on the bus at `busAddress` (a test's private bus). Null,
-  // with a line in the host's log, when there is no bus to follow.
-  static std::unique_ptr<SleepWatch> start(const std::string& busAddress = {});
+  // with a line in the host's log, when there is no bus to follow. At a sleep notice the programs
+  // have the limits' programsStopMs to stop their streams.
+  static std::unique_ptr<SleepWatch> start(const std::string& busAddress = {}, const HostLimits& limits = {});
   // Stops following and lets the lock go; call before the devices stop.
   ~SleepWatch();
   SleepWatch(const SleepWatch&) = delete;

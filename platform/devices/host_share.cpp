@@ -24,8 +24,8 @@ void Account::release(std::int64_t n) { share_->releaseBytes(*this, n); }
 
 HostShare::HostShare(const HostLimits& limits) : limits_(limits) {}
 
-bool HostShare::fits(std::int64_t total, std::int64_t limit, std::int64_t held) {
-  const std::int64_t kept = limit / kKeptShare;
+bool HostShare::fits(std::int64_t total, std::int64_t limit, std::int64_t held) const {
+  const std::int64_t kept = limit / limits_.keptShare;
   return total <= limit - kept || (total <= limit && held <= kept / 2);
 }
 
@@ -58,7 +58,7 @@ bool HostShare::takeThread(const Program& p, const std::string& what) {
     ++threads_;
     return true;
   }
-  const int kept = limits_.threads / kKeptShare;
+  const int kept = limits_.threads / limits_.keptShare;
   hostLogLimited("threads", "limit reached: " + std::to_string(threads_) + " of " + std::to_string(limits_.threads) +
                                 " threads serve, and the last " + std::to_string(kept) +
                                 " are kept for programs that hold at most " + std::to_string(kept / 2) + "; refused " +
@@ -200,7 +200,7 @@ PlugBounds HostShare::plugBounds(pid_t pid) {
             } while (!plugs->compare_exchange_weak(held, held + 1));
             return std::shared_ptr<std::atomic<int>>(plugs.get(), [plugs](std::atomic<int>*) { plugs->fetch_sub(1); });
           },
-          limits_.attachedDevices};
+          limits_.attachedDevices, limits_.keptForArrivals};
 }
 
 int HostShare::plugs(pid_t pid) {

@@ -113,9 +113,6 @@ class PinFrames {
 
 class HostShare {
  public:
-  // One in this many of the host's threads and bytes is kept.
-  static constexpr int kKeptShare = 8;
-
   explicit HostShare(const HostLimits& limits);
   HostShare(const HostShare&) = delete;
   HostShare& operator=(const HostShare&) = delete;
@@ -174,7 +171,7 @@ class HostShare {
   };
   // Whether a program holding `held` (with the taking) may take it where the host holds `total`
   // (with the taking) of `limit`.
-  static bool fits(std::int64_t total, std::int64_t limit, std::int64_t held);
+  bool fits(std::int64_t total, std::int64_t limit, std::int64_t held) const;
   bool takeThread(const Program& p, const std::string& what);  // under mu_
   Program& programOf(pid_t pid);                                // under mu_
   void framesTaken(pid_t pid, int n);

@@ -30,7 +30,7 @@ TEST(HostShare, AProgramIsForgottenOnceItsLastConnectionHasEndedWhetherItClosedI
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const int before = share.programs();
     ASSERT_TRUE(share.takeConnection(kProgram, pair[0]));
-    devices::Charge handle(share.account(kProgram), devices::kHandleBytes);
+    devices::Charge handle(share.account(kProgram), devices::HostLimits{}.handleBytes);
     ASSERT_TRUE(handle.ok());
     EXPECT_EQ(share.programs(), before + 1);
     ::close(pair[1]);  // the program goes

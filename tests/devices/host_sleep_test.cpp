@@ -33,7 +33,8 @@ class HostSleep : public DevicesStartup {
   }
   // The `count` tuners of the devices `line` names listed, the first streaming UHF 27, and the host
   // following `logind` with its delay lock held.
-  void streamWatched(uikit::PowerInjector& logind, const char* line, std::size_t count) {
+  void streamWatched(uikit::PowerInjector& logind, const char* line, std::size_t count,
+                     const devices::HostLimits& limits = {}) {
     ASSERT_TRUE(logind.ready()) << logind.error();
     setenv(devices::kDevicesVariable, line, 1);
     tuners_ = listTuners();
@@ -42,7 +43,7 @@ class HostSleep : public DevicesStartup {
     ASSERT_FALSE(HasFatalFailure());
     expectStreamsUhf27();
     ASSERT_FALSE(HasFatalFailure());
-    watch_ = devices::SleepWatch::start(logind.address());
+    watch_ = devices::SleepWatch::start(logind.address(), limits);
     ASSERT_TRUE(watch_);
     ASSERT_TRUE(watch_->awaitDelayHeld(60000));
   }
@@ -177,6 +178,26 @@ TEST_F(HostSleep, AProgramStoppingAfterItsTimeIsAnsweredAtOnceAndItsDeviceIsPowe
   const std::string log = runtime.log();
   EXPECT_NE(log.find("device A1 (sms3230) powered up after the sleep"), std::string::npos) << log;
   EXPECT_EQ(log.find("started again"), std::string::npos) << log;
+}
+
+// The programs' time to stop at a sleep notice is the host's bound: a program that has not stopped
+// by then has its device powered down under it once that time has passed.
+TEST_F(HostSleep, TheProgramsTimeToStopIsTheHostsBound) {
+  const RuntimeFolder runtime(config_ / "run");
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  devices::HostLimits limits;
+  limits.programsStopMs = 700;
+  streamWatched(logind, "simulated sms3230 serial=A1", 1, limits);
+  ASSERT_FALSE(HasFatalFailure());
+  logind.suspend();
+  ASSERT_TRUE(awaitHandled(*watch_, 1));
+  EXPECT_FALSE(sms3230("A1")->bridge().running(0));
+  const std::string log = runtime.log();
+  EXPECT_NE(log.find("sleep: 1 devices stream; their programs have 0.7 s to stop them"), std::string::npos) << log;
+  ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK);
+  logind.resume();
+  ASSERT_TRUE(awaitHandled(*watch_, 2));
+  EXPECT_TRUE(sms3230("A1")->bridge().running(0));
 }
 
 // An SMS3230 board whose bridge answers every command 150 ms late (within the driver's time-outs):

@@ -348,8 +348,8 @@ TEST_F(HostileProgram, AReadPastWhatAPinMayQueueIsRefusedAndWhatTheProgramHoldsI
     ASSERT_FALSE(HasFatalFailure());
     constexpr ULONG kFrame = 4096;
     // The filter and the pin open are counted, the pin with its format.
-    const std::uint64_t filterBytes = devices::kHandleBytes;
-    const std::uint64_t pinBytes = devices::kHandleBytes + sizeof(ks::PinCreateRequest);
+    const std::uint64_t filterBytes = devices::HostLimits{}.handleBytes;
+    const std::uint64_t pinBytes = devices::HostLimits{}.handleBytes + sizeof(ks::PinCreateRequest);
     const std::uint64_t opened = filterBytes + pinBytes;
     EXPECT_EQ(hostStatus().bytes, opened);
     // 1,024 frames of 16 MiB; more frames than a pin keeps queued; more bytes than the program's.

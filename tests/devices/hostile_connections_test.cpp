@@ -441,8 +441,11 @@ class HostLogLines : public ::testing::Test {
     path_ = folder_ + "/driver-host.log";
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::unique_ptr<devices::HostLog> open(std::size_t maxBytes = devices::HostLog::kMaxBytes) {
-    return std::make_unique<devices::HostLog>(path_, maxBytes, std::chrono::seconds(10), [this] { return now_; });
+  std::unique_ptr<devices::HostLog> open(std::size_t maxBytes = devices::HostLogLimits{}.maxBytes) {
+    devices::HostLogLimits limits;
+    limits.maxBytes = maxBytes;
+    limits.window = std::chrono::seconds(10);
+    return std::make_unique<devices::HostLog>(path_, limits, [this] { return now_; });
   }
   std::string folder_, path_;
   devices::HostLog::Clock::time_point now_{std::chrono::hours(1)};
@@ -456,13 +459,13 @@ TEST_F(HostLogLines, AFloodOfProgramsHoldsBackNoOtherKindAndWhatItHeldIsSaidOnAL
   log->limited("killed 999", "program 999 went without closing its devices (killed or crashed)");
   std::string text = fileText(path_);
   EXPECT_NE(text.find("program 999 went without closing"), std::string::npos) << text;
-  EXPECT_EQ(count(text, " connected"), static_cast<std::size_t>(devices::HostLog::kKindBurst));
+  EXPECT_EQ(count(text, " connected"), static_cast<std::size_t>(devices::HostLogLimits{}.kindBurst));
   // Past the window the held lines are said, on a line of their own, and forgotten: a new program's
   // line is logged.
   now_ += std::chrono::seconds(11);
   log->limited("sessions 5000", "program 5000 connected");
   text = fileText(path_);
-  const int held = 600 - devices::HostLog::kKindBurst;
+  const int held = 600 - devices::HostLogLimits{}.kindBurst;
   EXPECT_NE(text.find("Z " + std::to_string(held) +
                       " more sessions lines not logged within 10 s; the last: program 299 connected\n"),
             std::string::npos)
@@ -486,7 +489,7 @@ TEST_F(HostLogLines, LongLinesOfOneKindKeepToItsBytesAndTheLogKeepsEveryonesLine
   EXPECT_FALSE(std::filesystem::exists(path_ + ".old")) << "the log was turned over";
   const std::string text = fileText(path_);
   EXPECT_NE(text.find("device F1 (toy) present"), std::string::npos);
-  EXPECT_LE(text.size(), 6 * (devices::HostLog::kKindBytes + 2 * 16 * 1024));
+  EXPECT_LE(text.size(), 6 * (devices::HostLogLimits{}.kindBytes + 2 * 16 * 1024));
 }
 
 // A key is kept to its first 128 bytes: keys that differ only past them (a device's long serial)
@@ -494,9 +497,9 @@ TEST_F(HostLogLines, LongLinesOfOneKindKeepToItsBytesAndTheLogKeepsEveryonesLine
 TEST_F(HostLogLines, KeysThatDifferOnlyPastTheirFirst128BytesAreOneKey) {
   auto log = open();
   const std::string serial(200, 's');
-  for (int i = 0; i < devices::HostLog::kBurst; ++i)
+  for (int i = 0; i < devices::HostLogLimits{}.burst; ++i)
     for (const char* end : {"A", "B"}) log->limited("fault " + serial + end, "device " + serial + end + ": a fault");
-  EXPECT_EQ(count(fileText(path_), ": a fault"), static_cast<std::size_t>(devices::HostLog::kBurst));
+  EXPECT_EQ(count(fileText(path_), ": a fault"), static_cast<std::size_t>(devices::HostLogLimits{}.burst));
 }
 
 // The host keeps to the log of the folder it serves: while that folder is gone and after one is made
@@ -521,10 +524,56 @@ TEST_F(HostLogLines, AHostsLinesStayOutOfTheLogOfAFolderMadeAgain) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The log's bounds are the host's table's: each, shrunk there, holds at its new value.
+TEST_F(HostLogLines, ShrunkBoundsHoldAtTheirNewValues) {
+  struct Case {
+    const char* what;
+    std::function<void(devices::HostLogLimits&)> shrink;
+    std::function<void(devices::HostLog&)> write;
+    std::string line;       // a line the log is to have
+    std::size_t times;      // that many times
+  };
+  const Case cases[] = {
+      {"lines per key", [](devices::HostLogLimits& l) { l.burst = 2; },
+       [](devices::HostLog& log) {
+         for (int i = 0; i < 5; ++i) log.write("device F1 (toy) present");
+       },
+       "device F1 (toy) present", 2},
+      {"lines per kind", [](devices::HostLogLimits& l) { l.kindBurst = 3; },
+       [](devices::HostLog& log) {
+         for (int p = 0; p < 10; ++p) log.limited("sessions " + std::to_string(p), "program " + std::to_string(p) + " connected");
+       },
+       " connected", 3},
+      {"lines of all kinds", [](devices::HostLogLimits& l) { l.totalBurst = 4, l.kindFloor = 1; },
+       [](devices::HostLog& log) {
+         for (const char* kind : {"alpha", "beta", "gamma"})
+           for (int i = 0; i < 3; ++i) log.limited(std::string(kind) + " " + std::to_string(i), std::string(kind) + " line");
+       },
+       " line", 5},
+      {"lines kept at the top", [](devices::HostLogLimits& l) { l.maxBytes = 400, l.topLines = 1; },
+       [](devices::HostLog& log) {
+         log.top("serving first");
+         log.top("serving second");
+         for (int i = 0; i < 20; ++i) log.limited("device " + std::to_string(i), "device " + std::to_string(i) + " present");
+       },
+       "kept from ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder_ + "/" + std::to_string(&c - cases) + ".log";
+    devices::HostLogLimits limits;
+    c.shrink(limits);
+    devices::HostLog log(path, limits, [this] { return now_; });
+    c.write(log);
+    const std::string text = fileText(path);
+    EXPECT_EQ(count(text, c.line), c.times) << text;
+  }
+}
+
 // What a kind held back is said once its window has ended, with no later line to bring it.
 TEST_F(HostLogLines, AHeldCountIsSaidAtTheEndOfItsWindow) {
   auto log = open();
-  for (int i = 0; i < devices::HostLog::kBurst + 5; ++i) log->write("device F1 (toy) present");
+  for (int i = 0; i < devices::HostLogLimits{}.burst + 5; ++i) log->write("device F1 (toy) present");
   log->tick();
   EXPECT_EQ(fileText(path_).find("not logged"), std::string::npos) << "said before its window ended";
   now_ += std::chrono::seconds(10);
@@ -546,10 +595,10 @@ TEST_F(HostLogLines, EveryKindOfLineIsLimitedAndOutsideTextIsEscaped) {
   const std::string serial(kSerial, sizeof kSerial - 1);
   log->write("device " + serial + " (toy) present");
   const std::string text = fileText(path_);
-  EXPECT_EQ(count(text, "F1 (toy) present"), static_cast<std::size_t>(devices::HostLog::kBurst));
-  EXPECT_EQ(count(text, "plugged by program 77"), static_cast<std::size_t>(devices::HostLog::kBurst));
+  EXPECT_EQ(count(text, "F1 (toy) present"), static_cast<std::size_t>(devices::HostLogLimits{}.burst));
+  EXPECT_EQ(count(text, "plugged by program 77"), static_cast<std::size_t>(devices::HostLogLimits{}.burst));
   EXPECT_NE(text.find("device S\\x1b[2J\\x09\\x07\\x00\\x0aZ forged line (toy) present\n"), std::string::npos) << text;
-  EXPECT_EQ(count(text, "\n"), static_cast<std::size_t>(2 * devices::HostLog::kBurst + 1)) << text;
+  EXPECT_EQ(count(text, "\n"), static_cast<std::size_t>(2 * devices::HostLogLimits{}.burst + 1)) << text;
 }
 
 // A line past the log's bound (a device's fault naming a firmware folder under a very long data

@@ -151,7 +151,7 @@ TEST_F(HostileProgram, FramesAProgramQueuesAndNeverReadsStopAtEachPinsBoundAsIts
       EXPECT_EQ(c.exchange(readMessage(pin, kFrame, 2)), kOk);
       EXPECT_EQ(c.exchange(readMessage(pin, kFrame, 1)), kRefused);
     }
-    const std::uint64_t opened = kPins * (2 * devices::kHandleBytes + sizeof(ks::PinCreateRequest));
+    const std::uint64_t opened = kPins * (2 * devices::HostLimits{}.handleBytes + sizeof(ks::PinCreateRequest));
     HostStatus held = hostStatus();
     EXPECT_EQ(held.frames, kPins * 8);
     EXPECT_EQ(held.bytes, idle.bytes + opened + kPins * 8 * kFrame);
@@ -317,7 +317,7 @@ TEST_F(HostileProgram, AReplyCountsAgainstItsProgramUntilReadAndAGoneProgramsQue
 TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastItsBytesRefusedAlone) {
   devices::HostLimits limits;
   // Six opens, and room for the messages that ask for them.
-  limits.bytesPerProgram = 6 * devices::kHandleBytes + (32 << 10);
+  limits.bytesPerProgram = 6 * devices::HostLimits{}.handleBytes + (32 << 10);
   serve(limits);
   const PresentInterface device(u"\\\\?\\hid#quiet_probe#1#{4d1e55b2-f16f-11cf-88cb-001111000030}");
   RawConnection c;
@@ -341,7 +341,7 @@ TEST_F(HostileProgram, FiltersPinsAndDevicesAProgramOpensAreChargedToItAndPastIt
   ASSERT_EQ(openDevice(nullptr), kOk);
   ASSERT_EQ(openFilter(&filter), kOk);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(openFilter(nullptr), kOk);
-  EXPECT_EQ(hostStatus().bytes, std::uint64_t{6} * devices::kHandleBytes);
+  EXPECT_EQ(hostStatus().bytes, std::uint64_t{6} * devices::HostLimits{}.handleBytes);
   EXPECT_EQ(HostileProgram::createCapture(c, filter), 0u);
   EXPECT_EQ(openFilter(nullptr), kRefused);
   EXPECT_EQ(openDevice(nullptr), kRefused);
@@ -497,7 +497,7 @@ TEST_F(HostileProgram, BesideOneRunawayProgramAnotherListsAndPlaysWhicheverBound
   devices::HostLimits rings;
   rings.ringsPerProgram = 6;
   devices::HostLimits programBytes;
-  programBytes.bytesPerProgram = 8 * devices::kHandleBytes;
+  programBytes.bytesPerProgram = 8 * devices::HostLimits{}.handleBytes;
   devices::HostLimits plugsPerProgram;
   plugsPerProgram.plugsPerProgram = 2;
   devices::HostLimits listed;

@@ -22,6 +22,19 @@ namespace {
 
 using namespace devicestest;
 
+// The host keeps as many messages as its bounds say: past them the oldest go, the newest stay.
+TEST_F(DevicesStartup, PastTheMessagesKeptTheOldestGo) {
+  setenv(devices::kDevicesVariable,
+         "simulated tuner9000 serial=X;simulated;simulated sms3230 serial=G1;simulated sms3230 serial=G1", 1);
+  devices::HostLimits limits;
+  limits.messagesKept = 2;
+  devices::start(limits);
+  const std::vector<std::string> said = devices::messages();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_TRUE(contains(said[0], "DTV_DEVICES line 2: 'simulated' needs a board model")) << said[0];
+  EXPECT_TRUE(contains(said[1], "DTV_DEVICES line 4: serial number 'G1' of sms3230 is already used")) << said[1];
+}
+
 TEST_F(DevicesStartup, WithoutSettingsTheFirstQueryBringsUpOneDeviceOfEveryBoardUnderItsDriversNames) {
   EXPECT_FALSE(devices::running()) << "nothing starts before a program asks";
   const std::vector<Listed> tuners = listTuners();

@@ -143,10 +143,11 @@ void throughASleep(Through through, const std::string& resumed) {
     EXPECT_EQ(child.next(), "done") << hostLog();
     EXPECT_EQ(child.exitCode(), 0);
     // Heard to leave before the resume, or found gone by its power-up or its restart: told gone
-    // whichever came first, never back.
+    // whichever came first, never back. (A removal heard only after the resume leaves the device
+    // pulled out to start again once its program lets it go, a start that then finds it gone.)
     const std::string log = hostLog();
     EXPECT_NE(log.find("resume: 0 devices powered up"), std::string::npos) << log;
-    for (const char* back : {"powered up after the sleep", "is started again", "starts again once"})
+    for (const char* back : {"powered up after the sleep", "is started again"})
       EXPECT_EQ(log.find(back), std::string::npos) << back << "\n" << log;
     return;
   }
