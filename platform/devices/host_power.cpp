@@ -66,7 +66,8 @@ struct SleepWatch::Impl {
   logind::Manager* manager = nullptr;
   int received = 0;
   int handled = 0;
-  // The devices powered down for the sleep under way, to be brought back at resume.
+  // The devices powered down for the sleep under way, to be brought back at resume (the step's
+  // thread alone touches it while a step runs).
   struct Down {
     ULONG id;
     std::string serial;
@@ -74,8 +75,19 @@ struct SleepWatch::Impl {
     bool streaming;  // a program's pins still ran when it went down
   };
   std::vector<Down> down;
-  // The devices' work of the last resume, while it runs.
-  std::thread resuming;
+  // What the notices ask for and where the devices are, on the watch's thread. Notices that come
+  // while a power-down or power-up runs are not queued one by one: once it ends, only the last
+  // wanted state is acted on, so that quick cycles cost at most one power-down and one power-up.
+  bool wantAsleep = false;
+  bool devicesDown = false;
+  // The power-down or power-up under way, on a thread of its own so that the watch answers logind
+  // meanwhile; its end is handed back to the watch's thread.
+  std::thread step;
+  bool stepping = false;
+  // Notices since the last step began or the last settling, to say what was skipped.
+  int sleepsSince = 0;
+  int wakesSince = 0;
+  QObject* context = nullptr;  // the watch's thread's, for the steps' ends
 
   // Waits, under the watch's lock, until `ready` holds, up to `boundMs`; false past it.
   template <typename Ready>
@@ -107,8 +119,9 @@ struct SleepWatch::Impl {
         manager = following ? &logind : nullptr;
       }
       changed.notify_all();
+      context = &events;
       if (following) events.exec();
-      if (resuming.joinable()) resuming.join();
+      if (step.joinable()) step.join();
       std::lock_guard g(mu);
       loop = nullptr;
       manager = nullptr;
@@ -203,67 +216,102 @@ struct SleepWatch::Impl {
     return Back::kPoweredUp;
   }
 
-  void noteHandled() {
-    {
-      std::lock_guard g(mu);
-      ++handled;
-    }
-    changed.notify_all();
+  // The devices down for the sleep: each present one through its driver, side by side, once their
+  // programs have had their time to stop.
+  void powerDown(ks::DriverHost* host) {
+    std::vector<AttachedDevice> devices;
+    for (const AttachedDevice& d : attachedDevices(false))
+      if (host && d.present && d.hostDeviceId != 0) devices.push_back(d);
+    if (host) awaitProgramsStop(*host, devices, programsStopMs);
+    std::mutex downMu;
+    int count = 0;
+    sideBySide(devices, [&](const AttachedDevice& d) {
+      const bool streaming = host->pinsRunning(d.hostDeviceId) > 0;
+      const NTSTATUS status = host->suspend(d.hostDeviceId, PowerDeviceD3);
+      if (!NT_SUCCESS(status)) {
+        hostLog(nameOf(d) + " was not powered down for the sleep: its driver refused; it stays powered");
+        return;
+      }
+      hostLog(nameOf(d) + " powered down for the sleep");
+      std::lock_guard g(downMu);
+      ++count;
+      if (std::none_of(down.begin(), down.end(), [&](const Down& x) { return x.id == d.hostDeviceId; }))
+        down.push_back(Down{d.hostDeviceId, d.serial, nameOf(d), streaming});
+    });
+    hostLog("sleep: " + std::to_string(count) + " devices powered down");
   }
 
-  // On the watch's thread, in the order logind sent them. The devices' work at a resume runs on
-  // threads of its own, so that the watch answers logind meanwhile (its new delay lock is taken
-  // at once); a suspend waits for that work to end first.
+  // The devices powered down brought back, side by side.
+  void powerUp(ks::DriverHost* host) {
+    std::atomic<int> up{0};
+    std::atomic<int> restarting{0};
+    sideBySide(std::exchange(down, {}), [&](const Down& d) {
+      const Back result = bringBack(host, d);
+      up += result == Back::kPoweredUp;
+      restarting += result == Back::kRestarting;
+    });
+    hostLog("resume: " + std::to_string(up.load()) + " devices powered up" +
+            (restarting > 0 ? ", " + std::to_string(restarting.load()) + " start again once their programs let them go"
+                            : std::string()));
+  }
+
+  // On the watch's thread, in the order logind sent them. The lock for the next sleep is taken at
+  // once at a resume, so that a sleep asked for while the devices come back waits for them.
   void notice(bool suspending) {
     {
       std::lock_guard g(mu);
       ++received;
     }
     changed.notify_all();
-    ks::DriverHost* host = devices::host();
-    if (suspending) {
-      if (resuming.joinable()) resuming.join();
-      std::vector<AttachedDevice> devices;
-      for (const AttachedDevice& d : attachedDevices(false))
-        if (host && d.present && d.hostDeviceId != 0) devices.push_back(d);
-      if (host) awaitProgramsStop(*host, devices, programsStopMs);
-      std::mutex downMu;
-      int count = 0;
-      sideBySide(devices, [&](const AttachedDevice& d) {
-        const bool streaming = host->pinsRunning(d.hostDeviceId) > 0;
-        const NTSTATUS status = host->suspend(d.hostDeviceId, PowerDeviceD3);
-        if (!NT_SUCCESS(status)) {
-          hostLog(nameOf(d) + " was not powered down for the sleep: its driver refused; it stays powered");
-          return;
-        }
-        hostLog(nameOf(d) + " powered down for the sleep");
-        std::lock_guard g(downMu);
-        ++count;
-        if (std::none_of(down.begin(), down.end(), [&](const Down& x) { return x.id == d.hostDeviceId; }))
-          down.push_back(Down{d.hostDeviceId, d.serial, nameOf(d), streaming});
+    wantAsleep = suspending;
+    ++(suspending ? sleepsSince : wakesSince);
+    if (!suspending && manager) manager->setDelayInhibitor(true);
+    settle();
+  }
+
+  // On the watch's thread, at a notice and at a step's end: starts the step the last notice asks
+  // for, if any; otherwise every notice so far is handled, and at a sleep the machine may go.
+  void settle() {
+    if (stepping) return;
+    if (step.joinable()) step.join();
+    // Only at a step's end can more than one notice be waiting: say what they came to.
+    if (sleepsSince + wakesSince > 1) {
+      const bool acted = wantAsleep != devicesDown;
+      hostLog("sleep: " + std::to_string(sleepsSince) + " sleep and " + std::to_string(wakesSince) +
+              " resume notices came while the devices were being powered " + (devicesDown ? "down" : "up") +
+              "; only the last, a " + (wantAsleep ? "sleep" : "resume") + ", is acted on: " +
+              (acted ? (wantAsleep ? "the devices are powered down once" : "the devices are powered up once")
+                     : (wantAsleep ? "they stay down, no power-up between" : "they stay powered, no power-down between")));
+    }
+    sleepsSince = wakesSince = 0;
+    if (wantAsleep != devicesDown) {
+      stepping = true;
+      const bool goingDown = wantAsleep;
+      ks::DriverHost* host = devices::host();
+      step = std::thread([this, host, goingDown] {
+        if (goingDown) powerDown(host);
+        else powerUp(host);
+        QMetaObject::invokeMethod(
+            context,
+            [this, goingDown] {
+              stepping = false;
+              devicesDown = goingDown;
+              settle();
+            },
+            Qt::QueuedConnection);
       });
-      // Every device is down: let the machine go.
-      if (manager) manager->setDelayInhibitor(false);
-      hostLog("sleep: " + std::to_string(count) + " devices powered down; the machine may sleep");
-      noteHandled();
       return;
     }
-    // The lock for the next sleep first: a sleep asked for while the devices come back waits for them.
-    if (manager) manager->setDelayInhibitor(true);
-    if (resuming.joinable()) resuming.join();
-    resuming = std::thread([this, host, back = std::exchange(down, {})] {
-      std::atomic<int> up{0};
-      std::atomic<int> restarting{0};
-      sideBySide(back, [&](const Down& d) {
-        const Back result = bringBack(host, d);
-        up += result == Back::kPoweredUp;
-        restarting += result == Back::kRestarting;
-      });
-      hostLog("resume: " + std::to_string(up.load()) + " devices powered up" +
-              (restarting > 0 ? ", " + std::to_string(restarting.load()) + " start again once their programs let them go"
-                              : std::string()));
-      noteHandled();
-    });
+    // Every device is down: let the machine go.
+    if (wantAsleep) {
+      if (manager) manager->setDelayInhibitor(false);
+      hostLog("sleep: the devices are down; the machine may sleep");
+    }
+    {
+      std::lock_guard g(mu);
+      handled = received;
+    }
+    changed.notify_all();
   }
 };
 

@@ -11,8 +11,11 @@
 // they have let it go), so that they get its end event at the resume rather than wait for ever for
 // its stream; a device the bus dropped meanwhile (it left, or came back as a new USB device) has been pulled out
 // as any unplug is, its programs have had its end event, and one that came back starts afresh as
-// an arrival. Each step is a line in the
-// host's log. Without a system bus (a container) one line says so and the host serves on.
+// an arrival. Notices that come while the devices are being powered down or up are coalesced: once
+// that ends only the last wanted state is acted on (a sleep and a resume in between cost no
+// power-up and power-down), so quick cycles end with at most one of each. Each step, and what was
+// skipped, is a line in the host's log. Without a system bus (a container) one line says so and the
+// host serves on.
 #pragma once
 
 #include <memory>
@@ -42,7 +45,7 @@ class SleepWatch {
   // Waits until `count` notices have reached the host, up to `boundMs`; false past it.
   bool awaitNoticesReceived(int count, int boundMs) const;
   // Sleep notices handled to their end (a suspend: devices down and the lock let go; a resume:
-  // devices back and a new lock asked for).
+  // devices back and a new lock asked for; one coalesced with later ones once the last is).
   int noticesHandled() const;
   // Waits until `count` notices have been handled, up to `boundMs`; false past it.
   bool awaitNoticesHandled(int count, int boundMs) const;

@@ -3,6 +3,7 @@
 #include "platform/devices/host_power.h"
 
 #include <chrono>
+#include <thread>
 
 #include "tests/devices/startup_kit.h"
 #include "tests/ui_kit/power_injector.h"
@@ -16,6 +17,10 @@ class HostSleep : public DevicesStartup {
   bool awaitHandled(devices::SleepWatch& watch, int count) {
     // The notice comes over the bus in real time, the clock held still meanwhile.
     if (!watch.awaitNoticesReceived(count, 60000)) return false;
+    return awaitHandledOnTheClock(watch, count);
+  }
+  // As awaitHandled, the clock moving from the start.
+  bool awaitHandledOnTheClock(devices::SleepWatch& watch, int count) {
     // The handling runs on the virtual clock, but the notice reaches its threads over the bus in
     // real time: while that is under way the clock may run far ahead, so the wait gives up only
     // once both clocks are past their bounds.
@@ -198,6 +203,64 @@ TEST_F(HostSleep, TheProgramsTimeToStopIsTheHostsBound) {
   logind.resume();
   ASSERT_TRUE(awaitHandled(*watch_, 2));
   EXPECT_TRUE(sms3230("A1")->bridge().running(0));
+}
+
+// Counts the lines of `log` that hold `text`.
+std::size_t linesWith(const std::string& log, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// Ten quick suspends: the notices that come while the devices go down for the first are coalesced,
+// so the devices go down once and are powered up once, after the last resume, rather than going
+// through each cycle in turn; the delay lock is held again at the end.
+TEST_F(HostSleep, QuickCyclesCostOnePowerDownAndOnePowerUp) {
+  const RuntimeFolder runtime(config_ / "run");
+  uikit::PowerInjector logind(uikit::PowerInjector::Logind::Dbusmock);
+  streamWatched(logind, "simulated sms3230 serial=A1; simulated sms3230 serial=B2", 2);
+  ASSERT_FALSE(HasFatalFailure());
+  logind.suspend();
+  // The power-down has begun: the host gives A1's program its time to stop, on the clock that
+  // stands still while the test waits in real time.
+  const auto realBound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (runtime.log().find("1 devices stream; their programs have") == std::string::npos &&
+         std::chrono::steady_clock::now() < realBound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(runtime.log().find("1 devices stream; their programs have"), std::string::npos) << runtime.log();
+  logind.resume();
+  for (int cycle = 1; cycle < 10; ++cycle) {
+    logind.suspend();
+    logind.resume();
+  }
+  // The host hears them while the devices go down.
+  EXPECT_TRUE(watch_->awaitNoticesReceived(20, 60000)) << "the notices waited for the power-down under way";
+  // The program stops its graph, as the viewer does at the notice.
+  ASSERT_EQ(query<IMediaControl>(graph_.get(), IID_IMediaControl)->Stop(), S_OK);
+  ASSERT_TRUE(awaitHandledOnTheClock(*watch_, 20));
+  const std::string log = runtime.log();
+  for (const char* serial : {"A1", "B2"}) {
+    const std::string name = std::string("device ") + serial + " (sms3230) ";
+    EXPECT_EQ(linesWith(log, name + "powered down for the sleep"), 1u) << log;
+    EXPECT_EQ(linesWith(log, name + "powered up after the sleep"), 1u) << log;
+    ASSERT_TRUE(sms3230(serial)) << serial;
+    EXPECT_TRUE(sms3230(serial)->bridge().running(0)) << serial;
+    EXPECT_TRUE(sms3230(serial)->receiver().running()) << serial;
+  }
+  // The up after the last resume, and the log says what the others came to.
+  EXPECT_LT(log.find("devices powered down"), log.find("resume notices came while the devices were being powered down"))
+      << log;
+  EXPECT_NE(log.find("10 resume notices came while the devices were being powered down; only the last, a resume, "
+                     "is acted on: the devices are powered up once"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(linesWith(log, "resume: 2 devices powered up"), 1u) << log;
+  EXPECT_TRUE(watch_->awaitDelayHeld(60000)) << "no delay lock for the next sleep";
+  // The next sleep is handled in full.
+  logind.suspend();
+  ASSERT_TRUE(awaitHandled(*watch_, 21));
+  EXPECT_FALSE(watch_->delayHeld());
+  EXPECT_EQ(linesWith(runtime.log(), "device A1 (sms3230) powered down for the sleep"), 2u) << runtime.log();
 }
 
 // An SMS3230 board whose bridge answers every command 150 ms late (within the driver's time-outs):
