@@ -1,5 +1,8 @@
 #include "platform/devices/build_tree.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string_view>
 
@@ -11,7 +14,11 @@ BuildTree findBuildTree(const fs::path& programFolder) {
   std::error_code ec;
   for (fs::path folder = programFolder.lexically_normal(); !folder.empty(); folder = folder.parent_path()) {
     const fs::path list = folder / kBuildTreeList;
-    if (fs::is_regular_file(list, ec)) {
+    // Only a list of this user's (or the system's) that other users may not change names the folders a
+    // program loads its drivers and host from: one another user left in a shared folder is passed by.
+    struct stat st {};
+    if (fs::is_regular_file(list, ec) && ::stat(list.c_str(), &st) == 0 &&
+        (st.st_uid == ::getuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0) {
       BuildTree tree;
       tree.folder = folder.string();
       std::ifstream in(list);

@@ -57,6 +57,17 @@ TEST_F(BuildTreeList, TheNearestListCountsAndAFolderOfTheListsNameOrABadLineIsNo
   EXPECT_EQ(tree.broadcast, "/inner/broadcast");
 }
 
+// A list another user may change (one in a shared folder) would choose the drivers a program
+// loads: it is passed by, and the next list up counts.
+TEST_F(BuildTreeList, AListOthersMayChangeIsPassedBy) {
+  write(top_, "drivers=/outer\n");
+  write(top_ / "shared", "drivers=/theirs\n");
+  fs::permissions(top_ / "shared" / devices::kBuildTreeList, fs::perms::others_write, fs::perm_options::add);
+  const devices::BuildTree tree = devices::findBuildTree(top_ / "shared");
+  EXPECT_EQ(tree.folder, top_.string());
+  EXPECT_EQ(tree.drivers, "/outer");
+}
+
 TEST_F(BuildTreeList, AProgramOutsideAnyTreeFindsNone) {
   fs::create_directories(top_ / "usr/bin");
   const devices::BuildTree tree = devices::findBuildTree(top_ / "usr/bin");
